@@ -1,0 +1,28 @@
+#pragma once
+// Per-user folders, shared by the core, the client and the application so that all of them
+// agree on where the control socket and the data live.
+#include <filesystem>
+#include <optional>
+
+namespace kessa::base::paths {
+
+// "HOME" when set and not empty, else the user database entry; none when neither gives one.
+std::optional<std::filesystem::path> home_dir();
+
+// The home folder, or "/tmp/kessa-{uid}" (created 0700 for this user) when there is none.
+std::filesystem::path home_or_fallback();
+
+// Where applications keep their data and settings: "$XDG_CONFIG_HOME" when it is an absolute
+// path, else "~/.config".
+std::filesystem::path app_support_dir();
+
+// Where applications keep caches: "$XDG_CACHE_HOME" when absolute, else "~/.cache".
+std::filesystem::path caches_dir();
+
+// "$TMPDIR" when set and not empty, else "/tmp".
+std::filesystem::path temp_dir();
+
+// The control socket every Kessa program uses by default: "kessa/run/kessa.sock" under app_support_dir().
+std::filesystem::path default_socket_path();
+
+}  // namespace kessa::base::paths

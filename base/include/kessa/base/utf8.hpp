@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 checks and conversions for text that comes from files, sockets and terminals.
+#include <string>
+#include <string_view>
+
+namespace kessa::base {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid sequence by U+FFFD, one replacement per maximal invalid subpart.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Removes leading and trailing characters of the Unicode White_Space property (ASCII blanks,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Removes leading and trailing ASCII white space (space, tab, line feed, carriage return,
+// form feed, vertical tab).
+std::string_view trim_ascii_whitespace(std::string_view text);
+
+}  // namespace kessa::base

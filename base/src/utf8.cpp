@@ -1,0 +1,110 @@
+#include "kessa/base/utf8.hpp"
+
+#include <cstdint>
+
+namespace kessa::base {
+namespace {
+
+// Length of the valid sequence at `i`, or the length of its maximal invalid subpart negated
+// (at least 1), following the Unicode recommendation for replacement.
+int sequence_at(std::string_view s, std::size_t i, char32_t* cp = nullptr) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    std::uint8_t c = b(i);
+    if (c < 0x80) {
+        if (cp) *cp = c;
+        return 1;
+    }
+    int need;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    char32_t v;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        v = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        v = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return -k;
+        std::uint8_t t = b(i + k);
+        if (t < lo || t > hi) return -k;
+        lo = 0x80;
+        hi = 0xBF;
+        v = (v << 6) | (t & 0x3F);
+    }
+    if (cp) *cp = v;
+    return need + 1;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        int n = sequence_at(s, i);
+        if (n < 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        int n = sequence_at(s, i);
+        if (n > 0) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += -n;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_unicode_whitespace(std::string_view s) {
+    // Leading: decode forward.
+    std::size_t start = 0;
+    while (start < s.size()) {
+        char32_t cp = 0;
+        int n = sequence_at(s, start, &cp);
+        if (n < 0 || !is_unicode_space(cp)) break;
+        start += n;
+    }
+    // Trailing: step back to the start of each character.
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<std::uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+        char32_t cp = 0;
+        int n = sequence_at(s, k, &cp);
+        if (n < 0 || k + n != end || !is_unicode_space(cp)) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+std::string_view trim_ascii_whitespace(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace kessa::base
