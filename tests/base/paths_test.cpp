@@ -1,1 +1,63 @@
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kessa/base/paths.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa::base;
+namespace fs = std::filesystem;
+
+TEST(Paths, HomeAndXdgFolders) {
+    testing_support::TempHome home;
+    EXPECT_EQ(paths::home_dir(), home.path());
+    EXPECT_EQ(paths::app_support_dir(), home.path() / ".config");
+    EXPECT_EQ(paths::caches_dir(), home.path() / ".cache");
+    EXPECT_EQ(paths::default_socket_path(), home.path() / ".config/kessa/run/kessa.sock");
+    home.set("XDG_CONFIG_HOME", "/srv/cfg");
+    home.set("XDG_CACHE_HOME", "/srv/cache");
+    EXPECT_EQ(paths::default_socket_path(), "/srv/cfg/kessa/run/kessa.sock");
+    EXPECT_EQ(paths::caches_dir(), "/srv/cache");
+    home.set("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(paths::app_support_dir(), home.path() / ".config");
+    home.set("TMPDIR", "/var/tmp");
+    EXPECT_EQ(paths::temp_dir(), "/var/tmp");
+    home.unset("TMPDIR");
+    EXPECT_EQ(paths::temp_dir(), "/tmp");
+}
+
+TEST(Paths, EmptyHomeFallsBackToUserDatabase) {
+    testing_support::TempHome home;
+    home.set("HOME", "");
+    struct passwd* pw = ::getpwuid(::getuid());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir) GTEST_SKIP() << "this user has no home folder in the user database";
+    EXPECT_EQ(paths::home_dir(), fs::path(pw->pw_dir));
+    home.unset("HOME");
+    EXPECT_EQ(paths::home_dir(), fs::path(pw->pw_dir));
+}
+
+TEST(Paths, NoHomeAtAllUsesPrivateTmpFolder) {
+    // Only a user without a database entry has no home at all; emulate one in a child process.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (::setuid(54321) != 0 && ::getuid() != 54321) ::_exit(10);  // not root: nothing to check
+        fs::path expected = "/tmp/kessa-54321";
+        if (paths::home_dir().has_value()) ::_exit(11);
+        if (paths::app_support_dir() != expected / ".config") ::_exit(12);
+        struct stat st{};
+        if (::lstat(expected.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != 54321) ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "needs root to become a user without a home";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::error_code ec;
+    fs::remove_all("/tmp/kessa-54321", ec);
+}
