@@ -96,7 +96,7 @@ Config Config::load_default() {
     const fs::path base = base::paths::app_support_dir();
     for (const fs::path& candidate : {base / "ghostty" / "config", base / "kessa" / "config"}) {
         std::error_code ec;
-        if (fs::status(candidate, ec); ec) continue;
+        if (fs::status(candidate, ec).type() == fs::file_type::none || ec) continue;
         // An unreadable candidate is not an error: either file is optional.
         auto text = read_utf8_file(candidate);
         if (!text) continue;
