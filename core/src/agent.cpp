@@ -1,0 +1,187 @@
+#include "kessa/core/agent.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "kessa/base/file.hpp"
+#include "kessa/base/utf8.hpp"
+
+namespace kessa::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr AgentName kAgentNames[] = {
+    {"claude-code", false}, {"claude", false},  {"codex", false},   {"gemini", false},    {"goose", false},
+    {"opencode", false},    {"cline", false},   {"amp", true},      {"auggie", false},    {"openhands", false},
+    {"plandex", false},     {"qwen", false},    {"devin", false},   {"tabnine", false},   {"cursor", false},
+    {"aider", false},       {"copilot", false}, {"cody", true},     {"continue", false},
+};
+
+// The kernel keeps a process name in 16 bytes with the terminating zero, so /proc/<pid>/comm
+// shows at most 15. Every table text fits, so a process named exactly like an agent is never cut;
+// longer names are completed from the command line (see process_name).
+constexpr std::size_t kCommMax = 15;
+static_assert(std::all_of(std::begin(kAgentNames), std::end(kAgentNames),
+                          [](const AgentName& row) { return row.text.size() <= kCommMax; }));
+
+// Full Unicode lower-casing, as far as it can matter here: the table is ASCII, and the only
+// non-ASCII characters whose lower case holds ASCII are U+0130 (to "i" and U+0307) and the
+// Kelvin sign U+212A (to "k"). Every other non-ASCII character stays non-ASCII either way, so
+// it cannot take part in a match, and is kept as it is.
+std::string lower_for_matching(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (name.substr(i, 2) == "\xC4\xB0") {
+            out += "i\xCC\x87";
+            i += 1;
+        } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
+            out += 'k';
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<AgentName> match_row(std::string_view name) {
+    const std::string lowered = lower_for_matching(name);
+    for (const AgentName& row : kAgentNames) {
+        if (row.whole_name_only ? lowered == row.text : lowered.find(row.text) != std::string::npos) return row;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return pid;
+}
+
+// The parent id in /proc/<pid>/stat, "pid (name) state ppid ...". The name may hold blanks and
+// parentheses, so the fields are taken after the last ')'.
+std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);  // " S 1234 ..."
+    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
+    rest.remove_prefix(3);
+    return parse_pid(rest.substr(0, rest.find(' ')));
+}
+
+// One pass over /proc: parent id to its children, each list in ascending pid order. Processes
+// that end during the pass are simply missing.
+std::map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent() {
+    std::map<std::uint32_t, std::vector<std::uint32_t>> children;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const auto pid = parse_pid(entry);
+        if (!pid) continue;
+        auto stat = base::read_file(it->path() / "stat");
+        if (!stat) continue;
+        if (auto parent = parent_in_stat(*stat)) children[*parent].push_back(*pid);
+    }
+    for (auto& [parent, list] : children) std::sort(list.begin(), list.end());
+    return children;
+}
+
+std::string_view base_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A 15-byte comm may be the start of a longer name. The full one is the base name of a
+// command-line word or of the executable that begins with those 15 bytes (argv[0] for a
+// program, a later word for a script run by its interpreter).
+std::optional<std::string> full_name(std::uint32_t pid, const std::string& cut) {
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    std::vector<std::string> candidates;
+    if (auto cmdline = base::read_file(dir / "cmdline")) {
+        std::string_view rest = *cmdline;
+        while (!rest.empty()) {
+            const auto nul = rest.find('\0');
+            candidates.emplace_back(base_name(rest.substr(0, nul)));
+            if (nul == std::string_view::npos) break;
+            rest.remove_prefix(nul + 1);
+        }
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(dir / "exe", ec);
+    if (!ec) candidates.push_back(exe.filename().string());
+    for (const std::string& c : candidates)
+        if (c.size() > cut.size() && c.compare(0, cut.size(), cut) == 0) return c;
+    return std::nullopt;
+}
+
+// The process's name, or none when it has ended or the name is not UTF-8.
+std::optional<std::string> process_name(std::uint32_t pid) {
+    auto comm = base::read_file(fs::path("/proc") / std::to_string(pid) / "comm");
+    if (!comm) return std::nullopt;
+    std::string name = std::move(*comm);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name.size() == kCommMax) {
+        if (auto full = full_name(pid, name)) {
+            name = std::move(*full);
+        } else {
+            // The cut may have split the last character; what comes before it is still the name.
+            for (int drop = 1; drop <= 3 && !base::is_valid_utf8(name); ++drop) {
+                const std::string shorter = name.substr(0, kCommMax - drop);
+                if (base::is_valid_utf8(shorter)) name = shorter;
+            }
+        }
+    }
+    if (!base::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::span<const AgentName> agent_names() { return kAgentNames; }
+
+AgentDetection detect_agent_from_process_names(std::span<const std::string> names) {
+    for (const std::string& name : names) {
+        if (auto row = match_row(name)) return AgentDetection{std::string(row->text), true};
+    }
+    return {};
+}
+
+std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root) {
+    const auto children = children_by_parent();
+    std::vector<std::uint32_t> result;
+    // A pid that ends and is reused during the pass could close a loop; each pid is visited once.
+    std::set<std::uint32_t> visited{root};
+    std::vector<std::uint32_t> stack{root};
+    while (!stack.empty()) {
+        const std::uint32_t pid = stack.back();
+        stack.pop_back();
+        auto it = children.find(pid);
+        if (it == children.end()) continue;
+        for (std::uint32_t child : it->second) {
+            if (!visited.insert(child).second) continue;
+            result.push_back(child);
+            stack.push_back(child);
+        }
+    }
+    return result;
+}
+
+AgentDetection detect_agent_for_pid(std::optional<std::int32_t> pid) {
+    if (!pid || *pid <= 0) return {};
+    std::vector<std::string> names;
+    for (std::uint32_t child : collect_descendant_pids(static_cast<std::uint32_t>(*pid))) {
+        if (auto name = process_name(child)) names.push_back(std::move(*name));
+    }
+    return detect_agent_from_process_names(names);
+}
+
+}  // namespace kessa::core
