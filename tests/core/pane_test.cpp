@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kessa/core/pane.hpp"
+#include "json_read.hpp"
 
 using namespace kessa;
 using base::Uuid;
@@ -30,15 +31,6 @@ SplitTree split(Orientation o, double divider, SplitTree a, SplitTree b) {
 SplitTree sample() {
     return split(Orientation::Horizontal, 0.5, leaf(1, {11, 12}, 12),
                  split(Orientation::Vertical, 0.25, leaf(2, {21}, 21), leaf(3, {31, 32, 33}, 31)));
-}
-
-std::string read_error(std::string_view text) {
-    try {
-        base::json::from_text<SplitTree>(text);
-        return "ok";
-    } catch (const base::json::Error& e) {
-        return e.description();
-    }
 }
 
 }  // namespace
@@ -201,5 +193,5 @@ TEST(SplitTree, JsonForm) {
         {R"({"type":"split","orientation":"vertical","divider_position":0.5,"first":{"type":"leaf"},"second":{}})",
          "missing field `pane_id`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(testing_support::read_error<SplitTree>(c.text), c.error) << c.text;
 }

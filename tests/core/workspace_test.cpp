@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kessa/core/workspace.hpp"
+#include "json_read.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -246,14 +247,7 @@ TEST(PanelInfo, JsonForm) {
                     R"("location":"https://x/é","has_unread":true})");
     EXPECT_EQ(base::json::from_text<PanelInfo>(text), p);
 
-    auto error_of = [](const std::string& t) {
-        try {
-            base::json::from_text<PanelInfo>(t);
-            return std::string("ok");
-        } catch (const base::json::Error& e) {
-            return e.description();
-        }
-    };
+    auto error_of = testing_support::read_error<PanelInfo>;
     auto without = [&](const std::string& key) {
         auto o = core::to_json(p);
         o.erase(key);
