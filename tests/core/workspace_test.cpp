@@ -260,3 +260,11 @@ TEST(PanelInfo, JsonForm) {
     EXPECT_EQ(error_of(wrong), "unknown variant `editor`, expected `terminal` or `browser`");
     EXPECT_EQ(error_of("true"), "invalid type: boolean `true`, expected struct PanelInfo");
 }
+
+TEST(Workspace, StartsWithEmptyNotificationStore) {
+    auto w = kessa::core::Workspace::create("w", "/tmp");
+    EXPECT_EQ(w.notifications.unread_count(), 0u);
+    EXPECT_EQ(w.notifications.limit(), 1000u);
+    auto restored = kessa::core::Workspace::restore_from_snapshot(w.to_snapshot());
+    EXPECT_TRUE(restored.notifications.notifications().empty());
+}

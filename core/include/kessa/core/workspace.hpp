@@ -13,6 +13,7 @@
 #include "kessa/base/result.hpp"
 #include "kessa/base/uuid.hpp"
 #include "kessa/core/error.hpp"
+#include "kessa/core/notification.hpp"
 #include "kessa/core/pane.hpp"
 #include "kessa/core/panel.hpp"
 #include "kessa/core/sandbox_policy.hpp"
@@ -60,6 +61,7 @@ struct Workspace {
     SplitTree split_tree;
     std::map<base::Uuid, PanelInfo> panels;  // every panel the tree shows, by id
     base::Uuid focused_pane_id;
+    NotificationStore notifications;  // empty at creation and at restoration
     SidebarMetadata sidebar;
     SandboxPolicy sandbox_policy;
 
