@@ -1,7 +1,7 @@
 #include "kessa/sandbox/access_plan.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <optional>
 #include <set>
 
@@ -12,7 +12,7 @@ namespace {
 
 // Access kinds decided by one class of operations.
 struct OperationClass {
-    std::initializer_list<Operation> operations;
+    std::array<Operation, 2> operations;
     unsigned whole;   // granted beneath a path where the class is allowed throughout
     unsigned folder;  // granted on a folder that is allowed but holds a denied path
 };
@@ -32,12 +32,15 @@ bool in_class(const OperationClass& c, const Rule& r) {
     return std::any_of(c.operations.begin(), c.operations.end(), [&](Operation op) { return r.names(op); });
 }
 
-// Profile paths as the kernel will see them: absolute, links and ".." resolved.
+// Profile paths as the kernel will see them: absolute, links and ".." resolved. A path whose
+// links cannot be followed is kept as written: a deny rule must never fall away.
 std::optional<fs::path> resolve(const std::string& text) {
     if (text.empty()) return std::nullopt;  // names no file
     std::error_code ec;
-    auto p = fs::weakly_canonical(fs::absolute(text, ec), ec);
+    const fs::path absolute = fs::absolute(text, ec);
     if (ec) return std::nullopt;
+    auto p = fs::weakly_canonical(absolute, ec);
+    if (ec) p = absolute.lexically_normal();
     if (!p.has_filename() && p != p.root_path()) p = p.parent_path();  // "/a/b/" names "/a/b"
     return p;
 }

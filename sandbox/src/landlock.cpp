@@ -12,9 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/fd.hpp"
+
 namespace kessa::sandbox {
 
 namespace {
+
+using base::Fd;
 
 // The kernel interface, spelled out here: Debian 12's headers stop at ABI 2.
 constexpr std::uint32_t kCreateRulesetVersion = 1u << 0;
@@ -73,20 +77,6 @@ std::uint64_t fs_rights(unsigned access) {
     if (access & kExecute) out |= kFsExecute;
     return out;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     if (!profile) fail("invalid profile: " + profile.error());
     auto limits = limits_from_env();
     check(limits);
+
+    // Relative profile paths are taken from the working folder; without one they would fall away.
+    std::error_code cwd_error;
+    (void)std::filesystem::current_path(cwd_error);
+    if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
 
     const int abi = landlock_abi();
     if (abi < 1) fail("this kernel offers no Landlock; refusing to run unconfined");

@@ -178,7 +178,8 @@ TEST_F(SandboxRun, BothCallFormsAndTheLimits) {
     EXPECT_EQ(r.out, "KESSA_SANDBOX=1\nKESSA_SANDBOX_ROOT=" + w_.string() + "\n64\n30\n1000\nheld\nrefused\n") << r.err;
 
     const std::string check = "cat " + T + "/.ssh/id 2>/dev/null || echo refused";
-    EXPECT_EQ(run({kLauncher, "-p", core_profile(), "/bin/sh", "-c", check}).out, "refused\n");
+    // A bare command name is looked up on PATH, as for a queued agent task.
+    EXPECT_EQ(run({kLauncher, "-p", core_profile(), "sh", "-c", check}).out, "refused\n");
     EXPECT_EQ(run({kLauncher, "--", "/bin/sh", "-c", check}, {"KESSA_SANDBOX_PROFILE=" + core_profile()}).out,
               "refused\n");
 }
