@@ -1,0 +1,61 @@
+#pragma once
+// What the converters need to know of a record or an enum of the bridge; the generated
+// records.hpp specialises these for every record and enum.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+namespace kessa::app::ffi {
+
+// `members`: a tuple of pointers to the record's fields in wire order.
+template <class T>
+struct RecordLayout {};
+
+// `count` of the cases; a case's wire index is its enumerator's value, from 1.
+template <class T>
+struct EnumLayout {};
+
+template <class T>
+concept WireRecord = requires { RecordLayout<T>::members; };
+
+template <class T>
+concept WireEnum = std::is_enum_v<T> && requires { EnumLayout<T>::count; };
+
+namespace detail {
+
+inline void hashCombine(std::size_t& seed, std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+
+template <class T>
+std::size_t hashOf(const T& v) {
+    return std::hash<T>{}(v);
+}
+template <class T>
+std::size_t hashOf(const std::optional<T>& v) {
+    return v ? hashOf(*v) + 1 : 0;  // absent and present-and-equal hash apart
+}
+template <class T>
+std::size_t hashOf(const std::vector<T>& v) {
+    std::size_t seed = v.size();
+    for (const auto& item : v) hashCombine(seed, hashOf(item));
+    return seed;
+}
+
+}  // namespace detail
+
+// Hashes a record over all of its fields in declaration order.
+template <WireRecord T>
+struct RecordHash {
+    std::size_t operator()(const T& v) const noexcept {
+        std::size_t seed = 0;
+        std::apply([&](auto... member) { (detail::hashCombine(seed, detail::hashOf(v.*member)), ...); },
+                   RecordLayout<T>::members);
+        return seed;
+    }
+};
+
+}  // namespace kessa::app::ffi
