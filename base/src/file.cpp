@@ -7,26 +7,12 @@
 
 #include <utility>
 
+#include "kessa/base/fd.hpp"
+
 namespace kessa::base {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
+#include "kessa/core/sandbox_env.hpp"
 
 namespace kessa::core {
 namespace fs = std::filesystem;
@@ -69,6 +70,15 @@ SandboxPolicy SandboxPolicy::confined_to(const fs::path& root) {
     p.root_dir = root;
     p.read_write_paths.push_back(root);
     return p;
+}
+
+std::vector<std::pair<std::string, std::string>> SandboxPolicy::env_vars() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!enabled) return out;
+    out.emplace_back(sandbox_env::kSandbox, "1");
+    out.emplace_back(sandbox_env::kRoot, base::to_utf8_lossy(root_dir.native()));
+    if (enforcement == EnforcementLevel::Strict) out.emplace_back(sandbox_env::kStrict, "1");
+    return out;
 }
 
 std::string_view to_string(EnforcementLevel level) { return kEnforcementNames[static_cast<int>(level)]; }

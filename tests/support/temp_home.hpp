@@ -13,8 +13,9 @@ namespace testing_support {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kessa-test-XXXXXX").string();
+    // `base` is the folder to make it in; by default the temporary folder.
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "kessa-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() {
@@ -31,7 +32,7 @@ private:
 
 class TempHome : public TempDir {
 public:
-    TempHome() {
+    explicit TempHome(const std::filesystem::path& base = std::filesystem::temp_directory_path()) : TempDir(base) {
         set("HOME", path().string());
         unset("XDG_CONFIG_HOME");
         unset("XDG_CACHE_HOME");

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kessa/base/json.hpp"
@@ -27,6 +29,10 @@ struct SandboxPolicy {
     static SandboxPolicy make_default();
     // The default policy, enabled, rooted at `root`, with `root` appended to the read-write paths.
     static SandboxPolicy confined_to(const std::filesystem::path& root);
+
+    // What a confined program learns about its sandbox: none when not enabled; else
+    // KESSA_SANDBOX=1, KESSA_SANDBOX_ROOT=root_dir and, for Strict only, KESSA_SANDBOX_STRICT=1.
+    std::vector<std::pair<std::string, std::string>> env_vars() const;
 
     friend bool operator==(const SandboxPolicy&, const SandboxPolicy&) = default;
 };

@@ -1,0 +1,25 @@
+#pragma once
+// Fd: owns a file descriptor and closes it on every path out of a scope.
+#include <utility>
+
+#include <unistd.h>
+
+namespace kessa::base {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+}  // namespace kessa::base

@@ -1,0 +1,25 @@
+#pragma once
+// Names of the environment entries that carry a sandbox to the confined program and to the
+// launcher kessa-sandbox-exec. Header only: the launcher reads them without linking the core.
+#include <string_view>
+
+namespace kessa::core::sandbox_env {
+
+// Seen by the confined program.
+inline constexpr std::string_view kSandbox = "KESSA_SANDBOX";
+inline constexpr std::string_view kRoot = "KESSA_SANDBOX_ROOT";
+inline constexpr std::string_view kStrict = "KESSA_SANDBOX_STRICT";
+inline constexpr std::string_view kPermissive = "KESSA_SANDBOX_PERMISSIVE";
+
+// Read, and removed from the environment, by the launcher.
+inline constexpr std::string_view kProfile = "KESSA_SANDBOX_PROFILE";
+inline constexpr std::string_view kMaxFiles = "KESSA_SANDBOX_MAX_FILES";  // open files
+inline constexpr std::string_view kMaxFsize = "KESSA_SANDBOX_MAX_FSIZE";  // bytes of one written file
+inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU seconds
+
+inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu};
+
+// The launcher's file name, wherever it is installed.
+inline constexpr std::string_view kLauncherName = "kessa-sandbox-exec";
+
+}  // namespace kessa::core::sandbox_env

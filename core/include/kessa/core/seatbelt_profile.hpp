@@ -1,0 +1,18 @@
+#pragma once
+// The Seatbelt profile (SBPL text) of a sandbox policy: what kessa-sandbox-exec enforces.
+#include <string>
+#include <string_view>
+
+#include "kessa/core/sandbox_policy.hpp"
+
+namespace kessa::core {
+
+// Makes `text` safe inside a double-quoted SBPL string: backslashes are doubled, then double
+// quotes get a backslash. Nothing else changes, so the string names exactly the path given.
+std::string escape_sbpl_path(std::string_view text);
+
+// The whole profile. Ignores `enabled`; never fails. Whether a read-only or denied path gets a
+// literal or a subpath rule may depend on what the file system holds at this moment.
+std::string generate_seatbelt_profile(const SandboxPolicy& policy);
+
+}  // namespace kessa::core

@@ -1,0 +1,84 @@
+#include "kessa/core/sandbox_command.hpp"
+
+#include <unistd.h>
+
+#include "kessa/base/log.hpp"
+#include "kessa/base/utf8.hpp"
+#include "kessa/core/sandbox_env.hpp"
+#include "kessa/core/seatbelt_profile.hpp"
+
+namespace kessa::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return base::log::get("kessa_platform::sandbox"); }
+
+// A directory or a file without execute permission cannot be the launcher, whatever its name.
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string entry(std::string_view name, std::string_view value) {
+    std::string out(name);
+    out += '=';
+    out += value;
+    return out;
+}
+
+}  // namespace
+
+LauncherSearch LauncherSearch::current() {
+    LauncherSearch s;
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) s.executable = exe;
+    return s;
+}
+
+std::optional<fs::path> find_sandbox_launcher(const LauncherSearch& where) {
+    if (where.executable && where.executable->has_parent_path()) {
+        const fs::path dir = where.executable->parent_path();
+        if (auto beside = dir / sandbox_env::kLauncherName; is_executable_file(beside)) return beside;
+        if (auto packaged = dir / "../libexec/kessa" / sandbox_env::kLauncherName; is_executable_file(packaged)) {
+            std::error_code ec;
+            auto canonical = fs::canonical(packaged, ec);
+            if (ec) return std::nullopt;
+            return canonical;
+        }
+    }
+    if (is_executable_file(where.system_launcher)) return where.system_launcher;
+    return std::nullopt;
+}
+
+base::Result<std::optional<SandboxLaunchCommand>, SandboxUnavailable> generate_sandbox_command(
+    const SandboxPolicy& policy, std::string_view shell, const LauncherSearch& where) {
+    if (!policy.enabled) return std::optional<SandboxLaunchCommand>();
+    std::string profile = generate_seatbelt_profile(policy);
+
+    auto launcher = find_sandbox_launcher(where);
+    if (!launcher) {
+        // Linux has no system Seatbelt tool to fall back to, and an unconfined shell is never
+        // an acceptable stand-in for a confined one.
+        logger()->error(SandboxUnavailable::kMessage);
+        return base::Err(SandboxUnavailable{});
+    }
+
+    SandboxLaunchCommand cmd;
+    cmd.executable = base::to_utf8_lossy(launcher->native());
+    cmd.args = {std::string(shell), "-l"};
+    for (const auto& [name, value] : policy.env_vars()) cmd.extra_env.push_back(entry(name, value));
+    if (policy.enforcement == EnforcementLevel::Permissive) cmd.extra_env.push_back(entry(sandbox_env::kPermissive, "1"));
+    cmd.extra_env.push_back(entry(sandbox_env::kProfile, profile));
+    const std::pair<std::string_view, const std::optional<std::uint64_t>*> limits[] = {
+        {sandbox_env::kMaxFiles, &policy.max_open_files},
+        {sandbox_env::kMaxFsize, &policy.max_write_bytes},
+        {sandbox_env::kMaxCpu, &policy.cpu_time_limit},
+    };
+    for (const auto& [name, limit] : limits)
+        if (*limit) cmd.extra_env.push_back(entry(name, std::to_string(**limit)));
+    return std::optional<SandboxLaunchCommand>(std::move(cmd));
+}
+
+}  // namespace kessa::core

@@ -1,0 +1,36 @@
+#pragma once
+// Turns a profile's allow and deny rules into what Landlock can express: grants of access beneath
+// existing paths, which only ever add up. A path denied inside an allowed folder is carved out by
+// granting that folder's other entries one by one instead of the folder itself.
+#include <filesystem>
+#include <map>
+
+#include "kessa/sandbox/profile.hpp"
+
+namespace kessa::sandbox {
+
+// Kinds of access beneath a path (a folder grant covers everything below it).
+enum Access : unsigned {
+    kReadFiles = 1u << 0,
+    kListDirs = 1u << 1,
+    kWriteFiles = 1u << 2,   // write and truncate files, device ioctls
+    kChangeDirs = 1u << 3,   // create, remove, rename and link entries
+    kExecute = 1u << 4,
+};
+
+struct AccessPlan {
+    unsigned restricted = 0;                           // kinds the profile limits; the others stay free
+    std::map<std::filesystem::path, unsigned> grants;  // canonical path -> kinds allowed beneath it
+    bool deny_network = false;
+};
+
+// Adds the allowances every Linux program needs to start, placed after the profile's blanket
+// denies so that its own denied paths still win: reading the library folders, the loader cache,
+// /proc/self and the CPU list in /sys; executing the dynamic loader.
+Profile with_linux_essentials(Profile profile);
+
+// Reads the file system now: which rule paths exist, what they resolve to, and the entries of each
+// folder that must be carved. Entries created later in a carved folder get no access.
+AccessPlan plan_access(const Profile& profile);
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,194 @@
+#include "kessa/sandbox/access_plan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+
+namespace kessa::sandbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Access kinds decided by one class of operations.
+struct OperationClass {
+    std::array<Operation, 2> operations;
+    unsigned whole;   // granted beneath a path where the class is allowed throughout
+    unsigned folder;  // granted on a folder that is allowed but holds a denied path
+};
+
+// Listing a folder that holds a denied entry stays possible (Landlock cannot grant listing
+// without extending it to the subfolders); changing its entries does not, as that would reach
+// into the denied entry.
+const OperationClass kRead{{Operation::File, Operation::FileRead}, kReadFiles | kListDirs, kListDirs};
+const OperationClass kWrite{{Operation::File, Operation::FileWrite}, kWriteFiles | kChangeDirs, 0};
+const OperationClass kExec{{Operation::ProcessExec, Operation::Process}, kExecute, 0};
+
+constexpr const char* kLibraryFolders[] = {"/lib",     "/lib32",     "/lib64",     "/libx32",
+                                           "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"};
+constexpr const char* kReadEssentials[] = {"/proc/self", "/sys/devices/system/cpu"};
+
+bool in_class(const OperationClass& c, const Rule& r) {
+    return std::any_of(c.operations.begin(), c.operations.end(), [&](Operation op) { return r.names(op); });
+}
+
+// Profile paths as the kernel will see them: absolute, links and ".." resolved. A path whose
+// links cannot be followed is kept as written: a deny rule must never fall away.
+std::optional<fs::path> resolve(const std::string& text) {
+    if (text.empty()) return std::nullopt;  // names no file
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(text, ec);
+    if (ec) return std::nullopt;
+    auto p = fs::weakly_canonical(absolute, ec);
+    if (ec) p = absolute.lexically_normal();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();  // "/a/b/" names "/a/b"
+    return p;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+struct ClassRule {
+    Action action;
+    bool everywhere;
+    Filter::Kind kind;
+    fs::path path;
+};
+
+class ClassPlanner {
+public:
+    ClassPlanner(const Profile& profile, const OperationClass& c, AccessPlan& plan) : class_(c), plan_(plan) {
+        for (const auto& r : profile.rules) {
+            if (!in_class(c, r)) continue;
+            if (r.filters.empty()) rules_.push_back({r.action, true, Filter::Kind::Subpath, {}});
+            for (const auto& f : r.filters)
+                if (auto p = resolve(f.path)) rules_.push_back({r.action, false, f.kind, *p});
+        }
+        for (const auto& r : rules_) {
+            for (fs::path p = r.path; !r.everywhere; p = p.parent_path()) {
+                if (!nodes_.insert(p).second || p == p.parent_path()) break;
+                children_[p.parent_path()].insert(p);
+            }
+        }
+        nodes_.insert("/");
+    }
+
+    bool restricts() const {
+        return std::any_of(rules_.begin(), rules_.end(), [](const ClassRule& r) { return r.action == Action::Deny; });
+    }
+
+    void run() { walk("/"); }
+
+private:
+    // The last matching rule decides; with none, Seatbelt allows. `exact` lets literal rules match:
+    // without it the answer holds for everything beneath `p` that no rule names.
+    bool allowed(const fs::path& p, bool exact) const {
+        bool allow = true;
+        for (const auto& r : rules_) {
+            bool match = r.everywhere || (r.kind == Filter::Kind::Subpath ? is_within(p, r.path) : exact && p == r.path);
+            if (match) allow = r.action == Action::Allow;
+        }
+        return allow;
+    }
+
+    bool allowed_throughout(const fs::path& p) const {
+        if (!allowed(p, true) || !allowed(p, false)) return false;
+        auto it = children_.find(p);
+        if (it == children_.end()) return true;
+        return std::all_of(it->second.begin(), it->second.end(), [&](const fs::path& c) { return allowed_throughout(c); });
+    }
+
+    void grant(const fs::path& p, unsigned access) {
+        if (access) plan_.grants[p] |= access;
+    }
+
+    void walk(const fs::path& p) {
+        std::error_code ec;
+        auto st = fs::symlink_status(p, ec);
+        if (ec || !fs::exists(st) || fs::is_symlink(st)) return;
+        if (allowed_throughout(p)) {
+            grant(p, class_.whole);
+            return;
+        }
+        const bool self = allowed(p, true), beneath = allowed(p, false);
+        if (!fs::is_directory(st)) {
+            if (self) grant(p, class_.whole);
+            return;
+        }
+        if (self && beneath) grant(p, class_.folder);
+        if (beneath) {
+            // Links need no grant: access through them is decided where they lead.
+            for (fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                auto entry_st = it->symlink_status(ec);
+                if (ec || fs::is_symlink(entry_st) || nodes_.count(it->path())) continue;
+                grant(it->path(), class_.whole);
+            }
+        }
+        if (auto it = children_.find(p); it != children_.end())
+            for (const auto& c : it->second) walk(c);
+    }
+
+    const OperationClass& class_;
+    AccessPlan& plan_;
+    std::vector<ClassRule> rules_;
+    std::set<fs::path> nodes_;
+    std::map<fs::path, std::set<fs::path>> children_;
+};
+
+// After the last rule of the class that applies everywhere (a blanket deny), or first.
+void insert_after_blanket(Profile& profile, const OperationClass& c, std::vector<Rule> added) {
+    auto last = std::find_if(profile.rules.rbegin(), profile.rules.rend(),
+                             [&](const Rule& r) { return r.filters.empty() && in_class(c, r); });
+    auto at = last == profile.rules.rend() ? profile.rules.begin() : last.base();
+    profile.rules.insert(at, added.begin(), added.end());
+}
+
+std::vector<Filter> dynamic_loaders() {
+    std::vector<fs::path> folders(std::begin(kLibraryFolders), std::end(kLibraryFolders));
+    for (const char* base : {"/lib", "/usr/lib"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().find("-linux-") != std::string::npos) folders.push_back(it->path());
+    }
+    std::vector<Filter> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            auto name = it->path().filename().string();
+            if (name.starts_with("ld-linux") || name.starts_with("ld-musl") || name.starts_with("ld64.so"))
+                out.push_back({Filter::Kind::Literal, it->path().string()});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Profile with_linux_essentials(Profile profile) {
+    Rule read{Action::Allow, {Operation::FileRead}, {}, 0};
+    for (const char* p : kLibraryFolders) read.filters.push_back({Filter::Kind::Subpath, p});
+    read.filters.push_back({Filter::Kind::Literal, "/etc/ld.so.cache"});
+    for (const char* p : kReadEssentials) read.filters.push_back({Filter::Kind::Subpath, p});
+    insert_after_blanket(profile, kRead, {read});
+
+    if (auto loaders = dynamic_loaders(); !loaders.empty())
+        insert_after_blanket(profile, kExec, {Rule{Action::Allow, {Operation::ProcessExec}, std::move(loaders), 0}});
+    return profile;
+}
+
+AccessPlan plan_access(const Profile& profile) {
+    AccessPlan plan;
+    for (const OperationClass* c : {&kRead, &kWrite, &kExec}) {
+        ClassPlanner planner(profile, *c, plan);
+        if (!planner.restricts()) continue;
+        plan.restricted |= c->whole;
+        planner.run();
+    }
+    for (const auto& r : profile.rules)
+        if (r.names(Operation::Network)) plan.deny_network = r.action == Action::Deny;
+    return plan;
+}
+
+}  // namespace kessa::sandbox

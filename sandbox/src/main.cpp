@@ -1,0 +1,95 @@
+// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, enforced with Landlock,
+// seccomp and resource limits. Two call forms:
+//   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
+//   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
+// It never runs the command unconfined: any failure before the exec prints one line and exits 126.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "kessa/core/sandbox_env.hpp"
+#include "kessa/sandbox/access_plan.hpp"
+#include "kessa/sandbox/landlock.hpp"
+#include "kessa/sandbox/limits.hpp"
+#include "kessa/sandbox/network_filter.hpp"
+#include "kessa/sandbox/profile.hpp"
+
+namespace {
+
+using namespace kessa::sandbox;
+namespace env = kessa::core::sandbox_env;
+
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+[[noreturn]] void fail(std::string_view message, int status = kCannotRun) {
+    std::string line = "kessa-sandbox-exec: ";
+    line += message;
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::_Exit(status);
+}
+
+struct Invocation {
+    std::string profile;
+    char** command;  // null-terminated, as execvp wants it
+};
+
+Invocation read_invocation(int argc, char** argv) {
+    int i = 1;
+    std::optional<std::string> profile;
+    if (i < argc && std::string_view(argv[i]) == "-p") {
+        if (i + 1 >= argc) fail("-p needs a profile");
+        profile = argv[i + 1];
+        i += 2;
+    }
+    if (i < argc && std::string_view(argv[i]) == "--") ++i;
+    if (i >= argc) fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...]");
+    if (!profile) {
+        const char* from_env = std::getenv(std::string(env::kProfile).c_str());
+        if (!from_env) fail("no profile: pass -p PROFILE or set KESSA_SANDBOX_PROFILE");
+        profile = from_env;
+    }
+    return {std::move(*profile), argv + i};
+}
+
+template <class R>
+void check(const R& result) {
+    if (!result) fail(result.error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Invocation run = read_invocation(argc, argv);
+    auto profile = parse_profile(run.profile);
+    if (!profile) fail("invalid profile: " + profile.error());
+    auto limits = limits_from_env();
+    check(limits);
+
+    // Relative profile paths are taken from the working folder; without one they would fall away.
+    std::error_code cwd_error;
+    (void)std::filesystem::current_path(cwd_error);
+    if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
+
+    const int abi = landlock_abi();
+    if (abi < 1) fail("this kernel offers no Landlock; refusing to run unconfined");
+    const AccessPlan plan = plan_access(with_linux_essentials(std::move(*profile)));
+
+    // The launcher's own entries would only tell the command how it is confined.
+    for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
+
+    check(apply_limits(*limits));
+    check(apply_landlock(plan, abi));
+    if (plan.deny_network) check(deny_network_sockets(abi >= 4));
+
+    ::execvp(run.command[0], run.command);
+    const int error = errno;
+    fail(std::string("cannot run ") + run.command[0] + ": " + std::strerror(error), error == ENOENT ? kNotFound : kCannotRun);
+}

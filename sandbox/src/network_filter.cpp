@@ -1,0 +1,122 @@
+#include "kessa/sandbox/network_filter.hpp"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+
+#include <fmt/format.h>
+
+namespace kessa::sandbox {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+constexpr std::uint32_t kX32Bit = 0x40000000;  // x32 calls share the architecture value
+#elif defined(__aarch64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t kX32Bit = 0;
+#else
+constexpr std::uint32_t kNativeArch = 0;
+constexpr std::uint32_t kX32Bit = 0;
+#endif
+
+constexpr std::uint32_t kAllow = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | EACCES;
+
+// The low 32 bits of argument `i`, where an int argument lives.
+constexpr std::uint32_t arg_low(int i) {
+    return offsetof(seccomp_data, args) + 8 * i + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+}
+
+// A small assembler with named jump targets, resolved once the program is complete. Each label is
+// placed after the jumps that use it: classic BPF only jumps forward.
+class Program {
+public:
+    void load(std::uint32_t offset) { code_.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
+    void mask(std::uint32_t bits) { code_.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, bits)); }
+    void ret(std::uint32_t value) { code_.push_back(BPF_STMT(BPF_RET | BPF_K, value)); }
+    // When the accumulator equals `value` go to `label`, else fall through.
+    void if_equal(std::uint32_t value, int label) { jump(BPF_JEQ, value, label); }
+    void if_at_least(std::uint32_t value, int label) { jump(BPF_JGE, value, label); }
+    void place(int label) { labels_.at(label) = static_cast<long>(code_.size()); }
+
+    std::vector<sock_filter> finish() {
+        for (auto [at, label] : fixups_) code_[at].jt = static_cast<std::uint8_t>(labels_[label] - at - 1);
+        return code_;
+    }
+
+private:
+    void jump(std::uint16_t op, std::uint32_t value, int label) {
+        fixups_.emplace_back(code_.size(), label);
+        code_.push_back(BPF_JUMP(BPF_JMP | op | BPF_K, value, 0, 0));
+    }
+    std::vector<sock_filter> code_;
+    std::vector<long> labels_ = std::vector<long>(16, -1);
+    std::vector<std::pair<std::size_t, int>> fixups_;
+};
+
+enum Label { kForeign, kNative, kSocket, kInet, kTcp, kRefuseIt, kAllowIt };
+
+}  // namespace
+
+base::Result<void, std::string> deny_network_sockets(bool tcp_by_landlock) {
+    if (kNativeArch == 0) return base::Err(std::string("cannot filter network sockets on this architecture"));
+
+    Program p;
+    p.load(offsetof(seccomp_data, arch));
+    p.if_equal(kNativeArch, kNative);
+    p.ret(SECCOMP_RET_KILL_PROCESS);
+
+    p.place(kNative);
+    p.load(offsetof(seccomp_data, nr));
+    if (kX32Bit) p.if_at_least(kX32Bit, kForeign);
+    p.if_equal(SYS_io_uring_setup, kRefuseIt);
+    p.if_equal(SYS_socket, kSocket);
+    p.ret(kAllow);
+
+    p.place(kSocket);
+    p.load(arg_low(0));
+    p.if_equal(AF_UNIX, kAllowIt);
+    if (tcp_by_landlock) {
+        p.if_equal(AF_INET, kInet);
+        p.if_equal(AF_INET6, kInet);
+    }
+    p.ret(kRefuse);
+
+    p.place(kInet);  // only plain TCP, whose bind and connect Landlock refuses
+    p.load(arg_low(1));
+    p.mask(0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
+    p.if_equal(SOCK_STREAM, kTcp);
+    p.ret(kRefuse);
+    p.place(kTcp);
+    p.load(arg_low(2));
+    p.if_equal(0, kAllowIt);
+    p.if_equal(IPPROTO_TCP, kAllowIt);
+
+    p.place(kRefuseIt);
+    p.ret(kRefuse);
+    p.place(kAllowIt);
+    p.ret(kAllow);
+    p.place(kForeign);
+    p.ret(SECCOMP_RET_KILL_PROCESS);
+
+    auto code = p.finish();
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+        return base::Err(fmt::format("cannot install the network filter: {}", std::strerror(errno)));
+    return base::Ok{};
+}
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kessa/sandbox/access_plan.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa;
+using namespace kessa::sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kRead = kReadFiles | kListDirs;
+constexpr unsigned kReadWrite = kRead | kWriteFiles | kChangeDirs;
+
+Profile parse(const std::string& text) {
+    auto p = parse_profile(text);
+    EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+    return p.ok() ? *p : Profile{};
+}
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+// The grants beneath `dir`, by path relative to it.
+std::map<std::string, unsigned> grants_within(const AccessPlan& plan, const fs::path& dir) {
+    std::map<std::string, unsigned> out;
+    for (const auto& [path, access] : plan.grants) {
+        auto rel = path.lexically_relative(dir);
+        if (!rel.empty() && *rel.begin() != "..") out[rel.string()] = access;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AccessPlan, CarvesDeniedPathsOutOfAllowedFolders) {
+    testing_support::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    for (const char* f : {"allowed/a.txt", "allowed/sub/b", "allowed/secret/k", "allowed/key.pem", "allowed/deep/x/secret.txt",
+                          "allowed/deep/x/y", "rw/f", "lit.txt", "litdir/z", "elsewhere/e"})
+        touch(d / f);
+    fs::create_directory_symlink(d / "elsewhere", d / "allowed/link");
+    const std::string D = d.string();
+
+    auto plan = plan_access(parse("(version 1)\n(deny file*)\n"
+                                  "(allow file-read* (subpath \"" + D + "/allowed\"))\n"
+                                  "(allow file* (subpath \"" + D + "/rw/\"))\n"
+                                  "(allow file-read* (literal \"" + D + "/lit.txt\"))\n"
+                                  "(allow file-read* (literal \"" + D + "/litdir\"))\n"
+                                  "(deny file-read* file-write* (subpath \"" + D + "/allowed/secret\"))\n"
+                                  "(deny file-read* file-write* (literal \"" + D + "/allowed/key.pem\"))\n"
+                                  "(deny file-read* (literal \"" + D + "/allowed/deep/x/secret.txt\"))\n"
+                                  "(deny file-read* (subpath \"" + D + "/allowed/not-yet\"))\n"));
+
+    const std::map<std::string, unsigned> expected = {
+        {"allowed", kListDirs},  // holds denied entries: listed, its other entries granted one by one
+        {"allowed/a.txt", kRead},
+        {"allowed/sub", kRead},
+        {"allowed/deep", kListDirs},
+        {"allowed/deep/x", kListDirs},
+        {"allowed/deep/x/y", kRead},
+        {"rw", kReadWrite},
+        {"lit.txt", kRead},
+    };
+    EXPECT_EQ(grants_within(plan, d), expected);
+    EXPECT_EQ(plan.restricted, kReadWrite);
+    EXPECT_FALSE(plan.deny_network);
+}
+
+TEST(AccessPlan, LastMatchingRuleWins) {
+    testing_support::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    for (const char* f : {"x/y/f", "x/z/f", "n/f"}) touch(d / f);
+    const std::string D = d.string();
+
+    auto plan = plan_access(parse("(version 1)\n(deny file*)\n"
+                                  "(deny file-read* (subpath \"" + D + "/x\"))\n"
+                                  "(allow file-read* (subpath \"" + D + "/x/y\"))\n"
+                                  "(allow file-read* (subpath \"" + D + "/n\"))\n"
+                                  "(deny file-read* (subpath \"" + D + "/n\"))\n"
+                                  "(deny network*)\n(allow network*)\n(deny network*)\n"));
+    EXPECT_EQ(grants_within(plan, d), (std::map<std::string, unsigned>{{"x/y", kRead}}));
+    EXPECT_EQ(plan.restricted, kReadWrite);  // writing is denied everywhere: no write grant at all
+    EXPECT_TRUE(plan.deny_network);
+}
+
+TEST(AccessPlan, UnrestrictedKindsNeedNoGrant) {
+    auto plan = plan_access(parse("(version 1)\n(allow process*)\n(allow file*)\n(deny network*)\n(allow network*)\n"));
+    EXPECT_EQ(plan.restricted, 0u);
+    EXPECT_TRUE(plan.grants.empty());
+    EXPECT_FALSE(plan.deny_network);
+}
+
+TEST(AccessPlan, LinuxEssentialsYieldToTheProfilesOwnDenies) {
+    auto profile = with_linux_essentials(parse("(version 1)\n(allow process*)\n(deny process-exec)\n"
+                                               "(deny file*)\n(deny file-read* (subpath \"/usr/lib\"))\n"));
+    ASSERT_EQ(profile.rules.size(), 6u);
+    EXPECT_TRUE(profile.rules[2].names(Operation::ProcessExec));  // the dynamic loader, after the blanket deny
+    EXPECT_TRUE(profile.rules[4].names(Operation::FileRead));     // library folders, after (deny file*)
+    EXPECT_EQ(profile.rules[5].line, 5);
+
+    auto plan = plan_access(profile);
+    EXPECT_EQ(plan.restricted, kRead | kWriteFiles | kChangeDirs | kExecute);
+    EXPECT_EQ(plan.grants.count("/usr/lib"), 0u);
+    EXPECT_EQ(plan.grants.at("/etc/ld.so.cache"), kRead);
+    EXPECT_EQ(plan.grants.at(fs::canonical("/proc/self")), kRead);
+    for (const char* loader : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
+        if (fs::exists(loader)) {
+            EXPECT_EQ(plan.grants.at(fs::canonical(loader)), kExecute);
+        }
+}
