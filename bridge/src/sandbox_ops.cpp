@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "kessa/bridge/kessa_bridge.hpp"
+#include "kessa/core/sandbox_command.hpp"
 #include "lock_rules.hpp"
 
 namespace kessa::bridge {
@@ -91,6 +92,21 @@ void KessaBridge::sandbox_set_network(const std::string& workspace_id, bool allo
 
 void KessaBridge::sandbox_set_enforcement(const std::string& workspace_id, BridgeEnforcementLevel level) {
     change_policy(state_, read_id(workspace_id), [&](core::Workspace& w) { w.sandbox_policy.enforcement = to_core(level); });
+}
+
+std::optional<SandboxCommand> KessaBridge::sandbox_get_command(const std::string& workspace_id,
+                                                              const std::string& shell) {
+    auto id = detail::try_read_id(workspace_id);
+    if (!id) return std::nullopt;
+    return quiet(state_, [&](BridgeState& s) -> std::optional<SandboxCommand> {
+        const core::Workspace* w = s.workspace_manager.get(*id);
+        if (!w) return std::nullopt;
+        // No launcher means no command at all: the caller must not start the shell unconfined.
+        auto made = core::generate_sandbox_command(w->sandbox_policy, shell);
+        if (!made || !*made) return std::nullopt;
+        core::SandboxLaunchCommand& cmd = **made;
+        return SandboxCommand{std::move(cmd.executable), std::move(cmd.args), std::move(cmd.extra_env)};
+    });
 }
 
 }  // namespace kessa::bridge

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.hpp"
+#include "log_capture.hpp"
 #include "process_tree.hpp"
 
 using namespace kessa::bridge;
@@ -31,6 +32,7 @@ TEST_F(BridgeTest, DetectsAgentsBelowRealShells) {
 }
 
 TEST_F(BridgeTest, BrowserOperationsBelongToTheUserInterface) {
+    testing_support::LogCapture logs;
     EXPECT_NO_THROW(bridge->browser_navigate("any", "https://example.org"));
     const std::pair<const char*, std::function<void()>> refused[] = {
         {"eval_js", [&] { bridge->browser_eval_js("p", "1+1"); }},
@@ -44,6 +46,15 @@ TEST_F(BridgeTest, BrowserOperationsBelongToTheUserInterface) {
         EXPECT_TRUE(message.starts_with("Invalid operation: ")) << name << ": " << message;
         EXPECT_NE(message.find("UI layer"), std::string::npos) << name;
     }
+    std::vector<std::string> lines;
+    for (const auto& r : logs.records())
+        if (r.module == "kessa_bridge" && r.level == spdlog::level::info) lines.push_back(r.message);
+    // Script code and typed text never reach the log.
+    EXPECT_EQ(lines, (std::vector<std::string>{"browser_navigate: panel=any url=https://example.org",
+                                               "browser_eval_js: panel=p",
+                                               "browser_click_element: panel=p selector=#b",
+                                               "browser_type_text: panel=p", "browser_screenshot: panel=p",
+                                               "browser_get_accessibility_tree: panel=p"}));
     // They take no lock, so a poisoned one changes nothing for them.
     poison();
     EXPECT_NO_THROW(bridge->browser_navigate("any", "u"));

@@ -127,6 +127,7 @@ TEST_F(BridgeTest, OtherOperationsGiveTheirEmptyResult) {
     EXPECT_FALSE(bridge->queue_retry(entry));
     EXPECT_FALSE(bridge->queue_cancel(entry));
     EXPECT_EQ(bridge->sandbox_status(ws.id), std::nullopt);
+    EXPECT_EQ(bridge->sandbox_get_command(ws.id, "/bin/sh"), std::nullopt);
     for (const auto& op : std::vector<std::function<void()>>{
              [&] { bridge->config_set("poison", "again"); },
              [&] { bridge->next_panel(); },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_fixture.hpp"
+#include "kessa/core/sandbox_command.hpp"
 
 using namespace kessa;
 using namespace kessa::bridge;
@@ -98,4 +99,23 @@ TEST_F(BridgeTest, SandboxPathsMustBeAbsoluteAndPrintable) {
     EXPECT_EQ(now.read_only_paths.size(), untouched->read_only_paths.size() + 1);
     EXPECT_EQ(now.read_only_paths.back(), odd);
     EXPECT_EQ(now.denied_paths.back(), odd);
+}
+
+TEST_F(BridgeTest, SandboxCommandOnlyForAnEnabledPolicy) {
+    const auto id = bridge->create_workspace("a", home.path().string()).id;
+    EXPECT_EQ(bridge->sandbox_get_command(id, "/bin/bash"), std::nullopt);
+    EXPECT_EQ(bridge->sandbox_get_command(kUnknownId, "/bin/bash"), std::nullopt);
+    EXPECT_EQ(bridge->sandbox_get_command("x", "/bin/bash"), std::nullopt);
+
+    bridge->sandbox_enable(id);
+    bridge->sandbox_set_enforcement(id, BridgeEnforcementLevel::Permissive);
+    auto cmd = bridge->sandbox_get_command(id, "/bin/bash");
+    ASSERT_TRUE(cmd);  // the launcher is built beside this test program
+    EXPECT_EQ(std::filesystem::path(cmd->executable).filename(), "kessa-sandbox-exec");
+    EXPECT_EQ(cmd->args, (std::vector<std::string>{"/bin/bash", "-l"}));
+    auto policy = core::SandboxPolicy::confined_to(home.path());
+    policy.enabled = true;
+    policy.enforcement = core::EnforcementLevel::Permissive;
+    const auto expected = core::generate_sandbox_command(policy, "/bin/bash").value().value();
+    EXPECT_EQ(cmd->extra_env, expected.extra_env);
 }

@@ -7,6 +7,7 @@
 #include "bridge_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/core/store.hpp"
+#include "log_capture.hpp"
 
 using namespace kessa;
 using namespace kessa::bridge;
@@ -135,4 +136,25 @@ TEST_F(BridgeTest, UnreadableHistoryStartsEmpty) {
     std::ofstream(sessions_dir(home) / "history.json") << "[[[";
     KessaBridge facade;
     EXPECT_TRUE(facade.history_list().empty());
+}
+
+TEST_F(BridgeTest, HistoryThatCannotBeSavedIsOnlyAWarning) {
+    core::WorkspaceHistory history;
+    history.entries = {closed("a", std::nullopt), closed("b", std::nullopt)};
+    ASSERT_TRUE(core::HistoryStore(sessions_dir(home)).save(history));
+    KessaBridge facade;
+    // A folder where the file should be: the rename over it fails.
+    fs::remove(sessions_dir(home) / "history.json");
+    fs::create_directory(sessions_dir(home) / "history.json");
+    testing_support::LogCapture logs;
+
+    EXPECT_EQ(facade.history_reopen(history.entries[0].original_id.to_string()).title, "a");
+    facade.history_clear();
+    EXPECT_TRUE(facade.history_list().empty());  // the change in memory stays
+    std::vector<std::string> warnings;
+    for (const auto& r : logs.records())
+        if (r.level == spdlog::level::warn) warnings.push_back(r.message);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[0].starts_with("Failed to save history after reopen: IO error: ")) << warnings[0];
+    EXPECT_TRUE(warnings[1].starts_with("Failed to save history after clear: IO error: ")) << warnings[1];
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 
 #include "bridge_fixture.hpp"
+#include "log_capture.hpp"
 
 using namespace kessa::bridge;
 using bridge_test::BridgeTest;
@@ -45,6 +47,18 @@ TEST_F(BridgeTest, ConfigFileThatCannotBeReadIsAConfigError) {
         message = e.message();
     }
     EXPECT_EQ(message, "Config error: config file error: No such file or directory");
+}
+
+TEST(BridgeConstruction, FoldersThatCannotBeMadeAreOnlyAWarning) {
+    testing_support::TempHome home;
+    std::ofstream(home.path() / ".config") << "a file where the folder belongs";
+    testing_support::LogCapture logs;
+    KessaBridge facade;
+    EXPECT_TRUE(facade.history_list().empty());
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    EXPECT_TRUE(records[0].message.starts_with("Failed to create platform directories: ")) << records[0].message;
 }
 
 TEST_F(BridgeTest, CreateReportsTheListThenTheNewWorkspace) {
