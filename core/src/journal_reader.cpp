@@ -40,21 +40,6 @@ struct FastRecord {
 // Each reader below returns false for anything it does not settle exactly: a repeated key, a
 // value of an unexpected type, or a number that is not a plain non-negative integer.
 
-// The position of `key` in `keys`, or -1.
-template <std::size_t N>
-int index_of(std::string_view key, const std::string_view (&keys)[N]) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (keys[i] == key) return static_cast<int>(i);
-    return -1;
-}
-
-// Marks key `i` as seen; false when it was seen before.
-bool first_sight(unsigned& seen, int i) {
-    if (seen & (1u << i)) return false;
-    seen |= 1u << i;
-    return true;
-}
-
 bool read_count(dom::element v, std::uint64_t& out) {
     switch (v.type()) {
         case dom::element_type::UINT64: out = v.get_uint64().value_unsafe(); return true;
@@ -85,68 +70,67 @@ bool read_optional_text(dom::element v, std::optional<std::string_view>& out) {
     return true;
 }
 
-bool read_counts(dom::object o, const std::string_view (&keys)[4], Counts& out) {
-    unsigned seen = 0;
+// A null gives none; an object is marked present and handed to `read`.
+template <class Read>
+bool read_optional_object(dom::element v, bool& present, Read read) {
+    if (v.is_null()) return true;
+    if (v.type() != dom::element_type::OBJECT) return false;
+    present = true;
+    return read(v.get_object().value_unsafe());
+}
+
+// Calls read(i, value) for every member whose key is keys[i]; false when a key repeats or `read`
+// refuses a value. Other members are skipped.
+template <std::size_t N, class Read>
+bool read_members(dom::object o, const std::string_view (&keys)[N], Read read) {
+    static_assert(N <= 32);
+    std::uint32_t seen = 0;
     for (dom::key_value_pair field : o) {
-        int i = index_of(field.key, keys);
-        if (i < 0) continue;
-        if (!first_sight(seen, i) || !read_count(field.value, out[static_cast<std::size_t>(i)])) return false;
+        std::size_t i = 0;
+        while (i < N && keys[i] != field.key) ++i;
+        if (i == N) continue;
+        if (seen & (1u << i)) return false;
+        seen |= 1u << i;
+        if (!read(i, field.value)) return false;
     }
     return true;
+}
+
+bool read_counts(dom::object o, const std::string_view (&keys)[4], Counts& out) {
+    return read_members(o, keys, [&](std::size_t i, dom::element v) { return read_count(v, out[i]); });
 }
 
 bool read_message(dom::object o, FastMessage& out) {
     static constexpr std::string_view kKeys[] = {"model", "usage"};
-    unsigned seen = 0;
-    for (dom::key_value_pair field : o) {
-        int i = index_of(field.key, kKeys);
-        if (i < 0) continue;
-        if (!first_sight(seen, i)) return false;
-        if (i == 0) {
-            if (!read_text(field.value, out.model)) return false;
-        } else if (!field.value.is_null()) {
-            if (field.value.type() != dom::element_type::OBJECT) return false;
-            out.has_usage = true;
-            if (!read_counts(field.value.get_object().value_unsafe(), kUsageCountKeys, out.usage)) return false;
-        }
-    }
-    return true;
+    return read_members(o, kKeys, [&](std::size_t i, dom::element v) {
+        if (i == 0) return read_text(v, out.model);
+        return read_optional_object(v, out.has_usage,
+                                    [&](dom::object usage) { return read_counts(usage, kUsageCountKeys, out.usage); });
+    });
 }
 
 bool read_entry(dom::object o, FastEntry& out) {
     static constexpr std::string_view kKeys[] = {"type", "timestamp", "message"};
-    unsigned seen = 0;
-    for (dom::key_value_pair field : o) {
-        int i = index_of(field.key, kKeys);
-        if (i < 0) continue;
-        if (!first_sight(seen, i)) return false;
-        if (i == 0) {
-            if (!read_text(field.value, out.type)) return false;
-        } else if (i == 1) {
-            if (!read_optional_text(field.value, out.timestamp)) return false;
-        } else if (!field.value.is_null()) {
-            if (field.value.type() != dom::element_type::OBJECT) return false;
-            out.has_message = true;
-            if (!read_message(field.value.get_object().value_unsafe(), out.message)) return false;
-        }
-    }
-    return true;
+    return read_members(o, kKeys, [&](std::size_t i, dom::element v) {
+        if (i == 0) return read_text(v, out.type);
+        if (i == 1) return read_optional_text(v, out.timestamp);
+        return read_optional_object(v, out.has_message,
+                                    [&](dom::object message) { return read_message(message, out.message); });
+    });
 }
 
 bool read_record(dom::object o, FastRecord& out) {
-    static constexpr std::string_view kKeys[] = {"model", "timestamp"};
-    unsigned seen = 0;
-    for (dom::key_value_pair field : o) {
-        if (int c = index_of(field.key, kRecordCountKeys); c >= 0) {
-            if (!first_sight(seen, c) || !read_count(field.value, out.counts[static_cast<std::size_t>(c)])) return false;
-            continue;
-        }
-        int i = index_of(field.key, kKeys);
-        if (i < 0) continue;
-        if (!first_sight(seen, 4 + i)) return false;
-        if (i == 0 ? !read_text(field.value, out.model) : !read_optional_text(field.value, out.timestamp)) return false;
-    }
-    return true;
+    static constexpr std::string_view kKeys[] = {"model",
+                                                 kRecordCountKeys[0],
+                                                 kRecordCountKeys[1],
+                                                 kRecordCountKeys[2],
+                                                 kRecordCountKeys[3],
+                                                 "timestamp"};
+    return read_members(o, kKeys, [&](std::size_t i, dom::element v) {
+        if (i == 0) return read_text(v, out.model);
+        if (i == 5) return read_optional_text(v, out.timestamp);
+        return read_count(v, out.counts[i - 1]);
+    });
 }
 
 std::optional<base::Timestamp> parse_time(const std::optional<std::string_view>& text) {

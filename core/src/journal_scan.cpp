@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <tuple>
 #include <unistd.h>
 
-#include "journal_reader.hpp"
+#include "journal_scan.hpp"
 
 namespace kessa::core::journal {
 namespace {
@@ -12,53 +14,117 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 // "\u00" then 4..7: an escape of a character from U+0040 to U+007F, the ASCII letters among them.
-constexpr std::string_view kEscape = "\\u00";
-constexpr std::size_t kEscapeLength = 5;
+// Its anchors are "\u" and the digit 4..7 (0x34..0x37), which escapes of control characters
+// ("\u001b") never have.
+constexpr Needle kLetterEscape{"\\u00", {{{0, 0xFF, '\\'}, {1, 0xFF, 'u'}, {4, 0xFC, '4'}}}};
+constexpr std::size_t kLetterEscapeLength = 5;
+
+// The search compares many positions at once in the machine's vector unit: 32 bytes with AVX2
+// where the processor has it, else 16 (every x86-64 and ARM64 processor has that much).
+constexpr std::size_t kBlock = 32;  // the most one step covers
+constexpr std::size_t kAnchors = std::tuple_size_v<decltype(Needle::anchors)>;
+constexpr std::size_t kMaxNeedles = 4;  // the letter escape included
+using Block16 = signed char __attribute__((vector_size(16)));
+using Block32 = signed char __attribute__((vector_size(32)));
+
+// The first block start from `p` on where all anchors of some needle stand at one of the
+// block's positions, or the first position with fewer than `reach` bytes left before `end`.
+template <class Block>
+[[gnu::always_inline]] inline const char* skip_blocks_with(const Needle* needles, std::size_t count, const char* p,
+                                                           const char* end, std::size_t reach) {
+    // The anchor bytes spread over whole blocks once, not in every step.
+    constexpr std::size_t kMaxAnchors = kMaxNeedles * kAnchors;
+    Block value[kMaxAnchors], mask[kMaxAnchors];
+    std::size_t offset[kMaxAnchors];
+    const std::size_t anchors = count * kAnchors;
+    for (std::size_t k = 0; k < anchors; ++k) {
+        const auto& a = needles[k / kAnchors].anchors[k % kAnchors];
+        value[k] = Block{} + static_cast<signed char>(a.value);
+        mask[k] = Block{} + static_cast<signed char>(a.mask);
+        offset[k] = a.offset;
+    }
+    for (; static_cast<std::size_t>(end - p) >= reach; p += sizeof(Block)) {
+        Block hits{};
+        for (std::size_t k = 0; k < anchors; k += kAnchors) {
+            Block all = ~Block{};
+            for (std::size_t j = k; j < k + kAnchors; ++j) {
+                Block bytes;
+                std::memcpy(&bytes, p + offset[j], sizeof bytes);
+                all &= (bytes & mask[j]) == value[j];
+            }
+            hits |= all;
+        }
+        std::uint64_t words[sizeof(Block) / 8];
+        std::memcpy(words, &hits, sizeof words);
+        std::uint64_t any = 0;
+        for (auto w : words) any |= w;
+        if (any) return p;
+    }
+    return p;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* skip_blocks_avx2(const Needle* needles, std::size_t count, const char* p,
+                                                               const char* end, std::size_t reach) {
+    return skip_blocks_with<Block32>(needles, count, p, end, reach);
+}
+#endif
+
+const char* skip_blocks(const Needle* needles, std::size_t count, const char* p, const char* end, std::size_t reach) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return skip_blocks_avx2(needles, count, p, end, reach);
+#endif
+    return skip_blocks_with<Block16>(needles, count, p, end, reach);
+}
 
 }  // namespace
 
-LineScanner::LineScanner(std::span<const std::string_view> needles)
-    : needles_(needles.begin(), needles.end()), next_hit_(needles.size() + 1) {
-    std::size_t longest = kEscapeLength;
-    for (auto n : needles_) longest = std::max(longest, n.size());
+LineScanner::LineScanner(std::span<const Needle> needles) : needles_(needles.begin(), needles.end()) {
+    needles_.push_back(kLetterEscape);
+    if (needles_.size() > kMaxNeedles) throw std::logic_error("LineScanner: too many needles");
+    std::size_t longest = kLetterEscapeLength, farthest = 0;
+    for (const auto& n : needles_) {
+        longest = std::max(longest, n.text.size());
+        for (const auto& a : n.anchors) farthest = std::max(farthest, a.offset);
+    }
     overlap_ = longest - 1;
+    reach_ = farthest + kBlock;
 }
 
-// The first match of needle `i` in [from, end), or `end`. The index past the needles stands for
-// the letter escape.
-const char* LineScanner::find(std::size_t i, const char* from, const char* end) const {
-    if (i < needles_.size()) {
-        const auto& n = needles_[i];
-        auto* p = static_cast<const char*>(::memmem(from, static_cast<std::size_t>(end - from), n.data(), n.size()));
-        return p ? p : end;
+bool LineScanner::matches_at(const char* p, const char* end) const {
+    const auto left = static_cast<std::size_t>(end - p);
+    for (std::size_t i = 0; i + 1 < needles_.size(); ++i) {
+        const auto& t = needles_[i].text;
+        if (*p == t[0] && left >= t.size() && std::memcmp(p, t.data(), t.size()) == 0) return true;
     }
-    while (from < end) {
-        auto* p = static_cast<const char*>(
-            ::memmem(from, static_cast<std::size_t>(end - from), kEscape.data(), kEscape.size()));
-        if (!p) break;
-        if (p + 4 < end && p[4] >= '4' && p[4] <= '7') return p;
-        from = p + 1;
+    return left >= kLetterEscapeLength && std::memcmp(p, kLetterEscape.text.data(), 4) == 0 && p[4] >= '4' &&
+           p[4] <= '7';
+}
+
+// Skips blocks in which no needle has all its anchor bytes, and checks the full needles only
+// in the blocks where they do; the tail is checked byte by byte.
+const char* LineScanner::find(const char* from, const char* end) const {
+    const char* p = from;
+    for (;;) {
+        p = skip_blocks(needles_.data(), needles_.size(), p, end, reach_);
+        if (static_cast<std::size_t>(end - p) < reach_) break;
+        // Checks a whole 32 bytes whatever the step was: positions past a 16-byte block are
+        // merely checked early.
+        for (std::size_t j = 0; j < kBlock; ++j)
+            if (matches_at(p + j, end)) return p + j;
+        p += kBlock;
     }
+    for (; p < end; ++p)
+        if (matches_at(p, end)) return p;
     return end;
 }
 
-bool LineScanner::may_match(const char* begin, const char* end) const {
-    for (std::size_t i = 0; i < next_hit_.size(); ++i)
-        if (find(i, begin, end) != end) return true;
-    return false;
-}
-
-// [begin, end) is a run of whole lines. Only the lines around matches are looked at; each
-// needle's next match is remembered, so the region is searched once per needle.
+// [begin, end) is a run of whole lines; only the lines around matches are looked at.
 void LineScanner::scan_region(const char* begin, const char* end, const char* readable_end, const OnLine& on_line) {
-    std::fill(next_hit_.begin(), next_hit_.end(), nullptr);
     const char* pos = begin;
     while (pos < end) {
-        const char* hit = end;
-        for (std::size_t i = 0; i < next_hit_.size(); ++i) {
-            if (!next_hit_[i] || next_hit_[i] < pos) next_hit_[i] = find(i, pos, end);
-            hit = std::min(hit, next_hit_[i]);
-        }
+        const char* hit = find(pos, end);
         if (hit == end) return;
         auto* start = static_cast<const char*>(::memrchr(pos, '\n', static_cast<std::size_t>(hit - pos)));
         start = start ? start + 1 : pos;
@@ -116,7 +182,7 @@ bool LineScanner::scan_file(int fd, const OnLine& on_line) {
         if (long_line) {
             auto* nl = static_cast<const char*>(std::memchr(b, '\n', filled));
             const char* stop = nl ? nl : e;
-            if (!long_hit) long_hit = may_match(b, stop);
+            if (!long_hit) long_hit = find(b, stop) != stop;
             if (!nl && !eof) {
                 keep_tail();
                 continue;
@@ -138,7 +204,7 @@ bool LineScanner::scan_file(int fd, const OnLine& on_line) {
         } else if (b == buf && filled == kChunk) {
             // One line fills the whole chunk: pass over it and remember where it began.
             long_line = true;
-            long_hit = may_match(b, e);
+            long_hit = find(b, e) != e;
             long_start = buf_offset;
             keep_tail();
             continue;
