@@ -70,6 +70,9 @@ TEST(CostTracker, MixedJournalSet) {
     write(projects(home) / "-a" / "notes.JSONL", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
     write(projects(home) / "-a" / "s2.jsonl.bak", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
     write(projects(home) / "-x" / "elsewhere.jsonl", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
+    // A pipe would never end and a folder cannot be read: both are passed over.
+    ASSERT_EQ(::mkfifo((projects(home) / "-a" / "pipe.jsonl").c_str(), 0600), 0);
+    fs::create_directories(projects(home) / "-a" / "folder.jsonl");
 
     auto s = CostTracker::for_project_detailed("/a/b");
     ASSERT_EQ(s.sessions.size(), 2u);

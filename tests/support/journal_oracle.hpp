@@ -17,7 +17,8 @@ inline kessa::core::ProjectCostSummary plain_project_summary(std::string_view cw
     for (const auto& dir : kessa::core::project_dirs_for_cwd(cwd)) {
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().extension() != ".jsonl") continue;
+            std::error_code kind_error;
+            if (it->path().extension() != ".jsonl" || !fs::is_regular_file(it->path(), kind_error)) continue;
             auto text = kessa::base::read_file(it->path());
             if (!text) continue;
             kessa::core::SessionCostEntry e;
