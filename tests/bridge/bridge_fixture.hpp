@@ -2,6 +2,7 @@
 // A facade built under a temporary home, with a callback that records every call in order.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -86,6 +87,15 @@ inline std::string error_of(const std::function<void()>& f) {
     }
     return "no error";
 }
+
+// The id in upper case, which every id reader accepts too.
+inline std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A well-formed id that names nothing.
+inline const std::string kUnknownId = "6f1d2c3b-4a59-4876-9a0b-1c2d3e4f5a6b";
 
 inline const std::string kPoisoned = "Internal error: poisoned lock: another task failed inside";
 

@@ -13,13 +13,9 @@ using namespace kessa::bridge;
 using bridge_test::BridgeTest;
 using testing_support::FakeCurl;
 namespace fs = std::filesystem;
+using testing_support::write_file;
 
 namespace {
-
-void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string assistant(std::string_view model, int in, int out, std::string_view timestamp) {
     return R"({"type":"assistant","timestamp":")" + std::string(timestamp) + R"(","message":{"model":")" +
@@ -35,13 +31,13 @@ protected:
     // Two sessions of the project "/proj/app", and one of its parent folder.
     void journals() {
         const auto projects = home.path() / ".claude/projects";
-        write(projects / "-proj-app/one.jsonl", assistant("claude-sonnet-4", 100, 200, "2025-01-01T10:00:00Z") +
+        write_file(projects / "-proj-app/one.jsonl", assistant("claude-sonnet-4", 100, 200, "2025-01-01T10:00:00Z") +
                                                      assistant("claude-sonnet-4", 1, 2, "2025-01-01T11:00:00Z"));
-        write(projects / "-proj-app/two.jsonl", assistant("claude-sonnet-4", 1000, 0, "2025-01-02T10:00:00Z"));
-        write(projects / "-proj/up.jsonl", assistant("claude-sonnet-4", 5, 5, "2025-01-03T10:00:00Z"));
+        write_file(projects / "-proj-app/two.jsonl", assistant("claude-sonnet-4", 1000, 0, "2025-01-02T10:00:00Z"));
+        write_file(projects / "-proj/up.jsonl", assistant("claude-sonnet-4", 5, 5, "2025-01-03T10:00:00Z"));
     }
     void credentials(std::string_view token = "tok-1") {
-        write(home.path() / ".claude/.credentials.json",
+        write_file(home.path() / ".claude/.credentials.json",
               R"({"claudeAiOauth":{"accessToken":")" + std::string(token) + R"("}})");
     }
 };

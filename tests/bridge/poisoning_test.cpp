@@ -9,12 +9,7 @@ using namespace kessa::bridge;
 using bridge_test::BridgeTest;
 using bridge_test::error_of;
 using bridge_test::kPoisoned;
-
-namespace {
-
-const std::string kSomeId = "6f1d2c3b-4a59-4876-9a0b-1c2d3e4f5a6b";
-
-}  // namespace
+using bridge_test::kUnknownId;
 
 TEST_F(BridgeTest, ThrowingCallbackPoisonsButNeverKeepsTheLock) {
     bridge->create_workspace("a", "/a");
@@ -58,7 +53,7 @@ TEST_F(BridgeTest, ThrowingOperationsFailWithInternalAndChangeNothing) {
         {"sandbox_set_enforcement", [&] { bridge->sandbox_set_enforcement(ws.id, BridgeEnforcementLevel::Strict); }},
         {"save_session", [&] { bridge->save_session(); }},
         {"restore_session", [&] { bridge->restore_session(); }},
-        {"history_reopen", [&] { bridge->history_reopen(kSomeId); }},
+        {"history_reopen", [&] { bridge->history_reopen(kUnknownId); }},
     };
     for (const auto& [name, op] : ops) EXPECT_EQ(error_of(op), kPoisoned) << name;
     // An id that does not read fails before the lock is looked at.

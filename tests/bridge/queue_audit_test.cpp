@@ -66,11 +66,7 @@ TEST_F(BridgeTest, CancelAndRetryRecordOnlyWhatHappened) {
     EXPECT_FALSE(bridge->queue_cancel("junk"));
     EXPECT_EQ(bridge->list_audit_events(std::nullopt).size(), 1u);  // only the clearing
 
-    const std::string upper_root = [&] {
-        std::string s = root;
-        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    }();
+    const std::string upper_root = bridge_test::upper(root);
     EXPECT_TRUE(bridge->queue_cancel(upper_root));
     EXPECT_EQ(bridge->queue_status(root)->status, BridgeQueueEntryStatus::Cancelled);
     EXPECT_EQ(bridge->queue_status(child)->status, BridgeQueueEntryStatus::Failed);

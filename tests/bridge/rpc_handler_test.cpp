@@ -8,21 +8,16 @@ using namespace kessa;
 using namespace kessa::bridge;
 using base::json::Json;
 using bridge_test::BridgeTest;
+using bridge_test::kUnknownId;
+using bridge_test::upper;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-const std::string kUnknownId = "6f1d2c3b-4a59-4876-9a0b-1c2d3e4f5a6b";
 
 std::string ok(const std::string& result) { return R"({"jsonrpc":"2.0","result":)" + result + R"(,"id":1})"; }
 std::string err(int code, const std::string& message) {
     return R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
            R"("},"id":1})";
-}
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 class HandlerTest : public BridgeTest {

@@ -7,12 +7,7 @@ using namespace kessa;
 using namespace kessa::bridge;
 using bridge_test::BridgeTest;
 using bridge_test::error_of;
-
-namespace {
-
-const std::string kUnknownId = "6f1d2c3b-4a59-4876-9a0b-1c2d3e4f5a6b";
-
-}  // namespace
+using bridge_test::kUnknownId;
 
 TEST_F(BridgeTest, EnableReplacesAnOffPolicyAndKeepsAnOnOne) {
     const auto ws = bridge->create_workspace("a", "/work/a");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 
 #include "bridge_fixture.hpp"
@@ -9,18 +8,9 @@
 using namespace kessa::bridge;
 using bridge_test::BridgeTest;
 using bridge_test::error_of;
+using bridge_test::kUnknownId;
+using bridge_test::upper;
 using Calls = std::vector<std::string>;
-
-namespace {
-
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-const std::string kUnknownId = "6f1d2c3b-4a59-4876-9a0b-1c2d3e4f5a6b";
-
-}  // namespace
 
 TEST_F(BridgeTest, FreshFacadeHasNothingAndWritesNothing) {
     EXPECT_TRUE(bridge->list_workspaces().empty());
