@@ -1,6 +1,7 @@
 // Token cost and plan limits. The journal scan, the credentials read and the usage request are
 // slow, so the lock is held only to copy what they need.
 #include "kessa/bridge/kessa_bridge.hpp"
+#include "kessa/bridge/state.hpp"
 #include "kessa/core/cost_tracker.hpp"
 #include "kessa/core/credentials.hpp"
 #include "kessa/core/plan.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kessa/bridge/kessa_bridge.hpp"
+#include "kessa/bridge/state.hpp"
 #include "temp_home.hpp"
 
 namespace bridge_test {

@@ -21,9 +21,11 @@
 #include "kessa/bridge/callback.hpp"
 #include "kessa/bridge/error.hpp"
 #include "kessa/bridge/records.hpp"
-#include "kessa/bridge/state.hpp"
 
 namespace kessa::bridge {
+
+class StateLock;  // kessa/bridge/state.hpp
+using SharedState = std::shared_ptr<StateLock>;
 
 // The exported operations, in export order.
 #define KESSA_BRIDGE_OPERATIONS(X)                                                        \
