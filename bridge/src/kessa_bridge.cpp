@@ -8,6 +8,11 @@
 
 namespace kessa::bridge {
 
+// Every name in the export list is an operation of the facade.
+#define KESSA_BRIDGE_IS_OPERATION(name) static_assert(sizeof(&KessaBridge::name) > 0);
+KESSA_BRIDGE_OPERATIONS(KESSA_BRIDGE_IS_OPERATION)
+#undef KESSA_BRIDGE_IS_OPERATION
+
 namespace detail {
 
 base::Uuid read_id(std::string_view text) {
