@@ -1,0 +1,43 @@
+// The audit group: list, export and clear audit events, and set a workspace's policy.
+#include "commands/groups.hpp"
+#include "output.hpp"
+
+namespace kessa::cli::commands {
+namespace {
+
+// The export file holds what the agents touched: it is the user's alone.
+constexpr mode_t kExportMode = 0600;
+
+int export_events(const Invocation& in) {
+    auto output = in.values.text("output");
+    auto written = result_for_file(send_command(in), output.has_value());
+    if (const int* status = std::get_if<int>(&written)) return *status;
+    write_whole_file(*output, indented(std::get<Json>(written)), kExportMode);
+    write_stdout("Audit log exported to " + *output + "\n");
+    return 0;
+}
+
+constexpr Arg kList[] = {
+    option("severity", 's', "severity", "SEVERITY", "Minimum severity filter (info, warning, alert, critical)"),
+    option("limit", 'l', "limit", "LIMIT", "Maximum number of events to return", Kind::Count).with_default("50"),
+};
+constexpr Arg kExport[] = {
+    option("output", 'o', "output", "OUTPUT", "Output file path (prints to stdout if not specified)").kept_in_client(),
+};
+constexpr Arg kSetPolicy[] = {
+    positional("action", "ACTION", "Action to take: allow, warn, or block"),
+    option("id", 'i', "id", "ID", "Workspace ID (targets active if not specified)"),
+};
+
+constexpr Command kCommands[] = {
+    {"list", "List recent audit events", "audit.list", kList},
+    {"export", "Export all audit events as JSON", "audit.export", kExport, export_events},
+    {"clear", "Clear all audit events", "audit.clear"},
+    {"set-policy", "Set the sensitive operation policy for a workspace", "audit.set_sensitive_policy", kSetPolicy},
+};
+
+}  // namespace
+
+const Group kAudit{"audit", "Audit trail management", kCommands};
+
+}  // namespace kessa::cli::commands
