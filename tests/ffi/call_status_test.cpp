@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "internal_error_of.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
+#include "proxy_support.hpp"
 #include "kessa/app/ffi/call.hpp"
 
 using namespace kessa::app::ffi;
@@ -24,14 +26,8 @@ std::vector<std::uint8_t> encodedError(std::int32_t index, const std::string& te
     return bytes;
 }
 
-ForeignInternalError internalErrorOf(ForeignCallStatus status, ErrorHandler handler = nullptr) {
-    try {
-        checkCallStatus(status, handler);
-    } catch (const ForeignInternalError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no ForeignInternalError";
-    return ForeignInternalError(ForeignInternalError::Case::bufferOverflow);
+std::optional<ForeignInternalError> statusFailure(ForeignCallStatus status, ErrorHandler handler = nullptr) {
+    return internalErrorOf([&] { checkCallStatus(status, handler); });
 }
 
 }  // namespace
@@ -60,9 +56,10 @@ TEST(CheckCallStatus, InternalErrorCases) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ForeignInternalError e = internalErrorOf(statusOf(c.code, c.error));
-        EXPECT_EQ(e.errorCase(), c.expected);
-        EXPECT_EQ(std::string(e.what()), c.what);
+        const auto e = statusFailure(statusOf(c.code, c.error));
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->errorCase(), c.expected);
+        EXPECT_EQ(std::string(e->what()), c.what);
     }
 }
 
@@ -82,13 +79,21 @@ TEST(CheckCallStatus, StatusOneWithTheBridgeErrorHandlerThrowsTheCoresError) {
 }
 
 TEST(CheckCallStatus, AnUnreadableErrorBufferThrowsTheReadersError) {
-    const ForeignInternalError e = internalErrorOf(statusOf(1, encodedError(9, "x")), throwBridgeError);
-    EXPECT_EQ(e.errorCase(), ForeignInternalError::Case::unexpectedEnumCase);
+    const auto e = statusFailure(statusOf(1, encodedError(9, "x")), throwBridgeError);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorCase(), ForeignInternalError::Case::unexpectedEnumCase);
 }
 
 TEST(CheckCallStatusDeathTest, StatusThreeStopsTheProcess) {
     ForeignCallStatus status{3, ForeignBuffer{0, 0, nullptr}};
     EXPECT_DEATH(checkCallStatus(status), "Cancellation not supported yet");
+}
+
+TEST(LiftResult, BooleansAndTexts) {
+    EXPECT_TRUE(liftResult<bool>(std::int8_t{2}));
+    EXPECT_FALSE(liftResult<bool>(std::int8_t{0}));
+    EXPECT_EQ(liftResult<std::string>(ForeignBuffer{0, 0, nullptr}), "");
+    EXPECT_EQ(liftResult<std::string>(bufferFrom("text")), "text");
 }
 
 TEST(MakeForeignCall, ReturnsTheRawResultAfterTheCheck) {

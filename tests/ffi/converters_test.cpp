@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal_error_of.hpp"
 #include "kessa/app/ffi/converters.hpp"
 #include "kessa/app/ffi/object_handle.hpp"
 
@@ -31,15 +32,12 @@ T decode(const Bytes& bytes) {
 }
 
 template <class T>
-C failureOf(const Bytes& bytes) {
-    try {
+std::optional<C> failureOf(const Bytes& bytes) {
+    const auto e = internalErrorOf([&] {
         ForeignReader r(bytes);
         ForeignConverter<T>::read(r);
-    } catch (const ForeignInternalError& e) {
-        return e.errorCase();
-    }
-    ADD_FAILURE() << "read did not fail";
-    return C::corePanic;
+    });
+    return e ? std::optional(e->errorCase()) : std::nullopt;
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -73,7 +71,7 @@ TEST(Converters, ReadFailures) {
     struct Case {
         const char* name;
         C expected;
-        C got;
+        std::optional<C> got;
     } cases[] = {
         {"enum index 0", C::unexpectedEnumCase, failureOf<SplitOrientation>({0, 0, 0, 0})},
         {"enum index -1", C::unexpectedEnumCase, failureOf<SplitOrientation>({0xff, 0xff, 0xff, 0xff})},
@@ -132,11 +130,8 @@ TEST(Converters, RecordsRoundTrip) {
 TEST(Converters, LiftRequiresTheWholeBuffer) {
     const Bytes session{1, 0, 0, 0, 0, 0, 0, 0, 3};
     EXPECT_EQ(ForeignBufferConverter<SessionInfo>::lift(bufferFromBytes(session)), (SessionInfo{true, 3}));
-    try {
-        ForeignBufferConverter<SessionInfo>::lift(bufferFromBytes(session + Bytes{0}));
-        FAIL() << "a tenth byte was accepted";
-    } catch (const ForeignInternalError& e) {
-        EXPECT_EQ(e.errorCase(), C::incompleteData);
-        EXPECT_STREQ(e.what(), "The buffer still has data after lifting its containing value");
-    }
+    const auto e = internalErrorOf([&] { ForeignBufferConverter<SessionInfo>::lift(bufferFromBytes(session + Bytes{0})); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorCase(), C::incompleteData);
+    EXPECT_STREQ(e->what(), "The buffer still has data after lifting its containing value");
 }

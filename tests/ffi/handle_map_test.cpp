@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "internal_error_of.hpp"
 #include "kessa/app/ffi/handle_map.hpp"
 
 using namespace kessa::app::ffi;
@@ -11,13 +12,10 @@ using namespace kessa::app::ffi;
 namespace {
 
 void expectStale(auto&& op) {
-    try {
-        op();
-        FAIL() << "expected unexpectedStaleHandle";
-    } catch (const ForeignInternalError& e) {
-        EXPECT_EQ(e.errorCase(), ForeignInternalError::Case::unexpectedStaleHandle);
-        EXPECT_STREQ(e.what(), "The object in the handle map has been dropped already");
-    }
+    const auto e = internalErrorOf(op);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorCase(), ForeignInternalError::Case::unexpectedStaleHandle);
+    EXPECT_STREQ(e->what(), "The object in the handle map has been dropped already");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "internal_error_of.hpp"
 #include "kessa/app/ffi/reader.hpp"
 
 using namespace kessa::app::ffi;
@@ -12,13 +13,10 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 void expectOverflow(auto&& read) {
-    try {
-        read();
-        FAIL() << "expected bufferOverflow";
-    } catch (const ForeignInternalError& e) {
-        EXPECT_EQ(e.errorCase(), ForeignInternalError::Case::bufferOverflow);
-        EXPECT_STREQ(e.what(), "Reading the requested value would read past the end of the buffer");
-    }
+    const auto e = internalErrorOf(read);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->errorCase(), ForeignInternalError::Case::bufferOverflow);
+    EXPECT_STREQ(e->what(), "Reading the requested value would read past the end of the buffer");
 }
 
 }  // namespace

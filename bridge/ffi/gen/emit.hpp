@@ -32,6 +32,10 @@ std::string c_result(const MethodModel& m); // "void" when nothing is returned
 std::string upper_camel(std::string_view snake);
 std::string c_parameters(const MethodModel& m, bool with_object);  // "void* ptr, ForeignBuffer url, ForeignCallStatus* out_status"
 
+// The specialisations of kessa::ffi::EnumLayout and RecordLayout for one side's types, written
+// inside namespace kessa::ffi; `qualify` prefixes each type name ("bridge::", "app::ffi::").
+void emit_layouts(Text& t, const Model& model, std::string_view qualify, bool ui_names);
+
 // C interface and linker files.
 std::string emit_c_header(const Model& model);
 std::string emit_version_script(const Model& model);

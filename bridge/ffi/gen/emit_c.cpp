@@ -196,6 +196,29 @@ typedef struct ForeignCallStatus {
     return h.str();
 }
 
+void emit_layouts(Text& t, const Model& model, std::string_view qualify, bool ui_names) {
+    t.line("namespace kessa::ffi {{");
+    t.blank();
+    for (const auto& e : model.enums) {
+        t.line("template <>");
+        t.line("struct EnumLayout<{}{}> {{", qualify, e.name);
+        t.line("    static constexpr std::string_view name = \"{}\";", e.name);
+        t.line("    static constexpr std::int32_t count = {};", e.cases.size());
+        t.line("}};");
+    }
+    for (const auto& r : model.records) {
+        const std::string type = std::string(qualify) + (ui_names ? r.ui_name : r.name);
+        std::vector<std::string> members;
+        for (const auto& f : r.fields) members.push_back("&" + type + "::" + (ui_names ? lower_camel(f.name) : f.name));
+        t.line("template <>");
+        t.line("struct RecordLayout<{}> {{", type);
+        t.line("    static constexpr auto members = std::make_tuple({});", fmt::join(members, ", "));
+        t.line("}};");
+    }
+    t.blank();
+    t.line("}}  // namespace kessa::ffi");
+}
+
 std::string emit_version_script(const Model& model) {
     Text t;
     t.line("/* {} Exactly these names leave the library. */", kGeneratedNote);

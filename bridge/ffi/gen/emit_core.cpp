@@ -86,35 +86,21 @@ std::string emit_core_layouts(const Model& model) {
     t.blank();
     t.line("#include \"kessa/bridge/error.hpp\"");
     t.line("#include \"kessa/bridge/records.hpp\"");
-    t.line("#include \"layout.hpp\"");
+    t.line("#include \"wire_layout.hpp\"");
     t.blank();
+    emit_layouts(t, model, "bridge::", false);
+    t.blank();
+    t.line("// The facade's types must keep the table's order and kinds.");
     t.line("namespace kessa::bridge::ffi {{");
-    t.blank();
-    for (const auto& e : model.enums) {
-        t.line("template <>");
-        t.line("struct EnumLayout<bridge::{}> {{", e.name);
-        t.line("    static constexpr std::string_view name = \"{}\";", e.name);
-        t.line("    static constexpr std::int32_t count = {};", e.cases.size());
-        t.line("}};");
+    for (const auto& e : model.enums)
         for (std::size_t i = 0; i < e.cases.size(); ++i)
             t.line("static_assert(static_cast<std::int32_t>(bridge::{}::{}) == {});", e.name, e.cases[i], i + 1);
-        t.blank();
-    }
     for (std::size_t i = 0; i < model.errors.size(); ++i)
         t.line("static_assert(static_cast<std::int32_t>(bridge::BridgeError::Kind::{}) == {});", model.errors[i].name,
                i + 1);
-    t.blank();
-    for (const auto& r : model.records) {
-        std::vector<std::string> members;
-        for (const auto& f : r.fields) members.push_back("&bridge::" + r.name + "::" + f.name);
-        t.line("template <>");
-        t.line("struct RecordLayout<bridge::{}> {{", r.name);
-        t.line("    static constexpr auto members = std::make_tuple({});", fmt::join(members, ", "));
-        t.line("}};");
+    for (const auto& r : model.records)
         for (const auto& f : r.fields)
             t.line("static_assert(std::is_same_v<decltype(bridge::{}::{}), {}>);", r.name, f.name, core_type(f.type));
-        t.blank();
-    }
     t.line("}}  // namespace kessa::bridge::ffi");
     return t.str();
 }

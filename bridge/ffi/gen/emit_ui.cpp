@@ -99,12 +99,8 @@ std::string emit_ui_records(const Model& model) {
         for (std::size_t i = 0; i < e.cases.size(); ++i)
             cases.push_back(lower_camel(e.cases[i]) + (i == 0 ? " = 1" : ""));
         t.line("enum class {} : std::int32_t {{ {} }};", e.name, fmt::join(cases, ", "));
-        t.line("template <>");
-        t.line("struct EnumLayout<{}> {{", e.name);
-        t.line("    static constexpr std::int32_t count = {};", e.cases.size());
-        t.line("}};");
-        t.blank();
     }
+    t.blank();
     std::vector<std::string> error_cases, error_names;
     for (std::size_t i = 0; i < model.errors.size(); ++i) {
         error_cases.push_back(model.errors[i].name + (i == 0 ? " = 1" : ""));
@@ -115,21 +111,16 @@ std::string emit_ui_records(const Model& model) {
     t.line("inline constexpr std::string_view kBridgeErrorCaseNames[] = {{{}}};", fmt::join(error_names, ", "));
     t.blank();
     for (const auto& r : model.records) {
-        std::vector<std::string> members;
         t.line("struct {} {{", r.ui_name);
-        for (const auto& f : r.fields) {
+        for (const auto& f : r.fields)
             t.line("    {} {}{};", ui_type(model, f.type), lower_camel(f.name), default_value(model, f.type));
-            members.push_back("&" + r.ui_name + "::" + lower_camel(f.name));
-        }
         t.line("    friend bool operator==(const {0}&, const {0}&) = default;", r.ui_name);
-        t.line("}};");
-        t.line("template <>");
-        t.line("struct RecordLayout<{}> {{", r.ui_name);
-        t.line("    static constexpr auto members = std::make_tuple({});", fmt::join(members, ", "));
         t.line("}};");
         t.blank();
     }
     t.line("}}  // namespace kessa::app::ffi");
+    t.blank();
+    emit_layouts(t, model, "app::ffi::", true);
     t.blank();
     for (const auto& r : model.records)
         t.line("template <>\nstruct std::hash<kessa::app::ffi::{0}> : kessa::app::ffi::RecordHash<kessa::app::ffi::{0}> {{}};",

@@ -11,9 +11,12 @@
 
 #include "buffer.hpp"
 #include "faults.hpp"
-#include "layout.hpp"
+#include "wire_layout.hpp"
 
 namespace kessa::bridge::ffi {
+
+using ::kessa::ffi::EnumLayout;
+using ::kessa::ffi::WireEnum;
 
 class ReadFailure : public std::runtime_error {
 public:

@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "buffer.hpp"
-#include "layout.hpp"
+#include "wire_layout.hpp"
 
 namespace kessa::bridge {
 class BridgeError;
 }
 
 namespace kessa::bridge::ffi {
+
+using ::kessa::ffi::RecordLayout;
+using ::kessa::ffi::WireEnum;
+using ::kessa::ffi::WireRecord;
 
 // A text or sequence whose size does not fit the signed 32-bit count is a Fault.
 std::int32_t checked_count(std::size_t n, std::string_view what);

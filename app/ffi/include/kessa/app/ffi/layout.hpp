@@ -1,6 +1,5 @@
 #pragma once
-// What the converters need to know of a record or an enum of the bridge; the generated
-// records.hpp specialises these for every record and enum.
+// The layouts of the bridge's records and enums on this side, and the hash over a record's fields.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,21 +9,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "wire_layout.hpp"
+
 namespace kessa::app::ffi {
 
-// `members`: a tuple of pointers to the record's fields in wire order.
-template <class T>
-struct RecordLayout {};
-
-// `count` of the cases; a case's wire index is its enumerator's value, from 1.
-template <class T>
-struct EnumLayout {};
-
-template <class T>
-concept WireRecord = requires { RecordLayout<T>::members; };
-
-template <class T>
-concept WireEnum = std::is_enum_v<T> && requires { EnumLayout<T>::count; };
+using ::kessa::ffi::EnumLayout;
+using ::kessa::ffi::RecordLayout;
+using ::kessa::ffi::WireEnum;
+using ::kessa::ffi::WireRecord;
 
 namespace detail {
 
