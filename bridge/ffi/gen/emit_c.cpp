@@ -83,7 +83,8 @@ void layouts_comment(Text& h, const Model& model) {
 
 std::string emit_c_header(const Model& model) {
     Text h;
-    h.line("/* kessa_bridge.h: the C interface of Kessa's core facade. {} */", kGeneratedNote);
+    h.line("/* kessa_bridge.h: the C interface of Kessa's core facade.");
+    h.line("   {} */", kGeneratedNote);
     h.raw(R"(#ifndef KESSA_BRIDGE_H
 #define KESSA_BRIDGE_H
 
@@ -221,7 +222,7 @@ void emit_layouts(Text& t, const Model& model, std::string_view qualify, bool ui
 
 std::string emit_version_script(const Model& model) {
     Text t;
-    t.line("/* {} Exactly these names leave the library. */", kGeneratedNote);
+    t.line("/* Exactly these names leave the library. {} */", kGeneratedNote);
     t.line("{{");
     t.line("  global:");
     for (const auto& name : export_names(model)) t.line("    {};", name);

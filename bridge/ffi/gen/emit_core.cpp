@@ -75,7 +75,8 @@ void own_buffers(Text& out, const MethodModel& m) {
 std::string emit_core_layouts(const Model& model) {
     Text t;
     t.line("#pragma once");
-    t.line("// Wire layouts of the facade's records and enums. {}", kGeneratedNote);
+    t.line("// Wire layouts of the facade's records and enums.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include <cstdint>");
     t.line("#include <optional>");
     t.line("#include <string>");
@@ -107,7 +108,8 @@ std::string emit_core_layouts(const Model& model) {
 
 std::string emit_core_exports(const Model& model) {
     Text t;
-    t.line("// The exported functions of the facade. {}", kGeneratedNote);
+    t.line("// The exported functions of the facade.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include \"core_layouts.hpp\"");
     t.line("#include \"export_support.hpp\"");
     t.blank();
@@ -154,8 +156,8 @@ std::string emit_core_exports(const Model& model) {
 
 std::string emit_core_forwarder(const Model& model) {
     Text t;
-    t.line("// UiCallbackForwarder: the facade's UiCallback that calls through the registered table. {}",
-           kGeneratedNote);
+    t.line("// UiCallbackForwarder: the facade's UiCallback that calls through the registered table.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include \"forwarder.hpp\"");
     t.blank();
     t.line("#include \"encode.hpp\"");

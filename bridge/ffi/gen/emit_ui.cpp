@@ -81,7 +81,8 @@ std::string emit_ui_records(const Model& model) {
     Text t;
     t.line("#pragma once");
     t.line("// The records, enums and error kinds that cross the bridge, as the user-interface side holds them.");
-    t.line("// Fields are in wire order; each enum's value is its wire index. {}", kGeneratedNote);
+    t.line("// Fields are in wire order; each enum's value is its wire index.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include <cstdint>");
     t.line("#include <functional>");
     t.line("#include <optional>");
@@ -134,7 +135,8 @@ std::string emit_ui_callback(const Model& model) {
     t.line("// UiCallback: what the core reports to the user-interface side, once an object is registered with");
     t.line("// KessaBridge::setUiCallback. Methods run on the core's calling thread while the core holds its");
     t.line("// lock: return promptly and do not call the facade from them. An exception thrown here reaches the");
-    t.line("// core as a failed callback. {}", kGeneratedNote);
+    t.line("// core as a failed callback.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include <string>");
     t.blank();
     t.line("namespace kessa::app::ffi {{");
@@ -163,6 +165,8 @@ std::string emit_ui_protocol(const Model& model) {
     t.line("#include <string>");
     t.line("#include <vector>");
     t.blank();
+    t.line("#include \"kessa/app/ffi/bridge_error.hpp\"");
+    t.line("#include \"kessa/app/ffi/errors.hpp\"");
     t.line("#include \"kessa/app/ffi/records.hpp\"");
     t.line("#include \"kessa/app/ffi/ui_callback.hpp\"");
     t.blank();
@@ -184,7 +188,8 @@ std::string emit_ui_proxy_header(const Model& model) {
     Text t;
     t.line("#pragma once");
     t.line("// KessaBridge: the user-interface side's proxy of the core facade. It owns one reference to the");
-    t.line("// core object and spends one more on every call; it keeps no other state. {}", kGeneratedNote);
+    t.line("// core object and spends one more on every call; it keeps no other state.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include \"kessa/app/ffi/kessa_bridge_protocol.hpp\"");
     t.blank();
     t.line("namespace kessa::app::ffi {{");
@@ -226,7 +231,8 @@ std::string emit_ui_proxy_header(const Model& model) {
 
 std::string emit_ui_proxy_source(const Model& model) {
     Text t;
-    t.line("// The facade proxy's operations. {}", kGeneratedNote);
+    t.line("// The facade proxy's operations.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include \"kessa/app/ffi/kessa_bridge.hpp\"");
     t.blank();
     t.line("#include \"proxy_support.hpp\"");
@@ -321,7 +327,8 @@ std::string emit_ui_callback_table(const Model& model) {
 
 std::string emit_ui_checksums(const Model& model) {
     Text t;
-    t.line("// What the load check expects of the core library. {}", kGeneratedNote);
+    t.line("// What the load check expects of the core library.");
+    t.line("// {}", kGeneratedNote);
     t.line("#include \"load_check_table.hpp\"");
     t.blank();
     t.line("namespace kessa::app::ffi {{");
