@@ -1,0 +1,198 @@
+// The socket file and its folder: private from the start, stale files cleared, live servers and
+// foreign files left alone, and a server that stops for real.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "child.hpp"
+#include "log_capture.hpp"
+#include "server_fixture.hpp"
+
+using namespace ipc_testing;
+using kessa::ipc::AccessMode;
+using kessa::ipc::IpcError;
+using kessa::ipc::IpcServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat stat_of(const fs::path& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// A socket file that nothing listens on, as a crashed server leaves it.
+void make_stale_socket(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+}
+
+std::string start_error(const fs::path& path, AccessMode mode = AccessMode::open()) {
+    try {
+        IpcServer server(path, std::move(mode), test_handler());
+        return "started";
+    } catch (const IpcError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+TEST_F(ServerTest, FolderAndSocketAreTheOwnersOnly) {
+    socket_path = dir.path() / "a" / "b" / "kessa.sock";
+    ::umask(0);  // the modes must not depend on the umask
+    start();
+    ::umask(022);
+    for (const fs::path& folder : {dir.path() / "a", dir.path() / "a" / "b"}) {
+        EXPECT_TRUE(S_ISDIR(stat_of(folder).st_mode));
+        EXPECT_EQ(stat_of(folder).st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_TRUE(S_ISSOCK(stat_of(socket_path).st_mode));
+    EXPECT_EQ(stat_of(socket_path).st_mode & 07777, 0700u);
+    // Only the socket is left in the folder: the name it was bound under is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(socket_path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ServerTest, AStaleSocketFileIsReplaced) {
+    make_stale_socket(socket_path);
+    start();
+    auto c = connect();
+    ASSERT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, ALiveServerIsNeverTakenOver) {
+    start();
+    EXPECT_EQ(start_error(socket_path), "a server is already listening on " + socket_path.native());
+    auto c = connect();
+    ASSERT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, WhatIsNotASocketIsLeftInPlace) {
+    fs::create_directories(socket_path.parent_path());
+    std::ofstream(socket_path) << "precious";
+    EXPECT_EQ(start_error(socket_path), socket_path.native() + " exists and is not a socket; it was left in place");
+    std::ifstream in(socket_path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+
+    fs::remove(socket_path);
+    make_stale_socket(dir.path() / "elsewhere.sock");
+    fs::create_symlink(dir.path() / "elsewhere.sock", socket_path);
+    EXPECT_EQ(start_error(socket_path), socket_path.native() + " exists and is not a socket; it was left in place");
+    EXPECT_TRUE(fs::is_symlink(socket_path));
+}
+
+TEST_F(ServerTest, TheFolderMustBeAPrivateFolderOfThisUser) {
+    const fs::path real = dir.path() / "real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, dir.path() / "link");
+    EXPECT_EQ(start_error(dir.path() / "link" / "kessa.sock"), "socket folder " + (dir.path() / "link").native() + " is a symbolic link");
+
+    ::chmod(real.c_str(), 0770);
+    EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " may be written by other users (mode 770)");
+
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_EQ(start_error(dir.path() / "file" / "kessa.sock"), "socket folder " + (dir.path() / "file").native() + " is not a folder");
+    EXPECT_EQ(start_error(dir.path() / "file" / "sub" / "kessa.sock").find("Failed to create runtime dir: "), 0u);
+
+    if (::geteuid() == 0) {
+        ::chmod(real.c_str(), 0700);
+        ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " belongs to user 65534, not to this user");
+    }
+    EXPECT_EQ(start_error(dir.path() / std::string(120, 'x')).find("socket path "), 0u);
+    EXPECT_EQ(start_error(socket_path, AccessMode::token("")), "the access token is empty");
+}
+
+TEST_F(ServerTest, StopClosesEverythingAndTheSamePathServesAgain) {
+    start(AccessMode::token("tok-123"));
+    auto waiting = connect();  // in the token handshake, with 10 s to go
+    auto served = connect();
+    ASSERT_TRUE(served->send("tok-123\n"));
+    ASSERT_EQ(served->read_line(), "{\"auth\":\"ok\"}\n");
+
+    const auto before = std::chrono::steady_clock::now();
+    server->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket_path)));
+    EXPECT_TRUE(waiting->closed_within(1s));
+    EXPECT_TRUE(served->closed_within(1s));
+    EXPECT_EQ(RawClient(socket_path).connect_error(), ENOENT);
+    server->stop();  // a second stop does nothing
+
+    start();
+    auto c = connect();
+    ASSERT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, StopRemovesOnlyItsOwnSocketFile) {
+    start();
+    auto first = std::move(server);
+    fs::remove(socket_path);  // someone took the name away; a new server binds it
+    start();
+    first->stop();
+    auto c = connect();
+    ASSERT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, ABoundServerServesOnlyOnceRunning) {
+    server = std::make_unique<IpcServer>(socket_path, AccessMode::open(), test_handler());
+    auto c = connect();  // queued by the kernel until the server runs
+    ASSERT_TRUE(c->connected());
+    ASSERT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(200ms), std::nullopt);
+    server->run();
+    EXPECT_EQ(c->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, AcceptFailuresBackOffInsteadOfSpinning) {
+    // In a child, so that lowering the descriptor limit touches nothing else.
+    const std::string report = in_child([&] {
+        testing_support::LogCapture logs;
+        start();
+        int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        socket_path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        // With no descriptor left, every accept fails at once while the connection waits.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        int spare = ::dup(0);
+        ::close(spare);
+        rlimit tight = limit;
+        tight.rlim_cur = static_cast<rlim_t>(spare);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        std::this_thread::sleep_for(600ms);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        int failures = 0;
+        for (const auto& r : logs.records()) failures += r.message.starts_with("Error accepting IPC connection: ");
+        // Served once descriptors are back.
+        const std::string answer = [&] {
+            (void)!::send(client, ping(1).data(), ping(1).size(), MSG_NOSIGNAL);
+            char buf[256] = {};
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return std::string();
+            return std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(client, buf, sizeof buf, 0))));
+        }();
+        server.reset();
+        return std::to_string(failures) + " " + answer;
+    });
+    const int failures = std::stoi(report);
+    EXPECT_GE(failures, 1) << report;
+    EXPECT_LE(failures, 12) << report;  // 10, 20, 40, ... ms apart: a handful in 600 ms, not thousands
+    EXPECT_EQ(report.substr(report.find(' ') + 1), pong(1));
+}
