@@ -1,0 +1,166 @@
+// Throughput and peak memory of CostTracker::for_project_detailed on a synthetic journal set.
+//
+//   usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH]
+//
+// Writes the set (to a temporary folder that is removed afterwards, or to PATH, which is kept),
+// then scans it in a fresh child process so that its peak memory is the scan's alone: one scan
+// to warm the page cache, then --runs timed scans, of which the best counts. --verify also reads
+// the set the plain way (every file whole, every line parsed in full) and fails unless both give
+// the same summary; this is the smoke test that ctest runs.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "journal_generator.hpp"
+#include "journal_oracle.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/base/process.hpp"
+#include "kessa/core/cost_tracker.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    std::uint64_t size = 64ull << 20;
+    int runs = 3;
+    bool verify = false;
+    std::optional<fs::path> dir;
+    std::optional<fs::path> scan_home;  // child mode
+    std::string cwd;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "usage_bench: %s\nusage: usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH]\n",
+                 message.c_str());
+    std::exit(2);
+}
+
+std::uint64_t parse_size(const std::string& text) {
+    std::size_t used = 0;
+    std::uint64_t n = 0;
+    try {
+        n = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        usage_error("bad size " + text);
+    }
+    const std::string unit = text.substr(used);
+    if (unit == "K" || unit == "k") return n << 10;
+    if (unit == "M" || unit == "m") return n << 20;
+    if (unit == "G" || unit == "g") return n << 30;
+    if (!unit.empty()) usage_error("bad size " + text);
+    return n;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--size") o.size = parse_size(value());
+        else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+        else if (a == "--verify") o.verify = true;
+        else if (a == "--dir") o.dir = value();
+        else if (a == "--scan") o.scan_home = value();  // internal: the measuring child
+        else if (a == "--cwd") o.cwd = value();
+        else usage_error("unknown argument " + a);
+    }
+    return o;
+}
+
+// The process's peak resident memory (VmHWM). Not getrusage: its maximum carries over what the
+// parent had when it started this process.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// The child: scans and prints "{best seconds} {mean seconds} {peak KiB} {KiB before the scan}".
+int scan_child(const Options& o) {
+    ::setenv("HOME", o.scan_home->c_str(), 1);
+    const long baseline = peak_rss_kib();
+    auto warm = kessa::core::CostTracker::for_project_detailed(o.cwd);
+    double best = 1e300, total = 0;
+    for (int r = 0; r < o.runs; ++r) {
+        auto start = Clock::now();
+        auto s = kessa::core::CostTracker::for_project_detailed(o.cwd);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!(s == warm)) return 1;
+        best = std::min(best, seconds);
+        total += seconds;
+    }
+    fmt::print("{} {} {} {}\n", best, total / o.runs, peak_rss_kib(), baseline);
+    return 0;
+}
+
+struct TempFolder {
+    fs::path path;
+    bool keep;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!keep) fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    if (o.scan_home) return scan_child(o);
+
+    TempFolder folder{o.dir.value_or(fs::path()), o.dir.has_value()};
+    if (!o.dir) {
+        std::string pattern = (kessa::base::paths::temp_dir() / "kessa-usage-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) usage_error("cannot make a temporary folder");
+        folder.path = pattern;
+    }
+    const fs::path home = folder.path / "home";
+
+    auto start = Clock::now();
+    auto set = usage_bench::generate_journals(home, o.size);
+    const double gen_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mb = static_cast<double>(set.scanned_bytes) / 1e6;
+    fmt::print("journal set: {:.1f} MB in {} sessions, {} lines ({} with usage), written in {:.1f} s\n", mb,
+               set.sessions, set.lines, set.usage_lines, gen_seconds);
+
+    auto child = kessa::base::run_process({"/proc/self/exe", "--scan", home.string(), "--cwd", set.cwd, "--runs",
+                                           std::to_string(o.runs)});
+    double best = 0, mean = 0;
+    long peak = 0, baseline = 0;
+    if (!child || !child->success() ||
+        std::sscanf(child->out.c_str(), "%lf %lf %ld %ld", &best, &mean, &peak, &baseline) != 4) {
+        std::fprintf(stderr, "usage_bench: the scanning child failed\n");
+        return 1;
+    }
+    fmt::print("scan: best {:.3f} s ({:.0f} MB/s), mean {:.3f} s ({:.0f} MB/s) over {} runs, one core\n", best,
+               mb / best, mean, mb / mean, o.runs);
+    fmt::print("peak memory of the scanning process: {:.1f} MiB ({:.1f} MiB before the first scan)\n",
+               static_cast<double>(peak) / 1024, static_cast<double>(baseline) / 1024);
+
+    if (!o.verify) return 0;
+    ::setenv("HOME", home.c_str(), 1);
+    auto fast = kessa::core::CostTracker::for_project_detailed(set.cwd);
+    start = Clock::now();
+    auto plain = testing_support::plain_project_summary(set.cwd);
+    const double plain_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fmt::print("plain full parse: {:.3f} s ({:.0f} MB/s)\n", plain_seconds, mb / plain_seconds);
+    const bool same = fast == plain && fast.sessions.size() == set.sessions && fast.alltime_output_tokens > 0;
+    fmt::print("{}: {} sessions, {} input, {} output, {} cache read, {} cache write tokens, ${:.2f}\n",
+               same ? "same result as the plain full parse" : "MISMATCH with the plain full parse",
+               fast.sessions.size(), fast.alltime_input_tokens, fast.alltime_output_tokens,
+               fast.alltime_cache_read_tokens, fast.alltime_cache_write_tokens, fast.alltime_cost_usd);
+    return same ? 0 : 1;
+}

@@ -1,0 +1,50 @@
+#include "journal_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kessa::core::journal {
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Timestamp to_timestamp(const timespec& t) {
+    using namespace std::chrono;
+    return base::Timestamp{seconds{t.tv_sec} + nanoseconds{t.tv_nsec}};
+}
+
+}  // namespace
+
+std::vector<fs::path> list_journals(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        if (path.extension() == ".jsonl") out.push_back(path);
+    }
+    return out;
+}
+
+OpenJournal::~OpenJournal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OpenJournal> open_journal(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return OpenJournal(fd, to_timestamp(st.st_mtim));
+}
+
+std::optional<base::Timestamp> modification_time(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return to_timestamp(st.st_mtim);
+}
+
+}  // namespace kessa::core::journal
