@@ -78,6 +78,15 @@ std::string to_utf8_lossy(std::string_view s) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < s.size() && count < max_chars; ++count) {
+        int n = sequence_at(s, end);
+        end += n > 0 ? n : -n;
+    }
+    return s.substr(0, end);
+}
+
 std::string_view trim_unicode_whitespace(std::string_view s) {
     // Leading: decode forward.
     std::size_t start = 0;

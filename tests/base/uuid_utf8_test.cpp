@@ -60,3 +60,20 @@ TEST(Utf8, ValidationLossyAndTrim) {
     EXPECT_EQ(trim_unicode_whitespace("   "), "");
     EXPECT_EQ(trim_ascii_whitespace("\t a b \n"), "a b");
 }
+
+TEST(Utf8, PrefixCountsCharactersNotBytes) {
+    struct Case {
+        const char* text;
+        std::size_t max;
+        const char* prefix;
+    } cases[] = {
+        {"abc", 2, "ab"},
+        {"abc", 5, "abc"},
+        {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
+        {"a\xff" "b", 2, "a\xff"},  // an invalid byte is one character
+        {"", 3, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text;
+}

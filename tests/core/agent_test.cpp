@@ -1,84 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <thread>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "kessa/core/agent.hpp"
-#include "temp_home.hpp"
-
-extern char** environ;
+#include "process_tree.hpp"
 
 using namespace kessa;
 using core::AgentDetection;
+using testing_support::BinDir;
+using testing_support::comm_of;
+using testing_support::ProcessTree;
 namespace fs = std::filesystem;
 
 namespace {
 
 AgentDetection active(const char* name) { return {std::string(name), true}; }
-
-std::string comm_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// A real process tree: `/bin/sh -c script bin_dir` in its own process group, killed with all
-// its descendants at the end of the test. The test adopts the orphans so it can reap them too.
-class ProcessTree {
-public:
-    ProcessTree(const std::string& script, const fs::path& bin_dir) {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        std::vector<std::string> args = {"/bin/sh", "-c", script, bin_dir.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, "/bin/sh", nullptr, &attr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawnattr_destroy(&attr);
-    }
-    ~ProcessTree() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        while (::waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // Waits until the descendants carry exactly these names (children are "sh" until they exec).
-    bool wait_for(const std::multiset<std::string>& names) const {
-        for (int i = 0; i < 500; ++i) {
-            std::multiset<std::string> seen;
-            for (auto p : core::collect_descendant_pids(static_cast<std::uint32_t>(pid_))) seen.insert(comm_of(p));
-            if (seen == names) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Names for the children: links to the real programs, so that the kernel names each process
-// after its link.
-class BinDir : public testing_support::TempDir {
-public:
-    void link(const std::string& name, const fs::path& target) { fs::create_symlink(target, path() / name); }
-};
 
 }  // namespace
 

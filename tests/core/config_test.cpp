@@ -12,13 +12,9 @@
 using namespace kessa;
 using core::Config;
 namespace fs = std::filesystem;
+using testing_support::write_file;
 
 namespace {
-
-void write(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 fs::path ghostty_file(const testing_support::TempHome& home) { return home.path() / ".config/ghostty/config"; }
 fs::path kessa_file(const testing_support::TempHome& home) { return home.path() / ".config/kessa/config"; }
@@ -94,8 +90,8 @@ TEST(Config, LoadDefaultNeitherFile) {
 
 TEST(Config, LoadDefaultCoreFileWins) {
     testing_support::TempHome home;
-    write(ghostty_file(home), "font-size = 15\ntheme = dark\nkeybind = ctrl+t=new_tab\n");
-    write(kessa_file(home), "font-size = 12\nkeybind = ctrl+w=close\n");
+    write_file(ghostty_file(home), "font-size = 15\ntheme = dark\nkeybind = ctrl+t=new_tab\n");
+    write_file(kessa_file(home), "font-size = 12\nkeybind = ctrl+w=close\n");
     Config c = Config::load_default();
     EXPECT_EQ(c.font_size(), 12.0);
     EXPECT_EQ(c.get("theme"), "dark");
@@ -106,8 +102,8 @@ TEST(Config, LoadDefaultCoreFileWins) {
 TEST(Config, LoadDefaultOnlyTerminalFileUnderXdgConfigHome) {
     testing_support::TempHome home;
     home.set("XDG_CONFIG_HOME", (home.path() / "xdg").string());
-    write(home.path() / "xdg/ghostty/config", "font-size = 15\n");
-    write(kessa_file(home), "font-size = 12\n");  // under ~/.config, not searched now
+    write_file(home.path() / "xdg/ghostty/config", "font-size = 15\n");
+    write_file(kessa_file(home), "font-size = 12\n");  // under ~/.config, not searched now
     Config c = Config::load_default();
     EXPECT_EQ(c.font_size(), 15.0);
     EXPECT_EQ(c.path(), home.path() / "xdg/ghostty/config");
@@ -115,8 +111,8 @@ TEST(Config, LoadDefaultOnlyTerminalFileUnderXdgConfigHome) {
 
 TEST(Config, LoadDefaultSkipsNonUtf8AndUnreadableFiles) {
     testing_support::TempHome home;
-    write(ghostty_file(home), "font-size = 15\n");
-    write(kessa_file(home), "font-size = 12\nfont-family = Caf\xe9\n");
+    write_file(ghostty_file(home), "font-size = 15\n");
+    write_file(kessa_file(home), "font-size = 12\nfont-family = Caf\xe9\n");
     Config c = Config::load_default();
     EXPECT_EQ(c.font_size(), 15.0);
     EXPECT_EQ(c.font_family(), "JetBrains Mono NL Light");
@@ -129,9 +125,9 @@ TEST(Config, LoadDefaultSkipsNonUtf8AndUnreadableFiles) {
 
 TEST(Config, LoadReadsOnlyTheGivenFile) {
     testing_support::TempHome home;
-    write(kessa_file(home), "cursor-style = underline\n");
+    write_file(kessa_file(home), "cursor-style = underline\n");
     const fs::path file = home.path() / "custom.conf";
-    write(file, "font-size = 16\r\nkeybind = a=b\r\n");
+    write_file(file, "font-size = 16\r\nkeybind = a=b\r\n");
     auto c = Config::load(file);
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->font_size(), 16.0);
@@ -147,7 +143,7 @@ TEST(Config, LoadFailures) {
     EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::ConfigFile);
     EXPECT_EQ(missing.error().message(), "config file error: No such file or directory");
 
-    write(dir.path() / "latin1", "font-family = Caf\xe9\n");
+    write_file(dir.path() / "latin1", "font-family = Caf\xe9\n");
     auto latin1 = Config::load(dir.path() / "latin1");
     ASSERT_FALSE(latin1.ok());
     EXPECT_EQ(latin1.error().kind(), core::CoreError::Kind::ConfigFile);
@@ -212,7 +208,7 @@ TEST(Config, SetChangesMemoryOnly) {
     testing_support::TempDir dir;
     const fs::path file = dir.path() / "config";
     const std::string text = "font-size = 14\n";
-    write(file, text);
+    write_file(file, text);
     auto c = Config::load(file);
     ASSERT_TRUE(c.ok());
     c->set("font-size", "18");

@@ -14,15 +14,11 @@ using namespace kessa;
 using core::CachedUsageEntry;
 using core::CostTracker;
 namespace fs = std::filesystem;
+using testing_support::write_file;
 
 namespace {
 
 fs::path projects(const testing_support::TempHome& home) { return home.path() / ".claude" / "projects"; }
-
-void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string assistant(std::string_view model, std::uint64_t in, std::uint64_t out, std::uint64_t cache_read,
                       std::uint64_t cache_write, std::string_view timestamp) {
@@ -64,12 +60,12 @@ TEST(CostTracker, MixedJournalSet) {
                            R"({"cacheReadInputTokens":500})" "\n" +
                            "   \t\n" +
                            assistant("claude-opus-4", 1, 1, 0, 0, "yesterday");
-    write(projects(home) / "-a-b" / "s1.jsonl", s1);
-    write(projects(home) / "-a" / "s2.jsonl", assistant("", 1'000'000, 0, 0, 0, "2025-02-01T00:00:00Z") + "\n");
-    write(projects(home) / "-a" / "only-users.jsonl", R"({"type":"user","message":{"content":"x"}})" "\n");
-    write(projects(home) / "-a" / "notes.JSONL", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
-    write(projects(home) / "-a" / "s2.jsonl.bak", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
-    write(projects(home) / "-x" / "elsewhere.jsonl", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
+    write_file(projects(home) / "-a-b" / "s1.jsonl", s1);
+    write_file(projects(home) / "-a" / "s2.jsonl", assistant("", 1'000'000, 0, 0, 0, "2025-02-01T00:00:00Z") + "\n");
+    write_file(projects(home) / "-a" / "only-users.jsonl", R"({"type":"user","message":{"content":"x"}})" "\n");
+    write_file(projects(home) / "-a" / "notes.JSONL", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
+    write_file(projects(home) / "-a" / "s2.jsonl.bak", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
+    write_file(projects(home) / "-x" / "elsewhere.jsonl", assistant("m", 5, 5, 5, 5, "2025-01-01T00:00:00Z"));
     // A pipe would never end and a folder cannot be read: both are passed over.
     ASSERT_EQ(::mkfifo((projects(home) / "-a" / "pipe.jsonl").c_str(), 0600), 0);
     fs::create_directories(projects(home) / "-a" / "folder.jsonl");
@@ -102,12 +98,12 @@ TEST(CostTracker, SessionWindow) {
     testing_support::TempHome home;
     const auto since = at("2025-03-01T12:00:00Z");
     const auto old = projects(home) / "-p" / "old.jsonl";
-    write(old, assistant("m", 1, 0, 0, 0, "2025-03-01T12:00:00Z") + "\n" +  // exactly at `since`: in
+    write_file(old, assistant("m", 1, 0, 0, 0, "2025-03-01T12:00:00Z") + "\n" +  // exactly at `since`: in
                    assistant("m", 10, 0, 0, 0, "2025-03-01T11:59:59Z") + "\n" +  // before: out
                    R"({"inputTokens":100})" "\n");  // no time of its own, file older than `since`: out
     set_mtime(old, at("2025-02-01T00:00:00Z"));
     const auto fresh = projects(home) / "-p" / "fresh.jsonl";
-    write(fresh, R"({"inputTokens":1000})" "\n");  // no time of its own, file newer: in
+    write_file(fresh, R"({"inputTokens":1000})" "\n");  // no time of its own, file newer: in
     set_mtime(fresh, at("2025-04-01T00:00:00Z"));
 
     auto s = CostTracker::for_project_detailed("/p", since);

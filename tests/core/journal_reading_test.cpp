@@ -13,6 +13,7 @@
 
 using namespace kessa;
 namespace fs = std::filesystem;
+using testing_support::write_file;
 
 namespace {
 
@@ -85,11 +86,6 @@ std::string mutate(std::string line, std::mt19937& rng) {
     return line;
 }
 
-void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 }  // namespace
 
 TEST(JournalReading, FastEqualsStrictOnDamagedLines) {
@@ -115,7 +111,7 @@ TEST(JournalReading, FastEqualsStrictOnDamagedLines) {
     EXPECT_EQ(core::parse_jsonl_content_detailed(all), core::parse_jsonl_content_plain(all));
 
     testing_support::TempHome home;
-    write(home.path() / ".claude/projects/-w/mixed.jsonl", all);
+    write_file(home.path() / ".claude/projects/-w/mixed.jsonl", all);
     EXPECT_EQ(core::CostTracker::for_project_detailed("/w"), testing_support::plain_project_summary("/w"));
 }
 
@@ -134,13 +130,13 @@ TEST(JournalReading, LinesLongerThanAChunk) {
             std::string line = head + std::string(at - head.size() - 22, 'x') + R"(","message":{"a":1,   )";
             line += rest;
             ASSERT_EQ(line.find(key), at);
-            write(dir / fmt::format("straddle{}.jsonl", files++), line + "\n" + tail_line + "\n");
+            write_file(dir / fmt::format("straddle{}.jsonl", files++), line + "\n" + tail_line + "\n");
         }
     }
     // A long line without any needle, and a long last line that has no line feed.
     const std::string bulky = R"({"type":"user","message":{"content":")" + std::string(3 * chunk, 'y') + R"("}})";
-    write(dir / "bulky.jsonl", bulky + "\n" + tail_line);
-    write(dir / "unfinished.jsonl", tail_line + "\n" + R"({"outputTokens":2,"pad":")" + std::string(2 * chunk, 'z') + "\"}");
+    write_file(dir / "bulky.jsonl", bulky + "\n" + tail_line);
+    write_file(dir / "unfinished.jsonl", tail_line + "\n" + R"({"outputTokens":2,"pad":")" + std::string(2 * chunk, 'z') + "\"}");
 
     auto s = core::CostTracker::for_project_detailed("/w");
     EXPECT_EQ(s, testing_support::plain_project_summary("/w"));

@@ -12,16 +12,12 @@
 using namespace kessa;
 using core::Plan;
 namespace fs = std::filesystem;
+using testing_support::write_file;
 
 namespace {
 
-void write(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void write_tier(const testing_support::TempHome& home, std::string_view tier) {
-    write(home.path() / ".claude/.credentials.json",
+    write_file(home.path() / ".claude/.credentials.json",
           fmt::format(R"({{"claudeAiOauth":{{"accessToken":"t","rateLimitTier":"{}"}}}})", tier));
 }
 
@@ -31,7 +27,7 @@ void journal(const fs::path& path, int opus, int sonnet, int age) {
     std::string text = R"({"type":"user","message":{"content":"opus please"}})" "\n";
     for (int i = 0; i < opus; ++i) text += R"({"type":"assistant","message":{"model":"claude-3-opus"}})" "\n";
     for (int i = 0; i < sonnet; ++i) text += R"({"type":"assistant","message":{"model":"claude-sonnet-4"}})" "\n";
-    write(path, text);
+    write_file(path, text);
     timespec t[2] = {{1'700'000'000 - age, 0}, {1'700'000'000 - age, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
 }
@@ -99,7 +95,7 @@ TEST(Plan, DetectFromNewestJournals) {
     EXPECT_EQ(Plan::detect(std::nullopt), Plan::Pro);  // 2 opus, 1 sonnet
 
     // Both words in one model count as opus only.
-    write(projects / "-a/both.jsonl", R"({"type":"assistant","message":{"model":"opus-sonnet"}})" "\n");
+    write_file(projects / "-a/both.jsonl", R"({"type":"assistant","message":{"model":"opus-sonnet"}})" "\n");
     EXPECT_EQ(Plan::detect(std::nullopt), Plan::Max5);
     fs::remove(projects / "-a/both.jsonl");
 
@@ -132,7 +128,7 @@ TEST(Credentials, TokenAndTier) {
         {R"({"claudeAiOauth":{"accessToken":"sk-1")", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        write(core::credentials_path(), c.file);
+        write_file(core::credentials_path(), c.file);
         EXPECT_EQ(core::read_oauth_token(), c.token) << c.file;
         EXPECT_EQ(core::read_rate_limit_tier(), c.tier) << c.file;
     }

@@ -6,34 +6,15 @@
 
 #include "kessa/base/file.hpp"
 #include "kessa/core/usage_endpoint.hpp"
-#include "temp_home.hpp"
+#include "fake_curl.hpp"
 
 using namespace kessa;
 using core::Plan;
 using core::TokenLimitInfo;
 namespace fs = std::filesystem;
+using testing_support::FakeCurl;
 
 namespace {
-
-// A `curl` first on PATH that records its arguments and standard input, then runs `body`.
-class FakeCurl {
-public:
-    explicit FakeCurl(testing_support::TempHome& home, std::string_view body) : dir_(home.path() / "bin") {
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "curl") << "#!/bin/sh\n"
-                                     << "printf '%s\\n' \"$@\" > '" << (dir_ / "argv").string() << "'\n"
-                                     << "cat > '" << (dir_ / "stdin").string() << "'\n"
-                                     << body << "\n";
-        fs::permissions(dir_ / "curl", fs::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        home.set("PATH", dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    }
-    std::string argv() const { return base::read_file(dir_ / "argv").value(); }
-    std::string input() const { return base::read_file(dir_ / "stdin").value(); }
-
-private:
-    fs::path dir_;
-};
 
 base::Timestamp at(std::string_view text) { return *base::parse_rfc3339(text); }
 

@@ -3,9 +3,11 @@
 // environment and the folder's contents are restored and removed when it goes out of scope.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -62,5 +64,11 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// Writes `text` as the whole file, creating its folders first.
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 }  // namespace testing_support

@@ -1,0 +1,199 @@
+#pragma once
+// KessaBridge: the facade over the whole core. It owns every core value in one BridgeState behind
+// one lock and offers it as the 63 operations below, which the C interface exports one by one.
+//
+// Rules every operation follows:
+// - Ids arrive as text in any usual UUID form; a text that is not one is InvalidOperation
+//   "Invalid UUID: {reason}" for throwing operations and the empty result for the others.
+// - On a poisoned lock (see StateLock) a throwing operation fails with Internal
+//   "poisoned lock: another task failed inside", a listing operation marked "fault" throws
+//   UnexpectedFault, and every other operation gives its empty result (none, false, 0, an empty
+//   list) or does nothing.
+// - Callbacks run on the caller's thread while the lock is held.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kessa/bridge/callback.hpp"
+#include "kessa/bridge/error.hpp"
+#include "kessa/bridge/records.hpp"
+
+namespace kessa::bridge {
+
+class StateLock;  // kessa/bridge/state.hpp
+using SharedState = std::shared_ptr<StateLock>;
+
+// The exported operations, in export order.
+#define KESSA_BRIDGE_OPERATIONS(X)                                                        \
+    /* workspaces, panes and panels */                                                    \
+    X(list_workspaces) X(active_workspace) X(create_workspace) X(select_workspace)        \
+    X(close_workspace) X(rename_workspace) X(split_terminal) X(split_browser)             \
+    X(add_browser_panel) X(close_pane) X(close_panel) X(select_panel) X(next_panel)       \
+    X(prev_panel) X(focus_next_pane) X(focus_prev_pane) X(focus_direction)                \
+    X(list_panels) X(focused_panel)                                                       \
+    /* configuration */                                                                   \
+    X(config_all) X(config_get) X(config_set) X(config_font_size) X(config_font_family)   \
+    /* notifications of the active workspace */                                           \
+    X(list_notifications) X(mark_notification_read) X(mark_all_notifications_read)        \
+    X(clear_notifications) X(unread_notification_count)                                   \
+    /* agent queue */                                                                     \
+    X(queue_submit) X(queue_list) X(queue_status) X(queue_cancel) X(queue_retry)          \
+    /* audit log */                                                                       \
+    X(list_audit_events) X(export_audit_json) X(clear_audit_log)                          \
+    /* sandbox */                                                                         \
+    X(sandbox_status) X(sandbox_enable) X(sandbox_disable) X(sandbox_allow_path)          \
+    X(sandbox_deny_path) X(sandbox_set_network) X(sandbox_set_enforcement)                \
+    X(sandbox_get_command)                                                                \
+    /* sessions and closed-workspace history */                                           \
+    X(save_session) X(restore_session) X(history_list) X(history_reopen) X(history_clear) \
+    /* cost and plan limits */                                                            \
+    X(get_project_cost) X(get_token_limits)                                               \
+    /* agents */                                                                          \
+    X(detect_agent_for_pids)                                                              \
+    /* browser */                                                                         \
+    X(browser_navigate) X(browser_eval_js) X(browser_click_element) X(browser_type_text)  \
+    X(browser_screenshot) X(browser_get_accessibility_tree)                               \
+    /* control socket and callback */                                                     \
+    X(socket_path) X(start_ipc_server) X(stop_ipc_server) X(set_ui_callback)
+
+inline constexpr std::array kOperationNames = {
+#define KESSA_BRIDGE_OPERATION_NAME(name) std::string_view(#name),
+    KESSA_BRIDGE_OPERATIONS(KESSA_BRIDGE_OPERATION_NAME)
+#undef KESSA_BRIDGE_OPERATION_NAME
+};
+static_assert(kOperationNames.size() == 63);
+
+class KessaBridge {
+public:
+    // Loads the configuration (the default files, or only `config_path`: an unreadable file is
+    // ConfigError), the closed-workspace history (empty when unreadable) and creates the core's
+    // folders (a failure is only logged). Starts nothing and writes no file.
+    explicit KessaBridge(std::optional<std::string> config_path = std::nullopt);
+    ~KessaBridge();
+    KessaBridge(const KessaBridge&) = delete;
+    KessaBridge& operator=(const KessaBridge&) = delete;
+
+    // Workspaces, panes and panels. The pane and panel operations act on the active workspace:
+    // without one the throwing ones fail with WorkspaceNotFound.
+    std::vector<WorkspaceInfo> list_workspaces();  // fault
+    std::optional<WorkspaceInfo> active_workspace();
+    // The new workspace becomes active; callbacks: workspace_list_changed, workspace_changed(id).
+    WorkspaceInfo create_workspace(const std::string& title, const std::string& cwd);
+    // True when a workspace has the id; then workspace_changed(id as given).
+    bool select_workspace(const std::string& id);
+    // True when a workspace was removed; then workspace_list_changed and, when one is still
+    // active, workspace_changed(its id). Nothing goes to the history.
+    bool close_workspace(const std::string& id);
+    // Always true; WorkspaceNotFound for an unknown id. Callback: workspace_list_changed.
+    bool rename_workspace(const std::string& id, const std::string& title);
+    // The splits and closes below call pane_layout_changed(active id) after success.
+    SplitResult split_terminal(SplitOrientation orientation);
+    SplitResult split_browser(const std::string& url, SplitOrientation orientation);
+    std::string add_browser_panel(const std::string& url);  // no callback
+    void close_pane();
+    // True when the panel's pane was left without panels; PanelNotFound when no pane holds it.
+    bool close_panel(const std::string& panel_id);
+    bool select_panel(const std::string& panel_id);
+    void next_panel();
+    void prev_panel();
+    void focus_next_pane();
+    void focus_prev_pane();
+    // "next" or "prev" exactly; any other word is InvalidOperation.
+    void focus_direction(const std::string& direction);
+    std::vector<PanelInfo> list_panels();  // fault
+    std::optional<PanelInfo> focused_panel();
+
+    // Configuration, in memory only.
+    std::vector<ConfigEntry> config_all();  // fault
+    std::optional<std::string> config_get(const std::string& key);
+    void config_set(const std::string& key, const std::string& value);  // then config_changed
+    double config_font_size();                                          // fault
+    std::string config_font_family();                                   // fault
+
+    // Notifications of the active workspace (or of the named one, for listing).
+    std::vector<NotificationInfo> list_notifications(const std::optional<std::string>& workspace_id);  // fault
+    void mark_notification_read(const std::string& notification_id);
+    void mark_all_notifications_read();
+    void clear_notifications();
+    std::uint64_t unread_notification_count();
+
+    // Agent queue. Submit, a successful cancel and a successful retry each record an audit event.
+    // A workspace id text that is not a UUID is dropped. Submitting is a fault on a poisoned lock.
+    std::string queue_submit(const std::string& content, const std::optional<std::string>& workspace_id,
+                             std::int32_t priority);
+    std::vector<QueueEntryInfo> queue_list();  // fault
+    std::optional<QueueEntryInfo> queue_status(const std::string& entry_id);
+    bool queue_cancel(const std::string& entry_id);
+    bool queue_retry(const std::string& entry_id);
+
+    // Audit log.
+    std::vector<AuditEventInfo> list_audit_events(std::optional<BridgeAuditSeverity> min_severity);  // fault
+    std::string export_audit_json();                                                                // fault
+    void clear_audit_log();
+
+    // Sandbox policy of any workspace, in memory only; no callback. The throwing ones fail with
+    // WorkspaceNotFound for an unknown workspace.
+    std::optional<SandboxInfo> sandbox_status(const std::string& workspace_id);
+    // A policy that is off is replaced by one confined to the workspace's folder; one that is on
+    // stays as it is.
+    void sandbox_enable(const std::string& workspace_id);
+    void sandbox_disable(const std::string& workspace_id);
+    // The path must be absolute and free of control characters (InvalidOperation otherwise).
+    void sandbox_allow_path(const std::string& workspace_id, const std::string& path, bool writable);
+    void sandbox_deny_path(const std::string& workspace_id, const std::string& path);
+    void sandbox_set_network(const std::string& workspace_id, bool allow);
+    void sandbox_set_enforcement(const std::string& workspace_id, BridgeEnforcementLevel level);
+    // None when the policy is off, no launcher exists or the workspace is unknown.
+    std::optional<SandboxCommand> sandbox_get_command(const std::string& workspace_id, const std::string& shell);
+
+    // Session file and closed-workspace history. Store failures are PersistenceError.
+    void save_session();
+    // Appends the saved workspaces; one whose id is already in the list is skipped.
+    SessionInfo restore_session();
+    std::vector<ClosedWorkspaceInfo> history_list();  // fault
+    // A new workspace with the entry's title, folder and tag (the answer is taken before the tag
+    // is set); the history file is rewritten. Callbacks as for create_workspace.
+    WorkspaceInfo history_reopen(const std::string& id);
+    void history_clear();
+
+    // Cost and plan limits; the journal scan and the usage query run without the lock.
+    ProjectCostDTO get_project_cost();
+    TokenLimitsDTO get_token_limits();
+
+    // "active:{name}" (or "active") for the first process that runs a coding agent, else "idle".
+    // Takes no lock.
+    std::string detect_agent_for_pids(const std::vector<std::int32_t>& pids);
+
+    // The facade holds no web views: navigation only logs, the others fail with InvalidOperation.
+    void browser_navigate(const std::string& panel_id, const std::string& url);
+    std::string browser_eval_js(const std::string& panel_id, const std::string& code);
+    void browser_click_element(const std::string& panel_id, const std::string& selector);
+    void browser_type_text(const std::string& panel_id, const std::string& text);
+    std::string browser_screenshot(const std::string& panel_id);
+    std::string browser_get_accessibility_tree(const std::string& panel_id);
+
+    // The facade's own control-socket server.
+    std::string socket_path();
+    void start_ipc_server();
+    void stop_ipc_server();
+
+    // Registers the one callback, releasing the previous one. On a poisoned lock the given
+    // callback is released at once and the registered one stays.
+    void set_ui_callback(std::unique_ptr<UiCallback> callback);
+
+    // Not exported: queue_submit with a dependency (a text that is not a UUID is dropped).
+    std::string queue_submit_with_depends(const std::string& content, const std::optional<std::string>& workspace_id,
+                                          std::int32_t priority, const std::optional<std::string>& depends_on);
+
+    // The lock and state, shared with the request handler.
+    const SharedState& shared_state() const { return state_; }
+
+private:
+    SharedState state_;
+};
+
+}  // namespace kessa::bridge
