@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include <grp.h>
 #include <sys/prctl.h>
@@ -23,12 +24,13 @@ std::string refusal(const std::string& text) {
     return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":")" + text + "\"}}\n";
 }
 
-// Connects from the current process, sends a ping and gives the first line that came back,
-// followed by "<closed>" when the server closed the connection after it.
-std::string ping_and_read(const std::filesystem::path& path) {
+// Connects from the current process, sends a ping (after `delay`) and gives the first line that
+// came back, followed by "<closed>" when the server closed the connection after it.
+std::string ping_and_read(const std::filesystem::path& path, std::chrono::milliseconds delay = 0ms) {
     RawClient c(path);
     if (!c.connected()) return "connect failed: " + std::string(std::strerror(c.connect_error()));
-    c.send(ping(1));
+    std::this_thread::sleep_for(delay);
+    if (!c.send(ping(1))) return "send failed: " + std::string(std::strerror(errno));
     std::string got = c.read_line(5s).value_or("");
     if (c.closed_within(300ms)) got += "<closed>";
     return got;
@@ -65,6 +67,16 @@ TEST_F(ServerTest, WrongOrOverlongTokensAreDeniedAndClosed) {
         EXPECT_EQ(c->read_line(), kAuthDenied) << line.size();
         EXPECT_TRUE(c->closed_within());
     }
+}
+
+TEST_F(ServerTest, ADeniedClientThatGoesOnWritingStillReadsWhy) {
+    start(AccessMode::token("tok-123"));
+    auto c = connect();
+    ASSERT_TRUE(c->send("guess\n"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(c->send(ping(1)));
+    EXPECT_EQ(c->read_line(), kAuthDenied);
+    EXPECT_TRUE(c->closed_within());
 }
 
 TEST_F(ServerTest, AClientThatClosesBeforeItsTokenGetsNothing) {
@@ -109,7 +121,8 @@ TEST_F(ServerTest, AncestryAdmitsDescendantsAndRefusesOthers) {
         const pid_t parent = ::getpid();
         if (::fork() != 0) return std::string();
         for (int i = 0; i < 500 && ::getppid() == parent; ++i) ::usleep(10000);
-        return std::to_string(::getpid()) + " " + ping_and_read(socket_path);
+        // A client that writes only after the refusal was sent still reads it.
+        return std::to_string(::getpid()) + " " + ping_and_read(socket_path, 100ms);
     });
     const auto space = report.find(' ');
     ASSERT_NE(space, std::string::npos) << report;
@@ -129,7 +142,7 @@ TEST_F(ServerTest, PeersOfAnotherUserAreRefusedInEveryMode) {
     for (const auto& mode : {AccessMode::open(), AccessMode::ancestry(), AccessMode::token("tok-123")}) {
         start(mode);
         // The socket file is the owner's only: another user cannot even connect.
-        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
         ASSERT_EQ(::chmod(socket_path.parent_path().c_str(), 0711), 0);
         EXPECT_EQ(as_nobody(), "connect failed: Permission denied");
         // Opened to everyone, the server still refuses the stranger, before any token.

@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kLastBackoff{1000};
+constexpr std::chrono::milliseconds kRefusalLinger{1000};
+constexpr std::size_t kRefusalDrain = 64 * 1024;
 
 // "Some(42)" or "None", as the records that print an optional process id write it.
 std::string optional_pid(PeerPid pid) { return pid ? fmt::format("Some({})", *pid) : "None"; }
@@ -48,11 +50,33 @@ std::optional<PeerCredentials> get_peer_pid(Socket& socket, spdlog::logger& log)
     return PeerCredentials{static_cast<std::uint32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
 }
 
-// The one line a refused peer gets; its members in the order jsonrpc, id, error.
+// Reads and drops what a refused peer still sends, up to a bound.
+asio::awaitable<void> discard_input(Socket& socket) {
+    char chunk[4096];
+    for (std::size_t total = 0; total < kRefusalDrain;) {
+        std::error_code ec;
+        total += co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+// Writes the one line a refused peer gets, then lets the peer finish what it is sending before
+// the connection closes: a client writes its request before it reads, and on a connection that
+// is already closed it would meet a broken pipe instead of the reason. The wait is bounded.
+asio::awaitable<void> send_refusal(Socket& socket, std::string line) {
+    using namespace asio::experimental::awaitable_operators;
+    if (co_await detail::write_all(socket, line)) co_return;  // the peer is gone already
+    std::error_code ignored;
+    socket.shutdown(Socket::shutdown_send, ignored);
+    asio::steady_timer timer(socket.get_executor(), kRefusalLinger);
+    co_await (discard_input(socket) || timer.async_wait(asio::use_awaitable));
+}
+
+// The refusal line of a connection that is not admitted; its members in the order jsonrpc, id,
+// error.
 asio::awaitable<void> reject_client(Socket& socket, const AuthError& refusal) {
-    const std::string line = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)" +
-                             base::json::quote(refusal.text()) + "}}\n";
-    co_await detail::write_all(socket, line);  // the peer may be gone already; nothing to do then
+    co_await send_refusal(socket, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)" +
+                                      base::json::quote(refusal.text()) + "}}\n");
 }
 
 }  // namespace
@@ -203,8 +227,7 @@ asio::awaitable<void> IpcServer::Impl::handle_client_with_token_auth(Socket& soc
     auto verdict = verify_access(mode, pid, server_pid, token);
     if (!verdict) {
         log->warn("Token auth failed: {}", verdict.error().text());
-        const std::string line = R"({"auth":"denied","error":)" + base::json::quote(verdict.error().text()) + "}\n";
-        co_await detail::write_all(socket, line);
+        co_await send_refusal(socket, R"({"auth":"denied","error":)" + base::json::quote(verdict.error().text()) + "}\n");
         co_return;
     }
     log->debug("Token auth passed for PID {}", optional_pid(pid));
