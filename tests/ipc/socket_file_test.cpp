@@ -37,23 +37,27 @@ void make_stale_socket(const fs::path& path) {
     ::close(fd);
 }
 
-std::string start_error(const fs::path& path, AccessMode mode = AccessMode::open()) {
-    try {
-        IpcServer server(path, std::move(mode), test_handler());
-        return "started";
-    } catch (const IpcError& e) {
-        return e.what();
-    }
-}
-
 }  // namespace
 
-TEST_F(ServerTest, FolderAndSocketAreTheOwnersOnly) {
-    socket_path = dir.path() / "a" / "b" / "kessa.sock";
+class SocketFileTest : public ServerTest {
+protected:
+    // Why a second server cannot start at `path`, or "started".
+    std::string start_error(const fs::path& path, AccessMode mode = AccessMode::open()) {
+        try {
+            IpcServer other(path, std::move(mode), handler());
+            return "started";
+        } catch (const IpcError& e) {
+            return e.what();
+        }
+    }
+};
+
+TEST_F(SocketFileTest, FolderAndSocketAreTheOwnersOnly) {
+    socket_path = home.path() / "a" / "b" / "kessa.sock";
     ::umask(0);  // the modes must not depend on the umask
     start();
     ::umask(022);
-    for (const fs::path& folder : {dir.path() / "a", dir.path() / "a" / "b"}) {
+    for (const fs::path& folder : {home.path() / "a", home.path() / "a" / "b"}) {
         EXPECT_TRUE(S_ISDIR(stat_of(folder).st_mode));
         EXPECT_EQ(stat_of(folder).st_mode & 07777, 0700u) << folder;
     }
@@ -63,7 +67,7 @@ TEST_F(ServerTest, FolderAndSocketAreTheOwnersOnly) {
     EXPECT_EQ(std::distance(fs::directory_iterator(socket_path.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ServerTest, AStaleSocketFileIsReplaced) {
+TEST_F(SocketFileTest, AStaleSocketFileIsReplaced) {
     make_stale_socket(socket_path);
     start();
     auto c = connect();
@@ -71,7 +75,7 @@ TEST_F(ServerTest, AStaleSocketFileIsReplaced) {
     EXPECT_EQ(c->read_line(), pong(1));
 }
 
-TEST_F(ServerTest, ALiveServerIsNeverTakenOver) {
+TEST_F(SocketFileTest, ALiveServerIsNeverTakenOver) {
     start();
     EXPECT_EQ(start_error(socket_path), "a server is already listening on " + socket_path.native());
     auto c = connect();
@@ -79,7 +83,7 @@ TEST_F(ServerTest, ALiveServerIsNeverTakenOver) {
     EXPECT_EQ(c->read_line(), pong(1));
 }
 
-TEST_F(ServerTest, WhatIsNotASocketIsLeftInPlace) {
+TEST_F(SocketFileTest, WhatIsNotASocketIsLeftInPlace) {
     fs::create_directories(socket_path.parent_path());
     std::ofstream(socket_path) << "precious";
     EXPECT_EQ(start_error(socket_path), socket_path.native() + " exists and is not a socket; it was left in place");
@@ -87,35 +91,35 @@ TEST_F(ServerTest, WhatIsNotASocketIsLeftInPlace) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
 
     fs::remove(socket_path);
-    make_stale_socket(dir.path() / "elsewhere.sock");
-    fs::create_symlink(dir.path() / "elsewhere.sock", socket_path);
+    make_stale_socket(home.path() / "elsewhere.sock");
+    fs::create_symlink(home.path() / "elsewhere.sock", socket_path);
     EXPECT_EQ(start_error(socket_path), socket_path.native() + " exists and is not a socket; it was left in place");
     EXPECT_TRUE(fs::is_symlink(socket_path));
 }
 
-TEST_F(ServerTest, TheFolderMustBeAPrivateFolderOfThisUser) {
-    const fs::path real = dir.path() / "real";
+TEST_F(SocketFileTest, TheFolderMustBeAPrivateFolderOfThisUser) {
+    const fs::path real = home.path() / "real";
     fs::create_directory(real);
-    fs::create_directory_symlink(real, dir.path() / "link");
-    EXPECT_EQ(start_error(dir.path() / "link" / "kessa.sock"), "socket folder " + (dir.path() / "link").native() + " is a symbolic link");
+    fs::create_directory_symlink(real, home.path() / "link");
+    EXPECT_EQ(start_error(home.path() / "link" / "kessa.sock"), "socket folder " + (home.path() / "link").native() + " is a symbolic link");
 
     ::chmod(real.c_str(), 0770);
     EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " may be written by other users (mode 770)");
 
-    std::ofstream(dir.path() / "file") << "x";
-    EXPECT_EQ(start_error(dir.path() / "file" / "kessa.sock"), "socket folder " + (dir.path() / "file").native() + " is not a folder");
-    EXPECT_EQ(start_error(dir.path() / "file" / "sub" / "kessa.sock").find("Failed to create runtime dir: "), 0u);
+    std::ofstream(home.path() / "file") << "x";
+    EXPECT_EQ(start_error(home.path() / "file" / "kessa.sock"), "socket folder " + (home.path() / "file").native() + " is not a folder");
+    EXPECT_EQ(start_error(home.path() / "file" / "sub" / "kessa.sock").find("Failed to create runtime dir: "), 0u);
 
     if (::geteuid() == 0) {
         ::chmod(real.c_str(), 0700);
         ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
         EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " belongs to user 65534, not to this user");
     }
-    EXPECT_EQ(start_error(dir.path() / std::string(120, 'x')).find("socket path "), 0u);
+    EXPECT_EQ(start_error(home.path() / std::string(120, 'x')).find("socket path "), 0u);
     EXPECT_EQ(start_error(socket_path, AccessMode::token("")), "the access token is empty");
 }
 
-TEST_F(ServerTest, StopClosesEverythingAndTheSamePathServesAgain) {
+TEST_F(SocketFileTest, StopClosesEverythingAndTheSamePathServesAgain) {
     start(AccessMode::token("tok-123"));
     auto waiting = connect();  // in the token handshake, with 10 s to go
     auto served = connect();
@@ -137,7 +141,7 @@ TEST_F(ServerTest, StopClosesEverythingAndTheSamePathServesAgain) {
     EXPECT_EQ(c->read_line(), pong(1));
 }
 
-TEST_F(ServerTest, StopRemovesOnlyItsOwnSocketFile) {
+TEST_F(SocketFileTest, StopRemovesOnlyItsOwnSocketFile) {
     start();
     auto first = std::move(server);
     fs::remove(socket_path);  // someone took the name away; a new server binds it
@@ -148,8 +152,8 @@ TEST_F(ServerTest, StopRemovesOnlyItsOwnSocketFile) {
     EXPECT_EQ(c->read_line(), pong(1));
 }
 
-TEST_F(ServerTest, ABoundServerServesOnlyOnceRunning) {
-    server = std::make_unique<IpcServer>(socket_path, AccessMode::open(), test_handler());
+TEST_F(SocketFileTest, ABoundServerServesOnlyOnceRunning) {
+    server = std::make_unique<IpcServer>(socket_path, AccessMode::open(), handler());
     auto c = connect();  // queued by the kernel until the server runs
     ASSERT_TRUE(c->connected());
     ASSERT_TRUE(c->send(ping(1)));
@@ -158,7 +162,7 @@ TEST_F(ServerTest, ABoundServerServesOnlyOnceRunning) {
     EXPECT_EQ(c->read_line(), pong(1));
 }
 
-TEST_F(ServerTest, AcceptFailuresBackOffInsteadOfSpinning) {
+TEST_F(SocketFileTest, AcceptFailuresBackOffInsteadOfSpinning) {
     // In a child, so that lowering the descriptor limit touches nothing else.
     const std::string report = in_child([&] {
         testing_support::LogCapture logs;
