@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPing = R"({"jsonrpc":"2.0","method":"ping","params":{},"id":1})" "\n";
-const std::string kPong = R"({"jsonrpc":"2.0","result":{"pong":true},"id":1})" "\n";
-
 class BridgeSocketTest : public ::testing::Test {
 protected:
     testing_support::TempHome home;
@@ -41,10 +38,7 @@ TEST_F(BridgeSocketTest, StartBindsBeforeItReturnsAndSetsTheVariable) {
     EXPECT_EQ(bridge.socket_path(), expected_path.string());
     bridge.start_ipc_server();
     EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), expected_path.c_str());
-    RawClient c(expected_path);
-    ASSERT_TRUE(c.connected()) << std::strerror(c.connect_error());
-    ASSERT_TRUE(c.send(kPing));
-    EXPECT_EQ(c.read_line(), kPong);
+    EXPECT_EQ(ping_through(expected_path), pong(1));
 }
 
 TEST_F(BridgeSocketTest, ASecondStartLeavesTheRunningServerAlone) {
@@ -54,8 +48,8 @@ TEST_F(BridgeSocketTest, ASecondStartLeavesTheRunningServerAlone) {
     const ino_t first = inode(expected_path);
     bridge.start_ipc_server();
     EXPECT_EQ(inode(expected_path), first);
-    ASSERT_TRUE(before.send(kPing));
-    EXPECT_EQ(before.read_line(), kPong);
+    ASSERT_TRUE(before.send(ping(1)));
+    EXPECT_EQ(before.read_line(), pong(1));
 }
 
 TEST_F(BridgeSocketTest, StopClosesConnectionsRemovesTheFileAndStartsAgain) {
@@ -74,9 +68,7 @@ TEST_F(BridgeSocketTest, StopClosesConnectionsRemovesTheFileAndStartsAgain) {
     EXPECT_EQ(stopped, 2);
 
     bridge.start_ipc_server();
-    RawClient again(expected_path);
-    ASSERT_TRUE(again.send(kPing));
-    EXPECT_EQ(again.read_line(), kPong);
+    EXPECT_EQ(ping_through(expected_path), pong(1));
 }
 
 TEST_F(BridgeSocketTest, TheFacadeStopsItsServerWhenItGoes) {

@@ -4,11 +4,9 @@
 #include <fstream>
 #include <regex>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include "client_fixture.hpp"
 #include "kessa/base/json.hpp"
+#include "raw_client.hpp"
 #include "serve_process.hpp"
 
 using client_testing::Outcome;
@@ -172,13 +170,7 @@ TEST_F(CliEndToEnd, ConnectionRefusedOnceTheServerHasStopped) {
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.err, "Error: Failed to connect to kessa: No such file or directory\n");
 
-    // A socket file that nobody listens on any more.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    serve->socket().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ::close(fd);
+    ipc_testing::make_stale_socket(serve->socket());
     Outcome refused = kessa({"ping"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Error: Failed to connect to kessa: Connection refused\n");

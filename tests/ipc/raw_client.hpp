@@ -101,4 +101,25 @@ private:
     bool closed_ = false;
 };
 
+inline std::string ping(int id) { return R"({"jsonrpc":"2.0","method":"ping","params":{},"id":)" + std::to_string(id) + "}\n"; }
+inline std::string pong(int id) { return R"({"jsonrpc":"2.0","result":{"pong":true},"id":)" + std::to_string(id) + "}\n"; }
+
+// The first line a new connection to `path` reads after a ping; "<nothing>" when none comes.
+inline std::string ping_through(const std::filesystem::path& path) {
+    RawClient c(path);
+    c.send(ping(1));
+    return c.read_line().value_or("<nothing>");
+}
+
+// A socket file that nothing listens on, as a crashed server leaves it.
+inline void make_stale_socket(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+}
+
 }  // namespace ipc_testing

@@ -28,10 +28,9 @@ protected:
         server->run();
     }
     std::unique_ptr<RawClient> connect() { return std::make_unique<RawClient>(socket_path); }
+    // What a new connection reads after a ping: pong(1) while the server serves.
+    std::string ping_once() { return ping_through(socket_path); }
 };
-
-inline std::string ping(int id) { return R"({"jsonrpc":"2.0","method":"ping","params":{},"id":)" + std::to_string(id) + "}\n"; }
-inline std::string pong(int id) { return R"({"jsonrpc":"2.0","result":{"pong":true},"id":)" + std::to_string(id) + "}\n"; }
 inline const std::string kParseError = R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"},"id":null})" "\n";
 
 }  // namespace ipc_testing

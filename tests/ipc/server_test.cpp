@@ -98,9 +98,7 @@ TEST_F(ServerTest, ALineLongerThanTheCapClosesTheConnection) {
         writer.join();
         EXPECT_EQ(c->read_line(100ms), std::nullopt);
     }
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(2)));
-    EXPECT_EQ(c->read_line(), pong(2));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(ServerTest, AClientThatLeavesWithoutReadingDoesNotHurtTheServer) {
@@ -113,9 +111,7 @@ TEST_F(ServerTest, AClientThatLeavesWithoutReadingDoesNotHurtTheServer) {
     }  // closed: the server answers the unterminated line only now, to a peer that is gone, and
        // that write must not raise SIGPIPE in this process
     std::this_thread::sleep_for(100ms);
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(1)));
-    EXPECT_EQ(c->read_line(), pong(1));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(ServerTest, ParseFailuresAreLoggedWithoutTheRequestsBytes) {

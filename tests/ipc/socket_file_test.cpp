@@ -26,17 +26,6 @@ struct stat stat_of(const fs::path& path) {
     return st;
 }
 
-// A socket file that nothing listens on, as a crashed server leaves it.
-void make_stale_socket(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ::close(fd);
-}
-
 }  // namespace
 
 class SocketFileTest : public ServerTest {
@@ -70,17 +59,13 @@ TEST_F(SocketFileTest, FolderAndSocketAreTheOwnersOnly) {
 TEST_F(SocketFileTest, AStaleSocketFileIsReplaced) {
     make_stale_socket(socket_path);
     start();
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(1)));
-    EXPECT_EQ(c->read_line(), pong(1));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(SocketFileTest, ALiveServerIsNeverTakenOver) {
     start();
     EXPECT_EQ(start_error(socket_path), "a server is already listening on " + socket_path.native());
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(1)));
-    EXPECT_EQ(c->read_line(), pong(1));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(SocketFileTest, WhatIsNotASocketIsLeftInPlace) {
@@ -136,9 +121,7 @@ TEST_F(SocketFileTest, StopClosesEverythingAndTheSamePathServesAgain) {
     server->stop();  // a second stop does nothing
 
     start();
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(1)));
-    EXPECT_EQ(c->read_line(), pong(1));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(SocketFileTest, StopRemovesOnlyItsOwnSocketFile) {
@@ -147,9 +130,7 @@ TEST_F(SocketFileTest, StopRemovesOnlyItsOwnSocketFile) {
     fs::remove(socket_path);  // someone took the name away; a new server binds it
     start();
     first->stop();
-    auto c = connect();
-    ASSERT_TRUE(c->send(ping(1)));
-    EXPECT_EQ(c->read_line(), pong(1));
+    EXPECT_EQ(ping_once(), pong(1));
 }
 
 TEST_F(SocketFileTest, ABoundServerServesOnlyOnceRunning) {

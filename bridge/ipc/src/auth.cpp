@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/log.hpp"
 #include "kessa/base/proc.hpp"
 
 namespace kessa::ipc {
@@ -38,9 +39,13 @@ base::Result<void, AuthError> verify_ancestry(PeerPid peer_pid, std::uint32_t se
         if (current == server_pid) return base::Ok{};
         if (current == 0 || current == 1) break;
         auto parent = base::proc::parent_pid(current);
-        if (!parent) break;
+        if (!parent) {
+            base::log::get("kessa_ipc::auth")->debug("No parent known for PID {}", current);
+            break;
+        }
         current = *parent;
     }
+    base::log::get("kessa_ipc::auth")->debug("Ancestry of PID {} ends at PID {} without the server", *peer_pid, current);
     return base::Err(AuthError::not_descendant(*peer_pid));
 }
 

@@ -1,10 +1,12 @@
 #include "client.hpp"
 
-#include <array>
+#include <algorithm>
+#include <optional>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <fmt/format.h>
 
 #include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"

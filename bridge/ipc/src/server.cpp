@@ -133,6 +133,8 @@ void IpcServer::Impl::on_task_end(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         log->error("IPC server error: {}", e.what());
+    } catch (...) {
+        log->error("IPC server error: unknown failure");
     }
 }
 
@@ -239,8 +241,14 @@ asio::awaitable<void> IpcServer::Impl::handle_client_with_token_auth(Socket& soc
     co_await handle_client(socket, reader);
 }
 
-IpcServer::IpcServer(fs::path path, AccessMode mode, RpcHandler handler, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(path), std::move(mode), std::move(handler), options)) {
+IpcServer::IpcServer(fs::path path, AccessMode mode, RpcHandler handler, ServerOptions options) {
+    try {
+        impl_ = std::make_unique<Impl>(std::move(path), std::move(mode), std::move(handler), options);
+    } catch (const std::system_error& e) {
+        const std::string text = fmt::format("cannot create the control server's runtime: {}", e.what());
+        base::log::get("kessa_ipc::server")->error("IPC server error: {}", text);
+        throw IpcError(text);
+    }
     Impl& s = *impl_;
     try {
         if (!s.handler) throw IpcError("no request handler was given");
@@ -273,7 +281,13 @@ void IpcServer::run() {
     if (s.stopped || s.thread.joinable()) return;
     asio::co_spawn(s.context, s.accept_loop(), [&s](std::exception_ptr e) { s.on_task_end(e); });
     try {
-        s.thread = std::thread([&s] { s.context.run(); });
+        s.thread = std::thread([&s] {
+            try {
+                s.context.run();
+            } catch (const std::exception& e) {
+                s.log->error("IPC server error: {}", e.what());
+            }
+        });
     } catch (const std::system_error& e) {
         throw IpcError(fmt::format("failed to spawn thread: {}", e.what()));
     }
