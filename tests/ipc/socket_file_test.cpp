@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -180,4 +181,22 @@ TEST_F(SocketFileTest, AcceptFailuresBackOffInsteadOfSpinning) {
     EXPECT_GE(failures, 1) << report;
     EXPECT_LE(failures, 12) << report;  // 10, 20, 40, ... ms apart: a handful in 600 ms, not thousands
     EXPECT_EQ(report.substr(report.find(' ') + 1), pong(1));
+}
+
+TEST_F(SocketFileTest, NoSocketOfTheServerIsInheritedByChildren) {
+    start();
+    auto a = connect();
+    auto b = connect();
+    ASSERT_TRUE(a->send(ping(1)) && b->send(ping(2)));
+    ASSERT_EQ(a->read_line(), pong(1));
+    ASSERT_EQ(b->read_line(), pong(2));
+    int sockets = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket descriptor " << fd;
+    }
+    EXPECT_GE(sockets, 5);  // the listener, two clients and the two connections they were given
 }

@@ -50,6 +50,17 @@ std::optional<PeerCredentials> get_peer_pid(Socket& socket, spdlog::logger& log)
     return PeerCredentials{static_cast<std::uint32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
 }
 
+// The connection is closed on exec from the start: a child that another thread of the process
+// starts meanwhile must not keep it open.
+std::error_code accept_into(asio::local::stream_protocol::acceptor& acceptor, Socket& socket) {
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return {errno, std::system_category()};
+    std::error_code ec;
+    socket.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) ::close(fd);
+    return ec;
+}
+
 // Reads and drops what a refused peer still sends, up to a bound.
 asio::awaitable<void> discard_input(Socket& socket) {
     char chunk[4096];
@@ -149,10 +160,13 @@ void IpcServer::Impl::close_all() {
 asio::awaitable<void> IpcServer::Impl::accept_loop() {
     auto delay = kFirstBackoff;
     while (!stopping) {
-        Socket socket(context);
         std::error_code ec;
-        co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+        co_await acceptor.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         if (stopping) break;
+        Socket socket(context);
+        if (!ec) ec = accept_into(acceptor, socket);
+        if (ec == asio::error::would_block || ec == asio::error::interrupted || ec == asio::error::connection_aborted)
+            continue;
         if (ec) {
             log->error("Error accepting IPC connection: {}", ec.message());
             // Failures such as running out of descriptors come back at once while the

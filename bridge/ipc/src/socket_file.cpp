@@ -94,7 +94,7 @@ int bind_listener(const fs::path& path, FileId& bound) {
     address_of(path);  // a path that cannot be bound fails here, before anything is made
     const sockaddr_un temp_addr = address_of(temp);
 
-    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) fail(fmt::format("cannot create a socket: {}", reason(errno)));
     ::unlink(temp.c_str());
     if (::bind(fd.get(), as_sockaddr(temp_addr), sizeof(temp_addr)) != 0)
