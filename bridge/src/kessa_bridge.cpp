@@ -4,6 +4,7 @@
 
 #include "kessa/base/log.hpp"
 #include "kessa/core/dirs.hpp"
+#include "kessa/ipc/server.hpp"
 #include "lock_rules.hpp"
 
 namespace kessa::bridge {
@@ -60,6 +61,7 @@ KessaBridge::KessaBridge(std::optional<std::string> config_path) {
     });
 }
 
+// A running server is stopped first: it is declared after the state.
 KessaBridge::~KessaBridge() = default;
 
 void KessaBridge::set_ui_callback(std::unique_ptr<UiCallback> callback) {

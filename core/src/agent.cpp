@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kessa/base/file.hpp"
+#include "kessa/base/proc.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::core {
@@ -67,17 +68,6 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
     return pid;
 }
 
-// The parent id in /proc/<pid>/stat, "pid (name) state ppid ...". The name may hold blanks and
-// parentheses, so the fields are taken after the last ')'.
-std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);  // " S 1234 ..."
-    if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return std::nullopt;
-    rest.remove_prefix(3);
-    return parse_pid(rest.substr(0, rest.find(' ')));
-}
-
 // One pass over /proc: parent id to its children, each list in ascending pid order. Processes
 // that end during the pass are simply missing.
 std::map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent() {
@@ -89,7 +79,7 @@ std::map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent() {
         if (!pid) continue;
         auto stat = base::read_file(it->path() / "stat");
         if (!stat) continue;
-        if (auto parent = parent_in_stat(*stat)) children[*parent].push_back(*pid);
+        if (auto parent = base::proc::parent_in_stat(*stat)) children[*parent].push_back(*pid);
     }
     for (auto& [parent, list] : children) std::sort(list.begin(), list.end());
     return children;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@
 #include "kessa/bridge/callback.hpp"
 #include "kessa/bridge/error.hpp"
 #include "kessa/bridge/records.hpp"
+
+namespace kessa::ipc {
+class AccessMode;  // kessa/ipc/auth.hpp
+class IpcServer;   // kessa/ipc/server.hpp
+}  // namespace kessa::ipc
 
 namespace kessa::bridge {
 
@@ -176,7 +182,11 @@ public:
     std::string browser_screenshot(const std::string& panel_id);
     std::string browser_get_accessibility_tree(const std::string& panel_id);
 
-    // The facade's own control-socket server.
+    // The facade's own control-socket server, open to the processes of this user. Start binds
+    // the socket before it returns (IpcError when it cannot), sets KESSA_SOCKET_PATH for the
+    // children started afterwards, and serves on a thread of its own; while a server runs, a
+    // further start does nothing. Stop closes the listener and every connection, waits for the
+    // thread and removes the socket file.
     std::string socket_path();
     void start_ipc_server();
     void stop_ipc_server();
@@ -189,11 +199,16 @@ public:
     std::string queue_submit_with_depends(const std::string& content, const std::optional<std::string>& workspace_id,
                                           std::int32_t priority, const std::optional<std::string>& depends_on);
 
+    // Not exported: start_ipc_server at another path or under another access mode.
+    void start_ipc_server_at(const std::string& path, const ipc::AccessMode& mode);
+
     // The lock and state, shared with the request handler.
     const SharedState& shared_state() const { return state_; }
 
 private:
     SharedState state_;
+    std::mutex server_mutex_;  // serialises start and stop
+    std::unique_ptr<ipc::IpcServer> server_;
 };
 
 }  // namespace kessa::bridge

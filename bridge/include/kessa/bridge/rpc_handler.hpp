@@ -8,16 +8,14 @@
 // methods answer that they need the user interface; the other known methods that they are not yet
 // implemented; an unknown method is -32601. A poisoned lock is -32603 "Lock poisoned". The handler
 // records no audit events and changes only the workspace list and the agent queue.
-#include <functional>
-
 #include "kessa/bridge/state.hpp"
-#include "kessa/protocol/message.hpp"
+#include "kessa/ipc/handler.hpp"
 
 namespace kessa::bridge {
 
 // Runs one request to completion and answers it; never throws. Callbacks fire on the calling
 // thread with the lock held.
-using RpcHandler = std::function<protocol::RpcResponse(protocol::RpcRequest)>;
+using RpcHandler = ipc::RpcHandler;
 
 // The handler keeps a handle to the state, so the state lives at least as long as it does.
 RpcHandler build_bridge_rpc_handler(SharedState state);

@@ -1,0 +1,123 @@
+// Load on the facade's control server: every client connects, pipelines its requests (ping and
+// get_version by turns) without waiting and reads the replies as they come; each reply must be
+// the exact line expected, in order.
+//
+//   ipc_load [--clients 32] [--requests 2000]
+//
+// Prints the replies per second over the whole run; exits 1 when any reply is wrong or missing.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "kessa/bridge/kessa_bridge.hpp"
+#include "kessa/bridge/rpc_handler.hpp"
+#include "kessa/ipc/server.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string request(int i) {
+    return R"({"jsonrpc":"2.0","method":")" + std::string(i % 2 ? "ping" : "get_version") + R"(","params":{},"id":)" +
+           std::to_string(i) + "}\n";
+}
+
+std::string reply(int i) {
+    return R"({"jsonrpc":"2.0","result":)" + std::string(i % 2 ? R"({"pong":true})" : R"({"version":"0.1.0-beta.21"})") +
+           R"(,"id":)" + std::to_string(i) + "}\n";
+}
+
+// One client: a writer thread sends every request while this thread reads and checks the
+// replies. The text of the first wrong reply, or empty when all were right.
+std::string run_client(const std::filesystem::path& path, int requests) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return std::string("connect: ") + std::strerror(errno);
+    }
+    std::thread writer([&] {
+        std::string all;
+        for (int i = 1; i <= requests; ++i) all += request(i);
+        std::string_view rest = all;
+        while (!rest.empty()) {
+            ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+    std::string failure, buffer;
+    int next = 1;
+    char chunk[65536];
+    while (next <= requests && failure.empty()) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            failure = "connection ended after " + std::to_string(next - 1) + " replies";
+            break;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t feed; (feed = buffer.find('\n', start)) != std::string::npos; start = feed + 1) {
+            std::string_view line(buffer.data() + start, feed + 1 - start);
+            if (line != reply(next)) {
+                failure = "reply " + std::to_string(next) + " was " + std::string(line);
+                break;
+            }
+            ++next;
+        }
+        buffer.erase(0, start);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    writer.join();
+    ::close(fd);
+    return failure;
+}
+
+int arg(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int clients = arg(argc, argv, "--clients", 32);
+    const int requests = arg(argc, argv, "--requests", 2000);
+    testing_support::TempHome home;
+    kessa::bridge::KessaBridge bridge;
+    const auto path = home.path() / "run" / "kessa.sock";
+    kessa::ipc::IpcServer server(path, kessa::ipc::AccessMode::open(),
+                                 kessa::bridge::build_bridge_rpc_handler(bridge.shared_state()));
+    server.run();
+
+    std::vector<std::string> failures(static_cast<std::size_t>(clients));
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] { failures[static_cast<std::size_t>(c)] = run_client(path, requests); });
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    int bad = 0;
+    for (int c = 0; c < clients; ++c) {
+        if (failures[static_cast<std::size_t>(c)].empty()) continue;
+        std::fprintf(stderr, "client %d: %s\n", c, failures[static_cast<std::size_t>(c)].c_str());
+        ++bad;
+    }
+    const double total = static_cast<double>(clients) * requests;
+    std::printf("%d clients x %d pipelined requests: %.0f replies in %.3f s, %.0f requests/s%s\n", clients, requests,
+                total, seconds, total / seconds, bad ? " (WRONG REPLIES)" : ", every reply correct and in order");
+    return bad ? 1 : 0;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// kessa-core-serve as a child process: started with a HOME of the test's choosing, ready once it
+// has printed its socket path, stopped with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ipc_testing {
+
+class ServeProcess {
+public:
+    ServeProcess(const std::filesystem::path& home, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{KESSA_CORE_SERVE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        auto c_strings = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) p.push_back(s.data());
+            p.push_back(nullptr);
+            return p;
+        };
+        auto a = c_strings(argv);
+        auto e = c_strings(env);
+        if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        first_line_ = read_line();
+    }
+    ~ServeProcess() {
+        if (pid_ > 0) stop();
+        if (out_ >= 0) ::close(out_);
+    }
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    // The socket path it printed; empty when it printed none.
+    const std::string& socket() const { return first_line_; }
+
+    // SIGTERM, then its exit status.
+    int stop() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        return wait();
+    }
+    // Waits for it to end on its own; its exit status (128 + signal when a signal ended it).
+    int wait() {
+        if (pid_ <= 0) return status_;
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status_;
+    }
+    // Everything it printed after the first line, until it closed its output.
+    std::string rest_of_output() {
+        std::string all;
+        for (;;) {
+            std::string line = read_line();
+            all += line;
+            if (!more_) return all;
+            all += "\n";
+        }
+    }
+
+private:
+    // One line without its line feed, waiting at most 20 s.
+    std::string read_line() {
+        std::string line;
+        char c;
+        more_ = false;
+        while (true) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0 || ::read(out_, &c, 1) != 1) return line;
+            if (c == '\n') {
+                more_ = true;
+                return line;
+            }
+            line += c;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+    bool more_ = false;
+    std::string first_line_;
+};
+
+}  // namespace ipc_testing
