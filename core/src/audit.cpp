@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "kessa/base/utf8.hpp"
+
 namespace kessa::core {
 using base::json::Json;
 using base::json::OrderedJson;
@@ -35,34 +37,6 @@ std::string sha256_hex(std::string_view data) {
     return hex;
 }
 
-// A quoted string with backslash escapes: quotation mark, backslash, tab, carriage return, line
-// feed and NUL by name, other control characters as \u{hex}.
-std::string escaped_quote(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
-                           static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));  // U+0080..U+009F
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 std::string_view to_string(AuditSeverity severity) { return kSeverityJson[static_cast<int>(severity)]; }
@@ -80,7 +54,7 @@ OrderedJson to_json(const AuditEventType& type) {
 }
 
 std::string type_name(const AuditEventType& type) {
-    if (type.kind() == AuditEventType::Kind::Custom) return "Custom(" + escaped_quote(type.custom_text()) + ")";
+    if (type.kind() == AuditEventType::Kind::Custom) return "Custom(" + base::escaped_quote(type.custom_text()) + ")";
     return std::string(kKindNames[static_cast<int>(type.kind())].type_name);
 }
 

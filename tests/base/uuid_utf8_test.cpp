@@ -77,3 +77,10 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text;
 }
+
+TEST(Utf8, EscapedQuoteNamesQuotesBackslashesAndControls) {
+    EXPECT_EQ(escaped_quote("boom"), "\"boom\"");
+    EXPECT_EQ(escaped_quote("a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");
+    EXPECT_EQ(escaped_quote(std::string_view("\x01\x7f\0", 3)), R"("\u{1}\u{7f}\0")");
+    EXPECT_EQ(escaped_quote("\xc2\x85\xc3\xa9"), "\"\\u{85}\xc3\xa9\"");
+}
