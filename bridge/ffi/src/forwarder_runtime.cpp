@@ -4,7 +4,6 @@
 
 #include "buffer.hpp"
 #include "forwarder.hpp"
-#include "guarded_call.hpp"
 #include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"
 
@@ -37,7 +36,7 @@ void check_callback_status(ForeignCallStatus& status) {
     } else {
         reason = std::string(broken);
     }
-    throw Fault(fmt::format("Callback interface failure: UnexpectedCallbackError {{ reason: {} }}", quoted(reason)));
+    throw Fault(fmt::format("Callback interface failure: UnexpectedCallbackError {{ reason: {} }}", base::escaped_quote(reason)));
 }
 
 void release_handle(std::uint64_t handle, const void* facade) noexcept {

@@ -2,11 +2,10 @@
 
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "buffer.hpp"
 #include "encode.hpp"
 #include "kessa/base/log.hpp"
+#include "kessa/base/utf8.hpp"
 
 namespace kessa::bridge::ffi {
 
@@ -38,7 +37,7 @@ void report_error(ForeignCallStatus* status, const BridgeError& e) noexcept {
 
 void report_fault(ForeignCallStatus* status, std::string_view message, bool log) noexcept {
     try {
-        if (log) logger()->error("Caught a failure inside a call: {}", quoted(message));
+        if (log) logger()->error("Caught a failure inside a call: {}", base::escaped_quote(message));
     } catch (...) {
         // Logging must not turn a reported failure into a lost one.
     }
@@ -53,26 +52,8 @@ void log_call(std::string_view name) noexcept {
     try {
         if (logger()->should_log(spdlog::level::debug)) logger()->debug("{}", name);
     } catch (...) {
+        // A call goes on whether or not its name could be logged.
     }
-}
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace kessa::bridge::ffi

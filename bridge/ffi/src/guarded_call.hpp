@@ -21,9 +21,6 @@ void report_error(ForeignCallStatus* status, const BridgeError& e) noexcept;
 void report_fault(ForeignCallStatus* status, std::string_view message, bool log) noexcept;
 // The debug record naming the operation, when debug records are wanted.
 void log_call(std::string_view name) noexcept;
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text);
-
 template <class R, class Body>
 R foreign_call(ForeignCallStatus* status, std::string_view name, bool throws, Body&& body) noexcept {
     log_call(name);
