@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -232,7 +233,15 @@ TEST(Config, NumbersIgnoreTheLocale) {
             chosen = name;
             break;
         }
-    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    // None installed: build one into a private folder (localedef and the locale sources come
+    // with Debian's libc-bin and locales packages).
+    testing_support::TempDir built;
+    if (!chosen && std::system(("localedef -i de_DE -f UTF-8 " + (built.path() / "de_DE.UTF-8").string() +
+                                " >/dev/null 2>&1").c_str()) == 0) {
+        ::setenv("LOCPATH", built.path().c_str(), 1);
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) chosen = "de_DE.UTF-8 (built)";
+    }
+    if (!chosen) GTEST_SKIP() << "no locale with a decimal comma is installed or can be built";
     bool comma = std::string_view(std::localeconv()->decimal_point) == ",";
     Config config;
     config.set("font-size", "13.5");
@@ -240,6 +249,7 @@ TEST(Config, NumbersIgnoreTheLocale) {
     config.set("font-size", "13,5");
     auto commaed = config.get_parsed("font-size");
     std::setlocale(LC_ALL, previous.c_str());
+    ::unsetenv("LOCPATH");
     ASSERT_TRUE(comma) << chosen;
     EXPECT_EQ(dotted, 13.5);
     EXPECT_EQ(commaed, std::nullopt);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +29,11 @@ inline std::string comm_of(std::uint32_t pid) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+inline std::string cmdline_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A real process tree: `/bin/sh -c script bin_dir` in its own process group, killed with all
@@ -55,12 +61,17 @@ public:
     }
     pid_t pid() const { return pid_; }
 
-    // Waits until the descendants carry exactly these names (children are "sh" until they exec).
+    // Waits until the descendants carry exactly these names (children are "sh" until they exec)
+    // and have finished exec: the kernel renames a process before its new command line exists.
     bool wait_for(const std::multiset<std::string>& names) const {
         for (int i = 0; i < 500; ++i) {
             std::multiset<std::string> seen;
-            for (auto p : kessa::core::collect_descendant_pids(static_cast<std::uint32_t>(pid_))) seen.insert(comm_of(p));
-            if (seen == names) return true;
+            bool started = true;
+            for (auto p : kessa::core::collect_descendant_pids(static_cast<std::uint32_t>(pid_))) {
+                seen.insert(comm_of(p));
+                started = started && !cmdline_of(p).empty();
+            }
+            if (started && seen == names) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
