@@ -109,8 +109,12 @@ int bind_listener(const fs::path& path, FileId& bound) {
     // The kernel lowers the queue length to the largest it allows.
     if (::listen(fd.get(), std::numeric_limits<int>::max()) != 0)
         undo(fmt::format("cannot listen on {}: {}", path.native(), reason(errno)));
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-        undo(fmt::format("cannot bind {}: {}", path.native(), reason(errno)));
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        // Some file systems lack the no-replace rename; a hard link never replaces either.
+        if ((errno != EINVAL && errno != ENOSYS) || ::link(temp.c_str(), path.c_str()) != 0)
+            undo(fmt::format("cannot bind {}: {}", path.native(), reason(errno)));
+        ::unlink(temp.c_str());
+    }
 
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) bound = {st.st_dev, st.st_ino};
