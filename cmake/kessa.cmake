@@ -1,3 +1,9 @@
+option(KESSA_WERROR "Treat compiler warnings as errors" OFF)
+
+# Linked by every target of ours, so warnings are set once and -Werror can be switched on for CI.
+add_library(kessa_warnings INTERFACE)
+target_compile_options(kessa_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${KESSA_WERROR}>:-Werror>)
+
 # kessa_test(NAME SOURCES... LIBS ...): one GoogleTest program whose cases ctest lists one by one.
 function(kessa_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
