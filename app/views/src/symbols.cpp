@@ -6,7 +6,10 @@
 #include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 
+// Generated C, without C++ guards of its own.
+extern "C" {
 #include "kessa_views_resources.h"
+}
 
 namespace kessa::app::views {
 namespace {

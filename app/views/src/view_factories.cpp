@@ -10,9 +10,22 @@
 
 namespace kessa::app::views::ViewFactories {
 
-Gtk::Widget* makeEmptyState(std::string_view icon, std::string_view title, std::string_view hint, int height) {
-    const auto tertiary = std::string(KessaTheme::cssClass(KessaTheme::Role::tertiaryText));
+namespace {
 
+// A centred label of the empty state, in the interface font and the tertiary text colour.
+Gtk::Label* makeFaintLabel(std::string_view text, double points, int marginTop) {
+    auto* label = Gtk::make_managed<Gtk::Label>(std::string(text));
+    setFont(*label, interfaceFont(points));
+    label->add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::tertiaryText)));
+    label->set_justify(Gtk::Justification::CENTER);
+    label->set_halign(Gtk::Align::CENTER);
+    label->set_margin_top(marginTop);
+    return label;
+}
+
+}  // namespace
+
+Gtk::Widget* makeEmptyState(std::string_view icon, std::string_view title, std::string_view hint, int height) {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     box->set_size_request(-1, height);
     box->set_vexpand(false);
@@ -24,26 +37,16 @@ Gtk::Widget* makeEmptyState(std::string_view icon, std::string_view title, std::
     image->set_margin_top(30);
     box->append(*image);
 
-    auto* titleLabel = Gtk::make_managed<Gtk::Label>(std::string(title));
-    setFont(*titleLabel, interfaceFont(13));
-    titleLabel->add_css_class(tertiary);
-    titleLabel->set_justify(Gtk::Justification::CENTER);
-    titleLabel->set_halign(Gtk::Align::CENTER);
+    auto* titleLabel = makeFaintLabel(title, 13, 8);
     titleLabel->set_single_line_mode(true);
-    titleLabel->set_margin_top(8);
     box->append(*titleLabel);
 
-    auto* hintLabel = Gtk::make_managed<Gtk::Label>(std::string(hint));
-    setFont(*hintLabel, interfaceFont(12));
-    hintLabel->add_css_class(tertiary);
-    hintLabel->set_justify(Gtk::Justification::CENTER);
-    hintLabel->set_halign(Gtk::Align::CENTER);
+    auto* hintLabel = makeFaintLabel(hint, 12, 4);
     hintLabel->set_wrap(true);
     hintLabel->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     // Lines only limit a label that ellipsizes; the third line ends in "…" when cut.
     hintLabel->set_ellipsize(Pango::EllipsizeMode::END);
     hintLabel->set_lines(3);
-    hintLabel->set_margin_top(4);
     hintLabel->set_margin_start(20);
     hintLabel->set_margin_end(20);
     box->append(*hintLabel);
