@@ -79,20 +79,31 @@ kessa::base::ProcessResult runSelf(const std::string& filter, const std::map<std
     return result.ok() ? result.value() : kessa::base::ProcessResult{};
 }
 
-TEST(XDisplay, WithoutDisplayTheTestRunsUnderXvfb) {
-    const auto result = runSelf("Harness.OpensAWindowAndTakesClicksAndKeys", {},
-                                {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB"});
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
-}
+struct DisplayCase {
+    const char* name;
+    std::map<std::string, std::string> set;
+    bool passes;
+    const char* says;  // in the output when it fails
+};
 
-TEST(XDisplay, WithNeitherDisplayNorXvfbTheTestFailsWithTheMessage) {
-    testing_support::TempDir emptyPath;
-    const auto result = runSelf("Harness.OpensAWindowAndTakesClicksAndKeys", {{"PATH", emptyPath.path().string()}},
-                                {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB"});
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_NE(result.out.find(kNoDisplayMessage), std::string::npos) << result.out << result.err;
-    EXPECT_EQ(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+TEST(XDisplay, TheTestFindsAnXServerOrFailsSayingWhy) {
+    testing_support::TempDir emptyFolder;
+    const DisplayCase cases[] = {
+        {"no DISPLAY: runs under xvfb-run", {}, true, ""},
+        {"no DISPLAY, no xvfb-run", {{"PATH", emptyFolder.path().string()}}, false, kNoDisplayMessage},
+        {"a DISPLAY nobody serves", {{"DISPLAY", ":4242"}}, false, "gtk_init_check() failed on DISPLAY=:4242"},
+    };
+    for (const DisplayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runSelf("Harness.OpensAWindowAndTakesClicksAndKeys", c.set,
+                                    {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB"});
+        const bool passed = result.out.find("[  PASSED  ] 1 test") != std::string::npos;
+        EXPECT_EQ(passed, c.passes) << result.out << result.err;
+        EXPECT_EQ(result.exit_code == 0, c.passes);
+        if (!c.passes) {
+            EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+        }
+    }
 }
 
 }  // namespace
