@@ -297,6 +297,20 @@ TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {
     EXPECT_EQ(r.out, "closed\nclosed\n") << r.err;
 }
 
+TEST_F(SandboxRun, TheLargestProfileTheCoreAllowsReachesTheLauncher) {
+    std::string largest = core_profile() + ";";
+    largest.append(core::kMaxProfileBytes - largest.size(), 'x');
+    const std::string check = "cat " + t_.string() + "/.ssh/id 2>/dev/null || echo refused";
+    EXPECT_EQ(run({kLauncher, "/bin/sh", "-c", check}, {"KESSA_SANDBOX_PROFILE=" + largest}).out, "refused\n");
+    EXPECT_EQ(run({kLauncher, "-p", largest, "--", "/bin/sh", "-c", check}).out, "refused\n");
+
+    // One byte more and the kernel passes it no longer.
+    base::ProcessOptions o;
+    o.env = environment_plus({"KESSA_SANDBOX_PROFILE=" + largest + "x"});
+    auto over = base::run_process({kLauncher, "/bin/sh", "-c", check}, o);
+    EXPECT_FALSE(over.ok() && over->out == "refused\n");
+}
+
 TEST_F(SandboxRun, TheCoresLaunchCommandConfinesTheShell) {
     auto policy = core::SandboxPolicy::confined_to(w_);
     policy.max_open_files = 128;
