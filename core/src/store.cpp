@@ -51,8 +51,9 @@ base::Result<void, StoreError> write_record(const fs::path& dir, const fs::path&
         auto kept = base::set_aside_damaged(target);
         // Never replace what could not be kept.
         if (!kept) return Err(StoreError::io(kept.error()));
-        base::log::get(module)->warn("{} could not be read ({}); its bytes are kept in {}", target.string(),
-                                     current.error().message(), kept->string());
+        // The reader's message may quote the file's own text: escaped, it cannot forge log lines.
+        base::log::get(module)->warn("{} could not be read: {}; its bytes are kept in {}", target.string(),
+                                     base::escaped_quote(current.error().message()), kept->string());
     }
     auto written = base::write_file_atomic(target, base::json::pretty(record));
     if (!written) return Err(StoreError::io(written.error()));

@@ -378,10 +378,13 @@ TEST(SessionStore, DamagedFilesAreKeptBeforeASave) {
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.path() != target) copies.push_back(entry.path());
         ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
-        std::size_t warnings = 0;
-        for (const auto& r : logs.records()) warnings += r.level == spdlog::level::warn;
-        EXPECT_EQ(warnings, c.kept ? 1u : 0u);
+        std::vector<std::string> warnings;
+        for (const auto& r : logs.records())
+            if (r.level == spdlog::level::warn) warnings.push_back(r.message);
+        ASSERT_EQ(warnings.size(), c.kept ? 1u : 0u);
         if (!c.kept) continue;
+        EXPECT_TRUE(warnings[0].starts_with(target.string() + " could not be read: \"")) << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("; its bytes are kept in " + copies[0].string())) << warnings[0];
         EXPECT_TRUE(std::regex_match(copies[0].filename().string(), copy_name)) << copies[0];
         EXPECT_TRUE(copies[0].filename().string().starts_with(c.file));
         EXPECT_TRUE(slurp(copies[0]) == c.bytes);
