@@ -165,7 +165,7 @@ TEST_F(ServerTest, RecordsGoToTheModuleThatWritesThem) {
         {Level::debug, "kessa_ipc::server", "New IPC client connected"},
         {Level::trace, "kessa_ipc::server", "Peer PID=" + std::to_string(::getpid())},
         {Level::debug, "kessa_ipc::server", "Token auth passed for PID " + pid},
-        {Level::debug, "kessa_ipc::client", "RPC request: ping"},
+        {Level::debug, "kessa_ipc::client", "RPC request: \"ping\""},
         {Level::debug, "kessa_ipc::client", "Client disconnected"},
     };
     std::vector<std::tuple<Level, std::string, std::string>> got;

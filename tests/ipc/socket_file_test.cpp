@@ -101,7 +101,7 @@ TEST_F(SocketFileTest, TheFolderMustBeAPrivateFolderOfThisUser) {
         ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
         EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " belongs to user 65534, not to this user");
     }
-    EXPECT_EQ(start_error(home.path() / std::string(120, 'x')).find("socket path "), 0u);
+    EXPECT_EQ(start_error(home.path() / std::string(120, 'x')), "Socket path is too long for sockaddr_un");
     EXPECT_EQ(start_error(socket_path, AccessMode::token("")), "the access token is empty");
 }
 
