@@ -5,7 +5,8 @@
 //
 // Builds a KessaBridge for the current HOME and XDG folders, starts its server (at PATH, by
 // default the per-user socket path; open mode by default; the token is the first line of FILE)
-// and prints the socket path as the first line of standard output. It serves until SIGTERM or
+// and prints the socket path as the first line of standard output. The token file must be a regular
+// file of this user, at most 4096 bytes, that nobody else may read or write. It serves until SIGTERM or
 // SIGINT, then stops the server, which removes the socket. With --exec it runs CMD as its child
 // (which inherits KESSA_SOCKET_PATH), waits for it and ends with its status; a SIGTERM or SIGINT
 // meanwhile is passed on to the child.
@@ -16,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kessa/base/file.hpp"
+#include "kessa/base/fd.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/ipc/auth.hpp"
@@ -43,14 +47,41 @@ struct Options {
     std::exit(2);
 }
 
+constexpr off_t kMaxTokenFile = 4096;
+
+// The token file's bytes. It is opened without blocking and checked through the open descriptor,
+// so a FIFO, a device or a file swapped in meanwhile is refused instead of hanging or growing.
+std::string read_token_file(const std::string& file) {
+    const std::string prefix = "the token file " + file + " ";
+    kessa::base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) refuse("cannot read the token file " + file + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) refuse(prefix + "is not a regular file");
+    if (st.st_uid != ::geteuid()) refuse(prefix + "belongs to another user");
+    if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+        refuse(prefix + fmt::format("may be read or written by other users (mode {:o})", st.st_mode & 0777));
+    if (st.st_size > kMaxTokenFile) refuse(prefix + "is larger than " + std::to_string(kMaxTokenFile) + " bytes");
+    std::string content(static_cast<std::size_t>(kMaxTokenFile) + 1, '\0');
+    std::size_t got = 0;
+    for (ssize_t n; got < content.size() && (n = ::read(fd.get(), content.data() + got, content.size() - got)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            refuse("cannot read the token file " + file + ": " + std::strerror(errno));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > static_cast<std::size_t>(kMaxTokenFile)) refuse(prefix + "is larger than " + std::to_string(kMaxTokenFile) + " bytes");
+    content.resize(got);
+    return content;
+}
+
 kessa::ipc::AccessMode parse_mode(const std::string& text) {
     if (text == "open") return kessa::ipc::AccessMode::open();
     if (text == "ancestry") return kessa::ipc::AccessMode::ancestry();
     if (text.starts_with("token:")) {
         const std::string file = text.substr(6);
-        auto content = kessa::base::read_file(file);
-        if (!content) refuse("cannot read the token file " + file + ": " + content.error().message());
-        const std::string_view first = std::string_view(*content).substr(0, content->find('\n'));
+        const std::string content = read_token_file(file);
+        const std::string_view first = std::string_view(content).substr(0, content.find('\n'));
         const std::string token(kessa::base::trim_unicode_whitespace(first));
         if (token.empty()) refuse("the token file " + file + " holds no token");
         return kessa::ipc::AccessMode::token(token);
