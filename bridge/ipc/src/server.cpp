@@ -336,6 +336,7 @@ IpcServer::IpcServer(fs::path path, AccessMode mode, RpcHandler handler, ServerO
         if (!s.handler) throw IpcError("no request handler was given");
         if (s.mode.kind() == AccessMode::Kind::Token && s.mode.expected_token().empty())
             throw IpcError("the access token is empty");
+        map_large_blocks();
         if (auto folder = prepare_private_folder(s.path.parent_path()); !folder) fail(folder.error());
         if (auto cleared = clear_stale_socket(s.path); !cleared) fail(cleared.error());
         auto bound = bind_listener(s.path);

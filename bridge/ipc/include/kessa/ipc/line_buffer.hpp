@@ -1,7 +1,9 @@
 #pragma once
 // LineBuffer: the request lines a peer sends on a stream socket, split out of what was read, with
 // no event loop of its own. The server reads into space(), commits, and takes lines with next().
-// After a long line the buffer shrinks back, and a large buffer's memory goes back to the system.
+// After a long line the buffer shrinks back. A large buffer is mapped memory of its own, so that
+// it goes back to the system the moment it is freed: the allocator would keep a freed block at the
+// top of a thread's arena for the process, whatever malloc_trim is asked.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -41,20 +43,34 @@ public:
     void mark_end() { at_end_ = true; }
 
     // Bytes received and not yet handed out as lines: what the connection holds of the peer's.
-    std::size_t pending() const { return buffer_.size() - start_; }
-    std::size_t capacity() const { return buffer_.capacity(); }
+    std::size_t pending() const { return size_ - start_; }
+    std::size_t capacity() const { return capacity_; }
 
     static constexpr std::size_t kChunk = 8192;
 
 private:
-    std::string buffer_;
+    std::string_view bytes() const { return {data_, size_}; }
+    void reserve(std::size_t capacity);
+    void free_storage();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool mapped_ = false;  // mmap'd rather than from the allocator
     std::size_t start_ = 0;    // first byte not yet handed out
     std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
     bool at_end_ = false;
 };
 
-// Frees the memory of a buffer that is done with. A large one is handed back to the system at
-// once: the allocator would otherwise keep it for the process after the peer has gone.
+// Frees the memory of a buffer that is done with, asking the allocator to hand large frees back
+// to the system.
 void release_buffer(std::string& buffer);
+
+// Makes the allocator map every large block (128 KiB and more) on its own, for the whole process,
+// so that freeing one returns it to the system. By default glibc raises that threshold after each
+// large free, up to 32 MiB, and then keeps such blocks in a thread's arena, where malloc_trim does
+// not reach them: a peer's 15 MiB request, once decoded, stayed with the server after it left.
+// Called by a server when it starts; calling it again does nothing.
+void map_large_blocks();
 
 }  // namespace kessa::ipc
