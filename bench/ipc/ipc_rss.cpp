@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "connect.hpp"
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/bridge/rpc_handler.hpp"
 #include "kessa/ipc/server.hpp"
@@ -45,18 +46,6 @@ double status_mib(pid_t pid, const std::string& field) {
     return -1;
 }
 
-int connect_to(const std::filesystem::path& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends `bytes` of a line that never ends; false when the server closed the connection first.
 bool send_unfinished(int fd, std::size_t bytes) {
     const std::string chunk(64 * 1024, 'x');
@@ -69,7 +58,7 @@ bool send_unfinished(int fd, std::size_t bytes) {
 }
 
 bool pings(const std::filesystem::path& path) {
-    const int fd = connect_to(path);
+    const int fd = bench::connect_unix(path);
     if (fd < 0) return false;
     const std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":1})" "\n";
     char buf[256] = {};
@@ -117,7 +106,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             const auto i = static_cast<std::size_t>(c);
-            fds[i] = connect_to(path);
+            fds[i] = bench::connect_unix(path);
             cut[i] = fds[i] < 0 || !send_unfinished(fds[i], static_cast<std::size_t>(mib) << 20);
         });
     for (auto& t : threads) t.join();
