@@ -17,14 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kessa/base/fd.hpp"
+#include "kessa/base/file.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/ipc/auth.hpp"
@@ -47,32 +46,23 @@ struct Options {
     std::exit(2);
 }
 
-constexpr off_t kMaxTokenFile = 4096;
+constexpr std::size_t kMaxTokenFile = 4096;
 
-// The token file's bytes. It is opened without blocking and checked through the open descriptor,
-// so a FIFO, a device or a file swapped in meanwhile is refused instead of hanging or growing.
+// The token file's bytes. The checks come from stat, which never opens the file; the read itself
+// opens without blocking and caps what it reads, so a file swapped in meanwhile cannot hang it.
 std::string read_token_file(const std::string& file) {
     const std::string prefix = "the token file " + file + " ";
-    kessa::base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) refuse("cannot read the token file " + file + ": " + std::strerror(errno));
+    if (::stat(file.c_str(), &st) != 0) refuse("cannot read the token file " + file + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) refuse(prefix + "is not a regular file");
     if (st.st_uid != ::geteuid()) refuse(prefix + "belongs to another user");
     if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
         refuse(prefix + fmt::format("may be read or written by other users (mode {:o})", st.st_mode & 0777));
-    if (st.st_size > kMaxTokenFile) refuse(prefix + "is larger than " + std::to_string(kMaxTokenFile) + " bytes");
-    std::string content(static_cast<std::size_t>(kMaxTokenFile) + 1, '\0');
-    std::size_t got = 0;
-    for (ssize_t n; got < content.size() && (n = ::read(fd.get(), content.data() + got, content.size() - got)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            refuse("cannot read the token file " + file + ": " + std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > static_cast<std::size_t>(kMaxTokenFile)) refuse(prefix + "is larger than " + std::to_string(kMaxTokenFile) + " bytes");
-    content.resize(got);
-    return content;
+    if (static_cast<std::size_t>(st.st_size) > kMaxTokenFile)
+        refuse(prefix + fmt::format("is larger than {} bytes", kMaxTokenFile));
+    auto content = kessa::base::read_regular_file(file, kMaxTokenFile);
+    if (!content) refuse("cannot read the token file " + file + ": " + content.error().message());
+    return std::move(*content);
 }
 
 kessa::ipc::AccessMode parse_mode(const std::string& text) {
