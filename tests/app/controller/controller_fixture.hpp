@@ -17,11 +17,16 @@
 
 namespace kessa::app::controller {
 
-// State that only later services write (the git cache, the audit flush), set up for a test.
+// State that only later services write (the git cache, the audit flush, restored sandbox
+// policies), set up for a test.
 struct CoreBridgeTestAccess {
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
+    }
+    // A stored policy as the session restore would leave it.
+    static void setSandboxPolicy(CoreBridge& bridge, const std::string& workspaceId, SandboxInfoDTO policy) {
+        bridge.sandboxPolicies_[workspaceId] = std::move(policy);
     }
 };
 
