@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "git_repo.hpp"
+#include "kessa/app/controller/git_info.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa::app::controller;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const GitInfo kNone{};
+GitInfo on(const std::string& branch, bool dirty) { return GitInfo{branch, dirty}; }
+
+struct timespec modified(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+}  // namespace
+
+TEST(GitInfo, OfRealFolders) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::vector<std::unique_ptr<TempDir>>&)> make;
+        GitInfo expected;
+    };
+    auto repo = [](std::vector<std::unique_ptr<TempDir>>& keep, std::function<void(GitRepo&)> change) {
+        auto r = std::make_unique<GitRepo>();
+        change(*r);
+        std::string dir = r->dir();
+        keep.push_back(std::move(r));
+        return dir;
+    };
+    const Case cases[] = {
+        {"no repository",
+         [](auto& keep) {
+             keep.push_back(std::make_unique<TempDir>());
+             return keep.back()->path().string();
+         },
+         kNone},
+        {"deleted folder",
+         [](auto&) {
+             TempDir gone;
+             return gone.path().string();
+         },
+         kNone},
+        {"clean", [&](auto& keep) { return repo(keep, [](GitRepo&) {}); }, on("main", false)},
+        {"untracked file",
+         [&](auto& keep) { return repo(keep, [](GitRepo& r) { write_file(r.path() / "new.txt", "x"); }); },
+         on("main", true)},
+        {"modified file",
+         [&](auto& keep) { return repo(keep, [](GitRepo& r) { write_file(r.path() / "tracked.txt", "two\n"); }); },
+         on("main", true)},
+        {"subfolder of a work tree",
+         [&](auto& keep) {
+             return repo(keep, [](GitRepo& r) { fs::create_directories(r.path() / "sub"); }) + "/sub";
+         },
+         on("main", false)},
+        {"detached head",
+         [&](auto& keep) {
+             return repo(keep, [](GitRepo& r) { r.git({"checkout", "-q", "--detach"}); });
+         },
+         on("HEAD", false)},
+        {"browser address", [](auto&) { return std::string("https://example.com/"); }, kNone},
+    };
+    std::vector<std::unique_ptr<TempDir>> keep;
+    std::set<std::string> folders;
+    std::map<std::string, GitInfo> expected;
+    for (const Case& c : cases) {
+        const std::string folder = c.make(keep);
+        folders.insert(folder);
+        expected[folder] = c.expected;
+        EXPECT_EQ(gitInfoFor(GitRunner{}, folder), c.expected) << c.name;
+    }
+    // All at once, as a refresh asks: the failing ones do not stop the rest.
+    EXPECT_EQ(gitInfoForAll(GitRunner{}, folders), expected);
+}
+
+TEST(GitInfo, StatusRunsOnlyWhenABranchWasFound) {
+    FakeGit fake(R"(echo "$*" >> "$(dirname "$0")/runs"; case "$*" in *rev-parse*) exit 128;; esac)");
+    TempDir folder;
+    EXPECT_EQ(gitInfoFor(GitRunner{fake.executable()}, folder.path().string()), kNone);
+    EXPECT_EQ(fake.read("runs"), "--no-pager -c core.fsmonitor=false -c core.untrackedCache=false rev-parse --abbrev-ref HEAD\n");
+}
+
+TEST(GitInfo, ARepositorysFsmonitorHookNeverRuns) {
+    GitRepo repo;
+    TempDir tools;
+    const fs::path marker = tools.path() / "hook-ran";
+    const fs::path hook = tools.path() / "fsmonitor.sh";
+    write_file(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    repo.git({"config", "core.fsmonitor", hook.string()});
+    write_file(repo.path() / "new.txt", "x");
+
+    repo.git({"status", "--porcelain"});  // git itself runs the hook
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    EXPECT_EQ(gitInfoFor(GitRunner{}, repo.dir()), on("main", true));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(GitInfo, StatusLeavesTheIndexUntouched) {
+    GitRepo repo;
+    const fs::path index = repo.path() / ".git" / "index";
+    // Same content, newer time: a status would like to store the refreshed stat data.
+    fs::last_write_time(repo.path() / "tracked.txt", fs::last_write_time(repo.path() / "tracked.txt") + std::chrono::seconds(5));
+    const struct timespec before = modified(index);
+
+    EXPECT_EQ(gitInfoFor(GitRunner{}, repo.dir()), on("main", false));
+    const struct timespec after = modified(index);
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+
+    repo.git({"status", "--porcelain"});  // git itself rewrites it
+    const struct timespec by_git = modified(index);
+    EXPECT_TRUE(by_git.tv_sec != before.tv_sec || by_git.tv_nsec != before.tv_nsec);
+}
+
+TEST(GitInfo, GitVariablesOfTheCallerDoNotRedirectIt) {
+    GitRepo mine, other;
+    other.git({"checkout", "-q", "-b", "other"});
+    write_file(other.path() / "dirty.txt", "x");
+    TempHome env;
+    env.set("GIT_DIR", (other.path() / ".git").string());
+    env.set("GIT_WORK_TREE", other.dir());
+    env.set("GIT_INDEX_FILE", (other.path() / ".git" / "index").string());
+    EXPECT_EQ(gitInfoFor(GitRunner{}, mine.dir()), on("main", false));
+}
