@@ -12,9 +12,13 @@ GitInfo gitInfoFor(const GitRunner& git, const std::string& folder) {
     return info;
 }
 
-std::map<std::string, GitInfo> gitInfoForAll(const GitRunner& git, const std::set<std::string>& folders) {
+std::map<std::string, GitInfo> gitInfoForAll(const GitRunner& git, const std::set<std::string>& folders,
+                                             const std::function<bool()>& keepGoing) {
     std::map<std::string, GitInfo> result;
-    for (const std::string& folder : folders) result.emplace(folder, gitInfoFor(git, folder));
+    for (const std::string& folder : folders) {
+        if (keepGoing && !keepGoing()) break;
+        result.emplace(folder, gitInfoFor(git, folder));
+    }
     return result;
 }
 

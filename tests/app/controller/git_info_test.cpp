@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,6 +93,17 @@ TEST(GitInfo, StatusRunsOnlyWhenABranchWasFound) {
     TempDir folder;
     EXPECT_EQ(gitInfoFor(GitRunner{fake.executable()}, folder.path().string()), kNone);
     EXPECT_EQ(fake.read("runs"), "--no-pager -c core.fsmonitor=false -c core.untrackedCache=false rev-parse --abbrev-ref HEAD\n");
+}
+
+TEST(GitInfo, StopsBeforeTheNextFolderWhenNobodyWaits) {
+    FakeGit fake(R"(pwd >> "$(dirname "$0")/runs"; exit 1)");
+    TempDir a, b, c;
+    int asked = 0;
+    const auto result = gitInfoForAll(GitRunner{fake.executable()}, {a.path().string(), b.path().string(), c.path().string()},
+                                      [&] { return ++asked < 3; });
+    EXPECT_EQ(result.size(), 2u);
+    const std::string runs = fake.read("runs");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2);
 }
 
 TEST(GitInfo, ARepositorysFsmonitorHookNeverRuns) {

@@ -1,5 +1,6 @@
 #pragma once
 // The git state the sidebar shows for a panel's folder: its branch and whether it has changes.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,7 +22,10 @@ struct GitInfo {
 // a text that is not a path gets (none, false).
 GitInfo gitInfoFor(const GitRunner& git, const std::string& folder);
 
-// gitInfoFor for each folder, one after another; every folder gets an entry.
-std::map<std::string, GitInfo> gitInfoForAll(const GitRunner& git, const std::set<std::string>& folders);
+// gitInfoFor for each folder, one after another; every folder gets an entry. When `keepGoing`
+// is given and answers false before a folder, the work stops there and the rest is left out,
+// since nobody wants the answer any more.
+std::map<std::string, GitInfo> gitInfoForAll(const GitRunner& git, const std::set<std::string>& folders,
+                                             const std::function<bool()>& keepGoing = {});
 
 }  // namespace kessa::app::controller
