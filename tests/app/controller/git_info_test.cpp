@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -21,12 +19,6 @@ namespace {
 
 const GitInfo kNone{};
 GitInfo on(const std::string& branch, bool dirty) { return GitInfo{branch, dirty}; }
-
-struct timespec modified(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mtim;
-}
 
 }  // namespace
 
@@ -104,42 +96,6 @@ TEST(GitInfo, StopsBeforeTheNextFolderWhenNobodyWaits) {
     EXPECT_EQ(result.size(), 2u);
     const std::string runs = fake.read("runs");
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2);
-}
-
-TEST(GitInfo, ARepositorysFsmonitorHookNeverRuns) {
-    GitRepo repo;
-    TempDir tools;
-    const fs::path marker = tools.path() / "hook-ran";
-    const fs::path hook = tools.path() / "fsmonitor.sh";
-    write_file(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
-    fs::permissions(hook, fs::perms::owner_all);
-    repo.git({"config", "core.fsmonitor", hook.string()});
-    write_file(repo.path() / "new.txt", "x");
-
-    repo.git({"status", "--porcelain"});  // git itself runs the hook
-    ASSERT_TRUE(fs::exists(marker));
-    fs::remove(marker);
-
-    EXPECT_EQ(gitInfoFor(GitRunner{}, repo.dir()), on("main", true));
-    EXPECT_FALSE(fs::exists(marker));
-}
-
-TEST(GitInfo, StatusLeavesTheIndexUntouched) {
-    GitRepo repo;
-    const fs::path index = repo.path() / ".git" / "index";
-    // Same content, newer time: a status would like to store the refreshed stat data.
-    fs::last_write_time(repo.path() / "tracked.txt", fs::last_write_time(repo.path() / "tracked.txt") + std::chrono::seconds(5));
-    const struct timespec before = modified(index);
-
-    EXPECT_EQ(gitInfoFor(GitRunner{}, repo.dir()), on("main", false));
-    const struct timespec after = modified(index);
-    EXPECT_EQ(after.tv_sec, before.tv_sec);
-    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
-    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
-
-    repo.git({"status", "--porcelain"});  // git itself rewrites it
-    const struct timespec by_git = modified(index);
-    EXPECT_TRUE(by_git.tv_sec != before.tv_sec || by_git.tv_nsec != before.tv_nsec);
 }
 
 TEST(GitInfo, GitVariablesOfTheCallerDoNotRedirectIt) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/port_scan.hpp"
 #include "kessa/base/file.hpp"
 #include "process_tree.hpp"
@@ -136,6 +137,7 @@ TEST(PortScan, FindsTheListenersOfAGrandchildOnce) {
     std::vector<std::uint16_t> expected{ports->both, ports->only6, ports->only4};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(scanListeningPorts({mine.pid()}), expected);
+    EXPECT_EQ(CoreBridge::scanListeningPorts({mine.pid()}), expected);
 
     std::vector<std::uint16_t> theirs{other->both, other->only6, other->only4};
     std::vector<std::uint16_t> together = expected;
