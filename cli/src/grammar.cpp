@@ -18,6 +18,14 @@ namespace {
 
 constexpr int kRefused = 2;
 
+constexpr const char* kEnvironment =
+    "Environment:\n"
+    "  KESSA_TIMEOUT    Seconds one call may take to connect, send its request and get the reply\n"
+    "                   (default 30, 0 for no limit); past it kessa reports \"timed out\" and\n"
+    "                   exits with status 1\n"
+    "  KESSA_TOKEN      Sent first, as a line of its own, to a server of this user or of root\n"
+    "  SPDLOG_LEVEL     Log records to show on standard output (default: errors only)\n";
+
 bool socket_in_environment() {
     const char* v = std::getenv("KESSA_SOCKET_PATH");
     return v && *v;
@@ -64,6 +72,7 @@ public:
                       ->type_name("SOCKET")
                       ->envname("KESSA_SOCKET_PATH")
                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        app_.footer(kEnvironment);
         add_command(app_, commands::kPing);
         for (const Group* g : commands::kGroups) {
             CLI::App* group = app_.add_subcommand(std::string(g->word), std::string(g->help));
