@@ -1,5 +1,6 @@
 #include "grammar.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -60,10 +61,12 @@ void add_help_command(CLI::App& app) {
         ->expected(0, CLI::detail::expected_max_vector_size);
 }
 
-// The CLI11 application made from the command tables.
+// The CLI11 application made from the command tables: all of it, or only the command that the
+// scanner found. Building all 46 commands costs more than the rest of a call's start, and a
+// call that names one command needs no other.
 class Grammar {
 public:
-    explicit Grammar(const std::string& program)
+    explicit Grammar(const std::string& program, const Command* only = nullptr)
         : program_(program), app_("Control a running kessa instance via socket API", program) {
         app_.require_subcommand(1);
         app_.set_version_flag("-V,--version", fmt::format("kessa {}", base::kVersion), "Print version");
@@ -73,15 +76,19 @@ public:
                       ->envname("KESSA_SOCKET_PATH")
                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         app_.footer(kEnvironment);
-        add_command(app_, commands::kPing);
+        if (only == &commands::kPing || !only) add_command(app_, commands::kPing);
         for (const Group* g : commands::kGroups) {
+            const bool holds_only = only && std::any_of(g->commands.begin(), g->commands.end(),
+                                                        [only](const Command& c) { return &c == only; });
+            if (only && !holds_only) continue;
             CLI::App* group = app_.add_subcommand(std::string(g->word), std::string(g->help));
             group->require_subcommand(1);
             groups_[g] = group;
-            for (const auto& c : g->commands) add_command(*group, c);
-            add_help_command(*group);
+            for (const auto& c : g->commands)
+                if (!only || &c == only) add_command(*group, c);
+            if (!only) add_help_command(*group);
         }
-        add_help_command(app_);
+        if (!only) add_help_command(app_);
     }
 
     CLI::App& top() { return app_; }
@@ -203,13 +210,26 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
     std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
     if (program.empty()) program = "kessa";
     std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
-    Grammar grammar(program);
+    Scan scan = scan_words(words);
+    // CLI11 takes the words last first, and consumes them.
+    auto reversed = [&scan] { return std::vector<std::string>(scan.words.rbegin(), scan.words.rend()); };
 
+    // The usual call: the words name one command and ask for no help. Anything the parser refuses
+    // there is parsed again below with the whole grammar, so every report stays the same.
+    if (scan.command && !scan.help_flag && !scan.error) {
+        Grammar grammar(program, scan.command);
+        try {
+            grammar.top().parse(reversed());
+            return collect(grammar, scan);
+        } catch (const CLI::Error&) {
+        }
+    }
+
+    Grammar grammar(program);
     if (words.empty() && !socket_in_environment()) {
         write_stderr(grammar.top().help());
         return kRefused;
     }
-    Scan scan = scan_words(words);
     if (scan.error) return refuse(grammar, scan, *scan.error);
     if (scan.help_path) return print_help_of_path(grammar, scan, *scan.help_path);
     if (scan.group && !scan.command && !scan.help_flag) {
@@ -217,9 +237,8 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
         return kRefused;
     }
 
-    std::vector<std::string> reversed(scan.words.rbegin(), scan.words.rend());
     try {
-        grammar.top().parse(reversed);
+        grammar.top().parse(reversed());
     } catch (const CLI::CallForHelp&) {
         write_stdout(grammar.top().help());
         return 0;
