@@ -69,7 +69,13 @@ public:
     explicit Grammar(const std::string& program, const Command* only = nullptr)
         : program_(program), app_("Control a running kessa instance via socket API", program) {
         app_.require_subcommand(1);
-        app_.set_version_flag("-V,--version", fmt::format("kessa {}", base::kVersion), "Print version");
+        if (only) {
+            // The scanner has seen no help option, and a version option makes the parse fail over
+            // to the whole grammar; neither flag is needed here.
+            app_.set_help_flag();
+        } else {
+            app_.set_version_flag("-V,--version", fmt::format("kessa {}", base::kVersion), "Print version");
+        }
         socket_ = app_.add_option("--socket")
                       ->description("Path to the Unix domain socket")
                       ->type_name("SOCKET")

@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFirstRead = 4 * 1024, kLargestRead = 4 * 1024 * 1024;
 
 [[noreturn]] void fail_with_errno() { throw Failure(system_error_text(errno)); }
 
@@ -122,7 +122,9 @@ public:
             }
             if (buffer_.size() >= kMaxReplyLine)
                 throw Failure(fmt::format("the reply line is longer than {} MiB", kMaxReplyLine >> 20));
-            receive(std::min(kReadChunk, kMaxReplyLine - buffer_.size()));
+            // Reads grow with the line: a short reply touches little memory, a long one takes
+            // few reads.
+            receive(std::min(std::clamp(buffer_.size(), kFirstRead, kLargestRead), kMaxReplyLine - buffer_.size()));
         }
         std::string line = buffer_.substr(0, take);
         buffer_.erase(0, take);
