@@ -162,12 +162,12 @@ int print_help_of_path(Grammar& grammar, const Scan& scan, const std::vector<std
     return 0;
 }
 
-// The values of the chosen command, converted by kind; a status when one is refused.
-std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
+// The values of the chosen command, converted by kind; the report when one is refused.
+std::variant<ParsedLine, std::string> collect(const Grammar& grammar, const Scan& scan) {
     ParsedLine line;
     line.command = scan.command;
     if (grammar.socket()->count() > 1)
-        return refuse(grammar, scan, "the argument '--socket <SOCKET>' cannot be used more than once");
+        return std::string("the argument '--socket <SOCKET>' cannot be used more than once");
     if (grammar.socket()->count() == 1) line.socket = grammar.socket()->results().front();
 
     const auto& options = grammar.options_of(scan.command);
@@ -175,7 +175,7 @@ std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
         const Arg& arg = scan.command->args[i];
         const CLI::Option* opt = options[i];
         if (opt->count() > 1)
-            return refuse(grammar, scan, fmt::format("the argument '{}' cannot be used more than once", display_name(arg)));
+            return fmt::format("the argument '{}' cannot be used more than once", display_name(arg));
         if (arg.kind == Kind::Flag) {
             line.values.set(arg.id, opt->count() == 1);
             continue;
@@ -189,7 +189,7 @@ std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
             continue;  // an absent optional text
 
         auto invalid = [&](const std::string& reason) {
-            return refuse(grammar, scan, fmt::format("invalid value '{}' for '{}': {}", text, display_name(arg), reason));
+            return fmt::format("invalid value '{}' for '{}': {}", text, display_name(arg), reason);
         };
         switch (arg.kind) {
             case Kind::Count: {
@@ -226,7 +226,8 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
         Grammar grammar(program, scan.command);
         try {
             grammar.top().parse(reversed());
-            return collect(grammar, scan);
+            auto line = collect(grammar, scan);
+            if (auto* parsed = std::get_if<ParsedLine>(&line)) return std::move(*parsed);
         } catch (const CLI::Error&) {
         }
     }
@@ -258,7 +259,9 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
         return refuse(grammar, scan, e.what());
     }
     if (!scan.command) return refuse(grammar, scan, "a subcommand is required but one was not provided");
-    return collect(grammar, scan);
+    auto line = collect(grammar, scan);
+    if (auto* report = std::get_if<std::string>(&line)) return refuse(grammar, scan, *report);
+    return std::get<ParsedLine>(std::move(line));
 }
 
 }  // namespace kessa::cli
