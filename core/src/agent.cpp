@@ -1,10 +1,7 @@
 #include "kessa/core/agent.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <map>
-#include <set>
 
 #include "kessa/base/file.hpp"
 #include "kessa/base/proc.hpp"
@@ -59,30 +56,6 @@ std::optional<AgentName> match_row(std::string_view name) {
         if (row.whole_name_only ? lowered == row.text : lowered.find(row.text) != std::string::npos) return row;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    std::uint32_t pid = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return pid;
-}
-
-// One pass over /proc: parent id to its children, each list in ascending pid order. Processes
-// that end during the pass are simply missing.
-std::map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent() {
-    std::map<std::uint32_t, std::vector<std::uint32_t>> children;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        const auto pid = parse_pid(entry);
-        if (!pid) continue;
-        auto stat = base::read_file(it->path() / "stat");
-        if (!stat) continue;
-        if (auto parent = base::proc::parent_in_stat(*stat)) children[*parent].push_back(*pid);
-    }
-    for (auto& [parent, list] : children) std::sort(list.begin(), list.end());
-    return children;
 }
 
 std::string_view base_name(std::string_view path) {
@@ -145,25 +118,7 @@ AgentDetection detect_agent_from_process_names(std::span<const std::string> name
     return {};
 }
 
-std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root) {
-    const auto children = children_by_parent();
-    std::vector<std::uint32_t> result;
-    // A pid that ends and is reused during the pass could close a loop; each pid is visited once.
-    std::set<std::uint32_t> visited{root};
-    std::vector<std::uint32_t> stack{root};
-    while (!stack.empty()) {
-        const std::uint32_t pid = stack.back();
-        stack.pop_back();
-        auto it = children.find(pid);
-        if (it == children.end()) continue;
-        for (std::uint32_t child : it->second) {
-            if (!visited.insert(child).second) continue;
-            result.push_back(child);
-            stack.push_back(child);
-        }
-    }
-    return result;
-}
+std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root) { return base::proc::descendant_pids(root); }
 
 AgentDetection detect_agent_for_pid(std::optional<std::int32_t> pid) {
     if (!pid || *pid <= 0) return {};

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
+#include "kessa/app/controller/git_info.hpp"
+#include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
@@ -39,10 +41,7 @@ public:
         std::optional<SplitOrientationDTO> orientation;  // none for a close
     };
     // Branch and dirty state of the git working tree at one directory.
-    struct GitInfo {
-        std::optional<std::string> branch;
-        bool dirty = false;
-    };
+    using GitInfo = controller::GitInfo;
     using FacadeFactory =
         std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
 
@@ -76,6 +75,15 @@ public:
     // Panel directories and locations.
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
     std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
+
+    // Git and port metadata for the sidebar.
+    // Returns at once; git runs for every distinct panel directory on a worker, and the whole
+    // result replaces the git cache on the main loop. Skipped while a refresh runs.
+    void refreshGitInfoAsync();
+    // Stores a workspace's ports and tells the delegate, unless the same list is stored already.
+    void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
+    static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
 
     // Configuration.
     double configFontSize() const;
@@ -137,6 +145,8 @@ private:
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     const SplitNode* activeTree() const;
+    // A panel's directory: its entry in panelCwds_, else its location.
+    const std::string& panelDirectory(const PanelInfoDTO& panel) const;
     // The focused panel as the active tree holds it; none when any of the three is missing.
     std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
     void storeActiveTree(SplitNode tree);
@@ -165,6 +175,7 @@ private:
     std::set<std::string> seenPromptUuids_;
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
+    GitRunner gitRunner_;  // tests swap in a fake git
     std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
