@@ -139,6 +139,7 @@ void LineScanner::scan_region(const char* begin, const char* end, const char* re
 
 void LineScanner::emit(const char* begin, const char* end, const char* readable_end, const OnLine& on_line) {
     const auto size = static_cast<std::size_t>(end - begin);
+    if (size > max_line_) return;
     if (static_cast<std::size_t>(readable_end - end) >= kPadding) {
         on_line({begin, size});
         return;
@@ -182,10 +183,6 @@ std::optional<std::int64_t> LineScanner::scan(int fd, std::int64_t begin, std::i
         buf_offset += static_cast<std::int64_t>(filled - overlap_);
         filled = overlap_;
     };
-    auto reread_long = [&](std::int64_t stop) {
-        if (!long_hit || static_cast<std::uint64_t>(stop - long_start) > max_line_) return true;
-        return reread(fd, long_start, stop, on_line);
-    };
 
     for (;;) {
         const auto want = static_cast<std::size_t>(
@@ -204,12 +201,16 @@ std::optional<std::int64_t> LineScanner::scan(int fd, std::int64_t begin, std::i
         if (long_line) {
             auto* nl = static_cast<const char*>(std::memchr(b, '\n', filled));
             const char* stop = nl ? nl : e;
-            if (!long_hit) long_hit = find(b, stop) != stop;
+            const std::int64_t long_end = buf_offset + (stop - buf);
+            // Past the cap the line is skipped whatever it holds, so there is nothing more to look for.
+            const bool within_cap = static_cast<std::uint64_t>(long_end - long_start) <= max_line_;
+            if (!long_hit && within_cap) long_hit = find(b, stop) != stop;
             if (!nl && !eof) {
                 keep_tail();
                 continue;
             }
-            if ((nl || tail) && !reread_long(buf_offset + (stop - buf))) return std::nullopt;
+            if ((nl || tail) && long_hit && within_cap && !reread(fd, long_start, long_end, on_line))
+                return std::nullopt;
             long_line = false;
             if (!nl) return lines_end;
             lines_end = buf_offset + (nl - buf) + 1;

@@ -4,11 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "kessa/core/cost_tracker.hpp"
 
 namespace kessa::core::journal {
 
@@ -38,14 +39,14 @@ public:
     // `line` has no line feed and kPadding readable bytes after it.
     using OnLine = std::function<void(std::string_view line)>;
 
-    // A line longer than `max_line` bytes is never handed out, so one huge line cannot take
-    // that much memory.
-    explicit LineScanner(std::span<const Needle> needles,
-                         std::size_t max_line = std::numeric_limits<std::size_t>::max());
+    // A line longer than `max_line` bytes is never handed out, so memory stays bounded whatever
+    // the file holds.
+    explicit LineScanner(std::span<const Needle> needles, std::size_t max_line = kMaxJournalLineBytes);
 
     void scan_content(std::string_view content, const OnLine& on_line);
     // Reads the open file from its start to its end in chunks of fixed size. A line longer than a
-    // chunk is not kept; when it may match, it is read again whole once its end is known. The last
+    // chunk is not kept; when it may match and is within the cap, it is read again whole once its
+    // end is known. The last
     // line counts even without its line feed. False on a read error.
     bool scan_file(int fd, const OnLine& on_line);
     // Reads the bytes [begin, end) of the open file the same way, but hands out only the lines
