@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include <fcntl.h>
@@ -136,7 +137,11 @@ void readTranscript(const std::string& path, PromptScanner::Cursors& cursors, ba
                               static_cast<std::int64_t>(st.st_size), mtimeNs(st), 0};
     auto known = cursors.find(path);
     if (known == cursors.end()) {
-        const auto launchNs = std::chrono::duration_cast<std::chrono::nanoseconds>(launch.time_since_epoch()).count();
+        // File times lag the clock by a tick; a margin keeps a file written just after the launch
+        // from counting as older (its records before the launch are dropped by their stamps anyway).
+        const auto launchNs = launch == base::Timestamp::min()
+                                  ? std::numeric_limits<std::int64_t>::min()
+                                  : (launch - std::chrono::seconds(2)).time_since_epoch().count();
         if (now.mtimeNs < launchNs) {
             now.offset = now.size;
             cursors[path] = now;

@@ -13,16 +13,18 @@
 
 namespace kessa::app::oversight {
 
+struct PromptRecord {
+    std::string uuid;       // the line's "uuid"; a tool use's own "id" when it has one
+    std::string timestamp;  // as the agent wrote it
+    std::string sessionId;
+    std::string text;       // prompt, response, or tool-use description
+    std::string role;       // "user", "response" or "tool_use"
+    friend bool operator==(const PromptRecord&, const PromptRecord&) = default;
+};
+
 class PromptScanner {
 public:
-    struct PromptRecord {
-        std::string uuid;       // the line's "uuid"; a tool use's own "id" when it has one
-        std::string timestamp;  // as the agent wrote it
-        std::string sessionId;
-        std::string text;       // prompt, response, or tool-use description
-        std::string role;       // "user", "response" or "tool_use"
-        friend bool operator==(const PromptRecord&, const PromptRecord&) = default;
-    };
+    using PromptRecord = oversight::PromptRecord;
     // Where one transcript was read up to. A file that is replaced (other device or inode) or
     // shrinks is read again from its start.
     struct Cursor {
