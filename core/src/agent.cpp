@@ -26,32 +26,8 @@ constexpr std::size_t kCommMax = 15;
 static_assert(std::all_of(std::begin(kAgentNames), std::end(kAgentNames),
                           [](const AgentName& row) { return row.text.size() <= kCommMax; }));
 
-// Full Unicode lower-casing, as far as it can matter here: the table is ASCII, and the only
-// non-ASCII characters whose lower case holds ASCII are U+0130 (to "i" and U+0307) and the
-// Kelvin sign U+212A (to "k"). Every other non-ASCII character stays non-ASCII either way, so
-// it cannot take part in a match, and is kept as it is.
-std::string lower_for_matching(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (name.substr(i, 2) == "\xC4\xB0") {
-            out += "i\xCC\x87";
-            i += 1;
-        } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-            out += 'k';
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<AgentName> match_row(std::string_view name) {
-    const std::string lowered = lower_for_matching(name);
+    const std::string lowered = base::lower_for_matching(name);
     for (const AgentName& row : kAgentNames) {
         if (row.whole_name_only ? lowered == row.text : lowered.find(row.text) != std::string::npos) return row;
     }

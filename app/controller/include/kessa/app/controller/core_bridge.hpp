@@ -22,6 +22,11 @@
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/time.hpp"
 
+namespace kessa::app::oversight {
+struct PromptRecord;
+struct PromptScanState;
+}  // namespace kessa::app::oversight
+
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
 }
@@ -96,6 +101,22 @@ public:
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
 
+    // Audit day files and the transcript prompt scan; the oversight library holds their bodies.
+    // Writes the events not yet on disk to today's day file; `syncToDisk` forces them to stable
+    // storage (done anyway when a critical event is among them), as the last flush before quitting does.
+    void flushAuditLog(bool syncToDisk = false);
+    // The events of the day files from `from`'s local day through `to`'s, stamped within the
+    // range or not readably stamped, newest first.
+    std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
+    void purgeStaleAuditLogs();
+    // Leaves only an "AuditLogCleared" event in memory; the day files keep the history.
+    void clearAuditLog();
+    static std::string auditLogDirectory();
+    static std::string auditFilePath(base::Timestamp date);  // the day file of `date`'s local day
+    // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
+    // calls `completion` there (not at all when the controller is gone by then).
+    void scanSessionPromptsAsync(std::function<void()> completion);
+
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
     const std::optional<std::string>& activeWorkspaceId() const;
@@ -153,6 +174,7 @@ private:
     void tellPaneLayoutChanged() const;
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
+    void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
 
     MainThread mainThread_{"CoreBridge"};
     std::vector<WorkspaceInfoDTO> workspaces_;
@@ -173,6 +195,8 @@ private:
     bool keychainAccessFailed_ = false;
     std::int64_t consecutiveAuthFailures_ = 0;
     std::set<std::string> seenPromptUuids_;
+    std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first, to drop the oldest past the bound
+    std::shared_ptr<oversight::PromptScanState> promptScanState_;  // transcript cursors, used by one scan at a time
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
