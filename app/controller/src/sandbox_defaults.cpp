@@ -1,5 +1,6 @@
 #include "kessa/app/controller/sandbox_defaults.hpp"
 
+#include <array>
 #include <string_view>
 
 #include "kessa/base/paths.hpp"
@@ -8,19 +9,16 @@ namespace kessa::app::controller {
 
 namespace {
 
-// Read-only: system folders, then the home folder itself, then these under it (shell and tool
-// settings an agent's shell needs to start as the user expects).
-constexpr std::string_view kReadOnlySystem[] = {"/usr", "/bin", "/sbin", "/etc", "/opt"};
-constexpr std::string_view kReadOnlyInHome[] = {"/.bashrc",   "/.bash_profile", "/.bash_logout", "/.zshrc",
-                                                "/.zshenv",   "/.zprofile",     "/.profile",     "/.gitconfig",
-                                                "/.cargo",    "/.rustup",       "/.nvm",         "/.local"};
-// Read-write: the root, then scratch folders, then the agents' own settings and caches.
-constexpr std::string_view kReadWriteSystem[] = {"/dev", "/tmp", "/private/tmp"};
-constexpr std::string_view kReadWriteInHome[] = {"/.config", "/.cache", "/.claude", "/.claude.json", "/.codex"};
-// Denied, all under the home folder: keys, tokens and credential stores. "/.claude/.credentials.json"
-// is where the agent keeps its own login on Linux, so a confined agent can authenticate only
-// through its environment.
-constexpr std::string_view kDeniedInHome[] = {
+constexpr std::array<std::string_view, 5> kSystemReadOnly{"/usr", "/bin", "/sbin", "/etc", "/opt"};
+// After H itself.
+constexpr std::array<std::string_view, 12> kHomeReadOnly{
+    "/.bashrc", "/.bash_profile", "/.bash_logout", "/.zshrc", "/.zshenv", "/.zprofile",
+    "/.profile", "/.gitconfig",   "/.cargo",       "/.rustup", "/.nvm",  "/.local"};
+// After the root.
+constexpr std::array<std::string_view, 3> kSystemReadWrite{"/dev", "/tmp", "/private/tmp"};
+constexpr std::array<std::string_view, 5> kHomeReadWrite{"/.config", "/.cache", "/.claude", "/.claude.json",
+                                                         "/.codex"};
+constexpr std::array<std::string_view, 28> kHomeDenied{
     "/.ssh",
     "/.gnupg",
     "/.pgpass",
@@ -52,45 +50,46 @@ constexpr std::string_view kDeniedInHome[] = {
 };
 
 constexpr std::uint64_t kMaxOpenFiles = 1024;
-constexpr std::uint64_t kMaxWriteBytes = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMaxWriteBytes = 1073741824;  // 1 GiB
 constexpr std::uint64_t kMaxCpuSeconds = 600;
 
 template <std::size_t N>
-void appendAll(std::vector<std::string>& list, const std::string_view (&paths)[N]) {
-    for (auto path : paths) list.emplace_back(path);
-}
-
-template <std::size_t N>
-void appendUnder(std::vector<std::string>& list, const std::string& home, const std::string_view (&suffixes)[N]) {
-    for (auto suffix : suffixes) list.push_back(home + std::string(suffix));
+void append(std::vector<std::string>& out, const std::string& prefix, const std::array<std::string_view, N>& items) {
+    for (std::string_view item : items) out.push_back(prefix + std::string(item));
 }
 
 }  // namespace
 
-std::string sandboxHome() {
-    std::string home = base::paths::home_or_fallback().string();
-    // "/" itself stays "/": it has no trailing slash to lose.
-    while (home.size() > 1 && home.back() == '/') home.pop_back();
-    return home;
+SandboxPathLists defaultSandboxLists(const std::string& root, const std::string& home) {
+    SandboxPathLists lists;
+    append(lists.readOnly, "", kSystemReadOnly);
+    lists.readOnly.push_back(home);
+    append(lists.readOnly, home, kHomeReadOnly);
+    lists.readWrite.push_back(root);
+    append(lists.readWrite, "", kSystemReadWrite);
+    append(lists.readWrite, home, kHomeReadWrite);
+    append(lists.denied, home, kHomeDenied);
+    return lists;
 }
 
-SandboxInfoDTO defaultSandboxPolicy(const std::string& home, const std::string& root, bool allowNetwork) {
-    SandboxInfoDTO policy;
-    policy.enabled = true;
-    policy.rootDir = root;
-    appendAll(policy.readOnlyPaths, kReadOnlySystem);
-    policy.readOnlyPaths.push_back(home);
-    appendUnder(policy.readOnlyPaths, home, kReadOnlyInHome);
-    policy.readWritePaths.push_back(root);
-    appendAll(policy.readWritePaths, kReadWriteSystem);
-    appendUnder(policy.readWritePaths, home, kReadWriteInHome);
-    appendUnder(policy.deniedPaths, home, kDeniedInHome);
-    policy.allowNetwork = allowNetwork;
-    policy.maxOpenFiles = kMaxOpenFiles;
-    policy.maxWriteBytes = kMaxWriteBytes;
-    policy.maxCpuSeconds = kMaxCpuSeconds;
-    policy.enforcement = EnforcementLevelDTO::enforcing;
-    return policy;
+SandboxInfoDTO defaultWorkspacePolicy(const std::string& root, const std::string& home) {
+    SandboxPathLists lists = defaultSandboxLists(root, home);
+    return SandboxInfoDTO{.enabled = true,
+                          .rootDir = root,
+                          .readOnlyPaths = std::move(lists.readOnly),
+                          .readWritePaths = std::move(lists.readWrite),
+                          .deniedPaths = std::move(lists.denied),
+                          .allowNetwork = true,
+                          .maxOpenFiles = kMaxOpenFiles,
+                          .maxWriteBytes = kMaxWriteBytes,
+                          .maxCpuSeconds = kMaxCpuSeconds,
+                          .enforcement = EnforcementLevelDTO::enforcing};
+}
+
+std::string sandboxHome() {
+    std::string home = base::paths::home_or_fallback().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home;
 }
 
 }  // namespace kessa::app::controller

@@ -15,7 +15,8 @@ namespace {
 
 // The default workspace policy written against the test's home, as the application would.
 std::string appProfile(const fs::path& home, const fs::path& root, bool strict, bool network) {
-    auto policy = controller::defaultSandboxPolicy(home.string(), root.string(), network);
+    auto policy = controller::defaultWorkspacePolicy(root.string(), home.string());
+    policy.allowNetwork = network;
     if (strict) policy.enforcement = controller::EnforcementLevelDTO::strict;
     return oversight::generateSeatbeltProfile(policy);
 }
@@ -31,7 +32,7 @@ TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
         auto bridge = controller::CoreBridge::create(std::nullopt, controller_test::noFacade);
         auto ws = bridge->createWorkspace("w", w_.string());
         controller::CoreBridgeTestAccess::setSandboxPolicy(
-            *bridge, ws.id, controller::defaultSandboxPolicy(controller::sandboxHome(), w_.string(), true));
+            *bridge, ws.id, controller::defaultWorkspacePolicy(w_.string(), controller::sandboxHome()));
         auto command = oversight::sandboxGetCommand(*bridge, ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
 

@@ -46,7 +46,7 @@ std::string launcherBesideThisProgram() { return (fs::read_symlink("/proc/self/e
 class SandboxCommand : public ControllerTest {
 protected:
     SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
-        return defaultSandboxPolicy(sandboxHome(), std::move(root), true);
+        return defaultWorkspacePolicy(std::move(root), sandboxHome());
     }
     void store(const std::string& id, SandboxInfoDTO policy) {
         CoreBridgeTestAccess::setSandboxPolicy(*bridge, id, std::move(policy));

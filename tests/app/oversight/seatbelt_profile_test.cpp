@@ -148,7 +148,7 @@ const Case kCases[] = {
      "(allow file* (subpath \"\"))\n"
      "\n"},
     {"the default lists under a home folder with a dot in its name",
-     app::controller::defaultSandboxPolicy("/home/jo.doe", "/home/jo.doe/proj", true),
+     app::controller::defaultWorkspacePolicy("/home/jo.doe/proj", "/home/jo.doe"),
      R"((allow file-read* (subpath "/usr"))
 (allow file-read* (subpath "/bin"))
 (allow file-read* (subpath "/sbin"))

@@ -8,7 +8,7 @@
 namespace controller_test {
 namespace {
 
-class SandboxOps : public ControllerTest {
+class SandboxPolicyEdits : public ControllerTest {
 protected:
     // A stored policy with one entry in each list, so that every change shows.
     static SandboxInfoDTO small() {
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(SandboxOps, EnforcementFromText) {
+TEST_F(SandboxPolicyEdits, EnforcementFromText) {
     const std::pair<const char*, EnforcementLevelDTO> cases[] = {
         {"permissive", EnforcementLevelDTO::permissive}, {"strict", EnforcementLevelDTO::strict},
         {"enforcing", EnforcementLevelDTO::enforcing},   {"Strict", EnforcementLevelDTO::enforcing},
@@ -48,7 +48,7 @@ TEST_F(SandboxOps, EnforcementFromText) {
     });
 }
 
-TEST_F(SandboxOps, EditsChangeOnlyTheirFieldAndReportNothing) {
+TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
     struct Case {
         const char* name;
         std::function<void(CoreBridge&)> edit;
@@ -94,7 +94,7 @@ TEST_F(SandboxOps, EditsChangeOnlyTheirFieldAndReportNothing) {
     }
 }
 
-TEST_F(SandboxOps, WithoutAPolicyNothingIsStoredOrSandboxed) {
+TEST_F(SandboxPolicyEdits, WithoutAPolicyNothingIsStoredOrSandboxed) {
     onMainLoop([&] {
         bridge->sandboxSetEnforcement("WS", "strict");
         bridge->sandboxSetNetwork("WS", false);
@@ -127,7 +127,7 @@ void expectQueueToggle(const AuditEventInfoDTO& e, const char* description, cons
     EXPECT_EQ(kessa::base::json::Json::parse(e.metadataJson), kessa::base::json::Json::parse(metadata));
 }
 
-TEST_F(SandboxOps, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
+TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
     onMainLoop([&] {
         EXPECT_FALSE(bridge->queueSandboxPolicy().has_value()) << "absent at start";
         bridge->queueSandboxDisable();
@@ -145,13 +145,13 @@ TEST_F(SandboxOps, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
         // A later enable replaces it whole.
         bridge->queueSandboxEnable();
         const std::string root = home.path().string() + "/kessa-tasks";
-        const auto expected = defaultSandboxPolicy(home.path().string(), root, false);
+        const auto expected = defaultSandboxLists(root, home.path().string());
         const auto& q = *bridge->queueSandboxPolicy();
         EXPECT_TRUE(q.enabled);
         EXPECT_EQ(q.rootDir, root);
-        EXPECT_EQ(q.readOnlyPaths, expected.readOnlyPaths);
-        EXPECT_EQ(q.readWritePaths, expected.readWritePaths);
-        EXPECT_EQ(q.deniedPaths, expected.deniedPaths);
+        EXPECT_EQ(q.readOnlyPaths, expected.readOnly);
+        EXPECT_EQ(q.readWritePaths, expected.readWrite);
+        EXPECT_EQ(q.deniedPaths, expected.denied);
         EXPECT_FALSE(q.allowNetwork) << "a queue task gets no network unless the user switches it on";
         EXPECT_EQ(q.maxOpenFiles, 1024u);
         EXPECT_EQ(q.maxWriteBytes, 1073741824u);
@@ -163,7 +163,7 @@ TEST_F(SandboxOps, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
     });
 }
 
-TEST_F(SandboxOps, QueueEnableResetsPanelEditsAndDisableKeepsThem) {
+TEST_F(SandboxPolicyEdits, QueueEnableResetsPanelEditsAndDisableKeepsThem) {
     onMainLoop([&] {
         bridge->queueSandboxEnable();
         bridge->setQueueSandboxEnforcement(EnforcementLevelDTO::strict);
@@ -185,7 +185,7 @@ TEST_F(SandboxOps, QueueEnableResetsPanelEditsAndDisableKeepsThem) {
     });
 }
 
-TEST_F(SandboxOps, QueueRootFromTheConfiguration) {
+TEST_F(SandboxPolicyEdits, QueueRootFromTheConfiguration) {
     const std::pair<const char*, const char*> cases[] = {{"/srv/tasks", "/srv/tasks"}, {"", ""}};
     for (const auto& [configured, root] : cases) {
         SetUp();
@@ -201,7 +201,7 @@ TEST_F(SandboxOps, QueueRootFromTheConfiguration) {
     }
 }
 
-TEST_F(SandboxOps, TheHomeFolderLosesItsTrailingSlashes) {
+TEST_F(SandboxPolicyEdits, TheHomeFolderLosesItsTrailingSlashes) {
     const std::pair<std::string, std::string> cases[] = {
         {"/home/jo", "/home/jo"}, {"/home/jo/", "/home/jo"}, {"/home/jo//", "/home/jo"}, {"/", "/"}};
     for (const auto& [set, expected] : cases) {

@@ -50,7 +50,10 @@ void CoreBridge::queueSandboxEnable() {
     // A configured folder is taken as it is, empty text included.
     auto configured = configStore_.find(std::string(kQueueWorkingDirKey));
     const std::string root = configured != configStore_.end() ? configured->second : home + "/kessa-tasks";
-    queueSandboxPolicy_ = defaultSandboxPolicy(home, root, false);
+    // The queue differs from a workspace only in its network: a task gets none by default.
+    SandboxInfoDTO policy = defaultWorkspacePolicy(root, home);
+    policy.allowNetwork = false;
+    queueSandboxPolicy_ = std::move(policy);
     recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});
 }
