@@ -279,14 +279,19 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
             testing::internal::CaptureStderr();
             restoreSessionAtLaunch(*bridge);
             const std::string log = testing::internal::GetCapturedStderr();
-            if (row.logStart.empty())
+            if (row.logStart.empty()) {
                 EXPECT_EQ(log, "");
-            else
+            } else {
                 EXPECT_NE(log.find(row.logStart), std::string::npos) << log;
-            if (row.logStart.find("failed") != std::string::npos) EXPECT_NE(log.find(sessionFile().string() + ": "), std::string::npos);
+            }
+            if (row.logStart.find("failed") != std::string::npos) {
+                EXPECT_NE(log.find(sessionFile().string() + ": "), std::string::npos) << "the error names the file";
+            }
             ASSERT_EQ(bridge->workspaces().size(), 1u);
             EXPECT_EQ(bridge->workspaces()[0].title, row.title);
-            if (row.title == "default") EXPECT_EQ(bridge->workspaces()[0].cwd, home.path().string());
+            if (row.title == "default") {
+                EXPECT_EQ(bridge->workspaces()[0].cwd, home.path().string());
+            }
         });
     }
 
