@@ -53,15 +53,6 @@ std::optional<base::Timestamp> wholeSecondStamp(std::string_view text) {
     return base::parse_rfc3339(text);
 }
 
-// Creates each missing folder of `dir` with mode 0700; folders that exist keep theirs.
-void makeFolders(const fs::path& dir) {
-    fs::path built;
-    for (const auto& part : dir) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) == 0) ::chmod(built.c_str(), 0700);  // whatever the umask
-    }
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -170,7 +161,7 @@ base::Timestamp startOfLocalDay(Day day) {
 }
 
 base::Result<void, std::error_code> appendToDayFile(const fs::path& file, std::string_view lines, bool sync) {
-    makeFolders(file.parent_path());
+    base::create_private_folders(file.parent_path());
     // Read access too, to look at the last byte. Never waits on a FIFO and never writes through a
     // link planted at the name.
     base::Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

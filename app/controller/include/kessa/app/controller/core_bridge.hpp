@@ -6,6 +6,7 @@
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -98,6 +99,29 @@ public:
                           NotifyUrgencyDTO urgency);
     void markAllNotificationsRead();
 
+    // The session file "kessa/session.json". The save writes the whole state atomically and
+    // skips the write when nothing changed since its last save; it throws ControllerError on a
+    // failure, and the file stays as it was. The restore adds the file's workspaces to the state
+    // and makes no delegate call; it throws ControllerError only when the file cannot be read or
+    // parsed. A damaged file is first copied aside beside itself, so no later save loses it.
+    void saveSession();
+    SessionInfoDTO restoreSession();
+
+    // The agent queue, in submission order. Changes end with workspaceListChanged(); lookups and
+    // unknown ids make no delegate call. A final status reached through queueUpdateStatus is also
+    // appended to "kessa/queue_history.json"; a cancel is not.
+    std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
+                            std::int32_t priority);
+    bool queueCancel(const std::string& entryId);
+    bool queueRetry(const std::string& entryId);
+    std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
+    void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
+                           const std::optional<std::string>& error);
+    void queueUpdateModel(const std::string& entryId, const std::string& model);
+    // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
+    // finish time keeps the entry.
+    void queueRemoveStale(double maxAge);
+
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
 
@@ -175,6 +199,8 @@ private:
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
+    std::filesystem::path sessionFileURL() const;
+    void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 
     MainThread mainThread_{"CoreBridge"};
     std::vector<WorkspaceInfoDTO> workspaces_;
@@ -205,6 +231,13 @@ private:
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
+    // What the last session save wrote and the file it made, to tell an unchanged state.
+    struct SavedSession {
+        std::string bytes;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeNanoseconds = 0;
+    };
+    std::optional<SavedSession> lastSessionSave_;
 };
 
 }  // namespace kessa::app::controller
