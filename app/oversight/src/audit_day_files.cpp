@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/fd.hpp"
 #include "kessa/base/file.hpp"
-#include "kessa/base/log.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
@@ -201,15 +201,14 @@ void purgeStaleDayFiles(const fs::path& dir, Day today) {
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     const local_days cutoff = local_days{today} - days{7};
-    auto log = base::log::get("kessa_app_oversight::audit");
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("audit-") || !name.ends_with(".jsonl")) continue;
         const auto day = parseAuditDateText(std::string_view(name).substr(6, name.size() - 6 - 6));
         if (!day || local_days{*day} >= cutoff) continue;
-        if (fs::remove(entry.path(), ec) && !ec) log->info("kessa: purged stale audit log: {}", name);
+        if (fs::remove(entry.path(), ec) && !ec) controller::logLine("kessa: purged stale audit log: " + name);
     }
-    if (fs::remove(dir / "audit.jsonl", ec) && !ec) log->info("kessa: removed legacy audit.jsonl");
+    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("kessa: removed legacy audit.jsonl");
 }
 
 }  // namespace kessa::app::oversight
