@@ -183,7 +183,7 @@ void prune(const std::string& folder, const std::set<std::string, std::less<>>& 
 }
 
 struct Adder {
-    CostTotals& totals;
+    ProjectCostDTO& totals;
     const std::optional<base::Timestamp>& since;
     std::int64_t mtime;
 
@@ -210,19 +210,25 @@ struct Adder {
 
 }  // namespace
 
-CostTotals& CostTotals::operator+=(const CostTotals& o) {
-    sessionCostUsd += o.sessionCostUsd;
-    sessionInputTokens = saturating_add(sessionInputTokens, o.sessionInputTokens);
-    sessionOutputTokens = saturating_add(sessionOutputTokens, o.sessionOutputTokens);
-    sessionCacheReadTokens = saturating_add(sessionCacheReadTokens, o.sessionCacheReadTokens);
-    sessionCacheWriteTokens = saturating_add(sessionCacheWriteTokens, o.sessionCacheWriteTokens);
-    alltimeCostUsd += o.alltimeCostUsd;
-    alltimeInputTokens = saturating_add(alltimeInputTokens, o.alltimeInputTokens);
-    alltimeOutputTokens = saturating_add(alltimeOutputTokens, o.alltimeOutputTokens);
-    alltimeCacheReadTokens = saturating_add(alltimeCacheReadTokens, o.alltimeCacheReadTokens);
-    alltimeCacheWriteTokens = saturating_add(alltimeCacheWriteTokens, o.alltimeCacheWriteTokens);
-    sessionCount = saturating_add(sessionCount, o.sessionCount);
-    return *this;
+ProjectCostDTO zeroProjectCost() {
+    ProjectCostDTO zero;
+    zero.planName = "Pro";
+    zero.displayMode = "dollar";
+    return zero;
+}
+
+void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
+    into.sessionCostUsd += o.sessionCostUsd;
+    into.sessionInputTokens = saturating_add(into.sessionInputTokens, o.sessionInputTokens);
+    into.sessionOutputTokens = saturating_add(into.sessionOutputTokens, o.sessionOutputTokens);
+    into.sessionCacheReadTokens = saturating_add(into.sessionCacheReadTokens, o.sessionCacheReadTokens);
+    into.sessionCacheWriteTokens = saturating_add(into.sessionCacheWriteTokens, o.sessionCacheWriteTokens);
+    into.alltimeCostUsd += o.alltimeCostUsd;
+    into.alltimeInputTokens = saturating_add(into.alltimeInputTokens, o.alltimeInputTokens);
+    into.alltimeOutputTokens = saturating_add(into.alltimeOutputTokens, o.alltimeOutputTokens);
+    into.alltimeCacheReadTokens = saturating_add(into.alltimeCacheReadTokens, o.alltimeCacheReadTokens);
+    into.alltimeCacheWriteTokens = saturating_add(into.alltimeCacheWriteTokens, o.alltimeCacheWriteTokens);
+    into.sessionCount = saturating_add(into.sessionCount, o.sessionCount);
 }
 
 std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
@@ -234,8 +240,8 @@ std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
     return {std::move(dir)};
 }
 
-CostTotals CostScanner::projectCost(std::string_view cwd, std::optional<base::Timestamp> since) {
-    CostTotals totals;
+ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base::Timestamp> since) {
+    ProjectCostDTO totals = zeroProjectCost();
     for (const auto& dir : projectDirs(cwd)) {
         const std::string folder = dir.string();
         std::vector<std::string> paths;

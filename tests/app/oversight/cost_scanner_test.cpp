@@ -17,7 +17,8 @@
 
 using namespace kessa;
 using app::oversight::CostScanner;
-using app::oversight::CostTotals;
+using app::oversight::ProjectCostDTO;
+using app::oversight::zeroProjectCost;
 namespace fs = std::filesystem;
 using testing_support::write_file;
 
@@ -46,15 +47,15 @@ void set_mtime(const fs::path& path, std::int64_t ns) {
 base::Timestamp at(std::string_view text) { return *base::parse_rfc3339(text); }
 
 // The four all-time counts.
-std::array<std::uint64_t, 4> alltime(const CostTotals& t) {
+std::array<std::uint64_t, 4> alltime(const ProjectCostDTO& t) {
     return {t.alltimeInputTokens, t.alltimeOutputTokens, t.alltimeCacheReadTokens, t.alltimeCacheWriteTokens};
 }
 
 // The plain reading: every journal of the folder read whole, split at line feeds, every line
 // parsed in full by the general JSON reader, the rules applied one by one.
-CostTotals plain_reading(const fs::path& dir, std::optional<base::Timestamp> since) {
+ProjectCostDTO plain_reading(const fs::path& dir, std::optional<base::Timestamp> since) {
     using Json = base::json::Json;
-    CostTotals t;
+    ProjectCostDTO t = zeroProjectCost();
     std::error_code ec;
     if (!fs::exists(dir, ec)) return t;
     auto add = [](std::uint64_t& sum, std::uint64_t v) { sum = sum > kMax - v ? kMax : sum + v; };
@@ -182,8 +183,8 @@ TEST(CostScanner, CountsSaturate) {
     write_file(folder_of(home, "-w") / "b.jsonl", big + "\n");
     const auto t = CostScanner::projectCost("/w", std::nullopt);
     EXPECT_EQ(t.alltimeInputTokens, kMax);
-    CostTotals sum = t;
-    sum += t;
+    ProjectCostDTO sum = t;
+    app::oversight::addProjectCost(sum, t);
     EXPECT_EQ(sum.sessionInputTokens, kMax);
     EXPECT_EQ(sum.sessionCount, 4u);
 }
@@ -191,7 +192,7 @@ TEST(CostScanner, CountsSaturate) {
 TEST(CostScanner, FoldersAndFiles) {
     testing_support::TempHome home;
     // No journal folder: the zero record.
-    EXPECT_EQ(CostScanner::projectCost("/home/ana/none", std::nullopt), CostTotals{});
+    EXPECT_EQ(CostScanner::projectCost("/home/ana/none", std::nullopt), zeroProjectCost());
     // Two directories, one folder; only names ending in ".jsonl" count, usable or not.
     const auto dir = folder_of(home, "-home-ana-my-app");
     write_file(dir / "a.jsonl", assistant("m", 1, 0, 0, 0) + "\n");
@@ -205,7 +206,7 @@ TEST(CostScanner, FoldersAndFiles) {
     }
     EXPECT_EQ(CostScanner::projectDirs("/home/ana/my/app"), std::vector<fs::path>{dir});
     // Ancestors do not count.
-    EXPECT_EQ(CostScanner::projectCost("/home/ana/my-app/sub", std::nullopt), CostTotals{});
+    EXPECT_EQ(CostScanner::projectCost("/home/ana/my-app/sub", std::nullopt), zeroProjectCost());
 }
 
 TEST(CostScanner, SessionWindow) {

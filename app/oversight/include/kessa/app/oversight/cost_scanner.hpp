@@ -13,37 +13,27 @@
 #include <string_view>
 #include <vector>
 
+#include "kessa/app/controller/records.hpp"
 #include "kessa/base/time.hpp"
 
 namespace kessa::app::oversight {
 
-// The figures of one directory, or of several added together.
-struct CostTotals {
-    double sessionCostUsd = 0;
-    std::uint64_t sessionInputTokens = 0;
-    std::uint64_t sessionOutputTokens = 0;
-    std::uint64_t sessionCacheReadTokens = 0;
-    std::uint64_t sessionCacheWriteTokens = 0;
-    double alltimeCostUsd = 0;
-    std::uint64_t alltimeInputTokens = 0;
-    std::uint64_t alltimeOutputTokens = 0;
-    std::uint64_t alltimeCacheReadTokens = 0;
-    std::uint64_t alltimeCacheWriteTokens = 0;
-    std::uint64_t sessionCount = 0;  // journal files found, whatever they hold
+using controller::ProjectCostDTO;
 
-    // Field by field; counts stop at the largest value instead of wrapping.
-    CostTotals& operator+=(const CostTotals& other);
-    friend bool operator==(const CostTotals&, const CostTotals&) = default;
-};
+// The record of no usage: every figure 0, plan "Pro", display "dollar", no utilisation.
+ProjectCostDTO zeroProjectCost();
+// Adds the costs and counts of `more` (sessionCount included) into `into`; counts stop at the
+// largest value instead of wrapping.
+void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& more);
 
 class CostScanner {
 public:
     CostScanner() = delete;
 
-    // The totals of the journal folder of `cwd`. Entries earlier than `since` count in the
+    // The totals of the journal folder of `cwd`, with plan "Pro" and display "dollar". Entries earlier than `since` count in the
     // all-time figures only; an entry without a time of its own is dated by its file's
     // modification time. Any thread; never fails: what cannot be read adds nothing.
-    static CostTotals projectCost(std::string_view cwd, std::optional<base::Timestamp> since);
+    static ProjectCostDTO projectCost(std::string_view cwd, std::optional<base::Timestamp> since);
 
     // The journal folder of `cwd` when something exists at that path; the folder of
     // "/home/ana/my-app" and of "/home/ana/my/app" is the same one.
