@@ -23,6 +23,13 @@ struct CoreBridgeTestAccess {
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
+    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.keychainAccessConsented_ = consented; }
+    static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
+        bridge.clock_ = std::move(clock);
+    }
+    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
+    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
+    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
 };
 
 }  // namespace kessa::app::controller
