@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -11,9 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "journal_reader.hpp"
-#include "journal_scan.hpp"
 #include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/journal_scan.hpp"
 #include "kessa/core/pricing.hpp"
 #include "usage_line.hpp"
 
@@ -23,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using usage::Entry;
-
-constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // What the cache knows of one journal.
 struct CachedFile {
@@ -48,50 +44,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-// Hands out the lines of [begin, end) that end with a line feed inside the range; the bytes
-// after the last one may be a line the agent is still writing. Returns the offset just past that
-// line feed (`begin` when there is none), or none on a read error. A line longer than the cap is
-// skipped without being kept.
-std::optional<std::int64_t> scan_complete_lines(core::journal::LineScanner& scanner, int fd, std::int64_t begin,
-                                                std::int64_t end, const core::journal::LineScanner::OnLine& on_line) {
-    std::vector<char> buf;
-    std::size_t filled = 0;          // bytes in buf, starting at a line's start
-    std::int64_t offset = begin;     // file offset of buf[0]
-    std::int64_t linesEnd = begin;
-    bool skipping = false;           // buf[0] continues a line past the cap
-    while (offset + static_cast<std::int64_t>(filled) < end) {
-        if (buf.size() < filled + kChunk + core::journal::kPadding) buf.resize(filled + kChunk + core::journal::kPadding);
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(kChunk), end - offset - static_cast<std::int64_t>(filled)));
-        const ssize_t n = ::pread(fd, buf.data() + filled, want, offset + static_cast<std::int64_t>(filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;  // the file shrank under us
-        filled += static_cast<std::size_t>(n);
-        auto* last = static_cast<const char*>(::memrchr(buf.data(), '\n', filled));
-        if (!last) {
-            if (filled > core::kMaxJournalLineBytes) {
-                skipping = true;
-                offset += static_cast<std::int64_t>(filled);
-                filled = 0;
-            }
-            continue;
-        }
-        const char* start = buf.data();
-        if (skipping) {
-            start = static_cast<const char*>(std::memchr(start, '\n', filled)) + 1;
-            skipping = false;
-        }
-        if (start <= last) scanner.scan_content({start, static_cast<std::size_t>(last - start)}, on_line);
-        const auto consumed = static_cast<std::size_t>(last + 1 - buf.data());
-        std::memmove(buf.data(), last + 1, filled - consumed);
-        offset += static_cast<std::int64_t>(consumed);
-        filled -= consumed;
-        linesEnd = offset;
-    }
-    return linesEnd;
-}
-
 // Reads [from, to) of the open file into `state` (from 0 or from its linesEnd): the complete lines
 // append to its entries, the bytes after them become its tail. False on a read error.
 bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state) {
@@ -102,7 +54,7 @@ bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state)
             if (auto e = reader.read(line)) into.push_back(*e);
         };
     };
-    auto linesEnd = scan_complete_lines(scanner, fd, from, to, keep(state.entries));
+    auto linesEnd = scanner.scan_range(fd, from, to, keep(state.entries));
     if (!linesEnd) return false;
     state.linesEnd = *linesEnd;
     state.tail.clear();
@@ -232,9 +184,7 @@ void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
 }
 
 std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
-    std::string name(cwd);
-    std::replace(name.begin(), name.end(), '/', '-');
-    fs::path dir = core::default_claude_dir() / "projects" / name;
+    fs::path dir = core::default_claude_dir() / "projects" / core::project_folder_name(cwd);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(dir, ec))) return {};
     return {std::move(dir)};
