@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "journal_generator.hpp"
 #include "kessa/app/oversight/cost_scanner.hpp"
 #include "kessa/base/paths.hpp"
@@ -45,28 +46,11 @@ const std::string kGrow = "/home/dev/grow";
 }
 
 std::uint64_t parse_size(const std::string& text) {
-    std::size_t used = 0;
-    std::uint64_t n = 0;
-    try {
-        n = std::stoull(text, &used);
-    } catch (const std::exception&) {
-        usage_error("bad size " + text);
-    }
-    const std::string unit = text.substr(used);
-    if (unit == "K") return n << 10;
-    if (unit == "M") return n << 20;
-    if (unit == "G") return n << 30;
-    if (!unit.empty()) usage_error("bad size " + text);
-    return n;
+    auto n = usage_bench::parse_size(text);
+    if (!n) usage_error("bad size " + text);
+    return *n;
 }
 
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -146,11 +130,11 @@ int measure(const fs::path& home, std::uint64_t grow) {
     const double mb = static_cast<double>(folder_bytes(folder(home, kProject))) / 1e6;
     const std::string oneMiB = donor_text(home, 1 << 20);
     const std::string ticks = donor_text(home, 20 * 20 * 1024 + 1);
-    const long baseline = peak_rss_kib();
+    const long baseline = usage_bench::peak_rss_kib();
 
     const double first = timed_refresh(kProject);
     const auto cache = CostScanner::cacheStats();
-    const long peak = peak_rss_kib();
+    const long peak = usage_bench::peak_rss_kib();
     fmt::print("first refresh: {:.1f} MB in {:.3f} s: {:.0f} MB/s on one core\n", mb, first, mb / first);
     fmt::print("file cache: {} journals, {} entries, {:.2f} MiB; peak memory beyond the cache {:.1f} MiB\n",
                cache.files, cache.entries, static_cast<double>(cache.bytes) / (1 << 20),
