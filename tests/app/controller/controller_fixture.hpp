@@ -34,6 +34,13 @@ struct CoreBridgeTestAccess {
     }
     static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
     static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
+    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.keychainAccessConsented_ = consented; }
+    static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
+        bridge.clock_ = std::move(clock);
+    }
+    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
+    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
+    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
 };
 
 }  // namespace kessa::app::controller

@@ -31,6 +31,9 @@ struct PromptScanState;
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
 }
+namespace kessa::app::oversight {
+struct TokenLimitsFetch;
+}
 
 namespace kessa::app::controller {
 
@@ -141,6 +144,23 @@ public:
     // calls `completion` there (not at all when the controller is gone by then).
     void scanSessionPromptsAsync(std::function<void()> completion);
 
+    // Agent detection (the oversight library): the agent found below a terminal's shell, from
+    // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
+    void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
+    std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
+
+    // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
+    // another runs follows it with the directories of that moment. The delegate hears of a
+    // changed cache only.
+    void refreshCostCacheAsync();
+    ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
+
+    // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
+    // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
+    // completion runs on the main loop once the record is stored.
+    TokenLimitsDTO getTokenLimits();
+    void refreshTokenLimitsAsync(std::function<void()> completion);
+
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
     const std::optional<std::string>& activeWorkspaceId() const;
@@ -186,6 +206,9 @@ private:
     explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // The main-loop halves of the cost and limits refreshes (the oversight library).
+    void applyCostCache(std::map<std::string, ProjectCostDTO> costs);
+    void applyTokenLimitsFetch(const oversight::TokenLimitsFetch& fetch);
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
@@ -211,6 +234,9 @@ private:
     std::map<std::string, double> workspaceCosts_;
     std::optional<TokenLimitsDTO> cachedTokenLimits_;
     std::optional<base::Timestamp> tokenLimitsFetchedAt_;
+    std::function<base::Timestamp()> clock_ = &base::now_utc;  // the limits cache's clock
+    std::vector<std::function<void()>> tokenLimitsWaiters_;    // completions of the refresh in flight
+    bool tokenLimitsRefreshing_ = false;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
     std::optional<SandboxInfoDTO> queueSandboxPolicy_;
@@ -227,6 +253,8 @@ private:
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
     std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
+    bool costRefreshRunning_ = false;
+    bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
     std::optional<std::string> ipcSocketPath_;
