@@ -23,6 +23,10 @@ struct CoreBridgeTestAccess {
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
+    static RpcOutcome handleRpc(CoreBridge& bridge, const std::string& method,
+                                const std::optional<AnyCodable>& params, bool confinedPeer = false) {
+        return bridge.handleRpcRequest(method, params, confinedPeer);
+    }
 };
 
 }  // namespace kessa::app::controller
