@@ -98,12 +98,13 @@ int main(int argc, char** argv) {
         diagnostic(std::string("failed to start IPC server: ") + e.what());
         return 1;
     }
-    std::printf("%s\n", run.bridge->ipcSocketPath().c_str());
-    std::fflush(stdout);
-
+    // Handled before the path is printed: whoever reads it may signal at once. Installed after
+    // the start, whose export of the socket path must come before any thread.
     run.loop = Glib::MainLoop::create();
     g_unix_signal_add(SIGTERM, onTerminate, &run);
     g_unix_signal_add(SIGINT, onTerminate, &run);
+    std::printf("%s\n", run.bridge->ipcSocketPath().c_str());
+    std::fflush(stdout);
     run.loop->run();
     return 0;
 }
