@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kessa/protocol/message.hpp"
+#include "transport.hpp"
 
 namespace kessa::cli {
 
@@ -82,7 +83,7 @@ struct Command;
 struct Invocation {
     const Command& command;
     const Values& values;
-    const std::string& socket_path;
+    const Endpoint& endpoint;
 };
 
 // Runs a command; returns the exit status or throws Failure.
