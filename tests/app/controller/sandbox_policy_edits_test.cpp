@@ -114,10 +114,11 @@ TEST_F(SandboxPolicyEdits, WithoutAPolicyNothingIsStoredOrSandboxed) {
     });
 }
 
-void expectQueueToggle(const AuditEventInfoDTO& e, const char* description, const std::string& metadata) {
-    EXPECT_EQ(e.eventType, "QueueSandboxToggle");
+void expectToggle(const AuditEventInfoDTO& e, const char* eventType, const std::string& workspaceId,
+                  const char* description, const std::string& metadata) {
+    EXPECT_EQ(e.eventType, eventType);
     EXPECT_EQ(e.severity, AuditSeverityDTO::warning);
-    EXPECT_EQ(e.workspaceId, "");
+    EXPECT_EQ(e.workspaceId, workspaceId);
     EXPECT_EQ(e.panelId, std::nullopt);
     EXPECT_EQ(e.agentName, std::nullopt);
     EXPECT_EQ(e.description, description);
@@ -125,6 +126,10 @@ void expectQueueToggle(const AuditEventInfoDTO& e, const char* description, cons
     EXPECT_TRUE(isWholeSecondUtc(e.timestamp)) << e.timestamp;
     // Key order is not fixed.
     EXPECT_EQ(kessa::base::json::Json::parse(e.metadataJson), kessa::base::json::Json::parse(metadata));
+}
+
+void expectQueueToggle(const AuditEventInfoDTO& e, const char* description, const std::string& metadata) {
+    expectToggle(e, "QueueSandboxToggle", "", description, metadata);
 }
 
 TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
@@ -215,6 +220,45 @@ TEST_F(SandboxPolicyEdits, TheHomeFolderLosesItsTrailingSlashes) {
         EXPECT_EQ(q.rootDir, "/home/jo/kessa-tasks");
         EXPECT_EQ(q.readOnlyPaths[5], "/home/jo");
         EXPECT_EQ(q.deniedPaths.front(), "/home/jo/.ssh");
+    });
+}
+
+TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
+    onMainLoop([&] {
+        const std::string H = home.path().string();
+        // An unknown id still gets a policy, rooted at the home folder.
+        bridge->sandboxEnable("NOPE");
+        ASSERT_TRUE(bridge->sandboxStatus("NOPE").has_value());
+        EXPECT_EQ(bridge->sandboxStatus("NOPE")->rootDir, H);
+        EXPECT_TRUE(bridge->isSandboxed("NOPE"));
+        expectToggle(newEvents().back(), "SandboxToggle", "NOPE", "Sandbox enabled", R"({"enabled":true,"root_dir":")" + H + "\"}");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+
+        // A second enable resets every edit to the defaults of the workspace's folder.
+        auto ws = bridge->createWorkspace("p", "/srv/p");
+        bridge->sandboxEnable(ws.id);
+        bridge->sandboxAllowPath(ws.id, "/data", true);
+        bridge->sandboxDenyPath(ws.id, "/srv/p/secret");
+        bridge->sandboxSetEnforcement(ws.id, "strict");
+        bridge->sandboxSetNetwork(ws.id, false);
+        bridge->sandboxEnable(ws.id);
+        const auto fresh = *bridge->sandboxStatus(ws.id);
+        const auto expected = defaultWorkspacePolicy("/srv/p", H);
+        EXPECT_EQ(fresh.readOnlyPaths, expected.readOnlyPaths);
+        EXPECT_EQ(fresh.readWritePaths, expected.readWritePaths);
+        EXPECT_EQ(fresh.deniedPaths, expected.deniedPaths);
+        EXPECT_EQ(fresh.enforcement, EnforcementLevelDTO::enforcing);
+        EXPECT_TRUE(fresh.allowNetwork);
+
+        // Disabling removes the policy; with none to remove it still records and reports.
+        calls->clear();
+        for (const std::string& id : {ws.id, ws.id}) {
+            bridge->sandboxDisable(id);
+            EXPECT_FALSE(bridge->sandboxStatus(id).has_value());
+            EXPECT_FALSE(bridge->isSandboxed(id));
+            expectToggle(newEvents().back(), "SandboxToggle", id, "Sandbox disabled", R"({"enabled":false})");
+        }
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"workspaceListChanged", "workspaceListChanged"}));
     });
 }
 

@@ -31,8 +31,7 @@ TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
     controller_test::onMainLoop([&] {
         auto bridge = controller::CoreBridge::create(std::nullopt, controller_test::noFacade);
         auto ws = bridge->createWorkspace("w", w_.string());
-        controller::CoreBridgeTestAccess::setSandboxPolicy(
-            *bridge, ws.id, controller::defaultWorkspacePolicy(w_.string(), controller::sandboxHome()));
+        bridge->sandboxEnable(ws.id);
         auto command = oversight::sandboxGetCommand(*bridge, ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
 
