@@ -303,16 +303,23 @@ TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
 }
 
 TEST_F(QueueRunnerTest, ShutdownEndsARunningTaskThroughItsEndPath) {
-    stub(R"(echo $$ > "$HOME/pid"; exec sleep 300)");
+    stub(R"(printf '{"model":"m3","read":"/home/u/.ssh/id_ed25519"}'; echo $$ > "$HOME/pid"; exec sleep 300)");
     const std::string id = submit();
     pollUntil([&] { return runner->isRunning() && fs::exists(H() / "pid") && fs::file_size(H() / "pid") > 0; });
     const pid_t pid = std::stoi(readAll(H() / "pid"));
-    onMainLoop([&] { runner->shutdown(); });
-    EXPECT_FALSE(runner->isRunning());
-    EXPECT_FALSE(alive(pid));
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
-    EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
+    // Checked before the main loop turns again, as a quitting application's would not.
+    onMainLoop([&] {
+        runner->shutdown();
+        EXPECT_TRUE(runner->isIdle());
+        EXPECT_FALSE(alive(pid));
+        EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+        EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+        EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
+        EXPECT_EQ(bridge->queueStatus(id)->model, "m3");
+        ASSERT_TRUE(lastEvent("PrivateKeyAccess"));
+        EXPECT_EQ(lastEvent("PrivateKeyAccess")->description,
+                  "Private key file referenced in queue output: /home/u/.ssh/id_ed25519");
+    });
 }
 
 // Under the queue sandbox with the real launcher, in a home outside /tmp (which every profile

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,8 @@ public:
     void startPolling();
     void stopPolling();
     // At quitting, before the last session save: stops polling, ends a running task as a cancel
-    // does (within 5 s) and runs its end path, so that no agent runs on unobserved.
+    // does (within 5 s) and runs its end path, so that no agent runs on unobserved; the output of
+    // an ended task is recorded before it returns when its reader is done within 5 s more.
     void shutdown();
 
     // Set by the queue panel's "Process All" before it calls processNextQueueEntry().
@@ -63,7 +63,7 @@ public:
 
     bool isRunning() const { return runningQueueProcess_.has_value(); }
     // No task runs and every ended task's output has been recorded.
-    bool isIdle() const { return !runningQueueProcess_ && reapedBeforeOutput_.empty(); }
+    bool isIdle() const { return !runningQueueProcess_ && awaitingOutput_.empty(); }
     const std::optional<std::string>& runningQueueEntryId() const { return runningQueueEntryId_; }
 
     // The agent program: the first executable file of /usr/local/bin/claude,
@@ -71,6 +71,9 @@ public:
     static std::optional<std::filesystem::path> findAgentProgram(const std::filesystem::path& home);
 
 private:
+    // Where the worker leaves a task's output for the main loop, which takes it once the task
+    // is reaped too; shutdown waits on it.
+    struct OutputSlot;
     struct RunningTask {
         std::uint64_t number = 0;  // counts the tasks of this runner; an entry may run twice
         pid_t pid = -1;
@@ -78,8 +81,9 @@ private:
         std::filesystem::path planFolder;
         std::chrono::steady_clock::time_point startedAt;
         bool stopping = false;  // SIGTERM sent to its group
+        std::shared_ptr<OutputSlot> output;
     };
-    // What the worker made of a task's output, waiting for the reap when it comes first.
+    // What the worker made of a task's output.
     struct TaskOutput {
         std::optional<std::string> model;
         std::vector<controller::AuditEventInfoDTO> findings;
@@ -90,7 +94,7 @@ private:
     void watchRunningTask();
     void stopRunningTask();
     void finishRunningTask(int status);
-    void outputReady(std::uint64_t taskNumber, const std::string& entryId, TaskOutput output);
+    void outputReady(std::uint64_t taskNumber);
     void recordOutput(const std::string& entryId, TaskOutput output);
 
     std::shared_ptr<controller::CoreBridge> bridge_;
@@ -98,8 +102,8 @@ private:
     std::optional<RunningTask> runningQueueProcess_;
     std::optional<std::string> runningQueueEntryId_;
     std::uint64_t tasksStarted_ = 0;
-    std::map<std::uint64_t, TaskOutput> outputBeforeReap_;  // task number -> the worker's result
-    std::set<std::uint64_t> reapedBeforeOutput_;            // reaped while its worker still reads
+    // Reaped tasks whose worker still reads, by task number.
+    std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;
     sigc::connection pollTimer_;
     sigc::connection killTimer_;
 };
