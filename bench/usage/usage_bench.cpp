@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "journal_generator.hpp"
+#include "size_text.hpp"
 #include "journal_oracle.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/process.hpp"
@@ -47,19 +48,9 @@ struct Options {
 }
 
 std::uint64_t parse_size(const std::string& text) {
-    std::size_t used = 0;
-    std::uint64_t n = 0;
-    try {
-        n = std::stoull(text, &used);
-    } catch (const std::exception&) {
-        usage_error("bad size " + text);
-    }
-    const std::string unit = text.substr(used);
-    if (unit == "K" || unit == "k") return n << 10;
-    if (unit == "M" || unit == "m") return n << 20;
-    if (unit == "G" || unit == "g") return n << 30;
-    if (!unit.empty()) usage_error("bad size " + text);
-    return n;
+    const auto n = bench_support::parse_size(text);
+    if (!n) usage_error("bad size " + text);
+    return *n;
 }
 
 Options parse(int argc, char** argv) {
