@@ -24,6 +24,7 @@
 
 #include "journal_generator.hpp"
 #include "size_text.hpp"
+#include "work_folder.hpp"
 #include "kessa/app/oversight/prompt_scanner.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/paths.hpp"
@@ -185,30 +186,17 @@ TickFigures grow_and_scan(const Project& p, const fs::path& file, const std::vec
     return f;
 }
 
-struct TempFolder {
-    fs::path path;
-    bool keep;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!keep) fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    TempFolder folder{o.dir.value_or(fs::path()), o.dir.has_value()};
-    if (!o.dir) {
-        std::string pattern = (kessa::base::paths::temp_dir() / "kessa-prompt-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) usage_error("cannot make a temporary folder");
-        folder.path = pattern;
-    }
+    const bench_support::WorkFolder folder(o.dir, "kessa-prompt-bench");
+    if (!folder.ok()) usage_error("cannot make a temporary folder");
     bool ok = true;
 
     // First scan.
     {
-        const Project p = generate(folder.path / "first", o.size, 1);
+        const Project p = generate(folder.path() / "first", o.size, 1);
         use_home(p.home);
         const double mb = static_cast<double>(total_bytes(p.folder)) / 1e6;
         const std::size_t records = PromptScanner::scanPrompts(p.cwd).size();  // warms the page cache
@@ -232,7 +220,7 @@ int main(int argc, char** argv) {
     // A tick over unchanged transcripts.
     {
         const std::uint64_t bytes = static_cast<std::uint64_t>(o.files) * (64 << 10);
-        const Project p = generate(folder.path / "idle", bytes, 2);
+        const Project p = generate(folder.path() / "idle", bytes, 2);
         write_split(p.folder, take_lines(p.folder), o.files);
         use_home(p.home);
         PromptScanner::Cursors cursors;
@@ -257,14 +245,14 @@ int main(int argc, char** argv) {
 
     // Growth of a large and of a small transcript.
     {
-        const Project source = generate(folder.path / "source", o.grow * static_cast<std::uint64_t>(o.ticks) * 3 + (8 << 20), 3);
+        const Project source = generate(folder.path() / "source", o.grow * static_cast<std::uint64_t>(o.ticks) * 3 + (8 << 20), 3);
         const auto chunks = growth_chunks(take_lines(source.folder), o.grow, o.ticks);
         fs::remove_all(source.home);
 
         std::vector<TickFigures> figures;
         for (const std::uint64_t start_size : {o.size, std::uint64_t(1) << 20}) {
             // A quarter more than asked: some of the set goes to the parent project's folder.
-            const Project p = generate(folder.path / fmt::format("grow-{}", start_size), start_size / 4 * 5, 4);
+            const Project p = generate(folder.path() / fmt::format("grow-{}", start_size), start_size / 4 * 5, 4);
             const fs::path file = p.folder / "session.jsonl";
             std::string text = take_lines(p.folder);
             if (text.size() > start_size) text.resize(text.rfind('\n', start_size - 1) + 1);
