@@ -1,6 +1,7 @@
 #include "kessa/base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,13 @@ bool is_unicode_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Most text is ASCII: skip it eight bytes at a time (megabytes of terminal text are checked
+        // on every session save).
+        for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i == s.size()) break;
         int n = sequence_at(s, i);
         if (n < 0) return false;
         i += n;

@@ -22,9 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "journal_generator.hpp"
-#include "size_text.hpp"
-#include "work_folder.hpp"
 #include "kessa/app/oversight/prompt_scanner.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/paths.hpp"
@@ -56,7 +55,7 @@ struct Options {
 }
 
 std::uint64_t parse_size(const std::string& text) {
-    const auto n = bench_support::parse_size(text);
+    const auto n = usage_bench::parse_size(text);
     if (!n) usage_error("bad size " + text);
     return *n;
 }
@@ -190,7 +189,7 @@ TickFigures grow_and_scan(const Project& p, const fs::path& file, const std::vec
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    const bench_support::WorkFolder folder(o.dir, "kessa-prompt-bench");
+    const usage_bench::WorkFolder folder(o.dir, "kessa-prompt-bench");
     if (!folder.ok()) usage_error("cannot make a temporary folder");
     bool ok = true;
 

@@ -1,0 +1,72 @@
+#pragma once
+// What the journal benchmarks share: byte sizes on the command line, the peak memory figure and
+// the folder they write to.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "kessa/base/paths.hpp"
+
+namespace usage_bench {
+
+// "512K", "64M", "1G" (either case) or a plain count of bytes; none when the text is none of these.
+inline std::optional<std::uint64_t> parse_size(const std::string& text) {
+    std::size_t used = 0;
+    std::uint64_t n = 0;
+    try {
+        n = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string unit = text.substr(used);
+    if (unit == "K" || unit == "k") return n << 10;
+    if (unit == "M" || unit == "m") return n << 20;
+    if (unit == "G" || unit == "g") return n << 30;
+    if (!unit.empty()) return std::nullopt;
+    return n;
+}
+
+// The process's peak resident memory (VmHWM) in KiB. Not getrusage: its maximum carries over what
+// the parent had when it started this process.
+inline long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// The folder a benchmark writes its files to: the one given on the command line, kept afterwards,
+// or a new one in the temporary folder, removed afterwards.
+class WorkFolder {
+public:
+    // `prefix` names a new folder ("kessa-usage-bench"); ok() is false when none could be made.
+    WorkFolder(const std::optional<std::filesystem::path>& given, const std::string& prefix) : keep_(given.has_value()) {
+        if (given) {
+            path_ = *given;
+            return;
+        }
+        std::string pattern = (kessa::base::paths::temp_dir() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!keep_ && !path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool keep_;
+};
+
+}  // namespace usage_bench
