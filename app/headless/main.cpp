@@ -11,28 +11,32 @@
 // The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. --tick-ms
 // makes every oversight timer tick every MS milliseconds instead (for tests). Exit status 1 when
 // the server cannot start, 2 for a bad argument.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/app/controller/launch_session.hpp"
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
-#include "kessa/base/paths.hpp"
 
 namespace {
 
 using kessa::app::controller::CoreBridge;
 using kessa::app::controller::logLine;
+using kessa::app::controller::restoreSessionAtLaunch;
+using kessa::app::controller::saveSessionAtQuit;
+using kessa::app::controller::saveSessionOnTimer;
 using kessa::app::oversight::OversightTimers;
 
 constexpr const char* kUsage = "usage: kessa-app-headless [--socket PATH] [--tick-ms MS]\n";
@@ -80,52 +84,66 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
+// Everything the run holds. Whatever repeats on the main loop keeps its connection here, so that
+// shutdown can stop all of it first.
 struct Run {
     std::shared_ptr<CoreBridge> bridge;
-    std::unique_ptr<OversightTimers> timers;
     Glib::RefPtr<Glib::MainLoop> loop;
+    std::vector<sigc::connection> timers;
+    std::unique_ptr<OversightTimers> oversight;
 };
 
-void restoreSession(CoreBridge& bridge) {
-    try {
-        const auto restored = bridge.restoreSession();
-        if (restored.restored) logLine("kessa: restored " + std::to_string(restored.workspaceCount) + " workspace(s)");
-    } catch (const std::exception& e) {
-        logLine(std::string("kessa: session restore failed: ") + e.what());
-    }
-    if (!bridge.workspaces().empty()) return;
-    try {
-        bridge.createWorkspace("default", kessa::base::paths::home_or_fallback().string());
-    } catch (const std::exception&) {
-        // Served without a workspace: the client still answers what needs none.
-    }
+constexpr unsigned kSessionSaveSeconds = 8;
+
+// Starts the repeating work; the first tick of each comes one interval after the start. There is
+// no shell, so the oversight timers do the metadata work (cost refresh, prompt scan) themselves.
+void startTimers(Run& run, const Options& options) {
+    OversightTimers::Hooks hooks;
+    hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
+    OversightTimers::Intervals intervals;
+    if (options.tick) intervals = {*options.tick, *options.tick, *options.tick};
+    run.oversight = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
+    run.oversight->start();
+    run.timers.push_back(Glib::signal_timeout().connect_seconds(
+        [bridge = run.bridge] {
+            saveSessionOnTimer(*bridge);
+            return true;
+        },
+        kSessionSaveSeconds));
 }
 
-// Ends the run at once: open client connections do not hold it up. The timers stop first, so
-// that what their stop records (a queue task ended) is saved and on disk too; the last flush is
-// synced, so an event recorded before the signal (a request just answered) survives the exit.
+void stopTimers(Run& run) {
+    if (run.oversight) run.oversight->stop();
+    for (auto& timer : run.timers) timer.disconnect();
+    run.timers.clear();
+}
+
+// Shutdown, in this order: the timers stop, so that nothing changes the state after it is saved;
+// the session is saved; the server stops, removing its socket; the logs are flushed, the audit
+// log synced to stable storage, so that an event recorded just before the signal (a request just
+// answered) survives the exit. Open client connections do not hold any of it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
-    run->timers->stop();
-    try {
-        run->bridge->saveSession();
-    } catch (const std::exception& e) {
-        logLine(std::string("kessa: failed to save session: ") + e.what());
-    }
+    stopTimers(*run);
+    saveSessionAtQuit(*run->bridge);
     run->bridge->stopIpcServer();
     run->bridge->flushAuditLog(true);
+    std::fflush(stdout);
+    std::fflush(stderr);
     run->loop->quit();
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+// Start-up, in this order: the session is restored, the server starts, the signals are handled,
+// the socket path is printed, the timers start.
 int main(int argc, char** argv) {
     const Options options = parseArguments(argc, argv);
 
     Run run;
     run.bridge = CoreBridge::create();
-    restoreSession(*run.bridge);
+    restoreSessionAtLaunch(*run.bridge);
 
     if (options.socket) {
         run.bridge->setIpcSocketPath(*options.socket);
@@ -135,34 +153,17 @@ int main(int argc, char** argv) {
     try {
         run.bridge->startIpcServer();
     } catch (const kessa::app::controller::IpcError& e) {
-        logLine(std::string("kessa: ") + std::string("failed to start IPC server: ") + e.what());
+        logLine(std::string("kessa: failed to start IPC server: ") + e.what());
         return 1;
     }
-
-    // Started after the server, whose export of the socket path must come before any thread.
-    OversightTimers::Hooks hooks;
-    hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
-    OversightTimers::Intervals intervals;
-    if (options.tick) intervals = {*options.tick, *options.tick, *options.tick};
-    run.timers = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
-    run.timers->start();
-    // A failed save is dropped: the next one, or the one at the signal, tries again.
-    Glib::signal_timeout().connect_seconds(
-        [bridge = run.bridge] {
-            try {
-                bridge->saveSession();
-            } catch (const std::exception&) {
-            }
-            return true;
-        },
-        8);
-
-    // Handled before the path is printed: whoever reads it may signal at once.
+    // Handled before the path is printed: whoever reads it may signal at once. Installed after
+    // the start, whose export of the socket path must come before any thread.
     run.loop = Glib::MainLoop::create();
     g_unix_signal_add(SIGTERM, onTerminate, &run);
     g_unix_signal_add(SIGINT, onTerminate, &run);
     std::printf("%s\n", run.bridge->ipcSocketPath().c_str());
     std::fflush(stdout);
+    startTimers(run, options);
     run.loop->run();
     return 0;
 }

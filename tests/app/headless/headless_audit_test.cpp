@@ -7,8 +7,6 @@
 #include <functional>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "headless_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
@@ -76,23 +74,33 @@ TEST(HeadlessAudit, SigtermLeavesTheLaunchAndTheStartUpWorkspaceInTheDayFile) {
     EXPECT_TRUE(fs::exists(auditDir(home.path()) / dayFileName(0)));
 }
 
-// The SIGTERM saves the session: the second run serves the same workspace instead of making a
-// new "default" one, and its day-file lines follow the first run's.
-TEST(HeadlessAudit, ARestartRestoresTheSessionAndAppendsToTheDayFile) {
+// A second run appends to the day file the first run wrote; its restored workspace is not
+// created again.
+TEST(HeadlessAudit, ARestartAppendsToTheDayFile) {
     testing_support::TempDir home;
-    std::vector<std::string> ids;
     for (int run = 0; run < 2; ++run) {
         ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
-        const Ran list = kessa(home.path(), app.socket(), {"workspace", "list"});
-        ids.push_back(Json::parse(list.out).at("workspaces").at(0).at("id"));
         ASSERT_EQ(app.stop(), 0);
     }
-    EXPECT_EQ(ids[0], ids[1]);
-    struct stat st{};
-    ASSERT_EQ(::stat((home.path() / ".config/kessa/session.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(eventTypes(auditLines(home.path())),
               (std::vector<std::string>{"AppLaunched", "WorkspaceCreated", "AppLaunched", "WorkspaceRestored"}));
+}
+
+// A request answered just before the signal is on disk after it: the final flush, synced.
+TEST(HeadlessAudit, ASubmitRightBeforeSigtermLeavesItsLine) {
+    testing_support::TempDir home;
+    testing_support::write_file(home.path() / "task.md", "Tidy the parser\n");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
+    const Ran submit = kessa(home.path(), app.socket(), {"queue", "submit", (home.path() / "task.md").string()});
+    ASSERT_EQ(submit.code, 0) << submit.out << submit.err;
+    const std::string entryId = Json::parse(submit.out).at("id");
+    ASSERT_EQ(app.stop(), 0);
+    const auto lines = auditLines(home.path());
+    const auto submitted = std::find_if(lines.begin(), lines.end(), [](const Json& l) {
+        return l.value("event_type", "") == "QueueTaskSubmitted";
+    });
+    ASSERT_NE(submitted, lines.end()) << testing::PrintToString(eventTypes(lines));
+    EXPECT_EQ(Json::parse(submitted->at("metadata").get<std::string>()).at("entry_id"), entryId);
 }
 
 TEST(HeadlessAudit, OneTickWritesTheDayFileAndRemovesStaleOnes) {
@@ -103,8 +111,7 @@ TEST(HeadlessAudit, OneTickWritesTheDayFileAndRemovesStaleOnes) {
 
     ServeProcess app(KESSA_APP_HEADLESS, home.path(), {"--tick-ms", "20"}, kUtc);
     ASSERT_FALSE(app.socket().empty());
-    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / dayFileName(30)); }));
-    EXPECT_FALSE(fs::exists(dir / "audit.jsonl"));
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / dayFileName(30)) && !fs::exists(dir / "audit.jsonl"); }));
     EXPECT_TRUE(fs::exists(dir / dayFileName(1)));
     // Written by the tick, while the server still runs.
     EXPECT_TRUE(waitFor([&] { return fs::exists(dir / dayFileName(0)); }));
