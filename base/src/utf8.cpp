@@ -89,6 +89,26 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
     return s.substr(0, end);
 }
 
+std::string lower_for_matching(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (text.substr(i, 2) == "\xC4\xB0") {
+            out += "i\xCC\x87";
+            i += 1;
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+            out += 'k';
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string_view trim_unicode_whitespace(std::string_view s) {
     // Leading: decode forward.
     std::size_t start = 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "journal_scan.hpp"
+#include "kessa/core/journal_scan.hpp"
 #include "kessa/base/time.hpp"
 #include "kessa/core/cost_tracker.hpp"
 

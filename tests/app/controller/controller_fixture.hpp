@@ -23,6 +23,8 @@ struct CoreBridgeTestAccess {
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
+    static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
+    static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
 };
 
 }  // namespace kessa::app::controller
@@ -82,6 +84,31 @@ inline void onMainLoop(const std::function<void()>& body) {
         loop->quit();
     });
     loop->run();
+}
+
+// Runs the main loop until `done()` answers true, failing after a generous time.
+inline void runLoopUntil(const std::function<bool()>& done) {
+    auto loop = Glib::MainLoop::create();
+    auto poll = Glib::signal_timeout().connect(
+        [&] {
+            if (done()) loop->quit();
+            return true;
+        },
+        5);
+    auto giveUp = Glib::signal_timeout().connect_seconds(
+        [&] {
+            loop->quit();
+            return false;
+        },
+        20);
+    loop->run();
+    poll.disconnect();
+    giveUp.disconnect();
+    ASSERT_TRUE(done()) << "timed out waiting on the main loop";
+}
+
+inline void runLoopUntil(const bool& done) {
+    runLoopUntil([&done] { return done; });
 }
 
 inline bool isUpperUuid(const std::string& text) {

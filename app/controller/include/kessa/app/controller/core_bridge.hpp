@@ -15,10 +15,17 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
+#include "kessa/app/controller/git_info.hpp"
+#include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/time.hpp"
+
+namespace kessa::app::oversight {
+struct PromptRecord;
+struct PromptScanState;
+}  // namespace kessa::app::oversight
 
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
@@ -39,10 +46,7 @@ public:
         std::optional<SplitOrientationDTO> orientation;  // none for a close
     };
     // Branch and dirty state of the git working tree at one directory.
-    struct GitInfo {
-        std::optional<std::string> branch;
-        bool dirty = false;
-    };
+    using GitInfo = controller::GitInfo;
     using FacadeFactory =
         std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
 
@@ -77,6 +81,15 @@ public:
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
     std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
 
+    // Git and port metadata for the sidebar.
+    // Returns at once; git runs for every distinct panel directory on a worker, and the whole
+    // result replaces the git cache on the main loop. Skipped while a refresh runs.
+    void refreshGitInfoAsync();
+    // Stores a workspace's ports and tells the delegate, unless the same list is stored already.
+    void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
+    static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
+
     // Configuration.
     double configFontSize() const;
 
@@ -87,6 +100,22 @@ public:
 
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
+
+    // Audit day files and the transcript prompt scan; the oversight library holds their bodies.
+    // Writes the events not yet on disk to today's day file; `syncToDisk` forces them to stable
+    // storage (done anyway when a critical event is among them), as the last flush before quitting does.
+    void flushAuditLog(bool syncToDisk = false);
+    // The events of the day files from `from`'s local day through `to`'s, stamped within the
+    // range or not readably stamped, newest first.
+    std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
+    void purgeStaleAuditLogs();
+    // Leaves only an "AuditLogCleared" event in memory; the day files keep the history.
+    void clearAuditLog();
+    static std::string auditLogDirectory();
+    static std::string auditFilePath(base::Timestamp date);  // the day file of `date`'s local day
+    // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
+    // calls `completion` there (not at all when the controller is gone by then).
+    void scanSessionPromptsAsync(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
@@ -137,12 +166,15 @@ private:
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     const SplitNode* activeTree() const;
+    // A panel's directory: its entry in panelCwds_, else its location.
+    const std::string& panelDirectory(const PanelInfoDTO& panel) const;
     // The focused panel as the active tree holds it; none when any of the three is missing.
     std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
     void storeActiveTree(SplitNode tree);
     void tellPaneLayoutChanged() const;
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
+    void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
 
     MainThread mainThread_{"CoreBridge"};
     std::vector<WorkspaceInfoDTO> workspaces_;
@@ -163,8 +195,11 @@ private:
     bool keychainAccessFailed_ = false;
     std::int64_t consecutiveAuthFailures_ = 0;
     std::set<std::string> seenPromptUuids_;
+    std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first, to drop the oldest past the bound
+    std::shared_ptr<oversight::PromptScanState> promptScanState_;  // transcript cursors, used by one scan at a time
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
+    GitRunner gitRunner_;  // tests swap in a fake git
     std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
