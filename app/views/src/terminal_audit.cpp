@@ -17,13 +17,9 @@ std::string terminalAuditMetadata(const base::json::OrderedJson& metadata) {
     return out;
 }
 
-std::vector<SensitivePath> sensitivePathsIn(std::string_view) {
-    // Waits for the audit scanner of the oversight services; until then nothing is reported.
-    return {};
-}
-
 controller::AuditEventInfoDTO sensitivePathEvent(const controller::CoreBridge& bridge, const std::string& workspaceId,
-                                                 const std::string& panelId, const SensitivePath& finding,
+                                                 const std::string& panelId,
+                                                 const oversight::AuditScanner::SensitiveFile& finding,
                                                  std::string_view description) {
     auto event = controller::makeAuditEvent(finding.eventType, finding.severity, workspaceId, panelId,
                                             std::string(description) + finding.path);

@@ -61,7 +61,7 @@ void TerminalProcessDelegate::directoryReported(const std::string& directory) {
     if (!local) return;
     bridge->updatePanelCwd(workspaceId, panelId, *local);
     // Every report that names a sensitive place is recorded again: each is a separate visit.
-    for (const auto& finding : sensitivePathsIn(*local))
+    for (const auto& finding : oversight::AuditScanner::scan(*local).sensitiveFiles)
         bridge->appendAuditEvent(sensitivePathEvent(*bridge, workspaceId, panelId, finding, "Sensitive file path: "));
 }
 

@@ -132,20 +132,21 @@ void KessaTerminalView::connectSignals() {
     g_signal_connect(adjustment, "value-changed", G_CALLBACK(positionSignal), this);
     g_signal_connect(adjustment, "changed", G_CALLBACK(extentSignal), this);
 
-    // Secondary clicks: the menu, unless VTE took the press for a child that reports the mouse
-    // (then only Shift+right-click, which VTE leaves alone, reaches this gesture). Ctrl+click
-    // opens a link. Added after VTE's own handlers, so it runs after them.
+    // Secondary clicks: the menu, except while the child reports the mouse, when only
+    // Shift+right-click opens it. Ctrl+click opens a link. In the capture phase, before VTE's
+    // own handlers, which take every press.
     auto clicks = Gtk::GestureClick::create();
     clicks->set_button(0);
+    clicks->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     clicks->signal_pressed().connect([this, gesture = clicks.get()](int, double x, double y) {
         const auto button = gesture->get_current_button();
         const auto state = gesture->get_current_event_state();
-        if (button == GDK_BUTTON_SECONDARY && menu_) {
+        auto held = [state](Gdk::ModifierType m) { return (state & m) == m; };
+        if (button == GDK_BUTTON_SECONDARY && menu_ && (held(Gdk::ModifierType::SHIFT_MASK) || !childReportsMouse())) {
             menu_->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
             menu_->popup();
             gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-        } else if (button == GDK_BUTTON_PRIMARY &&
-                   (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK) {
+        } else if (button == GDK_BUTTON_PRIMARY && held(Gdk::ModifierType::CONTROL_MASK)) {
             onLinkClick(x, y);
         }
     });
@@ -173,6 +174,14 @@ void KessaTerminalView::setMenu(Gtk::Popover* menu) {
         menu_->set_parent(*widget_);
         menu_->set_has_arrow(false);
     }
+}
+
+bool KessaTerminalView::childReportsMouse() const {
+    // VTE has no call for the child's mouse mode; it shows it by the pointer it sets: the arrow
+    // while the child takes mouse events, the text beam while clicks select text.
+    GdkCursor* cursor = gtk_widget_get_cursor(GTK_WIDGET(terminal_));
+    const char* name = cursor ? gdk_cursor_get_name(cursor) : nullptr;
+    return name && std::strcmp(name, "default") == 0;
 }
 
 void KessaTerminalView::onLinkClick(double x, double y) {
@@ -229,16 +238,27 @@ void KessaTerminalView::terminate() {
 long KessaTerminalView::visibleRows() const { return vte_terminal_get_row_count(terminal_); }
 long KessaTerminalView::columns() const { return vte_terminal_get_column_count(terminal_); }
 
+// VteCharAttributes is deprecated from VTE 0.72 on, for a replacement this VTE does not have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string KessaTerminalView::rowText(long row) const {
-    GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_));
-    const long top = static_cast<long>(gtk_adjustment_get_value(adjustment));
-    char* text = vte_terminal_get_text_range(terminal_, top + row, 0, top + row, columns() - 1, nullptr, nullptr,
-                                             nullptr);
-    std::string out = text ? text : "";
+    // The shown text with each byte's cell: the scroll adjustment can lag behind the buffer
+    // (after a clear of the scrollback), the cells of the shown text cannot.
+    GArray* cells = g_array_new(FALSE, FALSE, sizeof(VteCharAttributes));
+    char* text = vte_terminal_get_text(terminal_, nullptr, nullptr, cells);
+    std::string out;
+    if (text && cells->len > 0) {
+        const long top = g_array_index(cells, VteCharAttributes, 0).row;
+        const std::size_t length = std::min<std::size_t>(std::strlen(text), cells->len);
+        for (std::size_t i = 0; i < length; ++i)
+            if (g_array_index(cells, VteCharAttributes, i).row == top + row && text[i] != '\n') out += text[i];
+    }
     g_free(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    g_array_unref(cells);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
+#pragma GCC diagnostic pop
 
 std::string KessaTerminalView::bufferText() const {
     GOutputStream* stream = g_memory_output_stream_new_resizable();

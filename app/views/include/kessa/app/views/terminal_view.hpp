@@ -105,6 +105,7 @@ private:
     static void extentSignal(GtkAdjustment* adjustment, void* data);
     bool setSearch(const std::string& text);
     void onLinkClick(double x, double y);
+    bool childReportsMouse() const;
 
     VteTerminal* terminal_ = nullptr;
     Gtk::Widget* widget_ = nullptr;  // the gtkmm wrapper of terminal_
