@@ -27,6 +27,14 @@ std::string configValue(const controller::CoreBridge& bridge, const std::string&
     return entry != bridge.configStore().end() ? entry->second : fallback;
 }
 
+// A callback that does nothing once `owner` is gone: a sigc slot tracking the owner, kept inside
+// the std::function the receiving view stores.
+template <class... Args, class F>
+std::function<void(Args...)> whileAlive(sigc::trackable& owner, F f) {
+    sigc::slot<void(Args...)> slot = sigc::track_obj(std::move(f), owner);
+    return [slot](Args... args) { slot(args...); };
+}
+
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
@@ -75,19 +83,19 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     auto menu = std::make_shared<TerminalContextMenuHandler>();
     menu->terminalView = terminal;
-    menu->onScreenshot = sigc::track_obj([this] { if (onScreenshot) onScreenshot(); }, *this);
-    menu->onGitDiff = sigc::track_obj([this] { if (onGitDiff) onGitDiff(); }, *this);
-    menu->onFind = sigc::track_obj([this] { toggleFindInTerminal(); }, *this);
+    menu->onScreenshot = whileAlive(*this, [this] { if (onScreenshot) onScreenshot(); });
+    menu->onGitDiff = whileAlive(*this, [this] { if (onGitDiff) onGitDiff(); });
+    menu->onFind = whileAlive(*this, [this] { toggleFindInTerminal(); });
     menu->installMenu(*terminal);
     contextMenuHandlers[panelId] = menu;
 
-    auto hideOverlay = sigc::track_obj([&pane] { pane.hideLoadingOverlay(); }, pane);
+    auto hideOverlay = whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); });
     auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, hideOverlay);
     terminalDelegates[panelId] = receiver;
     terminal->setEventReceiver(receiver);
     Glib::signal_timeout().connect_once(hideOverlay, kOverlayMilliseconds);
 
-    pane.onClicked = sigc::track_obj([this, panelId] { bridge->setFocusedPanelId(panelId); }, *this);
+    pane.onClicked = whileAlive(*this, [this, panelId] { bridge->setFocusedPanelId(panelId); });
 
     Launch launch;
     launch.shell = loginShell();
@@ -132,8 +140,8 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         child.args = {"-l"};
         child.argv0 = loginArgv0(launch.shell);
     }
-    terminal.spawn(child, sigc::track_obj(
-                              [this, panelId, program = child.executable](const std::optional<std::string>& failure) {
+    terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
+                              *this, [this, panelId, program = child.executable](const std::optional<std::string>& failure) {
                                   if (!failure) return;
                                   const std::string line = "kessa: cannot start " + program + ": " + *failure;
                                   logLine(line);
@@ -141,8 +149,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       view->second->feed(line + "\r\n");
                                   if (auto pane = terminalWrappers.find(panelId); pane != terminalWrappers.end())
                                       pane->second->hideLoadingOverlay();
-                              },
-                              *this));
+                              }));
 }
 
 void SplitContainer::toggleFindInTerminal() {
