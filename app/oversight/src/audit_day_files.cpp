@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/fd.hpp"
 #include "kessa/base/file.hpp"
-#include "kessa/base/log.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
@@ -51,15 +51,6 @@ std::optional<std::string> optionalText(const Json& object, const char* key) {
 std::optional<base::Timestamp> wholeSecondStamp(std::string_view text) {
     if (text.size() < 20 || text[10] != 'T' || text.find('.') != std::string_view::npos) return std::nullopt;
     return base::parse_rfc3339(text);
-}
-
-// Creates each missing folder of `dir` with mode 0700; folders that exist keep theirs.
-void makeFolders(const fs::path& dir) {
-    fs::path built;
-    for (const auto& part : dir) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) == 0) ::chmod(built.c_str(), 0700);  // whatever the umask
-    }
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -170,7 +161,7 @@ base::Timestamp startOfLocalDay(Day day) {
 }
 
 base::Result<void, std::error_code> appendToDayFile(const fs::path& file, std::string_view lines, bool sync) {
-    makeFolders(file.parent_path());
+    base::create_private_folders(file.parent_path());
     // Read access too, to look at the last byte. Never waits on a FIFO and never writes through a
     // link planted at the name.
     base::Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
@@ -210,15 +201,14 @@ void purgeStaleDayFiles(const fs::path& dir, Day today) {
     fs::directory_iterator it(dir, ec);
     if (ec) return;
     const local_days cutoff = local_days{today} - days{7};
-    auto log = base::log::get("kessa_app_oversight::audit");
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("audit-") || !name.ends_with(".jsonl")) continue;
         const auto day = parseAuditDateText(std::string_view(name).substr(6, name.size() - 6 - 6));
         if (!day || local_days{*day} >= cutoff) continue;
-        if (fs::remove(entry.path(), ec) && !ec) log->info("kessa: purged stale audit log: {}", name);
+        if (fs::remove(entry.path(), ec) && !ec) controller::logLine("kessa: purged stale audit log: " + name);
     }
-    if (fs::remove(dir / "audit.jsonl", ec) && !ec) log->info("kessa: removed legacy audit.jsonl");
+    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("kessa: removed legacy audit.jsonl");
 }
 
 }  // namespace kessa::app::oversight

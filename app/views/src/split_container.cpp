@@ -4,7 +4,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/views/fonts.hpp"
-#include "kessa/app/views/log_line.hpp"
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
@@ -103,7 +103,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     launch.socketPath = bridge->ipcSocketPath();
     launch.sandbox = sandboxForShell(*bridge, workspaceId, launch.shell);
     if (const auto* command = std::get_if<SandboxCommand>(&launch.sandbox))
-        logLine("kessa: sandbox command: " + command->executable + " " + joined(command->args));
+        controller::logLine("kessa: sandbox command: " + command->executable + " " + joined(command->args));
     Glib::signal_idle().connect_once(
         sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this));
     return pane;
@@ -141,10 +141,17 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         child.argv0 = loginArgv0(launch.shell);
     }
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
-                              *this, [this, panelId, program = child.executable](const std::optional<std::string>& failure) {
-                                  if (!failure) return;
+                              *this, [this, panelId, program = child.executable,
+                                      confined = sandbox != nullptr](const std::optional<std::string>& failure) {
+                                  if (!failure) {
+                                      // Whatever runs under a confined shell may not switch the sandbox off.
+                                      auto view = terminalViews.find(panelId);
+                                      if (confined && view != terminalViews.end())
+                                          bridge->registerSandboxedProcess(static_cast<std::uint32_t>(view->second->pid()));
+                                      return;
+                                  }
                                   const std::string line = "kessa: cannot start " + program + ": " + *failure;
-                                  logLine(line);
+                                  controller::logLine(line);
                                   if (auto view = terminalViews.find(panelId); view != terminalViews.end())
                                       view->second->feed(line + "\r\n");
                                   if (auto pane = terminalWrappers.find(panelId); pane != terminalWrappers.end())

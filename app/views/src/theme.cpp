@@ -10,7 +10,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/styleprovider.h>
 
-#include "kessa/app/views/log_line.hpp"
+#include "kessa/app/controller/log_line.hpp"
 
 namespace kessa::app::views::KessaTheme {
 namespace {
@@ -194,7 +194,7 @@ void installStyle(const Glib::RefPtr<Gdk::Display>& display) {
     if (provider) return;
     provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect([](const auto&, const Glib::Error& error) {
-        logLine("kessa: style sheet: " + std::string(error.what()));
+        controller::logLine("kessa: style sheet: " + std::string(error.what()));
     });
     provider->load_from_data(styleSheet());
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -4,10 +4,10 @@
 
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "kessa/app/oversight/audit_day_files.hpp"
 #include "kessa/base/file.hpp"
-#include "log_capture.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa::app::oversight;
@@ -152,11 +152,13 @@ TEST_F(DayFiles, PurgeKeepsAWeekAndOtherNames) {
                  {"audit-notes.jsonl", true},       {"audit.jsonl", false},
                  {"audit-2026-03-01.txt", true}};
     for (const auto& c : cases) testing_support::write_file(dir / c.name, "{}\n");
-    testing_support::LogCapture logs;
+    testing::internal::CaptureStderr();
     purgeStaleDayFiles(dir, today);
+    const std::string log = testing::internal::GetCapturedStderr();
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
     std::vector<std::string> messages;
-    for (const auto& r : logs.records()) messages.push_back(r.message);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) messages.push_back(line);
     std::sort(messages.begin(), messages.end());
     EXPECT_EQ(messages, (std::vector<std::string>{"kessa: purged stale audit log: audit-2025-12-31.jsonl",
                                                   "kessa: purged stale audit log: audit-2026-03-02.jsonl",

@@ -74,6 +74,18 @@ TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
     for (const auto& e : lines(readFile(dump))) vteVersion |= e.starts_with("VTE_VERSION=");
     EXPECT_TRUE(vteVersion) << "the profile's directory reports need VTE_VERSION";
 
+    // With no socket path the shell gets no socket variable at all.
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    window->set_child(*container);
+    const std::string socketPath = bridge->ipcSocketPath();
+    bridge->setIpcSocketPath("");
+    std::filesystem::remove(dump);
+    openPane();
+    ASSERT_TRUE(waitForFile(dump));
+    for (const auto& entry : lines(readFile(dump))) EXPECT_FALSE(entry.starts_with("KESSA_SOCKET_PATH")) << entry;
+    bridge->setIpcSocketPath(socketPath);
+
     // Descriptors and signal dispositions, seen from a command the shell runs.
     ASSERT_TRUE(waitForShell());
     run("echo \"fds=[$(ls /proc/self/fd | tr '\\n' ' ')]\"; grep SigIgn /proc/self/status");

@@ -32,6 +32,10 @@ constexpr Needle needle(std::string_view text, std::array<std::size_t, 3> at) {
     return {text, {anchor(at[0]), anchor(at[1]), anchor(at[2])}};
 }
 
+// The needles of usage readings: a usage entry can only come from a line that holds a "usage" key
+// or a key ending in "putTokens" ("inputTokens", "outputTokens", "cacheReadInputTokens", ...).
+inline constexpr Needle kUsageNeedles[] = {needle("\"usage\"", {1, 3, 4}), needle("putTokens\"", {3, 5, 7})};
+
 // Hands out the lines of a journal that contain one of its needles, or a "\u00XX" escape of an
 // ASCII letter (through which a key could be written without its plain bytes).
 class LineScanner {

@@ -6,6 +6,7 @@
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
+#include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
@@ -29,6 +31,9 @@ struct PromptScanState;
 
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
+}
+namespace kessa::app::oversight {
+struct TokenLimitsFetch;
 }
 
 namespace kessa::app::controller {
@@ -98,6 +103,55 @@ public:
                           NotifyUrgencyDTO urgency);
     void markAllNotificationsRead();
 
+    // The session file "kessa/session.json". The save writes the whole state atomically and
+    // skips the write when nothing changed since its last save; it throws ControllerError on a
+    // failure, and the file stays as it was. The restore adds the file's workspaces to the state
+    // and makes no delegate call; it throws ControllerError only when the file cannot be read or
+    // parsed. A damaged file is first copied aside beside itself, so no later save loses it.
+    void saveSession();
+    SessionInfoDTO restoreSession();
+
+    // The agent queue, in submission order. Changes end with workspaceListChanged(); lookups and
+    // unknown ids make no delegate call. A final status reached through queueUpdateStatus is also
+    // appended to "kessa/queue_history.json"; a cancel is not.
+    std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
+                            std::int32_t priority);
+    bool queueCancel(const std::string& entryId);
+    bool queueRetry(const std::string& entryId);
+    std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
+    void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
+                           const std::optional<std::string>& error);
+    void queueUpdateModel(const std::string& entryId, const std::string& model);
+    // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
+    // finish time keeps the entry.
+    void queueRemoveStale(double maxAge);
+
+    // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted at
+    // the workspace's folder (the home folder for an unknown id); disabling removes it. Both
+    // record a "SandboxToggle" event and tell the delegate the workspace list changed.
+    std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
+    void sandboxEnable(const std::string& workspaceId);
+    void sandboxDisable(const std::string& workspaceId);
+
+    // The control socket. startIpcServer exports KESSA_SOCKET_PATH (before any thread exists, as
+    // setenv is not thread-safe; it stays set after a failed start), starts the server at
+    // ipcSocketPath() and logs "kessa: IPC server started on PATH"; it throws IpcError, keeping
+    // no server. stopIpcServer removes the socket; open connections answer until their peers go.
+    void startIpcServer();
+    void stopIpcServer();
+    // Serves at `path` instead of the per-user default; before the path is first used.
+    void setIpcSocketPath(std::string path);
+
+    // Processes the application started inside a sandbox (terminal shells, queue tasks). A peer
+    // descending from one of them may not switch sandboxes or submit queue work. The pid is kept
+    // with its start time, so that a reused pid does not count.
+    void registerSandboxedProcess(std::uint32_t pid);
+    void unregisterSandboxedProcess(std::uint32_t pid);
+    // True for a peer descending from a registered process, one running with no-new-privileges
+    // while this process does not (the sandbox launcher sets it and nothing clears it), and one
+    // whose facts cannot be read.
+    bool isConfinedPeer(std::uint32_t pid) const;
+
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
 
@@ -116,6 +170,23 @@ public:
     // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
     // calls `completion` there (not at all when the controller is gone by then).
     void scanSessionPromptsAsync(std::function<void()> completion);
+
+    // Agent detection (the oversight library): the agent found below a terminal's shell, from
+    // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
+    void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
+    std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
+
+    // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
+    // another runs follows it with the directories of that moment. The delegate hears of a
+    // changed cache only.
+    void refreshCostCacheAsync();
+    ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
+
+    // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
+    // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
+    // completion runs on the main loop once the record is stored.
+    TokenLimitsDTO getTokenLimits();
+    void refreshTokenLimitsAsync(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
@@ -159,9 +230,16 @@ public:
 
 private:
     friend struct CoreBridgeTestAccess;
+    // One control method on the main thread; a result or an error. `confinedPeer` is what the
+    // server found about the connection's peer.
+    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                bool confinedPeer);
     explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // The main-loop halves of the cost and limits refreshes (the oversight library).
+    void applyCostCache(std::map<std::string, ProjectCostDTO> costs);
+    void applyTokenLimitsFetch(const oversight::TokenLimitsFetch& fetch);
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
@@ -175,6 +253,8 @@ private:
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
+    std::filesystem::path sessionFileURL() const;
+    void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 
     MainThread mainThread_{"CoreBridge"};
     std::vector<WorkspaceInfoDTO> workspaces_;
@@ -185,6 +265,9 @@ private:
     std::map<std::string, double> workspaceCosts_;
     std::optional<TokenLimitsDTO> cachedTokenLimits_;
     std::optional<base::Timestamp> tokenLimitsFetchedAt_;
+    std::function<base::Timestamp()> clock_ = &base::now_utc;  // the limits cache's clock
+    std::vector<std::function<void()>> tokenLimitsWaiters_;    // completions of the refresh in flight
+    bool tokenLimitsRefreshing_ = false;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
     std::optional<SandboxInfoDTO> queueSandboxPolicy_;
@@ -201,10 +284,20 @@ private:
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
     std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
+    bool costRefreshRunning_ = false;
+    bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
+    // What the last session save wrote and the file it made, to tell an unchanged state.
+    struct SavedSession {
+        std::string bytes;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeNanoseconds = 0;
+    };
+    std::optional<SavedSession> lastSessionSave_;
+    std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
 };
 
 }  // namespace kessa::app::controller

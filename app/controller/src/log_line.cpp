@@ -1,11 +1,11 @@
-#include "kessa/app/views/log_line.hpp"
+#include "kessa/app/controller/log_line.hpp"
 
 #include <cerrno>
 #include <string>
 
 #include <unistd.h>
 
-namespace kessa::app::views {
+namespace kessa::app::controller {
 
 void logLine(std::string_view line) {
     std::string text(line);
@@ -19,4 +19,4 @@ void logLine(std::string_view line) {
     }
 }
 
-}  // namespace kessa::app::views
+}  // namespace kessa::app::controller
