@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/sandbox_command.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
@@ -51,7 +52,7 @@ struct SplitContainer::Launch {
     std::string shell;
     std::string directory;
     std::string socketPath;
-    ShellSandbox sandbox;
+    oversight::SandboxCommandResult sandbox;
 };
 
 SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
@@ -97,13 +98,12 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     pane.onClicked = whileAlive(*this, [this, panelId] { bridge->setFocusedPanelId(panelId); });
 
-    Launch launch;
-    launch.shell = loginShell();
-    launch.directory = cwd.value_or(base::paths::home_or_fallback().string());
-    launch.socketPath = bridge->ipcSocketPath();
-    launch.sandbox = sandboxForShell(*bridge, workspaceId, launch.shell);
-    if (const auto* command = std::get_if<SandboxCommand>(&launch.sandbox))
-        controller::logLine("kessa: sandbox command: " + command->executable + " " + joined(command->args));
+    const std::string shell = loginShell();
+    Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
+                  oversight::sandboxGetCommand(*bridge, workspaceId, shell, sandboxLauncherSearch)};
+    if (launch.sandbox.ok() && *launch.sandbox)
+        controller::logLine("kessa: sandbox command: " + (*launch.sandbox)->executable + " " +
+                            joined((*launch.sandbox)->args));
     Glib::signal_idle().connect_once(
         sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this));
     return pane;
@@ -123,12 +123,13 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         bridge->panelScrollback.erase(saved);
     }
 
-    if (const auto* refused = std::get_if<SandboxUnavailable>(&launch.sandbox)) {
-        terminal.feed(refused->message + "\r\n");
+    // A sandbox that cannot be applied starts nothing: never an unconfined shell instead.
+    if (!launch.sandbox.ok()) {
+        terminal.feed(std::string(launch.sandbox.error().message()) + "\r\n");
         pane.hideLoadingOverlay();
         return;
     }
-    const auto* sandbox = std::get_if<SandboxCommand>(&launch.sandbox);
+    const core::SandboxLaunchCommand* sandbox = launch.sandbox->has_value() ? &**launch.sandbox : nullptr;
     TerminalChild child;
     child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);
     child.workingDirectory = launch.directory;

@@ -8,7 +8,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "kessa/app/controller/core_bridge.hpp"
 
 namespace kessa::app::views {
 
@@ -38,15 +37,7 @@ std::string shellLanguage() {
     return language;
 }
 
-ShellSandbox sandboxForShell(controller::CoreBridge& bridge, const std::string& workspaceId, const std::string&) {
-    // Until the sandbox's shell command is available here, a workspace whose sandbox is on gets
-    // no shell at all rather than an unconfined one.
-    auto policy = bridge.sandboxPolicies().find(workspaceId);
-    if (policy == bridge.sandboxPolicies().end() || !policy->second.enabled) return NotSandboxed{};
-    return SandboxUnavailable{"kessa-sandbox-exec not found \u2014 sandbox cannot be applied"};
-}
-
-std::vector<std::string> shellEnvironment(const std::string& socketPath, const SandboxCommand* sandbox,
+std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env) {
     constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
     constexpr std::array<const char*, 4> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
@@ -57,7 +48,7 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const S
     out.push_back("TERM_PROGRAM=kessa");
     if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
     if (sandbox) {
-        out.insert(out.end(), sandbox->extraEnv.begin(), sandbox->extraEnv.end());
+        out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
     } else {
         for (const char* name : kDesktopSession)
             if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);

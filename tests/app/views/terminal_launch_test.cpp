@@ -38,8 +38,8 @@ TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
     EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, from(kDesktop)), plain);
 
     // A sandboxed shell gets the sandbox's own entries instead of the desktop session's.
-    SandboxCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
-                           {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"}};
+    kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
+                                              {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"}};
     const std::vector<std::string> confined{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
                                             "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
                                             "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",

@@ -10,6 +10,7 @@
 
 #include "kessa/app/views/terminal_audit.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
+#include "stderr_capture.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_test.hpp"
 
@@ -213,6 +214,40 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     terminal().terminate();
     EXPECT_TRUE(runUntil([&] { return processGone(terminated); }, 1s)) << "shell " << terminated << " still there";
     EXPECT_TRUE(runUntil([&] { return !terminal().isRunning(); }));
+}
+
+TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
+    // A home folder outside /tmp, which the sandbox opens to every shell.
+    testing_support::TempDir outside(artifacts());
+    setEnv("HOME", outside.path().string());
+    std::filesystem::create_directories(outside.path() / ".ssh");
+    std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
+    bridge->sandboxEnable(workspaceId);
+
+    const std::string log = testing_support::stderrOf([&] { openPane(home().string()); });
+    const auto launcher = std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-sandbox-exec";
+    EXPECT_NE(log.find("kessa: sandbox command: " + launcher.string() + " -p (version 1)"), std::string::npos) << log;
+    ASSERT_TRUE(waitForShell());
+    run("echo sandbox=$KESSA_SANDBOX; cat ~/.ssh/id_test; echo status=$?");
+    ASSERT_TRUE(waitForText("\nstatus=")) << terminal().bufferText();
+    const std::string text = terminal().bufferText();
+    EXPECT_NE(text.find("sandbox=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET-KEY-MATERIAL"), std::string::npos) << text;
+    EXPECT_NE(text.find("status=1"), std::string::npos) << text;
+
+    // No launcher anywhere: the pane says why, and no shell runs, confined or not.
+    testing_support::TempDir empty;
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container->sandboxLauncherSearch = {empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"};
+    window->set_child(*container);
+    auto& pane = openPane(home().string());
+    ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(terminal().pid(), -1);
+    EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
 }
 
 TEST_F(TerminalPane, ShellThatCannotStartSaysSo) {

@@ -6,12 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-namespace kessa::app::controller {
-class CoreBridge;
-}
+#include "kessa/core/sandbox_command.hpp"
 
 namespace kessa::app::views {
 
@@ -26,27 +23,12 @@ std::string loginArgv0(std::string_view shell);
 // "en_US.UTF-8" where that locale is installed, else "C.UTF-8", which every system has.
 std::string shellLanguage();
 
-struct SandboxCommand {
-    std::string executable;
-    std::vector<std::string> args;
-    std::vector<std::string> extraEnv;
-};
-// The sandbox refused to give a command: the shell must not start at all.
-struct SandboxUnavailable {
-    std::string message;
-};
-struct NotSandboxed {};
-using ShellSandbox = std::variant<NotSandboxed, SandboxCommand, SandboxUnavailable>;
-
-// How the workspace's shells must start.
-ShellSandbox sandboxForShell(controller::CoreBridge& bridge, const std::string& workspaceId, const std::string& shell);
-
 // The child's whole environment: TERM, COLORTERM, LANG, then LOGNAME, USER, DISPLAY, LC_TYPE and
 // HOME as the application has them, TERM_PROGRAM, KESSA_SOCKET_PATH (not for an empty path);
 // then a sandbox command's own entries, or for a plain shell the desktop session's variables
 // (Wayland, X authority, runtime folder, session bus) that its clipboard, opener and secret
 // store need.
-std::vector<std::string> shellEnvironment(const std::string& socketPath, const SandboxCommand* sandbox,
+std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env = processEnvironment);
 
 // "scrollback-limit": a whole number of lines up to 100,000, else 10,000.
