@@ -238,7 +238,8 @@ void KessaTerminalView::terminate() {
 long KessaTerminalView::visibleRows() const { return vte_terminal_get_row_count(terminal_); }
 long KessaTerminalView::columns() const { return vte_terminal_get_column_count(terminal_); }
 
-// VteCharAttributes is deprecated from VTE 0.72 on, for a replacement this VTE does not have.
+// VteCharAttributes is deprecated from VTE 0.72 on, for a replacement this VTE does not have
+// (it also ignores the selection callback); VTE logs one warning per process for it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string KessaTerminalView::rowText(long row) const {

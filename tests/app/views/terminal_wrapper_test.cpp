@@ -7,6 +7,7 @@
 #include <gtkmm/popover.h>
 
 #include "kessa/app/views/paintable_png.hpp"
+#include "kessa/base/process.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "terminal_test.hpp"
 #include "ui/screenshot.hpp"
@@ -139,7 +140,19 @@ TEST_F(TerminalWrapper, ClickRunsOnClickedAndStillReachesAMouseReportingChild) {
     ASSERT_TRUE(clickAt(x, y));
     EXPECT_TRUE(runUntil([&] { return clicked == 1; }));
     EXPECT_TRUE(waitForText("^[[M")) << terminal().bufferText();
-    // A click elsewhere in the window (outside this pane) is not this pane's.
+
+    // While the child takes the mouse, a right-click is the child's; Shift+right-click opens the menu.
+    Gtk::Popover* popover = nullptr;
+    for (auto* child = terminal().widget().get_first_child(); child; child = child->get_next_sibling())
+        if (auto* p = dynamic_cast<Gtk::Popover*>(child)) popover = p;
+    ASSERT_NE(popover, nullptr);
+    const auto reports = terminal().bufferText();
+    ASSERT_TRUE(clickAt(x, y, 3));
+    EXPECT_TRUE(runUntil([&] { return terminal().bufferText().size() > reports.size(); })) << "not reported";
+    EXPECT_FALSE(popover->get_visible());
+    ASSERT_TRUE(kessa::base::run_process({"xdotool", "keydown", "shift", "click", "3", "keyup", "shift"}, {}).ok());
+    EXPECT_TRUE(runUntil([&] { return popover->get_visible(); }));
+    popover->popdown();
     vte_terminal_feed_child(terminal().vte(), "\x03", 1);
 }
 
