@@ -175,7 +175,6 @@ QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options
     : bridge_(std::move(bridge)), options_(std::move(options)) {}
 
 QueueRunner::~QueueRunner() {
-    pollTimer_.disconnect();
     killTimer_.disconnect();
     // Without shutdown() first, the task is at least not left running with nobody to reap it.
     if (runningQueueProcess_) {
@@ -406,21 +405,7 @@ void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
     }
 }
 
-void QueueRunner::startPolling() {
-    pollTimer_.disconnect();
-    std::weak_ptr<QueueRunner> weak = weak_from_this();
-    pollTimer_ = Glib::signal_timeout().connect(
-        [weak] {
-            if (auto runner = weak.lock()) runner->pollQueueProcess();
-            return true;
-        },
-        static_cast<unsigned>(options_.pollInterval.count()));
-}
-
-void QueueRunner::stopPolling() { pollTimer_.disconnect(); }
-
 void QueueRunner::shutdown() {
-    stopPolling();
     if (runningQueueProcess_) {
         const pid_t pid = runningQueueProcess_->pid;
         if (!runningQueueProcess_->stopping) ::kill(-pid, SIGTERM);

@@ -1,11 +1,16 @@
 #pragma once
 // kessa-app-headless and the real `kessa` client as child processes in a HOME of the test's own.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ipc/serve_process.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
 #include "temp_home.hpp"
 
@@ -40,6 +45,42 @@ inline Ran headless(const fs::path& home, const std::vector<std::string>& args) 
     std::vector<std::string> argv{KESSA_APP_HEADLESS};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, home, {});
+}
+
+// A file's bytes; empty when it cannot be read.
+inline std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
+
+inline fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
+
+// Every line of the audit day files, in file-name order (a run may cross midnight).
+inline std::vector<kessa::base::json::Json> auditLines(const fs::path& home) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(auditDir(home), ec))
+        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<kessa::base::json::Json> lines;
+    for (const auto& f : files) {
+        const std::string text = kessa::base::read_file(f).value();
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(kessa::base::json::Json::parse(text.substr(at, end - at)));
+    }
+    return lines;
+}
+
+inline std::vector<std::string> eventTypes(const std::vector<kessa::base::json::Json>& lines) {
+    std::vector<std::string> types;
+    for (const auto& l : lines) types.push_back(l.value("event_type", ""));
+    return types;
+}
+
+// Polls until `done` holds, for at most 20 s.
+inline bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
 }
 
 }  // namespace headless_test

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +12,19 @@
 #include <sys/socket.h>
 
 #include "controller_fixture.hpp"
+#include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/seatbelt_profile.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/sandbox/landlock.hpp"
+#include "stderr_capture.hpp"
 
 namespace controller_test {
 namespace {
 namespace fs = std::filesystem;
+using kessa::app::oversight::OversightTimers;
 using kessa::app::oversight::QueueRunner;
 using namespace std::chrono_literals;
 
@@ -40,32 +41,11 @@ std::string readAll(const fs::path& p) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Standard error sent to a file for one test, to read the runner's log lines back.
-class StderrCapture {
-public:
-    explicit StderrCapture(fs::path file) : file_(std::move(file)), saved_(::dup(2)) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    std::string text() const { return readAll(file_); }
-
-private:
-    fs::path file_;
-    int saved_;
-};
-
 class QueueRunnerTest : public ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
-        QueueRunner::Options options;
-        options.pollInterval = 50ms;
-        runner = QueueRunner::create(bridge, options);
+        runner = QueueRunner::create(bridge);
     }
     void TearDown() override { runner.reset(); }
 
@@ -81,11 +61,13 @@ protected:
         onMainLoop([&] { id = bridge->queueSubmit(prompt, std::nullopt, 0); });
         return id;
     }
-    // Polls on the main loop until `done`.
+    // Polls on the main loop, as the application's timers do but faster, until `done`.
     void pollUntil(const std::function<bool()>& done) {
-        runner->startPolling();
+        OversightTimers::Hooks hooks;
+        hooks.queuePoll = [&] { runner->pollQueueProcess(); };
+        OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
+        timers.start();
         runLoopUntil(done);
-        runner->stopPolling();
     }
     void runToIdle(const std::string& id) {
         pollUntil([&] {
@@ -121,9 +103,11 @@ protected:
 TEST_F(QueueRunnerTest, SuccessfulTaskLeavesItsFilesStatusesEventsAndModel) {
     stub(R"(cat > "$HOME/prompt-seen"; pwd > "$HOME/cwd"; echo "$KESSA_QUEUE_ENTRY_ID" > "$HOME/entry"
 printf '{"model":"m1","result":"ok"}')");
-    StderrCapture log(H() / "stderr-capture");
-    const std::string id = submit("héllo prompt");
-    runToIdle(id);
+    std::string id;
+    const std::string lines = testing_support::stderrOf([&] {
+        id = submit("héllo prompt");
+        runToIdle(id);
+    });
 
     EXPECT_EQ(readAll(H() / "prompt-seen"), "héllo prompt");
     EXPECT_EQ(readAll(task(id) / "prompt.md"), "héllo prompt");
@@ -167,7 +151,6 @@ printf '{"model":"m1","result":"ok"}')");
     const auto texts = callTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), texts.end());
 
-    const std::string lines = log.text();
     EXPECT_NE(lines.find("kessa: queue process started for entry " + id + "\n"), std::string::npos);
     EXPECT_NE(lines.find("kessa: queue process for " + id + " finished, status=0, success=true\n"),
               std::string::npos);
@@ -336,7 +319,6 @@ protected:
     // The launcher looked for in `folder` only.
     static QueueRunner::Options withLauncherIn(const fs::path& folder) {
         QueueRunner::Options options;
-        options.pollInterval = 50ms;
         options.launcherSearch = {folder / "kessa-app", folder / "no-system-launcher"};
         return options;
     }

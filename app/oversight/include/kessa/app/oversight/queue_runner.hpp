@@ -2,8 +2,9 @@
 // QueueRunner: runs the agent queue's entries one at a time as headless tasks of the coding
 // agent (`claude --print --dangerously-skip-permissions --output-format json`), the prompt on
 // its standard input, its output kept in the plan folder. A task starts from
-// processNextQueueEntry() or from the 2-s poll; the poll also reaps it, stops one whose entry
-// was cancelled or that ran past its time limit, and removes stale finished entries.
+// processNextQueueEntry() or from the poll, which OversightTimers runs every 2 s; the poll also
+// reaps it, stops one whose entry was cancelled or that ran past its time limit, and removes
+// stale finished entries.
 //
 // Under an enabled queue sandbox policy the task runs under kessa-sandbox-exec with the policy's
 // profile; without a launcher it does not start at all. A worker feeds the prompt and drains
@@ -34,7 +35,6 @@ class QueueRunner : public std::enable_shared_from_this<QueueRunner> {
 public:
     struct Options {
         core::LauncherSearch launcherSearch = core::LauncherSearch::current();
-        std::chrono::milliseconds pollInterval{2000};
     };
 
     static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge);
@@ -50,12 +50,10 @@ public:
     // the flag after that check). An entry paused anywhere starts nothing.
     void pollQueueProcess();
 
-    // The poll on the main loop, every Options::pollInterval, until stopPolling() or shutdown().
-    void startPolling();
-    void stopPolling();
-    // At quitting, before the last session save: stops polling, ends a running task as a cancel
-    // does (within 5 s) and runs its end path, so that no agent runs on unobserved; the output of
-    // an ended task is recorded before it returns when its reader is done within 5 s more.
+    // At quitting, from OversightTimers::stop before the last session save: ends a running task
+    // as a cancel does (within 5 s) and runs its end path, so that no agent runs on unobserved;
+    // the output of an ended task is recorded before it returns when its reader is done within
+    // 5 s more.
     void shutdown();
 
     // Set by the queue panel's "Process All" before it calls processNextQueueEntry().
@@ -104,7 +102,6 @@ private:
     std::uint64_t tasksStarted_ = 0;
     // Reaped tasks whose worker still reads, by task number.
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;
-    sigc::connection pollTimer_;
     sigc::connection killTimer_;
 };
 
