@@ -112,6 +112,25 @@ TEST(HeadlessQueueRun, CancellingARunningTaskEndsItAndKeepsTheCancel) {
               (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskCancelled"}));
 }
 
+// SIGTERM ends a running task before the last save and flush: its failure is on disk after.
+TEST(HeadlessQueueRun, SigtermEndsARunningTaskAndRecordsItsEnd) {
+    testing_support::TempDir home;
+    installAgent(home.path(), R"(echo $$ > "$HOME/agent.pid"; exec sleep 300)");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), kFastTicks);
+    const QueueTask task(home.path(), app.socket(), "Outlive the server");
+    ASSERT_TRUE(waitFor([&] { return !readText(home.path() / "agent.pid").empty(); }));
+    const pid_t agent = std::stoi(readText(home.path() / "agent.pid"));
+
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_NE(::kill(agent, 0), 0);
+    const auto lines = task.auditLines();
+    ASSERT_EQ(eventTypes(lines), (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskFailed"}));
+    EXPECT_EQ(lines[2].at("description"), "Queue task failed (exit 15)");
+    const Json history = Json::parse(readText(home.path() / ".config/kessa/queue_history.json"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].at("status"), "failed");
+}
+
 // Switched on from the command line, in a home outside /tmp (which the profile makes writable).
 // Strict enforcement lets no agent start from the home folder: the launcher refuses it.
 TEST(HeadlessQueueRun, TheQueueSandboxFromTheCommandLine) {
