@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/fd.hpp"
+
 extern char** environ;
 
 namespace kessa::base {
@@ -19,21 +21,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Pipe {
-    int r = -1, w = -1;
+    Fd r, w;
     bool open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        r = fds[0];
-        w = fds[1];
+        r.reset(fds[0]);
+        w.reset(fds[1]);
         return true;
-    }
-    static void close_fd(int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    ~Pipe() {
-        close_fd(r);
-        close_fd(w);
     }
 };
 
@@ -75,9 +69,9 @@ Result<ProcessResult, std::string> run_process(const std::vector<std::string>& a
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.r, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.w, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.w, 2);
+    posix_spawn_file_actions_adddup2(&actions, in.r.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, out.w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.w.get(), 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd->c_str());
 
@@ -100,14 +94,14 @@ Result<ProcessResult, std::string> run_process(const std::vector<std::string>& a
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Err(fmt::format("cannot run {}: {}", argv[0], std::strerror(rc)));
 
-    Pipe::close_fd(in.r);
-    Pipe::close_fd(out.w);
-    Pipe::close_fd(err.w);
-    for (int fd : {in.w, out.r, err.r}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    in.r.reset();
+    out.w.reset();
+    err.w.reset();
+    for (int fd : {in.w.get(), out.r.get(), err.r.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     ProcessResult result;
     std::size_t written = 0;
-    if (opt.input.empty()) Pipe::close_fd(in.w);
+    if (opt.input.empty()) in.w.reset();
     const bool limited = opt.timeout.count() > 0;
     const auto deadline = Clock::now() + opt.timeout;
 
@@ -122,12 +116,12 @@ Result<ProcessResult, std::string> run_process(const std::vector<std::string>& a
         result.timed_out = true;
     };
 
-    while (out.r >= 0 || err.r >= 0 || in.w >= 0) {
+    while (out.r.valid() || err.r.valid() || in.w.valid()) {
         pollfd fds[3];
         int n = 0;
-        if (in.w >= 0) fds[n++] = {in.w, POLLOUT, 0};
-        if (out.r >= 0) fds[n++] = {out.r, POLLIN, 0};
-        if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
+        if (in.w.valid()) fds[n++] = {in.w.get(), POLLOUT, 0};
+        if (out.r.valid()) fds[n++] = {out.r.get(), POLLIN, 0};
+        if (err.r.valid()) fds[n++] = {err.r.get(), POLLIN, 0};
         int timeout = remaining_ms();
         if (limited && timeout == 0) {
             kill_group();
@@ -140,20 +134,20 @@ Result<ProcessResult, std::string> run_process(const std::vector<std::string>& a
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
             int fd = fds[i].fd;
-            if (fd == in.w) {
+            if (fd == in.w.get()) {
                 ssize_t w = write_no_sigpipe(fd, opt.input.data() + written, opt.input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opt.input.size()) Pipe::close_fd(in.w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opt.input.size()) in.w.reset();
                 continue;
             }
-            std::string& sink = fd == out.r ? result.out : result.err;
+            std::string& sink = fd == out.r.get() ? result.out : result.err;
             char buf[65536];
             ssize_t r = ::read(fd, buf, sizeof buf);
             if (r > 0) {
                 std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(r), opt.max_output - std::min(opt.max_output, sink.size()));
                 sink.append(buf, keep);
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                Pipe::close_fd(fd == out.r ? out.r : err.r);
+                (fd == out.r.get() ? out.r : err.r).reset();
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "failure.hpp"
+#include "kessa/base/fd.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/protocol/wire.hpp"
@@ -30,26 +31,23 @@ public:
         if (path.size() >= sizeof(addr.sun_path))
             throw Failure(fmt::format("socket path is longer than {} bytes", sizeof(addr.sun_path) - 1));
         std::memcpy(addr.sun_path, path.data(), path.size());
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) fail_with_errno();
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) fail_with_errno();
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd_.valid()) fail_with_errno();
+        if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) fail_with_errno();
     }
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     // A token is a secret: it goes only to a server of this user or of root.
     void check_peer_is_trusted() const {
         ucred cred{};
         socklen_t size = sizeof(cred);
-        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) fail_with_errno();
+        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) fail_with_errno();
         if (cred.uid != 0 && cred.uid != ::geteuid())
             throw Failure(fmt::format("the server runs as user {}, not as this user; the token was not sent", cred.uid));
     }
 
     void write_all(std::string_view data) {
         while (!data.empty()) {
-            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail_with_errno();
@@ -64,7 +62,7 @@ public:
         std::size_t end;
         while ((end = buffer_.find('\n')) == std::string::npos && !at_end_) {
             char chunk[4096];
-            ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+            ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 fail_with_errno();
@@ -80,7 +78,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    base::Fd fd_;
     std::string buffer_;
     bool at_end_ = false;
 };
