@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "connect.hpp"
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/bridge/rpc_handler.hpp"
 #include "kessa/ipc/server.hpp"
@@ -39,14 +40,8 @@ std::string reply(int i) {
 // One client: a writer thread sends every request while this thread reads and checks the
 // replies. The text of the first wrong reply, or empty when all were right.
 std::string run_client(const std::filesystem::path& path, int requests) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return std::string("connect: ") + std::strerror(errno);
-    }
+    const int fd = bench::connect_unix(path);
+    if (fd < 0) return std::string("connect: ") + std::strerror(errno);
     std::thread writer([&] {
         std::string all;
         for (int i = 1; i <= requests; ++i) all += request(i);

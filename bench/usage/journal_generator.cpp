@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -186,9 +187,30 @@ private:
     std::uint64_t clock_ms_ = 0;
 };
 
+// One session whose first line is `bytes` long, written in pieces so that no memory holds it.
+void write_long_line_session(const fs::path& file, std::uint64_t bytes, GeneratedSet& set) {
+    const std::string head =
+        R"({"type":"assistant","message":{"model":"claude-opus-4","usage":{"input_tokens":7,"output_tokens":7},"content":")";
+    const std::string tail = "\"}}\n";
+    const std::string next = R"({"model":"claude-sonnet-4","inputTokens":3,"outputTokens":4})" "\n";
+    std::ofstream out(file, std::ios::binary);
+    out << head;
+    const std::string piece(1 << 20, 'x');
+    for (std::uint64_t left = bytes - std::min<std::uint64_t>(bytes, head.size() + tail.size() - 1); left > 0;) {
+        const auto n = std::min<std::uint64_t>(left, piece.size());
+        out.write(piece.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    out << tail << next;
+    set.scanned_bytes += std::max<std::uint64_t>(bytes, head.size() + tail.size() - 1) + 1 + next.size();
+    set.sessions += 1;
+    set.lines += 2;
+    set.usage_lines += 1;
+}
+
 }  // namespace
 
-GeneratedSet generate_journals(const fs::path& home, std::uint64_t bytes, std::uint64_t seed) {
+GeneratedSet generate_journals(const fs::path& home, std::uint64_t bytes, std::uint64_t seed, std::uint64_t long_line) {
     GeneratedSet set;
     set.cwd = "/home/dev/work/app";
     const fs::path projects = home / ".claude" / "projects";
@@ -207,6 +229,7 @@ GeneratedSet generate_journals(const fs::path& home, std::uint64_t bytes, std::u
         const fs::path& dir = rng() % 5 ? own : parent;
         set.scanned_bytes += writer.session(dir / fmt::format("{:016x}.jsonl", rng()), size, set);
     }
+    if (long_line) write_long_line_session(own / "long-line.jsonl", long_line, set);
     GeneratedSet ignored;
     writer.session(other / "elsewhere.jsonl", 1 << 20, ignored);
     return set;

@@ -16,7 +16,10 @@ struct GeneratedSet {
     std::uint64_t usage_lines = 0;
 };
 
-// Writes about `bytes` of journals under `home`/.claude/projects. Deterministic for a seed.
-GeneratedSet generate_journals(const std::filesystem::path& home, std::uint64_t bytes, std::uint64_t seed = 1);
+// Writes about `bytes` of journals under `home`/.claude/projects. Deterministic for a seed. When
+// `long_line` is not 0, one more session begins with a line of that many bytes that holds a usage
+// key (longer than the scan's cap, it counts for nothing) followed by one ordinary usage line.
+GeneratedSet generate_journals(const std::filesystem::path& home, std::uint64_t bytes, std::uint64_t seed = 1,
+                               std::uint64_t long_line = 0);
 
 }  // namespace usage_bench

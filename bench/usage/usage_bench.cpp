@@ -1,12 +1,14 @@
 // Throughput and peak memory of CostTracker::for_project_detailed on a synthetic journal set.
 //
-//   usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH]
+//   usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH] [--long-line 1G]
 //
 // Writes the set (to a temporary folder that is removed afterwards, or to PATH, which is kept),
 // then scans it in a fresh child process so that its peak memory is the scan's alone: one scan
 // to warm the page cache, then --runs timed scans, of which the best counts. --verify also reads
 // the set the plain way (every file whole, every line parsed in full) and fails unless both give
-// the same summary; this is the smoke test that ctest runs.
+// the same summary; this is the smoke test that ctest runs. --long-line adds a session whose first
+// line is that long and holds a usage key: the scan skips it unread, so the peak memory shows
+// that a line of any length costs none.
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +32,7 @@ namespace {
 
 struct Options {
     std::uint64_t size = 64ull << 20;
+    std::uint64_t long_line = 0;
     int runs = 3;
     bool verify = false;
     std::optional<fs::path> dir;
@@ -38,7 +41,7 @@ struct Options {
 };
 
 [[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "usage_bench: %s\nusage: usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH]\n",
+    std::fprintf(stderr, "usage_bench: %s\nusage: usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH] [--long-line 1G]\n",
                  message.c_str());
     std::exit(2);
 }
@@ -70,6 +73,7 @@ Options parse(int argc, char** argv) {
         if (a == "--size") o.size = parse_size(value());
         else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
         else if (a == "--verify") o.verify = true;
+        else if (a == "--long-line") o.long_line = parse_size(value());
         else if (a == "--dir") o.dir = value();
         else if (a == "--scan") o.scan_home = value();  // internal: the measuring child
         else if (a == "--cwd") o.cwd = value();
@@ -130,11 +134,13 @@ int main(int argc, char** argv) {
     const fs::path home = folder.path / "home";
 
     auto start = Clock::now();
-    auto set = usage_bench::generate_journals(home, o.size);
+    auto set = usage_bench::generate_journals(home, o.size, 1, o.long_line);
     const double gen_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double mb = static_cast<double>(set.scanned_bytes) / 1e6;
     fmt::print("journal set: {:.1f} MB in {} sessions, {} lines ({} with usage), written in {:.1f} s\n", mb,
                set.sessions, set.lines, set.usage_lines, gen_seconds);
+    if (o.long_line)
+        fmt::print("one line of {:.1f} MiB with a usage key among them\n", static_cast<double>(o.long_line) / (1 << 20));
 
     auto child = kessa::base::run_process({"/proc/self/exe", "--scan", home.string(), "--cwd", set.cwd, "--runs",
                                            std::to_string(o.runs)});

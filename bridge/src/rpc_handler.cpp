@@ -9,6 +9,7 @@
 #include "kessa/base/version.hpp"
 #include "kessa/bridge/records.hpp"
 #include "kessa/protocol/method.hpp"
+#include "path_text.hpp"
 
 namespace kessa::bridge {
 namespace {
@@ -154,6 +155,7 @@ private:
     RpcResponse workspace_create(const Id& id, const Json& params) {
         std::string title = text(params, "title").value_or("New");
         std::string cwd = text(params, "cwd").value_or(default_cwd());
+        if (detail::holds_nul(cwd)) return invalid(id, detail::kFolderHoldsNul);
         return locked(id, [&](BridgeState& s) {
             const std::string made = s.workspace_manager.create(std::move(title), std::move(cwd)).id.to_string();
             s.notify([&](UiCallback& cb) {

@@ -4,6 +4,7 @@
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/core/sandbox_command.hpp"
 #include "lock_rules.hpp"
+#include "path_text.hpp"
 
 namespace kessa::bridge {
 using detail::quiet;
@@ -97,7 +98,7 @@ void KessaBridge::sandbox_set_enforcement(const std::string& workspace_id, Bridg
 std::optional<SandboxCommand> KessaBridge::sandbox_get_command(const std::string& workspace_id,
                                                               const std::string& shell) {
     auto id = detail::try_read_id(workspace_id);
-    if (!id) return std::nullopt;
+    if (!id || detail::holds_nul(shell)) return std::nullopt;
     return quiet(state_, [&](BridgeState& s) -> std::optional<SandboxCommand> {
         const core::Workspace* w = s.workspace_manager.get(*id);
         if (!w) return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "lock_rules.hpp"
+#include "path_text.hpp"
 
 namespace kessa::bridge {
 using detail::faulting;
@@ -52,6 +53,7 @@ std::optional<WorkspaceInfo> KessaBridge::active_workspace() {
 }
 
 WorkspaceInfo KessaBridge::create_workspace(const std::string& title, const std::string& cwd) {
+    if (detail::holds_nul(cwd)) throw BridgeError::invalid_operation(std::string(detail::kFolderHoldsNul));
     std::optional<std::string> announce;
     WorkspaceInfo info = throwing(state_, [&](BridgeState& s) {
         const core::Workspace& w = s.workspace_manager.create(title, cwd);

@@ -31,7 +31,7 @@ constexpr std::pair<const char*, const char*> kDefaults[] = {
 };
 
 base::Result<std::string, std::error_code> read_utf8_file(const fs::path& path) {
-    auto bytes = base::read_file(path);
+    auto bytes = base::read_regular_file(path, Config::kMaxFileBytes);
     if (!bytes) return bytes;
     if (!base::is_valid_utf8(*bytes)) return base::Err(std::make_error_code(std::errc::illegal_byte_sequence));
     return bytes;

@@ -68,7 +68,7 @@ private:
 std::optional<CachedUsageEntry> read_usage_strict(std::string_view line);
 std::optional<std::string> read_assistant_model_strict(std::string_view line);
 
-// Calls `on_line` for every non-empty trimmed line of `content`, in order.
+// Calls `on_line` for every non-empty trimmed line of `content` within kMaxJournalLineBytes, in order.
 void for_each_trimmed_line(std::string_view content, const std::function<void(std::string_view)>& on_line);
 
 }  // namespace kessa::core::journal

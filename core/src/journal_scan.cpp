@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "journal_scan.hpp"
+#include "kessa/core/cost_tracker.hpp"
 
 namespace kessa::core::journal {
 namespace {
@@ -137,6 +138,7 @@ void LineScanner::scan_region(const char* begin, const char* end, const char* re
 
 void LineScanner::emit(const char* begin, const char* end, const char* readable_end, const OnLine& on_line) {
     const auto size = static_cast<std::size_t>(end - begin);
+    if (size > kMaxJournalLineBytes) return;
     if (static_cast<std::size_t>(readable_end - end) >= kPadding) {
         on_line({begin, size});
         return;
@@ -182,12 +184,15 @@ bool LineScanner::scan_file(int fd, const OnLine& on_line) {
         if (long_line) {
             auto* nl = static_cast<const char*>(std::memchr(b, '\n', filled));
             const char* stop = nl ? nl : e;
-            if (!long_hit) long_hit = find(b, stop) != stop;
+            const std::int64_t long_end = buf_offset + (stop - buf);
+            // Past the cap the line is skipped whatever it holds, so there is nothing more to look for.
+            const bool within_cap = static_cast<std::uint64_t>(long_end - long_start) <= kMaxJournalLineBytes;
+            if (!long_hit && within_cap) long_hit = find(b, stop) != stop;
             if (!nl && !eof) {
                 keep_tail();
                 continue;
             }
-            if (long_hit && !reread(fd, long_start, buf_offset + (stop - buf), on_line)) return false;
+            if (long_hit && within_cap && !reread(fd, long_start, long_end, on_line)) return false;
             long_line = false;
             if (!nl) return true;
             b = nl + 1;

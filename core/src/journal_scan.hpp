@@ -38,9 +38,11 @@ public:
 
     explicit LineScanner(std::span<const Needle> needles);
 
+    // Lines longer than kMaxJournalLineBytes are never handed out.
     void scan_content(std::string_view content, const OnLine& on_line);
     // Reads the open file to its end in chunks of fixed size. A line longer than a chunk is not
-    // kept; when it may match, it is read again whole once its end is known. False on a read error.
+    // kept; when it may match and is within the cap, it is read again whole once its end is
+    // known, so memory stays bounded whatever the file holds. False on a read error.
     bool scan_file(int fd, const OnLine& on_line);
 
 private:

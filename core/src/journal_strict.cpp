@@ -110,8 +110,9 @@ std::optional<std::string> read_assistant_model_strict(std::string_view line) {
 void for_each_trimmed_line(std::string_view content, const std::function<void(std::string_view)>& on_line) {
     while (!content.empty()) {
         auto nl = content.find('\n');
-        auto line = base::trim_unicode_whitespace(content.substr(0, nl));  // also drops a CR before the LF
-        if (!line.empty()) on_line(line);
+        auto raw = content.substr(0, nl);
+        auto line = base::trim_unicode_whitespace(raw);  // also drops a CR before the LF
+        if (!line.empty() && raw.size() <= kMaxJournalLineBytes) on_line(line);
         if (nl == std::string_view::npos) break;
         content.remove_prefix(nl + 1);
     }

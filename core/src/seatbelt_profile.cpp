@@ -1,7 +1,9 @@
 #include "kessa/core/seatbelt_profile.hpp"
 
+#include <algorithm>
 #include <optional>
 
+#include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::core {
@@ -93,6 +95,26 @@ std::vector<std::string_view> components(std::string_view p) {
     return out;
 }
 
+// Landlock can only grant, so the launcher carves a denied path out of a writable folder by
+// granting that folder entry by entry: worth telling whoever wonders why a save went missing.
+void warn_about_folders_granted_entry_by_entry(const SandboxPolicy& policy) {
+    std::vector<std::vector<std::string_view>> writable = {components(policy.root_dir.native())};
+    for (const auto& p : policy.read_write_paths) writable.push_back(components(p.native()));
+    std::sort(writable.begin(), writable.end());
+    writable.erase(std::unique(writable.begin(), writable.end()), writable.end());
+    for (const auto& denied : policy.denied_paths) {
+        auto parent = components(denied.native());
+        if (parent.size() < 2 || parent.back() == "..") continue;
+        parent.pop_back();
+        if (!std::binary_search(writable.begin(), writable.end(), parent)) continue;
+        base::log::get("kessa_platform::sandbox")
+            ->warn("Sandbox denied path {} lies directly in a writable folder, which is therefore granted entry by "
+                   "entry: a file replaced there (an editor's save) becomes unreachable to the sandboxed programs "
+                   "and they cannot create new files in it",
+                   base::to_utf8_lossy(denied.native()));
+    }
+}
+
 class ProfileWriter {
 public:
     ProfileWriter() { text_.reserve(4096); }
@@ -134,6 +156,7 @@ std::string escape_sbpl_path(std::string_view text) {
 }
 
 std::string generate_seatbelt_profile(const SandboxPolicy& policy) {
+    warn_about_folders_granted_entry_by_entry(policy);
     ProfileWriter w;
     w.raw(kOpening);
     for (auto p : kSystemPaths) w.rule("allow file-read*", "subpath", p);

@@ -26,7 +26,11 @@ const OperationClass kExec{{Operation::ProcessExec, Operation::Process}, kExecut
 
 constexpr const char* kLibraryFolders[] = {"/lib",     "/lib32",     "/lib64",     "/libx32",
                                            "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"};
-constexpr const char* kReadEssentials[] = {"/proc/self", "/sys/devices/system/cpu"};
+// All of /proc, since the pid of a child, and so its /proc/self, is not known in advance. Another
+// process's private files (environ, maps, mem, fd) stay closed: the kernel asks for ptrace access
+// to them, which Landlock refuses towards every process outside the sandbox and which
+// CAP_SYS_PTRACE, the way past that, is dropped.
+constexpr const char* kReadEssentials[] = {"/proc", "/sys/devices/system/cpu"};
 
 bool in_class(const OperationClass& c, const Rule& r) {
     return std::any_of(c.operations.begin(), c.operations.end(), [&](Operation op) { return r.names(op); });
@@ -45,10 +49,6 @@ std::optional<fs::path> resolve(const std::string& text) {
     return p;
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
 struct ClassRule {
     Action action;
     bool everywhere;
@@ -65,8 +65,14 @@ public:
             for (const auto& f : r.filters)
                 if (auto p = resolve(f.path)) rules_.push_back({r.action, false, f.kind, *p});
         }
-        for (const auto& r : rules_) {
-            for (fs::path p = r.path; !r.everywhere; p = p.parent_path()) {
+        for (std::size_t i = 0; i < rules_.size(); ++i) {
+            const auto& r = rules_[i];
+            if (r.everywhere) {
+                last_everywhere_ = static_cast<long>(i);
+                continue;
+            }
+            at_path_[r.path].push_back(i);
+            for (fs::path p = r.path;; p = p.parent_path()) {
                 if (!nodes_.insert(p).second || p == p.parent_path()) break;
                 children_[p.parent_path()].insert(p);
             }
@@ -82,21 +88,28 @@ public:
 
 private:
     // The last matching rule decides; with none, Seatbelt allows. `exact` lets literal rules match:
-    // without it the answer holds for everything beneath `p` that no rule names.
+    // without it the answer holds for everything beneath `p` that no rule names. Only the rules at
+    // `p` and its ancestors can match, so many denied paths do not make each answer slower.
     bool allowed(const fs::path& p, bool exact) const {
-        bool allow = true;
-        for (const auto& r : rules_) {
-            bool match = r.everywhere || (r.kind == Filter::Kind::Subpath ? is_within(p, r.path) : exact && p == r.path);
-            if (match) allow = r.action == Action::Allow;
+        long last = last_everywhere_;
+        for (fs::path a = p;; a = a.parent_path()) {
+            if (auto it = at_path_.find(a); it != at_path_.end())
+                for (std::size_t i : it->second)
+                    if (static_cast<long>(i) > last && (rules_[i].kind == Filter::Kind::Subpath || (exact && a == p)))
+                        last = static_cast<long>(i);
+            if (a == a.parent_path()) break;
         }
-        return allow;
+        return last < 0 || rules_[last].action == Action::Allow;
     }
 
-    bool allowed_throughout(const fs::path& p) const {
-        if (!allowed(p, true) || !allowed(p, false)) return false;
-        auto it = children_.find(p);
-        if (it == children_.end()) return true;
-        return std::all_of(it->second.begin(), it->second.end(), [&](const fs::path& c) { return allowed_throughout(c); });
+    // Remembered: walking a folder asks again for every node beneath it.
+    bool allowed_throughout(const fs::path& p) {
+        if (auto known = throughout_.find(p); known != throughout_.end()) return known->second;
+        bool out = allowed(p, true) && allowed(p, false);
+        if (auto it = children_.find(p); out && it != children_.end())
+            out = std::all_of(it->second.begin(), it->second.end(), [&](const fs::path& c) { return allowed_throughout(c); });
+        throughout_.emplace(p, out);
+        return out;
     }
 
     void grant(const fs::path& p, unsigned access) {
@@ -133,6 +146,9 @@ private:
     const OperationClass& class_;
     AccessPlan& plan_;
     std::vector<ClassRule> rules_;
+    long last_everywhere_ = -1;                                // the last rule without a path
+    std::map<fs::path, std::vector<std::size_t>> at_path_;    // rules by their path, in order
+    std::map<fs::path, bool> throughout_;
     std::set<fs::path> nodes_;
     std::map<fs::path, std::set<fs::path>> children_;
 };

@@ -5,11 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -40,23 +36,6 @@ base::Result<void, std::string> lower(int resource, std::string_view name, std::
     return base::Ok{};
 }
 
-// Without CAP_SYS_RESOURCE a process cannot raise a hard limit, root included.
-base::Result<void, std::string> give_up_raising_limits() {
-    // Fails without CAP_SETPCAP; the capability is then also gone from the sets cleared below,
-    // and no-new-privileges keeps exec from granting it back.
-    ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0);
-    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return base::Err(fmt::format("cannot read capabilities: {}", std::strerror(errno)));
-    const unsigned word = CAP_SYS_RESOURCE / 32, bit = 1u << (CAP_SYS_RESOURCE % 32);
-    data[word].effective &= ~bit;
-    data[word].permitted &= ~bit;
-    data[word].inheritable &= ~bit;
-    if (::syscall(SYS_capset, &header, data) != 0) return base::Err(fmt::format("cannot drop CAP_SYS_RESOURCE: {}", std::strerror(errno)));
-    return base::Ok{};
-}
-
 }  // namespace
 
 base::Result<Limits, std::string> limits_from_env() {
@@ -68,6 +47,9 @@ base::Result<Limits, std::string> limits_from_env() {
         if (!v) return base::Err(v.error());
         *field = *v;
     }
+    if (out.max_files && *out.max_files < kLauncherFiles)
+        return base::Err(fmt::format("{}={} is too small: the launcher itself needs {} open files", env::kMaxFiles,
+                                     *out.max_files, kLauncherFiles));
     return out;
 }
 
@@ -76,13 +58,10 @@ base::Result<void, std::string> apply_limits(const Limits& limits) {
         {RLIMIT_NOFILE, "open files", &limits.max_files},
         {RLIMIT_FSIZE, "file size", &limits.max_fsize},
         {RLIMIT_CPU, "CPU time", &limits.max_cpu}};
-    bool any = false;
-    for (auto [resource, name, value] : fields) {
-        if (!*value) continue;
-        any = true;
-        if (auto r = lower(resource, name, **value); !r) return r;
-    }
-    return any ? give_up_raising_limits() : base::Ok{};
+    for (auto [resource, name, value] : fields)
+        if (*value)
+            if (auto r = lower(resource, name, **value); !r) return r;
+    return base::Ok{};
 }
 
 }  // namespace kessa::sandbox

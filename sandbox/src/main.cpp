@@ -11,14 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/access_plan.hpp"
+#include "kessa/sandbox/capabilities.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/limits.hpp"
-#include "kessa/sandbox/network_filter.hpp"
 #include "kessa/sandbox/profile.hpp"
+#include "kessa/sandbox/syscall_filter.hpp"
 
 namespace {
 
@@ -59,6 +62,21 @@ Invocation read_invocation(int argc, char** argv) {
     return {std::move(*profile), argv + i};
 }
 
+// A descriptor opened before the launch (a key file, a socket) would reach the command past every
+// rule: only standard input, output and error go through.
+void close_inherited_descriptors() {
+    if (::close_range(3, ~0u, 0) == 0) return;
+    // Kernels before 5.9: mark each close-on-exec instead.
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) fail(std::string("cannot list the inherited descriptors: ") + std::strerror(errno));
+    for (dirent* e; (e = ::readdir(dir));) {
+        const int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != ::dirfd(dir) && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+            fail(std::string("cannot close an inherited descriptor: ") + std::strerror(errno));
+    }
+    ::closedir(dir);
+}
+
 template <class R>
 void check(const R& result) {
     if (!result) fail(result.error());
@@ -67,6 +85,7 @@ void check(const R& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    close_inherited_descriptors();
     const Invocation run = read_invocation(argc, argv);
     auto profile = parse_profile(run.profile);
     if (!profile) fail("invalid profile: " + profile.error());
@@ -81,13 +100,19 @@ int main(int argc, char** argv) {
     const int abi = landlock_abi();
     if (abi < 1) fail("this kernel offers no Landlock; refusing to run unconfined");
     const AccessPlan plan = plan_access(with_linux_essentials(std::move(*profile)));
+    SyscallRules syscalls;
+    syscalls.deny_network = plan.deny_network;
+    syscalls.tcp_by_landlock = abi >= 4;
+    syscalls.confine_exec = plan.restricted & kExecute;  // strict enforcement
+    if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
 
     check(apply_limits(*limits));
+    check(drop_outside_capabilities());
     check(apply_landlock(plan, abi));
-    if (plan.deny_network) check(deny_network_sockets(abi >= 4));
+    if (syscalls.any()) check(install_syscall_filter(syscalls));
 
     ::execvp(run.command[0], run.command);
     const int error = errno;

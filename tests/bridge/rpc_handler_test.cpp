@@ -68,6 +68,8 @@ TEST_F(HandlerTest, AnswersThatNeedNoState) {
         {"workspace.select", R"({"id":"abc"})", err(-32602, "Invalid UUID")},
         {"workspace.select", R"({"id":")" + kUnknownId + R"("})", ok(R"({"ok":false})")},
         {"workspace.select", R"({"index":0})", ok(R"({"ok":false})")},
+        {"workspace.create", R"({"title":"t","cwd":"/tmp\u0000/etc"})",
+         err(-32602, "Workspace folder contains a NUL character")},
         {"agent_queue.submit", "{}", err(-32602, "Missing 'content' parameter")},
         {"agent_queue.submit", R"(["content"])", err(-32602, "Missing 'content' parameter")},
         {"agent_queue.cancel", "{}", err(-32602, "Missing 'id' parameter")},

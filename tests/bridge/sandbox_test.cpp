@@ -113,4 +113,6 @@ TEST_F(BridgeTest, SandboxCommandOnlyForAnEnabledPolicy) {
     policy.enforcement = core::EnforcementLevel::Permissive;
     const auto expected = core::generate_sandbox_command(policy, "/bin/bash").value().value();
     EXPECT_EQ(cmd->extra_env, expected.extra_env);
+    // A shell path with a NUL would start a program named by its first part: no command at all.
+    EXPECT_EQ(bridge->sandbox_get_command(id, std::string("/bin/bash\0-evil", 15)), std::nullopt);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "bridge_fixture.hpp"
 #include "kessa/base/file.hpp"
@@ -93,6 +94,15 @@ TEST_F(BridgeTest, DamagedSessionFileIsAPersistenceError) {
     EXPECT_TRUE(message.starts_with("Persistence error: JSON error: ")) << message;
     EXPECT_EQ(bridge->list_workspaces().size(), 1u);
 
+    // The next save keeps the damaged bytes aside before it replaces the file.
+    bridge->save_session();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(sessions_dir(home)))
+        if (entry.path().filename().string().starts_with("session.json.damaged-"))
+            kept.push_back(base::read_file(entry.path()).value());
+    EXPECT_EQ(kept, std::vector<std::string>{"{ not json"});
+    EXPECT_EQ(KessaBridge().restore_session(), (SessionInfo{true, 1}));
+
     // A folder in place of the file: the save fails and says why.
     fs::remove(sessions_dir(home) / "session.json");
     fs::create_directory(sessions_dir(home) / "session.json");
@@ -133,9 +143,28 @@ TEST_F(BridgeTest, HistoryReopenAndClearRewriteTheFile) {
 }
 
 TEST_F(BridgeTest, UnreadableHistoryStartsEmpty) {
-    std::ofstream(sessions_dir(home) / "history.json") << "[[[";
-    KessaBridge facade;
-    EXPECT_TRUE(facade.history_list().empty());
+    // A FIFO or a device must not hang the constructor or grow it without end.
+    const std::function<void(const fs::path&)> plants[] = {
+        [](const fs::path& p) { std::ofstream(p) << "[[["; },
+        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+        [](const fs::path& p) {
+            std::ofstream(p) << "{";
+            fs::resize_file(p, core::HistoryStore::kMaxFileBytes + 1);
+        },
+    };
+    for (const auto& plant : plants) {
+        fs::remove(sessions_dir(home) / "history.json");
+        plant(sessions_dir(home) / "history.json");
+        KessaBridge facade;
+        EXPECT_TRUE(facade.history_list().empty());
+    }
+}
+
+TEST_F(BridgeTest, ConfigFileThatIsNotABoundedRegularFileIsAConfigError) {
+    ASSERT_EQ(::mkfifo((home.path() / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { KessaBridge facade((home.path() / "fifo").string()); }),
+              "Config error: config file error: not a regular file");
 }
 
 TEST_F(BridgeTest, HistoryThatCannotBeSavedIsOnlyAWarning) {

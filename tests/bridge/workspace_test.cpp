@@ -63,6 +63,14 @@ TEST_F(BridgeTest, CreateReportsTheListThenTheNewWorkspace) {
     EXPECT_EQ(calls->calls, (Calls{"workspace_list_changed()", "workspace_changed(" + info.id + ")"}));
 }
 
+TEST_F(BridgeTest, AFolderHoldingANulIsRefused) {
+    auto calls = record_calls();
+    EXPECT_EQ(error_of([&] { bridge->create_workspace("w", std::string("/tmp\0/etc", 9)); }),
+              "Invalid operation: Workspace folder contains a NUL character");
+    EXPECT_TRUE(bridge->list_workspaces().empty());
+    EXPECT_TRUE(calls->calls.empty());
+}
+
 TEST_F(BridgeTest, SelectReportsTheIdAsGiven) {
     const auto first = bridge->create_workspace("a", "/a");
     bridge->create_workspace("b", "/b");

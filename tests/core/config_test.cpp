@@ -6,6 +6,10 @@
 #include <fstream>
 #include <limits>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "kessa/base/file.hpp"
 #include "kessa/core/config.hpp"
 #include "temp_home.hpp"
@@ -150,6 +154,41 @@ TEST(Config, LoadFailures) {
     EXPECT_EQ(latin1.error().kind(), core::CoreError::Kind::ConfigFile);
     EXPECT_EQ(latin1.error().io_error(), std::errc::illegal_byte_sequence);
     EXPECT_EQ(latin1.error().message().rfind("config file error: ", 0), 0u);
+}
+
+// A FIFO or a device would hang the load or grow it without end: only a bounded regular file is read.
+TEST(Config, OnlyBoundedRegularFilesAreRead) {
+    testing_support::TempHome home;
+    const fs::path& d = home.path();
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", d / "zero");
+    write_file(d / "largest", "font-size = 15\n" + std::string(Config::kMaxFileBytes - 15, '#'));
+    write_file(d / "too-large", "font-size = 15\n" + std::string(Config::kMaxFileBytes - 14, '#'));
+    struct Case {
+        const char* file;
+        std::string expected;  // the font size read, or the error's message
+    } cases[] = {
+        {"fifo", "config file error: not a regular file"},
+        {"zero", "config file error: not a regular file"},
+        {"largest", "15"},
+        {"too-large", "config file error: too large"},
+    };
+    for (const auto& c : cases) {
+        auto loaded = Config::load(d / c.file);
+        EXPECT_EQ(loaded ? fmt::format("{}", loaded->font_size()) : loaded.error().message(), c.expected) << c.file;
+        if (!loaded) {
+            EXPECT_EQ(loaded.error().kind(), core::CoreError::Kind::ConfigFile);
+        }
+    }
+
+    // The search skips such files as it skips unreadable ones.
+    fs::create_directories(ghostty_file(home).parent_path());
+    ASSERT_EQ(::mkfifo(ghostty_file(home).c_str(), 0600), 0);
+    write_file(kessa_file(home), "font-size = 12\n");
+    EXPECT_EQ(Config::load_default().path(), kessa_file(home));
+    fs::remove(kessa_file(home));
+    fs::create_symlink("/dev/zero", kessa_file(home));
+    EXPECT_EQ(Config::load_default().path(), std::nullopt);
 }
 
 TEST(Config, NumbersAndFontSize) {

@@ -144,3 +144,38 @@ TEST(JournalReading, LinesLongerThanAChunk) {
     EXPECT_EQ(s.alltime_input_tokens, 8u * files + 2);
     EXPECT_EQ(s.alltime_output_tokens, 2u);
 }
+
+// A line past the cap is skipped like any bad line, without being read whole, wherever its usage
+// key stands; lines up to the cap still count, also when they are longer than a read chunk.
+TEST(JournalReading, LinesPastTheCapAreSkipped) {
+    const std::size_t cap = core::kMaxJournalLineBytes;
+    // A usage record of exactly `length` bytes, its key first or last.
+    auto record = [](std::size_t length, bool key_first) {
+        const std::string key = R"("outputTokens":5)";
+        const std::string open = key_first ? "{" + key + R"(,"pad":")" : R"({"pad":")";
+        const std::string close = key_first ? "\"}" : "\"," + key + "}";
+        return open + std::string(length - open.size() - close.size(), 'x') + close;
+    };
+    struct Case {
+        std::size_t length;
+        bool counted;
+    } cases[] = {{(1 << 20) + 5, true}, {cap, true}, {cap + 1, false}, {3 * cap + 7, false}};
+    for (const auto& c : cases) {
+        for (bool key_first : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} bytes, key {}", c.length, key_first ? "first" : "last"));
+            testing_support::TempHome home;
+            const std::string line = record(c.length, key_first);
+            ASSERT_EQ(line.size(), c.length);
+            const std::string content = line + "\n" + R"({"inputTokens":1})" + "\n";
+            write_file(home.path() / ".claude/projects/-w/s.jsonl", content);
+
+            auto s = core::CostTracker::for_project_detailed("/w");
+            EXPECT_EQ(s.alltime_input_tokens, 1u);
+            EXPECT_EQ(s.alltime_output_tokens, c.counted ? 5u : 0u);
+            EXPECT_EQ(s, testing_support::plain_project_summary("/w"));
+            auto records = core::parse_jsonl_content_detailed(content);
+            EXPECT_EQ(records.size(), c.counted ? 2u : 1u);
+            EXPECT_EQ(records, core::parse_jsonl_content_plain(content));
+        }
+    }
+}

@@ -151,8 +151,34 @@ TEST(SandboxCommand, DisabledPolicyGivesNoneAndNoLauncherIsAFailure) {
     auto missing = core::generate_sandbox_command(SandboxPolicy::confined_to("/w"), "/bin/bash", empty.search());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied");
+    // The default lists deny ~/.claude/.credentials.json inside the writable ~/.claude: besides the
+    // one error, only that warning.
     auto records = log.records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, spdlog::level::err);
-    EXPECT_EQ(records[0].message, missing.error().message());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, spdlog::level::warn);
+    EXPECT_NE(records[0].message.find(".claude/.credentials.json lies directly in a writable folder"), std::string::npos);
+    EXPECT_EQ(records[1].level, spdlog::level::err);
+    EXPECT_EQ(records[1].message, missing.error().message());
+}
+
+TEST(SandboxCommand, AProfileTooLargeToPassIsAFailure) {
+    testing_support::TempHome home;
+    AppLayout app;
+    make_file(app.beside(), 0755);
+    auto policy = SandboxPolicy::confined_to("/w");
+    // Long denied paths until the profile is just over what one environment entry can carry.
+    for (int i = 0; core::generate_seatbelt_profile(policy).size() <= core::kMaxProfileBytes; ++i)
+        policy.denied_paths.push_back("/elsewhere/" + std::string(200, 'a') + std::to_string(i));
+
+    testing_support::LogCapture log;
+    auto refused = core::generate_sandbox_command(policy, "/bin/bash", app.search());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().message().starts_with("sandbox profile too large: ")) << refused.error().message();
+    auto records = log.records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().level, spdlog::level::err);
+    EXPECT_EQ(records.back().message, refused.error().message());
+
+    policy.denied_paths.pop_back();
+    EXPECT_TRUE(core::generate_sandbox_command(policy, "/bin/bash", app.search()).ok());
 }

@@ -236,3 +236,32 @@ TEST(SeatbeltProfile, EscapingNeverChangesThePath) {
     for (auto c : cases) EXPECT_EQ(core::escape_sbpl_path(c.in), c.out) << c.in;
     EXPECT_TRUE(log.records().empty());
 }
+
+TEST(SeatbeltProfile, WarnsOfADeniedPathDirectlyInAWritableFolder) {
+    struct Case {
+        const char* name;
+        fs::path root;
+        std::vector<fs::path> read_write, denied;
+        std::vector<std::string> warned;
+    } cases[] = {
+        {"a file in the root", "/w", {}, {"/w/.env", "/w/sub/key.pem", "/elsewhere/x"}, {"/w/.env"}},
+        {"written otherwise", "/w/", {}, {"/w//.env/", "/w/./id"}, {"/w//.env/", "/w/./id"}},
+        {"in a read-write folder", "/w", {"/rw", "/rw/"}, {"/rw/secret", "/rw"}, {"/rw/secret"}},
+        {"nothing writable holds one", "/w", {"/rw"}, {"/w/a/b", "/", "/rw/..", "relative"}, {}},
+    };
+    for (const auto& c : cases) {
+        SandboxPolicy p = bare(c.root);
+        p.read_write_paths = c.read_write;
+        p.denied_paths = c.denied;
+        testing_support::LogCapture log;
+        core::generate_seatbelt_profile(p);
+        std::vector<std::string> warned;
+        for (const auto& r : log.records()) {
+            EXPECT_EQ(r.level, spdlog::level::warn) << c.name;
+            EXPECT_NE(r.message.find("granted entry by entry"), std::string::npos) << r.message;
+            warned.push_back(r.message.substr(sizeof("Sandbox denied path ") - 1,
+                                              r.message.find(" lies directly") - (sizeof("Sandbox denied path ") - 1)));
+        }
+        EXPECT_EQ(warned, c.warned) << c.name;
+    }
+}

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <regex>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -10,6 +12,7 @@
 #include "kessa/base/log.hpp"
 #include "kessa/core/store.hpp"
 #include "kessa/core/workspace.hpp"
+#include "log_capture.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -293,6 +296,106 @@ TEST(SessionStore, FailedWritesKeepTheOldFile) {
     // Once the obstacle is gone the next save replaces the file whole.
     ASSERT_TRUE(store.save(m.to_snapshot()).ok());
     EXPECT_EQ(store.load().value()->workspaces.size(), 4u);
+}
+
+// A FIFO or a link to a device would hang the load or grow it without end; only a bounded
+// regular file is read. A later save replaces such a file, as there are no bytes of the user's to keep.
+TEST(SessionStore, OnlyBoundedRegularFilesAreRead) {
+    struct Case {
+        const char* file;
+        std::function<void(const fs::path&)> plant;
+        std::string expected;
+    } cases[] = {
+        {"session.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "IO error: not a regular file"},
+        {"history.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "IO error: not a regular file"},
+        {"session.json", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "IO error: not a regular file"},
+        {"history.json", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "IO error: not a regular file"},
+        {"session.json",
+         [](const fs::path& p) {
+             write(p, "{");
+             fs::resize_file(p, SessionStore::kMaxFileBytes + 1);  // sparse: no disk is spent
+         },
+         "IO error: too large"},
+        {"history.json",
+         [](const fs::path& p) {
+             write(p, "{");
+             fs::resize_file(p, HistoryStore::kMaxFileBytes + 1);
+         },
+         "IO error: too large"},
+    };
+    for (const auto& c : cases) {
+        testing_support::TempDir dir;
+        c.plant(dir.path() / c.file);
+        const bool session = std::string_view(c.file) == "session.json";
+        EXPECT_EQ(session ? load_session(dir.path()) : load_history(dir.path()), c.expected) << c.file;
+    }
+    for (const auto& c : cases) {
+        if (c.expected == "IO error: too large") continue;  // damaged: see the next test
+        testing_support::TempDir dir;
+        c.plant(dir.path() / c.file);
+        const bool session = std::string_view(c.file) == "session.json";
+        auto saved = session ? SessionStore(dir.path()).save(core::AppSnapshot::make({}, std::nullopt))
+                             : HistoryStore(dir.path()).save({});
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(session ? load_session(dir.path()) : load_history(dir.path()), "ok");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.file;
+    }
+}
+
+// A file that no longer reads is still the user's data: a save copies it aside, bytes intact,
+// before replacing it, and says so in the log.
+TEST(SessionStore, DamagedFilesAreKeptBeforeASave) {
+    const std::string valid_session = base::json::pretty(core::to_json(busy_manager().to_snapshot()));
+    const std::string big_history = "{\"version\":1,\"entries\":[]}" + std::string(HistoryStore::kMaxFileBytes, ' ');
+    struct Case {
+        const char* file;
+        std::string bytes;
+        bool kept;
+    } cases[] = {
+        {"session.json", "{ not json", true},
+        {"session.json", R"({"version":1,"timestamp":"2026-01-02T03:04:05Z"})", true},
+        {"session.json", "", true},
+        {"session.json", "{\"version\":1,\"timestamp\":\"2026-01-02T03:04:05Z\",\"workspaces\":[]}\xff", true},
+        {"history.json", "[[[", true},
+        {"history.json", big_history, true},
+        {"session.json", valid_session, false},
+        {"history.json", "{\"version\":1,\"entries\":[]}", false},
+    };
+    const std::regex copy_name(R"((session|history)\.json\.damaged-\d{8}T\d{6}Z)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.bytes.substr(0, 80));
+        testing_support::TempDir dir;
+        const fs::path target = dir.path() / c.file;
+        write(target, c.bytes);
+        const bool session = std::string_view(c.file) == "session.json";
+        testing_support::LogCapture logs;
+        auto saved = session ? SessionStore(dir.path()).save(core::AppSnapshot::make({}, std::nullopt))
+                             : HistoryStore(dir.path()).save({});
+        ASSERT_TRUE(saved.ok()) << saved.error().message();
+        EXPECT_EQ(session ? load_session(dir.path()) : load_history(dir.path()), "ok");
+
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path() != target) copies.push_back(entry.path());
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        std::vector<std::string> warnings;
+        for (const auto& r : logs.records())
+            if (r.level == spdlog::level::warn) warnings.push_back(r.message);
+        ASSERT_EQ(warnings.size(), c.kept ? 1u : 0u);
+        if (!c.kept) continue;
+        EXPECT_TRUE(warnings[0].starts_with(target.string() + " could not be read: \"")) << warnings[0];
+        EXPECT_TRUE(warnings[0].ends_with("; its bytes are kept in " + copies[0].string())) << warnings[0];
+        EXPECT_TRUE(std::regex_match(copies[0].filename().string(), copy_name)) << copies[0];
+        EXPECT_TRUE(copies[0].filename().string().starts_with(c.file));
+        EXPECT_TRUE(slurp(copies[0]) == c.bytes);
+        EXPECT_EQ(mode_of(copies[0]), 0600u);
+
+        // The file now reads, so the next save keeps nothing more.
+        ASSERT_TRUE((session ? SessionStore(dir.path()).save(core::AppSnapshot::make({}, std::nullopt))
+                             : HistoryStore(dir.path()).save({}))
+                        .ok());
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    }
 }
 
 TEST(SessionStore, LogsUnderItsModules) {

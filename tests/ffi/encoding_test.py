@@ -53,6 +53,8 @@ list_workspaces = method("list_workspaces", B)
 focus_direction = method("focus_direction", None, B)
 split_terminal = method("split_terminal", B, B)
 sandbox_set_network = method("sandbox_set_network", None, B, ctypes.c_int8)
+sandbox_allow_path = method("sandbox_allow_path", None, B, B, ctypes.c_int8)
+sandbox_deny_path = method("sandbox_deny_path", None, B, B)
 sandbox_set_enforcement = method("sandbox_set_enforcement", None, B, B)
 list_notifications = method("list_notifications", B, B)
 list_audit_events = method("list_audit_events", B, B)
@@ -185,6 +187,25 @@ class EncodingTest(unittest.TestCase):
         r = Reader(take(result))
         info = workspace_info(r)
         self.assertEqual((info["title"], info["cwd"]), ("", ""))
+
+    def test_a_nul_inside_a_path_text_is_invalid_operation(self):
+        result, code, _ = self.facade.call(create_workspace, text("w"), text("/tmp"))
+        workspace_id = Reader(take(result)).s()
+        control = "Invalid operation: Sandbox path contains control characters"
+        cases = [
+            ("workspace folder", create_workspace, lambda: [text("w"), new_buffer(b"/tmp\x00/etc")],
+             "Invalid operation: Workspace folder contains a NUL character"),
+            ("allowed path", sandbox_allow_path, lambda: [text(workspace_id), new_buffer(b"/a\x00b"), 1], control),
+            ("denied path", sandbox_deny_path, lambda: [text(workspace_id), new_buffer(b"/a\x00b")], control),
+        ]
+        for name, fn, args, message in cases:
+            with self.subTest(name):
+                _, code, error = self.facade.call(fn, *args())
+                self.assertEqual(code, 1)
+                self.assertEqual(error, i32(4) + s(message))
+        listed, _, _ = self.facade.call(list_workspaces)
+        r = Reader(take(listed))
+        self.assertEqual([w["id"] for w in r.seq(lambda: workspace_info(r))], [workspace_id])
 
     def test_focus_direction_up_is_bridge_error_4(self):
         self.facade.call(create_workspace, text("w"), text("/tmp"))

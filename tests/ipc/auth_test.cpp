@@ -81,3 +81,45 @@ TEST(ConstantTimeEqual, AgreesWithEquality) {
     for (auto a : texts)
         for (auto b : texts) EXPECT_EQ(constant_time_equal(a, b), a == b);
 }
+
+TEST(RefusalLine, MembersInOrderAndTheTextQuoted) {
+    EXPECT_EQ(refusal_line(AuthError::other_user(7)),
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"access denied: client runs as user 7, not as the server's user"}})" "\n");
+    EXPECT_EQ(refusal_line("a \"b\"\n"), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a \"b\"\n"}})" "\n");
+}
+
+TEST(WalkAncestry, EndsWhereThePredicateOrTheChainSays) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto parent = static_cast<std::uint32_t>(::getppid());
+    using End = AncestryWalk::End;
+    struct Case {
+        const char* name;
+        std::uint32_t start;
+        std::function<bool(std::uint32_t)> stop;
+        End end;
+        std::uint32_t pid;
+    };
+    std::vector<std::uint32_t> seen;
+    const Case cases[] = {
+        {"stops at the start", self, [&](std::uint32_t p) { return p == self; }, End::Stopped, self},
+        {"stops at the parent", self, [&](std::uint32_t p) { return p == parent; }, End::Stopped, parent},
+        {"a process that is gone", INT32_MAX, [](std::uint32_t) { return false; }, End::Unreadable, INT32_MAX},
+        {"pid 0 is a root", 0, [](std::uint32_t) { return false; }, End::Root, 0},
+    };
+    for (const auto& c : cases) {
+        const AncestryWalk walk = walk_ancestry(c.start, c.stop);
+        EXPECT_EQ(walk.end, c.end) << c.name;
+        EXPECT_EQ(walk.pid, c.pid) << c.name;
+    }
+    // Every pid on the way is offered to the predicate, the start first.
+    (void)walk_ancestry(self, [&](std::uint32_t p) {
+        seen.push_back(p);
+        return false;
+    });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], self);
+    EXPECT_EQ(seen[1], parent);
+    // The chain ends at init, or at 0 where a parent lies outside this pid namespace.
+    EXPECT_EQ(walk_ancestry(self, [](std::uint32_t) { return false; }).end, End::Root);
+    EXPECT_LE(seen.back(), 1u);
+}

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "client_fixture.hpp"
 #include "kessa/base/json.hpp"
+#include "kessa/base/process.hpp"
 #include "raw_client.hpp"
 #include "serve_process.hpp"
 
@@ -124,6 +127,7 @@ TEST_F(CliEndToEnd, MethodsTheServerDoesNotServe) {
 TEST_F(CliEndToEnd, TokenMode) {
     const fs::path token = home.path() / "token";
     std::ofstream(token) << "s3cret-token\n";
+    fs::permissions(token, fs::perms::owner_read | fs::perms::owner_write);
     start({"--mode", "token:" + token.string()});
 
     Outcome right = kessa({"ping"}, {"KESSA_TOKEN=s3cret-token"});
@@ -138,6 +142,56 @@ TEST_F(CliEndToEnd, TokenMode) {
     Outcome none = kessa({"ping"});  // the request line is taken for a wrong token
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(none.err.starts_with("Error: Failed to connect to kessa: ")) << none.err;
+}
+
+TEST_F(CliEndToEnd, TheTokenFileMustBeAPrivateRegularFileOfBoundedSize) {
+    const fs::path dir = home.path() / "tokens";
+    fs::create_directories(dir);
+    auto file = [&](const std::string& name, const std::string& content, unsigned mode) {
+        const fs::path p = dir / name;
+        std::ofstream(p) << content;
+        ::chmod(p.c_str(), mode);
+        return p;
+    };
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir / "zero";
+    fs::create_symlink("/dev/zero", zero);
+    struct Case {
+        fs::path path;
+        std::string error;  // empty: it starts
+    };
+    const Case cases[] = {
+        {file("good", "s3cret\n", 0600), ""},
+        {file("at-the-cap", "s3cret\n" + std::string(4096 - 7, ' '), 0600), ""},
+        {file("readable", "s3cret\n", 0644), "may be read or written by other users (mode 644)"},
+        {file("group", "s3cret\n", 0640), "may be read or written by other users (mode 640)"},
+        {file("writable", "s3cret\n", 0602), "may be read or written by other users (mode 602)"},
+        {file("large", "s3cret\n" + std::string(4096 - 6, ' '), 0600), "is larger than 4096 bytes"},
+        {fifo, "is not a regular file"},
+        {zero, "is not a regular file"},
+        {dir, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        kessa::base::ProcessOptions options;
+        options.env = std::vector<std::string>{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin"};
+        options.timeout = std::chrono::seconds(20);
+        const auto socket = (home.path() / "run" / "s.sock").string();
+        std::vector<std::string> argv{KESSA_CORE_SERVE, "--socket", socket, "--mode", "token:" + c.path.string()};
+        if (c.error.empty()) argv.insert(argv.end(), {"--exec", "/bin/true"});
+        const auto ran = kessa::base::run_process(argv, options);
+        ASSERT_TRUE(ran.ok()) << ran.error();
+        EXPECT_FALSE(ran->timed_out) << c.path;
+        if (c.error.empty()) {
+            EXPECT_EQ(ran->exit_code, 0) << c.path << ": " << ran->err;
+            EXPECT_EQ(ran->out, socket + "\n");
+        } else {
+            EXPECT_EQ(ran->exit_code, 2) << c.path;
+            EXPECT_TRUE(ran->err.starts_with("kessa-core-serve: the token file " + c.path.string() + " " + c.error + "\n"))
+                << ran->err;
+            EXPECT_EQ(ran->out, "");
+        }
+    }
 }
 
 TEST_F(CliEndToEnd, AncestryAdmitsTheServersChildAndRefusesOthers) {

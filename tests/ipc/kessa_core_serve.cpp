@@ -5,7 +5,8 @@
 //
 // Builds a KessaBridge for the current HOME and XDG folders, starts its server (at PATH, by
 // default the per-user socket path; open mode by default; the token is the first line of FILE)
-// and prints the socket path as the first line of standard output. It serves until SIGTERM or
+// and prints the socket path as the first line of standard output. The token file must be a regular
+// file of this user, at most 4096 bytes, that nobody else may read or write. It serves until SIGTERM or
 // SIGINT, then stops the server, which removes the socket. With --exec it runs CMD as its child
 // (which inherits KESSA_SOCKET_PATH), waits for it and ends with its status; a SIGTERM or SIGINT
 // meanwhile is passed on to the child.
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,14 +47,32 @@ struct Options {
     std::exit(2);
 }
 
+constexpr std::size_t kMaxTokenFile = 4096;
+
+// The token file's bytes. The checks come from stat, which never opens the file; the read itself
+// opens without blocking and caps what it reads, so a file swapped in meanwhile cannot hang it.
+std::string read_token_file(const std::string& file) {
+    const std::string prefix = "the token file " + file + " ";
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) refuse("cannot read the token file " + file + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) refuse(prefix + "is not a regular file");
+    if (st.st_uid != ::geteuid()) refuse(prefix + "belongs to another user");
+    if (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH))
+        refuse(prefix + fmt::format("may be read or written by other users (mode {:o})", st.st_mode & 0777));
+    if (static_cast<std::size_t>(st.st_size) > kMaxTokenFile)
+        refuse(prefix + fmt::format("is larger than {} bytes", kMaxTokenFile));
+    auto content = kessa::base::read_regular_file(file, kMaxTokenFile);
+    if (!content) refuse("cannot read the token file " + file + ": " + content.error().message());
+    return std::move(*content);
+}
+
 kessa::ipc::AccessMode parse_mode(const std::string& text) {
     if (text == "open") return kessa::ipc::AccessMode::open();
     if (text == "ancestry") return kessa::ipc::AccessMode::ancestry();
     if (text.starts_with("token:")) {
         const std::string file = text.substr(6);
-        auto content = kessa::base::read_file(file);
-        if (!content) refuse("cannot read the token file " + file + ": " + content.error().message());
-        const std::string_view first = std::string_view(*content).substr(0, content->find('\n'));
+        const std::string content = read_token_file(file);
+        const std::string_view first = std::string_view(content).substr(0, content.find('\n'));
         const std::string token(kessa::base::trim_unicode_whitespace(first));
         if (token.empty()) refuse("the token file " + file + " holds no token");
         return kessa::ipc::AccessMode::token(token);

@@ -165,11 +165,30 @@ TEST_F(ServerTest, RecordsGoToTheModuleThatWritesThem) {
         {Level::debug, "kessa_ipc::server", "New IPC client connected"},
         {Level::trace, "kessa_ipc::server", "Peer PID=" + std::to_string(::getpid())},
         {Level::debug, "kessa_ipc::server", "Token auth passed for PID " + pid},
-        {Level::debug, "kessa_ipc::client", "RPC request: ping"},
+        {Level::debug, "kessa_ipc::client", "RPC request: \"ping\""},
         {Level::debug, "kessa_ipc::client", "Client disconnected"},
     };
     std::vector<std::tuple<Level, std::string, std::string>> got;
     for (const auto& r : logs.records()) got.emplace_back(r.level, r.module, r.message);
     for (const auto& e : expected) EXPECT_NE(std::find(got.begin(), got.end(), e), got.end()) << std::get<2>(e);
     for (const auto& [level, module, message] : got) EXPECT_EQ(message.find("tok-123"), std::string::npos) << message;
+}
+
+TEST_F(ServerTest, ClientTextInRecordsIsQuotedWithEscapes) {
+    testing_support::LogCapture logs;
+    start();
+    auto c = connect();
+    // A method name that would forge a second record and colour a terminal, were it written raw.
+    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"x\nWARN forged\u001b[31m\"","id":1})" "\n"));
+    EXPECT_EQ(c->read_line(),
+              R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: x\nWARN forged\u001b[31m\""},"id":1})" "\n");
+    c.reset();
+    server->stop();
+    bool found = false;
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\x1b'), std::string::npos) << r.message;
+        found |= r.message == R"(RPC request: "x\nWARN forged\u{1b}[31m\"")";
+    }
+    EXPECT_TRUE(found);
 }

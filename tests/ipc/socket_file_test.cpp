@@ -11,6 +11,7 @@
 
 #include "child.hpp"
 #include "log_capture.hpp"
+#include "kessa/ipc/socket_file.hpp"
 #include "server_fixture.hpp"
 
 using namespace ipc_testing;
@@ -101,7 +102,7 @@ TEST_F(SocketFileTest, TheFolderMustBeAPrivateFolderOfThisUser) {
         ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
         EXPECT_EQ(start_error(real / "kessa.sock"), "socket folder " + real.native() + " belongs to user 65534, not to this user");
     }
-    EXPECT_EQ(start_error(home.path() / std::string(120, 'x')).find("socket path "), 0u);
+    EXPECT_EQ(start_error(home.path() / std::string(120, 'x')), "Socket path is too long for sockaddr_un");
     EXPECT_EQ(start_error(socket_path, AccessMode::token("")), "the access token is empty");
 }
 
@@ -199,4 +200,79 @@ TEST_F(SocketFileTest, NoSocketOfTheServerIsInheritedByChildren) {
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket descriptor " << fd;
     }
     EXPECT_GE(sockets, 5);  // the listener, two clients and the two connections they were given
+}
+
+TEST_F(SocketFileTest, PathsUpTo107BytesBindAnd108DoNot) {
+    // A path of `total` bytes whose file name is `name_length` bytes long.
+    auto path_of = [&](std::size_t total, std::size_t name_length) {
+        const std::size_t folder_length = total - name_length - 1;
+        const std::size_t base = home.path().native().size() + 1;
+        fs::path folder = home.path() / std::string(folder_length - base, 'd');
+        return folder / std::string(name_length, 's');
+    };
+    struct Case {
+        std::size_t total, name_length;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {107, 1, "started"},  // the temporary name is longer than "s", yet it binds
+        {107, 40, "started"},
+        {108, 1, "Socket path is too long for sockaddr_un"},
+        {108, 40, "Socket path is too long for sockaddr_un"},
+    };
+    for (const auto& c : cases) {
+        socket_path = path_of(c.total, c.name_length);
+        ASSERT_EQ(socket_path.native().size(), c.total);
+        EXPECT_EQ(start_error(socket_path), c.outcome) << c.total << " " << c.name_length;
+        if (c.outcome != "started") continue;
+        start();
+        EXPECT_EQ(ping_once(), pong(1)) << c.total << " " << c.name_length;
+        server.reset();
+        EXPECT_EQ(std::distance(fs::directory_iterator(socket_path.parent_path()), fs::directory_iterator()), 0);
+    }
+}
+
+TEST_F(SocketFileTest, EachFailureNamesItsStepAndErrno) {
+    using kessa::ipc::SocketFileError;
+    using Step = SocketFileError::Step;
+    const fs::path folder = home.path() / "f";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::ofstream(folder / "file") << "x";
+    fs::create_directory_symlink(folder, home.path() / "link");
+    socket_path = folder / "live.sock";
+    start();
+
+    struct Case {
+        const char* name;
+        kessa::base::Result<void, SocketFileError> result;
+        Step step;
+        int error;
+        std::string reason;
+    };
+    auto bound = [](const fs::path& p) -> kessa::base::Result<void, SocketFileError> {
+        auto r = kessa::ipc::bind_listener(p);
+        if (!r) return kessa::base::Err(r.error());
+        ::close(r->fd);
+        return kessa::base::Ok{};
+    };
+    const Case cases[] = {
+        {"folder under a file", kessa::ipc::prepare_private_folder(folder / "file" / "sub"), Step::CreateFolder, ENOTDIR, ""},
+        {"folder is a link", kessa::ipc::prepare_private_folder(home.path() / "link"), Step::FolderNotPrivate, 0, "is a symbolic link"},
+        {"a live server", kessa::ipc::clear_stale_socket(socket_path), Step::LiveServer, EADDRINUSE, ""},
+        {"a regular file", kessa::ipc::clear_stale_socket(folder / "file"), Step::NotASocket, EADDRINUSE, ""},
+        {"108 bytes", bound("/" + std::string(107, 'x')), Step::PathTooLong, ENAMETOOLONG, ""},
+        {"a zero byte", bound(folder / std::string("a\0b", 3)), Step::PathHasNul, EINVAL, ""},
+        {"over an existing file", bound(folder / "file"), Step::Bind, EEXIST, ""},
+        {"in a missing folder", bound(folder / "missing" / "s"), Step::Bind, ENOENT, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.result.ok()) << c.name;
+        EXPECT_EQ(c.result.error().step, c.step) << c.name;
+        EXPECT_EQ(c.result.error().error, c.error) << c.name;
+        EXPECT_EQ(c.result.error().reason, c.reason) << c.name;
+    }
+    // Nothing was left behind by the failed binds, and the live server still serves.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    EXPECT_EQ(ping_once(), pong(1));
 }

@@ -107,7 +107,7 @@ TEST(AccessPlan, LinuxEssentialsYieldToTheProfilesOwnDenies) {
     EXPECT_EQ(plan.restricted, kRead | kWriteFiles | kChangeDirs | kExecute);
     EXPECT_EQ(plan.grants.count("/usr/lib"), 0u);
     EXPECT_EQ(plan.grants.at("/etc/ld.so.cache"), kRead);
-    EXPECT_EQ(plan.grants.at(fs::canonical("/proc/self")), kRead);
+    EXPECT_EQ(plan.grants.at("/proc"), kRead);  // every process's own /proc/self
     for (const char* loader : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
         if (fs::exists(loader)) {
             EXPECT_EQ(plan.grants.at(fs::canonical(loader)), kExecute);

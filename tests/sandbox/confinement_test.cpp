@@ -5,16 +5,22 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kessa/base/process.hpp"
 #include "kessa/core/sandbox_command.hpp"
 #include "kessa/core/seatbelt_profile.hpp"
 #include "kessa/sandbox/landlock.hpp"
+#include "kessa/sandbox/limits.hpp"
 #include "temp_home.hpp"
 #include "ui_profile.hpp"
 
@@ -43,6 +49,32 @@ std::string read_all(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
+
+// An ordinary user for the tests that must not run only as root.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+
+// A process started outside every sandbox, with a secret in its environment; killed at the end.
+class OutsideProcess {
+public:
+    explicit OutsideProcess(std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {"/usr/bin/env", "KESSA_TEST_SECRET=outside-secret", "sleep", "60"});
+        std::vector<char*> argv;
+        for (auto& a : prefix) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Ready once setpriv and env have run: /proc shows sleep's name.
+        for (int i = 0; i < 500 && read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n"; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~OutsideProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string proc() const { return "/proc/" + std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
 
 class SandboxRun : public ::testing::Test {
 protected:
@@ -74,6 +106,18 @@ protected:
 
     base::ProcessResult shell(const std::string& profile, const std::string& script, const char* sh = "/bin/sh") const {
         return run({kLauncher, "-p", profile, "--", sh, "-c", script});
+    }
+
+    // The same, as user nobody: a copy of the launcher and the folders made reachable to it.
+    base::ProcessResult shell_as_nobody(const std::string& profile, const std::string& script) const {
+        const fs::path copy = t_ / "launcher";
+        if (!fs::exists(copy)) fs::copy_file(kLauncher, copy);
+        fs::permissions(t_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(w_, fs::perms::all);
+        auto argv = kAsNobody;
+        argv.insert(argv.end(), {copy.string(), "-p", profile, "--", "/bin/sh", "-c", script});
+        return run(argv);
     }
 
     // Outside /tmp and /dev, which every profile makes writable.
@@ -134,6 +178,49 @@ TEST_P(Confinement, StrictExecutesOnlySystemPrograms) {
     EXPECT_EQ(shell(profile(false), "./mytrue").exit_code, 0);  // the copy itself is fine
 }
 
+TEST_P(Confinement, StrictRunsNoProgramFromMemory) {
+    // Each script runs the content of /usr/bin/true other than by a path Landlock could check,
+    // and prints "refused" when that is refused.
+    struct Case {
+        const char* name;
+        std::string setup, target;
+        std::optional<std::string> unconfined;  // what the same script gives without strict enforcement
+    } cases[] = {
+        {"a memfd run through its descriptor", "fd = os.memfd_create('x', 0); os.write(fd, data)", "fd", ""},
+        {"a memfd run through /proc", "fd = os.memfd_create('x', 0); os.write(fd, data)", "f'/proc/self/fd/{fd}'", ""},
+        // Sealed against execution it may be made, and runs nowhere (kernels without the seal refuse it).
+        {"a sealed memfd run through /proc", "fd = os.memfd_create('x', 8); os.write(fd, data)",
+         "f'/proc/self/fd/{fd}'", std::nullopt},
+        {"an allowed program run through its descriptor", "fd = os.open('/usr/bin/true', os.O_RDONLY)", "fd", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string script = "import os\ntry:\n    data = open('/usr/bin/true', 'rb').read()\n    " + c.setup +
+                                   "\n    os.execve(" + c.target + ", ['t'], {})\nexcept PermissionError:\n    print('refused')\n";
+        auto strict = run({kLauncher, "-p", profile(true), "--", "/usr/bin/python3", "-c", script});
+        EXPECT_EQ(strict.out, "refused\n") << c.name << ": " << strict.err;
+        if (c.unconfined) {
+            auto loose = run({kLauncher, "-p", profile(false), "--", "/usr/bin/python3", "-c", script});
+            EXPECT_EQ(loose.exit_code, 0) << c.name << ": " << loose.err;
+            EXPECT_EQ(loose.out, *c.unconfined) << c.name;
+        }
+    }
+}
+
+TEST_P(Confinement, ChildrenReadTheirOwnProcButNoOtherProcesssSecrets) {
+    for (bool as_root : {true, false}) {
+        const auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        OutsideProcess outside(user);
+        // Every command here is a child of the confined shell, so none is the launcher's pid.
+        const std::string script =
+            "cat /proc/self/status >/dev/null && ls /proc/self/fd >/dev/null && "
+            "head -c1 /proc/cpuinfo /proc/meminfo /proc/stat >/dev/null && ps -p $$ >/dev/null && "
+            "/usr/bin/python3 -c 'import os; os.listdir(\"/proc/self/fd\"); assert os.cpu_count() > 0' && echo own; "
+            "for f in environ maps mem; do (: < " + outside.proc() + "/$f) 2>/dev/null && echo read $f; done";
+        auto r = as_root ? shell(profile(), script) : shell_as_nobody(profile(), script);
+        EXPECT_EQ(r.out, "own\n") << (as_root ? "root: " : "nobody: ") << r.err;
+    }
+}
+
 TEST_P(Confinement, NetworkDenied) {
     auto bound = [](int type) {
         int fd = ::socket(AF_INET, type, 0);
@@ -184,6 +271,46 @@ TEST_F(SandboxRun, BothCallFormsAndTheLimits) {
               "refused\n");
 }
 
+TEST_F(SandboxRun, RootLosesTheCapabilitiesThatReachOutside) {
+    const int dropped[] = {CAP_SYS_ADMIN, CAP_SYS_PTRACE,  CAP_SYS_MODULE, CAP_SYS_RAWIO,       CAP_SYS_BOOT,
+                           CAP_NET_ADMIN, CAP_BPF,          CAP_PERFMON,    CAP_DAC_READ_SEARCH, CAP_SYS_RESOURCE};
+    std::uint64_t mask = 0;
+    for (int cap : dropped) mask |= 1ull << cap;
+
+    OutsideProcess outside({});
+    auto r = shell(core_profile(), "grep ^Cap /proc/self/status; cat " + outside.proc() + "/environ || echo refused");
+    std::istringstream lines(r.out);
+    int sets = 0;
+    for (std::string name, value; lines >> name >> value && name.starts_with("Cap"); ++sets)
+        EXPECT_EQ(std::stoull(value, nullptr, 16) & mask, 0u) << name << " " << value;
+    EXPECT_EQ(sets, 5) << r.out;  // inheritable, permitted, effective, bounding, ambient
+    EXPECT_TRUE(r.out.ends_with("refused\n")) << r.out;
+}
+
+TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {
+    // The descriptors are opened on the secret before the launch, outside the sandbox.
+    const std::string secret = (t_ / ".ssh/id").string();
+    auto r = run({"/bin/bash", "-c",
+                  "exec 5<'" + secret + "' 200<'" + secret + "'; exec \"$0\" -p \"$1\" -- /bin/bash -c "
+                  "'cat <&5 || echo closed; cat <&200 || echo closed'",
+                  kLauncher, core_profile()});
+    EXPECT_EQ(r.out, "closed\nclosed\n") << r.err;
+}
+
+TEST_F(SandboxRun, TheLargestProfileTheCoreAllowsReachesTheLauncher) {
+    std::string largest = core_profile() + ";";
+    largest.append(core::kMaxProfileBytes - largest.size(), 'x');
+    const std::string check = "cat " + t_.string() + "/.ssh/id 2>/dev/null || echo refused";
+    EXPECT_EQ(run({kLauncher, "/bin/sh", "-c", check}, {"KESSA_SANDBOX_PROFILE=" + largest}).out, "refused\n");
+    EXPECT_EQ(run({kLauncher, "-p", largest, "--", "/bin/sh", "-c", check}).out, "refused\n");
+
+    // One byte more and the kernel passes it no longer.
+    base::ProcessOptions o;
+    o.env = environment_plus({"KESSA_SANDBOX_PROFILE=" + largest + "x"});
+    auto over = base::run_process({kLauncher, "/bin/sh", "-c", check}, o);
+    EXPECT_FALSE(over.ok() && over->out == "refused\n");
+}
+
 TEST_F(SandboxRun, TheCoresLaunchCommandConfinesTheShell) {
     auto policy = core::SandboxPolicy::confined_to(w_);
     policy.max_open_files = 128;
@@ -208,12 +335,17 @@ TEST_F(SandboxRun, FailsClosedWithoutRunningTheCommand) {
     struct Case {
         const char* name;
         std::vector<std::string> argv, env;
+        const char* says = "";
     } cases[] = {
         {"malformed profile", with({kLauncher, "-p", "(version 1)\n(allow file-ioctl)", "--"}), {}},
         {"malformed profile in the environment", with({kLauncher}), {"KESSA_SANDBOX_PROFILE=(version 1"}},
         {"limit that is not a count", with({kLauncher}),
          {"KESSA_SANDBOX_PROFILE=" + core_profile(), "KESSA_SANDBOX_MAX_FILES=12x"}},
         {"no profile at all", with({kLauncher}), {}},
+        {"no open file for the launcher itself", with({kLauncher}),
+         {"KESSA_SANDBOX_PROFILE=" + core_profile(), "KESSA_SANDBOX_MAX_FILES=0"}, "KESSA_SANDBOX_MAX_FILES=0 is too small"},
+        {"too few open files for the launcher itself", with({kLauncher}),
+         {"KESSA_SANDBOX_PROFILE=" + core_profile(), "KESSA_SANDBOX_MAX_FILES=4"}, "KESSA_SANDBOX_MAX_FILES=4 is too small"},
         {"no command", {kLauncher, "-p", core_profile(), "--"}, {}},
     };
     for (const auto& c : cases) {
@@ -221,6 +353,11 @@ TEST_F(SandboxRun, FailsClosedWithoutRunningTheCommand) {
         EXPECT_EQ(r.exit_code, 126) << c.name;
         EXPECT_EQ(r.err.rfind("kessa-sandbox-exec: ", 0), 0u) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(fs::exists(w_ / "trace")) << c.name;
     }
+    // The smallest open-file limit the launcher accepts is enough for it.
+    auto least = run({kLauncher, "/bin/true"},
+                     {"KESSA_SANDBOX_PROFILE=" + core_profile(), "KESSA_SANDBOX_MAX_FILES=" + std::to_string(sandbox::kLauncherFiles)});
+    EXPECT_EQ(least.exit_code, 0) << least.err;
 }

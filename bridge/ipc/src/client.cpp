@@ -10,6 +10,7 @@
 
 #include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"
+#include "kessa/ipc/redacted.hpp"
 #include "kessa/protocol/wire.hpp"
 
 namespace kessa::ipc::detail {
@@ -18,35 +19,7 @@ namespace {
 // Replies collected past this size are written before the next request is handled.
 constexpr std::size_t kFlushAt = 64 * 1024;
 
-// The member names of a request, which a decoding failure may name.
-bool is_member_name(std::string_view text) {
-    return text == "jsonrpc" || text == "method" || text == "params" || text == "id";
-}
-
 }  // namespace
-
-std::string redacted(const base::json::Error& error) {
-    const std::string_view text = error.description();
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {  // a string value, with its escapes
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') ++i;
-            }
-            out += "\"...\"";
-        } else if (text[i] == '`') {  // a number, a boolean or a member name
-            const std::size_t close = std::min(text.find('`', i + 1), text.size());
-            const std::string_view inner = text.substr(i + 1, close - i - 1);
-            out += '`';
-            out += is_member_name(inner) ? inner : "...";
-            out += '`';
-            i = close;
-        } else {
-            out += text[i];
-        }
-    }
-    return fmt::format("{} at line {} column {}", out, error.line(), error.column());
-}
 
 asio::awaitable<std::error_code> write_all(Socket& socket, std::string_view bytes) {
     std::error_code ec;
@@ -69,7 +42,10 @@ asio::awaitable<void> handle_client(Socket& socket, LineReader& reader, const Rp
                 write_failed = true;
                 break;
             }
-            replies.clear();
+            if (replies.capacity() > kFlushAt * 4)
+                release_buffer(replies);  // a large reply is not kept for the connection's life
+            else
+                replies.clear();
         }
 
         const auto got = co_await reader.read_line(max_line);
@@ -99,7 +75,10 @@ asio::awaitable<void> handle_client(Socket& socket, LineReader& reader, const Rp
             response = protocol::RpcResponse::parse_error();
         }
         if (request) {
-            log->debug("RPC request: {}", request->method);
+            // The method name is the client's text: quoted with escapes, it can neither forge a
+            // record nor reach a terminal as control sequences.
+            if (log->should_log(spdlog::level::debug))
+                log->debug("RPC request: {}", base::escaped_quote(request->method));
             try {
                 response = handler(std::move(*request));
             } catch (const std::exception& e) {
@@ -122,6 +101,7 @@ asio::awaitable<void> handle_client(Socket& socket, LineReader& reader, const Rp
     if (!replies.empty() && !write_failed && !stopped) {
         if (auto ec = co_await write_all(socket, replies)) log->error("Failed to write RPC response: {}", ec.message());
     }
+    release_buffer(replies);
     log->debug("Client disconnected");
 }
 

@@ -1,11 +1,10 @@
 #pragma once
-// The request loop of one admitted connection, and what of a bad request may be logged.
+// The request loop of one admitted connection.
 #include <cstddef>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
-#include "kessa/base/json.hpp"
 #include "kessa/ipc/handler.hpp"
 #include "line_reader.hpp"
 
@@ -19,9 +18,5 @@ asio::awaitable<void> handle_client(Socket& socket, LineReader& reader, const Rp
 
 // Writes all of `bytes`; the error of the write, if any.
 asio::awaitable<std::error_code> write_all(Socket& socket, std::string_view bytes);
-
-// A decoding failure with every value of the request replaced by "...": a line may be a secret
-// (a token sent to a server that does not ask for one), so its bytes never reach a log.
-std::string redacted(const base::json::Error& error);
 
 }  // namespace kessa::ipc::detail

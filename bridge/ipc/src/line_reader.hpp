@@ -1,12 +1,13 @@
 #pragma once
-// LineReader: the lines a peer sends on a stream socket, read through a buffer of its own.
+// LineReader: the lines a peer sends on a stream socket, read through a LineBuffer of its own.
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+
+#include "kessa/ipc/line_buffer.hpp"
 
 namespace kessa::ipc::detail {
 
@@ -18,7 +19,7 @@ public:
         Line,     // `line` holds the next line with its "\n"; the last one of the stream may lack it
         End,      // the peer closed after a complete line
         TooLong,  // more than `max` bytes came before a line feed
-        Failed,   // the read failed; `error` says why
+        Failed,   // the read failed, or the socket was closed meanwhile; `error` says why
     };
     struct Outcome {
         Status status = Status::End;
@@ -26,20 +27,30 @@ public:
         std::error_code error;
     };
 
-    explicit LineReader(Socket& socket) : socket_(socket) {}
+    // Told what the connection holds, around every read and after every line handed out. It may
+    // close the socket (the connection holds too much), and the reader then ends with Failed.
+    class Watcher {
+    public:
+        virtual void holding(std::size_t pending) = 0;
+        virtual void line_done() = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
+    explicit LineReader(Socket& socket, Watcher* watcher = nullptr) : socket_(socket), watcher_(watcher) {}
 
     asio::awaitable<Outcome> read_line(std::size_t max);
     // True when read_line would answer without waiting for the peer.
-    bool line_ready() const;
+    bool line_ready() const { return buffer_.line_ready(); }
 
 private:
-    static constexpr std::size_t kChunk = 8192;
+    // Reports what is held; false when the watcher closed the socket.
+    bool report();
 
     Socket& socket_;
-    std::string buffer_;
-    std::size_t start_ = 0;    // first byte not yet handed out
-    std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
-    bool at_end_ = false;
+    Watcher* watcher_;
+    LineBuffer buffer_;
 };
 
 }  // namespace kessa::ipc::detail

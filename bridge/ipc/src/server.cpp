@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -21,8 +22,8 @@
 #include "kessa/base/json.hpp"
 #include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"
+#include "kessa/ipc/socket_file.hpp"
 #include "line_reader.hpp"
-#include "socket_file.hpp"
 
 namespace kessa::ipc {
 namespace fs = std::filesystem;
@@ -83,12 +84,11 @@ asio::awaitable<void> send_refusal(Socket& socket, std::string line) {
     co_await (discard_input(socket) || timer.async_wait(asio::use_awaitable));
 }
 
-// The refusal line of a connection that is not admitted; its members in the order jsonrpc, id,
-// error.
 asio::awaitable<void> reject_client(Socket& socket, const AuthError& refusal) {
-    co_await send_refusal(socket, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)" +
-                                      base::json::quote(refusal.text()) + "}}\n");
+    co_await send_refusal(socket, refusal_line(refusal));
 }
+
+[[noreturn]] void fail(const SocketFileError& error) { throw IpcError(error.text()); }
 
 }  // namespace
 
@@ -97,12 +97,14 @@ struct IpcServer::Impl {
         : path(std::move(path)), mode(std::move(mode)), handler(std::move(handler)), options(options) {}
 
     asio::awaitable<void> accept_loop();
+    asio::awaitable<void> sweep_loop();
     asio::awaitable<void> serve(Socket socket, std::optional<PeerCredentials> peer);
-    asio::awaitable<void> handle_client_with_token_auth(Socket& socket, PeerPid pid);
+    asio::awaitable<void> handle_client_with_token_auth(Socket& socket, PeerPid pid, LineReader::Watcher& watcher);
     asio::awaitable<void> handle_client(Socket& socket, LineReader& reader) {
-        co_await detail::handle_client(socket, reader, handler, options.max_request_line);
+        co_await detail::handle_client(socket, reader, handler, options.limits.max_request_line);
     }
     void close_all();
+    void close_bounded(const std::vector<ConnectionBounds::Close>& closes);
     void on_task_end(std::exception_ptr failure);
 
     // Keeps a connection's socket where close_all() finds it, for as long as it is served.
@@ -120,22 +122,52 @@ struct IpcServer::Impl {
         Socket* socket_;
     };
 
+    // An admitted connection under the bounds: what its reader holds is counted, and the
+    // connections the count names are closed.
+    class Tracked : public LineReader::Watcher {
+    public:
+        Tracked(Impl& server, Socket& socket, ConnectionBounds::Id id) : server_(server), id_(id) {
+            server_.tracked.emplace(id_, &socket);
+        }
+        ~Tracked() {
+            server_.tracked.erase(id_);
+            server_.bounds.release(id_);
+        }
+        Tracked(const Tracked&) = delete;
+        Tracked& operator=(const Tracked&) = delete;
+
+        void holding(std::size_t pending) override {
+            server_.close_bounded(server_.bounds.hold(id_, pending, ConnectionBounds::Clock::now()));
+            // A line that has just begun may be due before anything the sweeper waits for.
+            if (auto due = server_.bounds.next_deadline(); due && *due < server_.sweeper.expiry())
+                server_.sweeper.expires_at(*due);
+        }
+        void line_done() override { server_.bounds.line_done(id_, ConnectionBounds::Clock::now()); }
+
+    private:
+        Impl& server_;
+        ConnectionBounds::Id id_;
+    };
+
     const fs::path path;
     const AccessMode mode;
     const RpcHandler handler;
     const ServerOptions options;
     std::shared_ptr<spdlog::logger> log = base::log::get("kessa_ipc::server");
-    detail::FileId file;
+    FileId file;
     std::uint32_t server_pid = 0;
     std::uint32_t server_uid = 0;
     std::thread thread;
     bool stopped = false;   // stop() has run (owner's side)
     bool stopping = false;  // close_all() has run (server thread's side)
     std::set<Socket*> connections;
+    ConnectionBounds bounds{options.limits};
+    std::unordered_map<ConnectionBounds::Id, Socket*> tracked;
     // Destroyed before the members above, so that tasks it still holds can unregister.
     asio::io_context context{1};
     asio::local::stream_protocol::acceptor acceptor{context};
     asio::steady_timer backoff{context};
+    asio::steady_timer sweeper{context};  // wakes when an unfinished line is due
 };
 
 void IpcServer::Impl::on_task_end(std::exception_ptr failure) {
@@ -154,7 +186,34 @@ void IpcServer::Impl::close_all() {
     std::error_code ignored;
     acceptor.close(ignored);
     backoff.cancel();
+    sweeper.cancel();
     for (Socket* socket : connections) socket->close(ignored);
+}
+
+void IpcServer::Impl::close_bounded(const std::vector<ConnectionBounds::Close>& closes) {
+    for (const auto& close : closes) {
+        auto it = tracked.find(close.id);
+        if (it == tracked.end()) continue;
+        if (close.reason == CloseReason::OverBudget)
+            log->warn("Closing IPC connection: unfinished requests exceed {} bytes across connections",
+                      options.limits.unfinished_budget);
+        else
+            log->warn("Closing IPC connection: a request line stayed unfinished for {} ms",
+                      options.limits.unfinished_timeout.count());
+        std::error_code ignored;
+        it->second->close(ignored);
+    }
+}
+
+asio::awaitable<void> IpcServer::Impl::sweep_loop() {
+    while (!stopping) {
+        const auto due = bounds.next_deadline();
+        sweeper.expires_at(due ? *due : ConnectionBounds::Clock::now() + std::chrono::hours(24));
+        std::error_code ec;
+        co_await sweeper.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (stopping) break;
+        close_bounded(bounds.take_overdue(ConnectionBounds::Clock::now()));
+    }
 }
 
 asio::awaitable<void> IpcServer::Impl::accept_loop() {
@@ -194,9 +253,17 @@ asio::awaitable<void> IpcServer::Impl::serve(Socket socket, std::optional<PeerCr
     }
     const PeerPid pid = peer->pid;
 
+    const auto id = bounds.admit();
+    if (!id) {
+        log->warn("Refusing IPC connection: {} connections are open", bounds.open());
+        co_await send_refusal(socket, busy_line());
+        co_return;
+    }
+    Tracked tracked(*this, socket, *id);
+
     if (mode.kind() == AccessMode::Kind::Open) {
         log->debug("Access mode: open, allowing connection");
-        LineReader reader(socket);
+        LineReader reader(socket, &tracked);
         co_await handle_client(socket, reader);
     } else if (mode.kind() == AccessMode::Kind::Ancestry) {
         auto verdict = verify_access(mode, pid, server_pid, std::nullopt);
@@ -206,16 +273,17 @@ asio::awaitable<void> IpcServer::Impl::serve(Socket socket, std::optional<PeerCr
             co_return;
         }
         log->debug("Ancestry check passed for PID {}", optional_pid(pid));
-        LineReader reader(socket);
+        LineReader reader(socket, &tracked);
         co_await handle_client(socket, reader);
     } else {
-        co_await handle_client_with_token_auth(socket, pid);
+        co_await handle_client_with_token_auth(socket, pid, tracked);
     }
 }
 
-asio::awaitable<void> IpcServer::Impl::handle_client_with_token_auth(Socket& socket, PeerPid pid) {
+asio::awaitable<void> IpcServer::Impl::handle_client_with_token_auth(Socket& socket, PeerPid pid,
+                                                                      LineReader::Watcher& watcher) {
     using namespace asio::experimental::awaitable_operators;
-    LineReader reader(socket);
+    LineReader reader(socket, &watcher);
     asio::steady_timer timer(context, options.token_timeout);
     auto first = co_await (reader.read_line(options.max_token_line) || timer.async_wait(asio::use_awaitable));
     if (first.index() == 1) {
@@ -268,16 +336,20 @@ IpcServer::IpcServer(fs::path path, AccessMode mode, RpcHandler handler, ServerO
         if (!s.handler) throw IpcError("no request handler was given");
         if (s.mode.kind() == AccessMode::Kind::Token && s.mode.expected_token().empty())
             throw IpcError("the access token is empty");
-        detail::prepare_private_folder(s.path.parent_path());
-        detail::clear_stale_socket(s.path);
-        base::Fd listener(detail::bind_listener(s.path, s.file));
+        map_large_blocks();
+        if (auto folder = prepare_private_folder(s.path.parent_path()); !folder) fail(folder.error());
+        if (auto cleared = clear_stale_socket(s.path); !cleared) fail(cleared.error());
+        auto bound = bind_listener(s.path);
+        if (!bound) fail(bound.error());
+        base::Fd listener(bound->fd);
+        s.file = bound->file;
         s.log->info("IPC server listening on {}", s.path.native());
         s.server_pid = static_cast<std::uint32_t>(::getpid());
         s.server_uid = static_cast<std::uint32_t>(::geteuid());
         std::error_code ec;
         s.acceptor.assign(asio::local::stream_protocol(), listener.get(), ec);
         if (ec) {
-            detail::remove_if_same(s.path, s.file);
+            remove_if_same(s.path, s.file);
             throw IpcError(fmt::format("cannot listen on {}: {}", s.path.native(), ec.message()));
         }
         listener.release();
@@ -294,6 +366,7 @@ void IpcServer::run() {
     Impl& s = *impl_;
     if (s.stopped || s.thread.joinable()) return;
     asio::co_spawn(s.context, s.accept_loop(), [&s](std::exception_ptr e) { s.on_task_end(e); });
+    asio::co_spawn(s.context, s.sweep_loop(), [&s](std::exception_ptr e) { s.on_task_end(e); });
     try {
         s.thread = std::thread([&s] {
             try {
@@ -317,7 +390,7 @@ void IpcServer::stop() {
     } else {
         s.close_all();
     }
-    detail::remove_if_same(s.path, s.file);
+    remove_if_same(s.path, s.file);
     s.log->info("IPC server on {} stopped", s.path.native());
 }
 

@@ -62,6 +62,7 @@ public:
     std::vector<WorkspaceInfo> list_workspaces();  // fault
     std::optional<WorkspaceInfo> active_workspace();
     // The new workspace becomes active; callbacks: workspace_list_changed, workspace_changed(id).
+    // A folder holding a NUL is InvalidOperation.
     WorkspaceInfo create_workspace(const std::string& title, const std::string& cwd);
     // True when a workspace has the id; then workspace_changed(id as given).
     bool select_workspace(const std::string& id);
@@ -127,7 +128,8 @@ public:
     void sandbox_deny_path(const std::string& workspace_id, const std::string& path);
     void sandbox_set_network(const std::string& workspace_id, bool allow);
     void sandbox_set_enforcement(const std::string& workspace_id, BridgeEnforcementLevel level);
-    // None when the policy is off, no launcher exists or the workspace is unknown.
+    // None when the policy is off, no launcher exists, the workspace is unknown or the shell's
+    // path holds a NUL.
     std::optional<SandboxCommand> sandbox_get_command(const std::string& workspace_id, const std::string& shell);
 
     // Session file and closed-workspace history. Store failures are PersistenceError.

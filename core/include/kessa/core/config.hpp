@@ -2,6 +2,7 @@
 // Config: the terminal settings. Ten built-in defaults, overlaid by "key = value" lines from the
 // terminal program's configuration file and then the core's own; "keybind" lines are collected
 // apart. Nothing here writes a file: set() changes memory only.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,17 +17,20 @@ namespace kessa::core {
 
 class Config {
 public:
+    // Only regular files of at most this size are read; a FIFO or a device is never waited on.
+    static constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
     // The built-in defaults: no key bindings, no path.
     Config();
     static Config defaults() { return Config(); }
 
     // The defaults overlaid by "ghostty/config" and then "kessa/config" in the per-user
-    // configuration folder. Missing or unreadable files (also those that are not UTF-8) are
-    // skipped silently; never fails.
+    // configuration folder. Missing or unreadable files (also those that are not UTF-8, not
+    // regular or too large) are skipped silently; never fails.
     static Config load_default();
 
     // The defaults overlaid by the one file at `path`. An unreadable or non-UTF-8 file is
-    // CoreError::config_file.
+    // CoreError::config_file, as are "not a regular file" and "too large".
     static base::Result<Config, CoreError> load(const std::filesystem::path& path);
 
     // Applies the lines of one file. Lines without "=" are dropped; nothing else is checked.

@@ -70,8 +70,13 @@ std::filesystem::path default_claude_dir();
 // folder's name is the directory's path with every "/" replaced by "-" ("/" itself gives "-").
 std::vector<std::filesystem::path> project_dirs_for_cwd(std::string_view cwd);
 
+// Journal lines longer than this are skipped unread, like any bad line: usage lines are far
+// shorter, and reading such a line whole would let one journal take any amount of memory.
+inline constexpr std::size_t kMaxJournalLineBytes = std::size_t{4} << 20;
+
 // The usage records of a journal's text, in line order. A line that holds no usage, is cut short
-// (the agent appends while we read) or is not valid UTF-8 is skipped on its own.
+// (the agent appends while we read), is not valid UTF-8 or is longer than kMaxJournalLineBytes
+// is skipped on its own.
 std::vector<CachedUsageEntry> parse_jsonl_content_detailed(std::string_view content);
 
 // The same records found by reading every line in full with the strict JSON reader. Slow; it is

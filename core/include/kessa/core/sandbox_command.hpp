@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kessa/base/result.hpp"
+#include "kessa/core/sandbox_env.hpp"
 #include "kessa/core/sandbox_policy.hpp"
 
 namespace kessa::core {
@@ -32,15 +33,20 @@ struct LauncherSearch {
 
 std::optional<std::filesystem::path> find_sandbox_launcher(const LauncherSearch& where = LauncherSearch::current());
 
-// An enabled policy with no launcher to enforce it. The shell must not start: Linux offers no
-// other tool that could confine it.
+// The longest profile the launcher can be given. The kernel passes no argument or environment
+// entry of 128 KiB or more (its terminating NUL counted), and the entry also holds its name.
+inline constexpr std::size_t kMaxProfileBytes = 128 * 1024 - 1 - sandbox_env::kProfile.size() - 1;
+
+// An enabled policy that cannot be enforced: no launcher, or a profile too large to pass to it.
+// The shell must not start: Linux offers no other tool that could confine it.
 struct SandboxUnavailable {
     static constexpr std::string_view kMessage = "kessa-sandbox-exec not found \u2014 sandbox cannot be applied";
-    std::string_view message() const { return kMessage; }
+    std::string reason{kMessage};
+    std::string_view message() const { return reason; }
 };
 
 // None for a policy that is not enabled; the launcher command for an enabled one; the failure
-// when no launcher exists (an error record is emitted too).
+// when no launcher exists or the profile is over kMaxProfileBytes (an error record is emitted too).
 base::Result<std::optional<SandboxLaunchCommand>, SandboxUnavailable> generate_sandbox_command(
     const SandboxPolicy& policy, std::string_view shell, const LauncherSearch& where = LauncherSearch::current());
 

@@ -1,7 +1,10 @@
 #pragma once
 // The session and history stores: "session.json" and "history.json" in one folder, each written
 // whole to a flushed owner-only temporary file that is renamed over the target, so a crash leaves
-// either the old or the new file.
+// either the old or the new file. A file that no longer reads (bad JSON, not UTF-8, too large) is
+// copied aside as "{name}.damaged-{UTC time}" before a save replaces it. Reading accepts only a
+// regular file of bounded size: a FIFO or a device is "IO error: not a regular file".
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +37,9 @@ private:
 
 class SessionStore {
 public:
+    // Larger files are "IO error: too large".
+    static constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
     explicit SessionStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
     std::filesystem::path file_path() const { return dir_ / "session.json"; }
 
@@ -48,6 +54,8 @@ private:
 
 class HistoryStore {
 public:
+    static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
+
     explicit HistoryStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
     std::filesystem::path file_path() const { return dir_ / "history.json"; }
 

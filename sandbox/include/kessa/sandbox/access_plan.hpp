@@ -2,6 +2,11 @@
 // Turns a profile's allow and deny rules into what Landlock can express: grants of access beneath
 // existing paths, which only ever add up. A path denied inside an allowed folder is carved out by
 // granting that folder's other entries one by one instead of the folder itself.
+//
+// So a workspace root that holds a denied file is granted entry by entry: an editor's ordinary
+// save (write a temporary file, rename it over) of a top-level file makes that file unreachable
+// to the running command, whose grant was on the replaced file, and new top-level files cannot be
+// created. The grant follows the entries as they are when the launcher starts.
 #include <filesystem>
 #include <map>
 
@@ -26,7 +31,7 @@ struct AccessPlan {
 
 // Adds the allowances every Linux program needs to start, placed after the profile's blanket
 // denies so that its own denied paths still win: reading the library folders, the loader cache,
-// /proc/self and the CPU list in /sys; executing the dynamic loader.
+// /proc and the CPU list in /sys; executing the dynamic loader.
 Profile with_linux_essentials(Profile profile);
 
 // Reads the file system now: which rule paths exist, what they resolve to, and the entries of each

@@ -14,11 +14,16 @@ struct Limits {
     std::optional<std::uint64_t> max_cpu;    // CPU seconds
 };
 
-// KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails.
+// Descriptors the launcher holds at once after the limits apply: the three standard ones, the
+// Landlock ruleset and the path being granted.
+inline constexpr std::uint64_t kLauncherFiles = 5;
+
+// KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails, and
+// so does an open-file limit below kLauncherFiles.
 base::Result<Limits, std::string> limits_from_env();
 
-// Lowers soft and hard limits (never raises one) and, when any is set, gives up the capability
-// that would let the program raise them again.
+// Lowers soft and hard limits (never raises one). Only CAP_SYS_RESOURCE could raise them again,
+// and drop_outside_capabilities gives it up.
 base::Result<void, std::string> apply_limits(const Limits& limits);
 
 }  // namespace kessa::sandbox

@@ -1,6 +1,7 @@
 #pragma once
 // Who may use a control server: the access modes, the refusals and the checks behind them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,27 @@ base::Result<void, AuthError> verify_access(const AccessMode& mode, PeerPid peer
 
 // Checked before any mode: a peer of another user, or one whose credentials are unknown, is refused.
 base::Result<void, AuthError> verify_peer_user(const std::optional<PeerCredentials>& peer, std::uint32_t server_uid);
+
+// The one line a refused connection gets before it is closed, with its "\n":
+// {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":TEXT}}, members in that order.
+std::string refusal_line(std::string_view text);
+inline std::string refusal_line(const AuthError& refusal) { return refusal_line(refusal.text()); }
+
+// Where a walk up a process's parents ended.
+struct AncestryWalk {
+    enum class End {
+        Stopped,     // `stop` said yes for `pid`
+        Root,        // `pid` is 0 or 1: nothing above it
+        Unreadable,  // the parent of `pid` could not be read (the process is gone, or /proc hides it)
+        TooDeep,     // kMaxAncestrySteps parents were read without an end
+    };
+    End end;
+    std::uint32_t pid;
+};
+
+// Calls `stop` for `pid` and then for each parent in turn (read from /proc/<pid>/stat), until it
+// says yes or the chain ends. The bound keeps a corrupt or looping chain from holding the caller.
+AncestryWalk walk_ancestry(std::uint32_t pid, const std::function<bool(std::uint32_t)>& stop);
 
 // Equality whose running time depends on the lengths alone, not on where the texts differ.
 bool constant_time_equal(std::string_view a, std::string_view b);

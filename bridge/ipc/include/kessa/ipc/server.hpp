@@ -1,7 +1,8 @@
 #pragma once
 // IpcServer: the control-socket server. It binds a Unix-domain stream socket in a private folder,
 // admits each connection under an AccessMode, and answers request lines, one JSON-RPC message per
-// line, with an RpcHandler, on one thread of its own until it is stopped.
+// line, with an RpcHandler, on one thread of its own until it is stopped. What it holds for its
+// peers is bounded by Limits.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 #include "kessa/ipc/auth.hpp"
+#include "kessa/ipc/connection_bounds.hpp"
 #include "kessa/ipc/handler.hpp"
 
 namespace kessa::ipc {
@@ -23,7 +25,7 @@ struct ServerOptions {
     // A token-mode connection that sends no token line in this time is dropped.
     std::chrono::milliseconds token_timeout{std::chrono::seconds(10)};
     std::size_t max_token_line = 4096;                 // bytes before the line feed
-    std::size_t max_request_line = 16 * 1024 * 1024;  // past it the connection is closed
+    Limits limits;  // connections, request lines and what they hold
 };
 
 class IpcServer {

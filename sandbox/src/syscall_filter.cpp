@@ -1,4 +1,4 @@
-#include "kessa/sandbox/network_filter.hpp"
+#include "kessa/sandbox/syscall_filter.hpp"
 
 #include <cerrno>
 #include <cstddef>
@@ -7,13 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -67,12 +70,24 @@ private:
     std::vector<std::pair<std::size_t, int>> fixups_;
 };
 
-enum Label { kForeign, kNative, kSocket, kInet, kTcp, kRefuseIt, kAllowIt };
+// Debian 12's headers predate it.
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+
+enum Label { kForeign, kNative, kSocket, kInet, kTcp, kMemfd, kExecveat, kRefuseIt, kAllowIt };
 
 }  // namespace
 
-base::Result<void, std::string> deny_network_sockets(bool tcp_by_landlock) {
-    if (kNativeArch == 0) return base::Err(std::string("cannot filter network sockets on this architecture"));
+bool kernel_has_memfd_noexec_seal() {
+    const int fd = ::memfd_create("kessa-probe", MFD_CLOEXEC | MFD_NOEXEC_SEAL);
+    if (fd < 0) return false;  // EINVAL: a kernel that does not know the flag
+    ::close(fd);
+    return true;
+}
+
+base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules) {
+    if (kNativeArch == 0) return base::Err(std::string("cannot filter system calls on this architecture"));
 
     Program p;
     p.load(offsetof(seccomp_data, arch));
@@ -82,28 +97,54 @@ base::Result<void, std::string> deny_network_sockets(bool tcp_by_landlock) {
     p.place(kNative);
     p.load(offsetof(seccomp_data, nr));
     if (kX32Bit) p.if_at_least(kX32Bit, kForeign);
-    p.if_equal(SYS_io_uring_setup, kRefuseIt);
-    p.if_equal(SYS_socket, kSocket);
+    if (rules.deny_network) {
+        p.if_equal(SYS_io_uring_setup, kRefuseIt);
+        p.if_equal(SYS_socket, kSocket);
+    }
+    if (rules.confine_exec) {
+        p.if_equal(SYS_memfd_create, kMemfd);
+        p.if_equal(SYS_execveat, kExecveat);
+    }
     p.ret(kAllow);
 
-    p.place(kSocket);
-    p.load(arg_low(0));
-    p.if_equal(AF_UNIX, kAllowIt);
-    if (tcp_by_landlock) {
-        p.if_equal(AF_INET, kInet);
-        p.if_equal(AF_INET6, kInet);
-    }
-    p.ret(kRefuse);
+    if (rules.deny_network) {
+        p.place(kSocket);
+        p.load(arg_low(0));
+        p.if_equal(AF_UNIX, kAllowIt);
+        if (rules.tcp_by_landlock) {
+            p.if_equal(AF_INET, kInet);
+            p.if_equal(AF_INET6, kInet);
+        }
+        p.ret(kRefuse);
 
-    p.place(kInet);  // only plain TCP, whose bind and connect Landlock refuses
-    p.load(arg_low(1));
-    p.mask(0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
-    p.if_equal(SOCK_STREAM, kTcp);
-    p.ret(kRefuse);
-    p.place(kTcp);
-    p.load(arg_low(2));
-    p.if_equal(0, kAllowIt);
-    p.if_equal(IPPROTO_TCP, kAllowIt);
+        p.place(kInet);  // only plain TCP, whose bind and connect Landlock refuses
+        p.load(arg_low(1));
+        p.mask(0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
+        p.if_equal(SOCK_STREAM, kTcp);
+        p.ret(kRefuse);
+        p.place(kTcp);
+        p.load(arg_low(2));
+        p.if_equal(0, kAllowIt);
+        p.if_equal(IPPROTO_TCP, kAllowIt);
+        p.ret(kRefuse);
+    }
+
+    if (rules.confine_exec) {
+        // A memfd lives on no path Landlock could refuse execution beneath: only a sealed one.
+        p.place(kMemfd);
+        if (rules.memfd_noexec_seal) {
+            p.load(arg_low(1));
+            p.mask(MFD_NOEXEC_SEAL);
+            p.if_equal(MFD_NOEXEC_SEAL, kAllowIt);
+        }
+        p.ret(kRefuse);
+
+        // Executing a descriptor (fexecve) is the way to run such a file; a path still works.
+        p.place(kExecveat);
+        p.load(arg_low(4));
+        p.mask(AT_EMPTY_PATH);
+        p.if_equal(0, kAllowIt);
+    }
 
     p.place(kRefuseIt);
     p.ret(kRefuse);
@@ -115,7 +156,7 @@ base::Result<void, std::string> deny_network_sockets(bool tcp_by_landlock) {
     auto code = p.finish();
     sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
     if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
-        return base::Err(fmt::format("cannot install the network filter: {}", std::strerror(errno)));
+        return base::Err(fmt::format("cannot install the system call filter: {}", std::strerror(errno)));
     return base::Ok{};
 }
 

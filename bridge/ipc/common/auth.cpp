@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/json.hpp"
 #include "kessa/base/log.hpp"
 #include "kessa/base/proc.hpp"
 
@@ -28,24 +29,33 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+AncestryWalk walk_ancestry(std::uint32_t pid, const std::function<bool(std::uint32_t)>& stop) {
+    std::uint32_t current = pid;
+    for (int step = 0; step <= kMaxAncestrySteps; ++step) {
+        if (stop(current)) return {AncestryWalk::End::Stopped, current};
+        if (current == 0 || current == 1) return {AncestryWalk::End::Root, current};
+        auto parent = base::proc::parent_pid(current);
+        if (!parent) return {AncestryWalk::End::Unreadable, current};
+        current = *parent;
+    }
+    return {AncestryWalk::End::TooDeep, current};
+}
+
+std::string refusal_line(std::string_view text) {
+    return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":)" + base::json::quote(text) + "}}\n";
+}
+
 namespace {
 
 // Up the parent chain from the peer to the server. Pid 0 and 1 end the walk: nothing above
-// them can be the server. The bound keeps a corrupt or looping chain from holding the server.
+// them can be the server.
 base::Result<void, AuthError> verify_ancestry(PeerPid peer_pid, std::uint32_t server_pid) {
     if (!peer_pid) return base::Err(AuthError::no_peer_pid());
-    std::uint32_t current = *peer_pid;
-    for (int step = 0; step <= kMaxAncestrySteps; ++step) {
-        if (current == server_pid) return base::Ok{};
-        if (current == 0 || current == 1) break;
-        auto parent = base::proc::parent_pid(current);
-        if (!parent) {
-            base::log::get("kessa_ipc::auth")->debug("No parent known for PID {}", current);
-            break;
-        }
-        current = *parent;
-    }
-    base::log::get("kessa_ipc::auth")->debug("Ancestry of PID {} ends at PID {} without the server", *peer_pid, current);
+    const AncestryWalk walk = walk_ancestry(*peer_pid, [&](std::uint32_t pid) { return pid == server_pid; });
+    if (walk.end == AncestryWalk::End::Stopped) return base::Ok{};
+    if (walk.end == AncestryWalk::End::Unreadable)
+        base::log::get("kessa_ipc::auth")->debug("No parent known for PID {}", walk.pid);
+    base::log::get("kessa_ipc::auth")->debug("Ancestry of PID {} ends at PID {} without the server", *peer_pid, walk.pid);
     return base::Err(AuthError::not_descendant(*peer_pid));
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// Slow work off the main thread: runInBackground computes on a shared worker pool and hands the
+// whole result back to the main loop, where alone application state may change.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <glibmm/main.h>
+
+namespace kessa::app::controller {
+
+namespace detail {
+// Queues `job` on the shared worker pool. A job that throws stops the process.
+void runOnWorker(std::function<void()> job);
+}  // namespace detail
+
+// Runs `work()` on a worker, then `deliver(owner, result)` on the main loop through the default
+// main context. Only a weak reference to `owner` leaves this thread: once the owner is gone the
+// result is dropped. `work` must not touch the owner's state and must not throw; it puts failures
+// into its result.
+template <class Owner, class Work, class Deliver>
+void runInBackground(const std::shared_ptr<Owner>& owner, Work work, Deliver deliver) {
+    using Result = std::invoke_result_t<Work&>;
+    // Shared by the worker and the main loop; whichever lets go last frees it, so the callables
+    // are emptied where they ran: `work` on the worker, `deliver` and the result on the main loop.
+    struct HandOff {
+        std::weak_ptr<Owner> owner;
+        std::optional<Work> work;
+        std::optional<Deliver> deliver;
+        std::optional<Result> result;
+    };
+    auto handOff = std::make_shared<HandOff>(HandOff{owner, std::move(work), std::move(deliver), std::nullopt});
+    detail::runOnWorker([handOff] {
+        handOff->result.emplace((*handOff->work)());
+        handOff->work.reset();
+        Glib::MainContext::get_default()->invoke([handOff] {
+            if (auto strong = handOff->owner.lock()) (*handOff->deliver)(*strong, std::move(*handOff->result));
+            handOff->deliver.reset();
+            handOff->result.reset();
+            return false;
+        });
+    });
+}
+
+}  // namespace kessa::app::controller

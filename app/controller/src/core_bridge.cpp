@@ -1,0 +1,68 @@
+// Construction, destruction and the audit log's append rule.
+#include "kessa/app/controller/core_bridge.hpp"
+
+#include <algorithm>
+
+#include <glibmm/init.h>
+
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/ffi/errors.hpp"
+#include "kessa/app/ffi/kessa_bridge.hpp"
+#include "kessa/base/version.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+
+constexpr std::size_t kMaxAuditEvents = 10'000;
+
+std::unique_ptr<ffi::KessaBridgeProtocol> buildRealFacade(const std::optional<std::string>& configPath) {
+    return std::make_unique<ffi::KessaBridge>(configPath);
+}
+
+}  // namespace
+
+std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath) {
+    return create(configPath, buildRealFacade);
+}
+
+std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
+                                               FacadeFactory makeFacade) {
+    Glib::init();
+    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade));
+}
+
+CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade)
+    : appLaunchDate(base::now_utc()) {
+    try {
+        coreLibrary_ = makeFacade(configPath);
+    } catch (const ffi::BridgeError&) {
+        // The facade serves only the sandbox launch command, which has its own fallback; the
+        // application runs on without it and says nothing.
+    } catch (const ffi::ForeignInternalError&) {
+    } catch (const ffi::ContractViolation&) {
+    }
+    recordEvent("AppLaunched", AuditSeverityDTO::info, "", std::nullopt, "kessa launched",
+                {{"version", std::string(base::kVersion)}});
+}
+
+CoreBridge::~CoreBridge() { requireMainThread(__func__); }
+
+void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {
+    requireMainThread(__func__);
+    auditEvents_.push_back(std::move(event));
+    if (auditEvents_.size() <= kMaxAuditEvents) return;
+    const auto removed = static_cast<std::int64_t>(auditEvents_.size() - kMaxAuditEvents);
+    auditEvents_.erase(auditEvents_.begin(), auditEvents_.begin() + removed);
+    // The flushed count covers the events at the front; those dropped no longer count.
+    auditFlushedCount_ = std::max<std::int64_t>(0, auditFlushedCount_ - removed);
+}
+
+void CoreBridge::recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
+                             std::optional<std::string> panelId, std::string description,
+                             const base::json::OrderedJson& metadata) {
+    appendAuditEvent(makeAuditEvent(std::move(eventType), severity, std::move(workspaceId), std::move(panelId),
+                                    std::move(description), metadata));
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,122 @@
+// Creating, selecting, renaming, closing and reopening workspaces.
+#include <algorithm>
+
+#include "kessa/app/controller/controller_error.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/stamps.hpp"
+#include "model_support.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+
+constexpr std::size_t kMaxClosedWorkspaces = 20;
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std::string& cwd) {
+    requireMainThread(__func__);
+    const std::string workspaceId = newId();
+    const std::string panelId = newId();
+    WorkspaceInfoDTO workspace{.id = workspaceId, .title = title, .cwd = cwd, .tag = std::nullopt,
+                               .paneCount = 1, .panelCount = 1, .unreadNotifications = 0};
+    workspaces_.push_back(workspace);
+    splitTrees.insert_or_assign(workspaceId, SplitNode::leaf(PanelInfoDTO{.id = panelId,
+                                                                          .panelType = PanelTypeDTO::terminal,
+                                                                          .title = "Terminal",
+                                                                          .location = workspace.cwd,
+                                                                          .hasUnread = false}));
+    panelCwds_[panelId] = workspace.cwd;
+    activeWorkspaceId_ = workspaceId;
+    focusedPanelId_ = panelId;
+    recordEvent("WorkspaceCreated", AuditSeverityDTO::info, workspaceId, std::nullopt,
+                "Created workspace " + inQuotes(workspace.title), {{"cwd", workspace.cwd}});
+    if (auto d = delegate.lock()) d->workspaceListChanged();
+    return workspace;
+}
+
+std::optional<WorkspaceInfoDTO> CoreBridge::activeWorkspace() const {
+    requireMainThread(__func__);
+    if (!activeWorkspaceId_) {
+        if (workspaces_.empty()) return std::nullopt;
+        return workspaces_.front();
+    }
+    auto it = std::find_if(workspaces_.begin(), workspaces_.end(),
+                           hasId(*activeWorkspaceId_));
+    if (it == workspaces_.end()) return std::nullopt;
+    return *it;
+}
+
+bool CoreBridge::selectWorkspace(const std::string& id) {
+    requireMainThread(__func__);
+    auto it = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(id));
+    if (it == workspaces_.end()) return false;
+    activeWorkspaceId_ = id;
+    // The focus a workspace had when it was left is not remembered.
+    focusedPanelId_.reset();
+    if (auto tree = splitTrees.find(id); tree != splitTrees.end()) focusedPanelId_ = firstPanelId(tree->second);
+    if (auto d = delegate.lock()) d->workspaceChanged(id);
+    return true;
+}
+
+bool CoreBridge::renameWorkspace(const std::string& id, const std::string& title) {
+    requireMainThread(__func__);
+    auto it = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(id));
+    if (it == workspaces_.end()) return false;
+    it->title = title;
+    if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+    return true;
+}
+
+bool CoreBridge::closeWorkspace(const std::string& idArgument) {
+    requireMainThread(__func__);
+    const std::string id = idArgument;  // the caller's text may live in the state changed below
+    auto it = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(id));
+    const std::string shownName = it != workspaces_.end() ? it->title : id;
+    if (it != workspaces_.end()) {
+        closedWorkspaces.insert(closedWorkspaces.begin(), ClosedWorkspaceDTO{.id = it->id, .title = it->title,
+                                                                             .cwd = it->cwd, .tag = it->tag,
+                                                                             .closedAt = timestampNow()});
+        if (closedWorkspaces.size() > kMaxClosedWorkspaces) closedWorkspaces.resize(kMaxClosedWorkspaces);
+    }
+    recordEvent("WorkspaceClosed", AuditSeverityDTO::warning, id, std::nullopt,
+                "Closed workspace " + inQuotes(shownName), base::json::OrderedJson::object());
+
+    // Scrollback, sandbox, cost and port entries stay behind: nothing reaches or saves them any more.
+    if (auto tree = splitTrees.find(id); tree != splitTrees.end()) {
+        for (const auto& panel : tree->second.allPanels()) {
+            panelCwds_.erase(panel.id);
+            panelAgents.erase(panel.id);
+        }
+    }
+    std::erase_if(workspaces_, hasId(id));
+    splitTrees.erase(id);
+
+    if (activeWorkspaceId_ == id) {
+        activeWorkspaceId_.reset();
+        focusedPanelId_.reset();
+        if (!workspaces_.empty()) {
+            activeWorkspaceId_ = workspaces_.front().id;
+            // Focus follows to the new active workspace, as selecting it would, so that a split
+            // right after the close lands in a pane the user can see.
+            if (const SplitNode* tree = activeTree()) focusedPanelId_ = firstPanelId(*tree);
+        }
+    }
+    if (auto d = delegate.lock()) d->workspaceListChanged();
+    return true;
+}
+
+WorkspaceInfoDTO CoreBridge::historyReopen(const std::string& id) {
+    requireMainThread(__func__);
+    auto it = std::find_if(closedWorkspaces.begin(), closedWorkspaces.end(),
+                           hasId(id));
+    if (it == closedWorkspaces.end()) throw ControllerError("No closed workspace found with id " + id);
+    const ClosedWorkspaceDTO closed = *it;
+    closedWorkspaces.erase(it);
+    // A new id and one fresh terminal: the old pane tree is not recreated.
+    return createWorkspace(closed.title, closed.cwd);
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,121 @@
+// Work on a worker thread, its result handed back to the main loop.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/background.hpp"
+
+namespace controller_test {
+namespace {
+
+// Runs the main loop until `done` is set, failing after a generous time.
+void runLoopUntil(const bool& done) {
+    auto loop = Glib::MainLoop::create();
+    auto poll = Glib::signal_timeout().connect(
+        [&] {
+            if (done) loop->quit();
+            return true;
+        },
+        5);
+    auto giveUp = Glib::signal_timeout().connect_seconds(
+        [&] {
+            loop->quit();
+            return false;
+        },
+        20);
+    loop->run();
+    poll.disconnect();
+    giveUp.disconnect();
+    ASSERT_TRUE(done) << "timed out waiting on the main loop";
+}
+
+struct Owner {
+    int deliveries = 0;
+};
+
+TEST(Background, WorkRunsOnAWorkerAndItsResultOnTheMainThread) {
+    const auto mainThread = std::this_thread::get_id();
+    auto owner = std::make_shared<Owner>();
+    std::thread::id deliveredOn;
+    bool done = false;
+    runInBackground(
+        owner, [] { return std::make_pair(std::this_thread::get_id(), std::string(10'000, 'x')); },
+        [&](Owner& o, std::pair<std::thread::id, std::string> result) {
+            EXPECT_NE(result.first, mainThread) << "the work ran on a worker";
+            EXPECT_EQ(result.second.size(), 10'000u) << "the whole result arrives";
+            deliveredOn = std::this_thread::get_id();
+            ++o.deliveries;
+            done = true;
+        });
+    runLoopUntil(done);
+    EXPECT_EQ(deliveredOn, mainThread);
+    EXPECT_EQ(owner->deliveries, 1);
+}
+
+// Emptied on the main loop once the hand-off has run, whether or not it delivered.
+struct Sentinel {
+    bool& gone;
+    ~Sentinel() { gone = true; }
+};
+
+TEST(Background, AResultForAnOwnerThatIsGoneIsDropped) {
+    auto owner = std::make_shared<Owner>();
+    std::promise<void> ownerReleased;
+    auto released = ownerReleased.get_future().share();
+    bool delivered = false, handOffDone = false;
+    auto sentinel = std::make_shared<Sentinel>(Sentinel{handOffDone});
+    runInBackground(
+        owner,
+        [released] {
+            released.wait();
+            return 42;
+        },
+        [&delivered, sentinel](Owner&, int) { delivered = true; });
+    sentinel.reset();
+    std::weak_ptr<Owner> watch = owner;
+    owner.reset();
+    EXPECT_TRUE(watch.expired()) << "the worker holds the owner weakly";
+    ownerReleased.set_value();
+    runLoopUntil(handOffDone);
+    EXPECT_FALSE(delivered);
+}
+
+TEST(Background, TheControllerReceivesAResultOnItsOwnThread) {
+    testing_support::TempHome home;
+    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    bool done = false;
+    // postNotification checks its thread, so a delivery anywhere but the main thread would stop the test.
+    runInBackground(
+        bridge, [] { return std::string("scan finished"); },
+        [&](CoreBridge& b, std::string title) {
+            b.postNotification("WS", title, "", NotifyUrgencyDTO::low);
+            done = true;
+        });
+    runLoopUntil(done);
+    EXPECT_EQ(bridge->notifications().front().title, "scan finished");
+}
+
+TEST(Background, DeliveryWaitsForTheMainLoopEvenWhenItIsIdle) {
+    testing_support::TempHome home;
+    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    std::promise<void> finished;
+    auto workDone = finished.get_future();
+    bool delivered = false;
+    runInBackground(
+        bridge, [&finished] {
+            finished.set_value();
+            return 1;
+        },
+        [&](CoreBridge&, int) { delivered = true; });
+    // The worker finishes while no loop runs here; the result must wait for the main thread.
+    workDone.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(delivered);
+    runLoopUntil(delivered);
+}
+
+}  // namespace
+}  // namespace controller_test

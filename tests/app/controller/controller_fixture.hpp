@@ -1,0 +1,132 @@
+#pragma once
+// A CoreBridge without the core facade, a delegate that logs each call together with what the
+// controller showed at that moment, and a way to run a test body inside a real main loop.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <glibmm/main.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "temp_home.hpp"
+
+namespace kessa::app::controller {
+
+// State that only later services write (the git cache, the audit flush), set up for a test.
+struct CoreBridgeTestAccess {
+    static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
+    static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
+        bridge.gitInfoCache_[directory] = std::move(info);
+    }
+};
+
+}  // namespace kessa::app::controller
+
+namespace controller_test {
+
+using namespace kessa::app::controller;
+
+
+// One delegate call and the controller as the delegate saw it.
+struct Call {
+    std::string text;  // "paneLayoutChanged WS-ID"
+    std::optional<std::string> active;
+    std::optional<std::string> focus;
+    std::size_t workspaceCount = 0;
+    std::size_t auditCount = 0;
+    std::size_t notificationCount = 0;
+};
+
+class RecordingDelegate : public CoreBridgeDelegate {
+public:
+    RecordingDelegate(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log)
+        : bridge_(bridge), log_(std::move(log)) {}
+
+    void workspaceChanged(const std::string& activeId) override { record("workspaceChanged " + activeId); }
+    void workspaceListChanged() override { record("workspaceListChanged"); }
+    void sidebarNeedsUpdate() override { record("sidebarNeedsUpdate"); }
+    void configChanged() override { record("configChanged"); }
+    void notificationReceived(const std::string& workspaceId, const std::string& title,
+                              const std::string& body) override {
+        record("notificationReceived " + workspaceId + " " + title + " " + body);
+    }
+    void queueEntryCompleted(const std::string& entryId, bool success) override {
+        record("queueEntryCompleted " + entryId + (success ? " true" : " false"));
+    }
+    void paneLayoutChanged(const std::string& workspaceId) override { record("paneLayoutChanged " + workspaceId); }
+
+private:
+    void record(std::string text) {
+        log_->push_back(Call{std::move(text), bridge_.activeWorkspaceId(), bridge_.focusedPanelId(),
+                             bridge_.workspaces().size(), bridge_.auditEvents().size(),
+                             bridge_.notifications().size()});
+    }
+    CoreBridge& bridge_;
+    std::shared_ptr<std::vector<Call>> log_;
+};
+
+inline std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol> noFacade(const std::optional<std::string>&) {
+    return nullptr;
+}
+
+// Runs `body` from inside a running Glib::MainLoop, as the application's callers do.
+inline void onMainLoop(const std::function<void()>& body) {
+    auto loop = Glib::MainLoop::create();
+    Glib::signal_idle().connect_once([&] {
+        body();
+        loop->quit();
+    });
+    loop->run();
+}
+
+inline bool isUpperUuid(const std::string& text) {
+    static const std::regex pattern("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    return std::regex_match(text, pattern);
+}
+
+inline bool isWholeSecondUtc(const std::string& text) {
+    static const std::regex pattern("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$");
+    return std::regex_match(text, pattern);
+}
+
+inline std::vector<std::string> panelIds(const SplitNode& tree) {
+    std::vector<std::string> ids;
+    for (const auto& p : tree.allPanels()) ids.push_back(p.id);
+    return ids;
+}
+
+class ControllerTest : public ::testing::Test {
+protected:
+    // Also called again by table tests, for a fresh controller per case.
+    void SetUp() override {
+        calls = std::make_shared<std::vector<Call>>();
+        bridge = CoreBridge::create(std::nullopt, noFacade);
+        delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
+        bridge->delegate = delegate;
+    }
+
+    std::vector<std::string> callTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& c : *calls) texts.push_back(c.text);
+        return texts;
+    }
+    std::vector<std::string> eventTypes() const {
+        std::vector<std::string> types;
+        for (const auto& e : bridge->auditEvents()) types.push_back(e.eventType);
+        return types;
+    }
+    const SplitNode& activeTree() const { return bridge->splitTrees.at(*bridge->activeWorkspaceId()); }
+    std::string focus() const { return bridge->focusedPanelId().value_or("<none>"); }
+
+    testing_support::TempHome home;
+    std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
+    std::shared_ptr<RecordingDelegate> delegate;
+};
+
+}  // namespace controller_test

@@ -1,0 +1,149 @@
+// Construction, the facade, the delegate's lifetime and the audit log's cap.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/ffi/bridge_error.hpp"
+#include "kessa/app/ffi/errors.hpp"
+#include "kessa/app/ffi/kessa_bridge.hpp"
+
+namespace controller_test {
+namespace {
+
+namespace ffi = kessa::app::ffi;
+
+using Factory = CoreBridge::FacadeFactory;
+
+TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
+    testing_support::TempHome home;
+    const std::vector<std::pair<const char*, Factory>> failures{
+        {"BridgeError",
+         [](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
+             throw ffi::BridgeError(ffi::BridgeErrorCase::ConfigError, "bad config");
+         }},
+        {"ForeignInternalError",
+         [](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
+             throw ffi::ForeignInternalError(ffi::ForeignInternalError::Case::bufferOverflow);
+         }},
+        {"ContractViolation",
+         [](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
+             throw ffi::ContractViolation("init", std::runtime_error("answered against the contract"));
+         }},
+    };
+    for (const auto& [name, factory] : failures) {
+        onMainLoop([&, name = name, factory = factory] {
+            auto bridge = CoreBridge::create(std::nullopt, factory);
+            EXPECT_EQ(bridge->coreLibrary(), nullptr) << name;
+            EXPECT_TRUE(bridge->workspaces().empty()) << name;
+            EXPECT_FALSE(bridge->activeWorkspace().has_value()) << name;
+            ASSERT_EQ(bridge->auditEvents().size(), 1u) << name;
+            const auto& event = bridge->auditEvents().front();
+            EXPECT_EQ(event.eventType, "AppLaunched");
+            EXPECT_EQ(event.severity, AuditSeverityDTO::info);
+            EXPECT_EQ(event.workspaceId, "");
+            EXPECT_FALSE(event.panelId.has_value());
+            EXPECT_FALSE(event.agentName.has_value());
+            EXPECT_EQ(event.description, "kessa launched");
+            EXPECT_EQ(event.metadataJson, R"({"version":"0.1.0-beta.21"})");
+            EXPECT_TRUE(isUpperUuid(event.id)) << event.id;
+            EXPECT_TRUE(isWholeSecondUtc(event.timestamp)) << event.timestamp;
+        });
+    }
+}
+
+TEST(CoreBridgeLifecycle, TheRealFacadeIsBuiltAndHeld) {
+    testing_support::TempHome home;
+    onMainLoop([&] {
+        auto bridge = CoreBridge::create();
+        ASSERT_NE(bridge->coreLibrary(), nullptr);
+        EXPECT_NE(dynamic_cast<ffi::KessaBridge*>(bridge->coreLibrary()), nullptr);
+        // A call through the binding reaches the core, which holds no workspace of ours.
+        EXPECT_TRUE(bridge->coreLibrary()->listWorkspaces().empty());
+        EXPECT_EQ(bridge->auditEvents().size(), 1u);
+    });
+}
+
+TEST(CoreBridgeLifecycle, ConfigPathReachesTheFacade) {
+    testing_support::TempHome home;
+    std::optional<std::string> seen;
+    onMainLoop([&] {
+        auto bridge = CoreBridge::create("/etc/kessa.conf", [&](const std::optional<std::string>& path) {
+            seen = path;
+            return std::unique_ptr<ffi::KessaBridgeProtocol>();
+        });
+    });
+    EXPECT_EQ(seen, "/etc/kessa.conf");
+}
+
+// Every kind of change that reports to the delegate, made once.
+void changeEverything(CoreBridge& bridge) {
+    auto first = bridge.createWorkspace("one", "/one");
+    bridge.createWorkspace("two", "/two");
+    bridge.selectWorkspace(first.id);
+    bridge.renameWorkspace(first.id, "uno");
+    bridge.splitTerminal(SplitOrientationDTO::horizontal);
+    bridge.updatePanelCwd(first.id, *bridge.focusedPanelId(), "/elsewhere");
+    bridge.focusPanelAtOffset(1);
+    bridge.closePane();
+    bridge.postNotification(first.id, "t", "b", NotifyUrgencyDTO::low);
+    bridge.closeWorkspace(first.id);
+}
+
+TEST_F(ControllerTest, AReleasedDelegateGetsNoFurtherCalls) {
+    onMainLoop([&] {
+        bridge->createWorkspace("w", "/w");
+        ASSERT_EQ(calls->size(), 1u);
+        delegate.reset();
+        EXPECT_TRUE(bridge->delegate.expired());
+        EXPECT_NO_THROW(changeEverything(*bridge));
+        EXPECT_EQ(calls->size(), 1u);
+        EXPECT_EQ(bridge->workspaces().size(), 2u) << "the changes themselves are made";
+    });
+}
+
+TEST_F(ControllerTest, ChangesBeforeAnyDelegateMakeNoCall) {
+    onMainLoop([&] {
+        bridge->delegate.reset();
+        EXPECT_NO_THROW(changeEverything(*bridge));
+        EXPECT_TRUE(calls->empty());
+        EXPECT_EQ(bridge->notifications().size(), 1u);
+        bridge->delegate = delegate;
+        EXPECT_TRUE(calls->empty()) << "installing the delegate replays nothing";
+        bridge->renameWorkspace(bridge->workspaces().front().id, "x");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+    });
+}
+
+TEST_F(ControllerTest, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
+    struct Case {
+        std::int64_t flushedBefore, flushedAfter;
+    };
+    for (const auto& c : std::vector<Case>{{10'000, 9'999}, {0, 0}, {1, 0}, {5'000, 4'999}}) {
+        onMainLoop([&] {
+            auto fresh = CoreBridge::create(std::nullopt, noFacade);
+            for (int i = 1; i < 10'000; ++i)
+                fresh->appendAuditEvent(makeAuditEvent("E" + std::to_string(i), AuditSeverityDTO::info, "",
+                                                       std::nullopt, "filler"));
+            ASSERT_EQ(fresh->auditEvents().size(), 10'000u);
+            kessa::app::controller::CoreBridgeTestAccess::setAuditFlushedCount(*fresh, c.flushedBefore);
+
+            fresh->appendAuditEvent(makeAuditEvent("Newest", AuditSeverityDTO::alert, "", std::nullopt, "last"));
+            EXPECT_EQ(fresh->auditEvents().size(), 10'000u);
+            EXPECT_EQ(fresh->auditEvents().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
+            EXPECT_EQ(fresh->auditEvents().back().eventType, "Newest");
+            EXPECT_EQ(fresh->auditFlushedCount(), c.flushedAfter) << c.flushedBefore;
+        });
+    }
+}
+
+TEST(AuditEvents, MetadataIsCompactJsonOrAnEmptyObject) {
+    EXPECT_EQ(metadataText({{"cwd", "/a b"}, {"n", 2}}), R"({"cwd":"/a b","n":2})");
+    EXPECT_EQ(metadataText(kessa::base::json::OrderedJson::object()), "{}");
+    EXPECT_EQ(metadataText(kessa::base::json::OrderedJson::array()), "{}");
+    EXPECT_EQ(metadataText(nullptr), "{}");
+}
+
+}  // namespace
+}  // namespace controller_test

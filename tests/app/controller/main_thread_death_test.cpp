@@ -1,0 +1,62 @@
+// A call from another thread stops the process with a message naming the operation.
+#include <future>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+
+namespace controller_test {
+namespace {
+
+class MainThreadDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    testing_support::TempHome home;
+};
+
+TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
+    struct Case {
+        const char* operation;
+        std::function<void(CoreBridge&)> call;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"activeWorkspace", [](CoreBridge& b) { (void)b.activeWorkspace(); }},
+             {"createWorkspace", [](CoreBridge& b) { b.createWorkspace("w", "/w"); }},
+             {"workspaces", [](CoreBridge& b) { (void)b.workspaces(); }},
+             {"postNotification", [](CoreBridge& b) { b.postNotification("w", "t", "b", NotifyUrgencyDTO::low); }},
+             {"appendAuditEvent", [](CoreBridge& b) { b.appendAuditEvent({}); }},
+         }) {
+        auto callFromAnotherThread = [&] {
+            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            std::thread([&] { c.call(*bridge); }).join();
+        };
+        EXPECT_DEATH(callFromAnotherThread(), std::string("CoreBridge::") + c.operation + " called off the main thread")
+            << c.operation;
+    }
+}
+
+TEST_F(MainThreadDeathTest, TheSameCallOnTheMainThreadIsFine) {
+    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    EXPECT_FALSE(bridge->activeWorkspace().has_value());
+}
+
+TEST_F(MainThreadDeathTest, TheControllerIsMadeOnlyWhereTheMainLoopRuns) {
+    auto createWhileAnotherThreadOwnsTheLoop = [] {
+            std::promise<void> owned, done;
+            std::thread other([&] {
+                g_main_context_acquire(g_main_context_default());
+                owned.set_value();
+                done.get_future().wait();
+            });
+            owned.get_future().wait();
+            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            done.set_value();
+            other.join();
+    };
+    EXPECT_DEATH(createWhileAnotherThreadOwnsTheLoop(), "CoreBridge must be made on the thread that runs the main loop");
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,396 @@
+// Splits, closes, reorders, focus moves, panel directories and the font size.
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+
+namespace controller_test {
+namespace {
+
+using O = SplitOrientationDTO;
+
+std::string shape(const SplitNode& node) {
+    if (node.isLeaf()) return node.panel().id;
+    return std::string(node.orientation() == O::horizontal ? "h(" : "v(") + shape(node.first()) + "," +
+           shape(node.second()) + ")";
+}
+
+class PaneOps : public ControllerTest {
+public:  // the tables name the panels by member pointer
+    // One workspace whose panels are A, B, C in tree order: h(A, v(B, C)), C focused.
+    void makeThreePanels() {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        b = bridge->splitTerminal(O::horizontal).panelId;
+        c = bridge->splitTerminal(O::vertical).panelId;
+        calls->clear();
+    }
+    // The active tree with panel ids written as A, B, C.
+    std::string named() const {
+        std::string text = shape(activeTree());
+        for (const auto& [id, name] : {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{c, "C"}}) {
+            for (auto at = text.find(id); !id.empty() && at != std::string::npos; at = text.find(id))
+                text.replace(at, id.size(), name);
+        }
+        return text;
+    }
+
+    WorkspaceInfoDTO ws;
+    std::string a, b, c;
+};
+
+TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
+    onMainLoop([&] {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        calls->clear();
+
+        auto right = bridge->splitTerminal(O::horizontal);
+        b = right.panelId;
+        EXPECT_TRUE(isUpperUuid(right.paneId));
+        EXPECT_EQ(named(), "h(A,B)");
+        EXPECT_EQ(focus(), b);
+        EXPECT_EQ(bridge->panelCwds().at(b), "/w");
+
+        bridge->updatePanelCwd(ws.id, b, "/w/sub");
+        calls->clear();
+        c = bridge->splitTerminal(O::vertical).panelId;
+        EXPECT_EQ(named(), "h(A,v(B,C))");
+        EXPECT_EQ(focus(), c);
+        EXPECT_EQ(bridge->panelCwds().at(c), "/w/sub") << "the new panel starts in the split panel's directory";
+        const PanelInfoDTO newPanel = activeTree().allPanels()[2];
+        EXPECT_EQ(newPanel.panelType, PanelTypeDTO::terminal);
+        EXPECT_EQ(newPanel.title, "Terminal");
+        EXPECT_EQ(newPanel.location, "/w/sub");
+
+        ASSERT_TRUE(bridge->lastPaneAction.has_value());
+        EXPECT_EQ(bridge->lastPaneAction->kind, CoreBridge::PaneAction::Kind::split);
+        EXPECT_EQ(bridge->lastPaneAction->panelId, c);
+        EXPECT_EQ(bridge->lastPaneAction->orientation, O::vertical);
+
+        const auto& events = bridge->auditEvents();
+        ASSERT_GE(events.size(), 2u);
+        const auto& rightEvent = events[events.size() - 2];
+        const auto& downEvent = events.back();
+        EXPECT_EQ(rightEvent.eventType, "PaneSplit");
+        EXPECT_EQ(rightEvent.description, "Split pane right");
+        EXPECT_EQ(rightEvent.panelId, b);
+        EXPECT_EQ(rightEvent.metadataJson, R"({"cwd":"/w"})");
+        EXPECT_EQ(downEvent.description, "Split pane down");
+        EXPECT_EQ(downEvent.workspaceId, ws.id);
+        EXPECT_EQ(downEvent.panelId, c);
+        EXPECT_EQ(downEvent.metadataJson, R"({"cwd":"/w/sub"})");
+
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(calls->front().focus, c);
+        EXPECT_EQ(bridge->workspaces().front().paneCount, 1u) << "counts are not kept up to date";
+    });
+}
+
+TEST_F(PaneOps, ABrowserSplitLeavesNoDirectoryActionOrEvent) {
+    onMainLoop([&] {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        calls->clear();
+        const auto eventsBefore = bridge->auditEvents().size();
+
+        b = bridge->splitBrowser("http://localhost:3000", O::vertical).panelId;
+        EXPECT_EQ(named(), "v(A,B)");
+        const PanelInfoDTO browser = activeTree().allPanels()[1];
+        EXPECT_EQ(browser.panelType, PanelTypeDTO::browser);
+        EXPECT_EQ(browser.title, "Browser");
+        EXPECT_EQ(browser.location, "http://localhost:3000");
+        EXPECT_FALSE(bridge->panelCwds().contains(b));
+        EXPECT_FALSE(bridge->lastPaneAction.has_value());
+        EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
+        EXPECT_EQ(focus(), b);
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+    });
+}
+
+TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> focus;  // set after creating the workspace
+    };
+    for (const auto& c : std::vector<Case>{{"no focus", std::nullopt}, {"stale focus", "NOT-IN-THIS-TREE"}}) {
+        for (bool browser : {false, true}) {
+            SetUp();
+            onMainLoop([&] {
+                ws = bridge->createWorkspace("w", "/w");
+                bridge->setFocusedPanelId(c.focus);
+                const std::string before = shape(activeTree());
+                const auto cwdsBefore = bridge->panelCwds();
+                const auto eventsBefore = bridge->auditEvents().size();
+                calls->clear();
+
+                auto result = browser ? bridge->splitBrowser("http://x", O::horizontal)
+                                      : bridge->splitTerminal(O::horizontal);
+                EXPECT_TRUE(isUpperUuid(result.panelId)) << c.name;
+                EXPECT_EQ(shape(activeTree()), before) << c.name;
+                EXPECT_EQ(bridge->focusedPanelId(), c.focus) << c.name;
+                EXPECT_EQ(bridge->panelCwds(), cwdsBefore) << c.name;
+                EXPECT_FALSE(bridge->lastPaneAction.has_value()) << c.name;
+                EXPECT_EQ(bridge->auditEvents().size(), eventsBefore) << c.name;
+                EXPECT_TRUE(calls->empty()) << c.name;
+            });
+        }
+    }
+}
+
+TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
+    onMainLoop([&] {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        calls->clear();
+        bridge->closePane();
+        EXPECT_EQ(named(), "A") << "the only pane stays";
+        EXPECT_EQ(focus(), a);
+        ASSERT_TRUE(bridge->lastPaneAction.has_value());
+        EXPECT_EQ(bridge->lastPaneAction->kind, CoreBridge::PaneAction::Kind::close);
+        EXPECT_EQ(bridge->lastPaneAction->panelId, a);
+        EXPECT_FALSE(bridge->lastPaneAction->orientation.has_value());
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+
+        b = bridge->splitTerminal(O::horizontal).panelId;
+        calls->clear();
+        bridge->closePane();
+        EXPECT_EQ(named(), "A");
+        EXPECT_EQ(focus(), a);
+        EXPECT_EQ(bridge->lastPaneAction->panelId, b);
+        EXPECT_TRUE(bridge->panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(calls->front().focus, a);
+    });
+}
+
+TEST_F(PaneOps, ClosePanelTable) {
+    struct Case {
+        const char* name;
+        std::string PaneOps::*target;
+        std::string PaneOps::*focusBefore;
+        const char* tree;
+        std::string PaneOps::*focusAfter;
+    };
+    const std::string ghost = "NOT-IN-TREE";
+    for (const auto& c : std::vector<Case>{
+             {"focused panel", &PaneOps::c, &PaneOps::c, "h(A,B)", &PaneOps::a},
+             {"unfocused panel", &PaneOps::a, &PaneOps::c, "v(B,C)", &PaneOps::c},
+             {"focused, first of its split", &PaneOps::b, &PaneOps::b, "h(A,C)", &PaneOps::a},
+         }) {
+        SetUp();
+        onMainLoop([&] {
+            makeThreePanels();
+            bridge->setFocusedPanelId(this->*c.focusBefore);
+            const std::string target = this->*c.target;
+            bridge->panelAgents[target] = "claude";
+            EXPECT_TRUE(bridge->closePanel(target)) << c.name;
+            EXPECT_EQ(named(), c.tree) << c.name;
+            EXPECT_EQ(focus(), this->*c.focusAfter) << c.name;
+            EXPECT_FALSE(bridge->panelCwds().contains(target)) << c.name;
+            EXPECT_FALSE(bridge->panelAgents.contains(target)) << c.name;
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id}) << c.name;
+            EXPECT_EQ(calls->front().focus, this->*c.focusAfter);
+        });
+    }
+
+    SetUp();
+    onMainLoop([&] {
+        makeThreePanels();
+        EXPECT_TRUE(bridge->closePanel(ghost)) << "a panel not in the tree still reports a change";
+        EXPECT_EQ(named(), "h(A,v(B,C))");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+    });
+
+    SetUp();
+    onMainLoop([&] {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        calls->clear();
+        EXPECT_FALSE(bridge->closePanel(a)) << "the only panel stays";
+        EXPECT_EQ(named(), "A");
+        EXPECT_TRUE(bridge->panelCwds().contains(a));
+        EXPECT_TRUE(calls->empty());
+    });
+}
+
+TEST_F(PaneOps, ClosePanelWithTheFocusItselfAsArgument) {
+    onMainLoop([&] {
+        makeThreePanels();
+        // The argument refers to the focus that the close moves.
+        EXPECT_TRUE(bridge->closePanel(*bridge->focusedPanelId()));
+        EXPECT_EQ(named(), "h(A,B)");
+        EXPECT_FALSE(bridge->panelCwds().contains(c));
+        EXPECT_TRUE(bridge->panelCwds().contains(a));
+    });
+}
+
+TEST_F(PaneOps, ReorderSwapsTwoPanelsAndKeepsTheShape) {
+    struct Case {
+        std::string PaneOps::*panel;
+        std::int64_t index;
+        bool changed;
+        const char* tree;
+    };
+    for (const auto& c : std::vector<Case>{
+             {&PaneOps::a, 2, true, "h(C,v(B,A))"},
+             {&PaneOps::c, 0, true, "h(C,v(B,A))"},
+             {&PaneOps::b, 0, true, "h(B,v(A,C))"},
+             {&PaneOps::a, 0, false, "h(A,v(B,C))"},
+             {&PaneOps::a, 3, false, "h(A,v(B,C))"},
+             {&PaneOps::a, -1, false, "h(A,v(B,C))"},
+             {&PaneOps::a, std::numeric_limits<std::int64_t>::max(), false, "h(A,v(B,C))"},
+         }) {
+        SetUp();
+        onMainLoop([&] {
+            makeThreePanels();
+            EXPECT_EQ(bridge->reorderPanel(this->*c.panel, c.index), c.changed) << c.tree << " " << c.index;
+            EXPECT_EQ(named(), c.tree) << c.index;
+            EXPECT_EQ(calls->size(), c.changed ? 1u : 0u);
+        });
+    }
+    SetUp();
+    onMainLoop([&] {
+        makeThreePanels();
+        EXPECT_FALSE(bridge->reorderPanel("NOT-IN-TREE", 0));
+    });
+}
+
+TEST_F(PaneOps, FocusMovesWrapBothWays) {
+    struct Case {
+        std::string PaneOps::*from;  // null: a focus naming no panel
+        std::int64_t offset;
+        std::string PaneOps::*to;
+    };
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    for (const auto& c : std::vector<Case>{
+             {&PaneOps::a, -1, &PaneOps::c},
+             {&PaneOps::c, 1, &PaneOps::a},
+             {&PaneOps::a, 1, &PaneOps::b},
+             {&PaneOps::b, 0, &PaneOps::b},
+             {&PaneOps::a, 4, &PaneOps::b},
+             {&PaneOps::a, -5, &PaneOps::b},
+             {nullptr, 1, &PaneOps::b},
+             {&PaneOps::c, kMin, &PaneOps::a},  // -(2^63) is 1 modulo 3
+             {&PaneOps::c, kMax, &PaneOps::a},  // no overflow past the largest offset
+         }) {
+        SetUp();
+        onMainLoop([&] {
+            makeThreePanels();
+            bridge->setFocusedPanelId(c.from ? this->*c.from : std::string("NOT-IN-TREE"));
+            bridge->focusPanelAtOffset(c.offset);
+            EXPECT_EQ(focus(), this->*c.to) << c.offset;
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+            EXPECT_EQ(calls->front().focus, this->*c.to);
+        });
+    }
+}
+
+TEST_F(PaneOps, FocusedPanelReadsTheFocusOrTheFirstPanel) {
+    onMainLoop([&] {
+        makeThreePanels();
+        EXPECT_EQ(bridge->focusedPanel()->id, c);
+        bridge->setFocusedPanelId(std::nullopt);
+        EXPECT_EQ(bridge->focusedPanel()->id, a);
+        bridge->setFocusedPanelId("NOT-IN-TREE");
+        EXPECT_FALSE(bridge->focusedPanel().has_value());
+    });
+}
+
+TEST_F(PaneOps, UpdatePanelCwdNormalisesTheReportedDirectory) {
+    struct Case {
+        const char* reported;
+        const char* stored;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"file:///Users/me/my%20dir/", "/Users/me/my dir"},
+             {"/", "/"},
+             {"file:///", "/"},
+             {"/tmp/", "/tmp"},
+             {"/tmp//", "/tmp/"},
+             {"/caf%C3%A9", "/caf\xC3\xA9"},
+             {"/100%", "/100%"},              // an escape cut short
+             {"/a%zzb", "/a%zzb"},            // not hex digits
+             {"/a%FFb", "/a%FFb"},            // decodes to bytes that are not UTF-8
+             {"/a%00b", "/a%00b"},            // an escaped NUL
+             {"/plain dir", "/plain dir"},
+         }) {
+        SetUp();
+        onMainLoop([&] {
+            ws = bridge->createWorkspace("w", "/w");
+            a = *bridge->focusedPanelId();
+            calls->clear();
+            bridge->updatePanelCwd(ws.id, a, c.reported);
+            EXPECT_EQ(bridge->panelCwds().at(a), c.stored) << c.reported;
+            EXPECT_EQ(bridge->workspaces().front().cwd, c.stored) << "the focused panel leads the workspace";
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"}) << c.reported;
+            EXPECT_EQ(calls->front().text, "sidebarNeedsUpdate");
+
+            calls->clear();
+            bridge->updatePanelCwd(ws.id, a, c.reported);
+            EXPECT_TRUE(calls->empty()) << "a repeat is no change: " << c.reported;
+        });
+    }
+}
+
+TEST_F(PaneOps, AnUnfocusedPanelsDirectoryLeavesTheWorkspaceCwd) {
+    onMainLoop([&] {
+        makeThreePanels();
+        bridge->updatePanelCwd(ws.id, a, "/elsewhere");
+        EXPECT_EQ(bridge->panelCwds().at(a), "/elsewhere");
+        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        bridge->updatePanelCwd("NO-SUCH-WS", c, "/x");
+        EXPECT_EQ(bridge->panelCwds().at(c), "/x");
+        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(calls->size(), 2u);
+    });
+}
+
+TEST_F(PaneOps, PanelLocationsListEveryPanelWithItsGitState) {
+    onMainLoop([&] {
+        ws = bridge->createWorkspace("w", "/w");
+        a = *bridge->focusedPanelId();
+        b = bridge->splitBrowser("http://localhost:8080", O::horizontal).panelId;
+        bridge->setFocusedPanelId(a);
+        c = bridge->splitTerminal(O::vertical).panelId;
+        bridge->updatePanelCwd(ws.id, c, "/w/repo");
+        kessa::app::controller::CoreBridgeTestAccess::setGitInfo(*bridge, "/w/repo", {"main", true});
+        kessa::app::controller::CoreBridgeTestAccess::setGitInfo(*bridge, "/w", {std::nullopt, false});
+
+        auto locations = bridge->panelLocations(ws.id);
+        ASSERT_EQ(locations.size(), 3u);  // A, C, B in tree order
+        EXPECT_EQ(locations[0].cwd, "/w");
+        EXPECT_FALSE(locations[0].gitBranch.has_value());
+        EXPECT_EQ(locations[1].cwd, "/w/repo");
+        EXPECT_EQ(locations[1].gitBranch, "main");
+        EXPECT_TRUE(locations[1].gitDirty);
+        EXPECT_EQ(locations[2].cwd, "http://localhost:8080") << "a browser without an entry shows its location";
+        EXPECT_FALSE(locations[2].gitDirty);
+
+        EXPECT_TRUE(bridge->panelLocations("NO-SUCH-WS").empty());
+    });
+}
+
+TEST_F(PaneOps, FontSizeIsTheWholeTextAsAPositiveDecimalNumber) {
+    struct Case {
+        std::optional<std::string> value;
+        double size;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, 14.0}, {"16", 16.0},    {"16.5", 16.5},  {"1e1", 10.0},  {"16pt", 14.0},
+             {" 16", 14.0},        {"16 ", 14.0},   {"\t16", 14.0},  {"", 14.0},     {"16,5", 14.0},
+             {"0x10", 14.0},       {"inf", 14.0},   {"nan", 14.0},   {"0", 14.0},    {"-3", 14.0},
+             {"1e999", 14.0},
+         }) {
+        SetUp();
+        onMainLoop([&] {
+            if (c.value) bridge->setConfigValue("font-size", *c.value);
+            EXPECT_DOUBLE_EQ(bridge->configFontSize(), c.size) << c.value.value_or("<missing>");
+        });
+    }
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,262 @@
+// Creating, selecting, renaming, closing and reopening workspaces.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/controller_error.hpp"
+
+namespace controller_test {
+namespace {
+
+using WorkspaceOps = ControllerTest;
+
+TEST_F(WorkspaceOps, AFreshControllerHasNothingToActOn) {
+    onMainLoop([&] {
+        EXPECT_FALSE(bridge->activeWorkspace().has_value());
+        EXPECT_FALSE(bridge->focusedPanel().has_value());
+        for (const auto& result : {bridge->splitTerminal(SplitOrientationDTO::horizontal),
+                                   bridge->splitBrowser("http://x", SplitOrientationDTO::vertical)}) {
+            EXPECT_TRUE(isUpperUuid(result.paneId));
+            EXPECT_TRUE(isUpperUuid(result.panelId));
+            EXPECT_NE(result.paneId, result.panelId);
+        }
+        EXPECT_FALSE(bridge->closePanel("A"));
+        EXPECT_FALSE(bridge->reorderPanel("A", 0));
+        bridge->closePane();
+        bridge->focusPanelAtOffset(1);
+        EXPECT_FALSE(bridge->lastPaneAction.has_value());
+        EXPECT_TRUE(bridge->panelCwds().empty());
+        EXPECT_EQ(eventTypes(), std::vector<std::string>{"AppLaunched"});
+        EXPECT_TRUE(calls->empty());
+    });
+}
+
+TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("proj \"x\"", "/home/me/proj");
+        EXPECT_TRUE(isUpperUuid(ws.id));
+        EXPECT_EQ(ws.title, "proj \"x\"");
+        EXPECT_EQ(ws.cwd, "/home/me/proj");
+        EXPECT_FALSE(ws.tag.has_value());
+        EXPECT_EQ(ws.paneCount, 1u);
+        EXPECT_EQ(ws.panelCount, 1u);
+        EXPECT_EQ(ws.unreadNotifications, 0u);
+
+        const SplitNode& tree = bridge->splitTrees.at(ws.id);
+        ASSERT_TRUE(tree.isLeaf());
+        const PanelInfoDTO& panel = tree.panel();
+        EXPECT_TRUE(isUpperUuid(panel.id));
+        EXPECT_NE(panel.id, ws.id);
+        EXPECT_EQ(panel.panelType, PanelTypeDTO::terminal);
+        EXPECT_EQ(panel.title, "Terminal");
+        EXPECT_EQ(panel.location, "/home/me/proj");
+        EXPECT_EQ(bridge->panelCwds().at(panel.id), "/home/me/proj");
+        EXPECT_EQ(bridge->activeWorkspaceId(), ws.id);
+        EXPECT_EQ(bridge->focusedPanelId(), panel.id);
+
+        const auto& event = bridge->auditEvents().back();
+        EXPECT_EQ(event.eventType, "WorkspaceCreated");
+        EXPECT_EQ(event.severity, AuditSeverityDTO::info);
+        EXPECT_EQ(event.workspaceId, ws.id);
+        EXPECT_FALSE(event.panelId.has_value());
+        EXPECT_EQ(event.description, "Created workspace \"proj \"x\"\"");
+        EXPECT_EQ(event.metadataJson, R"({"cwd":"/home/me/proj"})");
+
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(calls->front().active, ws.id) << "the delegate sees the finished change";
+        EXPECT_EQ(calls->front().focus, panel.id);
+        EXPECT_EQ(calls->front().auditCount, 2u);
+
+        auto second = bridge->createWorkspace("", "");
+        EXPECT_EQ(bridge->activeWorkspace()->id, second.id);
+        EXPECT_EQ(bridge->focusedPanelId(), bridge->splitTrees.at(second.id).panel().id);
+        ASSERT_EQ(bridge->workspaces().size(), 2u);
+        EXPECT_EQ(bridge->workspaces()[0].id, ws.id) << "creation order";
+        EXPECT_EQ(bridge->workspaces()[1].id, second.id);
+    });
+}
+
+TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
+    onMainLoop([&] {
+        auto first = bridge->createWorkspace("one", "/one");
+        bridge->splitTerminal(SplitOrientationDTO::horizontal);
+        const std::string firstPanel = bridge->splitTrees.at(first.id).allPanels().front().id;
+        auto second = bridge->createWorkspace("two", "/two");
+        calls->clear();
+
+        struct Case {
+            std::string id;
+            bool found;
+            std::string active, focus;
+        };
+        const std::string secondPanel = bridge->splitTrees.at(second.id).panel().id;
+        for (const auto& c : std::vector<Case>{{first.id, true, first.id, firstPanel},
+                                               {"NO-SUCH-ID", false, first.id, firstPanel},
+                                               {second.id, true, second.id, secondPanel}}) {
+            calls->clear();
+            EXPECT_EQ(bridge->selectWorkspace(c.id), c.found) << c.id;
+            EXPECT_EQ(bridge->activeWorkspaceId(), c.active);
+            EXPECT_EQ(focus(), c.focus);
+            if (c.found) {
+                ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceChanged " + c.id});
+                EXPECT_EQ(calls->front().focus, c.focus);
+            } else {
+                EXPECT_TRUE(calls->empty());
+            }
+        }
+    });
+}
+
+TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("old", "/w");
+        calls->clear();
+        EXPECT_TRUE(bridge->renameWorkspace(ws.id, "new"));
+        EXPECT_EQ(bridge->workspaces().front().title, "new");
+        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+
+        calls->clear();
+        EXPECT_FALSE(bridge->renameWorkspace("NO-SUCH-ID", "x"));
+        EXPECT_EQ(bridge->workspaces().front().title, "new");
+        EXPECT_TRUE(calls->empty());
+        EXPECT_EQ(eventTypes(), (std::vector<std::string>{"AppLaunched", "WorkspaceCreated"}));
+    });
+}
+
+TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLeft) {
+    onMainLoop([&] {
+        auto a = bridge->createWorkspace("a", "/a");
+        auto b = bridge->createWorkspace("b", "/b");
+        auto c = bridge->createWorkspace("c", "/c");
+        bridge->selectWorkspace(b.id);
+        bridge->splitTerminal(SplitOrientationDTO::vertical);
+        const auto bPanels = panelIds(bridge->splitTrees.at(b.id));
+        bridge->panelAgents[bPanels[1]] = "claude";
+        bridge->panelScrollback[bPanels[0]] = "saved text";
+        calls->clear();
+
+        EXPECT_TRUE(bridge->closeWorkspace(b.id));
+        EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
+        EXPECT_EQ(focus(), bridge->splitTrees.at(a.id).panel().id) << "focus follows to the new active workspace";
+        EXPECT_TRUE(bridge->focusedPanel().has_value());
+        ASSERT_EQ(bridge->workspaces().size(), 2u);
+        EXPECT_EQ(bridge->workspaces()[0].id, a.id);
+        EXPECT_EQ(bridge->workspaces()[1].id, c.id);
+        EXPECT_FALSE(bridge->splitTrees.contains(b.id));
+        for (const auto& id : bPanels) {
+            EXPECT_FALSE(bridge->panelCwds().contains(id));
+            EXPECT_FALSE(bridge->panelAgents.contains(id));
+        }
+        EXPECT_TRUE(bridge->panelScrollback.contains(bPanels[0])) << "left behind, unreachable";
+
+        ASSERT_EQ(bridge->closedWorkspaces.size(), 1u);
+        const auto& closed = bridge->closedWorkspaces.front();
+        EXPECT_EQ(closed.id, b.id);
+        EXPECT_EQ(closed.title, "b");
+        EXPECT_EQ(closed.cwd, "/b");
+        EXPECT_TRUE(isWholeSecondUtc(closed.closedAt));
+
+        const auto& event = bridge->auditEvents().back();
+        EXPECT_EQ(event.eventType, "WorkspaceClosed");
+        EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
+        EXPECT_EQ(event.workspaceId, b.id);
+        EXPECT_EQ(event.description, "Closed workspace \"b\"");
+        EXPECT_EQ(event.metadataJson, "{}");
+
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(calls->front().workspaceCount, 2u);
+        EXPECT_EQ(calls->front().active, a.id);
+    });
+}
+
+TEST_F(WorkspaceOps, ClosingAnotherWorkspaceLeavesActivityAndFocus) {
+    onMainLoop([&] {
+        auto a = bridge->createWorkspace("a", "/a");
+        auto b = bridge->createWorkspace("b", "/b");
+        const std::string bFocus = focus();
+        EXPECT_TRUE(bridge->closeWorkspace(a.id));
+        EXPECT_EQ(bridge->activeWorkspaceId(), b.id);
+        EXPECT_EQ(focus(), bFocus);
+
+        EXPECT_TRUE(bridge->closeWorkspace(b.id));
+        EXPECT_FALSE(bridge->activeWorkspaceId().has_value());
+        EXPECT_FALSE(bridge->focusedPanelId().has_value()) << "no workspace left, nothing focused";
+        EXPECT_TRUE(bridge->splitTrees.empty());
+    });
+}
+
+TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
+    onMainLoop([&] {
+        auto a = bridge->createWorkspace("a", "/a");
+        const std::string aFocus = focus();
+        calls->clear();
+        EXPECT_TRUE(bridge->closeWorkspace("NO-SUCH-ID"));
+        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_TRUE(bridge->closedWorkspaces.empty());
+        EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
+        EXPECT_EQ(focus(), aFocus);
+        const auto& event = bridge->auditEvents().back();
+        EXPECT_EQ(event.eventType, "WorkspaceClosed");
+        EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
+        EXPECT_EQ(event.workspaceId, "NO-SUCH-ID");
+        EXPECT_EQ(event.description, "Closed workspace \"NO-SUCH-ID\"");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    });
+}
+
+TEST_F(WorkspaceOps, ClosedHistoryKeepsTheNewestTwenty) {
+    onMainLoop([&] {
+        std::vector<std::string> ids;
+        for (int i = 0; i < 21; ++i) {
+            ids.push_back(bridge->createWorkspace("w" + std::to_string(i), "/w").id);
+            bridge->closeWorkspace(ids.back());
+        }
+        ASSERT_EQ(bridge->closedWorkspaces.size(), 20u);
+        EXPECT_EQ(bridge->closedWorkspaces.front().id, ids[20]);
+        EXPECT_EQ(bridge->closedWorkspaces.back().id, ids[1]) << "the oldest entry was dropped";
+    });
+}
+
+TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
+    onMainLoop([&] {
+        auto old = bridge->createWorkspace("proj", "/p");
+        bridge->splitTerminal(SplitOrientationDTO::horizontal);
+        bridge->closeWorkspace(old.id);
+        calls->clear();
+
+        auto reopened = bridge->historyReopen(old.id);
+        EXPECT_NE(reopened.id, old.id);
+        EXPECT_EQ(reopened.title, "proj");
+        EXPECT_EQ(reopened.cwd, "/p");
+        EXPECT_FALSE(reopened.tag.has_value());
+        EXPECT_TRUE(bridge->closedWorkspaces.empty());
+        EXPECT_TRUE(bridge->splitTrees.at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
+        EXPECT_EQ(bridge->activeWorkspaceId(), reopened.id);
+        EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    });
+}
+
+TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("a", "/a");
+        bridge->closeWorkspace(ws.id);
+        calls->clear();
+        const auto eventsBefore = bridge->auditEvents().size();
+        try {
+            bridge->historyReopen("GONE");
+            ADD_FAILURE() << "no error";
+        } catch (const ControllerError& e) {
+            EXPECT_STREQ(ControllerError::domain(), "kessa");
+            EXPECT_EQ(e.code(), -1);
+            EXPECT_STREQ(e.what(), "No closed workspace found with id GONE");
+        }
+        EXPECT_EQ(bridge->closedWorkspaces.size(), 1u);
+        EXPECT_TRUE(bridge->workspaces().empty());
+        EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
+        EXPECT_TRUE(calls->empty());
+    });
+}
+
+}  // namespace
+}  // namespace controller_test

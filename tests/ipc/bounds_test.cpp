@@ -1,0 +1,87 @@
+// The bounds on what the server holds for its peers, on a real socket: the connection cap with its
+// refusal line, the budget of unfinished bytes that closes the largest holder, and the time limit
+// for a connection holding part of a line.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "log_capture.hpp"
+#include "server_fixture.hpp"
+
+using namespace ipc_testing;
+using kessa::ipc::AccessMode;
+using kessa::ipc::ServerOptions;
+
+namespace {
+
+ServerOptions with(std::size_t connections, std::size_t budget, std::chrono::milliseconds timeout = 30s) {
+    ServerOptions o;
+    o.limits.max_connections = connections;
+    o.limits.unfinished_budget = budget;
+    o.limits.unfinished_timeout = timeout;
+    return o;
+}
+
+// A ping whose params carry `pad` bytes, so that its line is long.
+std::string padded_ping(int id, std::size_t pad) {
+    return R"({"jsonrpc":"2.0","method":"ping","params":{"pad":")" + std::string(pad, 'x') + R"("},"id":)" +
+           std::to_string(id) + "}\n";
+}
+
+}  // namespace
+
+TEST_F(ServerTest, PastTheConnectionCapAPeerGetsTheBusyLine) {
+    testing_support::LogCapture logs;
+    start(AccessMode::open(), with(2, 1 << 20));
+    auto a = connect();
+    auto b = connect();
+    ASSERT_TRUE(a->send(ping(1)) && b->send(ping(2)));
+    ASSERT_EQ(a->read_line(), pong(1));
+    ASSERT_EQ(b->read_line(), pong(2));
+
+    EXPECT_EQ(ping_once(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"server busy: too many open connections"}})" "\n");
+    a.reset();  // one leaves: the next is served once the server has seen it go
+    std::string answer;
+    for (int i = 0; i < 50 && (answer = ping_once()) != pong(1); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(answer, pong(1));
+    ASSERT_TRUE(b->send(ping(3)));
+    EXPECT_EQ(b->read_line(), pong(3));
+    bool logged = false;
+    for (const auto& r : logs.records()) logged |= r.message == "Refusing IPC connection: 2 connections are open";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ServerTest, PastTheBudgetTheLargestHolderIsClosedAndTheOthersServed) {
+    start(AccessMode::open(), with(16, 1 << 20));
+    auto big = connect();
+    ASSERT_TRUE(big->send(std::string(700 * 1024, 'x')));  // no line feed
+    std::this_thread::sleep_for(200ms);
+    auto small = connect();
+    ASSERT_TRUE(small->send(padded_ping(2, 500 * 1024)));
+    EXPECT_EQ(small->read_line(), pong(2));
+    EXPECT_TRUE(big->closed_within());
+    EXPECT_EQ(big->read_line(100ms), std::nullopt);
+    EXPECT_EQ(ping_once(), pong(1));
+}
+
+TEST_F(ServerTest, APartLineHeldPastTheTimeLimitClosesItsConnection) {
+    start(AccessMode::open(), with(16, 1 << 20, 300ms));
+    auto idle = connect();    // holds nothing: stays
+    auto slow = connect();    // part of a line, never finished
+    auto steady = connect();  // always part of a line, but finishing one every 100 ms
+    ASSERT_TRUE(slow->send("{\"jsonrpc\":\"2.0\","));
+    const std::string line = ping(7);
+    const std::size_t half = line.size() / 2;
+    ASSERT_TRUE(steady->send(line.substr(0, half)));
+    for (int i = 0; i < 9; ++i) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(steady->send(line.substr(half) + line.substr(0, half)));
+        ASSERT_EQ(steady->read_line(), pong(7)) << "round " << i;
+    }
+    EXPECT_TRUE(slow->closed_within(1s));
+    EXPECT_EQ(slow->read_line(100ms), std::nullopt);
+    ASSERT_TRUE(steady->send(line.substr(half)));
+    EXPECT_EQ(steady->read_line(), pong(7));
+    ASSERT_TRUE(idle->send(ping(1)));
+    EXPECT_EQ(idle->read_line(), pong(1));
+}
