@@ -246,6 +246,14 @@ Result<fs::path, std::error_code> set_aside_damaged(const fs::path& file, Timest
     }
 }
 
+void create_private_folders(const fs::path& dir) {
+    fs::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (::mkdir(built.c_str(), 0700) == 0) ::chmod(built.c_str(), 0700);
+    }
+}
+
 BeforeReplaceHook::BeforeReplaceHook(Hook hook) {
     std::lock_guard lock(hook_mutex());
     previous_ = std::exchange(installed_hook(), std::move(hook));

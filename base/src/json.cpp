@@ -1,5 +1,6 @@
 #include "kessa/base/json.hpp"
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -15,10 +16,113 @@ constexpr auto kIndent = 2;
 constexpr auto kLossy = nlohmann::json::error_handler_t::replace;
 }  // namespace
 
-std::string pretty(const Json& v) { return v.dump(kIndent, ' ', false, kLossy); }
-std::string pretty(const OrderedJson& v) { return v.dump(kIndent, ' ', false, kLossy); }
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, kLossy); }
-std::string compact(const OrderedJson& v) { return v.dump(-1, ' ', false, kLossy); }
+// The same text as nlohmann's dump (indent, ": ", escapes, U+FFFD for invalid UTF-8), written
+// several times faster: strings are copied in runs instead of byte by byte through its UTF-8
+// decoder, which matters for files that hold megabytes of terminal text.
+namespace {
+// The bytes a JSON string cannot hold as they are: control characters, quote and backslash.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = table['\\'] = true;
+    return table;
+}();
+
+template <class J>
+class Writer {
+public:
+    explicit Writer(int indent) : indent_(indent) {}
+
+    std::string text(const J& v) {
+        write(v, 0);
+        return std::move(out_);
+    }
+
+private:
+    void write(const J& v, int depth) {
+        if (v.is_object()) {
+            container('{', '}', v.empty(), depth, [&] {
+                bool first = true;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    separator(first, depth + 1);
+                    string(it.key());
+                    out_ += indent_ < 0 ? ":" : ": ";
+                    write(it.value(), depth + 1);
+                }
+            });
+        } else if (v.is_array()) {
+            container('[', ']', v.empty(), depth, [&] {
+                bool first = true;
+                for (const J& item : v) {
+                    separator(first, depth + 1);
+                    write(item, depth + 1);
+                }
+            });
+        } else if (v.is_string()) {
+            string(v.template get_ref<const std::string&>());
+        } else {
+            out_ += v.dump(-1, ' ', false, kLossy);
+        }
+    }
+
+    template <class Body>
+    void container(char open, char close, bool empty, int depth, const Body& body) {
+        out_ += open;
+        if (!empty) {
+            body();
+            if (indent_ >= 0) line(depth);
+        }
+        out_ += close;
+    }
+
+    void separator(bool& first, int depth) {
+        if (!first) out_ += ',';
+        first = false;
+        if (indent_ >= 0) line(depth);
+    }
+
+    void line(int depth) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(depth * indent_), ' ');
+    }
+
+    void string(const std::string& s) {
+        if (!is_valid_utf8(s)) {
+            out_ += J(s).dump(-1, ' ', false, kLossy);  // its replacement rules, exactly
+            return;
+        }
+        out_ += '"';
+        const char* p = s.data();
+        const char* end = p + s.size();
+        while (p < end) {
+            const char* run = p;
+            while (p < end && !kEscaped[static_cast<unsigned char>(*p)]) ++p;
+            out_.append(run, p);
+            if (p == end) break;
+            const char c = *p++;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default: out_ += fmt::format("\\u{:04x}", static_cast<unsigned>(c)); break;
+            }
+        }
+        out_ += '"';
+    }
+
+    int indent_;
+    std::string out_;
+};
+}  // namespace
+
+std::string pretty(const Json& v) { return Writer<Json>(kIndent).text(v); }
+std::string pretty(const OrderedJson& v) { return Writer<OrderedJson>(kIndent).text(v); }
+std::string compact(const Json& v) { return Writer<Json>(-1).text(v); }
+std::string compact(const OrderedJson& v) { return Writer<OrderedJson>(-1).text(v); }
 std::string quote(std::string_view text) { return compact(Json(to_utf8_lossy(text))); }
 
 Error::Error(std::string description, std::size_t line, std::size_t column)

@@ -1,11 +1,24 @@
 #include "kessa/base/proc.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "kessa/base/file.hpp"
 
 namespace kessa::base::proc {
+namespace {
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+    std::uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
 
 std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
     const auto close = stat.rfind(')');
@@ -25,5 +38,40 @@ std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
     if (!stat) return std::nullopt;
     return parent_in_stat(*stat);
 }
+
+ChildrenByParent children_by_parent() {
+    namespace fs = std::filesystem;
+    ChildrenByParent children;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = parse_pid(it->path().filename().string());
+        if (!pid) continue;
+        auto stat = read_file(it->path() / "stat");
+        if (!stat) continue;
+        if (auto parent = parent_in_stat(*stat)) children[*parent].push_back(*pid);
+    }
+    for (auto& [parent, list] : children) std::sort(list.begin(), list.end());
+    return children;
+}
+
+std::vector<std::uint32_t> descendants_in(const ChildrenByParent& children, std::uint32_t root) {
+    std::vector<std::uint32_t> result;
+    std::set<std::uint32_t> visited{root};
+    std::vector<std::uint32_t> stack{root};
+    while (!stack.empty()) {
+        const std::uint32_t pid = stack.back();
+        stack.pop_back();
+        auto it = children.find(pid);
+        if (it == children.end()) continue;
+        for (std::uint32_t child : it->second) {
+            if (!visited.insert(child).second) continue;
+            result.push_back(child);
+            stack.push_back(child);
+        }
+    }
+    return result;
+}
+
+std::vector<std::uint32_t> descendant_pids(std::uint32_t root) { return descendants_in(children_by_parent(), root); }
 
 }  // namespace kessa::base::proc

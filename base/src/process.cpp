@@ -1,5 +1,6 @@
 #include "kessa/base/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-
-#include "kessa/base/fd.hpp"
 
 extern char** environ;
 
@@ -25,8 +24,8 @@ struct Pipe {
     bool open() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        r.reset(fds[0]);
-        w.reset(fds[1]);
+        r = Fd(fds[0]);
+        w = Fd(fds[1]);
         return true;
     }
 };
@@ -55,14 +54,21 @@ ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
     return n;
 }
 
-void decode_status(int status, ProcessResult& r) {
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+ExitStatus decode_status(int status) {
+    ExitStatus end;
+    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.term_signal = WTERMSIG(status);
+    return end;
+}
+
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 }  // namespace
 
-Result<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, const ProcessOptions& opt) {
+Result<ChildProcess, std::string> spawn_process(const std::vector<std::string>& argv, const ProcessOptions& opt) {
     if (argv.empty()) return Err(std::string("no command given"));
     Pipe in, out, err;
     if (!in.open() || !out.open() || !err.open()) return Err(fmt::format("cannot create pipes: {}", std::strerror(errno)));
@@ -92,80 +98,103 @@ Result<ProcessResult, std::string> run_process(const std::vector<std::string>& a
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), opt.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return Err(fmt::format("cannot run {}: {}", argv[0], std::strerror(rc)));
+    if (rc != 0) return Err(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
 
-    in.r.reset();
-    out.w.reset();
-    err.w.reset();
-    for (int fd : {in.w.get(), out.r.get(), err.r.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ChildProcess child{pid, std::move(in.w), std::move(out.r), std::move(err.r)};
+    for (const Fd* fd : {&child.input, &child.output, &child.error})
+        ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    return child;
+}
 
-    ProcessResult result;
-    std::size_t written = 0;
-    if (opt.input.empty()) in.w.reset();
-    const bool limited = opt.timeout.count() > 0;
-    const auto deadline = Clock::now() + opt.timeout;
-
+PumpEnd pump_streams(ChildProcess& child, std::string_view& input, const StreamSinks& sinks,
+                     std::optional<Clock::time_point> deadline, int wake_fd) {
+    if (input.empty()) child.input = Fd();
     auto remaining_ms = [&]() -> int {
-        if (!limited) return -1;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!deadline) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         return left > 0 ? static_cast<int>(left) : 0;
     };
-    auto kill_group = [&] {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        result.timed_out = true;
-    };
 
-    while (out.r.valid() || err.r.valid() || in.w.valid()) {
-        pollfd fds[3];
+    while (child.output.get() >= 0 || child.error.get() >= 0 || child.input.get() >= 0) {
+        pollfd fds[4];
         int n = 0;
-        if (in.w.valid()) fds[n++] = {in.w.get(), POLLOUT, 0};
-        if (out.r.valid()) fds[n++] = {out.r.get(), POLLIN, 0};
-        if (err.r.valid()) fds[n++] = {err.r.get(), POLLIN, 0};
+        if (child.input.get() >= 0) fds[n++] = {child.input.get(), POLLOUT, 0};
+        if (child.output.get() >= 0) fds[n++] = {child.output.get(), POLLIN, 0};
+        if (child.error.get() >= 0) fds[n++] = {child.error.get(), POLLIN, 0};
+        if (wake_fd >= 0) fds[n++] = {wake_fd, POLLIN, 0};
         int timeout = remaining_ms();
-        if (limited && timeout == 0) {
-            kill_group();
-            break;
-        }
-        int ready = ::poll(fds, n, timeout);
+        if (timeout == 0) return PumpEnd::deadline_passed;
+        int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
-        if (ready == 0) continue;  // the deadline check above ends the loop
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            int fd = fds[i].fd;
-            if (fd == in.w.get()) {
-                ssize_t w = write_no_sigpipe(fd, opt.input.data() + written, opt.input.size() - written);
-                if (w > 0) written += static_cast<std::size_t>(w);
-                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opt.input.size()) in.w.reset();
+            const int fd = fds[i].fd;
+            if (fd == wake_fd) return PumpEnd::woken;
+            if (fd == child.input.get()) {
+                ssize_t w = write_no_sigpipe(fd, input.data(), input.size());
+                if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) child.input = Fd();
                 continue;
             }
-            std::string& sink = fd == out.r.get() ? result.out : result.err;
+            const bool is_output = fd == child.output.get();
             char buf[65536];
             ssize_t r = ::read(fd, buf, sizeof buf);
             if (r > 0) {
-                std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(r), opt.max_output - std::min(opt.max_output, sink.size()));
-                sink.append(buf, keep);
+                const auto& sink = is_output ? sinks.output : sinks.error;
+                if (sink) sink(std::string_view(buf, static_cast<std::size_t>(r)));
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                (fd == out.r.get() ? out.r : err.r).reset();
+                (is_output ? child.output : child.error) = Fd();
             }
         }
     }
+    return PumpEnd::streams_ended;
+}
+
+std::optional<ExitStatus> reap_child(pid_t pid, bool block) {
+    for (;;) {
+        int status = 0;
+        pid_t w = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (w == pid) return decode_status(status);
+        if (w == 0) return std::nullopt;
+        if (errno == EINTR) continue;
+        return ExitStatus{};
+    }
+}
+
+Result<ProcessResult, std::string> run_process(const std::vector<std::string>& argv, const ProcessOptions& opt) {
+    auto spawned = spawn_process(argv, opt);
+    if (!spawned) return Err(std::move(spawned.error()));
+    ChildProcess& child = *spawned;
+
+    ProcessResult result;
+    auto keep_up_to_limit = [&](std::string& sink) {
+        return [&sink, limit = opt.max_output](std::string_view bytes) {
+            sink.append(bytes.substr(0, limit - std::min(limit, sink.size())));
+        };
+    };
+    const StreamSinks sinks{keep_up_to_limit(result.out), keep_up_to_limit(result.err)};
+    const bool limited = opt.timeout.count() > 0;
+    const auto deadline = Clock::now() + opt.timeout;
+    std::string_view input = opt.input;
+    if (pump_streams(child, input, sinks, limited ? std::optional(deadline) : std::nullopt) ==
+        PumpEnd::deadline_passed) {
+        kill_group(child.pid);
+        result.timed_out = true;
+    }
 
     // The streams are closed; wait for the exit, still within the limit.
-    int status = 0;
-    for (;;) {
-        pid_t w = ::waitpid(pid, &status, limited && !result.timed_out ? WNOHANG : 0);
-        if (w == pid) break;
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Err(fmt::format("cannot wait for {}: {}", argv[0], std::strerror(errno)));
-        if (remaining_ms() == 0) {
-            kill_group();
+    std::optional<ExitStatus> end;
+    while (!(end = reap_child(child.pid, !limited || result.timed_out))) {
+        if (Clock::now() >= deadline) {
+            kill_group(child.pid);
+            result.timed_out = true;
             continue;
         }
         ::usleep(2000);
     }
-    decode_status(status, result);
+    result.exit_code = end->exit_code;
+    result.term_signal = end->term_signal;
     return result;
 }
 

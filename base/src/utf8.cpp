@@ -1,6 +1,7 @@
 #include "kessa/base/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,13 @@ bool is_unicode_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        // Most text is ASCII: skip it eight bytes at a time (megabytes of terminal text are checked
+        // on every session save).
+        for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i == s.size()) break;
         int n = sequence_at(s, i);
         if (n < 0) return false;
         i += n;
@@ -87,6 +95,26 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
         end += n > 0 ? n : -n;
     }
     return s.substr(0, end);
+}
+
+std::string lower_for_matching(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if (text.substr(i, 2) == "\xC4\xB0") {
+            out += "i\xCC\x87";
+            i += 1;
+        } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
+            out += 'k';
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view s) {

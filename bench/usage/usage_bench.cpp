@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_support.hpp"
 #include "journal_generator.hpp"
 #include "journal_oracle.hpp"
 #include "kessa/base/paths.hpp"
@@ -47,19 +48,9 @@ struct Options {
 }
 
 std::uint64_t parse_size(const std::string& text) {
-    std::size_t used = 0;
-    std::uint64_t n = 0;
-    try {
-        n = std::stoull(text, &used);
-    } catch (const std::exception&) {
-        usage_error("bad size " + text);
-    }
-    const std::string unit = text.substr(used);
-    if (unit == "K" || unit == "k") return n << 10;
-    if (unit == "M" || unit == "m") return n << 20;
-    if (unit == "G" || unit == "g") return n << 30;
-    if (!unit.empty()) usage_error("bad size " + text);
-    return n;
+    auto n = usage_bench::parse_size(text);
+    if (!n) usage_error("bad size " + text);
+    return *n;
 }
 
 Options parse(int argc, char** argv) {
@@ -82,20 +73,11 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The process's peak resident memory (VmHWM). Not getrusage: its maximum carries over what the
-// parent had when it started this process.
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 // The child: scans and prints "{best seconds} {mean seconds} {peak KiB} {KiB before the scan}".
 int scan_child(const Options& o) {
     ::setenv("HOME", o.scan_home->c_str(), 1);
-    const long baseline = peak_rss_kib();
+    const long baseline = usage_bench::peak_rss_kib();
     auto warm = kessa::core::CostTracker::for_project_detailed(o.cwd);
     double best = 1e300, total = 0;
     for (int r = 0; r < o.runs; ++r) {
@@ -106,7 +88,7 @@ int scan_child(const Options& o) {
         best = std::min(best, seconds);
         total += seconds;
     }
-    fmt::print("{} {} {} {}\n", best, total / o.runs, peak_rss_kib(), baseline);
+    fmt::print("{} {} {} {}\n", best, total / o.runs, usage_bench::peak_rss_kib(), baseline);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "client.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <variant>
 
@@ -8,6 +9,7 @@
 #include "kessa/base/paths.hpp"
 #include "log_writer.hpp"
 #include "output.hpp"
+#include "time_limit.hpp"
 
 namespace kessa::cli {
 
@@ -22,10 +24,12 @@ int run(int argc, const char* const* argv) {
     auto parsed = parse_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const ParsedLine& line = std::get<ParsedLine>(parsed);
-    const std::string socket_path = choose_socket_path(line.socket);
     const Command& command = *line.command;
     try {
-        Invocation invocation{command, line.values, socket_path};
+        auto limit = parse_time_limit(std::getenv(kTimeLimitVariable));
+        if (!limit) throw Failure(limit.error());
+        const Endpoint endpoint{choose_socket_path(line.socket), *limit};
+        Invocation invocation{command, line.values, endpoint};
         return command.run ? command.run(invocation) : run_standard(invocation);
     } catch (const std::exception& e) {
         try {

@@ -10,6 +10,7 @@
 
 #include "kessa/protocol/message.hpp"
 #include "kessa/protocol/method.hpp"
+#include "transport.hpp"
 
 namespace kessa::cli {
 
@@ -84,7 +85,7 @@ struct Command;
 struct Invocation {
     const Command& command;
     const Values& values;
-    const std::string& socket_path;
+    const Endpoint& endpoint;
 };
 
 // Runs a command; returns the exit status or throws Failure.

@@ -1,5 +1,6 @@
 #include "grammar.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,14 @@ namespace kessa::cli {
 namespace {
 
 constexpr int kRefused = 2;
+
+constexpr const char* kEnvironment =
+    "Environment:\n"
+    "  KESSA_TIMEOUT    Seconds one call may take to connect, send its request and get the reply\n"
+    "                   (default 30, 0 for no limit); past it kessa reports \"timed out\" and\n"
+    "                   exits with status 1\n"
+    "  KESSA_TOKEN      Sent first, as a line of its own, to a server of this user or of root\n"
+    "  SPDLOG_LEVEL     Log records to show on standard output (default: errors only)\n";
 
 bool socket_in_environment() {
     const char* v = std::getenv("KESSA_SOCKET_PATH");
@@ -52,27 +61,40 @@ void add_help_command(CLI::App& app) {
         ->expected(0, CLI::detail::expected_max_vector_size);
 }
 
-// The CLI11 application made from the command tables.
+// The CLI11 application made from the command tables: all of it, or only the command that the
+// scanner found. Building all 46 commands costs more than the rest of a call's start, and a
+// call that names one command needs no other.
 class Grammar {
 public:
-    explicit Grammar(const std::string& program)
+    explicit Grammar(const std::string& program, const Command* only = nullptr)
         : program_(program), app_("Control a running kessa instance via socket API", program) {
         app_.require_subcommand(1);
-        app_.set_version_flag("-V,--version", fmt::format("kessa {}", base::kVersion), "Print version");
+        if (only) {
+            // The scanner has seen no help option, and a version option makes the parse fail over
+            // to the whole grammar; neither flag is needed here.
+            app_.set_help_flag();
+        } else {
+            app_.set_version_flag("-V,--version", fmt::format("kessa {}", base::kVersion), "Print version");
+        }
         socket_ = app_.add_option("--socket")
                       ->description("Path to the Unix domain socket")
                       ->type_name("SOCKET")
                       ->envname("KESSA_SOCKET_PATH")
                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        add_command(app_, commands::kPing);
+        app_.footer(kEnvironment);
+        if (only == &commands::kPing || !only) add_command(app_, commands::kPing);
         for (const Group* g : commands::kGroups) {
+            const bool holds_only = only && std::any_of(g->commands.begin(), g->commands.end(),
+                                                        [only](const Command& c) { return &c == only; });
+            if (only && !holds_only) continue;
             CLI::App* group = app_.add_subcommand(std::string(g->word), std::string(g->help));
             group->require_subcommand(1);
             groups_[g] = group;
-            for (const auto& c : g->commands) add_command(*group, c);
-            add_help_command(*group);
+            for (const auto& c : g->commands)
+                if (!only || &c == only) add_command(*group, c);
+            if (!only) add_help_command(*group);
         }
-        add_help_command(app_);
+        if (!only) add_help_command(app_);
     }
 
     CLI::App& top() { return app_; }
@@ -140,12 +162,12 @@ int print_help_of_path(Grammar& grammar, const Scan& scan, const std::vector<std
     return 0;
 }
 
-// The values of the chosen command, converted by kind; a status when one is refused.
-std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
+// The values of the chosen command, converted by kind; the report when one is refused.
+std::variant<ParsedLine, std::string> collect(const Grammar& grammar, const Scan& scan) {
     ParsedLine line;
     line.command = scan.command;
     if (grammar.socket()->count() > 1)
-        return refuse(grammar, scan, "the argument '--socket <SOCKET>' cannot be used more than once");
+        return std::string("the argument '--socket <SOCKET>' cannot be used more than once");
     if (grammar.socket()->count() == 1) line.socket = grammar.socket()->results().front();
 
     const auto& options = grammar.options_of(scan.command);
@@ -153,7 +175,7 @@ std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
         const Arg& arg = scan.command->args[i];
         const CLI::Option* opt = options[i];
         if (opt->count() > 1)
-            return refuse(grammar, scan, fmt::format("the argument '{}' cannot be used more than once", display_name(arg)));
+            return fmt::format("the argument '{}' cannot be used more than once", display_name(arg));
         if (arg.kind == Kind::Flag) {
             line.values.set(arg.id, opt->count() == 1);
             continue;
@@ -167,7 +189,7 @@ std::variant<ParsedLine, int> collect(Grammar& grammar, const Scan& scan) {
             continue;  // an absent optional text
 
         auto invalid = [&](const std::string& reason) {
-            return refuse(grammar, scan, fmt::format("invalid value '{}' for '{}': {}", text, display_name(arg), reason));
+            return fmt::format("invalid value '{}' for '{}': {}", text, display_name(arg), reason);
         };
         switch (arg.kind) {
             case Kind::Count: {
@@ -194,13 +216,27 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
     std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "";
     if (program.empty()) program = "kessa";
     std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
-    Grammar grammar(program);
+    Scan scan = scan_words(words);
+    // CLI11 takes the words last first, and consumes them.
+    auto reversed = [&scan] { return std::vector<std::string>(scan.words.rbegin(), scan.words.rend()); };
 
+    // The usual call: the words name one command and ask for no help. Anything the parser refuses
+    // there is parsed again below with the whole grammar, so every report stays the same.
+    if (scan.command && !scan.help_flag && !scan.error) {
+        Grammar grammar(program, scan.command);
+        try {
+            grammar.top().parse(reversed());
+            auto line = collect(grammar, scan);
+            if (auto* parsed = std::get_if<ParsedLine>(&line)) return std::move(*parsed);
+        } catch (const CLI::Error&) {
+        }
+    }
+
+    Grammar grammar(program);
     if (words.empty() && !socket_in_environment()) {
         write_stderr(grammar.top().help());
         return kRefused;
     }
-    Scan scan = scan_words(words);
     if (scan.error) return refuse(grammar, scan, *scan.error);
     if (scan.help_path) return print_help_of_path(grammar, scan, *scan.help_path);
     if (scan.group && !scan.command && !scan.help_flag) {
@@ -208,9 +244,8 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
         return kRefused;
     }
 
-    std::vector<std::string> reversed(scan.words.rbegin(), scan.words.rend());
     try {
-        grammar.top().parse(reversed);
+        grammar.top().parse(reversed());
     } catch (const CLI::CallForHelp&) {
         write_stdout(grammar.top().help());
         return 0;
@@ -224,7 +259,9 @@ std::variant<ParsedLine, int> parse_command_line(int argc, const char* const* ar
         return refuse(grammar, scan, e.what());
     }
     if (!scan.command) return refuse(grammar, scan, "a subcommand is required but one was not provided");
-    return collect(grammar, scan);
+    auto line = collect(grammar, scan);
+    if (auto* report = std::get_if<std::string>(&line)) return refuse(grammar, scan, *report);
+    return std::get<ParsedLine>(std::move(line));
 }
 
 }  // namespace kessa::cli

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <sys/types.h>
 
 #include "kessa/protocol/message.hpp"
 
@@ -29,7 +28,13 @@ std::string indented(const protocol::Json& value);
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
-// Replaces the whole content of the file at `path`; a new file gets `mode` (less the umask).
-void write_whole_file(const std::string& path, std::string_view bytes, mode_t mode);
+enum class FileAccess {
+    Shared,   // a new file is 0666 less the umask; an existing one keeps its mode
+    Private,  // the file is left 0600 even when it existed with a wider mode
+};
+
+// Replaces the whole content of the file at `path`. A private file is narrowed before a byte is
+// written, and when that is refused the file is left untouched.
+void write_whole_file(const std::string& path, std::string_view bytes, FileAccess access);
 
 }  // namespace kessa::cli

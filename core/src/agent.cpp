@@ -1,10 +1,7 @@
 #include "kessa/core/agent.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
-#include <map>
-#include <set>
 
 #include "kessa/base/file.hpp"
 #include "kessa/base/proc.hpp"
@@ -29,60 +26,12 @@ constexpr std::size_t kCommMax = 15;
 static_assert(std::all_of(std::begin(kAgentNames), std::end(kAgentNames),
                           [](const AgentName& row) { return row.text.size() <= kCommMax; }));
 
-// Full Unicode lower-casing, as far as it can matter here: the table is ASCII, and the only
-// non-ASCII characters whose lower case holds ASCII are U+0130 (to "i" and U+0307) and the
-// Kelvin sign U+212A (to "k"). Every other non-ASCII character stays non-ASCII either way, so
-// it cannot take part in a match, and is kept as it is.
-std::string lower_for_matching(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (name.substr(i, 2) == "\xC4\xB0") {
-            out += "i\xCC\x87";
-            i += 1;
-        } else if (name.substr(i, 3) == "\xE2\x84\xAA") {
-            out += 'k';
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<AgentName> match_row(std::string_view name) {
-    const std::string lowered = lower_for_matching(name);
+    const std::string lowered = base::lower_for_matching(name);
     for (const AgentName& row : kAgentNames) {
         if (row.whole_name_only ? lowered == row.text : lowered.find(row.text) != std::string::npos) return row;
     }
     return std::nullopt;
-}
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-    std::uint32_t pid = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-    return pid;
-}
-
-// One pass over /proc: parent id to its children, each list in ascending pid order. Processes
-// that end during the pass are simply missing.
-std::map<std::uint32_t, std::vector<std::uint32_t>> children_by_parent() {
-    std::map<std::uint32_t, std::vector<std::uint32_t>> children;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        const auto pid = parse_pid(entry);
-        if (!pid) continue;
-        auto stat = base::read_file(it->path() / "stat");
-        if (!stat) continue;
-        if (auto parent = base::proc::parent_in_stat(*stat)) children[*parent].push_back(*pid);
-    }
-    for (auto& [parent, list] : children) std::sort(list.begin(), list.end());
-    return children;
 }
 
 std::string_view base_name(std::string_view path) {
@@ -145,25 +94,7 @@ AgentDetection detect_agent_from_process_names(std::span<const std::string> name
     return {};
 }
 
-std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root) {
-    const auto children = children_by_parent();
-    std::vector<std::uint32_t> result;
-    // A pid that ends and is reused during the pass could close a loop; each pid is visited once.
-    std::set<std::uint32_t> visited{root};
-    std::vector<std::uint32_t> stack{root};
-    while (!stack.empty()) {
-        const std::uint32_t pid = stack.back();
-        stack.pop_back();
-        auto it = children.find(pid);
-        if (it == children.end()) continue;
-        for (std::uint32_t child : it->second) {
-            if (!visited.insert(child).second) continue;
-            result.push_back(child);
-            stack.push_back(child);
-        }
-    }
-    return result;
-}
+std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root) { return base::proc::descendant_pids(root); }
 
 AgentDetection detect_agent_for_pid(std::optional<std::int32_t> pid) {
     if (!pid || *pid <= 0) return {};

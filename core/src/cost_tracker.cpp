@@ -85,6 +85,12 @@ struct Totals {
 
 fs::path default_claude_dir() { return base::paths::home_dir().value_or("/tmp") / ".claude"; }
 
+std::string project_folder_name(std::string_view directory) {
+    std::string name = base::to_utf8_lossy(directory);
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
 std::vector<fs::path> project_dirs_for_cwd(std::string_view cwd) {
     std::vector<fs::path> dirs;
     const fs::path projects = default_claude_dir() / "projects";
@@ -92,9 +98,7 @@ std::vector<fs::path> project_dirs_for_cwd(std::string_view cwd) {
     if (!fs::is_directory(projects, ec)) return dirs;
     std::optional<std::string_view> path = cwd;
     for (int level = 0; path && level < kMaxLevels; ++level) {
-        std::string name = base::to_utf8_lossy(*path);
-        std::replace(name.begin(), name.end(), '/', '-');
-        fs::path dir = projects / name;
+        fs::path dir = projects / project_folder_name(*path);
         if (fs::is_directory(dir, ec)) dirs.push_back(std::move(dir));
         auto parent = parent_of(*path);
         if (parent && *parent == *path) break;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "journal_scan.hpp"
+#include "kessa/core/journal_scan.hpp"
 #include "kessa/base/time.hpp"
 #include "kessa/core/cost_tracker.hpp"
 
@@ -28,10 +28,7 @@ inline constexpr std::string_view kUsageCountKeys[] = {"input_tokens", "output_t
 inline constexpr std::string_view kRecordCountKeys[] = {"inputTokens", "outputTokens", "cacheReadInputTokens",
                                                         "cacheCreationInputTokens"};
 
-// The needles of the two readings below. A record can only come from a line that holds a
-// "usage" key or an "inputTokens"/"outputTokens" key; a model can only come from an
-// "assistant" line.
-inline constexpr Needle kUsageNeedles[] = {needle("\"usage\"", {1, 3, 4}), needle("putTokens\"", {3, 5, 7})};
+// The needle of the model reading below: a model can only come from an "assistant" line.
 inline constexpr Needle kAssistantNeedles[] = {needle("\"assistant\"", {1, 4, 8})};
 
 // One usage record; `model` lives in the reader until its next call.

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <unistd.h>
 
-#include "journal_scan.hpp"
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/journal_scan.hpp"
 
 namespace kessa::core::journal {
 namespace {
@@ -81,7 +81,8 @@ const char* skip_blocks(const Needle* needles, std::size_t count, const char* p,
 
 }  // namespace
 
-LineScanner::LineScanner(std::span<const Needle> needles) : needles_(needles.begin(), needles.end()) {
+LineScanner::LineScanner(std::span<const Needle> needles, std::size_t max_line)
+    : needles_(needles.begin(), needles.end()), max_line_(max_line) {
     needles_.push_back(kLetterEscape);
     if (needles_.size() > kMaxNeedles) throw std::logic_error("LineScanner: too many needles");
     std::size_t longest = kLetterEscapeLength, farthest = 0;
@@ -138,7 +139,7 @@ void LineScanner::scan_region(const char* begin, const char* end, const char* re
 
 void LineScanner::emit(const char* begin, const char* end, const char* readable_end, const OnLine& on_line) {
     const auto size = static_cast<std::size_t>(end - begin);
-    if (size > kMaxJournalLineBytes) return;
+    if (size > max_line_) return;
     if (static_cast<std::size_t>(readable_end - end) >= kPadding) {
         on_line({begin, size});
         return;
@@ -154,11 +155,24 @@ void LineScanner::scan_content(std::string_view content, const OnLine& on_line) 
 }
 
 bool LineScanner::scan_file(int fd, const OnLine& on_line) {
+    return scan(fd, 0, std::numeric_limits<std::int64_t>::max(), true, on_line).has_value();
+}
+
+std::optional<std::int64_t> LineScanner::scan_range(int fd, std::int64_t begin, std::int64_t end,
+                                                    const OnLine& on_line) {
+    return scan(fd, begin, std::max(begin, end), false, on_line);
+}
+
+// `tail`: whether the bytes after the last line feed count as a line at the end.
+std::optional<std::int64_t> LineScanner::scan(int fd, std::int64_t begin, std::int64_t end, bool tail,
+                                              const OnLine& on_line) {
     buffer_.resize(kChunk + kPadding);
     char* const buf = buffer_.data();
     const char* const readable_end = buf + buffer_.size();
     std::size_t filled = 0;
-    std::int64_t buf_offset = 0;  // file offset of buf[0]
+    std::int64_t buf_offset = begin;  // file offset of buf[0]
+    std::int64_t read_offset = begin;  // file offset of the next read
+    std::int64_t lines_end = begin;    // just past the last line feed seen
     // Inside a line longer than a chunk: where it started and whether a needle was seen in it.
     bool long_line = false, long_hit = false;
     std::int64_t long_start = 0;
@@ -171,13 +185,16 @@ bool LineScanner::scan_file(int fd, const OnLine& on_line) {
     };
 
     for (;;) {
-        ssize_t n = ::read(fd, buf + filled, kChunk - filled);
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(kChunk - filled), end - read_offset));
+        ssize_t n = want ? ::pread(fd, buf + filled, want, static_cast<off_t>(read_offset)) : 0;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::nullopt;
         }
         const bool eof = n == 0;
         filled += static_cast<std::size_t>(n);
+        read_offset += n;
         const char* b = buf;
         const char* const e = buf + filled;
 
@@ -186,25 +203,28 @@ bool LineScanner::scan_file(int fd, const OnLine& on_line) {
             const char* stop = nl ? nl : e;
             const std::int64_t long_end = buf_offset + (stop - buf);
             // Past the cap the line is skipped whatever it holds, so there is nothing more to look for.
-            const bool within_cap = static_cast<std::uint64_t>(long_end - long_start) <= kMaxJournalLineBytes;
+            const bool within_cap = static_cast<std::uint64_t>(long_end - long_start) <= max_line_;
             if (!long_hit && within_cap) long_hit = find(b, stop) != stop;
             if (!nl && !eof) {
                 keep_tail();
                 continue;
             }
-            if (long_hit && within_cap && !reread(fd, long_start, long_end, on_line)) return false;
+            if ((nl || tail) && long_hit && within_cap && !reread(fd, long_start, long_end, on_line))
+                return std::nullopt;
             long_line = false;
-            if (!nl) return true;
+            if (!nl) return lines_end;
+            lines_end = buf_offset + (nl - buf) + 1;
             b = nl + 1;
         }
 
         if (eof) {
-            scan_region(b, e, readable_end, on_line);
-            return true;
+            if (tail) scan_region(b, e, readable_end, on_line);
+            return lines_end;
         }
         auto* last_nl = static_cast<const char*>(::memrchr(b, '\n', static_cast<std::size_t>(e - b)));
         if (last_nl) {
             scan_region(b, last_nl, readable_end, on_line);
+            lines_end = buf_offset + (last_nl - buf) + 1;
             b = last_nl + 1;
         } else if (b == buf && filled == kChunk) {
             // One line fills the whole chunk: pass over it and remember where it began.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "kessa/base/json.hpp"
@@ -114,6 +117,49 @@ TEST(JsonReader, VariantsAndValues) {
     // Repeated keys inside a free-form value: the last one wins, like a map.
     auto any = Document::parse(R"({"b":1,"a":{"x":1,"x":2}})").root().to_json();
     EXPECT_EQ(compact(any), R"({"a":{"x":2},"b":1})");
+}
+
+// The writers give nlohmann's own text, byte for byte, for values of every kind: random nesting,
+// numbers, and strings of random bytes (control characters, quotes, valid and broken UTF-8).
+TEST(JsonWriter, AgreesWithTheLibrarysOwnDump) {
+    std::mt19937 random(17);
+    const std::vector<std::string> pieces{"a", "\"", "\\", "\n", "\r\n", "\t", "\b", "\f", std::string(1, '\0'),
+                                          "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x9c\x93", "\xf0\x9f\x87\xaf",
+                                          "\xff", "\xc3", "\xe2\x9c", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "/"};
+    auto text = [&] {
+        std::string s;
+        for (int n = std::uniform_int_distribution<>(0, 12)(random); n > 0; --n)
+            s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        return s;
+    };
+    std::function<OrderedJson(int)> value = [&](int depth) -> OrderedJson {
+        switch (std::uniform_int_distribution<>(0, depth > 3 ? 5 : 7)(random)) {
+            case 0: return nullptr;
+            case 1: return random() % 2 == 0;
+            case 2: return static_cast<std::int64_t>(random()) - (1ll << 31);
+            case 3: return std::uniform_real_distribution<>(-1e6, 1e6)(random);
+            case 4: return std::numeric_limits<std::uint64_t>::max() - random() % 10;
+            case 5: return text();
+            case 6: {
+                OrderedJson a = OrderedJson::array();
+                for (int n = std::uniform_int_distribution<>(0, 4)(random); n > 0; --n) a.push_back(value(depth + 1));
+                return a;
+            }
+            default: {
+                OrderedJson o = OrderedJson::object();
+                for (int n = std::uniform_int_distribution<>(0, 4)(random); n > 0; --n) o[text()] = value(depth + 1);
+                return o;
+            }
+        }
+    };
+    constexpr auto replace = nlohmann::json::error_handler_t::replace;
+    for (int i = 0; i < 2000; ++i) {
+        const OrderedJson v = value(0);
+        ASSERT_EQ(pretty(v), v.dump(2, ' ', false, replace));
+        ASSERT_EQ(compact(v), v.dump(-1, ' ', false, replace));
+        const Json sorted = v;
+        ASSERT_EQ(pretty(sorted), sorted.dump(2, ' ', false, replace));
+    }
 }
 
 TEST(JsonWriter, PrettyAndCompactForms) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kessa/base/proc.hpp"
 
 namespace proc = kessa::base::proc;
@@ -27,4 +30,30 @@ TEST(Proc, ParentPidOfARunningProcessAndOfNone) {
     EXPECT_EQ(proc::parent_pid(static_cast<std::uint32_t>(::getpid())), static_cast<std::uint32_t>(::getppid()));
     EXPECT_EQ(proc::parent_pid(0), std::nullopt);
     EXPECT_EQ(proc::parent_pid(INT32_MAX), std::nullopt);
+}
+
+TEST(Proc, DescendantsAreWalkedDepthFirstAndEachPidOnce) {
+    struct Case {
+        proc::ChildrenByParent children;
+        std::uint32_t root;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {{{1, {2, 3}}, {2, {4}}, {3, {5}}}, 1, {2, 3, 5, 4}},
+        {{{1, {2, 3}}, {2, {4}}, {3, {5}}}, 2, {4}},
+        {{{1, {2}}, {2, {3}}, {3, {1, 2}}}, 1, {2, 3}},  // a reused pid closing a loop
+        {{{1, {2}}}, 9, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proc::descendants_in(c.children, c.root), c.expected);
+}
+
+TEST(Proc, TheProcessTableHoldsThisProcessUnderItsParent) {
+    const auto children = proc::children_by_parent();
+    const auto siblings = children.find(static_cast<std::uint32_t>(::getppid()));
+    ASSERT_NE(siblings, children.end());
+    EXPECT_NE(std::find(siblings->second.begin(), siblings->second.end(), static_cast<std::uint32_t>(::getpid())),
+              siblings->second.end());
+    const auto below_parent = proc::descendant_pids(static_cast<std::uint32_t>(::getppid()));
+    EXPECT_NE(std::find(below_parent.begin(), below_parent.end(), static_cast<std::uint32_t>(::getpid())),
+              below_parent.end());
 }

@@ -2,6 +2,9 @@
 
 #include <csignal>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "kessa/base/process.hpp"
 
 using namespace kessa::base;
@@ -59,4 +62,57 @@ TEST(Process, MissingProgramIsAnError) {
     auto r = run_process({"kessa-no-such-program-here"});
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("kessa-no-such-program-here"), std::string::npos);
+}
+
+TEST(Process, MissingProgramNamesItAndTheReason) {
+    auto r = spawn_process({"/nonexistent/kessa-agent"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "cannot start /nonexistent/kessa-agent: No such file or directory");
+}
+
+// The steps one by one: a child that floods standard error before it writes anything else must
+// still deliver both streams whole, and its input must reach it.
+TEST(Process, PumpDrainsBothStreamsIntoSinks) {
+    auto child = spawn_process({"sh", "-c", "head -c 1048576 /dev/zero >&2; cat; exit 5"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string out;
+    std::size_t err_bytes = 0;
+    std::string_view input = "prompt text";
+    StreamSinks sinks{[&](std::string_view b) { out += b; }, [&](std::string_view b) { err_bytes += b.size(); }};
+    EXPECT_EQ(pump_streams(*child, input, sinks), PumpEnd::streams_ended);
+    EXPECT_TRUE(input.empty());
+    EXPECT_EQ(out, "prompt text");
+    EXPECT_EQ(err_bytes, 1048576u);
+    auto end = reap_child(child->pid, true);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code(), 5);
+}
+
+// A leftover grandchild holds the pipes after the child exits: a wake descriptor (here the
+// child's pidfd) and a deadline end the pump instead of a wait for the grandchild.
+TEST(Process, PumpStopsOnWakeAndDeadline) {
+    auto child = spawn_process({"sh", "-c", "sleep 30 & echo started; exit 4"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
+    ASSERT_GE(pidfd.get(), 0);
+    std::string out;
+    std::string_view input;
+    StreamSinks sinks{[&](std::string_view b) { out += b; }, {}};
+    EXPECT_EQ(pump_streams(*child, input, sinks, std::nullopt, pidfd.get()), PumpEnd::woken);
+    EXPECT_EQ(reap_child(child->pid, false)->code(), 4);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pump_streams(*child, input, sinks, start + 200ms), PumpEnd::deadline_passed);
+    EXPECT_EQ(out, "started\n");
+    ::kill(-child->pid, SIGKILL);
+}
+
+TEST(Process, ReapReportsTheEndingSignal) {
+    auto child = spawn_process({"sleep", "30"});
+    ASSERT_TRUE(child.ok());
+    EXPECT_FALSE(reap_child(child->pid, false));
+    ::kill(child->pid, SIGTERM);
+    auto end = reap_child(child->pid, true);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->term_signal, SIGTERM);
+    EXPECT_EQ(end->code(), SIGTERM);
 }

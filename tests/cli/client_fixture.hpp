@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ public:
     void token_reply(std::string bytes) { set([&] { token_reply_ = std::move(bytes); }); }
     // After the token line, stop reading before answering it: the client's next write breaks.
     void close_after_token() { set([&] { close_after_token_ = true; }); }
+    // Plays `script` on each connection instead of the exchange above; it returns what it read.
+    void script(std::function<std::string(int)> s) { set([&] { script_ = std::move(s); }); }
 
     // What each connection sent, in order; waits until the connections made so far are done.
     std::vector<std::string> received() {
@@ -94,6 +97,7 @@ private:
         }
     }
 
+public:
     // Reads until the count of line feeds reaches `lines` or the stream ends.
     static bool read_lines(int c, std::string& got, std::size_t lines) {
         while (static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n')) < lines) {
@@ -110,16 +114,20 @@ private:
         if (!bytes.empty()) (void)!::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
 
+private:
     std::string handle(int c) {
         std::optional<std::string> token_reply;
         std::string reply;
         bool close_after_token;
+        std::function<std::string(int)> script;
         {
             std::lock_guard lock(mutex_);
+            script = script_;
             token_reply = token_reply_;
             reply = reply_;
             close_after_token = close_after_token_;
         }
+        if (script) return script(c);
         std::string got;
         std::size_t lines = 1;
         if (token_reply) {
@@ -148,6 +156,7 @@ private:
     std::optional<std::string> token_reply_;
     std::string reply_ = R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})" "\n";
     bool close_after_token_ = false;
+    std::function<std::string(int)> script_;
 };
 
 struct Outcome {

@@ -244,3 +244,28 @@ TEST_F(Grammar, NothingAfterTheProgramNameShowsTheTopHelpOnStandardError) {
     EXPECT_EQ(with_socket.status, 2);
     EXPECT_NE(with_socket.err.find("A subcommand is required"), std::string::npos) << with_socket.err;
 }
+
+TEST_F(Grammar, ARefusalShowsTheWholeUsageOfTheCommand) {
+    // A call builds only the command it names; a refusal still reads as the whole grammar's.
+    auto page = [](const std::string& error, const std::string& usage) {
+        return "error: " + error + "\n\nUsage: kessa " + usage + "\n\nFor more information, try '--help'.\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"workspace", "select", "x"},
+         page("invalid value 'x' for '<INDEX>': invalid digit found in string", "workspace select [OPTIONS] INDEX")},
+        {{"workspace", "select", "1", "2"},
+         page("The following argument was not expected: 2", "workspace select [OPTIONS] INDEX")},
+        {{"notification", "list", "-l", "1", "-l", "2"},
+         page("the argument '--limit <LIMIT>' cannot be used more than once", "notification list [OPTIONS]")},
+        {{"ping", "extra"}, page("The following argument was not expected: extra", "ping [OPTIONS]")},
+    };
+    for (const auto& c : cases) {
+        Outcome r = kessa(c.args);
+        EXPECT_EQ(r.status, 2) << shown(c.args);
+        EXPECT_EQ(r.err, c.err) << shown(c.args);
+    }
+    EXPECT_TRUE(server.received().empty());
+}

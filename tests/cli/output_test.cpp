@@ -186,3 +186,36 @@ TEST_F(Output, SubmitReadsTheTaskBeforeConnecting) {
     EXPECT_EQ(received[0], request_line("agent_queue.submit",
                                         R"({"content":"\n\nFix the build\n\n","depends_on":null,"priority":0,"workspace_id":"W"})"));
 }
+
+TEST_F(Output, AnExportOverAnExistingFileLeavesItPrivate) {
+    // The export narrows whatever file it replaces; a screenshot keeps the mode the file had.
+    struct Case {
+        std::vector<std::string> args;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {{"audit", "export", "-o"}, 0644, 0600},
+        {{"audit", "export", "-o"}, 0666, 0600},
+        {{"audit", "export", "-o"}, 0604, 0600},
+        {{"audit", "export", "-o"}, 0700, 0600},
+        {{"audit", "export", "-o"}, 0400, 0600},
+        {{"terminal", "screenshot", "-o"}, 0644, 0644},
+    };
+    server.reply(reply(R"("result":{"image":"aGk="})"));
+    const auto file = dir.path() / "out";
+    for (auto c : cases) {
+        {
+            std::ofstream old(file);
+            old << "an older and much longer file that must disappear entirely";
+        }
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        c.args.push_back(file.string());
+        Outcome r = kessa(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << std::oct << c.before << "\n" << r.err;
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << c.args[0] << " " << std::oct << c.before;
+        EXPECT_EQ(file_text(file), c.args[0] == "audit" ? "{\n  \"image\": \"aGk=\"\n}" : "hi") << c.args[0];
+        std::filesystem::remove(file);
+    }
+}

@@ -1,5 +1,5 @@
 #pragma once
-// Real process trees for the agent-detection tests: a shell in its own process group whose
+// Real process trees for the agent-detection and port-scan tests: a shell in its own process group whose
 // children carry chosen names.
 #include <cerrno>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "kessa/base/file.hpp"
-#include "kessa/core/agent.hpp"
+#include "kessa/base/proc.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -67,7 +67,7 @@ public:
         for (int i = 0; i < 500; ++i) {
             std::multiset<std::string> seen;
             bool started = true;
-            for (auto p : kessa::core::collect_descendant_pids(static_cast<std::uint32_t>(pid_))) {
+            for (auto p : kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(pid_))) {
                 seen.insert(comm_of(p));
                 started = started && !cmdline_of(p).empty();
             }

@@ -44,15 +44,19 @@ void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::strin
     if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
 }
 
+const std::string& CoreBridge::panelDirectory(const PanelInfoDTO& panel) const {
+    auto cwd = panelCwds_.find(panel.id);
+    return cwd != panelCwds_.end() ? cwd->second : panel.location;
+}
+
 std::vector<PanelLocationInfo> CoreBridge::panelLocations(const std::string& workspaceId) const {
     requireMainThread(__func__);
     std::vector<PanelLocationInfo> locations;
     auto tree = splitTrees.find(workspaceId);
     if (tree == splitTrees.end()) return locations;
     for (const auto& panel : tree->second.allPanels()) {
-        auto cwd = panelCwds_.find(panel.id);
         PanelLocationInfo location;
-        location.cwd = cwd != panelCwds_.end() ? cwd->second : panel.location;
+        location.cwd = panelDirectory(panel);
         if (auto git = gitInfoCache_.find(location.cwd); git != gitInfoCache_.end()) {
             location.gitBranch = git->second.branch;
             location.gitDirty = git->second.dirty;

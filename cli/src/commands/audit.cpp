@@ -5,14 +5,12 @@
 namespace kessa::cli::commands {
 namespace {
 
-// The export file holds what the agents touched: it is the user's alone.
-constexpr mode_t kExportMode = 0600;
-
 int export_events(const Invocation& in) {
     auto output = in.values.text("output");
     auto written = result_for_file(send_command(in), output.has_value());
     if (const int* status = std::get_if<int>(&written)) return *status;
-    write_whole_file(*output, indented(std::get<Json>(written)), kExportMode);
+    // The export holds what the agents touched: it is the user's alone, whatever file it replaces.
+    write_whole_file(*output, indented(std::get<Json>(written)), FileAccess::Private);
     write_stdout("Audit log exported to " + *output + "\n");
     return 0;
 }

@@ -41,7 +41,7 @@ int submit(const Invocation& in) {
     if (base::trim_unicode_whitespace(content).empty()) throw Failure("Task content is empty");
     Json params = params_of(in.command, in.values);
     params["content"] = std::move(content);
-    auto reply = send_rpc(in.socket_path, protocol::wire_name(in.command.method), std::move(params));
+    auto reply = send_rpc(in.endpoint, protocol::wire_name(in.command.method), std::move(params));
     // A queued task's id alone, for scripts; it is looked for before any error in the reply.
     if (const auto& result = reply.result(); result && result->is_object()) {
         auto id = result->find("entry_id");

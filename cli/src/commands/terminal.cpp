@@ -16,7 +16,7 @@ int screenshot(const Invocation& in) {
     if (image == result.end() || !image->is_string()) throw Failure("Missing image in response");
     auto bytes = base::base64_decode(image->get_ref<const std::string&>());
     if (!bytes) throw Failure("Base64 decode error: " + bytes.error());
-    write_whole_file(*output, *bytes, 0666);
+    write_whole_file(*output, *bytes, FileAccess::Shared);
     write_stderr("Screenshot saved to " + *output + "\n");
     return 0;
 }

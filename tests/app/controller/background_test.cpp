@@ -11,27 +11,6 @@
 namespace controller_test {
 namespace {
 
-// Runs the main loop until `done` is set, failing after a generous time.
-void runLoopUntil(const bool& done) {
-    auto loop = Glib::MainLoop::create();
-    auto poll = Glib::signal_timeout().connect(
-        [&] {
-            if (done) loop->quit();
-            return true;
-        },
-        5);
-    auto giveUp = Glib::signal_timeout().connect_seconds(
-        [&] {
-            loop->quit();
-            return false;
-        },
-        20);
-    loop->run();
-    poll.disconnect();
-    giveUp.disconnect();
-    ASSERT_TRUE(done) << "timed out waiting on the main loop";
-}
-
 struct Owner {
     int deliveries = 0;
 };

@@ -17,12 +17,30 @@
 
 namespace kessa::app::controller {
 
-// State that only later services write (the git cache, the audit flush), set up for a test.
+// State that only later services write (the git cache, the audit flush, tags, sandbox policies,
+// the runner's fields of queue entries), set up for a test.
 struct CoreBridgeTestAccess {
+    static void setWorkspaceTag(CoreBridge& bridge, const std::string& id, std::optional<std::string> tag) {
+        for (auto& workspace : bridge.workspaces_)
+            if (workspace.id == id) workspace.tag = std::move(tag);
+    }
+    static void setSandboxPolicy(CoreBridge& bridge, const std::string& id, SandboxInfoDTO policy) {
+        bridge.sandboxPolicies_[id] = std::move(policy);
+    }
+    static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queueEntries_; }
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
+    static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
+    static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
+    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.keychainAccessConsented_ = consented; }
+    static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
+        bridge.clock_ = std::move(clock);
+    }
+    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
+    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
+    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
 };
 
 }  // namespace kessa::app::controller
@@ -82,6 +100,31 @@ inline void onMainLoop(const std::function<void()>& body) {
         loop->quit();
     });
     loop->run();
+}
+
+// Runs the main loop until `done()` answers true, failing after a generous time.
+inline void runLoopUntil(const std::function<bool()>& done) {
+    auto loop = Glib::MainLoop::create();
+    auto poll = Glib::signal_timeout().connect(
+        [&] {
+            if (done()) loop->quit();
+            return true;
+        },
+        5);
+    auto giveUp = Glib::signal_timeout().connect_seconds(
+        [&] {
+            loop->quit();
+            return false;
+        },
+        20);
+    loop->run();
+    poll.disconnect();
+    giveUp.disconnect();
+    ASSERT_TRUE(done()) << "timed out waiting on the main loop";
+}
+
+inline void runLoopUntil(const bool& done) {
+    runLoopUntil([&done] { return done; });
 }
 
 inline bool isUpperUuid(const std::string& text) {

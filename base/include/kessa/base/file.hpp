@@ -50,6 +50,11 @@ void remove_stale_temp_siblings(const std::filesystem::path& target);
 Result<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                                 unsigned mode = 0600);
 
+// Creates each missing folder of `dir`, parents first, with mode 0700 whatever the umask, so that
+// none is ever readable by others; folders that exist keep their mode. Failures are left to
+// surface when the folder is used.
+void create_private_folders(const std::filesystem::path& dir);
+
 // Renames `from` to `to` unless `to` exists (EEXIST then), in one step.
 Result<void, std::error_code> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,8 +1,10 @@
 #pragma once
 // Process facts read from /proc, without starting any child process.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kessa::base::proc {
 
@@ -12,5 +14,18 @@ std::optional<std::uint32_t> parent_in_stat(std::string_view stat);
 
 // The parent id of a running process; none when it is gone or its stat cannot be read.
 std::optional<std::uint32_t> parent_pid(std::uint32_t pid);
+
+// Parent id to its children, each list in ascending pid order, from one pass over /proc/*/stat.
+// Processes that end during the pass are simply missing.
+using ChildrenByParent = std::map<std::uint32_t, std::vector<std::uint32_t>>;
+ChildrenByParent children_by_parent();
+
+// Every process below `root` in `children`, not `root` itself. A visited process appends its
+// children in pid order; the last one found is visited next, so R{A{A1}, B{B1}} gives A, B, B1,
+// A1. Each pid is visited once, so a reused pid cannot make the walk loop.
+std::vector<std::uint32_t> descendants_in(const ChildrenByParent& children, std::uint32_t root);
+
+// descendants_in over a fresh pass; empty for an unknown pid.
+std::vector<std::uint32_t> descendant_pids(std::uint32_t root);
 
 }  // namespace kessa::base::proc

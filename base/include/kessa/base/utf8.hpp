@@ -19,6 +19,12 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 // line feed and NUL by name, other control characters (C0, DEL and C1) as \u{hex}.
 std::string escaped_quote(std::string_view text);
 
+// `text` lower-cased for matching against tables of lower-case ASCII words: ASCII letters are
+// lowered, and so are the only two non-ASCII characters whose full lower case holds ASCII
+// (U+0130 becomes "i" and U+0307, the Kelvin sign U+212A becomes "k"). Every other character
+// stays non-ASCII either way and cannot take part in a match, so it is kept as it is.
+std::string lower_for_matching(std::string_view text);
+
 // Removes leading and trailing characters of the Unicode White_Space property (ASCII blanks,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -27,9 +27,8 @@ struct AgentName {
 // Looks below `pid`; no pid, 0 or a negative pid looks at nothing and answers not active.
 AgentDetection detect_agent_for_pid(std::optional<std::int32_t> pid);
 
-// Every process below `root`, not `root` itself. A visited process appends its children in pid
-// order; the last one found is visited next, so R{A{A1}, B{B1}} gives A, B, B1, A1. Empty for
-// an unknown pid.
+// Every process below `root`, not `root` itself, in the order of base::proc::descendant_pids
+// (R{A{A1}, B{B1}} gives A, B, B1, A1). Empty for an unknown pid.
 std::vector<std::uint32_t> collect_descendant_pids(std::uint32_t root);
 
 // The first name that matches a row decides; for it, the earliest matching row. The answer

@@ -26,5 +26,8 @@ const ModelPrices& prices_for(std::string_view model);
 // cache write.
 double cost_usd(std::string_view model, std::uint64_t input_tokens, std::uint64_t output_tokens,
                 std::uint64_t cache_read_tokens, std::uint64_t cache_write_tokens);
+// The same with the row already chosen, for readers that keep the row instead of the model text.
+double cost_usd(const ModelPrices& prices, std::uint64_t input_tokens, std::uint64_t output_tokens,
+                std::uint64_t cache_read_tokens, std::uint64_t cache_write_tokens);
 
 }  // namespace kessa::core

@@ -6,6 +6,7 @@
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,13 +16,23 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
+#include "kessa/app/controller/git_info.hpp"
+#include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/time.hpp"
 
+namespace kessa::app::oversight {
+struct PromptRecord;
+struct PromptScanState;
+}  // namespace kessa::app::oversight
+
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
+}
+namespace kessa::app::oversight {
+struct TokenLimitsFetch;
 }
 
 namespace kessa::app::controller {
@@ -39,10 +50,7 @@ public:
         std::optional<SplitOrientationDTO> orientation;  // none for a close
     };
     // Branch and dirty state of the git working tree at one directory.
-    struct GitInfo {
-        std::optional<std::string> branch;
-        bool dirty = false;
-    };
+    using GitInfo = controller::GitInfo;
     using FacadeFactory =
         std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
 
@@ -77,6 +85,15 @@ public:
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
     std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
 
+    // Git and port metadata for the sidebar.
+    // Returns at once; git runs for every distinct panel directory on a worker, and the whole
+    // result replaces the git cache on the main loop. Skipped while a refresh runs.
+    void refreshGitInfoAsync();
+    // Stores a workspace's ports and tells the delegate, unless the same list is stored already.
+    void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
+    static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
+
     // Configuration.
     double configFontSize() const;
 
@@ -85,8 +102,64 @@ public:
                           NotifyUrgencyDTO urgency);
     void markAllNotificationsRead();
 
+    // The session file "kessa/session.json". The save writes the whole state atomically and
+    // skips the write when nothing changed since its last save; it throws ControllerError on a
+    // failure, and the file stays as it was. The restore adds the file's workspaces to the state
+    // and makes no delegate call; it throws ControllerError only when the file cannot be read or
+    // parsed. A damaged file is first copied aside beside itself, so no later save loses it.
+    void saveSession();
+    SessionInfoDTO restoreSession();
+
+    // The agent queue, in submission order. Changes end with workspaceListChanged(); lookups and
+    // unknown ids make no delegate call. A final status reached through queueUpdateStatus is also
+    // appended to "kessa/queue_history.json"; a cancel is not.
+    std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
+                            std::int32_t priority);
+    bool queueCancel(const std::string& entryId);
+    bool queueRetry(const std::string& entryId);
+    std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
+    void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
+                           const std::optional<std::string>& error);
+    void queueUpdateModel(const std::string& entryId, const std::string& model);
+    // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
+    // finish time keeps the entry.
+    void queueRemoveStale(double maxAge);
+
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
+
+    // Audit day files and the transcript prompt scan; the oversight library holds their bodies.
+    // Writes the events not yet on disk to today's day file; `syncToDisk` forces them to stable
+    // storage (done anyway when a critical event is among them), as the last flush before quitting does.
+    void flushAuditLog(bool syncToDisk = false);
+    // The events of the day files from `from`'s local day through `to`'s, stamped within the
+    // range or not readably stamped, newest first.
+    std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
+    void purgeStaleAuditLogs();
+    // Leaves only an "AuditLogCleared" event in memory; the day files keep the history.
+    void clearAuditLog();
+    static std::string auditLogDirectory();
+    static std::string auditFilePath(base::Timestamp date);  // the day file of `date`'s local day
+    // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
+    // calls `completion` there (not at all when the controller is gone by then).
+    void scanSessionPromptsAsync(std::function<void()> completion);
+
+    // Agent detection (the oversight library): the agent found below a terminal's shell, from
+    // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
+    void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
+    std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
+
+    // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
+    // another runs follows it with the directories of that moment. The delegate hears of a
+    // changed cache only.
+    void refreshCostCacheAsync();
+    ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
+
+    // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
+    // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
+    // completion runs on the main loop once the record is stored.
+    TokenLimitsDTO getTokenLimits();
+    void refreshTokenLimitsAsync(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
@@ -133,16 +206,24 @@ private:
     explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // The main-loop halves of the cost and limits refreshes (the oversight library).
+    void applyCostCache(std::map<std::string, ProjectCostDTO> costs);
+    void applyTokenLimitsFetch(const oversight::TokenLimitsFetch& fetch);
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     const SplitNode* activeTree() const;
+    // A panel's directory: its entry in panelCwds_, else its location.
+    const std::string& panelDirectory(const PanelInfoDTO& panel) const;
     // The focused panel as the active tree holds it; none when any of the three is missing.
     std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
     void storeActiveTree(SplitNode tree);
     void tellPaneLayoutChanged() const;
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
+    void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
+    std::filesystem::path sessionFileURL() const;
+    void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 
     MainThread mainThread_{"CoreBridge"};
     std::vector<WorkspaceInfoDTO> workspaces_;
@@ -153,6 +234,9 @@ private:
     std::map<std::string, double> workspaceCosts_;
     std::optional<TokenLimitsDTO> cachedTokenLimits_;
     std::optional<base::Timestamp> tokenLimitsFetchedAt_;
+    std::function<base::Timestamp()> clock_ = &base::now_utc;  // the limits cache's clock
+    std::vector<std::function<void()>> tokenLimitsWaiters_;    // completions of the refresh in flight
+    bool tokenLimitsRefreshing_ = false;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
     std::optional<SandboxInfoDTO> queueSandboxPolicy_;
@@ -163,13 +247,25 @@ private:
     bool keychainAccessFailed_ = false;
     std::int64_t consecutiveAuthFailures_ = 0;
     std::set<std::string> seenPromptUuids_;
+    std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first, to drop the oldest past the bound
+    std::shared_ptr<oversight::PromptScanState> promptScanState_;  // transcript cursors, used by one scan at a time
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
+    GitRunner gitRunner_;  // tests swap in a fake git
     std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
+    bool costRefreshRunning_ = false;
+    bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
+    // What the last session save wrote and the file it made, to tell an unchanged state.
+    struct SavedSession {
+        std::string bytes;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtimeNanoseconds = 0;
+    };
+    std::optional<SavedSession> lastSessionSave_;
 };
 
 }  // namespace kessa::app::controller

@@ -1,0 +1,33 @@
+#pragma once
+// The one way the application runs git. The folders are the ones agents work in, so a
+// repository's own configuration must not get to run code or rewrite the index: git is started
+// directly, with a scrubbed environment, options that switch such hooks off and a time limit.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kessa::app::controller {
+
+struct GitRunner {
+    std::filesystem::path executable = "/usr/bin/git";  // tests put a fake git here
+    std::chrono::milliseconds limit = std::chrono::seconds(10);
+
+    // Runs git with `args` in `cwd`, with every text of `paths` after "--". The output trimmed of
+    // white space when git exits 0 and prints UTF-8; none when `cwd` is not an absolute path, git
+    // cannot start, fails, prints something else or is still running at the limit (its process
+    // group is then killed).
+    std::optional<std::string> run(const std::vector<std::string>& args, const std::string& cwd,
+                                   const std::vector<std::string>& paths = {}) const;
+};
+
+// The full argument list `run` starts, the executable first.
+std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vector<std::string>& args,
+                                        const std::vector<std::string>& paths);
+
+// The environment `run` gives git: this process's, without any GIT_* entry, plus
+// GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0.
+std::vector<std::string> gitEnvironment();
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,272 @@
+// Restoring the session file. Whatever is usable comes back and the rest is skipped; a file that
+// had anything skipped is first copied aside, because the next save replaces it.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "kessa/app/controller/app_files.hpp"
+#include "kessa/app/controller/controller_error.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/stamps.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+#include "kessa/base/paths.hpp"
+#include "model_support.hpp"
+
+namespace kessa::app::controller {
+
+using base::json::Json;
+
+namespace {
+
+// Deep enough for any tree the splits can make; a deeper file is refused before it can exhaust
+// the stack of the readers that walk it.
+constexpr std::size_t kMaxNesting = 4096;
+
+// Limits a restored sandbox always gets: they are not saved.
+constexpr std::uint64_t kMaxOpenFiles = 1024;
+constexpr std::uint64_t kMaxWriteBytes = 1073741824;
+constexpr std::uint64_t kMaxCpuSeconds = 600;
+
+// Under the home folder; denied in every restored sandbox, whatever the file says.
+constexpr std::array<std::string_view, 12> kBuiltInDeniedPaths{
+    "/.ssh",         "/.gnupg",          "/.aws",        "/.docker",
+    "/.kube",        "/.env",            "/.netrc",      "/.git-credentials",
+    "/.config/gh",   "/.claude/.credentials.json", "/Library/Keychains", "/Library/Cookies"};
+
+const std::string* textMember(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+bool isArrayOfObjects(const Json& value) {
+    return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_object(); });
+}
+
+bool isObjectOfStrings(const Json& value) {
+    return value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+}
+
+// The member as a map when it is an object of strings; else empty.
+std::map<std::string, std::string> stringMap(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !isObjectOfStrings(*it)) return {};
+    return it->get<std::map<std::string, std::string>>();
+}
+
+// The member as a list when it is an array of strings; else empty.
+std::vector<std::string> stringList(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array() ||
+        !std::all_of(it->begin(), it->end(), [](const Json& v) { return v.is_string(); }))
+        return {};
+    return it->get<std::vector<std::string>>();
+}
+
+SandboxInfoDTO restoredPolicy(const Json& sandbox, const std::string& workspaceCwd) {
+    SandboxInfoDTO policy;
+    policy.enabled = true;
+    const std::string* rootDir = textMember(sandbox, "rootDir");
+    policy.rootDir = rootDir ? *rootDir : workspaceCwd;
+    // Only the two named levels; anything else, or nothing, enforces.
+    const std::string* enforcement = textMember(sandbox, "enforcement");
+    policy.enforcement = EnforcementLevelDTO::enforcing;
+    if (enforcement && (*enforcement == toText(EnforcementLevelDTO::permissive) ||
+                        *enforcement == toText(EnforcementLevelDTO::strict)))
+        policy.enforcement = *fromText<EnforcementLevelDTO>(*enforcement);
+    auto network = sandbox.find("allowNetwork");
+    policy.allowNetwork = network == sandbox.end() || !network->is_boolean() || network->get<bool>();
+    policy.readOnlyPaths = stringList(sandbox, "readOnlyPaths");
+    policy.readWritePaths = stringList(sandbox, "readWritePaths");
+    const std::string home = base::paths::home_or_fallback().string();
+    for (std::string path : stringList(sandbox, "deniedPaths")) {
+        if (std::find(policy.deniedPaths.begin(), policy.deniedPaths.end(), path) == policy.deniedPaths.end())
+            policy.deniedPaths.push_back(std::move(path));
+    }
+    for (std::string_view suffix : kBuiltInDeniedPaths) {
+        std::string path = home + std::string(suffix);
+        if (std::find(policy.deniedPaths.begin(), policy.deniedPaths.end(), path) == policy.deniedPaths.end())
+            policy.deniedPaths.push_back(std::move(path));
+    }
+    policy.maxOpenFiles = kMaxOpenFiles;
+    policy.maxWriteBytes = kMaxWriteBytes;
+    policy.maxCpuSeconds = kMaxCpuSeconds;
+    return policy;
+}
+
+PanelInfoDTO terminalPanel(std::string id, std::string location) {
+    return PanelInfoDTO{.id = std::move(id), .panelType = PanelTypeDTO::terminal, .title = "Terminal",
+                        .location = std::move(location), .hasUnread = false};
+}
+
+// The older form: a list of terminals, read left to right as a chain of side-by-side splits.
+std::optional<SplitNode> legacyPanelsTree(const Json& object, const std::string& workspaceCwd,
+                                          std::map<std::string, std::string>& cwds) {
+    auto panels = object.find("panels");
+    if (panels == object.end() || !panels->is_array() || panels->empty() ||
+        !std::all_of(panels->begin(), panels->end(), isObjectOfStrings))
+        return std::nullopt;
+    std::optional<SplitNode> tree;
+    for (const Json& entry : *panels) {
+        const std::string* id = textMember(entry, "id");
+        const std::string* cwd = textMember(entry, "cwd");
+        PanelInfoDTO panel = terminalPanel(id ? *id : newId(), cwd ? *cwd : workspaceCwd);
+        cwds[panel.id] = panel.location;
+        SplitNode leaf = SplitNode::leaf(std::move(panel));
+        tree = tree ? SplitNode::split(SplitOrientationDTO::horizontal, std::move(*tree), std::move(leaf))
+                    : std::move(leaf);
+    }
+    return tree;
+}
+
+// One workspace as the file gives it, before anything of it reaches the state.
+struct RestoredWorkspace {
+    WorkspaceInfoDTO info;
+    std::optional<double> cost;
+    std::map<std::string, std::string> cwds;
+    std::map<std::string, std::string> scrollback;
+    std::optional<SandboxInfoDTO> sandbox;
+    std::optional<SplitNode> tree;  // always set once read
+};
+
+// None when the object lacks its id, title or directory. `damaged` is set when anything present
+// is lost on the way.
+std::optional<RestoredWorkspace> readWorkspace(const Json& object, bool& damaged) {
+    const std::string* id = textMember(object, "id");
+    const std::string* title = textMember(object, "title");
+    const std::string* cwd = textMember(object, "cwd");
+    if (!id || !title || !cwd) {
+        damaged = true;
+        return std::nullopt;
+    }
+    RestoredWorkspace restored;
+    restored.info = WorkspaceInfoDTO{.id = *id, .title = *title, .cwd = *cwd, .tag = std::nullopt,
+                                     .paneCount = 0, .panelCount = 0, .unreadNotifications = 0};
+    if (const std::string* tag = textMember(object, "tag")) restored.info.tag = *tag;
+    if (auto cost = object.find("alltimeCost"); cost != object.end() && cost->is_number() && cost->get<double>() > 0)
+        restored.cost = cost->get<double>();
+    restored.cwds = stringMap(object, "panelCwds");
+    restored.scrollback = stringMap(object, "panelScrollback");
+    if (auto sandbox = object.find("sandbox"); sandbox != object.end() && sandbox->is_object()) {
+        // A disabled policy is saved but not restored.
+        if (auto enabled = sandbox->find("enabled");
+            enabled != sandbox->end() && enabled->is_boolean() && enabled->get<bool>())
+            restored.sandbox = restoredPolicy(*sandbox, *cwd);
+    }
+
+    if (auto saved = object.find("splitTree"); saved != object.end()) {
+        if (saved->is_object()) restored.tree = SplitNode::fromDict(*saved, restored.cwds);
+        if (!restored.tree) damaged = true;
+    }
+    if (!restored.tree) restored.tree = legacyPanelsTree(object, *cwd, restored.cwds);
+    if (!restored.tree) {
+        PanelInfoDTO panel = terminalPanel(newId(), *cwd);
+        restored.cwds[panel.id] = panel.location;
+        restored.tree = SplitNode::leaf(std::move(panel));
+    }
+    restored.info.paneCount = restored.info.panelCount = restored.tree->allPanels().size();
+    return restored;
+}
+
+// Keeps the bytes before the next save replaces them; the log line says where.
+void keepDamagedCopy(const std::filesystem::path& path) {
+    auto copy = base::set_aside_damaged(path);
+    if (copy)
+        logLine(fmt::format("kessa: session file {} is damaged; its bytes are kept in {}", path.string(),
+                            copy->string()));
+    else
+        logLine(fmt::format("kessa: session file {} is damaged and could not be copied aside: {}", path.string(),
+                            copy.error().message()));
+}
+
+}  // namespace
+
+SessionInfoDTO CoreBridge::restoreSession() {
+    requireMainThread(__func__);
+    const std::filesystem::path path = sessionFileURL();
+    auto bytes = base::read_regular_file(path, kMaxAppFileBytes);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return SessionInfoDTO{};
+        keepDamagedCopy(path);
+        throw ControllerError(fmt::format("{}: {}", path.string(), bytes.error().message()));
+    }
+    Json root;
+    try {
+        root = base::json::Document::parse(*bytes, kMaxNesting).root().to_json();
+    } catch (const base::json::Error& e) {
+        keepDamagedCopy(path);
+        throw ControllerError(fmt::format("{}: {}", path.string(), e.what()));
+    }
+
+    // Read everything first; the state changes only after a damaged file has been kept.
+    auto savedWorkspaces = root.is_object() ? root.find("workspaces") : root.end();
+    if (!root.is_object() || savedWorkspaces == root.end() || !isArrayOfObjects(*savedWorkspaces)) {
+        keepDamagedCopy(path);
+        return SessionInfoDTO{};
+    }
+    bool damaged = false;
+    std::optional<std::map<std::string, std::string>> config;
+    if (auto saved = root.find("config"); saved != root.end()) {
+        if (isObjectOfStrings(*saved))
+            config = saved->get<std::map<std::string, std::string>>();
+        else
+            damaged = true;
+    }
+    std::optional<std::vector<ClosedWorkspaceDTO>> closed;
+    if (auto saved = root.find("closedWorkspaces"); saved != root.end()) {
+        if (isArrayOfObjects(*saved)) {
+            closed.emplace();
+            for (const Json& entry : *saved) {
+                const std::string* id = textMember(entry, "id");
+                const std::string* title = textMember(entry, "title");
+                const std::string* cwd = textMember(entry, "cwd");
+                const std::string* closedAt = textMember(entry, "closedAt");
+                const std::string* tag = textMember(entry, "tag");
+                if (!id || !title || !cwd || !closedAt || (entry.contains("tag") && !tag)) damaged = true;
+                if (!id || !title || !cwd || !closedAt) continue;
+                closed->push_back(ClosedWorkspaceDTO{.id = *id, .title = *title, .cwd = *cwd,
+                                                     .tag = tag ? std::optional(*tag) : std::nullopt,
+                                                     .closedAt = *closedAt});
+            }
+        } else {
+            damaged = true;
+        }
+    }
+    std::vector<RestoredWorkspace> restored;
+    for (const Json& object : *savedWorkspaces)
+        if (auto workspace = readWorkspace(object, damaged)) restored.push_back(std::move(*workspace));
+    if (damaged) keepDamagedCopy(path);
+
+    if (config)
+        for (auto& [key, value] : *config) configStore_[key] = std::move(value);
+    if (closed) closedWorkspaces = std::move(*closed);
+    for (RestoredWorkspace& workspace : restored) {
+        const std::string& id = workspace.info.id;
+        if (workspace.cost) workspaceCosts_[id] = *workspace.cost;
+        for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
+        for (auto& [panelId, text] : workspace.scrollback) panelScrollback[panelId] = std::move(text);
+        if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);
+        splitTrees.insert_or_assign(id, std::move(*workspace.tree));
+        workspaces_.push_back(std::move(workspace.info));
+    }
+
+    const std::string* savedActive = textMember(root, "activeWorkspaceId");
+    const std::string activeId = savedActive ? *savedActive : "";
+    auto active = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(activeId));
+    if (active == workspaces_.end()) active = workspaces_.begin();
+    if (active != workspaces_.end()) {
+        activeWorkspaceId_ = active->id;
+        if (auto tree = splitTrees.find(active->id); tree != splitTrees.end())
+            focusedPanelId_ = firstPanelId(tree->second);
+    }
+    for (const WorkspaceInfoDTO& workspace : workspaces_)
+        recordEvent("WorkspaceRestored", AuditSeverityDTO::info, workspace.id, std::nullopt,
+                    "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
+    // The shell rebuilds its views after the restore; no delegate call here.
+    return SessionInfoDTO{.restored = !workspaces_.empty(), .workspaceCount = workspaces_.size()};
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,46 @@
+// The git state of the panels' directories and the listening ports of each workspace's shells,
+// both shown by the sidebar.
+#include <set>
+
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/port_scan.hpp"
+
+namespace kessa::app::controller {
+
+void CoreBridge::refreshGitInfoAsync() {
+    requireMainThread(__func__);
+    // A refresh asked for while one runs is dropped, not queued: the running one is about as fresh.
+    if (gitRefreshInFlight_) return;
+    gitRefreshInFlight_ = true;
+
+    std::set<std::string> directories;
+    for (const auto& [workspaceId, tree] : splitTrees)
+        for (const PanelInfoDTO& panel : tree.allPanels()) directories.insert(panelDirectory(panel));
+
+    // The worker holds only copies and a weak reference, which it uses to stop early once the
+    // controller is gone; the result is dropped then, by runInBackground.
+    std::weak_ptr<CoreBridge> alive = weak_from_this();
+    runInBackground(
+        shared_from_this(),
+        [git = gitRunner_, directories = std::move(directories), alive = std::move(alive)] {
+            return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
+        },
+        [](CoreBridge& self, std::map<std::string, GitInfo> info) {
+            self.gitInfoCache_ = std::move(info);
+            self.gitRefreshInFlight_ = false;
+        });
+}
+
+void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {
+    requireMainThread(__func__);
+    if (auto known = workspacePorts.find(workspaceId); known != workspacePorts.end() && known->second == ports) return;
+    workspacePorts[workspaceId] = ports;
+    if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+}
+
+std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {
+    return controller::scanListeningPorts(pids);
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,107 @@
+#pragma once
+// QueueRunner: runs the agent queue's entries one at a time as headless tasks of the coding
+// agent (`claude --print --dangerously-skip-permissions --output-format json`), the prompt on
+// its standard input, its output kept in the plan folder. A task starts from
+// processNextQueueEntry() or from the 2-s poll; the poll also reaps it, stops one whose entry
+// was cancelled or that ran past its time limit, and removes stale finished entries.
+//
+// Under an enabled queue sandbox policy the task runs under kessa-sandbox-exec with the policy's
+// profile; without a launcher it does not start at all. A worker feeds the prompt and drains
+// both streams into the log files; once it is done and the task is reaped, the model the task
+// used and the findings of the output scan are recorded on the main loop. Main-thread state.
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glibmm/main.h>
+#include <sys/types.h>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/core/sandbox_command.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::oversight {
+
+class QueueRunner : public std::enable_shared_from_this<QueueRunner> {
+public:
+    struct Options {
+        core::LauncherSearch launcherSearch = core::LauncherSearch::current();
+        std::chrono::milliseconds pollInterval{2000};
+    };
+
+    static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge);
+    static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge, Options options);
+    ~QueueRunner();
+    QueueRunner(const QueueRunner&) = delete;
+    QueueRunner& operator=(const QueueRunner&) = delete;
+
+    // Starts the first queued entry, in list order; nothing while a task runs or none is queued.
+    void processNextQueueEntry();
+    // Reaps an ended task, removes finished entries older than 5 s, then starts the next entry
+    // when the queue mode is "automatic" or processingAllQueued is set (a manual mode clears
+    // the flag after that check). An entry paused anywhere starts nothing.
+    void pollQueueProcess();
+
+    // The poll on the main loop, every Options::pollInterval, until stopPolling() or shutdown().
+    void startPolling();
+    void stopPolling();
+    // At quitting, before the last session save: stops polling, ends a running task as a cancel
+    // does (within 5 s) and runs its end path, so that no agent runs on unobserved.
+    void shutdown();
+
+    // Set by the queue panel's "Process All" before it calls processNextQueueEntry().
+    bool processingAllQueued = false;
+
+    bool isRunning() const { return runningQueueProcess_.has_value(); }
+    // No task runs and every ended task's output has been recorded.
+    bool isIdle() const { return !runningQueueProcess_ && reapedBeforeOutput_.empty(); }
+    const std::optional<std::string>& runningQueueEntryId() const { return runningQueueEntryId_; }
+
+    // The agent program: the first executable file of /usr/local/bin/claude,
+    // /opt/homebrew/bin/claude and `home`/.local/bin/claude (links followed); none: not installed.
+    static std::optional<std::filesystem::path> findAgentProgram(const std::filesystem::path& home);
+
+private:
+    struct RunningTask {
+        std::uint64_t number = 0;  // counts the tasks of this runner; an entry may run twice
+        pid_t pid = -1;
+        bool sandboxed = false;
+        std::filesystem::path planFolder;
+        std::chrono::steady_clock::time_point startedAt;
+        bool stopping = false;  // SIGTERM sent to its group
+    };
+    // What the worker made of a task's output, waiting for the reap when it comes first.
+    struct TaskOutput {
+        std::optional<std::string> model;
+        std::vector<controller::AuditEventInfoDTO> findings;
+    };
+
+    QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options options);
+    void launchFailed(const std::string& entryId, const std::string& error);
+    void watchRunningTask();
+    void stopRunningTask();
+    void finishRunningTask(int status);
+    void outputReady(std::uint64_t taskNumber, const std::string& entryId, TaskOutput output);
+    void recordOutput(const std::string& entryId, TaskOutput output);
+
+    std::shared_ptr<controller::CoreBridge> bridge_;
+    Options options_;
+    std::optional<RunningTask> runningQueueProcess_;
+    std::optional<std::string> runningQueueEntryId_;
+    std::uint64_t tasksStarted_ = 0;
+    std::map<std::uint64_t, TaskOutput> outputBeforeReap_;  // task number -> the worker's result
+    std::set<std::uint64_t> reapedBeforeOutput_;            // reaped while its worker still reads
+    sigc::connection pollTimer_;
+    sigc::connection killTimer_;
+};
+
+}  // namespace kessa::app::oversight

@@ -1,0 +1,51 @@
+#pragma once
+// Regex: one ICU regular expression, compiled once and shared by every thread. Each search gets a
+// step budget, so a pathological text ends the search (counted as no further match) instead of
+// hanging the caller. Text that is not valid UTF-8 is searched in its lossy form.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace kessa::app::oversight {
+
+class Regex {
+public:
+    enum Options : unsigned { none = 0, caseInsensitive = 1, multiline = 2 };
+
+    // None when the pattern is not valid ICU syntax.
+    static std::optional<Regex> compile(std::string_view pattern, unsigned options = none);
+    // For patterns written in the program: an invalid one is a programming error and throws.
+    explicit Regex(std::string_view pattern, unsigned options = none);
+    ~Regex();
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+
+    // Whether it matches anywhere in `text`.
+    bool search(std::string_view text) const;
+    // The non-overlapping matches, left to right.
+    std::vector<std::string> findAll(std::string_view text) const;
+    std::size_t count(std::string_view text) const;
+    // The text (made valid UTF-8) with every match replaced by `replacement` as it is written.
+    std::string replaceAll(std::string_view text, std::string_view replacement) const;
+
+    // The byte ranges [begin, end) of the matches in `text`, which must be valid UTF-8.
+    struct Span {
+        std::size_t begin, end;
+    };
+    std::vector<Span> spans(std::string_view utf8) const;
+
+private:
+    Regex() = default;
+    std::shared_ptr<const icu::RegexPattern> pattern_;
+};
+
+}  // namespace kessa::app::oversight

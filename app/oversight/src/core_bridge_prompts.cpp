@@ -1,0 +1,161 @@
+// CoreBridge's transcript prompt scan and the events it records.
+#include <mutex>
+
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/stamps.hpp"
+#include "kessa/app/oversight/audit_scanner.hpp"
+#include "kessa/app/oversight/prompt_scanner.hpp"
+#include "kessa/base/graphemes.hpp"
+
+namespace kessa::app::oversight {
+
+// The transcript cursors outlive each scan; the lock keeps a second scan, should a caller start
+// one while another runs, from reading with the same cursors at once.
+struct PromptScanState {
+    std::mutex lock;
+    PromptScanner::Cursors cursors;
+};
+
+}  // namespace kessa::app::oversight
+
+namespace kessa::app::controller {
+namespace {
+
+using oversight::PromptRecord;
+using oversight::PromptScanner;
+using Json = base::json::OrderedJson;
+
+constexpr std::size_t kMaxSeenPromptIds = 10'000;
+
+struct SensitiveToolPath {
+    std::string_view fragment;
+    bool privateKey;
+};
+constexpr SensitiveToolPath kSensitiveToolPaths[] = {
+    {".ssh/", true},       {".gnupg/", false}, {".aws/", false}, {".env", false},  {"credentials", false},
+    {"secrets", false},    {".key", true},     {".pem", true},   {".p12", true},   {".pfx", true},
+    {".netrc", false},     {".pgpass", false}};
+
+struct ToolType {
+    std::string_view prefix, type;
+    AuditSeverityDTO severity;
+    bool hasPath;
+};
+constexpr ToolType kToolTypes[] = {{"Bash:", "CommandExecuted", AuditSeverityDTO::warning, false},
+                                   {"Write:", "FileWrite", AuditSeverityDTO::warning, true},
+                                   {"Edit:", "FileWrite", AuditSeverityDTO::warning, true},
+                                   {"Read:", "FileRead", AuditSeverityDTO::info, true}};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+using Batch = std::vector<std::pair<std::string, std::vector<PromptRecord>>>;
+
+}  // namespace
+
+void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
+    requireMainThread(__func__);
+    if (!promptScanState_) promptScanState_ = std::make_shared<oversight::PromptScanState>();
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& w : workspaces_) pairs.emplace_back(w.id, w.cwd);
+    runInBackground(
+        shared_from_this(),
+        [pairs = std::move(pairs), state = promptScanState_, launch = appLaunchDate] {
+            std::lock_guard hold(state->lock);
+            Batch batch;
+            std::vector<std::string> visited;
+            for (const auto& [id, cwd] : pairs) {
+                auto records = PromptScanner::scanPrompts(cwd, state->cursors, launch, &visited);
+                if (!records.empty()) batch.emplace_back(id, std::move(records));
+            }
+            // Cursors of transcripts that are gone or no longer belong to a workspace.
+            std::sort(visited.begin(), visited.end());
+            std::erase_if(state->cursors, [&](const auto& c) {
+                return !std::binary_search(visited.begin(), visited.end(), c.first);
+            });
+            return batch;
+        },
+        [completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
+            const std::string launchText = timestampText(bridge.appLaunchDate);
+            for (const auto& [workspaceId, records] : batch) {
+                for (const auto& record : records) {
+                    if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
+                    if (!bridge.seenPromptUuids_.insert(record.uuid).second) continue;
+                    bridge.seenPromptOrder_.push_back(record.uuid);
+                    // Forget the oldest ids only: emptying the set would log old records again.
+                    while (bridge.seenPromptOrder_.size() > kMaxSeenPromptIds) {
+                        bridge.seenPromptUuids_.erase(bridge.seenPromptOrder_.front());
+                        bridge.seenPromptOrder_.pop_front();
+                    }
+                    bridge.logPromptRecord(record, workspaceId);
+                }
+            }
+            if (completion) completion();
+        });
+}
+
+void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& workspaceId) {
+    requireMainThread(__func__);
+    auto record_event = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
+        auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
+        event.timestamp = record.timestamp;
+        appendAuditEvent(std::move(event));
+    };
+    auto alert = [&](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
+        if (onSecurityAlert) onSecurityAlert(severity, title, message);
+    };
+
+    if (record.role == "user") {
+        if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
+            const std::string text = joined(findings);
+            record_event("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
+                         {{"findings", text}, {"direction", "to_model"}, {"uuid", record.uuid}});
+            alert(AuditSeverityDTO::alert, "PII Sent to AI Model",
+                  "Personally identifiable information was detected in a prompt sent to Claude:\n\n" + text +
+                      "\n\nThis data may be stored in conversation logs.");
+        }
+        const std::string redacted = PromptScanner::redact(record.text);
+        record_event("UserPrompt", AuditSeverityDTO::info,
+                     "Claude prompt: " + std::string(base::first_graphemes(redacted, 100)),
+                     {{"prompt", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});
+    } else if (record.role == "tool_use") {
+        ToolType tool{"", "ToolUse", AuditSeverityDTO::info, false};
+        for (const auto& row : kToolTypes)
+            if (record.text.starts_with(row.prefix)) {
+                tool = row;
+                break;
+            }
+        record_event(std::string(tool.type), tool.severity, record.text,
+                     {{"session_id", record.sessionId}, {"uuid", record.uuid}, {"tool_type", tool.type}});
+        const std::string prefix = std::string(tool.prefix) + " ";
+        if (!tool.hasPath || !record.text.starts_with(prefix)) return;
+        const std::string path = record.text.substr(prefix.size());
+        for (const auto& row : kSensitiveToolPaths) {
+            if (path.find(row.fragment) == std::string::npos) continue;
+            const auto severity = row.privateKey ? AuditSeverityDTO::critical : AuditSeverityDTO::alert;
+            record_event(row.privateKey ? "PrivateKeyAccess" : "SecretAccess", severity,
+                         "Sensitive file accessed by tool: " + path,
+                         {{"path", path}, {"tool", tool.type}, {"uuid", record.uuid}});
+            alert(severity, "Sensitive File Access",
+                  "Claude Code accessed a sensitive file:\n\n" + path + "\n\nReview the audit log for details.");
+            break;
+        }
+    } else if (record.role == "response") {
+        if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
+            const std::string text = joined(findings);
+            record_event("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
+                         {{"findings", text}, {"direction", "from_model"}, {"uuid", record.uuid}});
+        }
+        const std::string redacted = PromptScanner::redact(base::first_graphemes(record.text, 2000));
+        record_event("AssistantResponse", AuditSeverityDTO::info,
+                     "Claude: " + std::string(base::first_graphemes(redacted, 150)),
+                     {{"response", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});
+    }
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,232 @@
+#include "kessa/app/oversight/cost_scanner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/journal_scan.hpp"
+#include "kessa/core/pricing.hpp"
+#include "usage_line.hpp"
+
+namespace kessa::app::oversight {
+namespace fs = std::filesystem;
+
+namespace {
+
+using usage::Entry;
+
+// What the cache knows of one journal.
+struct CachedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;      // nanoseconds since 1970
+    std::int64_t linesEnd = 0;   // just past the last line feed read
+    std::vector<Entry> entries;  // of the lines before linesEnd, in file order
+    std::vector<Entry> tail;     // of the bytes after linesEnd, as they were at `size`
+};
+
+// Path -> journal. Ordered, so that one folder's journals are one range of keys.
+std::map<std::string, CachedFile, std::less<>> fileCache;
+std::mutex cacheLock;
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Reads [from, to) of the open file into `state` (from 0 or from its linesEnd): the complete lines
+// append to its entries, the bytes after them become its tail. False on a read error.
+bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state) {
+    core::journal::LineScanner scanner(core::journal::kUsageNeedles);
+    usage::LineReader reader;
+    auto keep = [&](std::vector<Entry>& into) {
+        return [&](std::string_view line) {
+            if (auto e = reader.read(line)) into.push_back(*e);
+        };
+    };
+    auto linesEnd = scanner.scan_range(fd, from, to, keep(state.entries));
+    if (!linesEnd) return false;
+    state.linesEnd = *linesEnd;
+    state.tail.clear();
+    const auto tailSize = static_cast<std::size_t>(to - state.linesEnd);
+    if (tailSize == 0 || tailSize > core::kMaxJournalLineBytes) return true;
+    std::vector<char> tail(tailSize + core::journal::kPadding);
+    std::size_t got = 0;
+    while (got < tailSize) {
+        const ssize_t n = ::pread(fd, tail.data() + got, tailSize - got, state.linesEnd + static_cast<std::int64_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    scanner.scan_content({tail.data(), got}, keep(state.tail));
+    return true;
+}
+
+// Whether the byte before `offset` is a line feed, so that a grown file still continues what
+// was read of it.
+bool line_ends_before(int fd, std::int64_t offset) {
+    if (offset == 0) return true;
+    char c = 0;
+    return ::pread(fd, &c, 1, offset - 1) == 1 && c == '\n';
+}
+
+// The journal brought up to date: unchanged, read on from where it ended, or read from the start
+// when it shrank, was replaced or was rewritten. None when it cannot be read.
+std::optional<CachedFile> refreshed(const std::string& path, std::optional<CachedFile> cached) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const bool sameFile = cached && cached->device == st.st_dev && cached->inode == st.st_ino;
+    if (sameFile && cached->size == st.st_size && cached->mtime == nanoseconds(st.st_mtim)) return cached;
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+    CachedFile state;
+    const bool grown = cached && cached->device == st.st_dev && cached->inode == st.st_ino &&
+                       st.st_size > cached->size && line_ends_before(fd, cached->linesEnd);
+    if (grown) state = std::move(*cached);
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    state.size = st.st_size;
+    state.mtime = nanoseconds(st.st_mtim);
+    if (!read_journal(fd, state.linesEnd, state.size, state)) return std::nullopt;
+    if (!grown) state.entries.shrink_to_fit();
+    return state;
+}
+
+std::optional<CachedFile> take_cached(const std::string& path) {
+    std::lock_guard lock(cacheLock);
+    auto node = fileCache.extract(path);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+void store(const std::string& path, CachedFile state) {
+    std::lock_guard lock(cacheLock);
+    fileCache.insert_or_assign(path, std::move(state));
+}
+
+// Forgets the journals of `folder` that are no longer listed in it.
+void prune(const std::string& folder, const std::set<std::string, std::less<>>& listed) {
+    const std::string prefix = folder + "/";
+    std::lock_guard lock(cacheLock);
+    for (auto it = fileCache.lower_bound(prefix); it != fileCache.end() && it->first.starts_with(prefix);) {
+        if (listed.count(it->first))
+            ++it;
+        else
+            it = fileCache.erase(it);
+    }
+}
+
+struct Adder {
+    ProjectCostDTO& totals;
+    const std::optional<base::Timestamp>& since;
+    std::int64_t mtime;
+
+    void add(const Entry& e) {
+        const double cost = core::cost_usd(core::kPriceTable[e.priceRow], e.counts[0], e.counts[1], e.counts[2],
+                                           e.counts[3]);
+        add_counts(totals.alltimeInputTokens, totals.alltimeOutputTokens, totals.alltimeCacheReadTokens,
+                   totals.alltimeCacheWriteTokens, e);
+        totals.alltimeCostUsd += cost;
+        const std::int64_t time = e.time != usage::kNoTime ? e.time : mtime;
+        if (since && time < since->time_since_epoch().count()) return;
+        add_counts(totals.sessionInputTokens, totals.sessionOutputTokens, totals.sessionCacheReadTokens,
+                   totals.sessionCacheWriteTokens, e);
+        totals.sessionCostUsd += cost;
+    }
+    static void add_counts(std::uint64_t& input, std::uint64_t& output, std::uint64_t& cacheRead,
+                           std::uint64_t& cacheWrite, const Entry& e) {
+        input = saturating_add(input, e.counts[0]);
+        output = saturating_add(output, e.counts[1]);
+        cacheRead = saturating_add(cacheRead, e.counts[2]);
+        cacheWrite = saturating_add(cacheWrite, e.counts[3]);
+    }
+};
+
+}  // namespace
+
+ProjectCostDTO zeroProjectCost() {
+    ProjectCostDTO zero;
+    zero.planName = "Pro";
+    zero.displayMode = "dollar";
+    return zero;
+}
+
+void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
+    into.sessionCostUsd += o.sessionCostUsd;
+    into.sessionInputTokens = saturating_add(into.sessionInputTokens, o.sessionInputTokens);
+    into.sessionOutputTokens = saturating_add(into.sessionOutputTokens, o.sessionOutputTokens);
+    into.sessionCacheReadTokens = saturating_add(into.sessionCacheReadTokens, o.sessionCacheReadTokens);
+    into.sessionCacheWriteTokens = saturating_add(into.sessionCacheWriteTokens, o.sessionCacheWriteTokens);
+    into.alltimeCostUsd += o.alltimeCostUsd;
+    into.alltimeInputTokens = saturating_add(into.alltimeInputTokens, o.alltimeInputTokens);
+    into.alltimeOutputTokens = saturating_add(into.alltimeOutputTokens, o.alltimeOutputTokens);
+    into.alltimeCacheReadTokens = saturating_add(into.alltimeCacheReadTokens, o.alltimeCacheReadTokens);
+    into.alltimeCacheWriteTokens = saturating_add(into.alltimeCacheWriteTokens, o.alltimeCacheWriteTokens);
+    into.sessionCount = saturating_add(into.sessionCount, o.sessionCount);
+}
+
+std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
+    fs::path dir = core::default_claude_dir() / "projects" / core::project_folder_name(cwd);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) return {};
+    return {std::move(dir)};
+}
+
+ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base::Timestamp> since) {
+    ProjectCostDTO totals = zeroProjectCost();
+    for (const auto& dir : projectDirs(cwd)) {
+        const std::string folder = dir.string();
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".jsonl")) paths.push_back(folder + "/" + name);
+        }
+        if (ec) continue;  // a folder that cannot be listed adds nothing
+        totals.sessionCount = saturating_add(totals.sessionCount, paths.size());
+        prune(folder, {paths.begin(), paths.end()});
+
+        for (const auto& path : paths) {
+            // The journal leaves the cache while it is read, so no lock is held meanwhile; a scan
+            // running at the same time reads it afresh, and the later store wins.
+            auto state = refreshed(path, take_cached(path));
+            if (!state) continue;
+            Adder adder{totals, since, state->mtime};
+            for (const auto& e : state->entries) adder.add(e);
+            for (const auto& e : state->tail) adder.add(e);
+            store(path, std::move(*state));
+        }
+    }
+    return totals;
+}
+
+CostScanner::CacheStats CostScanner::cacheStats() {
+    std::lock_guard lock(cacheLock);
+    CacheStats stats;
+    for (const auto& [path, file] : fileCache) {
+        ++stats.files;
+        stats.entries += file.entries.size() + file.tail.size();
+        stats.bytes += (file.entries.capacity() + file.tail.capacity()) * sizeof(Entry);
+    }
+    return stats;
+}
+
+}  // namespace kessa::app::oversight

@@ -1,0 +1,412 @@
+#include "kessa/app/oversight/queue_runner.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/stamps.hpp"
+#include "kessa/app/oversight/queue_output_scanner.hpp"
+#include "kessa/app/oversight/queue_task_files.hpp"
+#include "kessa/app/oversight/seatbelt_profile.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/graphemes.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/base/process.hpp"
+
+extern char** environ;
+
+namespace kessa::app::oversight {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using controller::AuditSeverityDTO;
+using controller::QueueEntryStatusDTO;
+using controller::logLine;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 4> kAgentArguments{"--print", "--dangerously-skip-permissions",
+                                                          "--output-format", "json"};
+constexpr std::array<std::string_view, 2> kAgentPlaces{"/usr/local/bin/claude", "/opt/homebrew/bin/claude"};
+constexpr std::size_t kPreviewCharacters = 200;
+constexpr std::size_t kShortIdCharacters = 8;
+constexpr double kStaleEntrySeconds = 5;
+// A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
+// task has exited waits this long for a leftover process that still holds a pipe.
+constexpr auto kGrace = 5s;
+constexpr std::string_view kTimeLimitKey = "queue-task-timeout";
+constexpr std::chrono::seconds kDefaultTimeLimit{3600};
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+}
+
+// This process's environment with `variables` added, replacing entries of the same name.
+std::vector<std::string> taskEnvironment(const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& v : variables) replaced = replaced || v.first == name;
+        if (!replaced) env.emplace_back(text);
+    }
+    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
+    return env;
+}
+
+std::chrono::seconds taskTimeLimit(const std::map<std::string, std::string>& config) {
+    auto found = config.find(std::string(kTimeLimitKey));
+    if (found == config.end()) return kDefaultTimeLimit;
+    try {
+        std::size_t used = 0;
+        const long long seconds = std::stoll(found->second, &used);
+        if (used == found->second.size() && seconds > 0) return std::chrono::seconds(seconds);
+    } catch (const std::exception&) {
+    }
+    return kDefaultTimeLimit;  // not a whole positive number of seconds
+}
+
+base::Fd openLog(const fs::path& file, int flags) {
+    return base::Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+}
+
+// Keeps at most the stream cap of what `sink` is given; the rest is dropped.
+void writeCapped(int fd, std::size_t& kept, std::string_view bytes) {
+    bytes = bytes.substr(0, kTaskStreamCap - std::min(kTaskStreamCap, kept));
+    kept += bytes.size();
+    while (fd >= 0 && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a full disk loses the log, never the task
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void appendLine(const fs::path& file, const std::string& line) {
+    base::Fd fd = openLog(file, O_APPEND);
+    std::size_t ignored = 0;
+    writeCapped(fd.get(), ignored, line + "\n");
+}
+
+std::optional<std::string> modelOf(const std::optional<std::string>& log) {
+    if (!log) return std::nullopt;
+    const auto parsed = nlohmann::json::parse(*log, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    const auto model = parsed.find("model");
+    if (model == parsed.end() || !model->is_string()) return std::nullopt;
+    return model->get<std::string>();
+}
+
+// The reader's part of a task, on a worker: the prompt goes in, both streams go to their logs
+// as they come, until both have ended or, once the task has exited, kGrace has passed.
+struct TaskStreams {
+    base::ChildProcess child;
+    base::Fd exited;  // the task's pidfd, readable once it has exited; -1 when the kernel has none
+    base::Fd outputLog;
+    fs::path planFolder;
+    std::string prompt;
+
+    void drain() {
+        std::size_t outputKept = 0, errorKept = 0;
+        base::Fd errorLog;
+        const base::StreamSinks sinks{
+            [&](std::string_view bytes) { writeCapped(outputLog.get(), outputKept, bytes); },
+            [&](std::string_view bytes) {
+                if (errorLog.get() < 0 && errorKept == 0) errorLog = openLog(planFolder / "stderr.log", O_APPEND);
+                writeCapped(errorLog.get(), errorKept, bytes);
+            }};
+        std::string_view input = prompt;
+        if (base::pump_streams(child, input, sinks, std::nullopt, exited.get()) == base::PumpEnd::woken)
+            base::pump_streams(child, input, sinks, Clock::now() + kGrace);
+        for (base::Fd* pipe : {&child.input, &child.output, &child.error}) *pipe = base::Fd();
+        outputLog = base::Fd();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<QueueRunner> QueueRunner::create(std::shared_ptr<controller::CoreBridge> bridge) {
+    return create(std::move(bridge), Options{});
+}
+
+std::shared_ptr<QueueRunner> QueueRunner::create(std::shared_ptr<controller::CoreBridge> bridge, Options options) {
+    return std::shared_ptr<QueueRunner>(new QueueRunner(std::move(bridge), std::move(options)));
+}
+
+QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options options)
+    : bridge_(std::move(bridge)), options_(std::move(options)) {}
+
+QueueRunner::~QueueRunner() {
+    pollTimer_.disconnect();
+    killTimer_.disconnect();
+    // Without shutdown() first, the task is at least not left running with nobody to reap it.
+    if (runningQueueProcess_) {
+        ::kill(-runningQueueProcess_->pid, SIGKILL);
+        base::reap_child(runningQueueProcess_->pid, true);
+    }
+}
+
+std::optional<fs::path> QueueRunner::findAgentProgram(const fs::path& home) {
+    auto executable = [](const fs::path& place) {
+        struct stat st {};
+        return ::stat(place.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(place.c_str(), X_OK) == 0;
+    };
+    for (auto place : kAgentPlaces) {
+        if (executable(place)) return fs::path(place);
+    }
+    if (fs::path local = home / ".local" / "bin" / "claude"; executable(local)) return local;
+    return std::nullopt;
+}
+
+void QueueRunner::processNextQueueEntry() {
+    if (runningQueueProcess_) return;
+    const auto& entries = bridge_->queueEntries();
+    auto next = std::find_if(entries.begin(), entries.end(),
+                             [](const auto& e) { return e.status == QueueEntryStatusDTO::queued; });
+    if (next == entries.end()) return;
+    const controller::QueueEntryInfoDTO entry = *next;  // the list changes below
+
+    const fs::path home = base::paths::home_or_fallback();
+    const fs::path taskFolder = queueTaskFolder(home, entry.id);
+    const fs::path planFolder = queuePlanFolder(home, entry.id);
+    // Failures here cost only the copies on disk: the prompt still reaches the task.
+    createPrivateFolders(taskFolder);
+    createPrivateFolders(planFolder);
+    (void)base::write_file_atomic(taskFolder / "prompt.md", entry.content);
+
+    runningQueueEntryId_ = entry.id;
+    bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
+
+    const auto agent = findAgentProgram(home);
+    const auto& policy = bridge_->queueSandboxPolicy();
+    const bool sandboxed = policy && policy->enabled;
+    const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
+
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> variables{{"KESSA_QUEUE_ENTRY_ID", entry.id}};
+    if (sandboxed) {
+        // Never unconfined: without a launcher the task does not start.
+        const auto launcher = core::find_sandbox_launcher(options_.launcherSearch);
+        if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
+        argv = {launcher->string(), "-p", generateSeatbeltProfile(*policy), "--",
+                agent ? agent->string() : std::string("claude")};
+        variables.emplace_back("KESSA_SANDBOX", "1");
+        variables.emplace_back("KESSA_SANDBOX_ROOT", policy->rootDir);
+        if (policy->enforcement == controller::EnforcementLevelDTO::strict)
+            variables.emplace_back("KESSA_SANDBOX_STRICT", "1");
+    } else if (agent) {
+        argv = {agent->string()};
+    } else {
+        argv = {"/usr/bin/env", "claude"};
+    }
+    argv.insert(argv.end(), kAgentArguments.begin(), kAgentArguments.end());
+
+    bridge_->appendAuditEvent(controller::makeAuditEvent(
+        "QueueTaskStarted", AuditSeverityDTO::info, entry.workspaceId.value_or(""), std::nullopt,
+        sandboxed ? "Queue task started (queue sandbox)" : "Queue task started",
+        {{"entry_id", entry.id},
+         {"command", joined(argv)},
+         {"sandboxed", sandboxed ? "true" : "false"},
+         {"cwd", cwd.string()},
+         {"content_preview", std::string(base::first_graphemes(entry.content, kPreviewCharacters))}}));
+
+    // "stderr.log" appears only when this run writes to its standard error.
+    std::error_code ignored;
+    fs::remove(planFolder / "stderr.log", ignored);
+    base::ProcessOptions spawnOptions;
+    spawnOptions.env = taskEnvironment(variables);
+    spawnOptions.cwd = cwd;
+    auto child = base::spawn_process(argv, spawnOptions);
+    if (!child) return launchFailed(entry.id, child.error());
+
+    logLine("kessa: queue process started for entry " + entry.id);
+    const pid_t pid = child->pid;
+    if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
+    runningQueueProcess_ = RunningTask{++tasksStarted_, pid, sandboxed, planFolder, Clock::now(), false};
+
+    auto streams = std::make_shared<TaskStreams>(TaskStreams{
+        std::move(*child), base::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+        openLog(planFolder / "output.log", O_TRUNC), planFolder, entry.content});
+    const std::uint64_t number = runningQueueProcess_->number;
+    const std::string id = entry.id;
+    controller::runInBackground(
+        shared_from_this(),
+        [streams, id] {
+            streams->drain();
+            const auto log = readTaskLog(streams->planFolder / "output.log");
+            return TaskOutput{modelOf(log), log ? queueOutputFindings(*log, id)
+                                                : std::vector<controller::AuditEventInfoDTO>{}};
+        },
+        [number, id](QueueRunner& runner, TaskOutput output) { runner.outputReady(number, id, std::move(output)); });
+}
+
+void QueueRunner::launchFailed(const std::string& entryId, const std::string& error) {
+    logLine("kessa: failed to start queue process for " + entryId + ": " + error);
+    bridge_->queueUpdateStatus(entryId, QueueEntryStatusDTO::failed, error);
+    bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::alert, "",
+                                                         std::nullopt, "Queue task failed to start: " + error,
+                                                         {{"entry_id", entryId}}));
+    runningQueueProcess_.reset();
+    runningQueueEntryId_.reset();
+}
+
+void QueueRunner::pollQueueProcess() {
+    if (runningQueueProcess_ && runningQueueEntryId_) {
+        const auto end = base::reap_child(runningQueueProcess_->pid, false);
+        if (!end) return watchRunningTask();
+        finishRunningTask(end->code());
+    }
+    bridge_->queueRemoveStale(kStaleEntrySeconds);
+    if (runningQueueProcess_) return;
+
+    const auto& entries = bridge_->queueEntries();
+    auto hasStatus = [&](std::initializer_list<QueueEntryStatusDTO> statuses) {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+            return std::find(statuses.begin(), statuses.end(), e.status) != statuses.end();
+        });
+    };
+    if (hasStatus({QueueEntryStatusDTO::pausedTokenLimit, QueueEntryStatusDTO::pausedByUser}) ||
+        !hasStatus({QueueEntryStatusDTO::queued})) {
+        processingAllQueued = false;
+        return;
+    }
+    const auto& config = bridge_->configStore();
+    const auto mode = config.find("queue-mode");
+    const bool automatic = mode == config.end() || mode->second == "automatic";
+    if (automatic || processingAllQueued) processNextQueueEntry();
+    // A manual "Process All" runs one more entry per poll only while the panel keeps asking.
+    if (!automatic) processingAllQueued = false;
+}
+
+void QueueRunner::watchRunningTask() {
+    if (runningQueueProcess_->stopping) return;
+    const std::string& id = *runningQueueEntryId_;
+    const auto entry = bridge_->queueStatus(id);
+    if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
+    const auto limit = taskTimeLimit(bridge_->configStore());
+    if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
+    const std::string line = fmt::format("kessa: queue task {} ran past its time limit of {} s", id, limit.count());
+    logLine(line);
+    appendLine(runningQueueProcess_->planFolder / "stderr.log", line);
+    stopRunningTask();
+}
+
+void QueueRunner::stopRunningTask() {
+    const pid_t pid = runningQueueProcess_->pid;
+    runningQueueProcess_->stopping = true;
+    ::kill(-pid, SIGTERM);
+    std::weak_ptr<QueueRunner> weak = weak_from_this();
+    const std::uint64_t number = runningQueueProcess_->number;
+    killTimer_ = Glib::signal_timeout().connect(
+        [weak, number, pid] {
+            auto runner = weak.lock();
+            if (runner && runner->runningQueueProcess_ && runner->runningQueueProcess_->number == number)
+                ::kill(-pid, SIGKILL);
+            return false;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kGrace).count());
+}
+
+void QueueRunner::finishRunningTask(int status) {
+    const RunningTask task = *runningQueueProcess_;
+    const std::string id = *runningQueueEntryId_;
+    killTimer_.disconnect();
+    const bool success = status == 0;
+    logLine(fmt::format("kessa: queue process for {} finished, status={}, success={}", id, status, success));
+    // A cancelled entry keeps the status, history and event its cancel gave it.
+    const auto entry = bridge_->queueStatus(id);
+    if (!(entry && entry->status == QueueEntryStatusDTO::cancelled)) {
+        const std::string id8(base::first_graphemes(id, kShortIdCharacters));
+        if (success) {
+            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::completed, std::nullopt);
+            bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskCompleted", AuditSeverityDTO::info, "",
+                                                                 std::nullopt, "Queue task completed",
+                                                                 {{"entry_id", id}}));
+            bridge_->postNotification("", "Queue task completed", "Task " + id8 + " finished successfully.",
+                                      controller::NotifyUrgencyDTO::normal);
+        } else {
+            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::failed, "Exit code " + std::to_string(status));
+            bridge_->appendAuditEvent(controller::makeAuditEvent(
+                "QueueTaskFailed", AuditSeverityDTO::warning, "", std::nullopt,
+                fmt::format("Queue task failed (exit {})", status),
+                {{"entry_id", id}, {"exit_code", std::to_string(status)}}));
+            bridge_->postNotification("", "Queue task failed", fmt::format("Task {} failed (exit {}).", id8, status),
+                                      controller::NotifyUrgencyDTO::critical);
+        }
+    }
+    if (auto delegate = bridge_->delegate.lock()) delegate->queueEntryCompleted(id, success);
+    if (task.sandboxed) bridge_->unregisterSandboxedProcess(static_cast<std::uint32_t>(task.pid));
+    runningQueueProcess_.reset();
+    runningQueueEntryId_.reset();
+
+    if (auto output = outputBeforeReap_.extract(task.number))
+        recordOutput(id, std::move(output.mapped()));
+    else
+        reapedBeforeOutput_.insert(task.number);
+}
+
+void QueueRunner::outputReady(std::uint64_t taskNumber, const std::string& entryId, TaskOutput output) {
+    if (reapedBeforeOutput_.erase(taskNumber))
+        recordOutput(entryId, std::move(output));
+    else
+        outputBeforeReap_.emplace(taskNumber, std::move(output));
+}
+
+void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
+    if (output.model) {
+        logLine("kessa: queue task " + entryId + " used model: " + *output.model);
+        bridge_->queueUpdateModel(entryId, *output.model);
+    } else {
+        logLine("kessa: queue task " + entryId + " \u2014 could not parse model from output log");
+    }
+    for (auto& event : output.findings) {
+        event.timestamp = controller::timestampNow();  // found on the worker, recorded now
+        bridge_->appendAuditEvent(std::move(event));
+    }
+}
+
+void QueueRunner::startPolling() {
+    pollTimer_.disconnect();
+    std::weak_ptr<QueueRunner> weak = weak_from_this();
+    pollTimer_ = Glib::signal_timeout().connect(
+        [weak] {
+            if (auto runner = weak.lock()) runner->pollQueueProcess();
+            return true;
+        },
+        static_cast<unsigned>(options_.pollInterval.count()));
+}
+
+void QueueRunner::stopPolling() { pollTimer_.disconnect(); }
+
+void QueueRunner::shutdown() {
+    stopPolling();
+    if (!runningQueueProcess_) return;
+    const pid_t pid = runningQueueProcess_->pid;
+    if (!runningQueueProcess_->stopping) ::kill(-pid, SIGTERM);
+    const auto deadline = Clock::now() + kGrace;
+    std::optional<base::ExitStatus> end;
+    while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    if (!end) {
+        ::kill(-pid, SIGKILL);
+        end = base::reap_child(pid, true);
+    }
+    finishRunningTask(end->code());
+}
+
+}  // namespace kessa::app::oversight

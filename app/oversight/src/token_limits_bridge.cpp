@@ -1,0 +1,137 @@
+// CoreBridge's plan limits: the 60-s cache on the main thread, credentials and request on a worker.
+#include <chrono>
+
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/credentials.hpp"
+#include "kessa/base/log.hpp"
+#include "token_limits_fetch.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+
+using base::json::Json;
+using oversight::TokenLimitsFetch;
+namespace limits = oversight::limits;
+namespace credentials = oversight::credentials;
+
+constexpr std::chrono::seconds kCacheLifetime{60};
+
+auto logger() { return base::log::get("kessa_app::token_limits"); }
+
+TokenLimitsDTO defaultRecord() { return {"Unknown", true, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
+
+TokenLimitsDTO degradedRecord(const limits::Plan& plan) {
+    return {plan.planName, plan.hasCaps, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// Credentials, then the request; runs on a worker and touches no controller state.
+TokenLimitsFetch fetch(bool askKeychain) {
+    TokenLimitsFetch out;
+    auto oauth = credentials::readClaudeOAuthCredentialsFromFile();
+    if (!oauth) oauth = credentials::readClaudeOAuthCredentialsFromSecurityCLI();
+    if (!oauth && askKeychain) {
+        out.keychainAsked = true;
+        oauth = credentials::readClaudeOAuthCredentialsFromKeychain();
+    }
+    if (!oauth) return out;
+    auto token = oauth->find("accessToken");
+    if (token == oauth->end() || !token->is_string()) return out;
+    out.credentialsFound = true;
+    auto subscription = oauth->find("subscriptionType");
+    out.subscription = subscription == oauth->end() ? "nil"
+                       : subscription->is_string() ? subscription->get<std::string>()
+                                                   : subscription->dump();
+    out.plan = limits::planFor(*oauth);
+    out.reply = limits::requestUsage(token->get_ref<const std::string&>());
+    return out;
+}
+
+// The reply's top-level keys as a list: ["five_hour", "seven_day"].
+std::string keyList(const Json& reply) {
+    std::string out = "[";
+    for (auto it = reply.begin(); it != reply.end(); ++it) {
+        if (out.size() > 1) out += ", ";
+        out += Json(it.key()).dump();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+TokenLimitsDTO CoreBridge::getTokenLimits() {
+    requireMainThread(__func__);
+    if (!keychainAccessConsented_) {
+        logger()->info("kessa: getTokenLimits — keychain not consented");
+        return defaultRecord();
+    }
+    if (cachedTokenLimits_ && tokenLimitsFetchedAt_ && clock_() - *tokenLimitsFetchedAt_ < kCacheLifetime)
+        return *cachedTokenLimits_;
+    refreshTokenLimitsAsync(nullptr);
+    return cachedTokenLimits_.value_or(defaultRecord());
+}
+
+void CoreBridge::refreshTokenLimitsAsync(std::function<void()> completion) {
+    requireMainThread(__func__);
+    if (completion) tokenLimitsWaiters_.push_back(std::move(completion));
+    if (tokenLimitsRefreshing_) return;
+    tokenLimitsRefreshing_ = true;
+    runInBackground(
+        shared_from_this(), [askKeychain = !keychainAccessFailed_] { return fetch(askKeychain); },
+        [](CoreBridge& bridge, TokenLimitsFetch result) { bridge.applyTokenLimitsFetch(result); });
+}
+
+void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
+    requireMainThread(__func__);
+    tokenLimitsRefreshing_ = false;
+    auto waiters = std::exchange(tokenLimitsWaiters_, {});
+    auto finish = [&] {
+        for (auto& w : waiters) w();
+    };
+    // The keychain lookup finds nothing here, so once asked it is not asked again.
+    if (f.keychainAsked) keychainAccessFailed_ = true;
+    if (!f.credentialsFound) {
+        logger()->warn("kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
+        return finish();
+    }
+    logger()->info("kessa: getTokenLimits — credentials found, subscription={}", f.subscription);
+
+    auto storeDegraded = [&] {
+        cachedTokenLimits_ = degradedRecord(f.plan);
+        tokenLimitsFetchedAt_ = clock_();
+    };
+    // Not started, killed at the time limit (a network failure), or a reply that is no object.
+    if (!f.reply.started || f.reply.timedOut) {
+        storeDegraded();
+        return finish();
+    }
+    const Json reply = Json::parse(f.reply.output, nullptr, false);
+    if (!reply.is_object()) {
+        storeDegraded();
+        return finish();
+    }
+    logger()->info("kessa: usage API response keys={}", keyList(reply));
+
+    if (auto error = limits::errorText(reply)) {
+        if (limits::namesAuthFailure(*error) || f.reply.exitStatus != 0) {
+            ++consecutiveAuthFailures_;
+            logger()->warn("kessa: usage API auth failure #{}: {}", consecutiveAuthFailures_, *error);
+            if (consecutiveAuthFailures_ >= 2) credentialsStale = true;
+        }
+        // The previous record, if any, serves for another minute.
+        tokenLimitsFetchedAt_ = clock_();
+        return finish();
+    }
+
+    consecutiveAuthFailures_ = 0;
+    credentialsStale = false;
+    const auto fiveHour = limits::window(reply, "five_hour");
+    const auto sevenDay = limits::window(reply, "seven_day");
+    cachedTokenLimits_ = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),
+                                        fiveHour.utilization, fiveHour.resetsAt, sevenDay.utilization, sevenDay.resetsAt};
+    tokenLimitsFetchedAt_ = clock_();
+    finish();
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,45 @@
+#pragma once
+// Fonts: the files that ship with the program, and the one rule by which every view picks its
+// family: the family asked for, else "JetBrains Mono NL", else "JetBrains Mono", else the
+// system's monospace font.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pangomm/fontdescription.h>
+
+namespace Gtk {
+class Label;
+}
+
+namespace kessa::app::views {
+
+inline constexpr std::string_view kInterfaceFontFamily = "JetBrains Mono NL";
+
+namespace KessaTheme {
+// Registers, for this process only, the fonts in "../share/kessa/fonts" beside the program's
+// folder. Call before the first widget is made: Pango reads the font list once.
+void registerBundledFonts();
+}  // namespace KessaTheme
+
+// Registers every .ttf and .otf file (any case) under `folder`, sub-folders included and
+// hidden entries skipped; a file that fails writes a log line and the walk goes on. Gives the
+// files that registered.
+std::vector<std::filesystem::path> registerFontFiles(const std::filesystem::path& folder);
+
+// Whether fontconfig knows the family (case-insensitive), the process's own fonts included.
+bool hasFontFamily(std::string_view family);
+// The first family that exists of `family`, "JetBrains Mono NL", "JetBrains Mono", "monospace".
+std::string fontFamily(std::string_view family = kInterfaceFontFamily);
+
+// `points` become logical pixels, as everywhere in the interface.
+Pango::FontDescription interfaceFont(double points, Pango::Weight weight = Pango::Weight::NORMAL,
+                                     std::string_view family = kInterfaceFontFamily);
+Pango::FontDescription systemFont(double points, Pango::Weight weight = Pango::Weight::NORMAL);
+
+// Sets the label's font. A label that ends up in "JetBrains Mono" has its ligatures switched
+// off, which makes it look like the NL face it stands in for.
+void setFont(Gtk::Label& label, const Pango::FontDescription& font);
+
+}  // namespace kessa::app::views

@@ -1,0 +1,102 @@
+#include "kessa/app/views/symbols.hpp"
+
+#include <array>
+
+#include <gtkmm/button.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
+
+// Generated C, without C++ guards of its own.
+extern "C" {
+#include "kessa_views_resources.h"
+}
+
+namespace kessa::app::views {
+namespace {
+
+constexpr const char* kIconResourcePath = "/org/kessa/views/icons";
+
+// Every symbol the interface shows. The three "kessa-" icons are ours: the icon theme has no
+// branch and no split-pane picture.
+constexpr std::array<SymbolIcon, 28> kSymbols{{
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"arrow.down", "go-down-symbolic"},
+    {"arrow.triangle.branch", "kessa-branch-symbolic"},
+    {"bell.slash", "notifications-disabled-symbolic"},
+    {"camera", "camera-photo-symbolic"},
+    {"chevron.left", "go-previous-symbolic"},
+    {"chevron.right", "go-next-symbolic"},
+    {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+    {"cpu", "application-x-firmware-symbolic"},
+    {"doc", "text-x-generic-symbolic"},
+    {"envelope", "mail-unread-symbolic"},
+    {"exclamationmark.triangle", "dialog-warning-symbolic"},
+    {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+    {"folder", "folder-symbolic"},
+    {"gearshape", "emblem-system-symbolic"},
+    {"list.bullet", "view-list-bullet-symbolic"},
+    {"lock.shield", "channel-secure-symbolic"},
+    {"magnifyingglass", "edit-find-symbolic"},
+    {"network", "network-wired-symbolic"},
+    {"plus", "list-add-symbolic"},
+    {"questionmark.circle", "dialog-question-symbolic"},
+    {"rectangle.split.1x2", "kessa-split-down-symbolic"},
+    {"rectangle.split.2x1", "kessa-split-right-symbolic"},
+    {"shield", "security-high-symbolic"},
+    {"sidebar.left", "sidebar-show-symbolic"},
+    {"terminal", "utilities-terminal-symbolic"},
+    {"tray.and.arrow.down", "document-save-symbolic"},
+    {"xmark", "window-close-symbolic"},
+}};
+
+void describe(Gtk::Widget& widget, std::string_view description) {
+    if (description.empty()) return;
+    Glib::Value<Glib::ustring> value;
+    value.init(Glib::Value<Glib::ustring>::value_type());
+    value.set(Glib::ustring(description.data(), description.size()));
+    widget.update_property(Gtk::Accessible::Property::DESCRIPTION, value);
+}
+
+}  // namespace
+
+std::span<const SymbolIcon> symbolIcons() { return kSymbols; }
+
+std::optional<std::string_view> iconForSymbol(std::string_view symbol) {
+    for (const SymbolIcon& entry : kSymbols)
+        if (entry.symbol == symbol) return entry.icon;
+    return std::nullopt;
+}
+
+void registerIcons(const Glib::RefPtr<Gdk::Display>& display) {
+    static bool resources = false;
+    if (!resources) {
+        kessa_views_register_resource();
+        resources = true;
+    }
+    if (!display) return;
+    auto theme = Gtk::IconTheme::get_for_display(display);
+    const auto paths = theme->get_resource_path();
+    for (const auto& path : paths)
+        if (path == kIconResourcePath) return;
+    theme->add_resource_path(kIconResourcePath);
+}
+
+Gtk::Image* makeSymbolImage(std::string_view symbol, int pixels, std::string_view description) {
+    registerIcons();
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    if (auto icon = iconForSymbol(symbol)) image->set_from_icon_name(std::string(*icon));
+    image->set_pixel_size(pixels);
+    describe(*image, description);
+    return image;
+}
+
+Gtk::Button* makeSymbolButton(std::string_view symbol, std::string_view tooltip, int pixels) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_has_frame(false);
+    button->add_css_class("kessa-symbol-button");
+    button->set_child(*makeSymbolImage(symbol, pixels, tooltip));
+    button->set_tooltip_text(std::string(tooltip));
+    return button;
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,38 @@
+#pragma once
+// What the usage benchmarks share: byte sizes on the command line and the peak memory figure.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace usage_bench {
+
+// "512K", "64M", "1G" (either case) or a plain count of bytes; none when the text is none of these.
+inline std::optional<std::uint64_t> parse_size(const std::string& text) {
+    std::size_t used = 0;
+    std::uint64_t n = 0;
+    try {
+        n = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string unit = text.substr(used);
+    if (unit == "K" || unit == "k") return n << 10;
+    if (unit == "M" || unit == "m") return n << 20;
+    if (unit == "G" || unit == "g") return n << 30;
+    if (!unit.empty()) return std::nullopt;
+    return n;
+}
+
+// The process's peak resident memory (VmHWM) in KiB. Not getrusage: its maximum carries over what
+// the parent had when it started this process.
+inline long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+}  // namespace usage_bench

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "git_repo.hpp"
+#include "kessa/app/controller/git_info.hpp"
+#include "kessa/app/controller/git_runner.hpp"
+#include "kessa/base/file.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa::app::controller;
+using namespace testing_support;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+GitRunner runnerFor(const FakeGit& fake) { return GitRunner{fake.executable(), 10s}; }
+
+// A script that appends one line, "$0 $*", to `marker` whenever something runs it.
+fs::path markerScript(const TempDir& dir, const fs::path& marker) {
+    const fs::path script = dir.path() / "leak.sh";
+    write_file(script, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+}  // namespace
+
+TEST(GitRunner, AddsTheSafetyOptionsAndPutsPathsAfterDashes) {
+    FakeGit fake(R"(printf '%s\n' "$@")");
+    TempDir cwd;
+    struct Case {
+        std::vector<std::string> args, paths;
+        std::string expected;
+    };
+    const std::string safety = "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.untrackedCache=false\n";
+    const Case cases[] = {
+        {{"rev-parse", "--abbrev-ref", "HEAD"}, {}, safety + "rev-parse\n--abbrev-ref\nHEAD"},
+        {{"status", "--porcelain"}, {}, safety + "status\n--porcelain"},
+        {{"diff", "--cached"}, {"a b.txt", "--output=x"},
+         safety + "diff\n--no-ext-diff\n--no-textconv\n--cached\n--\na b.txt\n--output=x"},
+        {{"log", "diff"}, {}, safety + "log\ndiff"},  // only a diff subcommand gets the diff options
+    };
+    for (const Case& c : cases) EXPECT_EQ(runnerFor(fake).run(c.args, cwd.path().string(), c.paths), c.expected);
+}
+
+TEST(GitRunner, RunsInTheFolderWithGitVariablesRemoved) {
+    FakeGit fake("pwd; env | grep -E '^(GIT_|KESSA_KEEP=)' | sort");
+    TempDir cwd;
+    TempHome env;
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_EXTERNAL_DIFF", "GIT_CONFIG_PARAMETERS"})
+        env.set(name, "/elsewhere");
+    env.set("GIT_OPTIONAL_LOCKS", "1");
+    env.set("KESSA_KEEP", "yes");
+    EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()),
+              cwd.path().string() + "\nGIT_OPTIONAL_LOCKS=0\nGIT_TERMINAL_PROMPT=0\nKESSA_KEEP=yes");
+}
+
+TEST(GitRunner, OutputIsTrimmedAndOnlyASuccessCounts) {
+    TempDir cwd;
+    struct Case {
+        std::string body;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"(printf '  feature/x \n\n')", "feature/x"},
+        {"true", ""},  // a clean status: present and empty
+        {"echo main; exit 1", std::nullopt},
+        {"exit 128", std::nullopt},
+        {R"(printf 'bad\377\n')", std::nullopt},
+        {"kill -9 $$", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeGit fake(c.body);
+        EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()), c.expected) << c.body;
+    }
+    EXPECT_EQ((GitRunner{cwd.path() / "no-such-git", 10s}.run({"status"}, cwd.path().string())), std::nullopt);
+}
+
+TEST(GitRunner, NeverRunsInSomethingThatIsNotAnAbsoluteFolder) {
+    FakeGit fake(R"(pwd >> "$(dirname "$0")/runs"; echo main)");
+    TempDir cwd;
+    for (const std::string& place :
+         {std::string("https://example.com/"), std::string("about:blank"), std::string("relative/dir"), std::string(""),
+          (cwd.path() / "gone").string()})
+        EXPECT_EQ(runnerFor(fake).run({"status"}, place), std::nullopt) << place;
+    EXPECT_EQ(fake.read("runs"), "");
+    EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()), "main");
+    EXPECT_EQ(fake.read("runs"), cwd.path().string() + "\n");
+}
+
+TEST(GitRunner, AHungGitIsKilledWithItsGroupAtTheLimit) {
+    FakeGit fake(R"(sleep 30 & echo $! > "$(dirname "$0")/sleeper"; wait)");
+    TempDir cwd;
+    const GitRunner git{fake.executable(), 300ms};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(gitInfoFor(git, cwd.path().string()), GitInfo{});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    const std::string sleeper = fake.read("sleeper");
+    ASSERT_FALSE(sleeper.empty());
+    // Killed with the group: gone, or a zombie waiting for whoever adopted it.
+    auto stat = kessa::base::read_file("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat");
+    for (int i = 0; i < 200 && stat && stat->find(") Z ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+        stat = kessa::base::read_file("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat");
+    }
+    EXPECT_TRUE(!stat || stat->find(") Z ") != std::string::npos) << *stat;
+}
+
+TEST(GitRunner, ARepositoryCannotSwapInItsOwnDiffPrograms) {
+    GitRepo repo;
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    repo.git({"config", "diff.external", leak.string()});
+    repo.git({"config", "diff.conv.textconv", leak.string()});
+    write_file(repo.path() / ".git" / "info" / "attributes", "*.txt diff=conv\n");
+    write_file(repo.path() / "tracked.txt", "two\n");
+
+    repo.git({"diff"});  // git itself honours the repository's setting
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    TempHome env;
+    env.set("GIT_EXTERNAL_DIFF", leak.string());
+    const auto diff = GitRunner{}.run({"diff"}, repo.dir(), {"tracked.txt"});
+    ASSERT_TRUE(diff);
+    EXPECT_NE(diff->find("-one\n+two"), std::string::npos) << *diff;
+    EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
+}
+
+TEST(GitRunner, APathThatLooksLikeAnOptionStaysAPath) {
+    GitRepo repo;
+    TempDir out;
+    const fs::path written = out.path() / "written";
+    write_file(repo.path() / "tracked.txt", "two\n");
+    EXPECT_EQ(GitRunner{}.run({"diff"}, repo.dir(), {"--output=" + written.string()}), "");
+    EXPECT_FALSE(fs::exists(written));
+}

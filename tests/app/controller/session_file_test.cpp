@@ -1,0 +1,255 @@
+// Saving the session and restoring it into a fresh controller; the file's safety on disk.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/controller_error.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+#include "stored_files.hpp"
+
+namespace controller_test {
+namespace {
+
+using Json = kessa::base::json::Json;
+using Access = CoreBridgeTestAccess;
+
+std::filesystem::path sessionFile() { return kessaFolder() / "session.json"; }
+
+// A tree as text: structure, ids, types and locations, not titles.
+std::string shape(const SplitNode& node) {
+    if (node.isLeaf())
+        return std::string(toText(node.panel().panelType)) + ":" + node.panel().id + "@" + node.panel().location;
+    return std::string(toText(node.orientation())) + "(" + shape(node.first()) + "," + shape(node.second()) + ")";
+}
+
+// The tree as the saved controller would be restored: every leaf at its live location.
+std::string shapeAtLiveLocations(const SplitNode& node, const std::map<std::string, std::string>& cwds) {
+    if (node.isLeaf()) {
+        PanelInfoDTO panel = node.panel();
+        if (auto cwd = cwds.find(panel.id); cwd != cwds.end()) panel.location = cwd->second;
+        return shape(SplitNode::leaf(panel));
+    }
+    return std::string(toText(node.orientation())) + "(" + shapeAtLiveLocations(node.first(), cwds) + "," +
+           shapeAtLiveLocations(node.second(), cwds) + ")";
+}
+
+std::string closedText(const ClosedWorkspaceDTO& c) {
+    return c.id + "|" + c.title + "|" + c.cwd + "|" + c.tag.value_or("<none>") + "|" + c.closedAt;
+}
+
+using SessionFile = ControllerTest;
+
+TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
+    onMainLoop([&] {
+        // Three workspaces: splits both ways, a browser, moved directories, a tag and a cost.
+        auto alpha = bridge->createWorkspace("alpha", "/work/alpha");
+        const std::string a1 = *bridge->focusedPanelId();
+        const std::string a2 = bridge->splitTerminal(SplitOrientationDTO::horizontal).panelId;
+        const std::string a3 = bridge->splitTerminal(SplitOrientationDTO::vertical).panelId;
+        const std::string a4 = bridge->splitBrowser("https://example.com", SplitOrientationDTO::horizontal).panelId;
+        bridge->setPanelCwd(a4, "https://example.com/docs");
+        bridge->updatePanelCwd(alpha.id, a1, "file:///work/alpha/src");
+        Access::setWorkspaceTag(*bridge, alpha.id, "red");
+        bridge->setWorkspaceCost(alpha.id, 12.75);
+
+        auto beta = bridge->createWorkspace("beta \"b\"", "/work/beta");
+        const std::string b1 = *bridge->focusedPanelId();
+        Access::setSandboxPolicy(*bridge, beta.id,
+                                 SandboxInfoDTO{.enabled = true, .rootDir = "/work/beta/root",
+                                                .readOnlyPaths = {"/usr/share"}, .readWritePaths = {"/tmp/b"},
+                                                .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
+                                                .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
+                                                .enforcement = EnforcementLevelDTO::strict});
+        bridge->setWorkspaceCost(beta.id, 0);  // not above zero: not saved
+
+        auto gamma = bridge->createWorkspace("gamma", "/work/gamma");
+        Access::setSandboxPolicy(*bridge, gamma.id,
+                                 SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
+                                                .readWritePaths = {}, .deniedPaths = {}, .allowNetwork = true,
+                                                .maxOpenFiles = {}, .maxWriteBytes = {}, .maxCpuSeconds = {},
+                                                .enforcement = EnforcementLevelDTO::permissive});
+        bridge->selectWorkspace(beta.id);
+        bridge->setConfigValue("font-size", "15");
+        bridge->setConfigValue("queue-mode", "auto");
+        for (int i = 0; i < 25; ++i)
+            bridge->closedWorkspaces.push_back(ClosedWorkspaceDTO{
+                .id = "C" + std::to_string(i), .title = "closed " + std::to_string(i), .cwd = "/old",
+                .tag = i % 2 ? std::optional<std::string>("t") : std::nullopt, .closedAt = "2026-01-01T00:00:00Z"});
+
+        std::vector<std::string> asked;
+        bridge->scrollbackProvider = [&](const std::string& panelId) -> std::optional<std::string> {
+            asked.push_back(panelId);
+            if (panelId == a1) return "$ make\nok\n";
+            if (panelId == a2) return "";  // an empty text is left out
+            if (panelId == b1) return "beta's text";
+            return std::nullopt;
+        };
+        bridge->saveSession();
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), a4), 0) << "a browser is never asked";
+        EXPECT_EQ(asked.size(), 5u) << "every terminal once";
+
+        // The file's own keys, where the restore cannot show them.
+        Json saved = Json::parse(fileBytes(sessionFile()));
+        EXPECT_EQ(saved["activeWorkspaceId"], beta.id);
+        EXPECT_EQ(saved["workspaces"][0]["alltimeCost"], 12.75);
+        EXPECT_FALSE(saved["workspaces"][1].contains("alltimeCost"));
+        EXPECT_FALSE(saved["workspaces"][2].contains("panelScrollback")) << "no text, no key";
+        EXPECT_EQ(saved["workspaces"][2]["sandbox"]["enabled"], false) << "a disabled policy is saved";
+        EXPECT_FALSE(saved["workspaces"][1]["sandbox"].contains("maxOpenFiles"));
+
+        // A fresh controller in the same home.
+        auto freshCalls = std::make_shared<std::vector<Call>>();
+        auto fresh = CoreBridge::create(std::nullopt, noFacade);
+        auto freshDelegate = std::make_shared<RecordingDelegate>(*fresh, freshCalls);
+        fresh->delegate = freshDelegate;
+        const SessionInfoDTO info = fresh->restoreSession();
+        EXPECT_TRUE(info.restored);
+        EXPECT_EQ(info.workspaceCount, 3u);
+        EXPECT_TRUE(freshCalls->empty()) << "the restore makes no delegate call";
+
+        ASSERT_EQ(fresh->workspaces().size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const WorkspaceInfoDTO& before = bridge->workspaces()[i];
+            const WorkspaceInfoDTO& after = fresh->workspaces()[i];
+            EXPECT_EQ(after.id, before.id);
+            EXPECT_EQ(after.title, before.title);
+            EXPECT_EQ(after.cwd, before.cwd);
+            EXPECT_EQ(after.tag, before.tag);
+            const SplitNode& tree = fresh->splitTrees.at(after.id);
+            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->splitTrees.at(before.id), bridge->panelCwds()));
+            EXPECT_EQ(after.paneCount, tree.allPanels().size());
+            EXPECT_EQ(after.panelCount, tree.allPanels().size());
+            EXPECT_EQ(after.unreadNotifications, 0u);
+            for (const PanelInfoDTO& panel : tree.allPanels()) {
+                EXPECT_EQ(panel.title, "Terminal") << "titles are not saved, a browser's neither";
+                EXPECT_FALSE(panel.hasUnread);
+                EXPECT_EQ(fresh->panelCwds().at(panel.id), bridge->panelCwds().at(panel.id));
+            }
+        }
+        EXPECT_EQ(shape(fresh->splitTrees.at(alpha.id)),
+                  "horizontal(terminal:" + a1 + "@/work/alpha/src,vertical(terminal:" + a2 +
+                      "@/work/alpha,horizontal(terminal:" + a3 + "@/work/alpha,browser:" + a4 +
+                      "@https://example.com/docs)))")
+            << "the file's structure itself, not only agreement";
+        EXPECT_EQ(fresh->panelScrollback, (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
+        EXPECT_EQ(fresh->workspaceCosts(), (std::map<std::string, double>{{alpha.id, 12.75}}));
+        EXPECT_EQ(fresh->configStore(), bridge->configStore());
+        ASSERT_EQ(fresh->closedWorkspaces.size(), 25u) << "no cap of 20 on restore";
+        for (std::size_t i = 0; i < 25; ++i)
+            EXPECT_EQ(closedText(fresh->closedWorkspaces[i]), closedText(bridge->closedWorkspaces[i]));
+
+        ASSERT_EQ(fresh->sandboxPolicies().size(), 1u) << "the disabled policy is not restored";
+        const SandboxInfoDTO& policy = fresh->sandboxPolicies().at(beta.id);
+        EXPECT_TRUE(policy.enabled);
+        EXPECT_EQ(policy.rootDir, "/work/beta/root");
+        EXPECT_EQ(policy.enforcement, EnforcementLevelDTO::strict);
+        EXPECT_FALSE(policy.allowNetwork);
+        EXPECT_EQ(policy.readOnlyPaths, std::vector<std::string>{"/usr/share"});
+        EXPECT_EQ(policy.readWritePaths, std::vector<std::string>{"/tmp/b"});
+        ASSERT_EQ(policy.deniedPaths.size(), 13u);
+        EXPECT_EQ(policy.deniedPaths.front(), "/work/beta/secret");
+        EXPECT_EQ(policy.deniedPaths[1], home.path().string() + "/.ssh");
+        EXPECT_EQ(policy.maxOpenFiles, 1024u) << "the limits are the standard ones, not the saved policy's";
+        EXPECT_EQ(policy.maxWriteBytes, 1073741824u);
+        EXPECT_EQ(policy.maxCpuSeconds, 600u);
+
+        EXPECT_EQ(fresh->activeWorkspaceId(), beta.id);
+        EXPECT_EQ(fresh->focusedPanelId(), b1);
+
+        ASSERT_EQ(fresh->auditEvents().size(), 4u);
+        EXPECT_EQ(fresh->auditEvents()[0].eventType, "AppLaunched");
+        for (std::size_t i = 0; i < 3; ++i) {
+            const AuditEventInfoDTO& event = fresh->auditEvents()[i + 1];
+            EXPECT_EQ(event.eventType, "WorkspaceRestored");
+            EXPECT_EQ(event.severity, AuditSeverityDTO::info);
+            EXPECT_EQ(event.workspaceId, bridge->workspaces()[i].id);
+            EXPECT_FALSE(event.panelId.has_value());
+            EXPECT_EQ(event.description, "Restored workspace \"" + bridge->workspaces()[i].title + "\"");
+            EXPECT_EQ(event.metadataJson, Json({{"cwd", bridge->workspaces()[i].cwd}}).dump());
+        }
+
+        // The 25 restored closed workspaces are trimmed by the next close.
+        fresh->closeWorkspace(gamma.id);
+        EXPECT_EQ(fresh->closedWorkspaces.size(), 20u);
+        EXPECT_EQ(fresh->closedWorkspaces.front().id, gamma.id);
+    });
+}
+
+TEST_F(SessionFile, IsPrivateAndLeavesNoTemporaryFile) {
+    onMainLoop([&] {
+        bridge->createWorkspace("w", "/w");
+        bridge->saveSession();
+        EXPECT_EQ(modeOf(kessaFolder()), 0700u);
+        EXPECT_EQ(modeOf(sessionFile()), 0600u);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"session.json"});
+    });
+}
+
+TEST_F(SessionFile, AFailedRenameLeavesTheOldFileByteForByte) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("before", "/w");
+        bridge->saveSession();
+        const std::string old = fileBytes(sessionFile());
+
+        bridge->renameWorkspace(ws.id, "after");
+        {
+            kessa::base::BeforeReplaceHook failRename(
+                [](const auto&, const auto&) { return std::make_error_code(std::errc::io_error); });
+            EXPECT_THROW(bridge->saveSession(), ControllerError);
+        }
+        EXPECT_EQ(fileBytes(sessionFile()), old);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"session.json"}) << "no temporary file remains";
+
+        bridge->saveSession();
+        EXPECT_NE(fileBytes(sessionFile()).find("\"after\""), std::string::npos) << "the next save writes";
+    });
+}
+
+TEST_F(SessionFile, AnUnchangedStateIsNotWrittenAgainWhileItsFileIsInPlace) {
+    onMainLoop([&] {
+        bridge->createWorkspace("w", "/w");
+        auto inode = [] {
+            struct stat st {};
+            ::stat(sessionFile().c_str(), &st);
+            return st.st_ino;
+        };
+        bridge->saveSession();
+        const auto first = inode();
+        bridge->saveSession();
+        EXPECT_EQ(inode(), first) << "every write renames a new file into place";
+
+        const std::string ours = fileBytes(sessionFile());
+        for (const std::string& replaced : {std::string("{}"), ours}) {
+            // Someone else's file at the name, even with our bytes, is written over.
+            testing_support::write_file(sessionFile().string() + ".other", replaced);
+            std::filesystem::rename(sessionFile().string() + ".other", sessionFile());
+            const auto theirs = inode();
+            bridge->saveSession();
+            EXPECT_NE(inode(), theirs);
+            EXPECT_EQ(fileBytes(sessionFile()), ours);
+        }
+        std::filesystem::remove(sessionFile());
+        bridge->saveSession();
+        EXPECT_EQ(fileBytes(sessionFile()), ours) << "a removed file is written again";
+    });
+}
+
+TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("w\xff", "/w");
+        bridge->scrollbackProvider = [](const std::string&) -> std::optional<std::string> {
+            return std::string("ok \xc3\x28 end");
+        };
+        bridge->saveSession();
+        auto fresh = CoreBridge::create(std::nullopt, noFacade);
+        EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
+        EXPECT_EQ(fresh->workspaces().front().title, "w\xef\xbf\xbd");
+        EXPECT_EQ(fresh->panelScrollback.begin()->second, "ok \xef\xbf\xbd( end");
+        EXPECT_TRUE(damagedCopies("session.json").empty());
+    });
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,315 @@
+// Restoring hand-written session files: what comes back, what is skipped, and that a file which
+// lost anything is kept aside byte for byte before a save could replace it.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/controller_error.hpp"
+#include "kessa/app/controller/launch_session.hpp"
+#include "stored_files.hpp"
+
+namespace controller_test {
+namespace {
+
+std::filesystem::path sessionFile() { return kessaFolder() / "session.json"; }
+
+std::string shape(const SplitNode& node) {
+    if (node.isLeaf())
+        return std::string(toText(node.panel().panelType)) + ":" + node.panel().id + "@" + node.panel().location;
+    return std::string(toText(node.orientation())) + "(" + shape(node.first()) + "," + shape(node.second()) + ")";
+}
+
+const std::string kLeafP1 = R"({"type":"leaf","panelId":"P1","panelType":"terminal","location":"/w1"})";
+
+// A workspace "W{n}" in "/w{n}" with the one-leaf tree `tree`.
+std::string workspace(int n, const std::string& tree) {
+    const std::string id = std::to_string(n);
+    return R"({"id":"W)" + id + R"(","title":"t)" + id + R"(","cwd":"/w)" + id + R"(","splitTree":)" + tree + "}";
+}
+
+std::string deepTree(int splits) {
+    std::string text;
+    for (int i = 0; i < splits; ++i)
+        text += R"({"type":"split","orientation":"vertical","first":{"type":"leaf","panelId":"D)" + std::to_string(i) +
+                R"(","panelType":"terminal","location":"/"},"second":)";
+    text += kLeafP1;
+    text += std::string(static_cast<std::size_t>(splits), '}');
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: no file at all
+    bool throws;
+    SessionInfoDTO result;
+    bool damaged;
+    std::function<void(CoreBridge&)> check = [](CoreBridge&) {};
+    const char* errorHas = "";
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table{
+        {"no file", std::nullopt, false, {false, 0}, false,
+         [](CoreBridge& b) {
+             EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"keep", "old"}}));
+             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces[0].id, "PRE");
+             EXPECT_EQ(b.auditEvents().size(), 1u);
+         }},
+        {"only a configuration", R"({"config":{"a":"1"}})", false, {false, 0}, true,
+         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")) << "not read without workspaces"; }},
+        {"workspaces not all objects", R"({"workspaces":[1],"config":{"a":"1"}})", false, {false, 0}, true,
+         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")); }},
+        {"empty workspaces beside configuration and history",
+         R"({"workspaces":[],"config":{"a":"1","keep":"new"},
+             "closedWorkspaces":[{"id":"C","title":"t","cwd":"/c","closedAt":"2026-01-01T00:00:00Z","tag":"x"}]})",
+         false, {false, 0}, false,
+         [](CoreBridge& b) {
+             EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"a", "1"}, {"keep", "new"}}));
+             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces[0].id, "C");
+             EXPECT_EQ(b.closedWorkspaces[0].tag, "x");
+             EXPECT_FALSE(b.activeWorkspaceId().has_value());
+         }},
+        {"active id naming no workspace",
+         R"({"activeWorkspaceId":"nope","workspaces":[)" + workspace(1, kLeafP1) + "," +
+             workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
+         false, {true, 2}, false,
+         [](CoreBridge& b) {
+             EXPECT_EQ(b.activeWorkspaceId(), "W1");
+             EXPECT_EQ(b.focusedPanelId(), "P1");
+         }},
+        {"empty active id", R"({"activeWorkspaceId":"","workspaces":[)" + workspace(1, kLeafP1) + "]}", false,
+         {true, 1}, false,
+         [](CoreBridge& b) {
+             EXPECT_EQ(b.activeWorkspaceId(), "W1");
+             EXPECT_EQ(b.focusedPanelId(), "P1");
+         }},
+        {"a split with one child falls back to the panels",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","panels":[{"id":"L1","cwd":"/l1"}],
+             "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
+         false, {true, 1}, true,
+         [](CoreBridge& b) { EXPECT_EQ(shape(b.splitTrees.at("W1")), "terminal:L1@/l1"); }},
+        {"a split with one child and no panels gives one fresh terminal",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
+             "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
+         false, {true, 1}, true,
+         [](CoreBridge& b) {
+             const SplitNode& tree = b.splitTrees.at("W1");
+             ASSERT_TRUE(tree.isLeaf());
+             EXPECT_TRUE(isUpperUuid(tree.panel().id));
+             EXPECT_EQ(tree.panel().location, "/w1");
+             EXPECT_EQ(b.panelCwds().at(tree.panel().id), "/w1");
+             EXPECT_EQ(b.focusedPanelId(), tree.panel().id);
+         }},
+        {"legacy panels read left to right",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
+             "panels":[{"id":"A","cwd":"/a"},{"id":"B"},{"cwd":"/c"}]}]})",
+         false, {true, 1}, false,
+         [](CoreBridge& b) {
+             const SplitNode& tree = b.splitTrees.at("W1");
+             ASSERT_FALSE(tree.isLeaf());
+             const std::string third = tree.second().isLeaf() ? tree.second().panel().id : "";
+             EXPECT_TRUE(isUpperUuid(third));
+             EXPECT_EQ(shape(tree), "horizontal(horizontal(terminal:A@/a,terminal:B@/w1),terminal:" + third + "@/c)");
+             EXPECT_EQ(b.panelCwds().at("B"), "/w1");
+             EXPECT_EQ(b.panelCwds().at(third), "/c");
+             EXPECT_EQ(b.workspaces()[0].paneCount, 3u);
+             EXPECT_EQ(b.workspaces()[0].panelCount, 3u);
+         }},
+        {"sandboxes: a disabled one is dropped, a bare enabled one completed",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","sandbox":{"enabled":false,"rootDir":"/x"}},
+                           {"id":"W2","title":"t","cwd":"/w2","sandbox":{"enabled":true,"enforcement":"bogus"}},
+                           {"id":"W3","title":"t","cwd":"/w3","sandbox":{"enabled":true,"enforcement":"permissive",
+                             "deniedPaths":["/d","/d"],"readOnlyPaths":["/r",1]}}]})",
+         false, {true, 3}, false,
+         [](CoreBridge& b) {
+             ASSERT_EQ(b.sandboxPolicies().size(), 2u);
+             const SandboxInfoDTO& bare = b.sandboxPolicies().at("W2");
+             EXPECT_TRUE(bare.enabled);
+             EXPECT_EQ(bare.rootDir, "/w2");
+             EXPECT_EQ(bare.enforcement, EnforcementLevelDTO::enforcing);
+             EXPECT_TRUE(bare.allowNetwork);
+             EXPECT_TRUE(bare.readOnlyPaths.empty());
+             EXPECT_TRUE(bare.readWritePaths.empty());
+             const std::string home = std::getenv("HOME");
+             std::vector<std::string> builtIn;
+             for (const char* suffix :
+                  {"/.ssh", "/.gnupg", "/.aws", "/.docker", "/.kube", "/.env", "/.netrc", "/.git-credentials",
+                   "/.config/gh", "/.claude/.credentials.json", "/Library/Keychains", "/Library/Cookies"})
+                 builtIn.push_back(home + suffix);
+             EXPECT_EQ(bare.deniedPaths, builtIn);
+             EXPECT_EQ(bare.maxOpenFiles, 1024u);
+             EXPECT_EQ(bare.maxWriteBytes, 1073741824u);
+             EXPECT_EQ(bare.maxCpuSeconds, 600u);
+             const SandboxInfoDTO& named = b.sandboxPolicies().at("W3");
+             EXPECT_EQ(named.enforcement, EnforcementLevelDTO::permissive);
+             EXPECT_EQ(named.deniedPaths.size(), 13u) << "no duplicates";
+             EXPECT_EQ(named.deniedPaths.front(), "/d");
+             EXPECT_TRUE(named.readOnlyPaths.empty()) << "not an array of strings";
+         }},
+        {"a browser leaf at its saved address",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","panelCwds":{"B":"https://new"},
+             "splitTree":{"type":"leaf","panelId":"B","panelType":"browser","location":"https://old"}}]})",
+         false, {true, 1}, false,
+         [](CoreBridge& b) {
+             const PanelInfoDTO& panel = b.splitTrees.at("W1").panel();
+             EXPECT_EQ(shape(b.splitTrees.at("W1")), "browser:B@https://new");
+             EXPECT_EQ(panel.title, "Terminal");
+         }},
+        {"invalid JSON", "{\n  \"workspaces\": [,]\n}", true, {}, true, {}, "at line 2 column"},
+        {"an empty file", "", true, {}, true, {}, "at line 1 column 0"},
+        {"a top-level array", "[]", false, {false, 0}, true},
+        {"bytes that are not UTF-8", "{\"workspaces\":[{\"id\":\"W1\",\"title\":\"\xff\xfe\",\"cwd\":\"/\"}]}", true, {},
+         true},
+        {"nesting beyond 4,096", std::string(5000, '['), true, {}, true, {}, "recursion limit exceeded"},
+        {"a 300-level tree falls back for its own workspace only",
+         R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","splitTree":)" + deepTree(300) + "}," +
+             workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
+         false, {true, 2}, true,
+         [](CoreBridge& b) {
+             EXPECT_EQ(b.splitTrees.at("W1").allPanels().size(), 1u);
+             EXPECT_EQ(b.splitTrees.at("W1").panel().location, "/w1");
+             EXPECT_EQ(shape(b.splitTrees.at("W2")), "terminal:P2@/w2");
+         }},
+        {"a workspace without its title is skipped",
+         R"({"workspaces":[{"id":"W0","cwd":"/w0"},)" + workspace(1, kLeafP1) + "]}", false, {true, 1}, true,
+         [](CoreBridge& b) { EXPECT_EQ(b.workspaces()[0].id, "W1"); }},
+        {"a configuration with a number", R"({"workspaces":[],"config":{"a":"1","b":2}})", false, {false, 0}, true,
+         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")); }},
+        {"a closed workspace without its time",
+         R"({"workspaces":[],"closedWorkspaces":[{"id":"C1","title":"t","cwd":"/c"},
+             {"id":"C2","title":"t","cwd":"/c","closedAt":"2026-01-01T00:00:00Z"}]})",
+         false, {false, 0}, true,
+         [](CoreBridge& b) {
+             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces[0].id, "C2");
+         }},
+        {"a closed-workspace list that is not one", R"({"workspaces":[],"closedWorkspaces":{}})", false, {false, 0},
+         true, [](CoreBridge& b) { EXPECT_EQ(b.closedWorkspaces[0].id, "PRE"); }},
+    };
+    return table;
+}
+
+TEST(SessionRestore, HandWrittenFiles) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempHome home;
+        if (c.file) testing_support::write_file(sessionFile(), *c.file);
+        onMainLoop([&] {
+            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            auto calls = std::make_shared<std::vector<Call>>();
+            auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
+            bridge->delegate = delegate;
+            bridge->setConfigValue("keep", "old");
+            bridge->closedWorkspaces.push_back(ClosedWorkspaceDTO{.id = "PRE", .title = "p", .cwd = "/p",
+                                                                  .tag = std::nullopt, .closedAt = "x"});
+
+            testing::internal::CaptureStderr();
+            if (c.throws) {
+                try {
+                    bridge->restoreSession();
+                    ADD_FAILURE() << "no error";
+                } catch (const ControllerError& e) {
+                    const std::string what = e.what();
+                    EXPECT_EQ(what.rfind(sessionFile().string() + ": ", 0), 0u) << what;
+                    EXPECT_NE(what.find(c.errorHas), std::string::npos) << what;
+                }
+                EXPECT_TRUE(bridge->workspaces().empty());
+                EXPECT_EQ(bridge->configStore().size(), 1u) << "nothing changes";
+            } else {
+                const SessionInfoDTO info = bridge->restoreSession();
+                EXPECT_EQ(info.restored, c.result.restored);
+                EXPECT_EQ(info.workspaceCount, c.result.workspaceCount);
+                EXPECT_EQ(bridge->workspaces().size(), info.workspaceCount);
+                EXPECT_EQ(bridge->auditEvents().size(), 1 + info.workspaceCount) << "one event per workspace";
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            if (c.check) c.check(*bridge);
+            EXPECT_TRUE(calls->empty());
+
+            const auto copies = damagedCopies("session.json");
+            if (c.damaged) {
+                ASSERT_EQ(copies.size(), 1u);
+                EXPECT_EQ(fileBytes(copies[0]), *c.file) << "the copy holds the file's bytes";
+                EXPECT_EQ(modeOf(copies[0]), 0600u);
+                EXPECT_EQ(fileBytes(sessionFile()), *c.file) << "the file itself is left for the next save";
+                EXPECT_EQ(log, "kessa: session file " + sessionFile().string() + " is damaged; its bytes are kept in " +
+                                   copies[0].string() + "\n");
+            } else {
+                EXPECT_TRUE(copies.empty());
+                EXPECT_EQ(log, "");
+            }
+        });
+    }
+}
+
+TEST(SessionRestore, AnUnreadableFileRaisesAndSaysNoCopyCouldBeKept) {
+    testing_support::TempHome home;
+    std::filesystem::create_directories(sessionFile());
+    onMainLoop([&] {
+        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(bridge->restoreSession(), ControllerError);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("kessa: session file " + sessionFile().string() + " is damaged and could not be copied aside: ", 0),
+                  0u)
+            << log;
+    });
+}
+
+TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> file;
+        std::string logStart;
+        std::string title;  // of the one workspace open afterwards
+    };
+    const std::vector<Row> rows{
+        {"restored", R"({"workspaces":[)" + workspace(1, kLeafP1) + "]}", "kessa: restored 1 workspace(s)\n", "t1"},
+        {"failed", "{", "kessa: session restore failed: ", "default"},
+        {"nothing saved", std::nullopt, "", "default"},
+        {"no workspace in the file", R"({"workspaces":[]})", "", "default"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::TempHome home;
+        if (row.file) testing_support::write_file(sessionFile(), *row.file);
+        onMainLoop([&] {
+            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            testing::internal::CaptureStderr();
+            restoreSessionAtLaunch(*bridge);
+            const std::string log = testing::internal::GetCapturedStderr();
+            if (row.logStart.empty()) {
+                EXPECT_EQ(log, "");
+            } else {
+                EXPECT_NE(log.find(row.logStart), std::string::npos) << log;
+            }
+            if (row.logStart.find("failed") != std::string::npos) {
+                EXPECT_NE(log.find(sessionFile().string() + ": "), std::string::npos) << "the error names the file";
+            }
+            ASSERT_EQ(bridge->workspaces().size(), 1u);
+            EXPECT_EQ(bridge->workspaces()[0].title, row.title);
+            if (row.title == "default") {
+                EXPECT_EQ(bridge->workspaces()[0].cwd, home.path().string());
+            }
+        });
+    }
+
+    testing_support::TempHome home;
+    std::filesystem::create_directories(sessionFile());  // nothing can be renamed over a folder
+    onMainLoop([&] {
+        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        bridge->createWorkspace("w", "/w");
+        testing::internal::CaptureStderr();
+        saveSessionOnTimer(*bridge);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the timer's failures are dropped";
+        testing::internal::CaptureStderr();
+        saveSessionAtQuit(*bridge);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("kessa: failed to save session: " + sessionFile().string() + ": ", 0), 0u) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+    });
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,224 @@
+// The git state of panel directories and the listening ports of workspaces, as the sidebar gets them.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "git_repo.hpp"
+
+namespace controller_test {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using O = SplitOrientationDTO;
+using Access = kessa::app::controller::CoreBridgeTestAccess;
+namespace fs = std::filesystem;
+
+const CoreBridge::GitInfo kNone{};
+
+struct timespec modified(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtim;
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class SidebarMetadata : public ControllerTest {
+protected:
+    // Asks for a refresh from inside the main loop, then runs the loop until its result is stored.
+    void refreshAndWait() {
+        onMainLoop([&] { bridge->refreshGitInfoAsync(); });
+        runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+    }
+    // A workspace whose panels show these places, the first its own directory.
+    std::string workspaceShowing(const std::vector<std::string>& places) {
+        std::string id;
+        onMainLoop([&] {
+            id = bridge->createWorkspace("w", places.front()).id;
+            for (std::size_t i = 1; i < places.size(); ++i) {
+                if (places[i].front() != '/') {
+                    bridge->splitBrowser(places[i], O::horizontal);
+                } else {
+                    const std::string panel = bridge->splitTerminal(O::vertical).panelId;
+                    bridge->updatePanelCwd(id, panel, places[i]);
+                }
+            }
+        });
+        return id;
+    }
+    std::map<std::string, CoreBridge::GitInfo> shown(const std::string& workspaceId) {
+        std::map<std::string, CoreBridge::GitInfo> info;
+        onMainLoop([&] {
+            for (const auto& location : bridge->panelLocations(workspaceId))
+                info[location.cwd] = CoreBridge::GitInfo{location.gitBranch, location.gitDirty};
+        });
+        return info;
+    }
+};
+
+TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
+    GitRepo clean, untracked, modified, detached;
+    write_file(untracked.path() / "new.txt", "x");
+    write_file(modified.path() / "tracked.txt", "two\n");
+    detached.git({"checkout", "-q", "--detach"});
+    TempDir plain;
+    std::string gone;
+    {
+        TempDir deleted;
+        gone = deleted.path().string();
+    }
+    const std::string one = workspaceShowing(
+        {clean.dir(), untracked.dir(), "https://example.com/", modified.dir(), detached.dir()});
+    const std::string two = workspaceShowing({plain.path().string(), gone, clean.dir()});
+    calls->clear();
+    EXPECT_EQ(shown(one)[clean.dir()], kNone) << "nothing is known before the first refresh";
+
+    onMainLoop([&] {
+        bridge->refreshGitInfoAsync();
+        EXPECT_TRUE(Access::gitRefreshInFlight(*bridge));
+        EXPECT_EQ(bridge->panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
+    });
+    runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+
+    const std::map<std::string, CoreBridge::GitInfo> expectedOne{
+        {clean.dir(), {"main", false}},    {untracked.dir(), {"main", true}}, {"https://example.com/", kNone},
+        {modified.dir(), {"main", true}}, {detached.dir(), {"HEAD", false}},
+    };
+    const std::map<std::string, CoreBridge::GitInfo> expectedTwo{
+        {plain.path().string(), kNone}, {gone, kNone}, {clean.dir(), {"main", false}}};
+    EXPECT_EQ(shown(one), expectedOne);
+    EXPECT_EQ(shown(two), expectedTwo);
+    EXPECT_TRUE(calls->empty()) << "the sidebar shows it at its next rebuild; nobody is told";
+}
+
+TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) {
+    FakeGit fake(R"(echo "$6 $PWD" >> "$(dirname "$0")/runs"; case "$6" in rev-parse) echo main;; esac)");
+    Access::setGitRunner(*bridge, GitRunner{fake.executable()});
+    TempDir a, b;
+    const std::string ws =
+        workspaceShowing({a.path().string(), a.path().string(), "https://example.com/", "about:blank", b.path().string()});
+
+    onMainLoop([&] {
+        bridge->refreshGitInfoAsync();
+        bridge->refreshGitInfoAsync();
+    });
+    runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+    const std::string runs = fake.read("runs");
+    for (const std::string& dir : {a.path().string(), b.path().string()}) {
+        EXPECT_NE(runs.find("rev-parse " + dir + "\n"), std::string::npos) << runs;
+        EXPECT_NE(runs.find("status " + dir + "\n"), std::string::npos) << runs;
+    }
+    EXPECT_EQ(lineCount(runs), 4u) << "once per distinct directory, none for a browser:\n" << runs;
+    EXPECT_EQ(shown(ws)[b.path().string()], (CoreBridge::GitInfo{"main", false}));
+
+    refreshAndWait();  // the flag was cleared: the next refresh runs again
+    EXPECT_EQ(lineCount(fake.read("runs")), 8u);
+}
+
+TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
+    FakeGit fake("exec sleep 30");
+    Access::setGitRunner(*bridge, GitRunner{fake.executable(), 300ms});
+    TempDir dir;
+    const std::string ws = workspaceShowing({dir.path().string()});
+    Access::setGitInfo(*bridge, dir.path().string(), {"main", true});  // from an earlier refresh
+
+    const auto start = std::chrono::steady_clock::now();
+    refreshAndWait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(shown(ws)[dir.path().string()], kNone);
+}
+
+TEST_F(SidebarMetadata, AControllerDestroyedDuringASlowRefreshStopsItQuietly) {
+    FakeGit fake(R"(echo "$PWD" >> "$(dirname "$0")/runs"; sleep 1; echo "$PWD" >> "$(dirname "$0")/finished"; exit 1)");
+    Access::setGitRunner(*bridge, GitRunner{fake.executable()});
+    TempDir a, b;
+    workspaceShowing({a.path().string(), b.path().string()});
+    onMainLoop([&] { bridge->refreshGitInfoAsync(); });
+    runLoopUntil([&] { return !fake.read("runs").empty(); });
+
+    std::weak_ptr<CoreBridge> watch = bridge;
+    delegate.reset();
+    bridge.reset();
+    ASSERT_TRUE(watch.expired()) << "the refresh holds the controller weakly";
+
+    runLoopUntil([&] { return !fake.read("finished").empty(); });
+    const auto settle = std::chrono::steady_clock::now() + 500ms;
+    runLoopUntil([&] { return std::chrono::steady_clock::now() > settle; });  // the hand-off comes and goes
+    EXPECT_EQ(lineCount(fake.read("runs")), 1u) << "no git for the next directory once nobody waits";
+}
+
+TEST_F(SidebarMetadata, ARepositorysFsmonitorHookNeverRunsOnARefresh) {
+    GitRepo repo;
+    TempDir tools;
+    const fs::path marker = tools.path() / "hook-ran";
+    const fs::path hook = tools.path() / "fsmonitor.sh";
+    write_file(hook, "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    repo.git({"config", "core.fsmonitor", hook.string()});
+    write_file(repo.path() / "new.txt", "x");
+    const std::string ws = workspaceShowing({repo.dir()});
+
+    refreshAndWait();
+    EXPECT_EQ(shown(ws)[repo.dir()], (CoreBridge::GitInfo{"main", true}));
+    EXPECT_FALSE(fs::exists(marker));
+
+    repo.git({"status", "--porcelain"});  // git on its own would have run it
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(SidebarMetadata, ARefreshLeavesTheIndexUntouched) {
+    GitRepo repo;
+    const fs::path index = repo.path() / ".git" / "index";
+    // Same content, newer time: a status would like to store the refreshed stat data.
+    fs::last_write_time(repo.path() / "tracked.txt", fs::last_write_time(repo.path() / "tracked.txt") + 5s);
+    const struct timespec before = modified(index);
+    const std::string ws = workspaceShowing({repo.dir()});
+
+    refreshAndWait();
+    EXPECT_EQ(shown(ws)[repo.dir()], (CoreBridge::GitInfo{"main", false}));
+    const struct timespec after = modified(index);
+    EXPECT_EQ(after.tv_sec, before.tv_sec);
+    EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+
+    repo.git({"status", "--porcelain"});  // git on its own rewrites it
+    const struct timespec byGit = modified(index);
+    EXPECT_TRUE(byGit.tv_sec != before.tv_sec || byGit.tv_nsec != before.tv_nsec);
+}
+
+TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
+    struct Step {
+        std::string workspace;
+        std::vector<std::uint16_t> ports;
+        std::size_t callsAfter;
+    };
+    const Step steps[] = {
+        {"WS-1", {}, 1},            // the first report, even an empty one
+        {"WS-1", {}, 1},            // a repeat does nothing
+        {"WS-1", {3000, 8080}, 2},  //
+        {"WS-1", {3000, 8080}, 2},  //
+        {"WS-1", {8080}, 3},        //
+        {"WS-2", {8080}, 4},        // each workspace has its own list
+        {"WS-1", {}, 5},            // the shells stopped listening
+    };
+    onMainLoop([&] {
+        for (const Step& step : steps) {
+            bridge->updatePorts(step.workspace, step.ports);
+            EXPECT_EQ(bridge->workspacePorts.at(step.workspace), step.ports);
+            EXPECT_EQ(calls->size(), step.callsAfter);
+        }
+        for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarNeedsUpdate");
+    });
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,49 @@
+#pragma once
+// Looking at the files the controller keeps under "kessa" in the test's HOME.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace controller_test {
+
+// TempHome unsets XDG_CONFIG_HOME, so the application folder is "~/.config".
+inline std::filesystem::path kessaFolder() {
+    return std::filesystem::path(std::getenv("HOME")) / ".config" / "kessa";
+}
+
+inline std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline unsigned modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The names in the folder, sorted.
+inline std::vector<std::string> folderNames(const std::filesystem::path& folder = kessaFolder()) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The copies kept of damaged `name`s ("{name}.damaged-{stamp}[-n]").
+inline std::vector<std::filesystem::path> damagedCopies(const std::string& name) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : folderNames())
+        if (entry.rfind(name + ".damaged-", 0) == 0) copies.push_back(kessaFolder() / entry);
+    return copies;
+}
+
+}  // namespace controller_test

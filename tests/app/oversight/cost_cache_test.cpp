@@ -1,0 +1,95 @@
+// CoreBridge's cost cache under a real main loop, over journals in a temporary HOME.
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/oversight/cost_scanner.hpp"
+#include "oversight_loop.hpp"
+
+namespace oversight_test {
+namespace {
+
+using namespace controller_test;
+namespace fs = std::filesystem;
+
+std::string usageLine(std::uint64_t input) {
+    return fmt::format(R"({{"model":"claude-sonnet-4","inputTokens":{},"timestamp":"2999-01-01T00:00:00Z"}})", input) + "\n";
+}
+
+class CostCacheTest : public ControllerTest {
+protected:
+    fs::path journal(const std::string& folder) const { return home.path() / ".claude/projects" / folder / "s.jsonl"; }
+    void append(const std::string& folder, std::uint64_t input) {
+        fs::create_directories(journal(folder).parent_path());
+        std::ofstream(journal(folder), std::ios::app) << usageLine(input);
+    }
+    // Asks for a refresh and runs the main loop until the cache holds `key` with that input count.
+    void refreshUntil(const std::string& key, std::uint64_t input) {
+        bridge->refreshCostCacheAsync();
+        runLoopUntil([&] { return bridge->getProjectCostForCwd(key).alltimeInputTokens == input; });
+    }
+    std::size_t sidebarCalls() const {
+        auto texts = callTexts();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "sidebarNeedsUpdate"));
+    }
+};
+
+TEST_F(CostCacheTest, WorkspacesSharingADirectoryShareOneEntry) {
+    append("-w", 1);
+    append("-w-sub", 10);
+    append("-x", 100);
+    auto a = bridge->createWorkspace("a", "/w");
+    bridge->setPanelCwd(activeTree().allPanels().front().id, "/w/sub");
+    bridge->createWorkspace("b", "/w");
+    bridge->createWorkspace("c", "/x");
+    refreshUntil("/w", 11);
+    EXPECT_EQ(bridge->costCache().size(), 2u);
+    EXPECT_EQ(bridge->getProjectCostForCwd("/w").sessionCount, 2u);
+    EXPECT_EQ(bridge->getProjectCostForCwd("/x").alltimeInputTokens, 100u);
+    EXPECT_EQ(bridge->getProjectCostForCwd("/w/"), kessa::app::oversight::zeroProjectCost()) << "no normalising";
+    EXPECT_EQ(bridge->getProjectCostForCwd("/w").planName, "Pro");
+    EXPECT_EQ(bridge->getProjectCostForCwd("/w").displayMode, "dollar");
+}
+
+TEST_F(CostCacheTest, TheDelegateHearsOfChangesOnly) {
+    append("-w", 1);
+    bridge->createWorkspace("a", "/w");
+    calls->clear();
+    refreshUntil("/w", 1);
+    EXPECT_EQ(sidebarCalls(), 1u);
+    // The same figures again, twice: no call.
+    bridge->refreshCostCacheAsync();
+    bridge->refreshCostCacheAsync();  // follows the first
+    runLoopFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sidebarCalls(), 1u);
+    append("-w", 2);
+    refreshUntil("/w", 3);
+    EXPECT_EQ(sidebarCalls(), 2u);
+}
+
+// Two refreshes asked for in one turn: the second reads what changed in between and its result
+// is the one that stays.
+TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
+    append("-w", 1);
+    bridge->createWorkspace("a", "/w");
+    calls->clear();
+    std::vector<std::uint64_t> seen;
+    auto watcher = std::make_shared<SidebarWatcher>([&] { seen.push_back(bridge->getProjectCostForCwd("/w").alltimeInputTokens); });
+    bridge->delegate = watcher;
+    bridge->refreshCostCacheAsync();
+    append("-w", 2);
+    bridge->createWorkspace("b", "/v");
+    append("-v", 5);
+    bridge->refreshCostCacheAsync();
+    runLoopUntil([&] { return bridge->getProjectCostForCwd("/v").alltimeInputTokens == 5; });
+    runLoopFor(std::chrono::milliseconds(200));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 3u) << "the newer result stays";
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "never an older over a newer";
+    EXPECT_EQ(bridge->getProjectCostForCwd("/w").alltimeInputTokens, 3u);
+}
+
+}  // namespace
+}  // namespace oversight_test

@@ -1,0 +1,309 @@
+// The agent-queue runner with stub agents (shell scripts at ~/.local/bin/claude) under a real
+// main loop: files, statuses, events, notifications, delegate calls, stopping and modes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+#include "kessa/base/paths.hpp"
+
+namespace controller_test {
+namespace {
+namespace fs = std::filesystem;
+using kessa::app::oversight::QueueRunner;
+using namespace std::chrono_literals;
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::string readAll(const fs::path& p) {
+    auto bytes = kessa::base::read_file(p);
+    return bytes ? *bytes : std::string("<unreadable>");
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Standard error sent to a file for one test, to read the runner's log lines back.
+class StderrCapture {
+public:
+    explicit StderrCapture(fs::path file) : file_(std::move(file)), saved_(::dup(2)) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    std::string text() const { return readAll(file_); }
+
+private:
+    fs::path file_;
+    int saved_;
+};
+
+class QueueRunnerTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        QueueRunner::Options options;
+        options.pollInterval = 50ms;
+        runner = QueueRunner::create(bridge, options);
+    }
+    void TearDown() override { runner.reset(); }
+
+    // Installs the stub agent: a shell script with this body.
+    fs::path stub(const std::string& body) {
+        const fs::path agent = home.path() / ".local" / "bin" / "claude";
+        testing_support::write_file(agent, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(agent, fs::perms::owner_all);
+        return agent;
+    }
+    std::string submit(const std::string& prompt = "do the thing") {
+        std::string id;
+        onMainLoop([&] { id = bridge->queueSubmit(prompt, std::nullopt, 0); });
+        return id;
+    }
+    // Polls on the main loop until `done`.
+    void pollUntil(const std::function<bool()>& done) {
+        runner->startPolling();
+        runLoopUntil(done);
+        runner->stopPolling();
+    }
+    void runToIdle(const std::string& id) {
+        pollUntil([&] {
+            const auto entry = bridge->queueStatus(id);
+            return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
+        });
+    }
+    fs::path plan(const std::string& id) const { return home.path() / "kessa" / "plans" / id; }
+    fs::path task(const std::string& id) const { return home.path() / "kessa-tasks" / id; }
+    const AuditEventInfoDTO* lastEvent(const std::string& type) const {
+        const auto& events = bridge->auditEvents();
+        for (auto e = events.rbegin(); e != events.rend(); ++e)
+            if (e->eventType == type) return &*e;
+        return nullptr;
+    }
+    std::vector<kessa::base::json::Json> history() const {
+        std::vector<kessa::base::json::Json> records;
+        const auto text = readAll(kessa::base::paths::app_support_dir() / "kessa" / "queue_history.json");
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_array())
+            for (auto& r : parsed) records.push_back(r);
+        return records;
+    }
+
+    std::shared_ptr<QueueRunner> runner;
+};
+
+}  // namespace
+
+TEST_F(QueueRunnerTest, SuccessfulTaskLeavesItsFilesStatusesEventsAndModel) {
+    stub(R"(cat > "$HOME/prompt-seen"; pwd > "$HOME/cwd"; echo "$KESSA_QUEUE_ENTRY_ID" > "$HOME/entry"
+printf '{"model":"m1","result":"ok"}')");
+    StderrCapture log(home.path() / "stderr-capture");
+    const std::string id = submit("héllo prompt");
+    runToIdle(id);
+
+    EXPECT_EQ(readAll(home.path() / "prompt-seen"), "héllo prompt");
+    EXPECT_EQ(readAll(task(id) / "prompt.md"), "héllo prompt");
+    EXPECT_EQ(modeOf(task(id) / "prompt.md"), 0600u);
+    for (const auto& folder : {home.path() / "kessa-tasks", task(id), home.path() / "kessa", plan(id)})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    EXPECT_EQ(readAll(plan(id) / "output.log"), R"({"model":"m1","result":"ok"})");
+    EXPECT_EQ(modeOf(plan(id) / "output.log"), 0600u);
+    EXPECT_FALSE(fs::exists(plan(id) / "stderr.log"));
+    EXPECT_EQ(readAll(home.path() / "cwd"), task(id).string() + "\n");
+    EXPECT_EQ(readAll(home.path() / "entry"), id + "\n");
+
+    const auto entry = bridge->queueStatus(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(entry->model, "m1");
+    EXPECT_FALSE(entry->error);
+    std::vector<std::string> types;
+    for (const auto& t : eventTypes())
+        if (t.starts_with("Queue")) types.push_back(t);
+    EXPECT_EQ(types, (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskCompleted",
+                                               "QueueModelSelected"}));
+    const auto* started = lastEvent("QueueTaskStarted");
+    EXPECT_EQ(started->description, "Queue task started");
+    EXPECT_EQ(started->metadataJson,
+              R"({"entry_id":")" + id + R"(","command":")" + (home.path() / ".local/bin/claude").string() +
+                  R"( --print --dangerously-skip-permissions --output-format json","sandboxed":"false","cwd":")" +
+                  task(id).string() + R"(","content_preview":"héllo prompt"})");
+    EXPECT_EQ(lastEvent("QueueTaskCompleted")->metadataJson, R"({"entry_id":")" + id + R"("})");
+
+    const auto records = history();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["status"], "completed");
+    EXPECT_FALSE(records[0].contains("model"));  // the model arrives after the record
+
+    ASSERT_FALSE(bridge->notifications().empty());
+    const auto& note = bridge->notifications().front();
+    EXPECT_EQ(note.title, "Queue task completed");
+    EXPECT_EQ(note.body, "Task " + id.substr(0, 8) + " finished successfully.");
+    EXPECT_EQ(note.urgency, NotifyUrgencyDTO::normal);
+    const auto texts = callTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), texts.end());
+
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find("kessa: queue process started for entry " + id + "\n"), std::string::npos);
+    EXPECT_NE(lines.find("kessa: queue process for " + id + " finished, status=0, success=true\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("kessa: queue task " + id + " used model: m1\n"), std::string::npos);
+}
+
+TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
+    struct Case {
+        std::string name, script;
+        QueueEntryStatusDTO status;
+        std::optional<std::string> error;
+        std::string output;
+        std::optional<std::size_t> stderrBytes;  // none: no "stderr.log"
+    };
+    const std::vector<Case> cases{
+        {"exit 3", "echo partial; echo why >&2; exit 3", QueueEntryStatusDTO::failed, "Exit code 3", "partial\n", 4},
+        {"floods standard error first", "head -c 1048576 /dev/zero >&2; echo '{\"model\":7}'",
+         QueueEntryStatusDTO::completed, std::nullopt, "{\"model\":7}\n", 1048576},
+        {"quiet", "cat >/dev/null", QueueEntryStatusDTO::completed, std::nullopt, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stub(c.script);
+        const std::string id = submit();
+        runToIdle(id);
+        const auto entry = bridge->queueStatus(id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, c.status);
+        EXPECT_EQ(entry->error, c.error);
+        EXPECT_FALSE(entry->model);  // a number is no model
+        EXPECT_EQ(readAll(plan(id) / "output.log"), c.output);
+        if (c.stderrBytes)
+            EXPECT_EQ(fs::file_size(plan(id) / "stderr.log"), *c.stderrBytes);
+        else
+            EXPECT_FALSE(fs::exists(plan(id) / "stderr.log"));
+        if (c.status == QueueEntryStatusDTO::failed) {
+            const auto* failed = lastEvent("QueueTaskFailed");
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->description, "Queue task failed (exit 3)");
+            EXPECT_EQ(failed->severity, AuditSeverityDTO::warning);
+            EXPECT_EQ(failed->metadataJson, R"({"entry_id":")" + id + R"(","exit_code":"3"})");
+            EXPECT_EQ(bridge->notifications().front().title, "Queue task failed");
+            EXPECT_EQ(bridge->notifications().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
+            EXPECT_EQ(bridge->notifications().front().urgency, NotifyUrgencyDTO::critical);
+        }
+    }
+}
+
+TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
+    stub("");
+    testing_support::write_file(home.path() / ".local/bin/claude", "#!/nonexistent/interpreter\n");
+    const std::string first = submit();
+    const std::string second = submit();
+    onMainLoop([&] { runner->processNextQueueEntry(); });
+    const std::string error = "cannot start " + (home.path() / ".local/bin/claude").string() +
+                              ": No such file or directory";
+    EXPECT_FALSE(runner->isRunning());
+    EXPECT_EQ(bridge->queueStatus(first)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queueStatus(first)->error, error);
+    const auto* failed = lastEvent("QueueTaskFailed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->severity, AuditSeverityDTO::alert);
+    EXPECT_EQ(failed->description, "Queue task failed to start: " + error);
+    EXPECT_TRUE(bridge->notifications().empty());
+    stub("exit 0");
+    runToIdle(second);
+    EXPECT_EQ(bridge->queueStatus(second)->status, QueueEntryStatusDTO::completed);
+}
+
+TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
+    stub("exit 0");
+    const std::string paused = submit();
+    const std::string waiting = submit();
+    onMainLoop([&] {
+        bridge->queueUpdateStatus(paused, QueueEntryStatusDTO::pausedByUser, std::nullopt);
+        runner->processingAllQueued = true;
+        runner->pollQueueProcess();
+        EXPECT_FALSE(runner->isRunning());
+        EXPECT_FALSE(runner->processingAllQueued);
+
+        bridge->queueCancel(paused);
+        bridge->setConfigValue("queue-mode", "manual");
+        runner->pollQueueProcess();
+        EXPECT_FALSE(runner->isRunning());  // manual, and nobody asked
+        runner->processingAllQueued = true;
+        runner->pollQueueProcess();
+        EXPECT_TRUE(runner->isRunning());
+        EXPECT_FALSE(runner->processingAllQueued);  // cleared right after the start
+    });
+    runToIdle(waiting);
+    EXPECT_EQ(bridge->queueStatus(waiting)->status, QueueEntryStatusDTO::completed);
+}
+
+TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
+    stub(R"(sleep 300 & echo $! > "$HOME/grandchild"; wait)");
+    const std::string id = submit();
+    pollUntil([&] { return fs::exists(home.path() / "grandchild") && fs::file_size(home.path() / "grandchild") > 0; });
+    const pid_t grandchild = std::stoi(readAll(home.path() / "grandchild"));
+    onMainLoop([&] { bridge->queueCancel(id); });
+    const std::size_t notes = bridge->notifications().size();
+    runToIdle(id);
+    runLoopUntil([&] { return !alive(grandchild); });  // its new parent reaps it
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::cancelled);
+    EXPECT_FALSE(lastEvent("QueueTaskCompleted"));
+    EXPECT_FALSE(lastEvent("QueueTaskFailed"));
+    EXPECT_EQ(bridge->notifications().size(), notes);
+    EXPECT_TRUE(history().empty());
+    const auto texts = callTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " false"), texts.end());
+}
+
+TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
+    stub("echo working >&2; exec sleep 300");
+    onMainLoop([&] { bridge->setConfigValue("queue-task-timeout", "2"); });
+    const std::string id = submit();
+    const auto start = std::chrono::steady_clock::now();
+    runToIdle(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+    EXPECT_EQ(readAll(plan(id) / "stderr.log"),
+              "working\nkessa: queue task " + id + " ran past its time limit of 2 s\n");
+}
+
+TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
+    stub("head -c 71303168 /dev/zero; echo done >&2");  // 68 MiB
+    const std::string id = submit();
+    runToIdle(id);
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(fs::file_size(plan(id) / "output.log"), 64u * 1024 * 1024);
+    EXPECT_EQ(readAll(plan(id) / "stderr.log"), "done\n");
+}
+
+TEST_F(QueueRunnerTest, ShutdownEndsARunningTaskThroughItsEndPath) {
+    stub(R"(echo $$ > "$HOME/pid"; exec sleep 300)");
+    const std::string id = submit();
+    pollUntil([&] { return runner->isRunning() && fs::exists(home.path() / "pid") && fs::file_size(home.path() / "pid") > 0; });
+    const pid_t pid = std::stoi(readAll(home.path() / "pid"));
+    onMainLoop([&] { runner->shutdown(); });
+    EXPECT_FALSE(runner->isRunning());
+    EXPECT_FALSE(alive(pid));
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+    EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
+}
+
+}  // namespace controller_test

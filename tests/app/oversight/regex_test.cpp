@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "kessa/app/oversight/regex.hpp"
+
+using kessa::app::oversight::Regex;
+
+TEST(Regex, OptionsAndIcuSyntax) {
+    EXPECT_FALSE(Regex::compile("(unclosed").has_value());
+    EXPECT_THROW(Regex("[z-a]"), std::invalid_argument);
+
+    Regex word(R"(\bkey\b)");
+    EXPECT_TRUE(word.search("the key here"));
+    EXPECT_FALSE(word.search("the KEY here"));
+    EXPECT_TRUE(Regex(R"(\bkey\b)", Regex::caseInsensitive).search("the KEY here"));
+
+    EXPECT_FALSE(Regex("^b").search("a\nb"));
+    EXPECT_TRUE(Regex("^b", Regex::multiline).search("a\nb"));
+    // \w is Unicode-aware, as in ICU: an accented letter is part of a path token.
+    EXPECT_EQ(Regex(R"(/[\w]+)").findAll("see /caf\xC3\xA9 and /x"), (std::vector<std::string>{"/caf\xC3\xA9", "/x"}));
+}
+
+TEST(Regex, FindCountReplaceOverInvalidUtf8) {
+    Regex digits("[0-9]+");
+    const std::string text = "a1\xFF" "22b333";  // a stray byte between matches
+    EXPECT_EQ(digits.findAll(text), (std::vector<std::string>{"1", "22", "333"}));
+    EXPECT_EQ(digits.count(text), 3u);
+    EXPECT_EQ(digits.replaceAll(text, "$1#"), "a$1#\xEF\xBF\xBD$1#b$1#");  // literal replacement, U+FFFD kept
+    EXPECT_EQ(digits.replaceAll("none", "#"), "none");
+}
+
+TEST(Regex, PathologicalSearchEndsWithoutAMatch) {
+    Regex nested("(a+)+b");
+    const std::string text(5000, 'a');
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(nested.search(text));
+    EXPECT_TRUE(nested.findAll(text).empty());
+    EXPECT_EQ(nested.replaceAll(text, "x"), text);
+    // Exponential backtracking would take longer than the universe's age; the budget stops it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST(Regex, OnePatternSharedByManyThreads) {
+    Regex email(R"([\w.+-]+@[\w.-]+\.[a-z]{2,})");
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "user" + std::to_string(i) + "@example.org, ";
+    std::vector<std::size_t> counts(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < counts.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) counts[t] += email.count(text);
+        });
+    for (auto& th : threads) th.join();
+    for (auto c : counts) EXPECT_EQ(c, 200u * 20u);
+}

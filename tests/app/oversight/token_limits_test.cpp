@@ -1,0 +1,325 @@
+// Plan limits: the tables, the request through a fake curl, the credential readers with a fake
+// secret-tool, and CoreBridge's cache and failure counting under a real main loop.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "fake_curl.hpp"
+#include "kessa/app/oversight/credentials.hpp"
+#include "kessa/app/oversight/token_limits.hpp"
+#include "log_capture.hpp"
+#include "oversight_loop.hpp"
+
+namespace oversight_test {
+namespace {
+
+using namespace controller_test;
+using kessa::base::json::Json;
+namespace limits = kessa::app::oversight::limits;
+namespace credentials = kessa::app::oversight::credentials;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A token with every character that curl's quoted values must escape.
+const std::string kToken = "sk-ant-oat01-se\"cr\\et\r\nX";
+
+// A program first on PATH: `name` running `body`, each run appended to "<name>.runs".
+void fakeTool(testing_support::TempHome& home, const std::string& name, const std::string& body) {
+    const fs::path dir = home.path() / "bin";
+    fs::create_directories(dir);
+    std::ofstream(dir / name) << "#!/bin/sh\necho run >> '" << (dir / (name + ".runs")).string() << "'\n" << body << "\n";
+    fs::permissions(dir / name, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    if (!std::string(path ? path : "").starts_with(dir.string())) home.set("PATH", dir.string() + ":" + (path ? path : "/bin"));
+}
+
+std::size_t runs(const testing_support::TempHome& home, const std::string& name) {
+    std::ifstream in(home.path() / "bin" / (name + ".runs"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+void writeCredentials(const testing_support::TempHome& home, const Json& oauth) {
+    testing_support::write_file(home.path() / ".claude/.credentials.json", Json{{"claudeAiOauth", oauth}}.dump());
+}
+
+TEST(PlanTable, PlanFromSubscription) {
+    struct Case {
+        Json oauth;
+        std::string planName;
+        bool hasCaps;
+    };
+    const std::vector<Case> cases = {
+        {{{"subscriptionType", "MAX"}, {"rateLimitTier", "default_claude_max_20x"}}, "Max (20x)", true},
+        {{{"subscriptionType", "max"}, {"rateLimitTier", "default_claude_max_5x"}}, "Max (5x)", true},
+        {{{"subscriptionType", "max"}, {"rateLimitTier", "MAX_20X"}}, "Max (5x)", true},  // case-sensitive tier
+        {{{"subscriptionType", "max"}}, "Max (5x)", true},
+        {{{"subscriptionType", "Pro"}}, "Pro", true},
+        {{{"subscriptionType", "team"}}, "Team", true},
+        {{{"subscriptionType", "enterprise"}}, "Enterprise", false},
+        {{{"subscriptionType", "api"}}, "API", false},
+        {{{"subscriptionType", "student"}}, "Student", true},
+        {{{"subscriptionType", "gOLD plus"}}, "Gold Plus", true},
+        {{{"subscriptionType", "élève"}}, "Élève", true},
+        {Json::object(), "Pro", true},
+        {{{"subscriptionType", 3}}, "Pro", true},
+    };
+    for (const auto& c : cases) {
+        const auto plan = limits::planFor(c.oauth);
+        EXPECT_EQ(plan.planName, c.planName) << c.oauth.dump();
+        EXPECT_EQ(plan.hasCaps, c.hasCaps) << c.oauth.dump();
+    }
+}
+
+TEST(PlanTable, DisplayMode) {
+    const limits::Window none, some{42.0, std::nullopt};
+    struct Case {
+        limits::Plan plan;
+        limits::Window five, seven;
+        const char* mode;
+    };
+    const std::vector<Case> cases = {
+        {{"Enterprise", false}, some, none, "utilization"},
+        {{"API", false}, some, some, "dollar"},
+        {{"Pro", true}, none, none, "dollar"},
+        {{"Enterprise", false}, none, none, "dollar"},
+        {{"Max (5x)", true}, none, some, "utilization"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(limits::displayModeFor(c.plan, c.five, c.seven), c.mode) << c.plan.planName;
+
+    // Windows: a missing field or one of another type stays absent.
+    const Json reply = Json::parse(R"({"five_hour":{"utilization":12.5,"resets_at":7},"seven_day":"soon"})");
+    const auto five = limits::window(reply, "five_hour");
+    EXPECT_EQ(five.utilization, 12.5);
+    EXPECT_FALSE(five.resetsAt);
+    EXPECT_FALSE(limits::window(reply, "seven_day").utilization);
+}
+
+TEST(UsageRequest, TheTokenTravelsOnStandardInputOnly) {
+    testing_support::TempHome home;
+    testing_support::FakeCurl curl(home, R"(printf '{"five_hour":{}}')");
+    const auto reply = limits::requestUsage(kToken);
+    ASSERT_TRUE(reply.started);
+    EXPECT_EQ(reply.exitStatus, 0);
+    EXPECT_EQ(reply.output, R"({"five_hour":{}})");
+    EXPECT_EQ(curl.argv(), "-s\n-K\n-\n-H\nanthropic-beta: oauth-2025-04-20\n" + kessa::core::oauth_usage_url() + "\n");
+    EXPECT_EQ(curl.input(), "header = \"Authorization: Bearer sk-ant-oat01-se\\\"cr\\\\et\\r\\nX\"\n");
+}
+
+TEST(UsageRequest, AHangingCurlIsStoppedInTime) {
+    testing_support::TempHome home;
+    testing_support::FakeCurl curl(home, "exec sleep 60");
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = limits::requestUsage(kToken, milliseconds(300));
+    EXPECT_TRUE(reply.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+}
+
+TEST(Credentials, Readers) {
+    testing_support::TempHome home;
+    testing_support::LogCapture logs;
+    // Nothing anywhere; secret-tool not installed.
+    home.set("PATH", (home.path() / "empty").string());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromFile());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain());
+    bool logged = false;
+    for (const auto& r : logs.records()) logged = logged || r.message == "kessa: keychain lookup found no item";
+    EXPECT_TRUE(logged);
+
+    // The file: a JSON object whose "claudeAiOauth" is an object.
+    testing_support::write_file(home.path() / ".claude/.credentials.json", R"({"claudeAiOauth":"x"})");
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromFile());
+    writeCredentials(home, {{"accessToken", "t"}});
+    EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromFile(), (Json{{"accessToken", "t"}}));
+
+    // secret-tool: its arguments, its exit status, its time limit.
+    fakeTool(home, "secret-tool",
+             R"(test "$*" = "lookup service Claude Code-credentials" || exit 3
+echo 'it said something' >&2
+printf '{"claudeAiOauth":{"accessToken":"s"}}')");
+    EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromSecurityCLI(), (Json{{"accessToken", "s"}}));
+    fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s"}}'; exit 1)");
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI());
+    fakeTool(home, "secret-tool", "exec sleep 60");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(milliseconds(300)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+}
+
+// CoreBridge's limits with credentials in the file and a fake curl whose reply and exit status
+// the test sets.
+class LimitsTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        fakeTool(home, "curl", "cat > /dev/null; cat \"$HOME/reply\"; exit $(cat \"$HOME/status\")");
+        fakeTool(home, "secret-tool", "exit 1");
+        writeCredentials(home, {{"accessToken", kToken}, {"subscriptionType", "max"}, {"rateLimitTier", "x_20x"}});
+        reply(R"({"five_hour":{"utilization":12.5,"resets_at":"2026-01-01T00:00:00Z"}})");
+        CoreBridgeTestAccess::setKeychainConsent(*bridge, true);
+        CoreBridgeTestAccess::setClock(*bridge, [this] { return now; });
+    }
+    void reply(const std::string& body, int status = 0) {
+        testing_support::write_file(home.path() / "reply", body);
+        testing_support::write_file(home.path() / "status", std::to_string(status));
+    }
+    // One refresh, waited for on the main loop; then the cached record (Unknown when none).
+    kessa::app::controller::TokenLimitsDTO refresh() {
+        bool done = false;
+        bridge->refreshTokenLimitsAsync([&] { done = true; });
+        runLoopUntil([&] { return done; });
+        kessa::app::controller::TokenLimitsDTO unknown;
+        unknown.planName = "Unknown";
+        return CoreBridgeTestAccess::cachedTokenLimits(*bridge).value_or(unknown);
+    }
+    kessa::base::Timestamp now = kessa::base::now_utc();
+};
+
+TEST_F(LimitsTest, NothingRunsWithoutConsent) {
+    CoreBridgeTestAccess::setKeychainConsent(*bridge, false);
+    const auto limits = bridge->getTokenLimits();
+    EXPECT_EQ(limits.planName, "Unknown");
+    EXPECT_TRUE(limits.hasCaps);
+    EXPECT_EQ(limits.displayMode, "dollar");
+    EXPECT_FALSE(limits.fiveHourUtilization);
+    runLoopFor(milliseconds(200));
+    EXPECT_EQ(runs(home, "curl"), 0u);
+    EXPECT_EQ(runs(home, "secret-tool"), 0u);
+}
+
+TEST_F(LimitsTest, FetchesOnceAMinuteAndNeverLogsTheToken) {
+    testing_support::LogCapture logs;
+    // The first call answers at once with the default and starts the refresh.
+    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+    runLoopUntil([&] { return bridge->getTokenLimits().planName != "Unknown"; });
+    auto limits = bridge->getTokenLimits();
+    EXPECT_EQ(limits.planName, "Max (20x)");
+    EXPECT_EQ(limits.displayMode, "utilization");
+    EXPECT_EQ(limits.fiveHourUtilization, 12.5);
+    EXPECT_EQ(limits.fiveHourResetsAt, "2026-01-01T00:00:00Z");
+    EXPECT_FALSE(limits.sevenDayUtilization);
+    EXPECT_EQ(runs(home, "curl"), 1u);
+    EXPECT_EQ(runs(home, "secret-tool"), 0u) << "the file had them";
+
+    now += seconds(30);
+    reply(R"({"five_hour":{"utilization":50}})");
+    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5);
+    runLoopFor(milliseconds(200));
+    EXPECT_EQ(runs(home, "curl"), 1u) << "30 s later nothing runs";
+
+    now += seconds(31);
+    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5) << "the stale record while the refresh runs";
+    runLoopUntil([&] { return bridge->getTokenLimits().fiveHourUtilization == 50; });
+    EXPECT_EQ(runs(home, "curl"), 2u);
+
+    bool sawKeys = false;
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.message.find("se\"cr"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("sk-ant"), std::string::npos) << r.message;
+        sawKeys = sawKeys || r.message == R"(kessa: usage API response keys=["five_hour"])";
+    }
+    EXPECT_TRUE(sawKeys);
+}
+
+TEST_F(LimitsTest, AuthenticationFailuresInARow) {
+    struct Step {
+        const char* reply;
+        int status;
+        std::int64_t failures;
+        bool stale;
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{R"({"error":{"type":"authentication_error"}})", 0, 1, false},
+         {R"({"error":"unauthorized"})", 0, 2, true},
+         {R"({"five_hour":{"utilization":1}})", 0, 0, false}},
+        {{R"({"error":{"type":"invalid_request_error"}})", 0, 1, false},
+         {R"({"seven_day":{"utilization":2}})", 0, 0, false},
+         {R"({"error":{"type":"server_error"}})", 22, 1, false}},  // a failed status counts too
+        {{R"({"error":{"type":"rate_limit_error"}})", 0, 0, false}},
+    };
+    for (const auto& sequence : sequences) {
+        SetUp();
+        for (const auto& step : sequence) {
+            reply(step.reply, step.status);
+            now += seconds(61);
+            refresh();
+            EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), step.failures) << step.reply;
+            EXPECT_EQ(bridge->credentialsStale, step.stale) << step.reply;
+        }
+    }
+}
+
+TEST_F(LimitsTest, AnErrorReplyKeepsTheLastRecordForAnotherMinute) {
+    const auto good = refresh();
+    reply(R"({"error":{"type":"rate_limit_error"}})");
+    now += seconds(61);
+    EXPECT_EQ(refresh().fiveHourUtilization, good.fiveHourUtilization);
+    reply(R"({"five_hour":{"utilization":99}})");
+    now += seconds(59);
+    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5) << "the error refreshed the time";
+    EXPECT_EQ(runs(home, "curl"), 2u);
+}
+
+TEST_F(LimitsTest, FailuresGiveTheDegradedRecord) {
+    const std::vector<std::pair<std::string, int>> failures = {
+        {"<html>bad gateway</html>", 0},  // not JSON
+        {"[1]", 0},                       // not an object
+        {"", 7},                          // no network: non-zero and empty, no authentication failure
+    };
+    for (const auto& [body, status] : failures) {
+        SetUp();
+        reply(body, status);
+        const auto limits = refresh();
+        EXPECT_EQ(limits.planName, "Max (20x)") << body;
+        EXPECT_EQ(limits.displayMode, "dollar") << body;
+        EXPECT_FALSE(limits.fiveHourUtilization) << body;
+        EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), 0) << body;
+    }
+    // curl not to be found: not started.
+    SetUp();
+    home.set("PATH", (home.path() / "empty").string());
+    const auto limits = refresh();
+    EXPECT_EQ(limits.displayMode, "dollar");
+    EXPECT_EQ(limits.planName, "Max (20x)");
+}
+
+TEST_F(LimitsTest, AHangingCurlEndsInTimeWithTheDegradedRecord) {
+    fakeTool(home, "curl", "exec sleep 60");
+    const auto start = std::chrono::steady_clock::now();
+    const auto limits = refresh();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(25));
+    EXPECT_EQ(limits.planName, "Max (20x)");
+    EXPECT_EQ(limits.displayMode, "dollar");
+}
+
+TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
+    fs::remove(home.path() / ".claude/.credentials.json");
+    fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s","subscriptionType":"enterprise"}}')");
+    EXPECT_EQ(refresh().planName, "Enterprise");
+    EXPECT_EQ(bridge->getTokenLimits().displayMode, "utilization");
+    EXPECT_FALSE(CoreBridgeTestAccess::keychainAccessFailed(*bridge));
+
+    // Nowhere: the keychain is asked once, then no more; nothing is cached.
+    testing_support::LogCapture logs;
+    fakeTool(home, "secret-tool", "exit 1");
+    now += seconds(61);
+    refresh();
+    EXPECT_TRUE(CoreBridgeTestAccess::keychainAccessFailed(*bridge));
+    now += seconds(61);
+    refresh();
+    std::size_t keychain = 0, none = 0;
+    for (const auto& r : logs.records()) {
+        keychain += r.message == "kessa: keychain lookup found no item";
+        none += r.message == "kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)";
+    }
+    EXPECT_EQ(keychain, 1u);
+    EXPECT_EQ(none, 2u);
+    EXPECT_EQ(runs(home, "curl"), 1u);
+}
+
+}  // namespace
+}  // namespace oversight_test

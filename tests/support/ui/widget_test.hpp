@@ -1,0 +1,49 @@
+#pragma once
+// The base of every widget test: real GTK widgets in a real X server. The test gets the
+// display of DISPLAY, or else the program runs again under xvfb-run; with neither it fails
+// with kNoDisplayMessage, never skips. Each test process has its own HOME and XDG folders.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_home.hpp"
+
+namespace Gtk {
+class Window;
+}
+
+namespace testing_support::ui {
+
+inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLAY or install xvfb (scripts/setup)";
+
+// Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
+// arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
+std::optional<std::string> ensureXDisplay();
+
+// Runs the main loop until `condition` holds or `timeout` passes; gives whether it held.
+bool runUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Redraws the window and waits until the X server holds the new frame.
+bool redraw(Gtk::Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Shows the window and waits until it is mapped and drawn.
+bool show(Gtk::Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+class WidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The temporary HOME (XDG folders inside it) of this test's process.
+    const std::filesystem::path& home() const;
+    // build/test-artifacts/app/<Suite>.<Test>/, made on first use.
+    std::filesystem::path artifacts() const;
+};
+
+}  // namespace testing_support::ui

@@ -1,0 +1,27 @@
+#pragma once
+// Acting as a user through xdotool: XTEST pointer motion, clicks and keys, which reach the
+// window under the pointer even with no window manager running.
+#include <optional>
+#include <string>
+
+namespace Gtk {
+class Window;
+}
+
+namespace testing_support::ui {
+
+// A window's place on the X screen.
+struct ScreenBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<ScreenBox> screenBox(Gtk::Window& window);
+
+// Each gives whether xdotool succeeded. Points are in the window's own coordinates.
+bool movePointer(Gtk::Window& window, int x, int y);
+bool click(Gtk::Window& window, int x, int y, int button = 1);
+// Moves the pointer into the window (its centre) first, so the keys go to it.
+bool pressKey(Gtk::Window& window, const std::string& keys);
+bool typeText(Gtk::Window& window, const std::string& text);
+
+}  // namespace testing_support::ui
