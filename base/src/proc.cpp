@@ -39,6 +39,41 @@ std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
     return parent_in_stat(*stat);
 }
 
+std::optional<std::uint64_t> start_time_in_stat(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    // Fields after the name start with the state, field 3; the start time is field 22.
+    for (int field = 2; field < 22; ++field) {
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(blank + 1);
+    }
+    rest = rest.substr(0, rest.find_first_of(" \n"));
+    std::uint64_t ticks = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
+    if (ec != std::errc() || end != rest.data() + rest.size() || rest.empty()) return std::nullopt;
+    return ticks;
+}
+
+std::optional<std::uint64_t> start_time(std::uint32_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return std::nullopt;
+    return start_time_in_stat(*stat);
+}
+
+std::optional<bool> no_new_privs(std::uint32_t pid) {
+    auto status = read_file("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return std::nullopt;
+    constexpr std::string_view kKey = "\nNoNewPrivs:";
+    const auto at = status->find(kKey);
+    if (at == std::string::npos) return std::nullopt;
+    const auto value = std::string_view(*status).substr(at + kKey.size());
+    const auto digit = value.find_first_not_of(" \t");
+    if (digit == std::string_view::npos || (value[digit] != '0' && value[digit] != '1')) return std::nullopt;
+    return value[digit] == '1';
+}
+
 ChildrenByParent children_by_parent() {
     namespace fs = std::filesystem;
     ChildrenByParent children;

@@ -54,6 +54,34 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
+// The space separators (general category Zs) and the tab.
+bool is_space_or_tab(char32_t c) {
+    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_where(std::string_view s, bool (*trimmed)(char32_t)) {
+    // Leading: decode forward.
+    std::size_t start = 0;
+    while (start < s.size()) {
+        char32_t cp = 0;
+        int n = sequence_at(s, start, &cp);
+        if (n < 0 || !trimmed(cp)) break;
+        start += n;
+    }
+    // Trailing: step back to the start of each character.
+    std::size_t end = s.size();
+    while (end > start) {
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<std::uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+        char32_t cp = 0;
+        int n = sequence_at(s, k, &cp);
+        if (n < 0 || k + n != end || !trimmed(cp)) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
@@ -117,27 +145,9 @@ std::string lower_for_matching(std::string_view text) {
     return out;
 }
 
-std::string_view trim_unicode_whitespace(std::string_view s) {
-    // Leading: decode forward.
-    std::size_t start = 0;
-    while (start < s.size()) {
-        char32_t cp = 0;
-        int n = sequence_at(s, start, &cp);
-        if (n < 0 || !is_unicode_space(cp)) break;
-        start += n;
-    }
-    // Trailing: step back to the start of each character.
-    std::size_t end = s.size();
-    while (end > start) {
-        std::size_t k = end - 1;
-        while (k > start && (static_cast<std::uint8_t>(s[k]) & 0xC0) == 0x80) --k;
-        char32_t cp = 0;
-        int n = sequence_at(s, k, &cp);
-        if (n < 0 || k + n != end || !is_unicode_space(cp)) break;
-        end = k;
-    }
-    return s.substr(start, end - start);
-}
+std::string_view trim_unicode_whitespace(std::string_view s) { return trim_where(s, is_unicode_space); }
+
+std::string_view trim_spaces_and_tabs(std::string_view s) { return trim_where(s, is_space_or_tab); }
 
 std::string_view trim_ascii_whitespace(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

@@ -21,10 +21,17 @@ namespace ipc_testing {
 
 class ServeProcess {
 public:
-    ServeProcess(const std::filesystem::path& home, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{KESSA_CORE_SERVE};
+#ifdef KESSA_CORE_SERVE
+    ServeProcess(const std::filesystem::path& home, const std::vector<std::string>& args)
+        : ServeProcess(KESSA_CORE_SERVE, home, args) {}
+#endif
+    // Any server program that prints its socket path first; `extra_env` adds "NAME=value" entries.
+    ServeProcess(const std::string& program, const std::filesystem::path& home, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extra_env = {}) {
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

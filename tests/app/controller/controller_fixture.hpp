@@ -32,6 +32,10 @@ struct CoreBridgeTestAccess {
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
+    static RpcOutcome handleRpc(CoreBridge& bridge, const std::string& method,
+                                const std::optional<AnyCodable>& params, bool confinedPeer = false) {
+        return bridge.handleRpcRequest(method, params, confinedPeer);
+    }
     static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
     static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
     static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.keychainAccessConsented_ = consented; }

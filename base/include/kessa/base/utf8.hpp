@@ -29,6 +29,10 @@ std::string lower_for_matching(std::string_view text);
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Removes leading and trailing space separators (Unicode category Zs) and tabs; line breaks and
+// other control characters stay.
+std::string_view trim_spaces_and_tabs(std::string_view text);
+
 // Removes leading and trailing ASCII white space (space, tab, line feed, carriage return,
 // form feed, vertical tab).
 std::string_view trim_ascii_whitespace(std::string_view text);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
+#include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
@@ -125,6 +126,32 @@ public:
     // finish time keeps the entry.
     void queueRemoveStale(double maxAge);
 
+    // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted at
+    // the workspace's folder (the home folder for an unknown id); disabling removes it. Both
+    // record a "SandboxToggle" event and tell the delegate the workspace list changed.
+    std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
+    void sandboxEnable(const std::string& workspaceId);
+    void sandboxDisable(const std::string& workspaceId);
+
+    // The control socket. startIpcServer exports KESSA_SOCKET_PATH (before any thread exists, as
+    // setenv is not thread-safe; it stays set after a failed start), starts the server at
+    // ipcSocketPath() and logs "kessa: IPC server started on PATH"; it throws IpcError, keeping
+    // no server. stopIpcServer removes the socket; open connections answer until their peers go.
+    void startIpcServer();
+    void stopIpcServer();
+    // Serves at `path` instead of the per-user default; before the path is first used.
+    void setIpcSocketPath(std::string path);
+
+    // Processes the application started inside a sandbox (terminal shells, queue tasks). A peer
+    // descending from one of them may not switch sandboxes or submit queue work. The pid is kept
+    // with its start time, so that a reused pid does not count.
+    void registerSandboxedProcess(std::uint32_t pid);
+    void unregisterSandboxedProcess(std::uint32_t pid);
+    // True for a peer descending from a registered process, one running with no-new-privileges
+    // while this process does not (the sandbox launcher sets it and nothing clears it), and one
+    // whose facts cannot be read.
+    bool isConfinedPeer(std::uint32_t pid) const;
+
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
     void appendAuditEvent(AuditEventInfoDTO event);
 
@@ -178,6 +205,23 @@ public:
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
+
+    // Sandbox policies, edited in place. The per-workspace edits change nothing when the
+    // workspace has no policy and make no delegate call; shells already running keep the policy
+    // they started with. The queue's policy, once switched on or off, stays present.
+    bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
+    // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
+    void sandboxSetEnforcement(const std::string& workspaceId, const std::string& level);
+    void sandboxSetNetwork(const std::string& workspaceId, bool allow);
+    // Appended as given, duplicates included.
+    void sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable);
+    void sandboxDenyPath(const std::string& workspaceId, const std::string& path);
+    // Replaces the queue's policy by the default one: rooted at the "queue-working-dir"
+    // configuration value when set (any text, also empty), else at "~/kessa-tasks"; no network.
+    void queueSandboxEnable();
+    // Clears `enabled` and keeps the rest; before any enable, stores a disabled blank policy.
+    void queueSandboxDisable();
+
     const std::vector<QueueEntryInfoDTO>& queueEntries() const;
     const std::deque<NotificationInfoDTO>& notifications() const;
     void clearNotifications();
@@ -203,6 +247,10 @@ public:
 
 private:
     friend struct CoreBridgeTestAccess;
+    // One control method on the main thread; a result or an error. `confinedPeer` is what the
+    // server found about the connection's peer.
+    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                bool confinedPeer);
     explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
@@ -266,6 +314,7 @@ private:
         std::int64_t mtimeNanoseconds = 0;
     };
     std::optional<SavedSession> lastSessionSave_;
+    std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
 };
 
 }  // namespace kessa::app::controller

@@ -1,0 +1,82 @@
+#pragma once
+// One connection of the control socket on the main loop, and what every connection of one server
+// shares: the handler, the peer check and the bounds. Connections own themselves: they go on
+// after the server stops and are freed once closed.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <glibmm/main.h>
+
+#include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/ipc/connection_bounds.hpp"
+#include "kessa/ipc/line_buffer.hpp"
+
+namespace kessa::app::controller::detail {
+
+class IpcConnection;
+
+struct IpcShared {
+    IpcShared(IpcServer::Handler handler, IpcServer::PeerCheck peerCheck, ipc::Limits limits)
+        : handler(std::move(handler)), peerCheck(std::move(peerCheck)), bounds(limits) {}
+    ~IpcShared() { sweeper.disconnect(); }
+
+    // Closes the connections the bounds gave back.
+    void closeBounded(const std::vector<ipc::ConnectionBounds::Close>& closes);
+    // Wakes when the earliest unfinished line is due.
+    void armSweeper();
+
+    const IpcServer::Handler handler;
+    const IpcServer::PeerCheck peerCheck;
+    ipc::ConnectionBounds bounds;
+    std::unordered_map<ipc::ConnectionBounds::Id, IpcConnection*> tracked;
+    sigc::connection sweeper;
+    std::optional<ipc::ConnectionBounds::Clock::time_point> sweeperDue;
+};
+
+class IpcConnection {
+public:
+    // Serves an admitted connection; takes `fd` (nonblocking, close-on-exec).
+    static void serve(const std::shared_ptr<IpcShared>& shared, int fd, IpcPeer peer, ipc::ConnectionBounds::Id id);
+    // Sends `line` to a refused peer, then lets it finish sending (bounded) before closing, so
+    // that a client that writes before it reads meets the reason rather than a broken pipe.
+    static void refuse(int fd, const std::string& line);
+
+    // Closes now, unsent replies dropped; the object goes on a later turn of the loop.
+    void close();
+
+private:
+    IpcConnection(std::shared_ptr<IpcShared> shared, int fd, IpcPeer peer, std::optional<ipc::ConnectionBounds::Id> id)
+        : shared_(std::move(shared)), fd_(fd), peer_(peer), id_(id) {}
+
+    bool onIo(Glib::IOCondition condition);
+    bool onIdle();
+    void readOnce();
+    void handleLines();
+    void handleLine(std::string_view line);
+    void flush();
+    void update();
+    void discardInput();
+    std::size_t unsent() const { return out_.size() - sent_; }
+    bool linesWaiting() const;
+
+    std::shared_ptr<IpcShared> shared_;  // null for a refused peer
+    int fd_;
+    IpcPeer peer_;
+    std::optional<ipc::ConnectionBounds::Id> id_;
+    ipc::LineBuffer buffer_;
+    std::string out_;
+    std::size_t sent_ = 0;
+    std::size_t discarded_ = 0;
+    bool peerEnded_ = false;
+    bool closed_ = false;
+    bool inIdle_ = false;
+    Glib::IOCondition watching_{};
+    sigc::connection io_, idle_, linger_;
+    std::shared_ptr<IpcConnection> self_;
+};
+
+}  // namespace kessa::app::controller::detail

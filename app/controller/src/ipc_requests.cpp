@@ -1,0 +1,217 @@
+// The control socket of the application: starting and stopping its server, and the methods it
+// answers, each one row of the method table.
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/base/utf8.hpp"
+#include "kessa/base/version.hpp"
+#include "model_support.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+
+// Parameters as the methods read them: only an object counts, and a member counts only in the
+// kind a method reads.
+class Params {
+public:
+    explicit Params(const std::optional<AnyCodable>& params) : params_(params) {}
+
+    std::optional<std::string> text(const std::string& key) const {
+        const AnyCodable value = member(key);
+        if (value.kind() != AnyCodable::Kind::string) return std::nullopt;
+        return value.asString();
+    }
+    std::optional<std::int64_t> integer(const std::string& key) const {
+        const AnyCodable value = member(key);
+        if (value.kind() != AnyCodable::Kind::integer) return std::nullopt;
+        return value.asInt();
+    }
+
+private:
+    AnyCodable member(const std::string& key) const { return params_ ? params_->member(key) : AnyCodable(); }
+    const std::optional<AnyCodable>& params_;
+};
+
+RpcOutcome ok(AnyCodable::Object result) { return RpcOutcome{AnyCodable(std::move(result)), std::nullopt}; }
+
+RpcOutcome failed(std::int64_t code, std::string message) {
+    return RpcOutcome{std::nullopt, JsonRpcError{.code = code, .message = std::move(message), .data = std::nullopt}};
+}
+
+// The workspace a sandbox method acts on: "id", else the active workspace, else the empty id.
+std::string sandboxTarget(CoreBridge& bridge, const Params& params) {
+    if (auto id = params.text("id")) return *id;
+    return bridge.activeWorkspaceId().value_or("");
+}
+
+RpcOutcome ping(CoreBridge&, const Params&) { return ok({{"status", "ok"}}); }
+
+RpcOutcome getVersion(CoreBridge&, const Params&) { return ok({{"version", std::string(base::kVersion)}}); }
+
+// A queue entry as both queue queries show it.
+AnyCodable::Object entryObject(const QueueEntryInfoDTO& entry) {
+    return {{"id", entry.id},
+            {"status", std::string(toText(entry.status))},
+            {"content_preview", contentPreview(entry.content)}};
+}
+
+// The entry a status or cancel names. The client sends "entry_id"; "id" is read first.
+std::optional<std::string> entryId(const Params& params) {
+    if (auto id = params.text("id")) return id;
+    return params.text("entry_id");
+}
+
+RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
+    const auto content = params.text("content");
+    if (!content || base::trim_spaces_and_tabs(*content).empty())
+        return failed(kInvalidParams, "Missing or empty 'content' parameter");
+    // A priority that no 32-bit entry can hold is treated like one of another kind: as 0,
+    // rather than wrapped into some unrelated value.
+    std::int32_t priority = 0;
+    if (const auto given = params.integer("priority");
+        given && *given >= std::numeric_limits<std::int32_t>::min() && *given <= std::numeric_limits<std::int32_t>::max())
+        priority = static_cast<std::int32_t>(*given);
+    const std::string id = bridge.queueSubmit(*content, params.text("workspace_id"), priority);
+    return ok({{"id", id}, {"status", "queued"}});
+}
+
+RpcOutcome queueList(CoreBridge& bridge, const Params&) {
+    AnyCodable::Array entries;
+    for (const auto& entry : bridge.queueEntries()) entries.emplace_back(entryObject(entry));
+    return ok({{"entries", std::move(entries)}});
+}
+
+RpcOutcome queueStatus(CoreBridge& bridge, const Params& params) {
+    const auto id = entryId(params);
+    if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
+    const auto entry = bridge.queueStatus(*id);
+    if (!entry) return failed(kInvalidParams, "Entry not found");
+    return ok(entryObject(*entry));
+}
+
+RpcOutcome queueCancel(CoreBridge& bridge, const Params& params) {
+    const auto id = entryId(params);
+    if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
+    return ok({{"cancelled", bridge.queueCancel(*id)}});
+}
+
+RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
+    AnyCodable::Array list;
+    for (const auto& w : bridge.workspaces())
+        list.emplace_back(AnyCodable::Object{{"id", w.id}, {"title", w.title}, {"cwd", w.cwd}});
+    return ok({{"workspaces", std::move(list)}});
+}
+
+RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
+    const auto policy = bridge.sandboxStatus(sandboxTarget(bridge, params));
+    if (!policy) return ok({{"enabled", false}});
+    return ok({{"enabled", policy->enabled},
+               {"root_dir", policy->rootDir},
+               {"enforcement", std::string(toText(policy->enforcement))},
+               {"allow_network", policy->allowNetwork}});
+}
+
+RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params) {
+    try {
+        bridge.sandboxEnable(sandboxTarget(bridge, params));
+    } catch (const std::exception& e) {
+        return failed(kInternalError, e.what());
+    }
+    return ok({{"ok", true}});
+}
+
+RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params) {
+    bridge.sandboxDisable(sandboxTarget(bridge, params));
+    return ok({{"ok", true}});
+}
+
+struct Method {
+    std::string_view name;
+    // Switching a sandbox or queueing agent work from inside a sandbox would undo it.
+    bool refusedToConfined;
+    RpcOutcome (*run)(CoreBridge&, const Params&);
+};
+
+constexpr std::array<Method, 10> kMethods{{
+    {"ping", false, ping},
+    {"get_version", false, getVersion},
+    {"agent_queue.submit", true, queueSubmit},
+    {"agent_queue.list", false, queueList},
+    {"agent_queue.status", false, queueStatus},
+    {"agent_queue.cancel", false, queueCancel},
+    {"workspace.list", false, workspaceList},
+    {"sandbox.status", false, sandboxStatus},
+    {"sandbox.enable", true, sandboxEnable},
+    {"sandbox.disable", true, sandboxDisable},
+}};
+
+// Children started from now on inherit the path. Left alone when it already holds the path, so
+// that no setenv runs at all then.
+void exportSocketPath(const std::string& path) {
+    const char* current = std::getenv("KESSA_SOCKET_PATH");
+    if (current && path == current) return;
+    ::setenv("KESSA_SOCKET_PATH", path.c_str(), 1);
+}
+
+}  // namespace
+
+RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                        bool confinedPeer) {
+    requireMainThread(__func__);
+    for (const Method& m : kMethods) {
+        if (m.name != method) continue;
+        if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
+        return m.run(*this, Params(params));
+    }
+    return failed(kMethodNotFound, "Method not found: " + method);
+}
+
+void CoreBridge::setIpcSocketPath(std::string path) {
+    requireMainThread(__func__);
+    ipcSocketPath_ = std::move(path);
+}
+
+void CoreBridge::startIpcServer() {
+    requireMainThread(__func__);
+    const std::string path = ipcSocketPath();
+    exportSocketPath(path);
+    // A second start replaces the first server rather than failing on its live socket.
+    stopIpcServer();
+    const std::weak_ptr<CoreBridge> weak = weak_from_this();
+    auto handler = [weak](const JsonRpcRequest& request, const IpcPeer& peer) {
+        auto bridge = weak.lock();
+        if (!bridge) return JsonRpcResponse::failure(request.id, kInternalError, "Bridge unavailable");
+        RpcOutcome outcome = bridge->handleRpcRequest(request.method, request.params, peer.confined);
+        JsonRpcResponse response;
+        response.id = request.id;
+        if (outcome.error)
+            response.error = std::move(outcome.error);
+        else
+            response.result = std::move(outcome.result);
+        return response;
+    };
+    // Without the controller nothing is served but that error, whatever the peer.
+    auto peerCheck = [weak](std::uint32_t pid) {
+        auto bridge = weak.lock();
+        return !bridge || bridge->isConfinedPeer(pid);
+    };
+    auto server = std::make_shared<IpcServer>(path, std::move(handler), std::move(peerCheck));
+    server->start();
+    ipcServer_ = std::move(server);
+    logLine(std::string("kessa: ") + "IPC server started on " + path);
+}
+
+void CoreBridge::stopIpcServer() {
+    requireMainThread(__func__);
+    if (!ipcServer_) return;
+    ipcServer_->stop();
+    ipcServer_.reset();
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,165 @@
+#include "kessa/app/controller/ipc_server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ipc_connection.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/ipc/auth.hpp"
+#include "kessa/ipc/line_buffer.hpp"
+#include "kessa/ipc/socket_file.hpp"
+
+namespace kessa::app::controller {
+
+IpcError IpcError::socketCreation(int error) {
+    return IpcError(Kind::socketCreation, error, "Failed to create socket: errno " + std::to_string(error));
+}
+IpcError IpcError::bindFailed(int error) {
+    return IpcError(Kind::bindFailed, error, "Failed to bind socket: errno " + std::to_string(error));
+}
+IpcError IpcError::listenFailed(int error) {
+    return IpcError(Kind::listenFailed, error, "Failed to listen on socket: errno " + std::to_string(error));
+}
+IpcError IpcError::pathTooLong() { return IpcError(Kind::pathTooLong, 0, "Socket path is too long for sockaddr_un"); }
+IpcError IpcError::folderNotPrivate(const std::string& path, const std::string& reason) {
+    return IpcError(Kind::folderNotPrivate, 0, "Socket folder is not private: " + path + ": " + reason);
+}
+
+namespace {
+
+using Step = ipc::SocketFileError::Step;
+
+constexpr std::chrono::milliseconds kFirstBackoff{10};
+constexpr std::chrono::milliseconds kLastBackoff{1000};
+// Connections taken per wake-up of the listener, so that a flood cannot starve the loop.
+constexpr int kAcceptsPerWake = 64;
+
+// Every failed step in the folder, the old socket or the bind is reported as the bind, the one
+// case a caller knows for it; a path taken by a live server or another file carries EADDRINUSE.
+IpcError toIpcError(const ipc::SocketFileError& e) {
+    switch (e.step) {
+        case Step::FolderNotPrivate: return IpcError::folderNotPrivate(e.path, e.reason);
+        case Step::PathTooLong: return IpcError::pathTooLong();
+        case Step::CreateSocket: return IpcError::socketCreation(e.error);
+        case Step::Listen: return IpcError::listenFailed(e.error);
+        default: return IpcError::bindFailed(e.error);
+    }
+}
+
+std::optional<ipc::PeerCredentials> peerCredentials(int fd) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+    return ipc::PeerCredentials{static_cast<std::uint32_t>(cred.pid), static_cast<std::uint32_t>(cred.uid)};
+}
+
+}  // namespace
+
+struct IpcServer::Impl {
+    Impl(std::string path, Handler handler, PeerCheck peerCheck, ipc::Limits limits)
+        : path(std::move(path)),
+          shared(std::make_shared<detail::IpcShared>(std::move(handler), std::move(peerCheck), limits)) {}
+
+    bool onAcceptable(Glib::IOCondition);
+    void accepted(int fd);
+    void watchListener();
+
+    const std::string path;
+    std::shared_ptr<detail::IpcShared> shared;  // outlives the server while connections use it
+    int listenFd = -1;
+    ipc::FileId file;
+    bool running = false;
+    std::uint32_t uid = static_cast<std::uint32_t>(::geteuid());
+    std::chrono::milliseconds backoff = kFirstBackoff;
+    sigc::connection acceptWatch, backoffTimer;
+};
+
+void IpcServer::Impl::watchListener() {
+    acceptWatch = Glib::signal_io().connect(sigc::mem_fun(*this, &Impl::onAcceptable), listenFd, Glib::IOCondition::IO_IN);
+}
+
+bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
+    for (int i = 0; i < kAcceptsPerWake && running; ++i) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            backoff = kFirstBackoff;
+            accepted(fd);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        logLine(std::string("kessa: ") + "IPC accept error: " + std::to_string(errno));
+        // Running out of descriptors fails at once while the peer waits in the queue; pausing
+        // keeps the loop from spinning on it.
+        acceptWatch = sigc::connection();
+        backoffTimer = Glib::signal_timeout().connect(
+            [this] {
+                backoffTimer = sigc::connection();
+                watchListener();
+                return false;
+            },
+            static_cast<unsigned>(backoff.count()));
+        backoff = std::min(backoff * 2, kLastBackoff);
+        return false;
+    }
+    return running;
+}
+
+void IpcServer::Impl::accepted(int fd) {
+    const auto peer = peerCredentials(fd);
+    if (auto user = ipc::verify_peer_user(peer, uid); !user) {
+        logLine(std::string("kessa: ") + "IPC connection refused: " + user.error().text());
+        detail::IpcConnection::refuse(fd, ipc::refusal_line(user.error()));
+        return;
+    }
+    const auto id = shared->bounds.admit();
+    if (!id) {
+        logLine(std::string("kessa: ") + "IPC connection refused: " + std::to_string(shared->bounds.open()) + " connections are open");
+        detail::IpcConnection::refuse(fd, ipc::busy_line());
+        return;
+    }
+    const bool confined = shared->peerCheck ? shared->peerCheck(peer->pid) : false;
+    detail::IpcConnection::serve(shared, fd, IpcPeer{.pid = peer->pid, .confined = confined}, *id);
+}
+
+IpcServer::IpcServer(std::string socketPath, Handler handler, PeerCheck peerCheck, ipc::Limits limits)
+    : impl_(std::make_unique<Impl>(std::move(socketPath), std::move(handler), std::move(peerCheck), limits)) {}
+
+IpcServer::~IpcServer() { stop(); }
+
+void IpcServer::start() {
+    Impl& s = *impl_;
+    if (s.running || s.listenFd >= 0) return;
+    ipc::map_large_blocks();
+    const std::filesystem::path path(s.path);
+    if (auto folder = ipc::prepare_private_folder(path.parent_path()); !folder) throw toIpcError(folder.error());
+    if (auto cleared = ipc::clear_stale_socket(path); !cleared) throw toIpcError(cleared.error());
+    auto listener = ipc::bind_listener(path);
+    if (!listener) throw toIpcError(listener.error());
+    s.listenFd = listener->fd;
+    s.file = listener->file;
+    s.running = true;
+    logLine(std::string("kessa: ") + "IPC server listening on " + s.path);
+    s.watchListener();
+}
+
+void IpcServer::stop() {
+    Impl& s = *impl_;
+    s.running = false;
+    s.acceptWatch.disconnect();
+    s.backoffTimer.disconnect();
+    if (s.listenFd < 0) return;
+    ::close(s.listenFd);
+    s.listenFd = -1;
+    ipc::remove_if_same(s.path, s.file);
+}
+
+const std::string& IpcServer::socketPath() const { return impl_->path; }
+
+bool IpcServer::isRunning() const { return impl_->running; }
+
+}  // namespace kessa::app::controller

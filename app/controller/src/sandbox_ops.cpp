@@ -1,0 +1,41 @@
+// The workspace sandbox switch: reading, enabling and disabling a workspace's policy.
+#include <algorithm>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
+#include "model_support.hpp"
+
+namespace kessa::app::controller {
+
+std::optional<SandboxInfoDTO> CoreBridge::sandboxStatus(const std::string& workspaceId) const {
+    requireMainThread(__func__);
+    auto it = sandboxPolicies_.find(workspaceId);
+    if (it == sandboxPolicies_.end()) return std::nullopt;
+    return it->second;
+}
+
+void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
+    requireMainThread(__func__);
+    const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below
+    const std::string home = sandboxHome();
+    auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
+    // An unknown id still gets a policy, rooted at the home folder.
+    const std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
+    logLine(std::string("kessa: ") + "sandboxEnable called for workspace " + workspaceId + ", cwd=" + root);
+    sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
+    recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
+                {{"enabled", true}, {"root_dir", root}});
+    if (auto d = delegate.lock()) d->workspaceListChanged();
+}
+
+void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
+    requireMainThread(__func__);
+    const std::string workspaceId = workspaceIdArgument;
+    sandboxPolicies_.erase(workspaceId);
+    recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
+                {{"enabled", false}});
+    if (auto d = delegate.lock()) d->workspaceListChanged();
+}
+
+}  // namespace kessa::app::controller

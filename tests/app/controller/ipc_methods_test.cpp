@@ -1,0 +1,177 @@
+// The control methods of the application, called as the server calls them.
+#include "ipc_fixture.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
+
+namespace controller_test {
+namespace {
+
+using Json = kessa::base::json::Json;
+
+std::string outcomeText(const RpcOutcome& o) {
+    if (o.error) return "error " + std::to_string(o.error->code) + " " + o.error->message;
+    return kessa::base::json::compact(o.result->toJson());
+}
+
+std::optional<AnyCodable> params(const std::string& json) { return AnyCodable::fromJson(Json::parse(json)); }
+
+class MethodsTest : public IpcTest {
+protected:
+    std::string call(const std::string& method, std::optional<AnyCodable> p = std::nullopt, bool confined = false) {
+        return outcomeText(CoreBridgeTestAccess::handleRpc(*bridge, method, p, confined));
+    }
+};
+
+TEST_F(MethodsTest, AnswersAsTheTableSays) {
+    const auto a = bridge->createWorkspace("alpha", "/srv/a");
+    const auto b = bridge->createWorkspace("beta", "/srv/b");  // now active
+    EXPECT_EQ(call("ping", params("[1]")), R"({"status":"ok"})");
+    EXPECT_EQ(call("get_version"), R"({"version":"0.1.0-beta.21"})");
+    EXPECT_EQ(call("workspace.list"), R"({"workspaces":[{"cwd":"/srv/a","id":")" + a.id +
+                                          R"(","title":"alpha"},{"cwd":"/srv/b","id":")" + b.id +
+                                          R"(","title":"beta"}]})");
+    EXPECT_EQ(call("sandbox.status"), R"({"enabled":false})");
+
+    calls->clear();
+    EXPECT_EQ(call("sandbox.enable", params(R"({"id":5})")), R"({"ok":true})");  // a number counts as missing
+    EXPECT_EQ(call("sandbox.status"), R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","root_dir":"/srv/b"})");
+    EXPECT_EQ(call("sandbox.status", params(R"({"id":")" + a.id + R"("})")), R"({"enabled":false})");
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    const auto& event = bridge->auditEvents().back();
+    EXPECT_EQ(event.eventType, "SandboxToggle");
+    EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
+    EXPECT_EQ(event.workspaceId, b.id);
+    EXPECT_EQ(event.description, "Sandbox enabled");
+    EXPECT_EQ(Json::parse(event.metadataJson), Json::parse(R"({"enabled":true,"root_dir":"/srv/b"})"));
+
+    EXPECT_EQ(call("sandbox.disable", params(R"({"id":")" + b.id + R"("})")), R"({"ok":true})");
+    EXPECT_EQ(call("sandbox.status"), R"({"enabled":false})");
+    EXPECT_EQ(bridge->auditEvents().back().description, "Sandbox disabled");
+    EXPECT_EQ(Json::parse(bridge->auditEvents().back().metadataJson), Json::parse(R"({"enabled":false})"));
+
+    EXPECT_EQ(call("workspace.create"), "error -32601 Method not found: workspace.create");
+    EXPECT_EQ(call("Ping"), "error -32601 Method not found: Ping");
+    EXPECT_EQ(call("sandbox.enable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
+    EXPECT_EQ(call("sandbox.disable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
+    EXPECT_EQ(call("ping", std::nullopt, true), R"({"status":"ok"})");
+}
+
+// Each submission's stored entry, or the error it got.
+TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
+    const auto w = bridge->createWorkspace("alpha", "/srv/a");
+    struct Case {
+        std::string params;
+        std::string expected;  // "content|workspace|priority" of the new entry, or the error
+    };
+    const std::string missing = "error -32602 Missing or empty 'content' parameter";
+    const std::vector<Case> cases{
+        {R"(["task"])", missing},
+        {R"({})", missing},
+        {R"({"content":7})", missing},
+        {"{\"content\":\" \\t\u3000\u00a0 \"}", missing},  // spaces and tabs only, Zs included
+        {R"({"content":"\n"})", "\n|" + w.id + "|0"},              // a line break is content
+        {R"({"content":"  lead","workspace_id":"W","priority":-5})", "  lead|W|-5"},
+        {R"({"content":"a","workspace_id":9,"priority":"3"})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":1.0})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":2147483647})", "a|" + w.id + "|2147483647"},
+        {R"({"content":"a","priority":-2147483648})", "a|" + w.id + "|-2147483648"},
+        {R"({"content":"a","priority":2147483648})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":-2147483649})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":18446744073709551616})", "a|" + w.id + "|0"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = bridge->queueEntries().size();
+        const RpcOutcome outcome = CoreBridgeTestAccess::handleRpc(*bridge, "agent_queue.submit", params(c.params), false);
+        std::string got;
+        if (outcome.error) {
+            got = outcomeText(outcome);
+            EXPECT_EQ(bridge->queueEntries().size(), before) << c.params;
+        } else {
+            ASSERT_EQ(bridge->queueEntries().size(), before + 1) << c.params;
+            const auto& entry = bridge->queueEntries().back();
+            EXPECT_EQ(outcomeText(outcome), R"({"id":")" + entry.id + R"(","status":"queued"})");
+            got = entry.content + "|" + entry.workspaceId.value_or("") + "|" + std::to_string(entry.priority);
+        }
+        EXPECT_EQ(got, c.expected) << c.params;
+    }
+}
+
+TEST_F(MethodsTest, QueueQueriesAndCancelFindEntriesByIdElseEntryId) {
+    std::string longContent;
+    for (int i = 0; i < 120; ++i) longContent += "e\u0301";  // 120 characters of two code points each
+    const std::string first = bridge->queueSubmit("one", std::nullopt, 0);
+    const std::string second = bridge->queueSubmit(longContent, std::nullopt, 0);
+    std::string preview;
+    for (int i = 0; i < 100; ++i) preview += "e\u0301";
+    const std::string firstObject = R"({"content_preview":"one","id":")" + first + R"(","status":"queued"})";
+
+    EXPECT_EQ(call("agent_queue.list", params("[]")),
+              R"({"entries":[)" + firstObject + R"(,{"content_preview":")" + preview + R"(","id":")" + second +
+                  R"(","status":"queued"}]})");
+
+    const std::string missingId = "error -32602 Missing 'id' parameter";
+    const std::vector<std::pair<std::string, std::string>> statusCases{
+        {R"({"id":")" + first + R"("})", firstObject},
+        {R"({"entry_id":")" + first + R"("})", firstObject},
+        {R"({"id":5,"entry_id":")" + first + R"("})", firstObject},
+        {R"({"id":"nope","entry_id":")" + first + R"("})", "error -32602 Entry not found"},
+        {R"({"id":"nope"})", "error -32602 Entry not found"},
+        {R"({"id":5})", missingId},
+        {R"([")" + first + R"("])", missingId},
+    };
+    for (const auto& [p, expected] : statusCases) EXPECT_EQ(call("agent_queue.status", params(p)), expected) << p;
+
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":"nope"})")), R"({"cancelled":false})");
+    EXPECT_EQ(call("agent_queue.cancel"), missingId);
+    calls->clear();
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":")" + first + R"("})")), R"({"cancelled":true})");
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    EXPECT_EQ(call("agent_queue.status", params(R"({"id":")" + first + R"("})")),
+              R"({"content_preview":"one","id":")" + first + R"(","status":"cancelled"})");
+}
+
+TEST_F(MethodsTest, AConfinedPeerMayReadTheQueueButNotSubmit) {
+    EXPECT_EQ(call("agent_queue.submit", params(R"({"content":"escape"})"), true),
+              "error -32603 Not permitted from a sandboxed process");
+    EXPECT_TRUE(bridge->queueEntries().empty());
+    EXPECT_EQ(call("agent_queue.list", std::nullopt, true), R"({"entries":[]})");
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"id":"x"})"), true), R"({"cancelled":false})");
+}
+
+TEST_F(MethodsTest, WithoutAWorkspaceTheSandboxMethodsActOnTheEmptyId) {
+    EXPECT_EQ(call("sandbox.enable"), R"({"ok":true})");
+    const auto policy = bridge->sandboxStatus("");
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(policy->rootDir, home.path().string());
+    EXPECT_EQ(call("sandbox.disable"), R"({"ok":true})");
+    EXPECT_FALSE(bridge->sandboxStatus(""));
+}
+
+TEST_F(MethodsTest, TheDefaultWorkspacePolicyHoldsTheListsInOrder) {
+    const auto p = defaultWorkspacePolicy("/w", "/h");
+    EXPECT_EQ(p.readOnlyPaths.size(), 18u);
+    EXPECT_EQ(p.readWritePaths, (std::vector<std::string>{"/w", "/dev", "/tmp", "/private/tmp", "/h/.config",
+                                                          "/h/.cache", "/h/.claude", "/h/.claude.json", "/h/.codex"}));
+    EXPECT_EQ(p.deniedPaths.size(), 28u);
+    EXPECT_EQ(p.readOnlyPaths[5], "/h");
+    EXPECT_EQ(p.readOnlyPaths.back(), "/h/.local");
+    EXPECT_EQ(p.deniedPaths.front(), "/h/.ssh");
+    EXPECT_EQ(p.deniedPaths[23], "/h/.terraform.d/credentials.tfrc.json");
+    EXPECT_EQ(p.deniedPaths.back(), "/h/Library/Cookies");
+    EXPECT_EQ(p.maxOpenFiles, 1024u);
+    EXPECT_EQ(p.maxWriteBytes, 1073741824u);
+    EXPECT_EQ(p.maxCpuSeconds, 600u);
+    EXPECT_TRUE(p.allowNetwork);
+    EXPECT_EQ(p.enforcement, EnforcementLevelDTO::enforcing);
+}
+
+TEST(AnyCodable, NumbersAreIntegersOrDoublesAndKindsCompareStrictly) {
+    EXPECT_EQ(AnyCodable::fromJson(Json::parse("18446744073709551615")).kind(), AnyCodable::Kind::real);
+    EXPECT_EQ(AnyCodable::fromJson(Json::parse("9223372036854775807")).kind(), AnyCodable::Kind::integer);
+    EXPECT_FALSE(AnyCodable(std::int64_t{1}) == AnyCodable(1.0));
+    EXPECT_TRUE(AnyCodable::fromJson(Json::parse(R"({"a":[1,2.5,null]})")) ==
+                AnyCodable(AnyCodable::Object{{"a", AnyCodable::Array{1, 2.5, AnyCodable()}}}));
+    EXPECT_FALSE(AnyCodable::fromJson(Json::parse("[1]")) == AnyCodable::fromJson(Json::parse("[1.0]")));
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,173 @@
+// The socket file, its folder and the peers the application's server refuses or confines.
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <fstream>
+
+#include "../../ipc/child.hpp"
+#include "ipc_fixture.hpp"
+#include "kessa/base/proc.hpp"
+
+namespace controller_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const std::string& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode;
+}
+
+std::string pingThrough(const std::string& path) {
+    std::string reply;
+    whileServing([&] {
+        RawClient client(path);
+        client.send(pingRequest("1"));
+        reply = client.read_line().value_or("<nothing>");
+    });
+    return reply;
+}
+
+TEST_F(IpcTest, FolderAndSocketAreTheOwnersOnlyAndExportedToChildren) {
+    home.unset("KESSA_SOCKET_PATH");
+    start();
+    EXPECT_EQ(modeOf(fs::path(socketPath).parent_path()), S_IFDIR | 0700);
+    EXPECT_EQ(modeOf(socketPath), S_IFSOCK | 0700);
+    EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), socketPath.c_str());
+    EXPECT_EQ(pingThrough(socketPath), pong("1"));
+}
+
+TEST_F(IpcTest, ATakenPathIsLeftInPlaceAndAStaleSocketIsReplaced) {
+    fs::create_directories(fs::path(socketPath).parent_path(), *std::make_unique<std::error_code>());
+    ::chmod(fs::path(socketPath).parent_path().c_str(), 0700);
+
+    testing_support::write_file(socketPath, "keep me");
+    EXPECT_EQ(startError(), "Failed to bind socket: errno 98");
+    EXPECT_EQ(std::ifstream(socketPath).rdbuf() ? std::string(std::istreambuf_iterator<char>(std::ifstream(socketPath).rdbuf()), {}) : "", "keep me");
+    // The export stays after a failed start.
+    EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), socketPath.c_str());
+    fs::remove(socketPath);
+
+    {  // a live server
+        const int live = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(live, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(live, 4), 0);
+        EXPECT_EQ(startError(), "Failed to bind socket: errno 98");
+        EXPECT_TRUE(S_ISSOCK(modeOf(socketPath)));
+        ::close(live);
+    }
+    // What the closed server left is stale now.
+    start();
+    EXPECT_EQ(pingThrough(socketPath), pong("1"));
+}
+
+TEST_F(IpcTest, PathsUpTo107BytesWork) {
+    testing_support::TempDir shortBase("/tmp");
+    auto pathOf = [&](std::size_t length) {
+        const std::string folder = (shortBase.path() / "run").string() + "/";
+        return folder + std::string(length - folder.size(), 's');
+    };
+    bridge->setIpcSocketPath(pathOf(108));
+    EXPECT_EQ(startError(), "Socket path is too long for sockaddr_un");
+    bridge->setIpcSocketPath(pathOf(107));
+    start();
+    EXPECT_EQ(pingThrough(pathOf(107)), pong("1"));
+}
+
+TEST_F(IpcTest, AFolderOthersMayWriteIsRefused) {
+    const auto folder = fs::path(socketPath).parent_path();
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    EXPECT_EQ(startError().rfind("Socket folder is not private: " + folder.string() + ": ", 0), 0u);
+}
+
+TEST_F(IpcTest, StopRemovesTheSocketWhileOpenConnectionsGoOn) {
+    start();
+    std::string before, after;
+    bool refused = false;
+    whileServing([&] {
+        RawClient open(socketPath);
+        open.send(pingRequest("1"));
+        before = open.read_line().value_or("<nothing>");
+        Glib::MainContext::get_default()->invoke([&] {
+            bridge->stopIpcServer();
+            return false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        refused = !RawClient(socketPath).connected();
+        open.send(pingRequest("2"));
+        after = open.read_line().value_or("<nothing>");
+        // Once the controller is gone, the connection answers that and nothing else.
+        Glib::MainContext::get_default()->invoke([&] {
+            delegate.reset();
+            bridge.reset();
+            return false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        open.send(request("workspace.list", "3"));
+        after += open.read_line().value_or("<nothing>");
+    });
+    EXPECT_EQ(before, pong("1"));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(fs::exists(socketPath));
+    EXPECT_EQ(after, pong("2") + errorReply(-32603, "Bridge unavailable", "3"));
+}
+
+TEST_F(IpcTest, APeerOfAnotherUserGetsTheRefusalLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    start();
+    // Opened to everyone after the start, the server still refuses the stranger.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(fs::path(socketPath).parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
+    ShellChild stranger("exec setpriv --reuid 65534 --regid 65534 --clear-groups " KESSA_CLIENT " --socket " +
+                        socketPath + " ping");
+    std::string output;
+    whileServing([&] { output = stranger.finish(); });
+    EXPECT_EQ(output, "Error -32600: access denied: client runs as user 65534, not as the server's user\n");
+}
+
+// What a confined peer gets for the three guarded methods and for ping.
+const std::string kConfinedCommands = "'" KESSA_CLIENT " --socket \"$S\" sandbox enable; " KESSA_CLIENT
+                                      " --socket \"$S\" sandbox disable; " KESSA_CLIENT " --socket \"$S\" ping'";
+const std::string kConfinedOutput =
+    "Error -32603: Not permitted from a sandboxed process\n"
+    "Error -32603: Not permitted from a sandboxed process\n"
+    "pong\n";
+
+TEST_F(IpcTest, APeerUnderNoNewPrivilegesIsConfined) {
+    if (kessa::base::proc::no_new_privs(static_cast<std::uint32_t>(::getpid())) == true)
+        GTEST_SKIP() << "this test runs with no-new-privileges itself";
+    start();
+    home.set("S", socketPath);
+    ShellChild peer("setpriv --no-new-privs /bin/sh -c " + kConfinedCommands);
+    std::string output;
+    whileServing([&] { output = peer.finish(); });
+    EXPECT_EQ(output, kConfinedOutput);
+    EXPECT_FALSE(bridge->sandboxStatus(*bridge->activeWorkspaceId()));
+}
+
+TEST_F(IpcTest, APeerUnderARegisteredShellIsConfinedAndOthersAreNot) {
+    start();
+    home.set("S", socketPath);
+    // The peer is a grandchild of the registered shell.
+    ShellChild shell("/bin/sh -c " + kConfinedCommands);
+    bridge->registerSandboxedProcess(static_cast<std::uint32_t>(shell.pid()));
+    std::string output;
+    whileServing([&] { output = shell.finish(); });
+    EXPECT_EQ(output, kConfinedOutput);
+
+    bridge->unregisterSandboxedProcess(static_cast<std::uint32_t>(shell.pid()));
+    ShellChild free(KESSA_CLIENT " --socket \"$S\" sandbox enable");
+    whileServing([&] { output = free.finish(); });
+    EXPECT_EQ(output, "{\n  \"ok\": true\n}\n");
+}
+
+}  // namespace
+}  // namespace controller_test
