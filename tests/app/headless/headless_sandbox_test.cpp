@@ -2,8 +2,6 @@
 // policy the session file keeps.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "headless_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
