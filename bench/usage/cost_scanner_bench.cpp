@@ -130,7 +130,7 @@ int measure(const fs::path& home, std::uint64_t grow) {
     const double mb = static_cast<double>(folder_bytes(folder(home, kProject))) / 1e6;
     const std::string oneMiB = donor_text(home, 1 << 20);
     const std::string ticks = donor_text(home, 20 * 20 * 1024 + 1);
-    const long baseline = usage_bench::peak_rss_kib();
+    const long baseline = usage_bench::reset_peak_rss_kib();
 
     const double first = timed_refresh(kProject);
     const auto cache = CostScanner::cacheStats();
