@@ -11,21 +11,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glib-unix.h>
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
-#include "kessa/base/paths.hpp"
+#include "kessa/app/controller/launch_session.hpp"
+#include "kessa/app/controller/log_line.hpp"
 
 namespace {
 
 using kessa::app::controller::CoreBridge;
 using kessa::app::controller::logLine;
+using kessa::app::controller::restoreSessionAtLaunch;
+using kessa::app::controller::saveSessionAtQuit;
+using kessa::app::controller::saveSessionOnTimer;
 
 constexpr const char* kUsage = "usage: kessa-app-headless [--socket PATH]\n";
 
@@ -59,33 +64,55 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
+// Everything the run holds. Whatever repeats on the main loop keeps its connection here, so that
+// shutdown can stop all of it first.
 struct Run {
     std::shared_ptr<CoreBridge> bridge;
     Glib::RefPtr<Glib::MainLoop> loop;
+    std::vector<sigc::connection> timers;
 };
 
-// Ends the run at once: open client connections do not hold it up.
+constexpr unsigned kSessionSaveSeconds = 8;
+
+// Starts the repeating work; the first tick of each comes one interval after the start.
+void startTimers(Run& run) {
+    run.timers.push_back(Glib::signal_timeout().connect_seconds(
+        [bridge = run.bridge] {
+            saveSessionOnTimer(*bridge);
+            return true;
+        },
+        kSessionSaveSeconds));
+}
+
+void stopTimers(Run& run) {
+    for (auto& timer : run.timers) timer.disconnect();
+    run.timers.clear();
+}
+
+// Shutdown, in this order: the timers stop, so that nothing changes the state after it is saved;
+// the session is saved; the server stops, removing its socket; the logs are flushed. Open client
+// connections do not hold any of it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
+    stopTimers(*run);
+    saveSessionAtQuit(*run->bridge);
     run->bridge->stopIpcServer();
+    std::fflush(stdout);
+    std::fflush(stderr);
     run->loop->quit();
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
+// Start-up, in this order: the session is restored, the server starts, the signals are handled,
+// the socket path is printed, the timers start.
 int main(int argc, char** argv) {
     const Options options = parseArguments(argc, argv);
 
     Run run;
     run.bridge = CoreBridge::create();
-    if (run.bridge->workspaces().empty()) {
-        try {
-            run.bridge->createWorkspace("default", kessa::base::paths::home_or_fallback().string());
-        } catch (const std::exception&) {
-            // Served without a workspace: the client still answers what needs none.
-        }
-    }
+    restoreSessionAtLaunch(*run.bridge);
 
     if (options.socket) {
         run.bridge->setIpcSocketPath(*options.socket);
@@ -95,7 +122,7 @@ int main(int argc, char** argv) {
     try {
         run.bridge->startIpcServer();
     } catch (const kessa::app::controller::IpcError& e) {
-        logLine(std::string("kessa: ") + std::string("failed to start IPC server: ") + e.what());
+        logLine(std::string("kessa: failed to start IPC server: ") + e.what());
         return 1;
     }
     // Handled before the path is printed: whoever reads it may signal at once. Installed after
@@ -105,6 +132,7 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, onTerminate, &run);
     std::printf("%s\n", run.bridge->ipcSocketPath().c_str());
     std::fflush(stdout);
+    startTimers(run);
     run.loop->run();
     return 0;
 }

@@ -6,9 +6,10 @@
 //   cli_start [--calls 500] [--warmup 30] [--server PROGRAM] [--kessa PATH] [--tmux PATH]
 //
 // The server is started as `PROGRAM --socket DIR/kessa.sock` with HOME in a fresh folder and must
-// print its socket path as its first line of output (kessa-core-serve and kessa-app-headless do).
-// The calls of the two programs alternate, so both see the same machine load. Prints the median
-// and 90th percentile of each and the ratio of the medians; exits 1 when a call fails.
+// print its socket path as its first line of output (kessa-app-headless, the default, and
+// kessa-core-serve do). The calls of the two programs alternate, so both see the same machine
+// load. Prints the median and 90th percentile of each and the ratios of the medians and of the
+// 90th percentiles; exits 1 when a call fails.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
         std::printf("kessa ping          median %.3f ms   p90 %.3f ms\n", k.median, k.p90);
         std::printf("tmux list-sessions  median %.3f ms   p90 %.3f ms\n", t.median, t.p90);
         std::printf("ratio of medians    %.3f (goal: at most 0.45)\n", k.median / t.median);
+        std::printf("ratio of p90s       %.3f\n", k.p90 / t.p90);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

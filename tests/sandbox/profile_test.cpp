@@ -3,7 +3,6 @@
 #include "kessa/core/seatbelt_profile.hpp"
 #include "kessa/sandbox/profile.hpp"
 #include "temp_home.hpp"
-#include "ui_profile.hpp"
 
 using namespace kessa;
 using sandbox::Action;
@@ -19,7 +18,7 @@ void PrintTo(const Rule& r, std::ostream* os) {
 }
 }  // namespace kessa::sandbox
 
-TEST(SbplProfile, ParsesBothGeneratorsOutput) {
+TEST(SbplProfile, ParsesTheCoreGeneratorsOutput) {
     testing_support::TempHome home;
     auto policy = core::SandboxPolicy::confined_to("/w/a(b);c\"d\\e");
     policy.enforcement = core::EnforcementLevel::Strict;
@@ -38,10 +37,6 @@ TEST(SbplProfile, ParsesBothGeneratorsOutput) {
     EXPECT_EQ(denied.action, Action::Deny);
     EXPECT_EQ(denied.operations, (std::vector<Operation>{Operation::FileRead, Operation::FileWrite}));
     EXPECT_EQ(rules.back(), (Rule{Action::Deny, {Operation::Network}, {}, rules.back().line}));
-
-    auto ui = sandbox::parse_profile(testing_support::ui_profile("/home/jo.doe", "/w", true, false));
-    ASSERT_TRUE(ui.ok()) << ui.error();
-    EXPECT_EQ(ui->rules[18], (Rule{Action::Allow, {Operation::FileReadMetadata}, {{Filter::Kind::Literal, "/Users"}}, 23}));
 }
 
 TEST(SbplProfile, Syntax) {

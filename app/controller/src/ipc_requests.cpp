@@ -2,12 +2,15 @@
 // answers, each one row of the method table.
 #include <array>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/base/utf8.hpp"
 #include "kessa/base/version.hpp"
+#include "model_support.hpp"
 
 namespace kessa::app::controller {
 
@@ -51,6 +54,53 @@ RpcOutcome ping(CoreBridge&, const Params&) { return ok({{"status", "ok"}}); }
 
 RpcOutcome getVersion(CoreBridge&, const Params&) { return ok({{"version", std::string(base::kVersion)}}); }
 
+// A queue entry as both queue queries show it.
+AnyCodable::Object entryObject(const QueueEntryInfoDTO& entry) {
+    return {{"id", entry.id},
+            {"status", std::string(toText(entry.status))},
+            {"content_preview", contentPreview(entry.content)}};
+}
+
+// The entry a status or cancel names. The client sends "entry_id"; "id" is read first.
+std::optional<std::string> entryId(const Params& params) {
+    if (auto id = params.text("id")) return id;
+    return params.text("entry_id");
+}
+
+RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
+    const auto content = params.text("content");
+    if (!content || base::trim_spaces_and_tabs(*content).empty())
+        return failed(kInvalidParams, "Missing or empty 'content' parameter");
+    // A priority that no 32-bit entry can hold is treated like one of another kind: as 0,
+    // rather than wrapped into some unrelated value.
+    std::int32_t priority = 0;
+    if (const auto given = params.integer("priority");
+        given && *given >= std::numeric_limits<std::int32_t>::min() && *given <= std::numeric_limits<std::int32_t>::max())
+        priority = static_cast<std::int32_t>(*given);
+    const std::string id = bridge.queueSubmit(*content, params.text("workspace_id"), priority);
+    return ok({{"id", id}, {"status", "queued"}});
+}
+
+RpcOutcome queueList(CoreBridge& bridge, const Params&) {
+    AnyCodable::Array entries;
+    for (const auto& entry : bridge.queueEntries()) entries.emplace_back(entryObject(entry));
+    return ok({{"entries", std::move(entries)}});
+}
+
+RpcOutcome queueStatus(CoreBridge& bridge, const Params& params) {
+    const auto id = entryId(params);
+    if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
+    const auto entry = bridge.queueStatus(*id);
+    if (!entry) return failed(kInvalidParams, "Entry not found");
+    return ok(entryObject(*entry));
+}
+
+RpcOutcome queueCancel(CoreBridge& bridge, const Params& params) {
+    const auto id = entryId(params);
+    if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
+    return ok({{"cancelled", bridge.queueCancel(*id)}});
+}
+
 RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
     AnyCodable::Array list;
     for (const auto& w : bridge.workspaces())
@@ -88,9 +138,13 @@ struct Method {
     RpcOutcome (*run)(CoreBridge&, const Params&);
 };
 
-constexpr std::array<Method, 6> kMethods{{
+constexpr std::array<Method, 10> kMethods{{
     {"ping", false, ping},
     {"get_version", false, getVersion},
+    {"agent_queue.submit", true, queueSubmit},
+    {"agent_queue.list", false, queueList},
+    {"agent_queue.status", false, queueStatus},
+    {"agent_queue.cancel", false, queueCancel},
     {"workspace.list", false, workspaceList},
     {"sandbox.status", false, sandboxStatus},
     {"sandbox.enable", true, sandboxEnable},

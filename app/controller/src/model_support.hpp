@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kessa/app/controller/split_node.hpp"
+#include "kessa/base/graphemes.hpp"
 
 namespace kessa::app::controller {
 
@@ -18,5 +19,9 @@ inline std::string firstPanelId(const SplitNode& tree) {
     while (!node->isLeaf()) node = &node->first();
     return node->panel().id;
 }
+
+// The start of a queued prompt as the audit log and the socket show it: its first 100
+// characters as a person sees them, or all of it when shorter.
+inline std::string contentPreview(const std::string& content) { return std::string(base::first_graphemes(content, 100)); }
 
 }  // namespace kessa::app::controller

@@ -5,22 +5,16 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
-#include "kessa/base/graphemes.hpp"
 #include "model_support.hpp"
 
 namespace kessa::app::controller {
 
 namespace {
 
-// How much of a prompt the audit log keeps, counted in characters as a person sees them.
-constexpr std::size_t kPreviewCharacters = 100;
-
 bool isFinal(QueueEntryStatusDTO status) {
     return status == QueueEntryStatusDTO::completed || status == QueueEntryStatusDTO::failed ||
            status == QueueEntryStatusDTO::cancelled;
 }
-
-std::string preview(const std::string& content) { return std::string(base::first_graphemes(content, kPreviewCharacters)); }
 
 }  // namespace
 
@@ -37,7 +31,7 @@ std::string CoreBridge::queueSubmit(const std::string& content, const std::optio
     entry.createdAt = timestampNow();
     queueEntries_.push_back(entry);
     recordEvent("QueueTaskSubmitted", AuditSeverityDTO::info, resolved, std::nullopt, "Queue task submitted",
-                {{"entry_id", entry.id}, {"content_preview", preview(content)}});
+                {{"entry_id", entry.id}, {"content_preview", contentPreview(content)}});
     if (auto d = delegate.lock()) d->workspaceListChanged();
     return entry.id;
 }
@@ -103,7 +97,7 @@ void CoreBridge::queueUpdateModel(const std::string& entryId, const std::string&
     entry->model = model;
     recordEvent("QueueModelSelected", AuditSeverityDTO::info, entry->workspaceId.value_or(""), std::nullopt,
                 "Claude Code selected model: " + model,
-                {{"entry_id", entryId}, {"model", model}, {"content_preview", preview(entry->content)}});
+                {{"entry_id", entryId}, {"model", model}, {"content_preview", contentPreview(entry->content)}});
     if (auto d = delegate.lock()) d->workspaceListChanged();
 }
 

@@ -49,9 +49,6 @@ constexpr std::array<std::string_view, 28> kHomeDenied{
     "/Library/Cookies",
 };
 
-constexpr std::uint64_t kMaxOpenFiles = 1024;
-constexpr std::uint64_t kMaxWriteBytes = 1073741824;  // 1 GiB
-constexpr std::uint64_t kMaxCpuSeconds = 600;
 
 template <std::size_t N>
 void append(std::vector<std::string>& out, const std::string& prefix, const std::array<std::string_view, N>& items) {
@@ -80,9 +77,9 @@ SandboxInfoDTO defaultWorkspacePolicy(const std::string& root, const std::string
                           .readWritePaths = std::move(lists.readWrite),
                           .deniedPaths = std::move(lists.denied),
                           .allowNetwork = true,
-                          .maxOpenFiles = kMaxOpenFiles,
-                          .maxWriteBytes = kMaxWriteBytes,
-                          .maxCpuSeconds = kMaxCpuSeconds,
+                          .maxOpenFiles = kSandboxMaxOpenFiles,
+                          .maxWriteBytes = kSandboxMaxWriteBytes,
+                          .maxCpuSeconds = kSandboxMaxCpuSeconds,
                           .enforcement = EnforcementLevelDTO::enforcing};
 }
 

@@ -10,6 +10,7 @@
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
@@ -25,11 +26,6 @@ namespace {
 // Deep enough for any tree the splits can make; a deeper file is refused before it can exhaust
 // the stack of the readers that walk it.
 constexpr std::size_t kMaxNesting = 4096;
-
-// Limits a restored sandbox always gets: they are not saved.
-constexpr std::uint64_t kMaxOpenFiles = 1024;
-constexpr std::uint64_t kMaxWriteBytes = 1073741824;
-constexpr std::uint64_t kMaxCpuSeconds = 600;
 
 // Under the home folder; denied in every restored sandbox, whatever the file says.
 constexpr std::array<std::string_view, 12> kBuiltInDeniedPaths{
@@ -91,9 +87,10 @@ SandboxInfoDTO restoredPolicy(const Json& sandbox, const std::string& workspaceC
         if (std::find(policy.deniedPaths.begin(), policy.deniedPaths.end(), path) == policy.deniedPaths.end())
             policy.deniedPaths.push_back(std::move(path));
     }
-    policy.maxOpenFiles = kMaxOpenFiles;
-    policy.maxWriteBytes = kMaxWriteBytes;
-    policy.maxCpuSeconds = kMaxCpuSeconds;
+    // The limits are not saved: a restored sandbox always gets the defaults.
+    policy.maxOpenFiles = kSandboxMaxOpenFiles;
+    policy.maxWriteBytes = kSandboxMaxWriteBytes;
+    policy.maxCpuSeconds = kSandboxMaxCpuSeconds;
     return policy;
 }
 

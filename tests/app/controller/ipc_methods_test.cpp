@@ -55,6 +55,88 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("ping", std::nullopt, true), R"({"status":"ok"})");
 }
 
+// Each submission's stored entry, or the error it got.
+TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
+    const auto w = bridge->createWorkspace("alpha", "/srv/a");
+    struct Case {
+        std::string params;
+        std::string expected;  // "content|workspace|priority" of the new entry, or the error
+    };
+    const std::string missing = "error -32602 Missing or empty 'content' parameter";
+    const std::vector<Case> cases{
+        {R"(["task"])", missing},
+        {R"({})", missing},
+        {R"({"content":7})", missing},
+        {"{\"content\":\" \\t\u3000\u00a0 \"}", missing},  // spaces and tabs only, Zs included
+        {R"({"content":"\n"})", "\n|" + w.id + "|0"},              // a line break is content
+        {R"({"content":"  lead","workspace_id":"W","priority":-5})", "  lead|W|-5"},
+        {R"({"content":"a","workspace_id":9,"priority":"3"})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":1.0})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":2147483647})", "a|" + w.id + "|2147483647"},
+        {R"({"content":"a","priority":-2147483648})", "a|" + w.id + "|-2147483648"},
+        {R"({"content":"a","priority":2147483648})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":-2147483649})", "a|" + w.id + "|0"},
+        {R"({"content":"a","priority":18446744073709551616})", "a|" + w.id + "|0"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = bridge->queueEntries().size();
+        const RpcOutcome outcome = CoreBridgeTestAccess::handleRpc(*bridge, "agent_queue.submit", params(c.params), false);
+        std::string got;
+        if (outcome.error) {
+            got = outcomeText(outcome);
+            EXPECT_EQ(bridge->queueEntries().size(), before) << c.params;
+        } else {
+            ASSERT_EQ(bridge->queueEntries().size(), before + 1) << c.params;
+            const auto& entry = bridge->queueEntries().back();
+            EXPECT_EQ(outcomeText(outcome), R"({"id":")" + entry.id + R"(","status":"queued"})");
+            got = entry.content + "|" + entry.workspaceId.value_or("") + "|" + std::to_string(entry.priority);
+        }
+        EXPECT_EQ(got, c.expected) << c.params;
+    }
+}
+
+TEST_F(MethodsTest, QueueQueriesAndCancelFindEntriesByIdElseEntryId) {
+    std::string longContent;
+    for (int i = 0; i < 120; ++i) longContent += "e\u0301";  // 120 characters of two code points each
+    const std::string first = bridge->queueSubmit("one", std::nullopt, 0);
+    const std::string second = bridge->queueSubmit(longContent, std::nullopt, 0);
+    std::string preview;
+    for (int i = 0; i < 100; ++i) preview += "e\u0301";
+    const std::string firstObject = R"({"content_preview":"one","id":")" + first + R"(","status":"queued"})";
+
+    EXPECT_EQ(call("agent_queue.list", params("[]")),
+              R"({"entries":[)" + firstObject + R"(,{"content_preview":")" + preview + R"(","id":")" + second +
+                  R"(","status":"queued"}]})");
+
+    const std::string missingId = "error -32602 Missing 'id' parameter";
+    const std::vector<std::pair<std::string, std::string>> statusCases{
+        {R"({"id":")" + first + R"("})", firstObject},
+        {R"({"entry_id":")" + first + R"("})", firstObject},
+        {R"({"id":5,"entry_id":")" + first + R"("})", firstObject},
+        {R"({"id":"nope","entry_id":")" + first + R"("})", "error -32602 Entry not found"},
+        {R"({"id":"nope"})", "error -32602 Entry not found"},
+        {R"({"id":5})", missingId},
+        {R"([")" + first + R"("])", missingId},
+    };
+    for (const auto& [p, expected] : statusCases) EXPECT_EQ(call("agent_queue.status", params(p)), expected) << p;
+
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":"nope"})")), R"({"cancelled":false})");
+    EXPECT_EQ(call("agent_queue.cancel"), missingId);
+    calls->clear();
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":")" + first + R"("})")), R"({"cancelled":true})");
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    EXPECT_EQ(call("agent_queue.status", params(R"({"id":")" + first + R"("})")),
+              R"({"content_preview":"one","id":")" + first + R"(","status":"cancelled"})");
+}
+
+TEST_F(MethodsTest, AConfinedPeerMayReadTheQueueButNotSubmit) {
+    EXPECT_EQ(call("agent_queue.submit", params(R"({"content":"escape"})"), true),
+              "error -32603 Not permitted from a sandboxed process");
+    EXPECT_TRUE(bridge->queueEntries().empty());
+    EXPECT_EQ(call("agent_queue.list", std::nullopt, true), R"({"entries":[]})");
+    EXPECT_EQ(call("agent_queue.cancel", params(R"({"id":"x"})"), true), R"({"cancelled":false})");
+}
+
 TEST_F(MethodsTest, WithoutAWorkspaceTheSandboxMethodsActOnTheEmptyId) {
     EXPECT_EQ(call("sandbox.enable"), R"({"ok":true})");
     const auto policy = bridge->sandboxStatus("");

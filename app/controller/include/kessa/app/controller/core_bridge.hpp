@@ -213,6 +213,23 @@ public:
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
+
+    // Sandbox policies, edited in place. The per-workspace edits change nothing when the
+    // workspace has no policy and make no delegate call; shells already running keep the policy
+    // they started with. The queue's policy, once switched on or off, stays present.
+    bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
+    // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
+    void sandboxSetEnforcement(const std::string& workspaceId, const std::string& level);
+    void sandboxSetNetwork(const std::string& workspaceId, bool allow);
+    // Appended as given, duplicates included.
+    void sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable);
+    void sandboxDenyPath(const std::string& workspaceId, const std::string& path);
+    // Replaces the queue's policy by the default one: rooted at the "queue-working-dir"
+    // configuration value when set (any text, also empty), else at "~/kessa-tasks"; no network.
+    void queueSandboxEnable();
+    // Clears `enabled` and keeps the rest; before any enable, stores a disabled blank policy.
+    void queueSandboxDisable();
+
     const std::vector<QueueEntryInfoDTO>& queueEntries() const;
     const std::deque<NotificationInfoDTO>& notifications() const;
     void clearNotifications();

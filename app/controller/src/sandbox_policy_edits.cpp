@@ -1,0 +1,74 @@
+// The sandbox operations that only change the stored policies: a workspace's policy edited field
+// by field, and the agent queue's policy switched on and off.
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+
+constexpr std::string_view kQueueWorkingDirKey = "queue-working-dir";
+
+}  // namespace
+
+bool CoreBridge::isSandboxed(const std::string& workspaceId) const {
+    requireMainThread(__func__);
+    auto policy = sandboxPolicies_.find(workspaceId);
+    return policy != sandboxPolicies_.end() && policy->second.enabled;
+}
+
+void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
+    requireMainThread(__func__);
+    auto policy = sandboxPolicies_.find(workspaceId);
+    if (policy == sandboxPolicies_.end()) return;
+    // Only the exact lower-case words choose the looser or stricter level.
+    policy->second.enforcement = fromText<EnforcementLevelDTO>(level).value_or(EnforcementLevelDTO::enforcing);
+}
+
+void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
+    requireMainThread(__func__);
+    auto policy = sandboxPolicies_.find(workspaceId);
+    if (policy != sandboxPolicies_.end()) policy->second.allowNetwork = allow;
+}
+
+void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
+    requireMainThread(__func__);
+    auto policy = sandboxPolicies_.find(workspaceId);
+    if (policy == sandboxPolicies_.end()) return;
+    (writable ? policy->second.readWritePaths : policy->second.readOnlyPaths).push_back(path);
+}
+
+void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
+    requireMainThread(__func__);
+    auto policy = sandboxPolicies_.find(workspaceId);
+    if (policy != sandboxPolicies_.end()) policy->second.deniedPaths.push_back(path);
+}
+
+void CoreBridge::queueSandboxEnable() {
+    requireMainThread(__func__);
+    const std::string home = sandboxHome();
+    // A configured folder is taken as it is, empty text included.
+    auto configured = configStore_.find(std::string(kQueueWorkingDirKey));
+    const std::string root = configured != configStore_.end() ? configured->second : home + "/kessa-tasks";
+    // The queue differs from a workspace only in its network: a task gets none by default.
+    SandboxInfoDTO policy = defaultWorkspacePolicy(root, home);
+    policy.allowNetwork = false;
+    queueSandboxPolicy_ = std::move(policy);
+    recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
+                {{"enabled", true}, {"root_dir", root}});
+}
+
+void CoreBridge::queueSandboxDisable() {
+    requireMainThread(__func__);
+    if (queueSandboxPolicy_) {
+        queueSandboxPolicy_->enabled = false;
+    } else {
+        SandboxInfoDTO blank;
+        blank.allowNetwork = true;
+        queueSandboxPolicy_ = std::move(blank);
+    }
+    recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
+                {{"enabled", false}});
+}
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,154 @@
+// kessa-app-headless across its life: the agent queue through the real client, the session saved
+// on the timer and at SIGTERM, and what a restart brings back.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "headless_fixture.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+
+namespace headless_test {
+namespace {
+
+using Json = kessa::base::json::Json;
+
+// The app with its log lines going to `log`, so that a test can read them.
+ServeProcess startLogged(const fs::path& home, const fs::path& log) {
+    return ServeProcess("/bin/sh", home, {"-c", "exec \"$0\" 2>\"$1\"", KESSA_APP_HEADLESS, log.string()});
+}
+
+std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
+
+fs::path sessionFile(const fs::path& home) { return home / ".config/kessa/session.json"; }
+
+// The one workspace's id, as `workspace list` shows it.
+std::string onlyWorkspaceId(const fs::path& home, const std::string& socket) {
+    const Json list = Json::parse(kessa(home, socket, {"workspace", "list"}).out);
+    EXPECT_EQ(list.at("workspaces").size(), 1u) << list.dump();
+    return list.at("workspaces").at(0).at("id").get<std::string>();
+}
+
+TEST(HeadlessQueue, SubmitFromAFileAndFromStdinThenListQueryAndCancel) {
+    testing_support::TempDir home;
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {});
+    const std::string socket = app.socket();
+    const std::vector<std::string> token{"KESSA_TOKEN=some-token"};
+
+    testing_support::write_file(home.path() / "task.md", "  fix the build\n");
+    const Ran fromFile = kessa(home.path(), socket, {"queue", "submit", (home.path() / "task.md").string()}, token);
+    ASSERT_EQ(fromFile.code, 0) << fromFile.out << fromFile.err;
+    const Json first = Json::parse(fromFile.out);
+    EXPECT_EQ(first.at("status"), "queued");
+
+    const Ran fromStdin = run({"/bin/sh", "-c", "printf 'write the docs' | \"$0\" --socket \"$1\" queue submit - -p 7",
+                               KESSA_CLIENT, socket},
+                              home.path(), {});
+    ASSERT_EQ(fromStdin.code, 0) << fromStdin.out << fromStdin.err;
+    const Json second = Json::parse(fromStdin.out);
+    const std::string firstId = first.at("id"), secondId = second.at("id");
+    EXPECT_NE(firstId, secondId);
+
+    const Ran list = kessa(home.path(), socket, {"queue", "list"}, token);
+    EXPECT_EQ(Json::parse(list.out), Json::parse(R"({"entries":[{"id":")" + firstId +
+                                                 R"(","status":"queued","content_preview":"  fix the build\n"},{"id":")" +
+                                                 secondId + R"(","status":"queued","content_preview":"write the docs"}]})"))
+        << list.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;  // standard output and error together
+    };
+    const std::vector<Case> cases{
+        {{"queue", "status", secondId}, 0,
+         "{\n  \"content_preview\": \"write the docs\",\n  \"id\": \"" + secondId + "\",\n  \"status\": \"queued\"\n}\n"},
+        {{"queue", "status", "no-such-task"}, 1, "Error -32602: Entry not found\n"},
+        {{"queue", "cancel", "no-such-task"}, 0, "{\n  \"cancelled\": false\n}\n"},
+        {{"queue", "cancel", secondId}, 0, "{\n  \"cancelled\": true\n}\n"},
+        {{"queue", "status", secondId}, 0,
+         "{\n  \"content_preview\": \"write the docs\",\n  \"id\": \"" + secondId + "\",\n  \"status\": \"cancelled\"\n}\n"},
+    };
+    // Each one twice, the second time with a token (a cancelled entry cancels again).
+    for (const auto& c : cases) {
+        for (const auto& env : {std::vector<std::string>{}, token}) {
+            const Ran r = kessa(home.path(), socket, c.args, env);
+            EXPECT_EQ(r.code, c.code) << c.args[1] << " " << c.args[2] << " " << env.size();
+            EXPECT_EQ(r.out + r.err, c.output) << c.args[1] << " " << c.args[2] << " " << env.size();
+        }
+    }
+    EXPECT_EQ(app.stop(), 0);
+}
+
+// What the user set up comes back after a SIGTERM and a restart; the queue does not.
+TEST(HeadlessSession, SigtermSavesTheSessionAndARestartBringsItBack) {
+    testing_support::TempDir home;
+    const fs::path log = home.path() / "app.log";
+    std::string workspaceId, socket;
+    {
+        ServeProcess app = startLogged(home.path(), log);
+        socket = app.socket();
+        workspaceId = onlyWorkspaceId(home.path(), socket);
+        EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "enable"}).code, 0);
+        testing_support::write_file(home.path() / "task.md", "a task");
+        EXPECT_EQ(kessa(home.path(), socket, {"queue", "submit", (home.path() / "task.md").string()}).code, 0);
+        EXPECT_FALSE(fs::exists(sessionFile(home.path())));  // nothing saved before the timer or the signal
+        EXPECT_EQ(app.stop(), 0);
+    }
+    EXPECT_FALSE(fs::exists(socket));
+    struct stat st {};
+    ASSERT_EQ(::stat(sessionFile(home.path()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readText(log).find("kessa: restored"), std::string::npos) << readText(log);
+
+    ServeProcess again = startLogged(home.path(), log);
+    EXPECT_EQ(onlyWorkspaceId(home.path(), again.socket()), workspaceId);
+    EXPECT_EQ(kessa(home.path(), again.socket(), {"sandbox", "status"}).out,
+              "{\n  \"allow_network\": true,\n  \"enabled\": true,\n  \"enforcement\": \"enforcing\",\n  \"root_dir\": \"" +
+                  home.path().string() + "\"\n}\n");
+    EXPECT_EQ(kessa(home.path(), again.socket(), {"queue", "list"}).out, "{\n  \"entries\": []\n}\n");
+    EXPECT_EQ(again.stop(), 0);
+    EXPECT_NE(readText(log).find("kessa: restored 1 workspace(s)\n"), std::string::npos) << readText(log);
+}
+
+// The timer saves without any signal: a process killed outright loses at most 8 s.
+TEST(HeadlessSession, TheTimerSavesEveryEightSeconds) {
+    testing_support::TempDir home;
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {});
+    const std::string workspaceId = onlyWorkspaceId(home.path(), app.socket());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!fs::exists(sessionFile(home.path())) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(readText(sessionFile(home.path())).find(workspaceId), std::string::npos);
+}
+
+// A session that cannot be read still starts with "default"; a save that fails at the end is
+// logged and the exit is still clean.
+TEST(HeadlessSession, RestoreAndSaveFailuresAreLoggedAndTheRunGoesOn) {
+    testing_support::TempDir home;
+    const fs::path log = home.path() / "app.log";
+    fs::create_directories(sessionFile(home.path()).parent_path());
+    testing_support::write_file(sessionFile(home.path()), "{not json");
+
+    ServeProcess app = startLogged(home.path(), log);
+    EXPECT_EQ(Json::parse(kessa(home.path(), app.socket(), {"workspace", "list"}).out).at("workspaces").at(0).at("title"),
+              "default");
+    // A folder where the file goes: no write can replace it, whoever runs the test.
+    std::error_code ec;
+    fs::remove(sessionFile(home.path()), ec);
+    fs::create_directories(sessionFile(home.path()) / "in-the-way");
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_FALSE(fs::exists(app.socket()));
+
+    const std::string logged = readText(log);
+    EXPECT_NE(logged.find("kessa: session restore failed: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("kessa: failed to save session: "), std::string::npos) << logged;
+}
+
+}  // namespace
+}  // namespace headless_test

@@ -1,0 +1,52 @@
+// Real confinement under the application's profiles: the shared launcher cases, and a shell
+// started from a sandboxed workspace's launch command as a terminal pane starts it.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/app/oversight/sandbox_command.hpp"
+#include "kessa/app/oversight/seatbelt_profile.hpp"
+#include "sandbox_confinement.hpp"
+
+using namespace confinement_test;
+using namespace kessa::app;
+
+namespace {
+
+// The default workspace policy written against the test's home, as the application would.
+std::string appProfile(const fs::path& home, const fs::path& root, bool strict, bool network) {
+    auto policy = controller::defaultWorkspacePolicy(root.string(), home.string());
+    policy.allowNetwork = network;
+    if (strict) policy.enforcement = controller::EnforcementLevelDTO::strict;
+    return oversight::generateSeatbeltProfile(policy);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppProfile, Confinement, ::testing::Values(ProfileSource{"app", appProfile}),
+                         profileSourceName);
+
+using WorkspaceShell = LauncherRun;
+
+TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
+    const std::string T = t_.string();
+    controller_test::onMainLoop([&] {
+        auto bridge = controller::CoreBridge::create(std::nullopt, controller_test::noFacade);
+        auto ws = bridge->createWorkspace("w", w_.string());
+        bridge->sandboxEnable(ws.id);
+        auto command = oversight::sandboxGetCommand(*bridge, ws.id, "/bin/sh");
+        ASSERT_TRUE(command.ok() && command->has_value());
+
+        std::vector<std::string> argv = {(*command)->executable};
+        argv.insert(argv.end(), (*command)->args.begin(), (*command)->args.end());
+        // A login shell reading its commands as typed into the pane.
+        auto r = run(argv, (*command)->extra_env,
+                     "echo data > inside && cat inside\n"
+                     "cat " + T + "/.ssh/id 2>/dev/null || echo no-read\n"
+                     "echo x 2>/dev/null > " + T + "/outside || echo no-write\n"
+                     "echo \"$KESSA_SANDBOX $KESSA_SANDBOX_ROOT\"\n");
+        EXPECT_EQ(r.out, "data\nno-read\nno-write\n1 " + w_.string() + "\n") << r.err;
+    });
+    EXPECT_FALSE(fs::exists(t_ / "outside"));
+    EXPECT_EQ(read_all(w_ / "inside"), "data\n");
+}
+
+}  // namespace

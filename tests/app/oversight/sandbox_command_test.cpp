@@ -1,0 +1,177 @@
+// The launch command of a sandboxed workspace's shell: none, the facade's answer, our launcher
+// with the profile, or the failure that keeps an unconfined shell from starting.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/app/ffi/errors.hpp"
+#include "kessa/app/ffi/kessa_bridge.hpp"
+#include "kessa/app/oversight/sandbox_command.hpp"
+#include "kessa/app/oversight/seatbelt_profile.hpp"
+#include "kessa/base/json.hpp"
+
+namespace {
+
+using namespace controller_test;
+using kessa::app::oversight::generateSeatbeltProfile;
+using kessa::app::oversight::sandboxGetCommand;
+using kessa::core::LauncherSearch;
+using kessa::core::SandboxLaunchCommand;
+namespace ffi = kessa::app::ffi;
+namespace fs = std::filesystem;
+
+// The facade at the edge the real one never reaches: it knows no application workspace, so it
+// never has a command. This one answers as told, or breaks its contract.
+class AnsweringFacade : public ffi::KessaBridge {
+public:
+    AnsweringFacade(std::optional<ffi::SandboxCommand> answer, bool violates, std::shared_ptr<int> asked)
+        : KessaBridge(NoPointer{}), answer_(std::move(answer)), violates_(violates), asked_(std::move(asked)) {}
+    std::optional<ffi::SandboxCommand> sandboxGetCommand(const std::string&, const std::string&) override {
+        ++*asked_;
+        if (violates_) throw ffi::ContractViolation("sandboxGetCommand", std::runtime_error("bad optional tag"));
+        return answer_;
+    }
+
+private:
+    std::optional<ffi::SandboxCommand> answer_;
+    bool violates_;
+    std::shared_ptr<int> asked_;
+};
+
+// Where the search finds the launcher built beside this test program.
+std::string launcherBesideThisProgram() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string(); }
+
+class SandboxCommand : public ControllerTest {
+protected:
+    SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
+        return defaultWorkspacePolicy(std::move(root), sandboxHome());
+    }
+    void store(const std::string& id, SandboxInfoDTO policy) {
+        CoreBridgeTestAccess::setSandboxPolicy(*bridge, id, std::move(policy));
+    }
+    std::size_t eventCount() const { return bridge->auditEvents().size(); }
+    void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
+        bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
+            return std::make_unique<AnsweringFacade>(answer, violates, asked);
+        });
+        bridge->delegate = delegate;
+    }
+
+    // A search that can find nothing: an empty folder for both places.
+    testing_support::TempDir empty;
+    const LauncherSearch nowhere{empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"};
+    std::shared_ptr<int> asked = std::make_shared<int>(0);
+};
+
+TEST_F(SandboxCommand, NoEnabledPolicyGivesNoneAndAsksNobody) {
+    onMainLoop([&] {
+        useFacade(ffi::SandboxCommand{"/facade", {}, {}});
+        auto disabled = enabledPolicy();
+        disabled.enabled = false;
+        store("OFF", disabled);
+        store("ON", enabledPolicy());
+        for (const char* id : {"NONE", "OFF", "on"}) {
+            const auto before = eventCount();
+            auto command = sandboxGetCommand(*bridge, id, "/bin/sh");  // the launcher is there
+            ASSERT_TRUE(command.ok()) << id;
+            EXPECT_FALSE(command->has_value()) << id;
+            EXPECT_EQ(eventCount(), before) << id;
+        }
+        EXPECT_EQ(*asked, 0) << "the facade is asked only for an enabled policy";
+    });
+}
+
+TEST_F(SandboxCommand, OurLauncherCarriesTheProfileOnItsCommandLine) {
+    onMainLoop([&] {
+        // The root goes into the environment as it is, "=" and line feed included.
+        auto policy = enabledPolicy("/w/a=b\nc \"d\"");
+        policy.enforcement = EnforcementLevelDTO::strict;
+        store("WS", policy);
+        const auto before = eventCount();
+        auto command = sandboxGetCommand(*bridge, "WS", "/usr/bin/zsh");
+        ASSERT_TRUE(command.ok()) << command.error().message();
+        ASSERT_TRUE(command->has_value());
+        EXPECT_EQ(**command, (SandboxLaunchCommand{
+                                 launcherBesideThisProgram(),
+                                 {"-p", generateSeatbeltProfile(policy), "--", "/usr/bin/zsh", "-l"},
+                                 {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w/a=b\nc \"d\""},
+                             }))
+            << "strict adds no environment entry here";
+        EXPECT_TRUE(fs::equivalent((*command)->executable, KESSA_SANDBOX_EXEC));
+        EXPECT_EQ(eventCount(), before);
+        EXPECT_TRUE(calls->empty());
+    });
+}
+
+TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> places[] = {
+        {"an empty folder", [](const fs::path&) {}},
+        {"a folder named like the launcher", [](const fs::path& at) { fs::create_directories(at); }},
+        {"a launcher without execute permission",
+         [](const fs::path& at) {
+             testing_support::write_file(at, "#!/bin/sh\n");
+             ::chmod(at.c_str(), 0644);
+         }},
+    };
+    for (const auto& [name, make] : places) {
+        SetUp();
+        testing_support::TempDir folder;
+        make(folder.path() / "kessa-sandbox-exec");
+        const LauncherSearch search{folder.path() / "kessa", folder.path() / "kessa-sandbox-exec"};
+        onMainLoop([&] {
+            store("WS", enabledPolicy());
+            const auto before = eventCount();
+            auto command = sandboxGetCommand(*bridge, "WS", "/bin/bash", search);
+            ASSERT_FALSE(command.ok()) << name;
+            EXPECT_EQ(command.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied") << name;
+            ASSERT_EQ(eventCount(), before + 1) << name;
+            const auto& e = bridge->auditEvents().back();
+            EXPECT_EQ(e.eventType, "SandboxUnavailable");
+            EXPECT_EQ(e.severity, AuditSeverityDTO::alert);
+            EXPECT_EQ(e.workspaceId, "WS");
+            EXPECT_EQ(e.panelId, std::nullopt);
+            EXPECT_EQ(e.description, "Sandbox unavailable: kessa-sandbox-exec not found \u2014 sandbox cannot be applied");
+            EXPECT_EQ(e.metadataJson, R"({"shell":"/bin/bash"})");
+            EXPECT_TRUE(isUpperUuid(e.id));
+            EXPECT_TRUE(calls->empty());
+        });
+    }
+}
+
+TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
+    const ffi::SandboxCommand facadeCommand{"/opt/facade/launch", {"/bin/sh", "-l"}, {"KESSA_SANDBOX=1", "X=\n"}};
+    onMainLoop([&] {
+        useFacade(facadeCommand);
+        store("WS", enabledPolicy());
+        auto answered = sandboxGetCommand(*bridge, "WS", "/bin/sh", nowhere);
+        ASSERT_TRUE(answered.ok() && answered->has_value());
+        EXPECT_EQ(**answered, (SandboxLaunchCommand{facadeCommand.executable, facadeCommand.args, facadeCommand.extraEnv}))
+            << "returned unchanged, and no launcher needed";
+        EXPECT_EQ(*asked, 1);
+
+        for (bool violates : {false, true}) {
+            useFacade(std::nullopt, violates);
+            store("WS", enabledPolicy());
+            auto command = sandboxGetCommand(*bridge, "WS", "/bin/sh");
+            ASSERT_TRUE(command.ok() && command->has_value()) << violates;
+            EXPECT_EQ((*command)->executable, launcherBesideThisProgram()) << violates;
+        }
+        EXPECT_EQ(*asked, 3);
+    });
+}
+
+TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
+    onMainLoop([&] {
+        bridge = CoreBridge::create();
+        ASSERT_NE(bridge->coreLibrary(), nullptr);
+        auto ws = bridge->createWorkspace("w", "/w");
+        store(ws.id, enabledPolicy());
+        auto command = sandboxGetCommand(*bridge, ws.id, "/bin/sh");
+        ASSERT_TRUE(command.ok() && command->has_value());
+        EXPECT_EQ((*command)->executable, launcherBesideThisProgram());
+    });
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#pragma once
+// The launcher run on real commands under a temporary home outside every folder that the
+// profiles make writable, for each generator of profiles: a test program includes this in one
+// source file and instantiates Confinement with its ProfileSource values. The tests run as root:
+// every refusal checked here comes from Landlock or seccomp, since file modes do not stop root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kessa/base/process.hpp"
+#include "kessa/sandbox/landlock.hpp"
+#include "temp_home.hpp"
+
+extern char** environ;
+
+namespace confinement_test {
+
+using namespace kessa;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The program that defines KESSA_SANDBOX_EXEC builds the launcher beside itself.
+inline const std::string kLauncher = KESSA_SANDBOX_EXEC;
+
+inline std::vector<std::string> environment_plus(std::vector<std::string> extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+inline std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An ordinary user for the tests that must not run only as root.
+inline const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+
+// A process started outside every sandbox, with a secret in its environment; killed at the end.
+class OutsideProcess {
+public:
+    explicit OutsideProcess(std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {"/usr/bin/env", "KESSA_TEST_SECRET=outside-secret", "sleep", "60"});
+        std::vector<char*> argv;
+        for (auto& a : prefix) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Ready once setpriv and env have run: /proc shows sleep's name.
+        for (int i = 0; i < 500 && read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n"; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+    ~OutsideProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string proc() const { return "/proc/" + std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs commands in the root folder of a confinement under a temporary home.
+class LauncherRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+        fs::create_directories(w_);
+        fs::create_directories(t_ / ".ssh");
+        std::ofstream(t_ / ".ssh/id") << "secret-key\n";
+    }
+
+    base::ProcessResult run(const std::vector<std::string>& argv, std::vector<std::string> env = {},
+                            std::string input = {}) const {
+        base::ProcessOptions o;
+        o.cwd = w_;
+        o.timeout = 60s;
+        o.env = environment_plus(std::move(env));
+        o.input = std::move(input);
+        auto r = base::run_process(argv, o);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? *r : base::ProcessResult{};
+    }
+
+    base::ProcessResult shell(const std::string& profile, const std::string& script, const char* sh = "/bin/sh") const {
+        return run({kLauncher, "-p", profile, "--", sh, "-c", script});
+    }
+
+    // The same, as user nobody: a copy of the launcher and the folders made reachable to it.
+    base::ProcessResult shell_as_nobody(const std::string& profile, const std::string& script) const {
+        const fs::path copy = t_ / "launcher";
+        if (!fs::exists(copy)) fs::copy_file(kLauncher, copy);
+        fs::permissions(t_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(w_, fs::perms::all);
+        auto argv = kAsNobody;
+        argv.insert(argv.end(), {copy.string(), "-p", profile, "--", "/bin/sh", "-c", script});
+        return run(argv);
+    }
+
+    // Outside /tmp and /dev, which every profile makes writable.
+    testing_support::TempHome home_{"/var/tmp"};
+    const fs::path t_ = fs::canonical(home_.path());
+    const fs::path w_ = t_ / "w";
+};
+
+// A generator of the profiles to check: (home, root, strict, network) -> profile text.
+struct ProfileSource {
+    const char* name;
+    std::function<std::string(const fs::path& home, const fs::path& root, bool strict, bool network)> make;
+};
+
+// Instantiate with the profile sources a test program checks.
+class Confinement : public LauncherRun, public ::testing::WithParamInterface<ProfileSource> {
+protected:
+    std::string profile(bool strict = false, bool network = true) const {
+        return GetParam().make(t_, w_, strict, network);
+    }
+};
+
+inline void PrintTo(const ProfileSource& source, std::ostream* os) { *os << source.name; }
+inline std::string profileSourceName(const ::testing::TestParamInfo<ProfileSource>& info) { return info.param.name; }
+
+TEST_P(Confinement, FilesAndTools) {
+    const std::string T = t_.string();
+    struct Case {
+        const char* name;
+        std::string script;
+        bool succeeds;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"write and read inside the root", "echo data > inside && cat inside", true, "data\n"},
+        {"read a denied secret", "cat " + T + "/.ssh/id", false, ""},
+        {"write outside the root", "echo x > " + T + "/outside", false, ""},
+        {"read a system file", "cat /etc/hostname", true, read_all("/etc/hostname")},
+        {"everyday tools", "ls >/dev/null && git init -q && git status >/dev/null && python3 -c 1", true, std::nullopt},
+    };
+    const auto p = profile();
+    for (const auto& c : cases) {
+        auto r = shell(p, c.script);
+        EXPECT_EQ(r.exit_code == 0, c.succeeds) << c.name << ": " << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out, *c.out) << c.name;
+        }
+        if (!c.succeeds) {
+            EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << c.name << ": " << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(t_ / "outside"));
+    EXPECT_EQ(read_all(w_ / "inside"), "data\n");
+}
+
+TEST_P(Confinement, StrictExecutesOnlySystemPrograms) {
+    const std::string copy_and_run = "cp /usr/bin/true ./mytrue && ./mytrue";
+    auto refused = shell(profile(true), copy_and_run);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("Permission denied"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::exists(w_ / "mytrue"));
+    EXPECT_EQ(shell(profile(true), "/usr/bin/true").exit_code, 0);
+    EXPECT_EQ(shell(profile(false), "./mytrue").exit_code, 0);  // the copy itself is fine
+}
+
+TEST_P(Confinement, StrictRunsNoProgramFromMemory) {
+    // Each script runs the content of /usr/bin/true other than by a path Landlock could check,
+    // and prints "refused" when that is refused.
+    struct Case {
+        const char* name;
+        std::string setup, target;
+        std::optional<std::string> unconfined;  // what the same script gives without strict enforcement
+    } cases[] = {
+        {"a memfd run through its descriptor", "fd = os.memfd_create('x', 0); os.write(fd, data)", "fd", ""},
+        {"a memfd run through /proc", "fd = os.memfd_create('x', 0); os.write(fd, data)", "f'/proc/self/fd/{fd}'", ""},
+        // Sealed against execution it may be made, and runs nowhere (kernels without the seal refuse it).
+        {"a sealed memfd run through /proc", "fd = os.memfd_create('x', 8); os.write(fd, data)",
+         "f'/proc/self/fd/{fd}'", std::nullopt},
+        {"an allowed program run through its descriptor", "fd = os.open('/usr/bin/true', os.O_RDONLY)", "fd", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string script = "import os\ntry:\n    data = open('/usr/bin/true', 'rb').read()\n    " + c.setup +
+                                   "\n    os.execve(" + c.target + ", ['t'], {})\nexcept PermissionError:\n    print('refused')\n";
+        auto strict = run({kLauncher, "-p", profile(true), "--", "/usr/bin/python3", "-c", script});
+        EXPECT_EQ(strict.out, "refused\n") << c.name << ": " << strict.err;
+        if (c.unconfined) {
+            auto loose = run({kLauncher, "-p", profile(false), "--", "/usr/bin/python3", "-c", script});
+            EXPECT_EQ(loose.exit_code, 0) << c.name << ": " << loose.err;
+            EXPECT_EQ(loose.out, *c.unconfined) << c.name;
+        }
+    }
+}
+
+TEST_P(Confinement, ChildrenReadTheirOwnProcButNoOtherProcesssSecrets) {
+    for (bool as_root : {true, false}) {
+        const auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        OutsideProcess outside(user);
+        // Every command here is a child of the confined shell, so none is the launcher's pid.
+        const std::string script =
+            "cat /proc/self/status >/dev/null && ls /proc/self/fd >/dev/null && "
+            "head -c1 /proc/cpuinfo /proc/meminfo /proc/stat >/dev/null && ps -p $$ >/dev/null && "
+            "/usr/bin/python3 -c 'import os; os.listdir(\"/proc/self/fd\"); assert os.cpu_count() > 0' && echo own; "
+            "for f in environ maps mem; do (: < " + outside.proc() + "/$f) 2>/dev/null && echo read $f; done";
+        auto r = as_root ? shell(profile(), script) : shell_as_nobody(profile(), script);
+        EXPECT_EQ(r.out, "own\n") << (as_root ? "root: " : "nobody: ") << r.err;
+    }
+}
+
+TEST_P(Confinement, NetworkDenied) {
+    auto bound = [](int type) {
+        int fd = ::socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        if (type == SOCK_STREAM) ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return std::pair{fd, std::to_string(ntohs(a.sin_port))};
+    };
+    auto [tcp, tcp_port] = bound(SOCK_STREAM);
+    auto [udp, udp_port] = bound(SOCK_DGRAM);
+    auto udp_received = [&, udp = udp] {
+        char buf[16];
+        return ::recv(udp, buf, sizeof buf, MSG_DONTWAIT) > 0;
+    };
+
+    for (bool network : {false, true}) {
+        const auto p = profile(false, network);
+        auto connect = shell(p, "exec 3<>/dev/tcp/127.0.0.1/" + tcp_port, "/bin/bash");
+        EXPECT_EQ(connect.exit_code == 0, network) << "TCP, network " << network << ": " << connect.err;
+        auto send = shell(p, "echo hi > /dev/udp/127.0.0.1/" + udp_port, "/bin/bash");
+        EXPECT_EQ(send.exit_code == 0, network) << "UDP, network " << network << ": " << send.err;
+        EXPECT_EQ(udp_received(), network);
+    }
+    ::close(tcp);
+    ::close(udp);
+}
+
+}  // namespace confinement_test
