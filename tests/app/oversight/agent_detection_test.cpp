@@ -67,8 +67,11 @@ TEST_F(AgentTree, TheShellItselfIsNeverMatched) {
     ProcessTree tree(onPath(R"(exec "$0/claude" 60)"), bin.path());
     ASSERT_GT(tree.pid(), 0);
     const auto pid = static_cast<std::uint32_t>(tree.pid());
-    for (int i = 0; i < 500 && testing_support::cmdline_of(pid).find("/claude") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Renamed by exec, and its new command line in place.
+    const std::string argv0 = (bin.path() / "claude").string();
+    auto execed = [&] { return testing_support::cmdline_of(pid).starts_with(argv0 + '\0'); };
+    for (int i = 0; i < 500 && !execed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(execed());
     ASSERT_EQ(testing_support::comm_of(pid), "claude");
     EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "idle");
 }
