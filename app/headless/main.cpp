@@ -1,12 +1,17 @@
 // kessa-app-headless: the application without a window. It restores the session, makes the
 // "default" workspace in the home folder when there is none, serves the control socket and
-// prints the socket's path as its first line of output. It saves the session every 8 s and once
-// more on SIGTERM or SIGINT, then stops the server, removing the socket, and exits 0.
+// prints the socket's path as its first line of output. It saves the session every 8 s; the
+// oversight timers flush the audit log and purge its stale day files every 10 s, refresh costs
+// and scan the agent's transcripts. On SIGTERM or SIGINT it stops the timers, saves the session,
+// stops the server (removing the socket), writes the audit events not yet on disk through to
+// stable storage, and exits 0.
 //
-//   kessa-app-headless [--socket PATH]
+//   kessa-app-headless [--socket PATH] [--tick-ms MS]
 //
-// The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. Exit
-// status 1 when the server cannot start, 2 for a bad argument.
+// The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. --tick-ms
+// makes every oversight timer tick every MS milliseconds instead (for tests). Exit status 1 when
+// the server cannot start, 2 for a bad argument.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include "kessa/app/controller/ipc_server.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/oversight/oversight_timers.hpp"
 
 namespace {
 
@@ -31,11 +37,13 @@ using kessa::app::controller::logLine;
 using kessa::app::controller::restoreSessionAtLaunch;
 using kessa::app::controller::saveSessionAtQuit;
 using kessa::app::controller::saveSessionOnTimer;
+using kessa::app::oversight::OversightTimers;
 
-constexpr const char* kUsage = "usage: kessa-app-headless [--socket PATH]\n";
+constexpr const char* kUsage = "usage: kessa-app-headless [--socket PATH] [--tick-ms MS]\n";
 
 struct Options {
     std::optional<std::string> socket;
+    std::optional<std::chrono::milliseconds> tick;
 };
 
 [[noreturn]] void refuse(const std::string& text) {
@@ -51,11 +59,23 @@ Options parseArguments(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::exit(0);
         }
-        if (arg == "--socket") {
-            if (i + 1 >= argc) refuse("--socket needs a path");
-            options.socket = argv[++i];
-        } else if (arg.starts_with("--socket=")) {
-            options.socket = arg.substr(9);
+        // "--name VALUE" or "--name=VALUE"; none when `arg` is another option.
+        auto valueOf = [&](const std::string& name) -> std::optional<std::string> {
+            if (arg == name) {
+                if (i + 1 >= argc) refuse(name + " needs a value");
+                return argv[++i];
+            }
+            if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
+            return std::nullopt;
+        };
+        if (auto socket = valueOf("--socket")) {
+            options.socket = *socket;
+        } else if (auto tick = valueOf("--tick-ms")) {
+            char* end = nullptr;
+            const long ms = std::strtol(tick->c_str(), &end, 10);
+            if (tick->empty() || *end != '\0' || ms < 1 || ms > 3'600'000)
+                refuse("--tick-ms needs a whole number of milliseconds from 1 to 3600000");
+            options.tick = std::chrono::milliseconds(ms);
         } else {
             refuse("unknown argument " + arg);
         }
@@ -70,12 +90,20 @@ struct Run {
     std::shared_ptr<CoreBridge> bridge;
     Glib::RefPtr<Glib::MainLoop> loop;
     std::vector<sigc::connection> timers;
+    std::unique_ptr<OversightTimers> oversight;
 };
 
 constexpr unsigned kSessionSaveSeconds = 8;
 
-// Starts the repeating work; the first tick of each comes one interval after the start.
-void startTimers(Run& run) {
+// Starts the repeating work; the first tick of each comes one interval after the start. There is
+// no shell, so the oversight timers do the metadata work (cost refresh, prompt scan) themselves.
+void startTimers(Run& run, const Options& options) {
+    OversightTimers::Hooks hooks;
+    hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
+    OversightTimers::Intervals intervals;
+    if (options.tick) intervals = {*options.tick, *options.tick, *options.tick};
+    run.oversight = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
+    run.oversight->start();
     run.timers.push_back(Glib::signal_timeout().connect_seconds(
         [bridge = run.bridge] {
             saveSessionOnTimer(*bridge);
@@ -85,18 +113,21 @@ void startTimers(Run& run) {
 }
 
 void stopTimers(Run& run) {
+    if (run.oversight) run.oversight->stop();
     for (auto& timer : run.timers) timer.disconnect();
     run.timers.clear();
 }
 
 // Shutdown, in this order: the timers stop, so that nothing changes the state after it is saved;
-// the session is saved; the server stops, removing its socket; the logs are flushed. Open client
-// connections do not hold any of it up.
+// the session is saved; the server stops, removing its socket; the logs are flushed, the audit
+// log synced to stable storage, so that an event recorded just before the signal (a request just
+// answered) survives the exit. Open client connections do not hold any of it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
     stopTimers(*run);
     saveSessionAtQuit(*run->bridge);
     run->bridge->stopIpcServer();
+    run->bridge->flushAuditLog(true);
     std::fflush(stdout);
     std::fflush(stderr);
     run->loop->quit();
@@ -132,7 +163,7 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, onTerminate, &run);
     std::printf("%s\n", run.bridge->ipcSocketPath().c_str());
     std::fflush(stdout);
-    startTimers(run);
+    startTimers(run, options);
     run.loop->run();
     return 0;
 }

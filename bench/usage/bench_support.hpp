@@ -1,11 +1,17 @@
 #pragma once
-// What the usage benchmarks share: byte sizes on the command line and the peak memory figure.
+// What the journal benchmarks share: byte sizes on the command line, the peak memory figure and
+// the folder they write to.
+#include <malloc.h>
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <malloc.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "kessa/base/paths.hpp"
 
 namespace usage_bench {
 
@@ -45,5 +51,33 @@ inline long reset_peak_rss_kib() {
     std::ofstream("/proc/self/clear_refs") << "5";
     return status_kib("VmRSS:");
 }
+
+// The folder a benchmark writes its files to: the one given on the command line, kept afterwards,
+// or a new one in the temporary folder, removed afterwards.
+class WorkFolder {
+public:
+    // `prefix` names a new folder ("kessa-usage-bench"); ok() is false when none could be made.
+    WorkFolder(const std::optional<std::filesystem::path>& given, const std::string& prefix) : keep_(given.has_value()) {
+        if (given) {
+            path_ = *given;
+            return;
+        }
+        std::string pattern = (kessa::base::paths::temp_dir() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!keep_ && !path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool keep_;
+};
 
 }  // namespace usage_bench

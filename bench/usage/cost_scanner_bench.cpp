@@ -195,16 +195,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::string pattern = (kessa::base::paths::temp_dir() / "kessa-cost-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) usage_error("cannot make a temporary folder");
-    const fs::path root = pattern, home = root / "home";
-    struct Remove {
-        fs::path p;
-        ~Remove() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } remove{root};
+    const usage_bench::WorkFolder work(std::nullopt, "kessa-cost-bench");
+    if (!work.ok()) usage_error("cannot make a temporary folder");
+    const fs::path home = work.path() / "home";
 
     const auto set = usage_bench::generate_journals(home, size);
     // 1,000 small journals of another project, and the journal that grows.

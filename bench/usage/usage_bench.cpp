@@ -92,28 +92,15 @@ int scan_child(const Options& o) {
     return 0;
 }
 
-struct TempFolder {
-    fs::path path;
-    bool keep;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!keep) fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o = parse(argc, argv);
     if (o.scan_home) return scan_child(o);
 
-    TempFolder folder{o.dir.value_or(fs::path()), o.dir.has_value()};
-    if (!o.dir) {
-        std::string pattern = (kessa::base::paths::temp_dir() / "kessa-usage-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) usage_error("cannot make a temporary folder");
-        folder.path = pattern;
-    }
-    const fs::path home = folder.path / "home";
+    const usage_bench::WorkFolder folder(o.dir, "kessa-usage-bench");
+    if (!folder.ok()) usage_error("cannot make a temporary folder");
+    const fs::path home = folder.path() / "home";
 
     auto start = Clock::now();
     auto set = usage_bench::generate_journals(home, o.size, 1, o.long_line);

@@ -178,7 +178,13 @@ std::string styleSheet() {
     css += ".kessa-divider { min-height: 1px; background-color: @kessa_divider_color; }\n"
            ".kessa-empty-state-icon { color: alpha(@kessa_tertiary_text, 0.3); }\n"
            ".kessa-no-ligatures { font-feature-settings: \"calt\" 0, \"liga\" 0; }\n"
-           "button.kessa-symbol-button { min-width: 0; min-height: 0; padding: 2px; }\n";
+           "button.kessa-symbol-button { min-width: 0; min-height: 0; padding: 2px; }\n"
+           // The terminal pane's chrome: its background is the terminal's own, whatever the look.
+           ".kessa-terminal-loading { background-color: rgb(12, 12, 14); }\n"
+           ".kessa-find-bar { border: 1px solid @kessa_divider_color; }\n"
+           ".kessa-find-field { background-color: @kessa_raised_background; min-height: 22px; }\n"
+           "button.kessa-jump-button { min-width: 32px; min-height: 32px; padding: 0; border: none; border-radius: 16px;"
+           " background: @kessa_accent_blue; color: white; box-shadow: 0 2px 4px rgba(0, 0, 0, 0.4); }\n";
     return css;
 }
 

@@ -14,6 +14,7 @@
 #include <pango/pango.h>
 
 #include "kessa/app/views/fonts.hpp"
+#include "stderr_capture.hpp"
 #include "temp_home.hpp"
 #include "views_test.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kessa::app::views;
+using testing_support::stderrOf;
 using testing_support::TempDir;
 
 const fs::path kJetBrainsMono = "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf";
@@ -35,24 +37,6 @@ std::set<fs::path> applicationFonts() {
             files.insert(reinterpret_cast<const char*>(file));
     }
     return files;
-}
-
-// Runs `action` with standard error going to a file, and gives what was written.
-template <typename Action>
-std::string stderrOf(Action action) {
-    TempDir dir;
-    const auto file = dir.path() / "stderr";
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-    action();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(RegisterFontFiles, TakesTtfAndOtfOnlyAndSkipsHiddenFiles) {

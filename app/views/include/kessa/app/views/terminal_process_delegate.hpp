@@ -1,0 +1,52 @@
+#pragma once
+// TerminalProcessDelegate: the receiver of one terminal panel's events. It turns the first
+// title or directory report into the shell-ready signal, and each directory report into the
+// panel's working directory and the audit events of a sensitive directory.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kessa/app/views/terminal_view.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::views {
+
+// A directory report ("file://HOST/escaped/path") when it is about this machine: an empty host,
+// "localhost" or this machine's name give "file://" and the still-escaped path; none for a
+// report from another host (a shell over ssh) or one that is not a file address.
+std::optional<std::string> localDirectoryReport(std::string_view uri);
+
+class TerminalProcessDelegate : public TerminalEventReceiver,
+                                public std::enable_shared_from_this<TerminalProcessDelegate> {
+public:
+    TerminalProcessDelegate(std::weak_ptr<controller::CoreBridge> bridge, std::string workspaceId,
+                            std::string panelId, std::function<void()> onShellReady);
+
+    // Runs onShellReady the first time only, then lets go of it.
+    void fireShellReady();
+    bool shellReadyFired() const { return shellReadyFired_; }
+
+    void sizeChanged(long columns, long rows) override;
+    void titleChanged(const std::string& title) override;
+    void currentDirectoryChanged(const std::optional<std::string>& directory) override;
+    void processTerminated(std::optional<int> exitCode) override;
+
+    const std::string workspaceId;
+    const std::string panelId;
+
+private:
+    void directoryReported(const std::string& directory);
+    // Runs `step` on a later turn of the main loop, when this delegate still exists.
+    void later(std::function<void(TerminalProcessDelegate&)> step);
+
+    std::weak_ptr<controller::CoreBridge> bridge_;
+    std::function<void()> onShellReady_;
+    bool shellReadyFired_ = false;
+};
+
+}  // namespace kessa::app::views

@@ -1,0 +1,122 @@
+#pragma once
+// KessaTerminalView: the terminal emulator of a terminal pane, a VteTerminal behind the few
+// operations the panes use. The widget is VTE's own; this object owns a reference to it, its
+// signal connections and a paintable of it kept from the start (a paintable made at the moment
+// of a screenshot would show nothing).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <gdk/gdk.h>
+#include <pangomm/fontdescription.h>
+#include <gdkmm/rgba.h>
+
+typedef struct _VteTerminal VteTerminal;
+typedef struct _GtkAdjustment GtkAdjustment;
+
+namespace Gtk {
+class Widget;
+class Popover;
+}  // namespace Gtk
+
+namespace kessa::app::views {
+
+// What the terminal reports. Held weakly; events may come at any time on the main loop, and a
+// receiver moves them on through its own idle source before touching state.
+class TerminalEventReceiver {
+public:
+    virtual ~TerminalEventReceiver() = default;
+    virtual void sizeChanged(long columns, long rows) = 0;
+    virtual void titleChanged(const std::string& title) = 0;
+    // The child's OSC 7 report as received ("file://host/path"); none when it was cleared.
+    virtual void currentDirectoryChanged(const std::optional<std::string>& directory) = 0;
+    virtual void processTerminated(std::optional<int> exitCode) = 0;
+};
+
+// One child to start on the terminal's pseudo-terminal.
+struct TerminalChild {
+    std::string executable;
+    std::vector<std::string> args;             // after argv[0]
+    std::vector<std::string> environment;      // the whole environment, "NAME=value"
+    std::optional<std::string> argv0;          // none: the executable's path
+    std::optional<std::string> workingDirectory;
+};
+
+class KessaTerminalView : public std::enable_shared_from_this<KessaTerminalView> {
+public:
+    // The emulator's defaults kept here: scrollback `scrollbackLines`, "xterm-256color", tabs
+    // every 8 columns, a blinking block cursor, mouse reporting, Alt as Meta, the bell; links
+    // open on Ctrl+click for http, https and mailto only. Its size is its container's.
+    static std::shared_ptr<KessaTerminalView> create(long scrollbackLines = 500);
+    ~KessaTerminalView();
+    KessaTerminalView(const KessaTerminalView&) = delete;
+    KessaTerminalView& operator=(const KessaTerminalView&) = delete;
+
+    Gtk::Widget& widget();
+    VteTerminal* vte() const { return terminal_; }
+    GdkPaintable* paintable() const { return paintable_; }
+
+    void setFont(const Pango::FontDescription& font);
+    void setBackgroundColor(const Gdk::RGBA& color);
+    void setForegroundColor(const Gdk::RGBA& color);
+    // Opens on right-click, or Shift+right-click while the child has mouse reporting on.
+    void setMenu(Gtk::Popover* menu);
+    void setEventReceiver(std::weak_ptr<TerminalEventReceiver> receiver) { receiver_ = std::move(receiver); }
+
+    // Starts the child; `done` gets the failure text, or none once the child runs.
+    void spawn(const TerminalChild& child, std::function<void(const std::optional<std::string>& failure)> done);
+    // Shown on the screen only; the child never reads it.
+    void feed(std::string_view text);
+    bool isRunning() const { return pid_ > 0 && !exited_; }
+    pid_t pid() const { return pid_; }
+    // SIGHUP to the child's process group and SIGTERM to the child. (Dropping the pseudo-terminal
+    // of a running child crashes this VTE; a finalized terminal closes it and reaps the child.)
+    void terminate();
+
+    long visibleRows() const;
+    long columns() const;
+    // The text of the row shown at `row` (0 = top of the view).
+    std::string rowText(long row) const;
+    // The whole buffer, scrollback included, as UTF-8 text.
+    std::string bufferText() const;
+
+    // 0.0 = top of the scrollback, 1.0 = the bottom.
+    double scrollPosition() const;
+    void scrollTo(double position);
+    std::function<void(double)> onScrollPositionChanged;
+
+    // Caseless literal search; gives whether a match was found (and scrolled into view).
+    bool findNext(const std::string& text);
+    bool findPrevious(const std::string& text);
+    void copy();
+    void paste();
+
+private:
+    explicit KessaTerminalView(long scrollbackLines);
+    void connectSignals();
+    static void titleSignal(VteTerminal* terminal, void* data);
+    static void directorySignal(VteTerminal* terminal, void* data);
+    static void childExitedSignal(VteTerminal* terminal, int status, void* data);
+    static void positionSignal(GtkAdjustment* adjustment, void* data);
+    static void extentSignal(GtkAdjustment* adjustment, void* data);
+    bool setSearch(const std::string& text);
+    void onLinkClick(double x, double y);
+    bool childReportsMouse() const;
+
+    VteTerminal* terminal_ = nullptr;
+    Gtk::Widget* widget_ = nullptr;  // the gtkmm wrapper of terminal_
+    GdkPaintable* paintable_ = nullptr;
+    GCancellable* spawnCancel_ = nullptr;
+    std::weak_ptr<TerminalEventReceiver> receiver_;
+    Gtk::Popover* menu_ = nullptr;
+    std::string searchText_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    long lastColumns_ = 0, lastRows_ = 0;
+};
+
+}  // namespace kessa::app::views

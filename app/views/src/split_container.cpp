@@ -1,0 +1,171 @@
+#include "kessa/app/views/split_container.hpp"
+
+#include <glibmm/main.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/sandbox_command.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/views/terminal_context_menu_handler.hpp"
+#include "kessa/app/views/terminal_launch.hpp"
+#include "kessa/app/views/terminal_process_delegate.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/terminal_wrapper_view.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/widget_tree.hpp"
+#include "kessa/base/paths.hpp"
+
+namespace kessa::app::views {
+
+namespace {
+
+constexpr unsigned kOverlayMilliseconds = 2000;
+const Gdk::RGBA kTerminalBackground(0.047, 0.047, 0.055, 1.0);
+const Gdk::RGBA kTerminalForeground(0.894, 0.894, 0.906, 1.0);
+
+std::string configValue(const controller::CoreBridge& bridge, const std::string& key, std::string fallback) {
+    auto entry = bridge.configStore().find(key);
+    return entry != bridge.configStore().end() ? entry->second : fallback;
+}
+
+// A callback that does nothing once `owner` is gone: a sigc slot tracking the owner, kept inside
+// the std::function the receiving view stores.
+template <class... Args, class F>
+std::function<void(Args...)> whileAlive(sigc::trackable& owner, F f) {
+    sigc::slot<void(Args...)> slot = sigc::track_obj(std::move(f), owner);
+    return [slot](Args... args) { slot(args...); };
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += ' ';
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Worked out when the pane is built, used on the next turn when the child starts.
+struct SplitContainer::Launch {
+    std::string shell;
+    std::string directory;
+    std::string socketPath;
+    oversight::SandboxCommandResult sandbox;
+};
+
+SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridge)), workspaceId(std::move(workspaceId)) {}
+
+SplitContainer::~SplitContainer() {
+    // Dropped wrappers leave the widget tree with the container; their terminals end their
+    // children when they are finalized.
+    for (auto& [id, wrapper] : terminalWrappers) detachFromParent(*wrapper);
+}
+
+Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const std::optional<std::string>& cwd) {
+    if (auto known = terminalWrappers.find(panelId); known != terminalWrappers.end()) {
+        detachFromParent(*known->second);
+        return *known->second;
+    }
+
+    auto terminal = KessaTerminalView::create(scrollbackLimit(bridge->configStore()));
+    terminal->setFont(interfaceFont(bridge->configFontSize(), Pango::Weight::NORMAL,
+                                    configValue(*bridge, "font-family", std::string(kInterfaceFontFamily))));
+    terminal->setBackgroundColor(kTerminalBackground);
+    terminal->setForegroundColor(
+        KessaTheme::colorFromHex(configValue(*bridge, "terminal-foreground", "#e4e4e7")).value_or(kTerminalForeground));
+    terminalViews[panelId] = terminal;
+
+    auto wrapper = std::make_unique<TerminalWrapperView>(terminal);
+    TerminalWrapperView& pane = *wrapper;
+    terminalWrappers[panelId] = std::move(wrapper);
+
+    auto menu = std::make_shared<TerminalContextMenuHandler>();
+    menu->terminalView = terminal;
+    menu->onScreenshot = whileAlive(*this, [this] { if (onScreenshot) onScreenshot(); });
+    menu->onGitDiff = whileAlive(*this, [this] { if (onGitDiff) onGitDiff(); });
+    menu->onFind = whileAlive(*this, [this] { toggleFindInTerminal(); });
+    menu->installMenu(*terminal);
+    contextMenuHandlers[panelId] = menu;
+
+    auto hideOverlay = whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); });
+    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, hideOverlay);
+    terminalDelegates[panelId] = receiver;
+    terminal->setEventReceiver(receiver);
+    Glib::signal_timeout().connect_once(hideOverlay, kOverlayMilliseconds);
+
+    pane.onClicked = whileAlive(*this, [this, panelId] { bridge->setFocusedPanelId(panelId); });
+
+    const std::string shell = loginShell();
+    Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
+                  oversight::sandboxGetCommand(*bridge, workspaceId, shell, sandboxLauncherSearch)};
+    if (launch.sandbox.ok() && *launch.sandbox)
+        controller::logLine("kessa: sandbox command: " + (*launch.sandbox)->executable + " " +
+                            joined((*launch.sandbox)->args));
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this));
+    return pane;
+}
+
+void SplitContainer::startShell(const std::string& panelId, const Launch& launch) {
+    auto view = terminalViews.find(panelId);
+    auto wrapper = terminalWrappers.find(panelId);
+    if (view == terminalViews.end() || wrapper == terminalWrappers.end()) return;  // closed meanwhile
+    KessaTerminalView& terminal = *view->second;
+    TerminalWrapperView& pane = *wrapper->second;
+
+    // Saved text goes on the screen before the shell writes anything, and only once per run.
+    if (auto saved = bridge->panelScrollback.find(panelId);
+        saved != bridge->panelScrollback.end() && !saved->second.empty()) {
+        terminal.feed(replayText(saved->second));
+        bridge->panelScrollback.erase(saved);
+    }
+
+    // A sandbox that cannot be applied starts nothing: never an unconfined shell instead.
+    if (!launch.sandbox.ok()) {
+        terminal.feed(std::string(launch.sandbox.error().message()) + "\r\n");
+        pane.hideLoadingOverlay();
+        return;
+    }
+    const core::SandboxLaunchCommand* sandbox = launch.sandbox->has_value() ? &**launch.sandbox : nullptr;
+    TerminalChild child;
+    child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);
+    child.workingDirectory = launch.directory;
+    if (sandbox) {
+        child.executable = sandbox->executable;
+        child.args = sandbox->args;
+    } else {
+        child.executable = launch.shell;
+        child.args = {"-l"};
+        child.argv0 = loginArgv0(launch.shell);
+    }
+    terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
+                              *this, [this, panelId, program = child.executable,
+                                      confined = sandbox != nullptr](const std::optional<std::string>& failure) {
+                                  if (!failure) {
+                                      // Whatever runs under a confined shell may not switch the sandbox off.
+                                      auto view = terminalViews.find(panelId);
+                                      if (confined && view != terminalViews.end())
+                                          bridge->registerSandboxedProcess(static_cast<std::uint32_t>(view->second->pid()));
+                                      return;
+                                  }
+                                  const std::string line = "kessa: cannot start " + program + ": " + *failure;
+                                  controller::logLine(line);
+                                  if (auto view = terminalViews.find(panelId); view != terminalViews.end())
+                                      view->second->feed(line + "\r\n");
+                                  if (auto pane = terminalWrappers.find(panelId); pane != terminalWrappers.end())
+                                      pane->second->hideLoadingOverlay();
+                              }));
+}
+
+void SplitContainer::toggleFindInTerminal() {
+    const auto& focused = bridge->focusedPanelId();
+    if (!focused) return;
+    auto wrapper = terminalWrappers.find(*focused);
+    if (wrapper == terminalWrappers.end()) return;
+    wrapper->second->isSearchBarVisible() ? wrapper->second->hideSearchBar() : wrapper->second->showSearchBar();
+}
+
+}  // namespace kessa::app::views

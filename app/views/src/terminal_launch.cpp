@@ -1,0 +1,91 @@
+#include "kessa/app/views/terminal_launch.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <locale.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+
+namespace kessa::app::views {
+
+std::optional<std::string> processEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string loginShell(const EnvironmentReader& env) {
+    if (auto shell = env("SHELL"); shell && !shell->empty()) return *shell;
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_shell && *user->pw_shell) return user->pw_shell;
+    return "/bin/bash";
+}
+
+std::string loginArgv0(std::string_view shell) {
+    const auto slash = shell.rfind('/');
+    return "-" + std::string(slash == std::string_view::npos ? shell : shell.substr(slash + 1));
+}
+
+std::string shellLanguage() {
+    static const std::string language = [] {
+        locale_t probe = ::newlocale(LC_ALL_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
+        if (!probe) return std::string("C.UTF-8");
+        ::freelocale(probe);
+        return std::string("en_US.UTF-8");
+    }();
+    return language;
+}
+
+std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
+                                          const EnvironmentReader& env) {
+    constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
+    constexpr std::array<const char*, 4> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+                                                         "DBUS_SESSION_BUS_ADDRESS"};
+    std::vector<std::string> out{"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=" + shellLanguage()};
+    for (const char* name : kPassedOn)
+        if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
+    out.push_back("TERM_PROGRAM=kessa");
+    if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
+    if (sandbox) {
+        out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
+    } else {
+        for (const char* name : kDesktopSession)
+            if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
+    }
+    return out;
+}
+
+long scrollbackLimit(const std::map<std::string, std::string>& config) {
+    constexpr long kDefault = 10000, kMost = 100000;
+    auto entry = config.find("scrollback-limit");
+    if (entry == config.end()) return kDefault;
+    const std::string& text = entry->second;
+    long lines = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), lines);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty() || lines < 0 || lines > kMost)
+        return kDefault;
+    return lines;
+}
+
+std::string replayText(std::string_view saved) {
+    std::string out = "\x1b[2m";
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        const auto c = static_cast<unsigned char>(saved[i]);
+        if (c == '\n') {
+            out += "\r\n";
+        } else if (c == '\t' || (c >= 0x20 && c != 0x7f)) {
+            // C1 controls (U+0080..U+009F, "\xc2\x80".."\xc2\x9f") act like ESC sequences too.
+            if (c == 0xc2 && i + 1 < saved.size() && static_cast<unsigned char>(saved[i + 1]) >= 0x80 &&
+                static_cast<unsigned char>(saved[i + 1]) <= 0x9f) {
+                ++i;
+                continue;
+            }
+            out += static_cast<char>(c);
+        }
+    }
+    out += "\x1b[0m\r\n";
+    return out;
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,119 @@
+#include "kessa/app/views/terminal_wrapper_view.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/spinner.h>
+
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/theme.hpp"
+
+namespace kessa::app::views {
+
+namespace {
+constexpr int kSlideMilliseconds = 200;
+constexpr gint64 kFadeMicroseconds = 150000;
+constexpr double kAtBottom = 0.999;
+}  // namespace
+
+TerminalWrapperView::TerminalWrapperView(std::shared_ptr<KessaTerminalView> view) : terminalView(std::move(view)) {
+    set_child(terminalView->widget());
+
+    searchBarRevealer.set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
+    searchBarRevealer.set_transition_duration(kSlideMilliseconds);
+    searchBarRevealer.set_valign(Gtk::Align::START);
+    searchBarRevealer.set_child(searchBar);
+    searchBarRevealer.set_reveal_child(false);
+    add_overlay(searchBarRevealer);
+
+    jumpToBottomButton.set_child(*makeSymbolImage("arrow.down", 14, "Scroll to bottom"));
+    jumpToBottomButton.add_css_class("kessa-jump-button");
+    jumpToBottomButton.set_size_request(32, 32);
+    jumpToBottomButton.set_halign(Gtk::Align::END);
+    jumpToBottomButton.set_valign(Gtk::Align::END);
+    jumpToBottomButton.set_margin_end(12);
+    jumpToBottomButton.set_margin_bottom(12);
+    jumpToBottomButton.set_visible(false);
+    jumpToBottomButton.signal_clicked().connect(sigc::mem_fun(*this, &TerminalWrapperView::jumpToBottomClicked));
+    add_overlay(jumpToBottomButton);
+
+    // Covers the terminal in its own background until the shell has drawn something.
+    auto* overlay = Gtk::make_managed<Gtk::Box>();
+    overlay->add_css_class("kessa-terminal-loading");
+    auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+    spinner->set_halign(Gtk::Align::CENTER);
+    spinner->set_valign(Gtk::Align::CENTER);
+    spinner->set_hexpand(true);
+    spinner->start();
+    overlay->append(*spinner);
+    add_overlay(*overlay);
+    loadingOverlay_ = overlay;
+
+    searchBar.onSearchForward = [this](const std::string& text) {
+        if (!text.empty()) terminalView->findNext(text);
+    };
+    searchBar.onSearchBackward = [this](const std::string& text) {
+        if (!text.empty()) terminalView->findPrevious(text);
+    };
+    searchBar.onClose = [this] { hideSearchBar(); };
+    terminalView->onScrollPositionChanged = [this](double position) { scrollPositionChanged(position); };
+
+    auto clicks = Gtk::GestureClick::create();
+    clicks->set_button(GDK_BUTTON_PRIMARY);
+    clicks->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    clicks->signal_pressed().connect([this](int, double, double) {
+        if (onClicked) onClicked();
+    });
+    add_controller(clicks);
+}
+
+TerminalWrapperView::~TerminalWrapperView() {
+    // The terminal view may outlive this wrapper; its callback must not.
+    terminalView->onScrollPositionChanged = nullptr;
+}
+
+void TerminalWrapperView::showSearchBar() {
+    searchBarVisible_ = true;
+    searchBarRevealer.set_reveal_child(true);
+    searchBar.searchField.grab_focus();
+}
+
+void TerminalWrapperView::hideSearchBar() {
+    searchBarVisible_ = false;
+    searchBarRevealer.set_reveal_child(false);
+    terminalView->widget().grab_focus();
+}
+
+void TerminalWrapperView::hideLoadingOverlay() {
+    if (!loadingOverlay_ || fading_) return;
+    fading_ = true;
+    const gint64 start = g_get_monotonic_time();
+    loadingOverlay_->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+        const double done = static_cast<double>(g_get_monotonic_time() - start) / kFadeMicroseconds;
+        if (done < 1.0) {
+            loadingOverlay_->set_opacity(1.0 - done);
+            return true;
+        }
+        Gtk::Widget* overlay = loadingOverlay_;
+        loadingOverlay_ = nullptr;
+        // Removed on the next turn: a widget cannot leave the tree from inside its own tick.
+        Glib::signal_idle().connect_once(sigc::track_obj([this, overlay] { remove_overlay(*overlay); }, *this));
+        return false;
+    });
+    // A window that is not drawn has no frame clock ticking; the overlay still goes.
+    if (!get_mapped()) {
+        Gtk::Widget* overlay = loadingOverlay_;
+        loadingOverlay_ = nullptr;
+        remove_overlay(*overlay);
+    }
+}
+
+void TerminalWrapperView::jumpToBottomClicked() { terminalView->scrollTo(1.0); }
+
+void TerminalWrapperView::scrollPositionChanged(double position) {
+    const bool show = position < kAtBottom;
+    if (jumpToBottomButton.get_visible() != show) jumpToBottomButton.set_visible(show);
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,31 @@
+#include "kessa/app/views/widget_tree.hpp"
+
+#include <gtk/gtk.h>
+#include <gtkmm/widget.h>
+
+namespace kessa::app::views {
+
+void detachFromParent(Gtk::Widget& widget) {
+    GtkWidget* child = widget.gobj();
+    GtkWidget* parent = gtk_widget_get_parent(child);
+    if (!parent) return;
+    if (GTK_IS_BOX(parent)) {
+        gtk_box_remove(GTK_BOX(parent), child);
+    } else if (GTK_IS_PANED(parent)) {
+        if (gtk_paned_get_start_child(GTK_PANED(parent)) == child) gtk_paned_set_start_child(GTK_PANED(parent), nullptr);
+        else gtk_paned_set_end_child(GTK_PANED(parent), nullptr);
+    } else if (GTK_IS_OVERLAY(parent)) {
+        if (gtk_overlay_get_child(GTK_OVERLAY(parent)) == child) gtk_overlay_set_child(GTK_OVERLAY(parent), nullptr);
+        else gtk_overlay_remove_overlay(GTK_OVERLAY(parent), child);
+    } else if (GTK_IS_WINDOW(parent)) {
+        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    } else if (GTK_IS_REVEALER(parent)) {
+        gtk_revealer_set_child(GTK_REVEALER(parent), nullptr);
+    } else if (GTK_IS_FRAME(parent)) {
+        gtk_frame_set_child(GTK_FRAME(parent), nullptr);
+    } else {
+        gtk_widget_unparent(child);
+    }
+}
+
+}  // namespace kessa::app::views

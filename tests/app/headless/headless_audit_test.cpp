@@ -1,0 +1,133 @@
+// The audit day files of kessa-app-headless, with the real `kessa` client: what a SIGTERM leaves
+// on disk, and what one timer tick writes and removes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "headless_fixture.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+
+namespace headless_test {
+namespace {
+using Json = kessa::base::json::Json;
+
+// The child runs in UTC, so the test knows the names of its day files.
+const std::vector<std::string> kUtc{"TZ=UTC0"};
+
+fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
+
+std::string dayFileName(int daysAgo) {
+    const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - std::chrono::days(daysAgo);
+    const std::chrono::year_month_day ymd(day);
+    char name[32];
+    std::snprintf(name, sizeof name, "audit-%04d-%02u-%02u.jsonl", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return name;
+}
+
+// Every line of the day files, in file-name order (a run may cross midnight).
+std::vector<Json> auditLines(const fs::path& home) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(auditDir(home), ec))
+        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Json> lines;
+    for (const auto& f : files) {
+        const std::string text = kessa::base::read_file(f).value();
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(Json::parse(text.substr(at, end - at)));
+    }
+    return lines;
+}
+
+std::vector<std::string> eventTypes(const std::vector<Json>& lines) {
+    std::vector<std::string> types;
+    for (const auto& l : lines) types.push_back(l.value("event_type", ""));
+    return types;
+}
+
+// Polls until `done` holds, for at most 20 s.
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST(HeadlessAudit, SigtermLeavesTheLaunchAndTheStartUpWorkspaceInTheDayFile) {
+    testing_support::TempDir home;
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);  // timers at 10 s: no tick comes
+    const Ran list = kessa(home.path(), app.socket(), {"workspace", "list"});
+    const std::string workspaceId = Json::parse(list.out).at("workspaces").at(0).at("id");
+    EXPECT_FALSE(fs::exists(auditDir(home.path())));  // nothing flushed before the signal
+
+    ASSERT_EQ(app.stop(), 0);
+    const auto lines = auditLines(home.path());
+    ASSERT_EQ(eventTypes(lines), (std::vector<std::string>{"AppLaunched", "WorkspaceCreated"}));
+    EXPECT_EQ(lines[0].at("metadata"), R"({"version":"0.1.0-beta.21"})");
+    EXPECT_EQ(lines[0].at("description"), "kessa launched");
+    EXPECT_EQ(lines[1].at("workspace_id"), workspaceId);
+    EXPECT_EQ(lines[1].at("metadata"), R"({"cwd":")" + home.path().string() + R"("})");
+    EXPECT_TRUE(fs::exists(auditDir(home.path()) / dayFileName(0)));
+}
+
+// A second run appends to the day file the first run wrote; its restored workspace is not
+// created again.
+TEST(HeadlessAudit, ARestartAppendsToTheDayFile) {
+    testing_support::TempDir home;
+    for (int run = 0; run < 2; ++run) {
+        ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
+        ASSERT_EQ(app.stop(), 0);
+    }
+    EXPECT_EQ(eventTypes(auditLines(home.path())),
+              (std::vector<std::string>{"AppLaunched", "WorkspaceCreated", "AppLaunched", "WorkspaceRestored"}));
+}
+
+// A request answered just before the signal is on disk after it: the final flush, synced.
+TEST(HeadlessAudit, ASubmitRightBeforeSigtermLeavesItsLine) {
+    testing_support::TempDir home;
+    testing_support::write_file(home.path() / "task.md", "Tidy the parser\n");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
+    const Ran submit = kessa(home.path(), app.socket(), {"queue", "submit", (home.path() / "task.md").string()});
+    ASSERT_EQ(submit.code, 0) << submit.out << submit.err;
+    const std::string entryId = Json::parse(submit.out).at("id");
+    ASSERT_EQ(app.stop(), 0);
+    const auto lines = auditLines(home.path());
+    const auto submitted = std::find_if(lines.begin(), lines.end(), [](const Json& l) {
+        return l.value("event_type", "") == "QueueTaskSubmitted";
+    });
+    ASSERT_NE(submitted, lines.end()) << testing::PrintToString(eventTypes(lines));
+    EXPECT_EQ(Json::parse(submitted->at("metadata").get<std::string>()).at("entry_id"), entryId);
+}
+
+TEST(HeadlessAudit, OneTickWritesTheDayFileAndRemovesStaleOnes) {
+    testing_support::TempDir home;
+    const fs::path dir = auditDir(home.path());
+    for (const auto& name : {dayFileName(30), std::string("audit.jsonl"), dayFileName(1)})
+        testing_support::write_file(dir / name, "{}\n");
+
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {"--tick-ms", "20"}, kUtc);
+    ASSERT_FALSE(app.socket().empty());
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(dir / dayFileName(30)) && !fs::exists(dir / "audit.jsonl"); }));
+    EXPECT_TRUE(fs::exists(dir / dayFileName(1)));
+    // Written by the tick, while the server still runs.
+    EXPECT_TRUE(waitFor([&] { return fs::exists(dir / dayFileName(0)); }));
+    EXPECT_EQ(app.stop(), 0);
+    const auto types = eventTypes(auditLines(home.path()));
+    EXPECT_EQ(std::count(types.begin(), types.end(), "AppLaunched"), 1);  // flushed once, not again at the end
+}
+
+TEST(HeadlessAudit, BadTickArgumentsAreRefused) {
+    testing_support::TempDir home;
+    for (const std::string bad : {"0", "-5", "ten", "", "3600001"}) {
+        const Ran r = headless(home.path(), {"--tick-ms", bad});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--tick-ms needs a whole number of milliseconds"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace headless_test

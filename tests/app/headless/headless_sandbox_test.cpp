@@ -1,0 +1,90 @@
+// A workspace's sandbox switched through the real `kessa` client: the audit lines it leaves and the
+// policy the session file keeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "headless_fixture.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+
+namespace headless_test {
+namespace {
+using Json = kessa::base::json::Json;
+
+std::vector<Json> auditLines(const fs::path& home) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / ".config/kessa/audit", ec))
+        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Json> lines;
+    for (const auto& f : files) {
+        const std::string text = kessa::base::read_file(f).value();
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(Json::parse(text.substr(at, end - at)));
+    }
+    return lines;
+}
+
+std::string onlyWorkspaceId(const fs::path& home, const std::string& socket) {
+    const Ran list = kessa(home, socket, {"workspace", "list"});
+    return Json::parse(list.out).at("workspaces").at(0).at("id");
+}
+
+TEST(HeadlessSandbox, EnableAndDisableLeaveTwoToggleLines) {
+    testing_support::TempDir home;
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {});
+    const std::string id = onlyWorkspaceId(home.path(), app.socket());
+    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
+    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "disable"}).code, 0);
+    ASSERT_EQ(app.stop(), 0);
+
+    std::vector<Json> toggles;
+    for (const auto& line : auditLines(home.path()))
+        if (line.value("event_type", "") == "SandboxToggle") toggles.push_back(line);
+    ASSERT_EQ(toggles.size(), 2u);
+    EXPECT_EQ(toggles[0].at("description"), "Sandbox enabled");
+    EXPECT_EQ(toggles[0].at("severity"), "Warning");
+    EXPECT_EQ(toggles[0].at("workspace_id"), id);
+    const Json enabled = Json::parse(toggles[0].at("metadata").get<std::string>());
+    EXPECT_EQ(enabled.at("enabled"), true);
+    EXPECT_EQ(enabled.at("root_dir"), home.path().string());
+    EXPECT_EQ(toggles[1].at("description"), "Sandbox disabled");
+    EXPECT_EQ(Json::parse(toggles[1].at("metadata").get<std::string>()), Json::parse(R"({"enabled":false})"));
+}
+
+TEST(HeadlessSandbox, TheSessionKeepsTheDefaultListsInOrder) {
+    testing_support::TempDir home;
+    const std::string h = home.path().string();
+    {
+        ServeProcess app(KESSA_APP_HEADLESS, home.path(), {});
+        ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
+        ASSERT_EQ(app.stop(), 0);
+    }
+    const Json session = Json::parse(kessa::base::read_file(home.path() / ".config/kessa/session.json").value());
+    const Json& sandbox = session.at("workspaces").at(0).at("sandbox");
+    EXPECT_EQ(sandbox.at("rootDir"), h);
+    EXPECT_EQ(sandbox.at("enforcement"), "enforcing");
+    EXPECT_EQ(sandbox.at("allowNetwork"), true);
+
+    const auto list = [&](const char* key) { return sandbox.at(key).get<std::vector<std::string>>(); };
+    const std::vector<std::string> readOnly{"/usr", "/bin", "/sbin", "/etc", "/opt", h,
+                                            h + "/.bashrc", h + "/.bash_profile", h + "/.bash_logout",
+                                            h + "/.zshrc", h + "/.zshenv", h + "/.zprofile", h + "/.profile",
+                                            h + "/.gitconfig", h + "/.cargo", h + "/.rustup", h + "/.nvm",
+                                            h + "/.local"};
+    EXPECT_EQ(list("readOnlyPaths"), readOnly);
+    const std::vector<std::string> readWrite{h, "/dev", "/tmp", "/private/tmp", h + "/.config", h + "/.cache",
+                                             h + "/.claude", h + "/.claude.json", h + "/.codex"};
+    EXPECT_EQ(list("readWritePaths"), readWrite);
+    const auto denied = list("deniedPaths");
+    ASSERT_EQ(denied.size(), 28u);
+    EXPECT_EQ(denied.front(), h + "/.ssh");
+    EXPECT_EQ(denied[12], h + "/.m2/settings.xml");
+    EXPECT_EQ(denied[25], h + "/.claude/.credentials.json");
+    EXPECT_EQ(denied.back(), h + "/Library/Cookies");
+}
+
+}  // namespace
+}  // namespace headless_test

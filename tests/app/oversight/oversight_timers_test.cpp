@@ -1,0 +1,212 @@
+// OversightTimers under a real main loop, with intervals of a few milliseconds. Waits are for
+// something to happen (or for other timers to have ticked), never timing assertions.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/oversight/audit_day_files.hpp"
+#include "kessa/app/oversight/oversight_timers.hpp"
+#include "kessa/base/file.hpp"
+
+namespace controller_test {
+namespace {
+namespace fs = std::filesystem;
+using kessa::app::oversight::OversightTimers;
+using namespace std::chrono_literals;
+
+constexpr OversightTimers::Intervals kFast{10ms, 10ms, 2ms};
+
+class Timers : public ControllerTest {
+protected:
+    std::string dayFileText() const {
+        auto text = kessa::base::read_file(CoreBridge::auditFilePath(kessa::base::now_utc()));
+        return text ? *text : "";
+    }
+    // Appends an event and runs the loop until a flush tick has written it: proof that at least
+    // one whole flush interval has passed since the previous such wait.
+    void waitForFlushTick() {
+        bridge->appendAuditEvent(makeAuditEvent("Tick", AuditSeverityDTO::info, "", std::nullopt, "tick"));
+        const auto size = static_cast<std::int64_t>(bridge->auditEvents().size());
+        runLoopUntil([&] { return bridge->auditFlushedCount() == size; });
+    }
+    // Runs the loop for `span` without waiting on anything: only to let timers tick (or not).
+    static void runLoopFor(std::chrono::milliseconds span) {
+        auto loop = Glib::MainLoop::create();
+        Glib::signal_timeout().connect_once([&] { loop->quit(); }, static_cast<unsigned>(span.count()));
+        loop->run();
+    }
+};
+
+}  // namespace
+
+TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
+    const fs::path dir = CoreBridge::auditLogDirectory();
+    const auto today = kessa::app::oversight::localDay(kessa::base::now_utc());
+    const auto dayFile = [&](int daysAgo) {
+        return kessa::app::oversight::auditFilePath(std::chrono::sys_days(today) - std::chrono::days(daysAgo));
+    };
+    testing_support::write_file(dayFile(8), "{}\n");
+    testing_support::write_file(dayFile(7), "{}\n");
+    testing_support::write_file(dir / "audit.jsonl", "{}\n");
+
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, {}, kFast);
+    timers.start();
+    runLoopUntil([&] { return !fs::exists(dayFile(8)); });
+    EXPECT_FALSE(fs::exists(dir / "audit.jsonl"));
+    EXPECT_TRUE(fs::exists(dayFile(7)));
+    EXPECT_NE(dayFileText().find(R"("event_type":"AppLaunched")"), std::string::npos);
+
+    bridge->appendAuditEvent(makeAuditEvent("Later", AuditSeverityDTO::info, "", std::nullopt, "later"));
+    runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
+    EXPECT_EQ(bridge->auditFlushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
+}
+
+TEST_F(Timers, OnePromptScanAtATimeAndACostRefreshEveryTick) {
+    int refreshes = 0, scans = 0;
+    std::function<void()> pending;
+    OversightTimers::Hooks hooks;
+    hooks.costRefresh = [&] { ++refreshes; };
+    hooks.promptScan = [&](std::function<void()> done) {
+        ++scans;
+        pending = std::move(done);
+    };
+    auto timers = std::make_unique<OversightTimers>(bridge, OversightTimers::Metadata::run, hooks, kFast);
+    timers->start();
+    EXPECT_EQ(refreshes, 1);  // once at start, right after the session restore
+    EXPECT_EQ(scans, 0);
+
+    // Ticks that find the scan still running refresh costs but start no second scan.
+    runLoopUntil([&] { return refreshes >= 5; });
+    EXPECT_EQ(scans, 1);
+    EXPECT_TRUE(timers->promptScanInFlight());
+
+    auto done = std::exchange(pending, {});
+    done();
+    EXPECT_FALSE(timers->promptScanInFlight());
+    runLoopUntil([&] { return scans == 2; });
+
+    // A completion that comes after the timers are gone touches nothing of theirs.
+    timers.reset();
+    std::exchange(pending, {})();
+}
+
+TEST_F(Timers, TheRealPromptScanLogsTranscriptLinesThatTheNextFlushWrites) {
+    onMainLoop([&] { bridge->createWorkspace("w", "/a/app"); });
+    testing_support::write_file(
+        home.path() / ".claude/projects/-a-app/s.jsonl",
+        R"({"type":"user","uuid":"u1","timestamp":"2099-01-01T00:00:00Z","sessionId":"S",)"
+        R"("message":{"role":"user","content":"please tidy the parser"}})"
+        "\n");
+    OversightTimers timers(bridge, OversightTimers::Metadata::run, {}, kFast);
+    timers.start();
+    runLoopUntil([&] { return dayFileText().find("Claude prompt: please tidy the parser") != std::string::npos; });
+}
+
+TEST_F(Timers, MetadataLeftToTheShellRunsNoCostRefreshAndNoScan) {
+    int metadataWork = 0;
+    OversightTimers::Hooks hooks;
+    hooks.costRefresh = [&] { ++metadataWork; };
+    hooks.promptScan = [&](std::function<void()> done) {
+        ++metadataWork;
+        done();
+    };
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {5ms, 1ms, 2ms});
+    timers.start();
+    for (int i = 0; i < 3; ++i) waitForFlushTick();
+    EXPECT_EQ(metadataWork, 0);
+}
+
+TEST_F(Timers, PauseHoldsOnlyTheQueuePollAndNests) {
+    int polls = 0;
+    OversightTimers::Hooks hooks;
+    hooks.queuePoll = [&] { ++polls; };
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    timers.start();
+    runLoopUntil([&] { return polls >= 2; });
+
+    timers.pause();
+    timers.pause();  // a second alert over the first
+    const int held = polls;
+    // Two flush ticks apart means a whole flush interval (five poll intervals) went by.
+    waitForFlushTick();
+    waitForFlushTick();
+    timers.resume();
+    waitForFlushTick();
+    waitForFlushTick();
+    EXPECT_EQ(polls, held);
+
+    timers.resume();
+    runLoopUntil([&] { return polls > held + 2; });
+    timers.resume();  // unbalanced: ignored, not a negative depth
+    timers.pause();
+    const int heldAgain = polls;
+    waitForFlushTick();
+    waitForFlushTick();
+    EXPECT_EQ(polls, heldAgain);
+}
+
+TEST_F(Timers, APollMissedWhilePausedRunsOnceRightAfterResume) {
+    int polls = 0;
+    OversightTimers::Hooks hooks;
+    hooks.queuePoll = [&] { ++polls; };
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 40ms});
+    timers.start();
+    timers.pause();
+    runLoopFor(150ms);  // several polls fall due and are held
+    ASSERT_EQ(polls, 0);
+    timers.resume();
+    // No waiting: what is ready now runs, and the next regular poll is still up to 40 ms away.
+    auto context = Glib::MainContext::get_default();
+    for (int i = 0; i < 10 && context->pending(); ++i) context->iteration(false);
+    EXPECT_GE(polls, 1);
+    EXPECT_LE(polls, 2);  // one late poll, not one per missed tick (at most the next regular one)
+}
+
+TEST_F(Timers, AThrowingHookKeepsItsTimer) {
+    int polls = 0;
+    OversightTimers::Hooks hooks;
+    hooks.queuePoll = [&] {
+        if (++polls == 1) throw std::runtime_error("the queue file is busy");
+    };
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    timers.start();
+    runLoopUntil([&] { return polls >= 3; });
+}
+
+TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
+    int polls = 0;
+    std::vector<std::string> stops;
+    OversightTimers::Hooks hooks;
+    hooks.queuePoll = [&] { ++polls; };
+    hooks.beforeStop = [&] {
+        // The queue runner ends its task here and records it: the final flush must still find it.
+        bridge->appendAuditEvent(makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::alert, "", std::nullopt, "ended"));
+        stops.push_back("beforeStop");
+    };
+    OversightTimers stopping(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    stopping.start();
+    runLoopUntil([&] { return polls >= 1; });
+    stopping.stop();
+    stopping.stop();
+    EXPECT_EQ(stops, std::vector<std::string>{"beforeStop"});
+
+    const int before = polls;
+    const auto flushed = bridge->auditFlushedCount();
+    ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditEvents().size()));
+    runLoopFor(60ms);  // six flush intervals, thirty poll intervals
+    EXPECT_EQ(polls, before);
+    EXPECT_EQ(bridge->auditFlushedCount(), flushed);
+    stopping.resume();  // nothing is left to run
+    stopping.start();   // nor to restart
+    runLoopFor(30ms);
+    EXPECT_EQ(polls, before);
+
+    // Timers stopped before they started run no hook.
+    OversightTimers unstarted(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    unstarted.stop();
+    EXPECT_EQ(stops.size(), 1u);
+}
+
+}  // namespace controller_test

@@ -1,0 +1,120 @@
+// The terminal pane's pure rules: the shell and its environment, the scrollback setting, the
+// replay of saved text, which directory reports count, which links open, audit metadata.
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include "kessa/app/views/terminal_audit.hpp"
+#include "kessa/app/views/terminal_launch.hpp"
+#include "kessa/app/views/terminal_links.hpp"
+#include "kessa/app/views/terminal_process_delegate.hpp"
+
+namespace {
+
+using namespace kessa::app::views;
+
+EnvironmentReader from(std::map<std::string, std::string> values) {
+    return [values](const char* name) -> std::optional<std::string> {
+        auto v = values.find(name);
+        return v == values.end() ? std::nullopt : std::optional<std::string>(v->second);
+    };
+}
+
+const std::map<std::string, std::string> kDesktop{
+    {"PATH", "/usr/bin"}, {"SHELL", "/bin/zsh"}, {"USER", "ann"}, {"LOGNAME", "ann"}, {"HOME", "/home/ann"},
+    {"DISPLAY", ":1"}, {"LC_TYPE", "UTF-8"}, {"XAUTHORITY", "/run/x"}, {"XDG_RUNTIME_DIR", "/run/user/1"},
+    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"SECRET", "s"}};
+
+TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
+    const std::string lang = "LANG=" + shellLanguage();
+    const std::vector<std::string> plain{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
+                                         "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
+                                         "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
+                                         "XAUTHORITY=/run/x", "XDG_RUNTIME_DIR=/run/user/1",
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus"};
+    EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, from(kDesktop)), plain);
+
+    // A sandboxed shell gets the sandbox's own entries instead of the desktop session's.
+    kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
+                                              {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"}};
+    const std::vector<std::string> confined{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
+                                            "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
+                                            "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
+                                            "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
+    EXPECT_EQ(shellEnvironment("/s/kessa.sock", &sandbox, from(kDesktop)), confined);
+
+    // No socket path, almost nothing set.
+    EXPECT_EQ(shellEnvironment("", nullptr, from({})),
+              (std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "TERM_PROGRAM=kessa"}));
+}
+
+TEST(ShellEnvironment, LanguageIsAnInstalledUtf8Locale) {
+    const std::string lang = shellLanguage();
+    EXPECT_TRUE(lang == "en_US.UTF-8" || lang == "C.UTF-8") << lang;
+    EXPECT_NE(::newlocale(LC_ALL_MASK, lang.c_str(), static_cast<locale_t>(0)), static_cast<locale_t>(0));
+}
+
+TEST(LoginShell, ShellVariableThenUserDatabase) {
+    EXPECT_EQ(loginShell(from({{"SHELL", "/usr/bin/fish"}})), "/usr/bin/fish");
+    const std::string fromDatabase = loginShell(from({}));
+    EXPECT_EQ(loginShell(from({{"SHELL", ""}})), fromDatabase);
+    EXPECT_EQ(fromDatabase.front(), '/');
+    EXPECT_EQ(loginArgv0("/bin/bash"), "-bash");
+    EXPECT_EQ(loginArgv0("zsh"), "-zsh");
+}
+
+TEST(ScrollbackLimit, WholeNumbersUpToOneHundredThousand) {
+    const std::pair<std::optional<std::string>, long> cases[] = {
+        {std::nullopt, 10000}, {"5000", 5000}, {"0", 0},        {"100000", 100000}, {"100001", 10000},
+        {"-1", 10000},         {"12.5", 10000}, {"", 10000},    {"1e4", 10000},     {" 50", 10000},
+    };
+    for (const auto& [text, lines] : cases) {
+        std::map<std::string, std::string> config;
+        if (text) config["scrollback-limit"] = *text;
+        EXPECT_EQ(scrollbackLimit(config), lines) << (text ? *text : "(absent)");
+    }
+}
+
+TEST(ReplayText, DimmedLinesWithTheirControlsRemoved) {
+    EXPECT_EQ(replayText("L1\nL2"), "\x1b[2mL1\r\nL2\x1b[0m\r\n");
+    // An old screen's escape sequences, bells, carriage returns and C1 controls cannot act again.
+    EXPECT_EQ(replayText("a\x1b]0;pwned\x07\tb\r\nc\xc2\x9b" "31m\xc3\xa9"),
+              "\x1b[2ma]0;pwned\tb\r\nc31m\xc3\xa9\x1b[0m\r\n");
+}
+
+TEST(DirectoryReport, OnlyThisMachinesDirectoriesCount) {
+    const std::string host = g_get_host_name();
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"file:///home/a/my%20dir", "file:///home/a/my%20dir"},
+        {"file://localhost/tmp", "file:///tmp"},
+        {"file://" + host + "/srv/x%2Fy", "file:///srv/x%2Fy"},
+        {"file://other.example/etc", std::nullopt},
+        {"file://hostonly", std::nullopt},
+        {"http://" + host + "/x", std::nullopt},
+        {"/plain/path", std::nullopt},
+    };
+    for (const auto& [uri, expected] : cases) EXPECT_EQ(localDirectoryReport(uri), expected) << uri;
+}
+
+TEST(TerminalLinks, OnlyWebAndMailOpen) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/a", true}, {"HTTP://x.org", true},    {"mailto:a@b.c", true},
+        {"file:///etc/passwd", false},   {"ssh://host", false},     {"javascript:alert(1)", false},
+        {"https://", false},             {"x-custom:run", false},
+    };
+    for (const auto& [uri, opens] : cases) EXPECT_EQ(isOpenableLink(uri), opens) << uri;
+}
+
+TEST(TerminalAudit, MetadataEscapesSlashesAndStaysJson) {
+    using kessa::base::json::OrderedJson;
+    EXPECT_EQ(terminalAuditMetadata(OrderedJson{{"path", "/home/a/.ssh/id_rsa"}}),
+              R"({"path":"\/home\/a\/.ssh\/id_rsa"})");
+    const std::string odd = terminalAuditMetadata(OrderedJson{{"path", "a\\/b\"c"}});
+    EXPECT_EQ(OrderedJson::parse(odd)["path"], "a\\/b\"c") << odd;
+    EXPECT_EQ(terminalAuditMetadata(OrderedJson::array()), "{}");
+}
+
+}  // namespace

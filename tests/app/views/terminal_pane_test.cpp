@@ -1,0 +1,261 @@
+// Terminal panes with real login shells on real pseudo-terminals: how the shell starts and what
+// it gets, the directory reports, the replay of saved text, the loading overlay and the end of a
+// dropped pane's shell.
+#include <csignal>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "kessa/app/views/terminal_audit.hpp"
+#include "kessa/app/views/terminal_launch.hpp"
+#include "stderr_capture.hpp"
+#include "terminal_test.hpp"
+#include "ui/widget_test.hpp"
+
+namespace {
+
+using testing_support::ui::runUntil;
+using namespace std::chrono_literals;
+
+class TerminalPane : public TerminalTest {};
+
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.insert(line);
+    return out;
+}
+
+TEST_F(TerminalPane, StartsARealLoginShellAlsoWithoutShellVariable) {
+    for (bool withShell : {true, false}) {
+        SCOPED_TRACE(withShell ? "SHELL set" : "SHELL unset");
+        if (!withShell) {
+            // A second pane for a fresh panel, the variable gone: the user database names the shell.
+            window->unset_child();
+            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+            window->set_child(*container);
+            setEnv("SHELL", std::nullopt);
+        }
+        openPane();
+        ASSERT_TRUE(waitForShell());
+        run("echo \"zero=$0\"");
+        EXPECT_TRUE(waitForText("zero=-bash")) << terminal().bufferText();
+    }
+}
+
+TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
+    // The application itself ignores SIGPIPE and has a variable the shell must not see.
+    ::signal(SIGPIPE, SIG_IGN);
+    setEnv("KESSA_NOT_FOR_SHELLS", "1");
+    const auto dump = home() / "env.txt";
+    const auto shell = home() / "dump-shell";
+    {
+        std::ofstream script(shell);
+        script << "#!/bin/sh\ntr '\\0' '\\n' < /proc/$$/environ > " << dump << ".part && mv " << dump << ".part "
+               << dump << "\nexec /bin/bash \"$@\"\n";
+    }
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    setEnv("SHELL", shell.string());
+
+    openPane();
+    ASSERT_TRUE(waitForFile(dump));
+    auto expected = lines("");
+    for (const auto& entry : kessa::app::views::shellEnvironment(bridge->ipcSocketPath(), nullptr)) expected.insert(entry);
+    // VTE adds its version (the profile's directory reports need it) and the directory as PWD.
+    expected.insert("PWD=" + home().string());
+    auto got = lines(readFile(dump));
+    std::erase_if(got, [](const std::string& e) { return e.starts_with("VTE_VERSION="); });
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(lines(readFile(dump)).count("TERM_PROGRAM=kessa"));
+    EXPECT_TRUE(lines(readFile(dump)).count("KESSA_SOCKET_PATH=" + bridge->ipcSocketPath()));
+    bool vteVersion = false;
+    for (const auto& e : lines(readFile(dump))) vteVersion |= e.starts_with("VTE_VERSION=");
+    EXPECT_TRUE(vteVersion) << "the profile's directory reports need VTE_VERSION";
+
+    // With no socket path the shell gets no socket variable at all.
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    window->set_child(*container);
+    const std::string socketPath = bridge->ipcSocketPath();
+    bridge->setIpcSocketPath("");
+    std::filesystem::remove(dump);
+    openPane();
+    ASSERT_TRUE(waitForFile(dump));
+    for (const auto& entry : lines(readFile(dump))) EXPECT_FALSE(entry.starts_with("KESSA_SOCKET_PATH")) << entry;
+    bridge->setIpcSocketPath(socketPath);
+
+    // Descriptors and signal dispositions, seen from a command the shell runs.
+    ASSERT_TRUE(waitForShell());
+    run("echo \"fds=[$(ls /proc/self/fd | tr '\\n' ' ')]\"; grep SigIgn /proc/self/status");
+    ASSERT_TRUE(waitForText("SigIgn:")) << terminal().bufferText();
+    EXPECT_TRUE(waitForText("fds=[0 1 2 3 ]")) << terminal().bufferText();
+    EXPECT_TRUE(waitForText("SigIgn:\t0000000000000000")) << terminal().bufferText();
+    ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST_F(TerminalPane, DirectoryReportsSetThePanelDirectoryAndAuditSensitiveOnes) {
+    const auto spaced = home() / "x y";
+    std::filesystem::create_directories(spaced);
+    std::filesystem::create_directories(home() / "keystore");
+    openPane(home().string());
+    ASSERT_TRUE(waitForShell());
+
+    run("cd \"" + spaced.string() + "\"");
+    EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == spaced.string(); }))
+        << bridge->panelCwds().at(panelId);
+
+    // A report from another machine (a shell over ssh) changes nothing; the next local one does.
+    run("printf '\\e]7;file://elsewhere.example/etc\\a'; cd /");
+    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/"; }));
+    run("printf '\\e]7;file://elsewhere.example/etc\\a'");
+    run("echo marker-after-foreign");
+    ASSERT_TRUE(waitForText("marker-after-foreign\n"));
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(bridge->panelCwds().at(panelId), "/");
+
+    auto sensitive = [&] {
+        int n = 0;
+        for (const auto& e : bridge->auditEvents())
+            if (e.description.starts_with("Sensitive file path: ")) ++n;
+        return n;
+    };
+    // A folder the sensitive-path table names (it lists files under ~/.ssh, not the folder).
+    run("cd ~/keystore");
+    ASSERT_TRUE(runUntil([&] { return sensitive() == 1; })) << sensitive();
+    run("cd ~");
+    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == home().string(); }));
+    run("cd ~/keystore");
+    ASSERT_TRUE(runUntil([&] { return sensitive() == 2; })) << sensitive();
+    const auto& event = bridge->auditEvents().back();
+    EXPECT_EQ(event.eventType, "SecretAccess");
+    EXPECT_EQ(event.workspaceId, workspaceId);
+    EXPECT_EQ(event.panelId, panelId);
+    const std::string path = event.description.substr(std::string("Sensitive file path: ").size());
+    EXPECT_EQ(kessa::base::json::Json::parse(event.metadataJson)["path"], path) << event.metadataJson;
+    EXPECT_NE(event.metadataJson.find("\\/keystore"), std::string::npos) << event.metadataJson;
+}
+
+TEST_F(TerminalPane, SamePanelTwiceGivesTheSamePaneAndShell) {
+    auto& pane = openPane();
+    ASSERT_TRUE(waitForShell());
+    ASSERT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }));
+    const pid_t pid = terminal().pid();
+    ASSERT_GT(pid, 0);
+
+    auto& again = container->buildTerminalView(panelId, "/");
+    EXPECT_EQ(&again, static_cast<Gtk::Widget*>(&pane));
+    EXPECT_EQ(again.get_parent(), nullptr) << "taken out of its old place";
+    container->append(again);
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(terminal().pid(), pid);
+    EXPECT_TRUE(terminal().isRunning());
+    EXPECT_FALSE(pane.hasLoadingOverlay());
+    EXPECT_EQ(container->terminalViews.size(), 1u);
+}
+
+TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
+    auto& pane = openPane();
+    EXPECT_TRUE(pane.hasLoadingOverlay());
+    ASSERT_TRUE(waitForShell());
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+
+    // A shell whose profile reports nothing: the overlay goes at 2 s, not before.
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    window->set_child(*container);
+    setEnv("SHELL", "/bin/sh");
+    const auto start = std::chrono::steady_clock::now();
+    auto& quiet = openPane();
+    ASSERT_TRUE(runUntil([&] { return !quiet.hasLoadingOverlay(); }, 4s));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LE(took, 3s);
+}
+
+TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
+    bridge->panelScrollback[panelId] = "L1\nL2";
+    openPane();
+    ASSERT_TRUE(waitForShell());
+    EXPECT_FALSE(bridge->panelScrollback.count(panelId)) << "replayed once per run";
+    run("history");
+    ASSERT_TRUE(waitForText("history\n"));
+    runUntil([] { return false; }, 300ms);
+    const std::string text = terminal().bufferText();
+    EXPECT_EQ(text.rfind("L1\nL2\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("L1", 1), std::string::npos) << "the shell never read the saved text: " << text;
+
+    // An empty saved text stays and shows nothing.
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    window->set_child(*container);
+    bridge->panelScrollback[panelId] = "";
+    openPane();
+    ASSERT_TRUE(waitForShell());
+    EXPECT_TRUE(bridge->panelScrollback.count(panelId));
+}
+
+TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
+    openPane();
+    ASSERT_TRUE(waitForShell());
+    const pid_t dropped = terminal().pid();
+    ASSERT_GT(dropped, 0);
+    window->unset_child();
+    container.reset();
+    EXPECT_TRUE(runUntil([&] { return processGone(dropped); }, 1s)) << "shell " << dropped << " still there";
+
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    window->set_child(*container);
+    openPane();
+    ASSERT_TRUE(waitForShell());
+    const pid_t terminated = terminal().pid();
+    terminal().terminate();
+    EXPECT_TRUE(runUntil([&] { return processGone(terminated); }, 1s)) << "shell " << terminated << " still there";
+    EXPECT_TRUE(runUntil([&] { return !terminal().isRunning(); }));
+}
+
+TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
+    // A home folder outside /tmp, which the sandbox opens to every shell.
+    testing_support::TempDir outside(artifacts());
+    setEnv("HOME", outside.path().string());
+    std::filesystem::create_directories(outside.path() / ".ssh");
+    std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
+    bridge->sandboxEnable(workspaceId);
+
+    const std::string log = testing_support::stderrOf([&] { openPane(home().string()); });
+    const auto launcher = std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-sandbox-exec";
+    EXPECT_NE(log.find("kessa: sandbox command: " + launcher.string() + " -p (version 1)"), std::string::npos) << log;
+    ASSERT_TRUE(waitForShell());
+    run("echo sandbox=$KESSA_SANDBOX; cat ~/.ssh/id_test; echo status=$?");
+    ASSERT_TRUE(waitForText("\nstatus=")) << terminal().bufferText();
+    const std::string text = terminal().bufferText();
+    EXPECT_NE(text.find("sandbox=1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET-KEY-MATERIAL"), std::string::npos) << text;
+    EXPECT_NE(text.find("status=1"), std::string::npos) << text;
+
+    // No launcher anywhere: the pane says why, and no shell runs, confined or not.
+    testing_support::TempDir empty;
+    window->unset_child();
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container->sandboxLauncherSearch = {empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"};
+    window->set_child(*container);
+    auto& pane = openPane(home().string());
+    ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(terminal().pid(), -1);
+    EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
+}
+
+TEST_F(TerminalPane, ShellThatCannotStartSaysSo) {
+    setEnv("SHELL", (home() / "no-such-shell").string());
+    auto& pane = openPane();
+    ASSERT_TRUE(waitForText("kessa: cannot start " + (home() / "no-such-shell").string() + ": "));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    EXPECT_FALSE(terminal().isRunning());
+}
+
+}  // namespace
