@@ -4,11 +4,26 @@ option(KESSA_WERROR "Treat compiler warnings as errors" OFF)
 add_library(kessa_warnings INTERFACE)
 target_compile_options(kessa_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${KESSA_WERROR}>:-Werror>)
 
+# Header-only libraries from Debian, each behind a target so that users name what they need.
+find_path(KESSA_ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(kessa_asio INTERFACE)
+target_include_directories(kessa_asio SYSTEM INTERFACE ${KESSA_ASIO_INCLUDE_DIR})
+target_compile_definitions(kessa_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(kessa_asio INTERFACE Threads::Threads)
+
+find_path(KESSA_DATE_INCLUDE_DIR date/date.h REQUIRED)
+add_library(kessa_date INTERFACE)
+target_include_directories(kessa_date SYSTEM INTERFACE ${KESSA_DATE_INCLUDE_DIR})
+
+# The helpers the tests share (temporary homes, process trees, fake curl); the benchmarks use them
+# too, so they exist even when the tests are not built.
+add_library(kessa_test_support INTERFACE)
+target_include_directories(kessa_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
+
 # kessa_test(NAME SOURCES... LIBS ...): one GoogleTest program whose cases ctest lists one by one.
 function(kessa_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kessa_test_support kessa_warnings GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})
 endfunction()

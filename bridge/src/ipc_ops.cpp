@@ -1,6 +1,4 @@
 // The facade's own control-socket server.
-#include <cstdlib>
-
 #include "kessa/base/log.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/bridge/kessa_bridge.hpp"
@@ -23,9 +21,6 @@ void KessaBridge::start_ipc_server_at(const std::string& path, const ipc::Access
     } catch (const ipc::IpcError& e) {
         throw BridgeError::ipc_error(e.what());
     }
-    // Changing the environment is safe only while no other thread may read it, so it happens
-    // before the server's thread exists.
-    ::setenv("KESSA_SOCKET_PATH", path.c_str(), 1);
     try {
         server->run();
     } catch (const ipc::IpcError&) {

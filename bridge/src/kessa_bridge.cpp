@@ -9,11 +9,6 @@
 
 namespace kessa::bridge {
 
-// Every name in the export list is an operation of the facade.
-#define KESSA_BRIDGE_IS_OPERATION(name) static_assert(sizeof(&KessaBridge::name) > 0);
-KESSA_BRIDGE_OPERATIONS(KESSA_BRIDGE_IS_OPERATION)
-#undef KESSA_BRIDGE_IS_OPERATION
-
 namespace detail {
 
 base::Uuid read_id(std::string_view text) {
@@ -56,7 +51,6 @@ KessaBridge::KessaBridge(std::optional<std::string> config_path) {
         sessions_dir,
         history ? std::move(history).value() : core::WorkspaceHistory{},
         std::move(history_store),
-        ChatFetcherState{},
         nullptr,
     });
 }

@@ -30,7 +30,7 @@ Json params_of(const Command& command, const Values& values) {
 
 protocol::RpcResponse send_command(const Invocation& invocation) {
     const Command& c = invocation.command;
-    return send_rpc(invocation.endpoint, c.method, params_of(c, invocation.values));
+    return send_rpc(invocation.endpoint, protocol::wire_name(c.method), params_of(c, invocation.values));
 }
 
 int run_standard(const Invocation& invocation) { return print_response(send_command(invocation)); }

@@ -9,11 +9,13 @@
 #include <string_view>
 
 #include "kessa/protocol/message.hpp"
+#include "kessa/protocol/method.hpp"
 #include "transport.hpp"
 
 namespace kessa::cli {
 
 using protocol::Json;
+using protocol::Method;
 
 // What a command-line word is read as, and the JSON value it becomes in the params.
 enum class Kind {
@@ -92,7 +94,7 @@ using Runner = int (*)(const Invocation&);
 struct Command {
     std::string_view word;
     std::string_view help;
-    std::string_view method;  // wire name
+    Method method;
     std::span<const Arg> args = {};
     Runner run = nullptr;  // none: send the params and print the reply
 };

@@ -26,19 +26,12 @@ std::vector<fs::path> list_journals(const fs::path& dir) {
     return out;
 }
 
-OpenJournal::~OpenJournal() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<OpenJournal> open_journal(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::nullopt;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    return OpenJournal(fd, to_timestamp(st.st_mtim));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return OpenJournal(std::move(fd), to_timestamp(st.st_mtim));
 }
 
 std::optional<base::Timestamp> modification_time(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/time.hpp"
 
 namespace kessa::core::journal {
@@ -16,16 +17,13 @@ std::vector<std::filesystem::path> list_journals(const std::filesystem::path& di
 // An open journal; the descriptor closes with it.
 class OpenJournal {
 public:
-    explicit OpenJournal(int fd, std::optional<base::Timestamp> mtime) : fd_(fd), mtime_(mtime) {}
-    OpenJournal(OpenJournal&& o) noexcept : fd_(std::exchange(o.fd_, -1)), mtime_(o.mtime_) {}
-    OpenJournal& operator=(OpenJournal&&) = delete;
-    ~OpenJournal();
+    explicit OpenJournal(base::Fd fd, std::optional<base::Timestamp> mtime) : fd_(std::move(fd)), mtime_(mtime) {}
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::optional<base::Timestamp>& modification_time() const { return mtime_; }
 
 private:
-    int fd_;
+    base::Fd fd_;
     std::optional<base::Timestamp> mtime_;
 };
 

@@ -15,9 +15,7 @@ TEST(CommandTable, OneCommandPerMethod) {
     std::size_t count = 0;
     auto note = [&](const Command& c) {
         ++count;
-        auto m = kessa::protocol::parse_method(c.method);
-        ASSERT_TRUE(m) << c.method;
-        EXPECT_TRUE(seen.insert(*m).second) << c.method;
+        EXPECT_TRUE(seen.insert(c.method).second) << kessa::protocol::wire_name(c.method);
         std::set<std::string_view> ids, letters;
         for (const auto& a : c.args) {
             EXPECT_TRUE(ids.insert(a.id).second) << c.word << " " << a.id;
@@ -30,7 +28,7 @@ TEST(CommandTable, OneCommandPerMethod) {
     note(commands::kPing);
     for (const Group* g : commands::kGroups)
         for (const auto& c : g->commands) note(c);
-    EXPECT_EQ(count, 46u);
+    EXPECT_EQ(count, seen.size());
     EXPECT_EQ(seen.size(), kessa::protocol::all_methods().size());
 }
 

@@ -1,9 +1,13 @@
 // The facade's three socket operations: start binds before it returns, stop really stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kessa/bridge/kessa_bridge.hpp"
 #include "kessa/ipc/server.hpp"
@@ -33,12 +37,53 @@ protected:
 
 }  // namespace
 
-TEST_F(BridgeSocketTest, StartBindsBeforeItReturnsAndSetsTheVariable) {
+// The process environment is not touched: setenv races with every other thread's getenv.
+TEST_F(BridgeSocketTest, StartBindsBeforeItReturnsAndLeavesTheEnvironmentAlone) {
     KessaBridge bridge;
     EXPECT_EQ(bridge.socket_path(), expected_path.string());
     bridge.start_ipc_server();
-    EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), expected_path.c_str());
+    EXPECT_EQ(std::getenv("KESSA_SOCKET_PATH"), nullptr);
     EXPECT_EQ(ping_through(expected_path), pong(1));
+}
+
+// Callbacks arrive on the thread that made the change: for a socket request that is the thread
+// the server started, never the thread that registered the callback.
+TEST_F(BridgeSocketTest, ACallbackFiredByARequestArrivesOnTheServersThread) {
+    struct ThreadOfCallback : kessa::bridge::UiCallback {
+        std::atomic<pid_t>* seen;
+        void note() { seen->store(static_cast<pid_t>(::gettid())); }
+        void workspace_changed(const std::string&) override { note(); }
+        void workspace_list_changed() override { note(); }
+        void notification_received(const std::string&, const std::string&, const std::string&) override { note(); }
+        void agent_status_changed(const std::string&, bool) override { note(); }
+        void queue_entry_completed(const std::string&, bool) override { note(); }
+        void pane_layout_changed(const std::string&) override { note(); }
+        void config_changed() override { note(); }
+    };
+    auto threads = [] {
+        std::set<pid_t> ids;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(std::stoi(task.path().filename()));
+        return ids;
+    };
+    std::atomic<pid_t> seen{0};
+    KessaBridge bridge;
+    auto callback = std::make_unique<ThreadOfCallback>();
+    callback->seen = &seen;
+    bridge.set_ui_callback(std::move(callback));
+
+    const std::set<pid_t> before = threads();
+    bridge.start_ipc_server();
+    std::set<pid_t> started;
+    for (pid_t id : threads())
+        if (!before.count(id)) started.insert(id);
+    ASSERT_EQ(started.size(), 1u) << "the server runs on one thread of its own";
+
+    RawClient client(expected_path);
+    ASSERT_TRUE(client.send(R"({"jsonrpc":"2.0","method":"workspace.create","params":{"title":"T"},"id":1})" "\n"));
+    ASSERT_TRUE(client.read_line().has_value());
+    EXPECT_NE(seen.load(), 0) << "no callback came";
+    EXPECT_NE(seen.load(), static_cast<pid_t>(::gettid()));
+    EXPECT_EQ(seen.load(), *started.begin());
 }
 
 TEST_F(BridgeSocketTest, ASecondStartLeavesTheRunningServerAlone) {

@@ -12,6 +12,7 @@
 // meanwhile is passed on to the child.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
 
     kessa::bridge::KessaBridge bridge;
     const std::string path = options.socket.value_or(bridge.socket_path());
+    // The child below finds the server through its inherited environment. The facade never sets
+    // it; this program does, while it still has a single thread.
+    ::setenv("KESSA_SOCKET_PATH", path.c_str(), 1);
     try {
         bridge.start_ipc_server_at(path, options.mode);
     } catch (const kessa::bridge::BridgeError& e) {

@@ -15,6 +15,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "kessa/base/fd.hpp"
+
 namespace ipc_testing {
 
 using namespace std::chrono_literals;
@@ -22,36 +24,30 @@ using namespace std::chrono_literals;
 class RawClient {
 public:
     explicit RawClient(const std::filesystem::path& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         path.native().copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
             error_ = errno;
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
         }
     }
-    ~RawClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return fd_.valid(); }
     int connect_error() const { return error_; }
 
     // Writes everything; false when the server no longer takes it.
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
-    void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+    void shutdown_write() { ::shutdown(fd_.get(), SHUT_WR); }
 
     // The next line with its "\n", or the bytes before the end of the stream; none when the
     // server sent neither within `limit` or closed with nothing more.
@@ -83,10 +79,10 @@ private:
     // Reads what is there, waiting until `deadline`; false when nothing came in time.
     bool fill(std::chrono::steady_clock::time_point deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char chunk[65536];
-        ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+        ssize_t n = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
         if (n <= 0) {  // the end, or a reset after the server closed with our bytes unread
             closed_ = true;
             return false;
@@ -95,7 +91,7 @@ private:
         return true;
     }
 
-    int fd_ = -1;
+    kessa::base::Fd fd_;
     int error_ = 0;
     std::string buffer_;
     bool closed_ = false;

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kessa/base/fd.hpp"
+
 namespace ipc_testing {
 
 class ServeProcess {
@@ -46,12 +48,11 @@ public:
         if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        out_ = out[0];
+        out_.reset(out[0]);
         first_line_ = read_line();
     }
     ~ServeProcess() {
         if (pid_ > 0) stop();
-        if (out_ >= 0) ::close(out_);
     }
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
@@ -91,8 +92,8 @@ private:
         char c;
         more_ = false;
         while (true) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0 || ::read(out_, &c, 1) != 1) return line;
+            pollfd p{out_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0 || ::read(out_.get(), &c, 1) != 1) return line;
             if (c == '\n') {
                 more_ = true;
                 return line;
@@ -102,7 +103,7 @@ private:
     }
 
     pid_t pid_ = -1;
-    int out_ = -1;
+    kessa::base::Fd out_;
     int status_ = -1;
     bool more_ = false;
     std::string first_line_;

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kessa/base/file.hpp"
 #include "kessa/base/proc.hpp"
 #include "temp_home.hpp"
 
@@ -24,17 +23,18 @@ extern char** environ;
 
 namespace testing_support {
 
-inline std::string comm_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string line;
-    std::getline(in, line);
-    return line;
+// A process may end while it is read: its files then read as empty, never as an exception.
+inline std::string proc_file_of(std::uint32_t pid, const char* name) {
+    auto bytes = kessa::base::read_file("/proc/" + std::to_string(pid) + "/" + name);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
-inline std::string cmdline_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+inline std::string comm_of(std::uint32_t pid) {
+    auto line = proc_file_of(pid, "comm");
+    return line.substr(0, line.find('\n'));
 }
+
+inline std::string cmdline_of(std::uint32_t pid) { return proc_file_of(pid, "cmdline"); }
 
 // A real process tree: `/bin/sh -c script bin_dir` in its own process group, killed with all
 // its descendants at the end of the test. The test adopts the orphans so it can reap them too.

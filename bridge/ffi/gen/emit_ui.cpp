@@ -155,7 +155,8 @@ std::string emit_ui_callback(const Model& model) {
 std::string emit_ui_protocol(const Model& model) {
     Text t;
     t.line("#pragma once");
-    t.line("// KessaBridgeProtocol: the core facade's 63 operations as the user-interface side calls them. The");
+    t.line("// KessaBridgeProtocol: the core facade's {} operations as the user-interface side calls them. The",
+           model.operations.size());
     t.line("// operations marked 'throws' raise BridgeError when the core refuses and ForeignInternalError when the");
     t.line("// call itself fails; the others raise ContractViolation when the core answers against the contract.");
     t.line("// {}", kGeneratedNote);

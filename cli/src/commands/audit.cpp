@@ -28,10 +28,10 @@ constexpr Arg kSetPolicy[] = {
 };
 
 constexpr Command kCommands[] = {
-    {"list", "List recent audit events", "audit.list", kList},
-    {"export", "Export all audit events as JSON", "audit.export", kExport, export_events},
-    {"clear", "Clear all audit events", "audit.clear"},
-    {"set-policy", "Set the sensitive operation policy for a workspace", "audit.set_sensitive_policy", kSetPolicy},
+    {"list", "List recent audit events", Method::AuditList, kList},
+    {"export", "Export all audit events as JSON", Method::AuditExport, kExport, export_events},
+    {"clear", "Clear all audit events", Method::AuditClear},
+    {"set-policy", "Set the sensitive operation policy for a workspace", Method::AuditSetSensitivePolicy, kSetPolicy},
 };
 
 }  // namespace

@@ -22,14 +22,14 @@ constexpr Arg kScreenshot[] = {
 };
 
 constexpr Command kCommands[] = {
-    {"open", "Open a URL in a new browser panel", "browser.open", kOpen},
-    {"navigate", "Navigate an existing browser panel to a URL", "browser.navigate", kNavigate},
-    {"eval-js", "Execute JavaScript in a browser panel", "browser.eval_js", kEvalJs},
-    {"get-accessibility-tree", "Get the accessibility tree of a browser panel", "browser.get_accessibility_tree",
+    {"open", "Open a URL in a new browser panel", Method::BrowserOpen, kOpen},
+    {"navigate", "Navigate an existing browser panel to a URL", Method::BrowserNavigate, kNavigate},
+    {"eval-js", "Execute JavaScript in a browser panel", Method::BrowserEvalJs, kEvalJs},
+    {"get-accessibility-tree", "Get the accessibility tree of a browser panel", Method::BrowserGetAccessibilityTree,
      kPanelOnly},
-    {"click", "Click an element in a browser panel", "browser.click_element", kClick},
-    {"type-text", "Type text into an element in a browser panel", "browser.type_text", kTypeText},
-    {"screenshot", "Take a screenshot of a browser panel (returns base64 PNG)", "browser.screenshot", kScreenshot},
+    {"click", "Click an element in a browser panel", Method::BrowserClickElement, kClick},
+    {"type-text", "Type text into an element in a browser panel", Method::BrowserTypeText, kTypeText},
+    {"screenshot", "Take a screenshot of a browser panel (returns base64 PNG)", Method::BrowserScreenshot, kScreenshot},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The top-level commands of `kessa`: "ping" and the ten groups, in the order of the help page.
+// The top-level commands of `kessa`: "ping" and the groups, in the order of the help page.
 #include "command.hpp"
 
 namespace kessa::cli::commands {

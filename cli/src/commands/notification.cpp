@@ -14,10 +14,10 @@ constexpr Arg kSend[] = {
 };
 
 constexpr Command kCommands[] = {
-    {"list", "List notifications", "notification.list", kList},
-    {"send", "Send a notification to a workspace", "notification.send", kSend},
-    {"mark-read", "Mark all notifications as read", "notification.mark_read"},
-    {"clear", "Clear all notifications", "notification.clear"},
+    {"list", "List notifications", Method::NotificationList, kList},
+    {"send", "Send a notification to a workspace", Method::NotificationSend, kSend},
+    {"mark-read", "Mark all notifications as read", Method::NotificationMarkRead},
+    {"clear", "Clear all notifications", Method::NotificationClear},
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ int submit(const Invocation& in) {
     if (base::trim_unicode_whitespace(content).empty()) throw Failure("Task content is empty");
     Json params = params_of(in.command, in.values);
     params["content"] = std::move(content);
-    auto reply = send_rpc(in.endpoint, in.command.method, std::move(params));
+    auto reply = send_rpc(in.endpoint, protocol::wire_name(in.command.method), std::move(params));
     // A queued task's id alone, for scripts; it is looked for before any error in the reply.
     if (const auto& result = reply.result(); result && result->is_object()) {
         auto id = result->find("entry_id");
@@ -64,10 +64,10 @@ constexpr Arg kSubmit[] = {
 constexpr Arg kTask[] = {positional("id", "ID", "Task ID").sent_as("entry_id")};
 
 constexpr Command kCommands[] = {
-    {"submit", "Submit a task for execution", "agent_queue.submit", kSubmit, submit},
-    {"list", "List all tasks in the queue", "agent_queue.list"},
-    {"status", "Get the status of a specific task", "agent_queue.status", kTask},
-    {"cancel", "Cancel a queued or running task", "agent_queue.cancel", kTask},
+    {"submit", "Submit a task for execution", Method::AgentQueueSubmit, kSubmit, submit},
+    {"list", "List all tasks in the queue", Method::AgentQueueList},
+    {"status", "Get the status of a specific task", Method::AgentQueueStatus, kTask},
+    {"cancel", "Cancel a queued or running task", Method::AgentQueueCancel, kTask},
 };
 
 }  // namespace

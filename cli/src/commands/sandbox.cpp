@@ -16,11 +16,11 @@ constexpr Arg kAllow[] = {
 constexpr Arg kDeny[] = {positional("path", "PATH", "Path to deny access"), kTargetId};
 
 constexpr Command kCommands[] = {
-    {"status", "Show sandbox status for the active workspace", "sandbox.status", kStatus},
-    {"enable", "Enable sandbox for the active workspace", "sandbox.enable", kTarget},
-    {"disable", "Disable sandbox for the active workspace", "sandbox.disable", kTarget},
-    {"allow", "Add a path to the sandbox allowlist", "sandbox.allow", kAllow},
-    {"deny", "Add a path to the sandbox deny list", "sandbox.deny", kDeny},
+    {"status", "Show sandbox status for the active workspace", Method::SandboxStatus, kStatus},
+    {"enable", "Enable sandbox for the active workspace", Method::SandboxEnable, kTarget},
+    {"disable", "Disable sandbox for the active workspace", Method::SandboxDisable, kTarget},
+    {"allow", "Add a path to the sandbox allowlist", Method::SandboxAllow, kAllow},
+    {"deny", "Add a path to the sandbox deny list", Method::SandboxDeny, kDeny},
 };
 
 }  // namespace

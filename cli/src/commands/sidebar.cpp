@@ -14,8 +14,8 @@ constexpr Arg kSetStatus[] = {
 constexpr Arg kGetMetadata[] = {option("workspace_id", 'w', "workspace-id", "WORKSPACE_ID", "Target workspace ID")};
 
 constexpr Command kCommands[] = {
-    {"set-status", "Set a status entry in the sidebar", "sidebar.set_status", kSetStatus},
-    {"get-metadata", "Get sidebar metadata for a workspace", "sidebar.get_metadata", kGetMetadata},
+    {"set-status", "Set a status entry in the sidebar", Method::SidebarSetStatus, kSetStatus},
+    {"get-metadata", "Get sidebar metadata for a workspace", Method::SidebarGetMetadata, kGetMetadata},
 };
 
 }  // namespace

@@ -7,13 +7,13 @@ namespace {
 constexpr Arg kFocus[] = {positional("direction", "DIRECTION", "Direction: up, down, left, right")};
 
 constexpr Command kCommands[] = {
-    {"split-right", "Split the focused pane to the right", "surface.split_right"},
-    {"split-down", "Split the focused pane downward", "surface.split_down"},
-    {"close", "Close the focused pane", "surface.close"},
-    {"focus-next", "Focus the next pane", "surface.focus_next"},
-    {"focus-prev", "Focus the previous pane", "surface.focus_prev"},
-    {"focus", "Focus pane in a direction", "surface.focus_direction", kFocus},
-    {"zoom-toggle", "Toggle zoom on the focused pane", "surface.zoom_toggle"},
+    {"split-right", "Split the focused pane to the right", Method::SurfaceSplitRight},
+    {"split-down", "Split the focused pane downward", Method::SurfaceSplitDown},
+    {"close", "Close the focused pane", Method::SurfaceClose},
+    {"focus-next", "Focus the next pane", Method::SurfaceFocusNext},
+    {"focus-prev", "Focus the previous pane", Method::SurfaceFocusPrev},
+    {"focus", "Focus pane in a direction", Method::SurfaceFocusDirection, kFocus},
+    {"zoom-toggle", "Toggle zoom on the focused pane", Method::SurfaceZoomToggle},
 };
 
 }  // namespace

@@ -14,13 +14,13 @@ int ping(const Invocation& in) {
 }
 
 constexpr Command kCommands[] = {
-    {"version", "Get kessa version", "get_version"},
-    {"config", "Get current configuration", "get_config"},
+    {"version", "Get kessa version", Method::GetVersion},
+    {"config", "Get current configuration", Method::GetConfig},
 };
 
 }  // namespace
 
-const Command kPing{"ping", "Check if kessa is running", "ping", {}, ping};
+const Command kPing{"ping", "Check if kessa is running", Method::Ping, {}, ping};
 const Group kSystem{"system", "System commands", kCommands};
 
 }  // namespace kessa::cli::commands

@@ -28,7 +28,7 @@ constexpr Arg kScreenshot[] = {
 };
 
 constexpr Command kCommands[] = {
-    {"screenshot", "Take a screenshot of a terminal panel (returns base64 PNG)", "terminal.screenshot", kScreenshot,
+    {"screenshot", "Take a screenshot of a terminal panel (returns base64 PNG)", Method::TerminalScreenshot, kScreenshot,
      screenshot},
 };
 

@@ -19,15 +19,15 @@ constexpr Arg kInfo[] = {option("id", 'i', "id", "ID", "Workspace ID (shows acti
 constexpr Arg kReopen[] = {positional("id", "ID", "Original workspace ID")};
 
 constexpr Command kCommands[] = {
-    {"list", "List all workspaces", "workspace.list"},
-    {"create", "Create a new workspace", "workspace.create", kCreate},
-    {"select", "Select a workspace by index", "workspace.select", kSelect},
-    {"close", "Close a workspace", "workspace.close", kClose},
-    {"rename", "Rename a workspace", "workspace.rename", kRename},
-    {"info", "Get workspace info", "workspace.get_info", kInfo},
-    {"history", "List recently closed workspaces", "workspace.history_list"},
-    {"reopen", "Reopen a recently closed workspace", "workspace.history_reopen", kReopen},
-    {"history-clear", "Clear the recently closed workspace history", "workspace.history_clear"},
+    {"list", "List all workspaces", Method::WorkspaceList},
+    {"create", "Create a new workspace", Method::WorkspaceCreate, kCreate},
+    {"select", "Select a workspace by index", Method::WorkspaceSelect, kSelect},
+    {"close", "Close a workspace", Method::WorkspaceClose, kClose},
+    {"rename", "Rename a workspace", Method::WorkspaceRename, kRename},
+    {"info", "Get workspace info", Method::WorkspaceGetInfo, kInfo},
+    {"history", "List recently closed workspaces", Method::WorkspaceHistoryList},
+    {"reopen", "Reopen a recently closed workspace", Method::WorkspaceHistoryReopen, kReopen},
+    {"history-clear", "Clear the recently closed workspace history", Method::WorkspaceHistoryClear},
 };
 
 }  // namespace

@@ -18,8 +18,6 @@ using Json = kessa::base::json::Json;
 // The child runs in UTC, so the test knows the names of its day files.
 const std::vector<std::string> kUtc{"TZ=UTC0"};
 
-fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
-
 std::string dayFileName(int daysAgo) {
     const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - std::chrono::days(daysAgo);
     const std::chrono::year_month_day ymd(day);
@@ -27,22 +25,6 @@ std::string dayFileName(int daysAgo) {
     std::snprintf(name, sizeof name, "audit-%04d-%02u-%02u.jsonl", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return name;
-}
-
-// Every line of the day files, in file-name order (a run may cross midnight).
-std::vector<Json> auditLines(const fs::path& home) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(auditDir(home), ec))
-        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Json> lines;
-    for (const auto& f : files) {
-        const std::string text = kessa::base::read_file(f).value();
-        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(Json::parse(text.substr(at, end - at)));
-    }
-    return lines;
 }
 
 std::vector<std::string> eventTypes(const std::vector<Json>& lines) {

@@ -1,11 +1,14 @@
 #pragma once
 // kessa-app-headless and the real `kessa` client as child processes in a HOME of the test's own.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../../ipc/serve_process.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
 #include "temp_home.hpp"
 
@@ -40,6 +43,24 @@ inline Ran headless(const fs::path& home, const std::vector<std::string>& args) 
     std::vector<std::string> argv{KESSA_APP_HEADLESS};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, home, {});
+}
+
+inline fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
+
+// Every line of the audit day files, in file-name order (a run may cross midnight).
+inline std::vector<kessa::base::json::Json> auditLines(const fs::path& home) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(auditDir(home), ec))
+        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<kessa::base::json::Json> lines;
+    for (const auto& f : files) {
+        const std::string text = kessa::base::read_file(f).value();
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(kessa::base::json::Json::parse(text.substr(at, end - at)));
+    }
+    return lines;
 }
 
 }  // namespace headless_test

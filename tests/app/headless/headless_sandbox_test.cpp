@@ -2,8 +2,6 @@
 // policy the session file keeps.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "headless_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
@@ -11,21 +9,6 @@
 namespace headless_test {
 namespace {
 using Json = kessa::base::json::Json;
-
-std::vector<Json> auditLines(const fs::path& home) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(home / ".config/kessa/audit", ec))
-        if (entry.path().filename().string().starts_with("audit-")) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Json> lines;
-    for (const auto& f : files) {
-        const std::string text = kessa::base::read_file(f).value();
-        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-            lines.push_back(Json::parse(text.substr(at, end - at)));
-    }
-    return lines;
-}
 
 std::string onlyWorkspaceId(const fs::path& home, const std::string& socket) {
     const Ran list = kessa(home, socket, {"workspace", "list"});

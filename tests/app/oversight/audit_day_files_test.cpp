@@ -38,14 +38,6 @@ protected:
 
 kessa::base::Timestamp at(std::string_view text) { return *kessa::base::parse_rfc3339(text); }
 
-AuditEventInfoDTO event(std::string type, std::string stamp) {
-    AuditEventInfoDTO e;
-    e.id = "ID-" + type;
-    e.timestamp = std::move(stamp);
-    e.eventType = std::move(type);
-    return e;
-}
-
 }  // namespace
 
 TEST_F(DayFiles, LinesHoldTheEightKeysInOrder) {

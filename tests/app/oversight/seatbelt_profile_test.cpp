@@ -224,8 +224,11 @@ TEST(SeatbeltProfile, TheLauncherReadsEveryTextBackToTheSamePaths) {
         EXPECT_EQ(rules[21].filters, (std::vector<Filter>{{Filter::Kind::Literal, "/private"}})) << c.name;
         for (const auto& path : c.policy.readOnlyPaths) EXPECT_EQ(rules[at++].filters.at(0).path, path) << c.name;
         EXPECT_EQ(rules[at++].filters.at(0), (Filter{Filter::Kind::Subpath, c.policy.rootDir})) << c.name;
-        for (const auto& path : c.policy.readWritePaths)
-            if (path != c.policy.rootDir) EXPECT_EQ(rules[at++].filters.at(0).path, path) << c.name;
+        for (const auto& path : c.policy.readWritePaths) {
+            if (path != c.policy.rootDir) {
+                EXPECT_EQ(rules[at++].filters.at(0).path, path) << c.name;
+            }
+        }
         for (const auto& path : c.policy.deniedPaths) {
             EXPECT_EQ(rules[at].action, sandbox::Action::Deny) << c.name;
             EXPECT_EQ(rules[at++].filters.at(0).path, path) << c.name;

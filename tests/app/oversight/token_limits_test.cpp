@@ -172,7 +172,9 @@ protected:
         bool done = false;
         bridge->refreshTokenLimitsAsync([&] { done = true; });
         runLoopUntil([&] { return done; });
-        return CoreBridgeTestAccess::cachedTokenLimits(*bridge).value_or(kessa::app::controller::TokenLimitsDTO{"Unknown"});
+        kessa::app::controller::TokenLimitsDTO unknown;
+        unknown.planName = "Unknown";
+        return CoreBridgeTestAccess::cachedTokenLimits(*bridge).value_or(unknown);
     }
     kessa::base::Timestamp now = kessa::base::now_utc();
 };

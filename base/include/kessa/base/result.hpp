@@ -6,8 +6,11 @@
 
 namespace kessa::base {
 
+// A constructor rather than an aggregate, so that `Err(x)` deduces through the guide below in
+// every compiler (clang before 17 has no aggregate deduction).
 template <class E>
 struct Err {
+    explicit Err(E e) : error(std::move(e)) {}
     E error;
 };
 template <class E>

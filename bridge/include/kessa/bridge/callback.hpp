@@ -1,8 +1,10 @@
 #pragma once
 // UiCallback: how the facade reports changes. Methods are called synchronously, on the thread of
-// the operation that made the change, while the facade's lock is held: an implementation must
-// return promptly and must not call the facade (the lock is not reentrant). The method order is
-// the slot order of the C interface's callback table.
+// the operation that made the change (for a control-socket request, the facade server's own
+// thread, never the user-interface thread), while the facade's lock is held. An implementation
+// therefore hands the news to its own loop (a Glib::Dispatcher, g_idle_add) and returns at once;
+// it must not call the facade (the lock is not reentrant) nor touch widgets. The method order
+// is the slot order of the C interface's callback table.
 #include <string>
 
 namespace kessa::bridge {

@@ -1,6 +1,8 @@
 #pragma once
 // KessaBridge: the facade over the whole core. It owns every core value in one BridgeState behind
-// one lock and offers it as the 63 operations below, which the C interface exports one by one.
+// one lock and offers it as the operations below. The C interface exports those that its
+// interface table (bridge/ffi/interface/interface_table.hpp) lists; the generated exports call
+// each by name, so a row without its operation does not compile.
 //
 // Rules every operation follows:
 // - Ids arrive as text in any usual UUID form; a text that is not one is InvalidOperation
@@ -9,8 +11,20 @@
 //   "poisoned lock: another task failed inside", a listing operation marked "fault" throws
 //   UnexpectedFault, and every other operation gives its empty result (none, false, 0, an empty
 //   list) or does nothing.
-// - Callbacks run on the caller's thread while the lock is held.
-#include <array>
+//
+// Threads and blocking, for the application's developers:
+// - Any thread may call any operation; one lock serialises them. Callbacks (UiCallback) arrive
+//   on the thread that made the change, with the lock held: the caller's thread, or the control
+//   server's own thread for a change that a socket request made. A receiver hands the news to
+//   its own loop (a Glib::Dispatcher, g_idle_add) and returns; it never calls the facade, which
+//   would deadlock.
+// - These block and so never belong on a user-interface thread: get_project_cost (the journal
+//   scan, seconds on a large history, then the usage query) and get_token_limits (curl to the
+//   usage endpoint, up to 15 s), both without the lock; save_session, restore_session,
+//   history_reopen and history_clear (file I/O under the lock, so a slow disk stalls every other
+//   caller too); start_ipc_server and stop_ipc_server (bind, thread start and join). Run them on
+//   a worker and hand the result back to the main loop.
+// - A poisoned lock stays poisoned for the life of the process; only a new process recovers.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,46 +46,6 @@ namespace kessa::bridge {
 
 class StateLock;  // kessa/bridge/state.hpp
 using SharedState = std::shared_ptr<StateLock>;
-
-// The exported operations, in export order.
-#define KESSA_BRIDGE_OPERATIONS(X)                                                        \
-    /* workspaces, panes and panels */                                                    \
-    X(list_workspaces) X(active_workspace) X(create_workspace) X(select_workspace)        \
-    X(close_workspace) X(rename_workspace) X(split_terminal) X(split_browser)             \
-    X(add_browser_panel) X(close_pane) X(close_panel) X(select_panel) X(next_panel)       \
-    X(prev_panel) X(focus_next_pane) X(focus_prev_pane) X(focus_direction)                \
-    X(list_panels) X(focused_panel)                                                       \
-    /* configuration */                                                                   \
-    X(config_all) X(config_get) X(config_set) X(config_font_size) X(config_font_family)   \
-    /* notifications of the active workspace */                                           \
-    X(list_notifications) X(mark_notification_read) X(mark_all_notifications_read)        \
-    X(clear_notifications) X(unread_notification_count)                                   \
-    /* agent queue */                                                                     \
-    X(queue_submit) X(queue_list) X(queue_status) X(queue_cancel) X(queue_retry)          \
-    /* audit log */                                                                       \
-    X(list_audit_events) X(export_audit_json) X(clear_audit_log)                          \
-    /* sandbox */                                                                         \
-    X(sandbox_status) X(sandbox_enable) X(sandbox_disable) X(sandbox_allow_path)          \
-    X(sandbox_deny_path) X(sandbox_set_network) X(sandbox_set_enforcement)                \
-    X(sandbox_get_command)                                                                \
-    /* sessions and closed-workspace history */                                           \
-    X(save_session) X(restore_session) X(history_list) X(history_reopen) X(history_clear) \
-    /* cost and plan limits */                                                            \
-    X(get_project_cost) X(get_token_limits)                                               \
-    /* agents */                                                                          \
-    X(detect_agent_for_pids)                                                              \
-    /* browser */                                                                         \
-    X(browser_navigate) X(browser_eval_js) X(browser_click_element) X(browser_type_text)  \
-    X(browser_screenshot) X(browser_get_accessibility_tree)                               \
-    /* control socket and callback */                                                     \
-    X(socket_path) X(start_ipc_server) X(stop_ipc_server) X(set_ui_callback)
-
-inline constexpr std::array kOperationNames = {
-#define KESSA_BRIDGE_OPERATION_NAME(name) std::string_view(#name),
-    KESSA_BRIDGE_OPERATIONS(KESSA_BRIDGE_OPERATION_NAME)
-#undef KESSA_BRIDGE_OPERATION_NAME
-};
-static_assert(kOperationNames.size() == 63);
 
 class KessaBridge {
 public:
@@ -185,9 +159,11 @@ public:
     std::string browser_get_accessibility_tree(const std::string& panel_id);
 
     // The facade's own control-socket server, open to the processes of this user. Start binds
-    // the socket before it returns (IpcError when it cannot), sets KESSA_SOCKET_PATH for the
-    // children started afterwards, and serves on a thread of its own; while a server runs, a
-    // further start does nothing. Stop closes the listener and every connection, waits for the
+    // the socket before it returns (IpcError when it cannot) and serves on a thread of its own;
+    // while a server runs, a further start does nothing. It leaves the process environment
+    // alone (setenv is unsafe once threads exist): whoever spawns a child puts
+    // KESSA_SOCKET_PATH={socket_path()} in the environment it builds for it, and a program whose
+    // own environment must carry it sets it in main() before any thread starts. Stop closes the listener and every connection, waits for the
     // thread and removes the socket file.
     std::string socket_path();
     void start_ipc_server();

@@ -1,12 +1,9 @@
 #pragma once
 // BridgeState: every core value the facade owns. StateLock: the one lock around it, shared by the
 // facade and its request handler; a plain non-reentrant mutex with a poisoned mark.
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,14 +18,6 @@
 
 namespace kessa::bridge {
 
-// Kept for the callers' layout; nothing reads or changes it.
-struct ChatFetcherState {
-    std::optional<std::string> organization_id;
-    std::optional<std::string> session_key;
-    std::map<std::string, std::string> cache;
-    std::optional<std::chrono::steady_clock::time_point> fetched_at;
-};
-
 struct BridgeState {
     core::WorkspaceManager workspace_manager;
     core::Config config;
@@ -38,7 +27,6 @@ struct BridgeState {
     std::filesystem::path sessions_dir;
     core::WorkspaceHistory history;
     core::HistoryStore history_store;
-    ChatFetcherState chat_fetcher;
     std::unique_ptr<UiCallback> ui_callback;  // owned: replacing or dropping it releases it
 
     // Calls `f(callback)` when a callback is registered.

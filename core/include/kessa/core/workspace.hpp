@@ -29,7 +29,7 @@ struct NewPane {
 };
 
 // Data the sidebar shows beside a workspace. The core keeps it empty: nothing here reads,
-// changes or saves it.
+// changes or saves it; the application gathers what its sidebar shows on its own side.
 enum class StatusStyle { Normal, Success, Warning, Error };
 enum class AgentStatus { None, Idle, Working, Waiting };
 struct StatusEntry {

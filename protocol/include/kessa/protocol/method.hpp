@@ -1,5 +1,5 @@
 #pragma once
-// The 46 control methods. Each row gives the method's type name (also its enumerator) and its
+// The control methods, written once. Each row gives the method's type name (also its enumerator) and its
 // wire name; the enumerator's value is the method's index.
 #include <cstddef>
 #include <cstdint>
