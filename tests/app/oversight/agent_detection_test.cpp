@@ -110,7 +110,9 @@ TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {
         std::ifstream stat("/proc/" + std::to_string(children[0]) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         state = text.substr(text.rfind(')') + 2, 1);
-        if (state == "Z") ASSERT_EQ(testing_support::cmdline_of(children[0]), "");
+        if (state == "Z") {
+            ASSERT_EQ(testing_support::cmdline_of(children[0]), "");
+        }
     }
     ASSERT_EQ(state, "Z");
     EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "active:claude");
