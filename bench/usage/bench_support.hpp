@@ -1,6 +1,7 @@
 #pragma once
 // What the journal benchmarks share: byte sizes on the command line, the peak memory figure and
 // the folder they write to.
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -33,12 +34,22 @@ inline std::optional<std::uint64_t> parse_size(const std::string& text) {
 
 // The process's peak resident memory (VmHWM) in KiB. Not getrusage: its maximum carries over what
 // the parent had when it started this process.
-inline long peak_rss_kib() {
+inline long status_kib(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
     return -1;
+}
+inline long peak_rss_kib() { return status_kib("VmHWM:"); }
+
+// Hands freed memory back to the system and starts the peak over from the memory in use then,
+// which it returns in KiB: what earlier buffers took no longer counts, and what comes next cannot
+// hide in their freed pages.
+inline long reset_peak_rss_kib() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS:");
 }
 
 // The folder a benchmark writes its files to: the one given on the command line, kept afterwards,

@@ -4,7 +4,8 @@
 //
 // Writes a synthetic journal set (bench/usage's generator) to a temporary HOME and measures, in a
 // fresh child process pinned to one core (so its peak memory is the scan's own):
-//   - the first refresh of the project (an empty file cache, the files in the page cache);
+//   - the first refresh of the project (an empty file cache, the files in the page cache), and
+//     beside it the core's scan of the same project, each the best of three fresh processes;
 //   - a repeat refresh with nothing changed;
 //   - a refresh after one journal grew by 1 MB;
 //   - a repeat refresh over 1,000 unchanged journals;
@@ -14,9 +15,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "kessa/app/oversight/cost_scanner.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/core/cost_tracker.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -53,6 +57,13 @@ std::uint64_t parse_size(const std::string& text) {
 
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time of this process: on a busy machine, what a scan costs without the waits.
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // One refresh of `cwd`, timed.
 double timed_refresh(const std::string& cwd, kessa::app::oversight::ProjectCostDTO* out = nullptr) {
@@ -130,7 +141,7 @@ int measure(const fs::path& home, std::uint64_t grow) {
     const double mb = static_cast<double>(folder_bytes(folder(home, kProject))) / 1e6;
     const std::string oneMiB = donor_text(home, 1 << 20);
     const std::string ticks = donor_text(home, 20 * 20 * 1024 + 1);
-    const long baseline = usage_bench::peak_rss_kib();
+    const long baseline = usage_bench::reset_peak_rss_kib();
 
     const double first = timed_refresh(kProject);
     const auto cache = CostScanner::cacheStats();
@@ -169,6 +180,29 @@ int measure(const fs::path& home, std::uint64_t grow) {
     return 0;
 }
 
+// The first refresh against the core's scan of the same project (which also reads the folders
+// of the directory's ancestors: `core_bytes`), each in three fresh processes taken in turns. The
+// best of each counts, by the clock and by processor time.
+void compare_with_core(const fs::path& home, std::uint64_t core_bytes) {
+    const double ours_mb = static_cast<double>(folder_bytes(folder(home, kProject))) / 1e6;
+    const double core_mb = static_cast<double>(core_bytes) / 1e6;
+    std::array<std::array<double, 2>, 2> best{{{1e300, 1e300}, {1e300, 1e300}}};  // [ours, core][wall, cpu]
+    for (int i = 0; i < 6; ++i) {
+        const bool core = (i % 2 == 1) == (i / 2 % 2 == 0);  // ours, core, core, ours, ours, core
+        auto child = kessa::base::run_process({"/proc/self/exe", core ? "--core" : "--first", home.string()});
+        if (!child || !child->success()) continue;
+        double wall = 0, cpu = 0;
+        if (std::sscanf(child->out.c_str(), "%lf %lf", &wall, &cpu) != 2) continue;
+        auto& b = best[core ? 1 : 0];
+        b[0] = std::min(b[0], wall);
+        b[1] = std::min(b[1], cpu);
+    }
+    fmt::print("first refresh, best of 3 fresh processes: {:.0f} MB/s by the clock, {:.0f} MB/s of processor time\n",
+               ours_mb / best[0][0], ours_mb / best[0][1]);
+    fmt::print("the core's scan, the same way:            {:.0f} MB/s by the clock, {:.0f} MB/s of processor time\n",
+               core_mb / best[1][0], core_mb / best[1][1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,10 +219,22 @@ int main(int argc, char** argv) {
         if (a == "--size") size = parse_size(value());
         else if (a == "--grow") grow = parse_size(value());
         else if (a == "--verify") verify = true;
-        else if (a == "--measure" || a == "--cold") mode = a, child_home = value();
+        else if (a == "--measure" || a == "--cold" || a == "--first" || a == "--core") mode = a, child_home = value();
         else usage_error("unknown argument " + a);
     }
     if (mode == "--measure") return measure(*child_home, grow);
+    if (mode == "--first" || mode == "--core") {
+        pin_to_one_core();
+        ::setenv("HOME", child_home->c_str(), 1);
+        const auto wall = Clock::now();
+        const double cpu = cpu_seconds();
+        if (mode == "--first")
+            CostScanner::projectCost(kProject, std::nullopt);
+        else
+            kessa::core::CostTracker::for_project_detailed(kProject);
+        fmt::print("{} {}\n", seconds_since(wall), cpu_seconds() - cpu);
+        return 0;
+    }
     if (mode == "--cold") {
         ::setenv("HOME", child_home->c_str(), 1);
         fmt::print("{}\n", fingerprint(CostScanner::projectCost(kProject, std::nullopt)));
@@ -210,6 +256,8 @@ int main(int argc, char** argv) {
     for (const auto& e : fs::recursive_directory_iterator(home / ".claude"))
         if (e.is_regular_file()) std::ifstream(e.path(), std::ios::binary).ignore(std::numeric_limits<std::streamsize>::max());
     fmt::print("journal set: {} sessions, {} lines ({} with usage)\n", set.sessions, set.lines, set.usage_lines);
+
+    compare_with_core(home, set.scanned_bytes);
 
     auto run = kessa::base::run_process({"/proc/self/exe", "--measure", home.string(), "--grow", std::to_string(grow)});
     if (!run || !run->success()) {

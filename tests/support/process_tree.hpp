@@ -88,6 +88,11 @@ public:
     void link(const std::string& name, const std::filesystem::path& target) {
         std::filesystem::create_symlink(target, path() / name);
     }
+    // A copy of `program` at `name`, which may hold folders ("usr/local/bin/amp").
+    void copy(const std::filesystem::path& name, const std::filesystem::path& program) {
+        std::filesystem::create_directories((path() / name).parent_path());
+        std::filesystem::copy_file(program, path() / name);
+    }
 };
 
 }  // namespace testing_support

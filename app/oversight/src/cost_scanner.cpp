@@ -1,6 +1,8 @@
 #include "kessa/app/oversight/cost_scanner.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -22,6 +24,27 @@ namespace {
 
 using usage::Entry;
 
+using Counts = std::array<std::uint64_t, 4>;
+
+// What a journal's complete lines added to one window the last time, so that a grown journal
+// adds only its new entries. A folder's cost is one running sum over all its entries in order,
+// and floating-point addition is not associative: the journal's part is taken up again only when
+// the sum entering the journal is bit for bit the one of last time. Every result thus stays the
+// same double a full reading gives; the price is that the journals listed after a grown one add
+// their entries again.
+struct Running {
+    bool valid = false;
+    std::uint64_t costInBits = 0;  // the cost sum entering the journal
+    double costOut = 0;            // that sum after entries[0, summed)
+    Counts counts{};               // the counts of entries[0, summed) in the window
+    std::size_t summed = 0;
+    // What decided the session window: its start, and the file time that dates entries without
+    // a time of their own (only when there were such entries).
+    std::optional<std::int64_t> since;
+    std::int64_t mtime = 0;
+    bool sawUndated = false;
+};
+
 // What the cache knows of one journal.
 struct CachedFile {
     dev_t device = 0;
@@ -31,6 +54,13 @@ struct CachedFile {
     std::int64_t linesEnd = 0;   // just past the last line feed read
     std::vector<Entry> entries;  // of the lines before linesEnd, in file order
     std::vector<Entry> tail;     // of the bytes after linesEnd, as they were at `size`
+    Running alltime, session;
+};
+
+// The line scanner and reader of one refresh, set up once for all its journals.
+struct Readers {
+    core::journal::LineScanner scanner{core::journal::kUsageNeedles};
+    usage::LineReader reader;
 };
 
 // Path -> journal. Ordered, so that one folder's journals are one range of keys.
@@ -46,9 +76,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 // Reads [from, to) of the open file into `state` (from 0 or from its linesEnd): the complete lines
 // append to its entries, the bytes after them become its tail. False on a read error.
-bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state) {
-    core::journal::LineScanner scanner(core::journal::kUsageNeedles);
-    usage::LineReader reader;
+bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state, Readers& readers) {
+    auto& [scanner, reader] = readers;
     auto keep = [&](std::vector<Entry>& into) {
         return [&](std::string_view line) {
             if (auto e = reader.read(line)) into.push_back(*e);
@@ -83,7 +112,8 @@ bool line_ends_before(int fd, std::int64_t offset) {
 
 // The journal brought up to date: unchanged, read on from where it ended, or read from the start
 // when it shrank, was replaced or was rewritten. None when it cannot be read.
-std::optional<CachedFile> refreshed(const std::string& path, std::optional<CachedFile> cached) {
+std::optional<CachedFile> refreshed(const std::string& path, std::optional<CachedFile> cached,
+                                    std::optional<Readers>& readers) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const bool sameFile = cached && cached->device == st.st_dev && cached->inode == st.st_ino;
@@ -105,7 +135,8 @@ std::optional<CachedFile> refreshed(const std::string& path, std::optional<Cache
     state.inode = st.st_ino;
     state.size = st.st_size;
     state.mtime = nanoseconds(st.st_mtim);
-    if (!read_journal(fd, state.linesEnd, state.size, state)) return std::nullopt;
+    if (!readers) readers.emplace();
+    if (!read_journal(fd, state.linesEnd, state.size, state, *readers)) return std::nullopt;
     if (!grown) state.entries.shrink_to_fit();
     return state;
 }
@@ -134,29 +165,80 @@ void prune(const std::string& folder, const std::set<std::string, std::less<>>& 
     }
 }
 
-struct Adder {
-    ProjectCostDTO& totals;
-    const std::optional<base::Timestamp>& since;
-    std::int64_t mtime;
+void addCounts(Counts& into, const Counts& more) {
+    for (std::size_t i = 0; i < 4; ++i) into[i] = saturating_add(into[i], more[i]);
+}
 
-    void add(const Entry& e) {
-        const double cost = core::cost_usd(core::kPriceTable[e.priceRow], e.counts[0], e.counts[1], e.counts[2],
-                                           e.counts[3]);
-        add_counts(totals.alltimeInputTokens, totals.alltimeOutputTokens, totals.alltimeCacheReadTokens,
-                   totals.alltimeCacheWriteTokens, e);
-        totals.alltimeCostUsd += cost;
-        const std::int64_t time = e.time != usage::kNoTime ? e.time : mtime;
-        if (since && time < since->time_since_epoch().count()) return;
-        add_counts(totals.sessionInputTokens, totals.sessionOutputTokens, totals.sessionCacheReadTokens,
-                   totals.sessionCacheWriteTokens, e);
-        totals.sessionCostUsd += cost;
+// One window's figures over a folder: counts, and the cost summed entry by entry in file order.
+struct Window {
+    Counts counts{};
+    double cost = 0;
+};
+
+double costOf(const Entry& e) {
+    return core::cost_usd(core::kPriceTable[e.priceRow], e.counts[0], e.counts[1], e.counts[2], e.counts[3]);
+}
+
+// Adds a journal's entries to the two windows: its complete lines through what they added last
+// time where that is exact, then its tail.
+struct Adder {
+    Window alltime, session;
+    std::optional<std::int64_t> since;
+
+    void add(CachedFile& file) {
+        auto inSession = [&](const Entry& e) {
+            const std::int64_t time = e.time != usage::kNoTime ? e.time : file.mtime;
+            return !since || time >= *since;
+        };
+        Running& s = file.session;
+        const bool sessionReusable = s.since == since && (!s.sawUndated || s.mtime == file.mtime);
+        addComplete(file.alltime, true, alltime, file.entries, [](const Entry&) { return true; });
+        addComplete(s, sessionReusable, session, file.entries, inSession);
+        s.since = since;
+        s.mtime = file.mtime;
+        for (const Entry& e : file.tail) {
+            const double cost = costOf(e);
+            addEntry(alltime.counts, alltime.cost, e, cost);
+            if (inSession(e)) addEntry(session.counts, session.cost, e, cost);
+        }
     }
-    static void add_counts(std::uint64_t& input, std::uint64_t& output, std::uint64_t& cacheRead,
-                           std::uint64_t& cacheWrite, const Entry& e) {
-        input = saturating_add(input, e.counts[0]);
-        output = saturating_add(output, e.counts[1]);
-        cacheRead = saturating_add(cacheRead, e.counts[2]);
-        cacheWrite = saturating_add(cacheWrite, e.counts[3]);
+
+    template <class InWindow>
+    static void addComplete(Running& run, bool reusable, Window& total, const std::vector<Entry>& entries,
+                            InWindow inWindow) {
+        const auto inBits = std::bit_cast<std::uint64_t>(total.cost);
+        if (!run.valid || !reusable || run.costInBits != inBits || run.summed > entries.size()) {
+            run = Running{};
+            run.valid = true;
+            run.costInBits = inBits;
+            run.costOut = total.cost;
+        }
+        for (std::size_t i = run.summed; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            run.sawUndated = run.sawUndated || e.time == usage::kNoTime;
+            if (inWindow(e)) addEntry(run.counts, run.costOut, e, costOf(e));
+        }
+        run.summed = entries.size();
+        total.cost = run.costOut;
+        addCounts(total.counts, run.counts);
+    }
+
+    static void addEntry(Counts& counts, double& cost, const Entry& e, double entryCost) {
+        addCounts(counts, e.counts);
+        cost += entryCost;
+    }
+
+    void into(ProjectCostDTO& t) const {
+        t.alltimeInputTokens = alltime.counts[0];
+        t.alltimeOutputTokens = alltime.counts[1];
+        t.alltimeCacheReadTokens = alltime.counts[2];
+        t.alltimeCacheWriteTokens = alltime.counts[3];
+        t.alltimeCostUsd = alltime.cost;
+        t.sessionInputTokens = session.counts[0];
+        t.sessionOutputTokens = session.counts[1];
+        t.sessionCacheReadTokens = session.counts[2];
+        t.sessionCacheWriteTokens = session.counts[3];
+        t.sessionCostUsd = session.cost;
     }
 };
 
@@ -192,6 +274,9 @@ std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
 
 ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base::Timestamp> since) {
     ProjectCostDTO totals = zeroProjectCost();
+    Adder adder;
+    if (since) adder.since = since->time_since_epoch().count();
+    std::optional<Readers> readers;  // made on the first journal that needs reading
     for (const auto& dir : projectDirs(cwd)) {
         const std::string folder = dir.string();
         std::vector<std::string> paths;
@@ -207,14 +292,13 @@ ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base
         for (const auto& path : paths) {
             // The journal leaves the cache while it is read, so no lock is held meanwhile; a scan
             // running at the same time reads it afresh, and the later store wins.
-            auto state = refreshed(path, take_cached(path));
+            auto state = refreshed(path, take_cached(path), readers);
             if (!state) continue;
-            Adder adder{totals, since, state->mtime};
-            for (const auto& e : state->entries) adder.add(e);
-            for (const auto& e : state->tail) adder.add(e);
+            adder.add(*state);
             store(path, std::move(*state));
         }
     }
+    adder.into(totals);
     return totals;
 }
 

@@ -313,3 +313,27 @@ TEST(CostScanner, EqualsAFullReadingWhateverHappens) {
         ASSERT_EQ(CostScanner::projectCost("/p", since), plain_reading(dir, since)) << "round " << round;
     }
 }
+
+// A grown journal's earlier sums are taken up again, but never across what decides the session
+// window: another session start, or a new file time dating the entries that have none of their own.
+TEST(CostScanner, KeptSumsFollowTheSessionStartAndTheFileTime) {
+    testing_support::TempHome home;
+    const auto dir = folder_of(home, "-w");
+    const auto path = dir / "s.jsonl";
+    const auto launch = at("2025-03-01T12:00:00Z");
+    const std::int64_t launchNs = launch.time_since_epoch().count();
+    auto check = [&](std::optional<base::Timestamp> since, const char* what) {
+        EXPECT_EQ(CostScanner::projectCost("/w", since), plain_reading(dir, since)) << what;
+    };
+    write_file(path, R"({"model":"m","inputTokens":16})" "\n" + assistant("m", 1, 0, 0, 0, "2025-03-01T13:00:00Z") + "\n");
+    set_mtime(path, launchNs - 1);
+    check(launch, "the file older than the launch");
+    append(path, assistant("m", 2, 0, 0, 0, "2025-03-01T14:00:00Z") + "\n");
+    set_mtime(path, launchNs + 1);
+    check(launch, "grown, and now newer than the launch");
+    EXPECT_EQ(CostScanner::projectCost("/w", launch).sessionInputTokens, 19u);
+    check(std::nullopt, "no session start");
+    check(at("2025-03-01T13:30:00Z"), "a later session start");
+    append(path, assistant("m", 4, 0, 0, 0, "2025-03-01T15:00:00Z") + "\n");
+    check(at("2025-03-01T13:30:00Z"), "grown again");
+}

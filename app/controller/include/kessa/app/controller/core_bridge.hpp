@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
+#include "kessa/base/proc.hpp"
 #include "kessa/base/time.hpp"
 
 namespace kessa::app::oversight {
@@ -34,6 +36,9 @@ class KessaBridgeProtocol;
 }
 namespace kessa::app::oversight {
 struct TokenLimitsFetch;
+}
+namespace kessa::core {
+struct AgentName;
 }
 
 namespace kessa::app::controller {
@@ -173,8 +178,11 @@ public:
 
     // Agent detection (the oversight library): the agent found below a terminal's shell, from
     // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
+    // updatePanelAgent stores the agent's table name in panelAgents, or removes the panel's entry.
     void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
     std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
+    // The agent-name table, in search order (the core's).
+    static std::span<const core::AgentName> agentNames();
 
     // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
     // another runs follows it with the directories of that moment. The delegate hears of a
@@ -254,6 +262,8 @@ private:
     explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // The first table row matched by a process below `pid` in `children`, searched depth first.
+    static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
     // The main-loop halves of the cost and limits refreshes (the oversight library).
     void applyCostCache(std::map<std::string, ProjectCostDTO> costs);
     void applyTokenLimitsFetch(const oversight::TokenLimitsFetch& fetch);

@@ -3,8 +3,10 @@
 // per-session journals in "~/.claude/projects/<directory with "/" as "-">/*.jsonl".
 //
 // Each journal is read once and then only as it grows: the process-wide file cache keeps, per
-// path, the file's identity, the offset after its last complete line and compact entries of the
-// lines before it. Whatever the journals went through, a result equals a full reading of them.
+// path, the file's identity, the offset after its last complete line, compact entries of the
+// lines before it and what they added up to, so a refresh costs what changed, not what the
+// journals hold. Whatever the journals went through, a result equals a full reading of them, to
+// the last bit of every cost.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -1,0 +1,86 @@
+// CoreBridge's agent detection: which coding agent runs below a terminal's shell. The process
+// tree comes from one pass over /proc and no child process is started, so the main thread can
+// afford a call for every terminal at each metadata refresh.
+#include <fstream>
+#include <set>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/base/utf8.hpp"
+#include "kessa/core/agent.hpp"
+
+namespace kessa::app::controller {
+namespace {
+
+constexpr std::string_view kActive = "active:";
+
+// The program as it was invoked (argv[0], a path or a bare name), which is what users and
+// agents' launchers put in front of us; the kernel's short name when there is no command line
+// (kernel threads, zombies) or it starts empty. None once the process is gone.
+std::optional<std::string> commandText(std::uint32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::string text;
+    std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
+    if (cmdline && std::getline(cmdline, text, '\0') && !text.empty()) return text;
+    std::ifstream comm(dir + "/comm");
+    if (comm && std::getline(comm, text)) return text;
+    return std::nullopt;
+}
+
+// The table row a command text matches, by its name.
+std::optional<std::string> agentOf(const std::string& text) {
+    if (!base::is_valid_utf8(text)) return std::nullopt;
+    const std::string trimmed(base::trim_unicode_whitespace(text));
+    return core::detect_agent_from_process_names(std::span(&trimmed, 1)).agent_name;
+}
+
+}  // namespace
+
+std::span<const core::AgentName> CoreBridge::agentNames() { return core::agent_names(); }
+
+std::optional<std::string> CoreBridge::findAgentChildOf(std::int32_t pid,
+                                                        const base::proc::ChildrenByParent& children) {
+    // No process has a pid of 0 or less; 0 would be the kernel, with the whole system below it.
+    if (pid <= 0) return std::nullopt;
+    const auto root = static_cast<std::uint32_t>(pid);
+    // Depth first, pre-order: a process is matched before its children, and its whole subtree is
+    // searched before its next sibling. A pass over /proc is not atomic, so a pid reused during it
+    // could close a loop; the visited set ends it.
+    std::set<std::uint32_t> visited{root};
+    std::vector<std::uint32_t> stack;
+    auto pushChildren = [&](std::uint32_t parent) {
+        if (auto it = children.find(parent); it != children.end())
+            stack.insert(stack.end(), it->second.rbegin(), it->second.rend());
+    };
+    pushChildren(root);
+    while (!stack.empty()) {
+        const std::uint32_t current = stack.back();
+        stack.pop_back();
+        if (!visited.insert(current).second) continue;
+        // A process gone since the pass has no text; its children, if any are left, still count.
+        if (auto text = commandText(current))
+            if (auto agent = agentOf(*text)) return agent;
+        pushChildren(current);
+    }
+    return std::nullopt;
+}
+
+std::string CoreBridge::detectAgentForPids(const std::vector<std::int32_t>& pids) const {
+    if (pids.empty()) return "idle";
+    const auto children = base::proc::children_by_parent();
+    for (std::int32_t pid : pids)
+        if (auto agent = findAgentChildOf(pid, children)) return std::string(kActive) + *agent;
+    return "idle";
+}
+
+void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shellPid) {
+    requireMainThread(__func__);
+    const std::string result = detectAgentForPids({shellPid});
+    if (!result.starts_with(kActive)) {
+        panelAgents.erase(panelId);
+        return;
+    }
+    // The name after the last ':' (table names hold none).
+    panelAgents[panelId] = result.substr(result.rfind(':') + 1);
+}
+
+}  // namespace kessa::app::controller

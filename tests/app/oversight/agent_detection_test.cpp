@@ -1,0 +1,130 @@
+// CoreBridge's agent detection on real process trees: children are copies of /bin/sleep (and of
+// /bin/sh where a child needs children of its own), named as agents and their launchers are.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "controller_fixture.hpp"
+#include "kessa/core/agent.hpp"
+#include "process_tree.hpp"
+
+namespace controller_test {
+namespace {
+
+using testing_support::BinDir;
+using testing_support::ProcessTree;
+
+// The programs the cases run, by name on PATH or by path below the folder ("$0" in the scripts).
+class AgentTree : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        for (const char* name : {"claude", "amp", "AMP", "codex-claude", "aider", "vim", "usr/local/bin/amp",
+                                 "usr/local/bin/codex", "opt/tools/claude-code-launcher", "opt/claude/bin/runner"})
+            bin.copy(name, "/bin/sleep");
+        for (const char* name : {"node", "python"}) bin.copy(name, "/bin/sh");
+    }
+    // The script with the folder first on PATH, so that a bare name runs as typed.
+    static std::string onPath(const std::string& script) { return R"(PATH="$0:$PATH"; )" + script; }
+
+    BinDir bin;
+};
+
+TEST_F(AgentTree, FindsTheFirstAgentDepthFirstByItsTableName) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::multiset<std::string> names;  // the descendants, as /proc/<pid>/comm shows them
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a child named claude", "claude 60 & wait", {"claude"}, "active:claude"},
+        {"the earlier row wins and the table's name is stored", R"("$0/opt/tools/claude-code-launcher" 60 & wait)",
+         {"claude-code-lau"}, "active:claude-code"},
+        {"amp must be the whole text, path and all", R"("$0/usr/local/bin/amp" 60 & wait)", {"amp"}, "idle"},
+        {"amp by name", "amp 60 & wait", {"amp"}, "active:amp"},
+        {"AMP after lower-casing", "AMP 60 & wait", {"AMP"}, "active:amp"},
+        {"a folder of the path matches", R"("$0/opt/claude/bin/runner" 60 & wait)", {"runner"}, "active:claude"},
+        {"codex one level below node", R"(node -c '"$0/usr/local/bin/codex" 60 & wait' "$0" & wait)",
+         {"node", "codex"}, "active:codex"},
+        // The grandchild starts after the second child, so it has the larger pid: only a walk that
+        // finishes the first subtree before the next sibling finds aider.
+        {"the first child's subtree before the second child",
+         "python -c 'sleep 0.2; aider 60 & wait' & sleep 0.1; claude 60 & wait", {"python", "aider", "claude"},
+         "active:aider"},
+        {"one name holding codex and claude", "codex-claude 60 & wait", {"codex-claude"}, "active:claude"},
+        {"children that are no agents", "vim 60 & node -c 'vim 60 & wait' & wait", {"vim", "node", "vim"}, "idle"},
+    };
+    for (const Case& c : cases) {
+        ProcessTree tree(onPath(c.script), bin.path());
+        ASSERT_GT(tree.pid(), 0) << c.what;
+        ASSERT_TRUE(tree.wait_for(c.names)) << c.what;
+        EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), c.expected) << c.what;
+    }
+}
+
+TEST_F(AgentTree, TheShellItselfIsNeverMatched) {
+    ProcessTree tree(onPath(R"(exec "$0/claude" 60)"), bin.path());
+    ASSERT_GT(tree.pid(), 0);
+    const auto pid = static_cast<std::uint32_t>(tree.pid());
+    // Renamed by exec, and its new command line in place.
+    const std::string argv0 = (bin.path() / "claude").string();
+    auto execed = [&] { return testing_support::cmdline_of(pid).starts_with(argv0 + '\0'); };
+    for (int i = 0; i < 500 && !execed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(execed());
+    ASSERT_EQ(testing_support::comm_of(pid), "claude");
+    EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "idle");
+}
+
+TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
+    ProcessTree idle(onPath("vim 60 & wait"), bin.path());
+    ProcessTree claude(onPath("claude 60 & wait"), bin.path());
+    ProcessTree amp(onPath("amp 60 & wait"), bin.path());
+    ASSERT_TRUE(idle.wait_for({"vim"}) && claude.wait_for({"claude"}) && amp.wait_for({"amp"}));
+
+    bridge->updatePanelAgent("P1", claude.pid());
+    bridge->updatePanelAgent("P2", idle.pid());
+    EXPECT_EQ(bridge->panelAgents, (std::map<std::string, std::string>{{"P1", "claude"}}));
+    bridge->updatePanelAgent("P1", amp.pid());  // another agent replaces the first
+    EXPECT_EQ(bridge->panelAgents, (std::map<std::string, std::string>{{"P1", "amp"}}));
+    bridge->updatePanelAgent("P1", idle.pid());  // the agent ended: the entry goes
+    EXPECT_TRUE(bridge->panelAgents.empty());
+
+    // The pids in list order; none, zero or a negative pid finds nothing.
+    EXPECT_EQ(bridge->detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");
+    for (const auto& pids : {std::vector<std::int32_t>{}, {0}, {-1}, {idle.pid()}})
+        EXPECT_EQ(bridge->detectAgentForPids(pids), "idle");
+}
+
+// A child that has ended but is not yet reaped has no command line left; the kernel's name
+// still tells what it was.
+TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {
+    // The shell becomes a sleep that never reaps the child it started.
+    ProcessTree tree(onPath(R"(claude 0 & exec "$0/vim" 60)"), bin.path());
+    ASSERT_GT(tree.pid(), 0);
+    std::string state;
+    for (int i = 0; i < 500 && state != "Z"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto children = kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(tree.pid()));
+        if (children.size() != 1 || testing_support::comm_of(children[0]) != "claude") continue;
+        std::ifstream stat("/proc/" + std::to_string(children[0]) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        state = text.substr(text.rfind(')') + 2, 1);
+        if (state == "Z") {
+            ASSERT_EQ(testing_support::cmdline_of(children[0]), "");
+        }
+    }
+    ASSERT_EQ(state, "Z");
+    EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "active:claude");
+}
+
+TEST(AgentNames, TheTableIsTheCoresInItsOrder) {
+    const auto rows = CoreBridge::agentNames();
+    ASSERT_EQ(rows.size(), 19u);
+    EXPECT_EQ(rows.data(), kessa::core::agent_names().data());
+    EXPECT_EQ(rows[0].text, "claude-code");
+    EXPECT_EQ(rows[1].text, "claude");
+}
+
+}  // namespace
+}  // namespace controller_test
