@@ -2,6 +2,7 @@
 // The application's control socket under test: a CoreBridge serving at a private path on the
 // test's own main loop, and clients (raw sockets or child processes) on other threads.
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,18 @@ inline void whileServing(const std::function<void()>& client) {
     });
     loop->run();
     thread.join();
+}
+
+// From a client thread: runs `action` on the main loop and returns once it has run there, so that
+// what follows sees its effect (a fixed pause would only make that likely).
+inline void onMainThreadAndWait(const std::function<void()>& action) {
+    std::promise<void> done;
+    Glib::MainContext::get_default()->invoke([&] {
+        action();
+        done.set_value();
+        return false;
+    });
+    done.get_future().wait();
 }
 
 // Everything the server sends until it closes, or until nothing comes for `quiet`.

@@ -95,21 +95,15 @@ TEST_F(IpcTest, StopRemovesTheSocketWhileOpenConnectionsGoOn) {
         RawClient open(socketPath);
         open.send(pingRequest("1"));
         before = open.read_line().value_or("<nothing>");
-        Glib::MainContext::get_default()->invoke([&] {
-            bridge->stopIpcServer();
-            return false;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        onMainThreadAndWait([&] { bridge->stopIpcServer(); });
         refused = !RawClient(socketPath).connected();
         open.send(pingRequest("2"));
         after = open.read_line().value_or("<nothing>");
         // Once the controller is gone, the connection answers that and nothing else.
-        Glib::MainContext::get_default()->invoke([&] {
+        onMainThreadAndWait([&] {
             delegate.reset();
             bridge.reset();
-            return false;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         open.send(request("workspace.list", "3"));
         after += open.read_line().value_or("<nothing>");
     });

@@ -1,0 +1,173 @@
+// What the application's control socket shares with the facade's server: the bounds on
+// connections and unfinished lines, descriptors that no child inherits, and a log that never
+// repeats what a peer sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+
+#include "ipc_fixture.hpp"
+#include "kessa/ipc/connection_bounds.hpp"
+#include "stderr_capture.hpp"
+
+namespace controller_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ipc = kessa::ipc;
+using namespace std::chrono_literals;
+
+JsonRpcResponse answerPing(const JsonRpcRequest& request, const IpcPeer&) {
+    return JsonRpcResponse::success(request.id, AnyCodable(AnyCodable::Object{{"status", "ok"}}));
+}
+
+// This process's descriptors that are sockets.
+std::set<int> socketDescriptors() {
+    std::set<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec && target.native().starts_with("socket:[")) fds.insert(std::stoi(entry.path().filename().native()));
+    }
+    return fds;
+}
+
+// A ping through a new connection, retried until `limit` while the server still turns peers away.
+std::string pingUntilServed(const std::string& path, const std::string& id, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string reply;
+    do {
+        RawClient client(path);
+        client.send(pingRequest(id));
+        reply = client.read_line().value_or("<nothing>");
+        if (reply == pong(id)) break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return reply;
+}
+
+TEST_F(IpcTest, PastTheConnectionCapANewPeerIsTurnedAwayUntilOneLeaves) {
+    ipc::Limits limits;
+    limits.max_connections = 2;
+    IpcServer server(socketPath, answerPing, {}, limits);
+    server.start();
+    std::string first, second, third, later;
+    bool thirdClosed = false;
+    whileServing([&] {
+        auto a = std::make_unique<RawClient>(socketPath);
+        RawClient b(socketPath);
+        a->send(pingRequest("1"));
+        first = a->read_line().value_or("<nothing>");
+        b.send(pingRequest("2"));
+        second = b.read_line().value_or("<nothing>");
+        RawClient c(socketPath);
+        c.send(pingRequest("3"));
+        third = c.read_line().value_or("<nothing>");
+        thirdClosed = c.closed_within();
+        a.reset();
+        later = pingUntilServed(socketPath, "4", 5s);
+    });
+    EXPECT_EQ(first, pong("1"));
+    EXPECT_EQ(second, pong("2"));
+    EXPECT_EQ(third, ipc::busy_line());
+    EXPECT_TRUE(thirdClosed);
+    EXPECT_EQ(later, pong("4")) << "a place is free again once a peer leaves";
+}
+
+TEST_F(IpcTest, AnUnfinishedLineIsClosedAtItsTimeLimitWhileOthersAreServed) {
+    ipc::Limits limits;
+    limits.unfinished_timeout = 300ms;
+    IpcServer server(socketPath, answerPing, {}, limits);
+    server.start();
+    std::string other;
+    bool stalledClosed = false;
+    const std::string log = testing_support::stderrOf([&] {
+        whileServing([&] {
+            RawClient stalled(socketPath);
+            stalled.send(R"({"jsonrpc":"2.0","method":"ping")");
+            RawClient quick(socketPath);
+            quick.send(pingRequest("7"));
+            other = quick.read_line().value_or("<nothing>");
+            stalledClosed = stalled.closed_within(10s);
+        });
+    });
+    EXPECT_EQ(other, pong("7"));
+    EXPECT_TRUE(stalledClosed);
+    EXPECT_NE(log.find("a request line stayed unfinished for 300 ms"), std::string::npos) << log;
+}
+
+TEST_F(IpcTest, UnfinishedBytesPastTheBudgetCloseTheirHolder) {
+    ipc::Limits limits;
+    limits.unfinished_budget = 64 * 1024;
+    IpcServer server(socketPath, answerPing, {}, limits);
+    server.start();
+    std::string after;
+    bool hogClosed = false;
+    const std::string log = testing_support::stderrOf([&] {
+        whileServing([&] {
+            RawClient hog(socketPath);
+            hog.send(std::string(200 * 1024, 'x'));  // no line feed, far below the line cap
+            hogClosed = hog.closed_within(10s);
+            after = pingUntilServed(socketPath, "8", 5s);
+        });
+    });
+    EXPECT_TRUE(hogClosed);
+    EXPECT_EQ(after, pong("8"));
+    EXPECT_NE(log.find("unfinished requests exceed 65536 bytes"), std::string::npos) << log;
+}
+
+// A shell or agent the application starts must not hold the listener or a peer's connection open.
+TEST_F(IpcTest, TheListenerAndEveryConnectionAreCloseOnExec) {
+    const std::set<int> before = socketDescriptors();
+    start();
+    std::string reply;
+    std::vector<int> inherited;
+    std::size_t opened = 0;
+    whileServing([&] {
+        RawClient client(socketPath);  // itself close-on-exec
+        client.send(pingRequest("1"));
+        reply = client.read_line().value_or("<nothing>");
+        for (int fd : socketDescriptors()) {
+            if (before.count(fd)) continue;
+            ++opened;
+            if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) inherited.push_back(fd);
+        }
+    });
+    EXPECT_EQ(reply, pong("1"));
+    EXPECT_GE(opened, 3u) << "the listener, the served connection and the client";
+    EXPECT_TRUE(inherited.empty()) << inherited.size() << " socket(s) would be inherited";
+}
+
+// The log says why a line was refused, never what it held: a peer may paste a token by mistake.
+TEST_F(IpcTest, AParseErrorIsLoggedWithoutTheLinesBytes) {
+    start();
+    const std::vector<std::string> lines{
+        "my-secret-token\n",
+        R"({"jsonrpc":"2.0","method":"ping","id":1,"token":"my-secret-token")" "\n",
+        R"({"jsonrpc":"2.0","method":"ping","method":"my-secret-token","id":1})" "\n",
+        R"({"jsonrpc":"2.0","method":["my-secret-token"],"id":1})" "\n",
+    };
+    std::string replies;
+    const std::string log = testing_support::stderrOf([&] {
+        whileServing([&] {
+            RawClient client(socketPath);
+            for (const auto& line : lines) {
+                client.send(line);
+                replies += client.read_line().value_or("<nothing>");
+            }
+        });
+    });
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) expected += kParseErrorReply;
+    EXPECT_EQ(replies, expected);
+    std::size_t logged = 0;
+    for (std::size_t at = 0; (at = log.find("IPC parse error", at)) != std::string::npos; ++at) ++logged;
+    EXPECT_EQ(logged, lines.size()) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace controller_test
