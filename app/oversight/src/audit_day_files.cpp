@@ -198,15 +198,16 @@ std::vector<AuditEventInfoDTO> readAuditRange(const fs::path& dir, base::Timesta
 
 void purgeStaleDayFiles(const fs::path& dir, Day today) {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
     const local_days cutoff = local_days{today} - days{7};
-    for (const auto& entry : it) {
+    // Error codes throughout: a listing error ends the purge, it never throws out of a timer.
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("audit-") || !name.ends_with(".jsonl")) continue;
         const auto day = parseAuditDateText(std::string_view(name).substr(6, name.size() - 6 - 6));
         if (!day || local_days{*day} >= cutoff) continue;
-        if (fs::remove(entry.path(), ec) && !ec) controller::logLine("kessa: purged stale audit log: " + name);
+        std::error_code removeEc;
+        if (fs::remove(entry.path(), removeEc) && !removeEc) controller::logLine("kessa: purged stale audit log: " + name);
     }
     if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("kessa: removed legacy audit.jsonl");
 }

@@ -217,19 +217,20 @@ std::vector<Record> PromptScanner::scanPrompts(const std::string& cwd, Cursors& 
     std::vector<Record> records;
     const fs::path projects = core::default_claude_dir() / "projects";
     const std::string folder = core::project_folder_name(cwd);
+    // The listings take error codes: this runs on a worker, where a thrown listing error (a
+    // folder removed while it is read) would end the process.
     std::error_code ec;
-    fs::directory_iterator listing(projects, ec);
-    if (ec) return records;
     core::journal::LineScanner scanner(kRoleNeedles, kMaxLineBytes);
-    for (const auto& entry : listing) {
+    for (fs::directory_iterator listing(projects, ec), end; !ec && listing != end; listing.increment(ec)) {
+        const fs::directory_entry& entry = *listing;
         const std::string name = entry.path().filename().string();
         if (name != folder && !name.starts_with(folder + "-")) continue;
-        if (!entry.is_directory(ec)) continue;
-        fs::directory_iterator files(entry.path(), ec);
-        if (ec) continue;
-        for (const auto& file : files) {
-            if (!file.path().filename().string().ends_with(".jsonl")) continue;
-            const std::string path = file.path().string();
+        std::error_code fileEc;
+        if (!entry.is_directory(fileEc)) continue;
+        for (fs::directory_iterator files(entry.path(), fileEc), fileEnd; !fileEc && files != fileEnd;
+             files.increment(fileEc)) {
+            if (!files->path().filename().string().ends_with(".jsonl")) continue;
+            const std::string path = files->path().string();
             if (visited) visited->push_back(path);
             readTranscript(path, cursors, launch, scanner, records);
         }

@@ -262,5 +262,18 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
     });
 }
 
+// Enabling writes one diagnostic line naming the id and the root, for a known and an unknown id.
+TEST_F(SandboxPolicyEdits, EnableWritesItsLogLine) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("p", "/srv/p");
+        testing::internal::CaptureStderr();
+        bridge->sandboxEnable(ws.id);
+        bridge->sandboxEnable("NOPE");
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, "kessa: sandboxEnable called for workspace " + ws.id + ", cwd=/srv/p\n" +
+                           "kessa: sandboxEnable called for workspace NOPE, cwd=" + home.path().string() + "\n");
+    });
+}
+
 }  // namespace
 }  // namespace controller_test

@@ -145,3 +145,16 @@ TEST_F(Transcripts, AFileOlderThanTheLaunchIsNotRead) {
     append(old, userLine("2", R"("after")") + "\n");  // written to again after the launch
     EXPECT_EQ(scan(), std::vector<std::string>{"user|2|after"});
 }
+
+// A damaged line costs that line only: one over the 32 MiB bound, one that is not UTF-8 and one
+// that is not JSON sit between good lines, and both good lines are read, now and when appended.
+TEST_F(Transcripts, ADamagedLineIsSkippedAloneAndTheRestOfTheFileIsRead) {
+    const fs::path file = folder("-a-app") / "s.jsonl";
+    const std::string huge = userLine("big", "\"" + std::string((std::size_t{32} << 20) + 16, 'x') + "\"");
+    append(file, userLine("1", R"("one")") + "\n" + huge + "\n" +
+                     "{\"type\":\"user\",\"uuid\":\"bad\",\"message\":{\"role\":\"user\",\"content\":\"\xC3\x28\"}}\n" +
+                     "{\"type\":\"user\",\n" + userLine("2", R"("two")") + "\n");
+    EXPECT_EQ(scan(), (std::vector<std::string>{"user|1|one", "user|2|two"}));
+    append(file, huge + "\n" + userLine("3", R"("three")") + "\n");
+    EXPECT_EQ(scan(), std::vector<std::string>{"user|3|three"});
+}

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <glibmm/main.h>
+
 #include "kessa/app/views/terminal_audit.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "stderr_capture.hpp"
@@ -110,11 +112,18 @@ TEST_F(TerminalPane, DirectoryReportsSetThePanelDirectoryAndAuditSensitiveOnes) 
     // A report from another machine (a shell over ssh) changes nothing; the next local one does.
     run("printf '\\e]7;file://elsewhere.example/etc\\a'; cd /");
     ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/"; }));
-    run("printf '\\e]7;file://elsewhere.example/etc\\a'");
-    run("echo marker-after-foreign");
-    ASSERT_TRUE(waitForText("marker-after-foreign\n"));
-    runUntil([] { return false; }, 300ms);
+    // The profile reports the real directory at every prompt, which would hide a foreign report
+    // that was taken; with that off, the foreign report is the last one the pane sees.
+    run("saved_prompt=(\"${PROMPT_COMMAND[@]}\"); unset PROMPT_COMMAND; "
+        "printf '\\e]7;file://elsewhere.example/etc\\a'; echo after-''foreign");
+    ASSERT_TRUE(waitForText("after-foreign\n"));
+    runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s);  // the delegate's turn
     EXPECT_EQ(bridge->panelCwds().at(panelId), "/");
+    run("printf '\\e]7;file://localhost/usr\\a'");
+    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/usr"; }))
+        << "a local report after the foreign one is taken: " << bridge->panelCwds().at(panelId);
+    run("PROMPT_COMMAND=(\"${saved_prompt[@]}\"); cd /");
+    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/"; }));
 
     auto sensitive = [&] {
         int n = 0;
@@ -180,9 +189,9 @@ TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
     openPane();
     ASSERT_TRUE(waitForShell());
     EXPECT_FALSE(bridge->panelScrollback.count(panelId)) << "replayed once per run";
-    run("history");
-    ASSERT_TRUE(waitForText("history\n"));
-    runUntil([] { return false; }, 300ms);
+    // The marker comes after the whole listing, so the check below sees all of it.
+    run("history; echo history-''done");
+    ASSERT_TRUE(waitForText("history-done\n"));
     const std::string text = terminal().bufferText();
     EXPECT_EQ(text.rfind("L1\nL2\n", 0), 0u) << text;
     EXPECT_EQ(text.find("L1", 1), std::string::npos) << "the shell never read the saved text: " << text;
@@ -256,6 +265,47 @@ TEST_F(TerminalPane, ShellThatCannotStartSaysSo) {
     ASSERT_TRUE(waitForText("kessa: cannot start " + (home() / "no-such-shell").string() + ": "));
     EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
     EXPECT_FALSE(terminal().isRunning());
+}
+
+// The receiver alone, fed the emulator's events as VTE would: readiness comes once, from the
+// first title or directory report, on a later turn of the main loop and only while the
+// receiver exists; a report without a directory and the other two events change nothing.
+TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing) {
+    using kessa::app::views::TerminalProcessDelegate;
+    auto drain = [] { runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s); };
+    int ready = 0;
+    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, [&] { ++ready; });
+    const auto cwds = bridge->panelCwds();
+    const auto events = bridge->auditEvents().size();
+
+    receiver->currentDirectoryChanged(std::nullopt);
+    receiver->sizeChanged(80, 24);
+    receiver->processTerminated(0);
+    drain();
+    EXPECT_EQ(ready, 0);
+    EXPECT_FALSE(receiver->shellReadyFired());
+    EXPECT_EQ(bridge->panelCwds(), cwds);
+    EXPECT_EQ(bridge->auditEvents().size(), events);
+
+    receiver->titleChanged("bash");
+    EXPECT_EQ(ready, 0) << "moved to a later turn, never run inside the emulator's signal";
+    drain();
+    EXPECT_EQ(ready, 1);
+    receiver->currentDirectoryChanged("file:///usr");
+    receiver->titleChanged("again");
+    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().count(panelId) && bridge->panelCwds().at(panelId) == "/usr"; }));
+    drain();
+    EXPECT_EQ(ready, 1);
+
+    // A receiver dropped before its turn comes does nothing.
+    int late = 0;
+    auto dropped = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, [&] { ++late; });
+    dropped->titleChanged("bash");
+    dropped->currentDirectoryChanged("file:///etc");
+    dropped.reset();
+    drain();
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(bridge->panelCwds().at(panelId), "/usr");
 }
 
 }  // namespace

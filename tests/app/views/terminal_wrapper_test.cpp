@@ -134,8 +134,9 @@ TEST_F(TerminalWrapper, ClickRunsOnClickedAndStillReachesAMouseReportingChild) {
     ASSERT_TRUE(waitForShell());
     int clicked = 0;
     pane.onClicked = [&] { ++clicked; };
-    run("clear; printf '\\e[?1000h'; cat -v");
-    runUntil([] { return false; }, 500ms);
+    // The marker shows once the mouse mode is on; a click before cat runs waits in the terminal.
+    run("clear; printf '\\e[?1000h'; echo mouse-''on; cat -v");
+    ASSERT_TRUE(waitForText("mouse-on\n")) << terminal().bufferText();
     const auto [x, y] = inPane(pane, 300, 300);
     ASSERT_TRUE(clickAt(x, y));
     EXPECT_TRUE(runUntil([&] { return clicked == 1; }));
@@ -179,8 +180,10 @@ TEST_F(TerminalWrapper, MenuCopiesTheSelectionAndPasteIsOneBracketedPaste) {
 
     // The pasted text tries to end the bracketed paste early; it must arrive as one paste.
     const auto out = home() / "pasted";
-    run("printf '\\e[?2004h'; stty raw -echo; head -c 22 > " + out.string() + "; stty sane; printf '\\e[?2004l'");
-    runUntil([] { return false; }, 500ms);
+    // The marker shows once bracketed paste is on and the terminal is raw: only then may the paste go.
+    run("printf '\\e[?2004h'; stty raw -echo; echo raw-''now; head -c 22 > " + out.string() +
+        "; stty sane; printf '\\e[?2004l'");
+    ASSERT_TRUE(waitForText("raw-now\n")) << terminal().bufferText();
     window->get_clipboard()->set_text("a\x1b[201~b");
     menu.pasteClicked();
     ASSERT_TRUE(waitForFile(out));
