@@ -2,15 +2,18 @@
 // "default" workspace in the home folder when there is none, serves the control socket and
 // prints the socket's path as its first line of output. It saves the session every 8 s; the
 // oversight timers flush the audit log and purge its stale day files every 10 s, refresh costs
-// and scan the agent's transcripts. On SIGTERM or SIGINT it stops the timers, saves the session,
-// stops the server (removing the socket), writes the audit events not yet on disk through to
-// stable storage, and exits 0.
+// and scan the agent's transcripts, and run the agent queue's tasks (polled every 2 s). On
+// SIGTERM or SIGINT it stops the timers, ending a running queue task, saves the session, stops
+// the server (removing the socket), writes the audit events not yet on disk through to stable
+// storage, and exits 0.
 //
-//   kessa-app-headless [--socket PATH] [--tick-ms MS]
+//   kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]
 //
 // The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. --tick-ms
-// makes every oversight timer tick every MS milliseconds instead (for tests). Exit status 1 when
-// the server cannot start, 2 for a bad argument.
+// makes every oversight timer tick every MS milliseconds instead (for tests). --queue-sandbox
+// switches the queue's sandbox on after the restore, as the queue panel's switch does; "strict"
+// then sets its enforcement to strict. Exit status 1 when the server cannot start, 2 for a bad
+// argument.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
+#include "kessa/app/oversight/queue_runner.hpp"
 
 namespace {
 
@@ -37,13 +41,17 @@ using kessa::app::controller::logLine;
 using kessa::app::controller::restoreSessionAtLaunch;
 using kessa::app::controller::saveSessionAtQuit;
 using kessa::app::controller::saveSessionOnTimer;
+using kessa::app::controller::EnforcementLevelDTO;
 using kessa::app::oversight::OversightTimers;
+using kessa::app::oversight::QueueRunner;
 
-constexpr const char* kUsage = "usage: kessa-app-headless [--socket PATH] [--tick-ms MS]\n";
+constexpr const char* kUsage =
+    "usage: kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]\n";
 
 struct Options {
     std::optional<std::string> socket;
     std::optional<std::chrono::milliseconds> tick;
+    std::optional<EnforcementLevelDTO> queueSandbox;
 };
 
 [[noreturn]] void refuse(const std::string& text) {
@@ -68,7 +76,13 @@ Options parseArguments(int argc, char** argv) {
             if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
             return std::nullopt;
         };
-        if (auto socket = valueOf("--socket")) {
+        if (arg == "--queue-sandbox") {
+            options.queueSandbox = EnforcementLevelDTO::enforcing;
+        } else if (arg == "--queue-sandbox=strict") {
+            options.queueSandbox = EnforcementLevelDTO::strict;
+        } else if (arg.starts_with("--queue-sandbox=")) {
+            refuse("--queue-sandbox takes no value but strict");
+        } else if (auto socket = valueOf("--socket")) {
             options.socket = *socket;
         } else if (auto tick = valueOf("--tick-ms")) {
             char* end = nullptr;
@@ -91,6 +105,7 @@ struct Run {
     Glib::RefPtr<Glib::MainLoop> loop;
     std::vector<sigc::connection> timers;
     std::unique_ptr<OversightTimers> oversight;
+    std::shared_ptr<QueueRunner> runner;
 };
 
 constexpr unsigned kSessionSaveSeconds = 8;
@@ -100,6 +115,9 @@ constexpr unsigned kSessionSaveSeconds = 8;
 void startTimers(Run& run, const Options& options) {
     OversightTimers::Hooks hooks;
     hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
+    run.runner = QueueRunner::create(run.bridge);
+    hooks.queuePoll = [runner = run.runner] { runner->pollQueueProcess(); };
+    hooks.beforeStop = [runner = run.runner] { runner->shutdown(); };
     OversightTimers::Intervals intervals;
     if (options.tick) intervals = {*options.tick, *options.tick, *options.tick};
     run.oversight = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
@@ -144,6 +162,10 @@ int main(int argc, char** argv) {
     Run run;
     run.bridge = CoreBridge::create();
     restoreSessionAtLaunch(*run.bridge);
+    if (options.queueSandbox) {
+        run.bridge->queueSandboxEnable();
+        run.bridge->setQueueSandboxEnforcement(*options.queueSandbox);
+    }
 
     if (options.socket) {
         run.bridge->setIpcSocketPath(*options.socket);

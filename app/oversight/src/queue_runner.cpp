@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -141,6 +143,26 @@ struct TaskStreams {
 
 }  // namespace
 
+struct QueueRunner::OutputSlot {
+    void put(TaskOutput made) {
+        {
+            std::lock_guard lock(mutex);
+            output = std::move(made);
+        }
+        filled.notify_all();
+    }
+    // The output once the worker has left it, waiting until `until` at most; taking empties the slot.
+    std::optional<TaskOutput> take(std::optional<Clock::time_point> until = std::nullopt) {
+        std::unique_lock lock(mutex);
+        if (until) filled.wait_until(lock, *until, [&] { return output.has_value(); });
+        return std::exchange(output, std::nullopt);
+    }
+
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::optional<TaskOutput> output;
+};
+
 std::shared_ptr<QueueRunner> QueueRunner::create(std::shared_ptr<controller::CoreBridge> bridge) {
     return create(std::move(bridge), Options{});
 }
@@ -153,7 +175,6 @@ QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options
     : bridge_(std::move(bridge)), options_(std::move(options)) {}
 
 QueueRunner::~QueueRunner() {
-    pollTimer_.disconnect();
     killTimer_.disconnect();
     // Without shutdown() first, the task is at least not left running with nobody to reap it.
     if (runningQueueProcess_) {
@@ -238,7 +259,8 @@ void QueueRunner::processNextQueueEntry() {
     logLine("kessa: queue process started for entry " + entry.id);
     const pid_t pid = child->pid;
     if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
-    runningQueueProcess_ = RunningTask{++tasksStarted_, pid, sandboxed, planFolder, Clock::now(), false};
+    auto slot = std::make_shared<OutputSlot>();
+    runningQueueProcess_ = RunningTask{++tasksStarted_, pid, sandboxed, planFolder, Clock::now(), false, slot};
 
     auto streams = std::make_shared<TaskStreams>(TaskStreams{
         std::move(*child), base::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
@@ -247,13 +269,14 @@ void QueueRunner::processNextQueueEntry() {
     const std::string id = entry.id;
     controller::runInBackground(
         shared_from_this(),
-        [streams, id] {
+        [streams, slot, id] {
             streams->drain();
             const auto log = readTaskLog(streams->planFolder / "output.log");
-            return TaskOutput{modelOf(log), log ? queueOutputFindings(*log, id)
-                                                : std::vector<controller::AuditEventInfoDTO>{}};
+            slot->put(TaskOutput{modelOf(log), log ? queueOutputFindings(*log, id)
+                                                   : std::vector<controller::AuditEventInfoDTO>{}});
+            return true;
         },
-        [number, id](QueueRunner& runner, TaskOutput output) { runner.outputReady(number, id, std::move(output)); });
+        [number](QueueRunner& runner, bool) { runner.outputReady(number); });
 }
 
 void QueueRunner::launchFailed(const std::string& entryId, const std::string& error) {
@@ -355,17 +378,18 @@ void QueueRunner::finishRunningTask(int status) {
     runningQueueProcess_.reset();
     runningQueueEntryId_.reset();
 
-    if (auto output = outputBeforeReap_.extract(task.number))
-        recordOutput(id, std::move(output.mapped()));
+    if (auto output = task.output->take())
+        recordOutput(id, std::move(*output));
     else
-        reapedBeforeOutput_.insert(task.number);
+        awaitingOutput_.emplace(task.number, std::pair{id, task.output});
 }
 
-void QueueRunner::outputReady(std::uint64_t taskNumber, const std::string& entryId, TaskOutput output) {
-    if (reapedBeforeOutput_.erase(taskNumber))
-        recordOutput(entryId, std::move(output));
-    else
-        outputBeforeReap_.emplace(taskNumber, std::move(output));
+// A worker is done; its task may still run, in which case the reap records the output.
+void QueueRunner::outputReady(std::uint64_t taskNumber) {
+    auto awaiting = awaitingOutput_.extract(taskNumber);
+    if (!awaiting) return;
+    auto& [id, slot] = awaiting.mapped();
+    if (auto output = slot->take()) recordOutput(id, std::move(*output));
 }
 
 void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
@@ -381,32 +405,25 @@ void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
     }
 }
 
-void QueueRunner::startPolling() {
-    pollTimer_.disconnect();
-    std::weak_ptr<QueueRunner> weak = weak_from_this();
-    pollTimer_ = Glib::signal_timeout().connect(
-        [weak] {
-            if (auto runner = weak.lock()) runner->pollQueueProcess();
-            return true;
-        },
-        static_cast<unsigned>(options_.pollInterval.count()));
-}
-
-void QueueRunner::stopPolling() { pollTimer_.disconnect(); }
-
 void QueueRunner::shutdown() {
-    stopPolling();
-    if (!runningQueueProcess_) return;
-    const pid_t pid = runningQueueProcess_->pid;
-    if (!runningQueueProcess_->stopping) ::kill(-pid, SIGTERM);
-    const auto deadline = Clock::now() + kGrace;
-    std::optional<base::ExitStatus> end;
-    while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    if (!end) {
-        ::kill(-pid, SIGKILL);
-        end = base::reap_child(pid, true);
+    if (runningQueueProcess_) {
+        const pid_t pid = runningQueueProcess_->pid;
+        if (!runningQueueProcess_->stopping) ::kill(-pid, SIGTERM);
+        const auto deadline = Clock::now() + kGrace;
+        std::optional<base::ExitStatus> end;
+        while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        if (!end) {
+            ::kill(-pid, SIGKILL);
+            end = base::reap_child(pid, true);
+        }
+        finishRunningTask(end->code());
     }
-    finishRunningTask(end->code());
+    // The main loop may not turn again: outputs are recorded here while the audit log can still
+    // take their findings. A reader held up by a leftover process gives up within kGrace.
+    const auto readersDone = Clock::now() + kGrace + 1s;
+    for (auto& [number, awaiting] : std::exchange(awaitingOutput_, {})) {
+        if (auto output = awaiting.second->take(readersDone)) recordOutput(awaiting.first, std::move(*output));
+    }
 }
 
 }  // namespace kessa::app::oversight

@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "headless_fixture.hpp"
-#include "kessa/base/file.hpp"
-#include "kessa/base/json.hpp"
 
 namespace headless_test {
 namespace {
@@ -25,18 +21,6 @@ std::string dayFileName(int daysAgo) {
     std::snprintf(name, sizeof name, "audit-%04d-%02u-%02u.jsonl", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
     return name;
-}
-
-std::vector<std::string> eventTypes(const std::vector<Json>& lines) {
-    std::vector<std::string> types;
-    for (const auto& l : lines) types.push_back(l.value("event_type", ""));
-    return types;
-}
-
-// Polls until `done` holds, for at most 20 s.
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
 }
 
 TEST(HeadlessAudit, SigtermLeavesTheLaunchAndTheStartUpWorkspaceInTheDayFile) {

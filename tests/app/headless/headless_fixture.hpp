@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../ipc/serve_process.hpp"
@@ -45,6 +47,12 @@ inline Ran headless(const fs::path& home, const std::vector<std::string>& args) 
     return run(argv, home, {});
 }
 
+// A file's bytes; empty when it cannot be read.
+inline std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
+
 inline fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
 
 // Every line of the audit day files, in file-name order (a run may cross midnight).
@@ -61,6 +69,18 @@ inline std::vector<kessa::base::json::Json> auditLines(const fs::path& home) {
             lines.push_back(kessa::base::json::Json::parse(text.substr(at, end - at)));
     }
     return lines;
+}
+
+inline std::vector<std::string> eventTypes(const std::vector<kessa::base::json::Json>& lines) {
+    std::vector<std::string> types;
+    for (const auto& l : lines) types.push_back(l.value("event_type", ""));
+    return types;
+}
+
+// Polls until `done` holds, for at most 20 s.
+inline bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
 }
 
 }  // namespace headless_test

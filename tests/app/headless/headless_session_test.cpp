@@ -20,11 +20,6 @@ ServeProcess startLogged(const fs::path& home, const fs::path& log) {
     return ServeProcess("/bin/sh", home, {"-c", "exec \"$0\" 2>\"$1\"", KESSA_APP_HEADLESS, log.string()});
 }
 
-std::string readText(const fs::path& path) {
-    auto text = kessa::base::read_file(path);
-    return text ? *text : "";
-}
-
 fs::path sessionFile(const fs::path& home) { return home / ".config/kessa/session.json"; }
 
 // The one workspace's id, as `workspace list` shows it.

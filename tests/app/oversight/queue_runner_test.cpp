@@ -3,21 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "controller_fixture.hpp"
+#include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/app/oversight/seatbelt_profile.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/sandbox/landlock.hpp"
+#include "stderr_capture.hpp"
 
 namespace controller_test {
 namespace {
 namespace fs = std::filesystem;
+using kessa::app::oversight::OversightTimers;
 using kessa::app::oversight::QueueRunner;
 using namespace std::chrono_literals;
 
@@ -34,38 +41,17 @@ std::string readAll(const fs::path& p) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Standard error sent to a file for one test, to read the runner's log lines back.
-class StderrCapture {
-public:
-    explicit StderrCapture(fs::path file) : file_(std::move(file)), saved_(::dup(2)) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
-    }
-    ~StderrCapture() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-    }
-    std::string text() const { return readAll(file_); }
-
-private:
-    fs::path file_;
-    int saved_;
-};
-
 class QueueRunnerTest : public ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
-        QueueRunner::Options options;
-        options.pollInterval = 50ms;
-        runner = QueueRunner::create(bridge, options);
+        runner = QueueRunner::create(bridge);
     }
     void TearDown() override { runner.reset(); }
 
     // Installs the stub agent: a shell script with this body.
     fs::path stub(const std::string& body) {
-        const fs::path agent = home.path() / ".local" / "bin" / "claude";
+        const fs::path agent = H() / ".local" / "bin" / "claude";
         testing_support::write_file(agent, "#!/bin/sh\n" + body + "\n");
         fs::permissions(agent, fs::perms::owner_all);
         return agent;
@@ -75,11 +61,13 @@ protected:
         onMainLoop([&] { id = bridge->queueSubmit(prompt, std::nullopt, 0); });
         return id;
     }
-    // Polls on the main loop until `done`.
+    // Polls on the main loop, as the application's timers do but faster, until `done`.
     void pollUntil(const std::function<bool()>& done) {
-        runner->startPolling();
+        OversightTimers::Hooks hooks;
+        hooks.queuePoll = [&] { runner->pollQueueProcess(); };
+        OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
+        timers.start();
         runLoopUntil(done);
-        runner->stopPolling();
     }
     void runToIdle(const std::string& id) {
         pollUntil([&] {
@@ -87,8 +75,8 @@ protected:
             return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
         });
     }
-    fs::path plan(const std::string& id) const { return home.path() / "kessa" / "plans" / id; }
-    fs::path task(const std::string& id) const { return home.path() / "kessa-tasks" / id; }
+    fs::path plan(const std::string& id) const { return H() / "kessa" / "plans" / id; }
+    fs::path task(const std::string& id) const { return H() / "kessa-tasks" / id; }
     const AuditEventInfoDTO* lastEvent(const std::string& type) const {
         const auto& events = bridge->auditEvents();
         for (auto e = events.rbegin(); e != events.rend(); ++e)
@@ -104,6 +92,9 @@ protected:
         return records;
     }
 
+    // The home folder of the test: HOME as the runner reads it.
+    fs::path H() const { return kessa::base::paths::home_or_fallback(); }
+
     std::shared_ptr<QueueRunner> runner;
 };
 
@@ -112,20 +103,22 @@ protected:
 TEST_F(QueueRunnerTest, SuccessfulTaskLeavesItsFilesStatusesEventsAndModel) {
     stub(R"(cat > "$HOME/prompt-seen"; pwd > "$HOME/cwd"; echo "$KESSA_QUEUE_ENTRY_ID" > "$HOME/entry"
 printf '{"model":"m1","result":"ok"}')");
-    StderrCapture log(home.path() / "stderr-capture");
-    const std::string id = submit("héllo prompt");
-    runToIdle(id);
+    std::string id;
+    const std::string lines = testing_support::stderrOf([&] {
+        id = submit("héllo prompt");
+        runToIdle(id);
+    });
 
-    EXPECT_EQ(readAll(home.path() / "prompt-seen"), "héllo prompt");
+    EXPECT_EQ(readAll(H() / "prompt-seen"), "héllo prompt");
     EXPECT_EQ(readAll(task(id) / "prompt.md"), "héllo prompt");
     EXPECT_EQ(modeOf(task(id) / "prompt.md"), 0600u);
-    for (const auto& folder : {home.path() / "kessa-tasks", task(id), home.path() / "kessa", plan(id)})
+    for (const auto& folder : {H() / "kessa-tasks", task(id), H() / "kessa", plan(id)})
         EXPECT_EQ(modeOf(folder), 0700u) << folder;
     EXPECT_EQ(readAll(plan(id) / "output.log"), R"({"model":"m1","result":"ok"})");
     EXPECT_EQ(modeOf(plan(id) / "output.log"), 0600u);
     EXPECT_FALSE(fs::exists(plan(id) / "stderr.log"));
-    EXPECT_EQ(readAll(home.path() / "cwd"), task(id).string() + "\n");
-    EXPECT_EQ(readAll(home.path() / "entry"), id + "\n");
+    EXPECT_EQ(readAll(H() / "cwd"), task(id).string() + "\n");
+    EXPECT_EQ(readAll(H() / "entry"), id + "\n");
 
     const auto entry = bridge->queueStatus(id);
     ASSERT_TRUE(entry);
@@ -140,7 +133,7 @@ printf '{"model":"m1","result":"ok"}')");
     const auto* started = lastEvent("QueueTaskStarted");
     EXPECT_EQ(started->description, "Queue task started");
     EXPECT_EQ(started->metadataJson,
-              R"({"entry_id":")" + id + R"(","command":")" + (home.path() / ".local/bin/claude").string() +
+              R"({"entry_id":")" + id + R"(","command":")" + (H() / ".local/bin/claude").string() +
                   R"( --print --dangerously-skip-permissions --output-format json","sandboxed":"false","cwd":")" +
                   task(id).string() + R"(","content_preview":"héllo prompt"})");
     EXPECT_EQ(lastEvent("QueueTaskCompleted")->metadataJson, R"({"entry_id":")" + id + R"("})");
@@ -158,7 +151,6 @@ printf '{"model":"m1","result":"ok"}')");
     const auto texts = callTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), texts.end());
 
-    const std::string lines = log.text();
     EXPECT_NE(lines.find("kessa: queue process started for entry " + id + "\n"), std::string::npos);
     EXPECT_NE(lines.find("kessa: queue process for " + id + " finished, status=0, success=true\n"),
               std::string::npos);
@@ -210,11 +202,11 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
 
 TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     stub("");
-    testing_support::write_file(home.path() / ".local/bin/claude", "#!/nonexistent/interpreter\n");
+    testing_support::write_file(H() / ".local/bin/claude", "#!/nonexistent/interpreter\n");
     const std::string first = submit();
     const std::string second = submit();
     onMainLoop([&] { runner->processNextQueueEntry(); });
-    const std::string error = "cannot start " + (home.path() / ".local/bin/claude").string() +
+    const std::string error = "cannot start " + (H() / ".local/bin/claude").string() +
                               ": No such file or directory";
     EXPECT_FALSE(runner->isRunning());
     EXPECT_EQ(bridge->queueStatus(first)->status, QueueEntryStatusDTO::failed);
@@ -256,8 +248,8 @@ TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
 TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
     stub(R"(sleep 300 & echo $! > "$HOME/grandchild"; wait)");
     const std::string id = submit();
-    pollUntil([&] { return fs::exists(home.path() / "grandchild") && fs::file_size(home.path() / "grandchild") > 0; });
-    const pid_t grandchild = std::stoi(readAll(home.path() / "grandchild"));
+    pollUntil([&] { return fs::exists(H() / "grandchild") && fs::file_size(H() / "grandchild") > 0; });
+    const pid_t grandchild = std::stoi(readAll(H() / "grandchild"));
     onMainLoop([&] { bridge->queueCancel(id); });
     const std::size_t notes = bridge->notifications().size();
     runToIdle(id);
@@ -294,16 +286,135 @@ TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
 }
 
 TEST_F(QueueRunnerTest, ShutdownEndsARunningTaskThroughItsEndPath) {
-    stub(R"(echo $$ > "$HOME/pid"; exec sleep 300)");
+    stub(R"(printf '{"model":"m3","read":"/home/u/.ssh/id_ed25519"}'; echo $$ > "$HOME/pid"; exec sleep 300)");
     const std::string id = submit();
-    pollUntil([&] { return runner->isRunning() && fs::exists(home.path() / "pid") && fs::file_size(home.path() / "pid") > 0; });
-    const pid_t pid = std::stoi(readAll(home.path() / "pid"));
-    onMainLoop([&] { runner->shutdown(); });
-    EXPECT_FALSE(runner->isRunning());
-    EXPECT_FALSE(alive(pid));
+    pollUntil([&] { return runner->isRunning() && fs::exists(H() / "pid") && fs::file_size(H() / "pid") > 0; });
+    const pid_t pid = std::stoi(readAll(H() / "pid"));
+    // Checked before the main loop turns again, as a quitting application's would not.
+    onMainLoop([&] {
+        runner->shutdown();
+        EXPECT_TRUE(runner->isIdle());
+        EXPECT_FALSE(alive(pid));
+        EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+        EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+        EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
+        EXPECT_EQ(bridge->queueStatus(id)->model, "m3");
+        ASSERT_TRUE(lastEvent("PrivateKeyAccess"));
+        EXPECT_EQ(lastEvent("PrivateKeyAccess")->description,
+                  "Private key file referenced in queue output: /home/u/.ssh/id_ed25519");
+    });
+}
+
+// Under the queue sandbox with the real launcher, in a home outside /tmp (which every profile
+// makes writable). The tests run as root, so each refusal here comes from the confinement.
+class QueueSandboxTest : public QueueRunnerTest {
+protected:
+    void SetUp() override {
+        if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+        QueueRunnerTest::SetUp();
+        runner = QueueRunner::create(bridge, withLauncherIn(fs::path(KESSA_SANDBOX_EXEC).parent_path()));
+        testing_support::write_file(H() / ".ssh" / "id_rsa", "secret-key\n");
+        onMainLoop([&] { bridge->queueSandboxEnable(); });
+    }
+    // The launcher looked for in `folder` only.
+    static QueueRunner::Options withLauncherIn(const fs::path& folder) {
+        QueueRunner::Options options;
+        options.launcherSearch = {folder / "kessa-app", folder / "no-system-launcher"};
+        return options;
+    }
+    fs::path root() const { return H() / "kessa-tasks"; }
+
+    testing_support::TempHome varHome{"/var/tmp"};
+};
+
+TEST_F(QueueSandboxTest, TheTaskRunsConfinedInTheRoot) {
+    const fs::path agent = stub(R"(cat > prompt-seen; pwd > cwd
+echo "$KESSA_SANDBOX|$KESSA_SANDBOX_ROOT|$KESSA_QUEUE_ENTRY_ID|${KESSA_SANDBOX_STRICT-unset}" > env
+cat "$HOME/.ssh/id_rsa" > key 2>/dev/null || echo refused > key
+echo outside > "$HOME/outside" 2>/dev/null
+printf '{"model":"m2"}')");
+    const std::string id = submit("confined prompt");
+    runToIdle(id);
+
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queueStatus(id)->model, "m2");
+    EXPECT_EQ(readAll(root() / "prompt-seen"), "confined prompt");
+    EXPECT_EQ(readAll(root() / "cwd"), root().string() + "\n");
+    EXPECT_EQ(readAll(root() / "env"), "1|" + root().string() + "|" + id + "|unset\n");
+    EXPECT_EQ(readAll(root() / "key"), "refused\n");
+    EXPECT_FALSE(fs::exists(H() / "outside"));
+
+    const auto* started = lastEvent("QueueTaskStarted");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->description, "Queue task started (queue sandbox)");
+    const auto metadata = nlohmann::json::parse(started->metadataJson);
+    EXPECT_EQ(metadata["sandboxed"], "true");
+    EXPECT_EQ(metadata["cwd"], root().string());
+    EXPECT_EQ(metadata["command"], std::string(KESSA_SANDBOX_EXEC) + " -p " +
+                                       kessa::app::oversight::generateSeatbeltProfile(*bridge->queueSandboxPolicy()) +
+                                       " -- " + agent.string() + " --print --dangerously-skip-permissions --output-format json");
+}
+
+TEST_F(QueueSandboxTest, WithoutALauncherNothingStarts) {
+    testing_support::TempDir empty;
+    runner = QueueRunner::create(bridge, withLauncherIn(empty.path()));
+    stub(R"(touch "$HOME/ran")");
+    const std::string id = submit();
+    runToIdle(id);
+
+    const std::string error = "kessa-sandbox-exec not found \u2014 sandbox cannot be applied";
     EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
-    EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
+    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_FALSE(lastEvent("QueueTaskStarted"));
+    const auto* failed = lastEvent("QueueTaskFailed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->severity, AuditSeverityDTO::alert);
+    EXPECT_EQ(failed->description, "Queue task failed to start: " + error);
+    EXPECT_FALSE(runner->isRunning());
+    EXPECT_FALSE(fs::exists(H() / "ran"));
+}
+
+TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
+    stub(R"(touch ran)");
+    onMainLoop([&] { bridge->setQueueSandboxEnforcement(kessa::app::controller::EnforcementLevelDTO::strict); });
+    const std::string id = submit();
+    runToIdle(id);
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code 126");
+    EXPECT_TRUE(readAll(plan(id) / "stderr.log").starts_with("kessa-sandbox-exec: ")) << readAll(plan(id) / "stderr.log");
+    EXPECT_FALSE(fs::exists(root() / "ran"));
+}
+
+TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    stub("exec /bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + port + " && echo connected'");
+
+    for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network on" : "network off");
+        onMainLoop([&] { bridge->setQueueSandboxAllowNetwork(network); });
+        const std::string id = submit();
+        runToIdle(id);
+        const auto entry = bridge->queueStatus(id);
+        if (network) {
+            EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
+            EXPECT_EQ(readAll(plan(id) / "output.log"), "connected\n");
+            EXPECT_FALSE(fs::exists(plan(id) / "stderr.log"));
+        } else {
+            EXPECT_EQ(entry->status, QueueEntryStatusDTO::failed);
+            EXPECT_EQ(entry->error, "Exit code 1");
+            const std::string errors = readAll(plan(id) / "stderr.log");
+            EXPECT_NE(errors.find("/dev/tcp/127.0.0.1/" + port + ": Permission denied"), std::string::npos) << errors;
+        }
+    }
+    ::close(listener);
 }
 
 }  // namespace controller_test

@@ -2,8 +2,9 @@
 // QueueRunner: runs the agent queue's entries one at a time as headless tasks of the coding
 // agent (`claude --print --dangerously-skip-permissions --output-format json`), the prompt on
 // its standard input, its output kept in the plan folder. A task starts from
-// processNextQueueEntry() or from the 2-s poll; the poll also reaps it, stops one whose entry
-// was cancelled or that ran past its time limit, and removes stale finished entries.
+// processNextQueueEntry() or from the poll, which OversightTimers runs every 2 s; the poll also
+// reaps it, stops one whose entry was cancelled or that ran past its time limit, and removes
+// stale finished entries.
 //
 // Under an enabled queue sandbox policy the task runs under kessa-sandbox-exec with the policy's
 // profile; without a launcher it does not start at all. A worker feeds the prompt and drains
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,6 @@ class QueueRunner : public std::enable_shared_from_this<QueueRunner> {
 public:
     struct Options {
         core::LauncherSearch launcherSearch = core::LauncherSearch::current();
-        std::chrono::milliseconds pollInterval{2000};
     };
 
     static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge);
@@ -51,11 +50,10 @@ public:
     // the flag after that check). An entry paused anywhere starts nothing.
     void pollQueueProcess();
 
-    // The poll on the main loop, every Options::pollInterval, until stopPolling() or shutdown().
-    void startPolling();
-    void stopPolling();
-    // At quitting, before the last session save: stops polling, ends a running task as a cancel
-    // does (within 5 s) and runs its end path, so that no agent runs on unobserved.
+    // At quitting, from OversightTimers::stop before the last session save: ends a running task
+    // as a cancel does (within 5 s) and runs its end path, so that no agent runs on unobserved;
+    // the output of an ended task is recorded before it returns when its reader is done within
+    // 5 s more.
     void shutdown();
 
     // Set by the queue panel's "Process All" before it calls processNextQueueEntry().
@@ -63,7 +61,7 @@ public:
 
     bool isRunning() const { return runningQueueProcess_.has_value(); }
     // No task runs and every ended task's output has been recorded.
-    bool isIdle() const { return !runningQueueProcess_ && reapedBeforeOutput_.empty(); }
+    bool isIdle() const { return !runningQueueProcess_ && awaitingOutput_.empty(); }
     const std::optional<std::string>& runningQueueEntryId() const { return runningQueueEntryId_; }
 
     // The agent program: the first executable file of /usr/local/bin/claude,
@@ -71,6 +69,9 @@ public:
     static std::optional<std::filesystem::path> findAgentProgram(const std::filesystem::path& home);
 
 private:
+    // Where the worker leaves a task's output for the main loop, which takes it once the task
+    // is reaped too; shutdown waits on it.
+    struct OutputSlot;
     struct RunningTask {
         std::uint64_t number = 0;  // counts the tasks of this runner; an entry may run twice
         pid_t pid = -1;
@@ -78,8 +79,9 @@ private:
         std::filesystem::path planFolder;
         std::chrono::steady_clock::time_point startedAt;
         bool stopping = false;  // SIGTERM sent to its group
+        std::shared_ptr<OutputSlot> output;
     };
-    // What the worker made of a task's output, waiting for the reap when it comes first.
+    // What the worker made of a task's output.
     struct TaskOutput {
         std::optional<std::string> model;
         std::vector<controller::AuditEventInfoDTO> findings;
@@ -90,7 +92,7 @@ private:
     void watchRunningTask();
     void stopRunningTask();
     void finishRunningTask(int status);
-    void outputReady(std::uint64_t taskNumber, const std::string& entryId, TaskOutput output);
+    void outputReady(std::uint64_t taskNumber);
     void recordOutput(const std::string& entryId, TaskOutput output);
 
     std::shared_ptr<controller::CoreBridge> bridge_;
@@ -98,9 +100,8 @@ private:
     std::optional<RunningTask> runningQueueProcess_;
     std::optional<std::string> runningQueueEntryId_;
     std::uint64_t tasksStarted_ = 0;
-    std::map<std::uint64_t, TaskOutput> outputBeforeReap_;  // task number -> the worker's result
-    std::set<std::uint64_t> reapedBeforeOutput_;            // reaped while its worker still reads
-    sigc::connection pollTimer_;
+    // Reaped tasks whose worker still reads, by task number.
+    std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;
     sigc::connection killTimer_;
 };
 

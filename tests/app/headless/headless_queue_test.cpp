@@ -1,0 +1,175 @@
+// The agent queue of kessa-app-headless run end to end with the real `kessa` client and a stub
+// agent at ~/.local/bin/claude: a task through to its records, a cancel, and the queue sandbox.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "headless_fixture.hpp"
+#include "kessa/sandbox/landlock.hpp"
+
+namespace headless_test {
+namespace {
+using Json = kessa::base::json::Json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Every oversight timer, the queue poll included, ticks every 100 ms.
+const std::vector<std::string> kFastTicks{"--tick-ms", "100"};
+
+// The agent where its installer puts it: a shell script with this body.
+void installAgent(const fs::path& home, const std::string& body) {
+    const fs::path agent = home / ".local/bin/claude";
+    testing_support::write_file(agent, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(agent, fs::perms::owner_all);
+}
+
+// A queue task driven through the client.
+struct QueueTask {
+    fs::path home;
+    std::string socket, id;
+
+    QueueTask(const fs::path& home, const std::string& socket, const std::string& prompt)
+        : home(home), socket(socket) {
+        testing_support::write_file(home / "task.md", prompt);
+        const Ran submit = kessa(home, socket, {"queue", "submit", (home / "task.md").string()});
+        EXPECT_EQ(submit.code, 0) << submit.out << submit.err;
+        if (submit.code == 0) id = Json::parse(submit.out).at("id");
+    }
+    // Its status as `queue status` shows it; "gone" once the entry is not found.
+    std::string status() const {
+        const Ran r = kessa(home, socket, {"queue", "status", id});
+        if (r.code != 0) return r.err == "Error -32602: Entry not found\n" ? "gone" : "error: " + r.err;
+        return Json::parse(r.out).at("status");
+    }
+    bool reaches(const std::string& wanted) const {
+        return waitFor([&] { return status() == wanted; });
+    }
+    // Its lines in the audit day files, each with its metadata parsed.
+    std::vector<Json> auditLines() const {
+        std::vector<Json> mine;
+        for (auto line : headless_test::auditLines(home)) {
+            line["metadata"] = Json::parse(line.at("metadata").get<std::string>());
+            if (line["metadata"].value("entry_id", "") == id) mine.push_back(line);
+        }
+        return mine;
+    }
+    fs::path plan() const { return home / "kessa/plans" / id; }
+};
+
+TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
+    testing_support::TempDir home;
+    installAgent(home.path(), R"(cat > /dev/null; sleep 1; printf '{"model":"m1"}')");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), kFastTicks);
+    const QueueTask task(home.path(), app.socket(), "Fix the parser\n");
+
+    EXPECT_TRUE(task.reaches("running"));
+    EXPECT_TRUE(task.reaches("completed"));
+    const auto completed = Clock::now();
+    EXPECT_EQ(readText(task.plan() / "output.log"), R"({"model":"m1"})");
+
+    // Flushed by the timer while the server runs.
+    const std::vector<std::string> expected{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskCompleted",
+                                            "QueueModelSelected"};
+    EXPECT_TRUE(waitFor([&] { return eventTypes(task.auditLines()) == expected; }))
+        << testing::PrintToString(eventTypes(task.auditLines()));
+    const auto lines = task.auditLines();
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines[1].at("description"), "Queue task started");
+    EXPECT_EQ(lines[1].at("metadata").at("command"),
+              (home.path() / ".local/bin/claude").string() + " --print --dangerously-skip-permissions --output-format json");
+    EXPECT_EQ(lines[1].at("metadata").at("cwd"), (home.path() / "kessa-tasks" / task.id).string());
+    EXPECT_EQ(lines[3].at("metadata").at("model"), "m1");
+
+    const Json history = Json::parse(readText(home.path() / ".config/kessa/queue_history.json"));
+    ASSERT_EQ(history.size(), 1u) << history.dump();
+    EXPECT_EQ(history[0].at("id"), task.id);
+    EXPECT_EQ(history[0].at("status"), "completed");
+
+    // A finished entry is dropped 5 s after it finished.
+    EXPECT_TRUE(task.reaches("gone"));
+    const auto gone = Clock::now() - completed;
+    EXPECT_GT(gone, 4s);
+    EXPECT_LT(gone, 8s);
+    EXPECT_EQ(app.stop(), 0);
+}
+
+TEST(HeadlessQueueRun, CancellingARunningTaskEndsItAndKeepsTheCancel) {
+    testing_support::TempDir home;
+    installAgent(home.path(), R"(echo $$ > "$HOME/agent.pid"; exec sleep 300)");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), kFastTicks);
+    const QueueTask task(home.path(), app.socket(), "Wait forever");
+    ASSERT_TRUE(task.reaches("running"));
+    ASSERT_TRUE(waitFor([&] { return !readText(home.path() / "agent.pid").empty(); }));
+    const pid_t agent = std::stoi(readText(home.path() / "agent.pid"));
+
+    const Ran cancel = kessa(home.path(), app.socket(), {"queue", "cancel", task.id});
+    EXPECT_EQ(cancel.out, "{\n  \"cancelled\": true\n}\n") << cancel.err;
+    // Ended by the next poll and reaped by the one after.
+    EXPECT_TRUE(waitFor([&] { return ::kill(agent, 0) != 0; }));
+    EXPECT_EQ(task.status(), "cancelled");
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_EQ(eventTypes(task.auditLines()),
+              (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskCancelled"}));
+}
+
+// SIGTERM ends a running task before the last save and flush: its failure is on disk after.
+TEST(HeadlessQueueRun, SigtermEndsARunningTaskAndRecordsItsEnd) {
+    testing_support::TempDir home;
+    installAgent(home.path(), R"(echo $$ > "$HOME/agent.pid"; exec sleep 300)");
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), kFastTicks);
+    const QueueTask task(home.path(), app.socket(), "Outlive the server");
+    ASSERT_TRUE(waitFor([&] { return !readText(home.path() / "agent.pid").empty(); }));
+    const pid_t agent = std::stoi(readText(home.path() / "agent.pid"));
+
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_NE(::kill(agent, 0), 0);
+    const auto lines = task.auditLines();
+    ASSERT_EQ(eventTypes(lines), (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskFailed"}));
+    EXPECT_EQ(lines[2].at("description"), "Queue task failed (exit 15)");
+    const Json history = Json::parse(readText(home.path() / ".config/kessa/queue_history.json"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].at("status"), "failed");
+}
+
+// Switched on from the command line, in a home outside /tmp (which the profile makes writable).
+// Strict enforcement lets no agent start from the home folder: the launcher refuses it.
+TEST(HeadlessQueueRun, TheQueueSandboxFromTheCommandLine) {
+    if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    for (const std::string flag : {"--queue-sandbox", "--queue-sandbox=strict"}) {
+        SCOPED_TRACE(flag);
+        const bool strict = flag.ends_with("strict");
+        testing_support::TempDir home("/var/tmp");
+        const fs::path root = home.path() / "kessa-tasks";
+        testing_support::write_file(home.path() / ".ssh/id_rsa", "secret-key\n");
+        installAgent(home.path(), R"(pwd > cwd; echo "$KESSA_SANDBOX|$KESSA_SANDBOX_ROOT|$KESSA_QUEUE_ENTRY_ID" > env
+cat "$HOME/.ssh/id_rsa" > key 2>/dev/null || echo refused > key)");
+        ServeProcess app(KESSA_APP_HEADLESS, home.path(), {"--tick-ms", "100", flag});
+        const QueueTask task(home.path(), app.socket(), "Stay inside");
+        ASSERT_TRUE(task.reaches(strict ? "failed" : "completed"));
+        if (strict) {
+            EXPECT_TRUE(readText(task.plan() / "stderr.log").starts_with("kessa-sandbox-exec: "))
+                << readText(task.plan() / "stderr.log");
+            EXPECT_FALSE(fs::exists(root / "env"));
+        } else {
+            EXPECT_EQ(readText(root / "cwd"), root.string() + "\n");
+            EXPECT_EQ(readText(root / "env"), "1|" + root.string() + "|" + task.id + "\n");
+            EXPECT_EQ(readText(root / "key"), "refused\n");
+        }
+        EXPECT_EQ(app.stop(), 0);
+        const auto lines = task.auditLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1].at("description"), "Queue task started (queue sandbox)");
+        EXPECT_EQ(lines[1].at("metadata").at("sandboxed"), "true");
+        const std::string command = lines[1].at("metadata").at("command");
+        EXPECT_TRUE(command.starts_with(fs::path(KESSA_APP_HEADLESS).parent_path().string() +
+                                        "/kessa-sandbox-exec -p (version 1)"))
+            << command;
+        EXPECT_TRUE(command.ends_with(" -- " + (home.path() / ".local/bin/claude").string() +
+                                      " --print --dangerously-skip-permissions --output-format json"))
+            << command;
+    }
+    EXPECT_EQ(headless(fs::temp_directory_path(), {"--queue-sandbox=loose"}).code, 2);
+}
+
+}  // namespace
+}  // namespace headless_test
