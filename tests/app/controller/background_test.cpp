@@ -7,11 +7,15 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/main_thread.hpp"
 
 namespace controller_test {
 namespace {
 
+// Like every owner in the application, it holds the main thread, whose ownership of the default
+// context keeps a worker's hand-off from running on the worker itself.
 struct Owner {
+    MainThread mainThread{"Owner"};
     int deliveries = 0;
 };
 
@@ -41,6 +45,7 @@ struct Sentinel {
 };
 
 TEST(Background, AResultForAnOwnerThatIsGoneIsDropped) {
+    const MainThread loop{"test"};  // outlives the owner, so the hand-off still runs on this thread
     auto owner = std::make_shared<Owner>();
     std::promise<void> ownerReleased;
     auto released = ownerReleased.get_future().share();
