@@ -10,6 +10,7 @@
 #include "kessa/app/controller/ipc_server.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/base/version.hpp"
+#include "kessa/protocol/method.hpp"
 #include "model_support.hpp"
 
 namespace kessa::app::controller {
@@ -131,24 +132,27 @@ RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params) {
     return ok({{"ok", true}});
 }
 
-struct Method {
-    std::string_view name;
+// The methods this server answers, by the protocol's own method names; the rest get "Method not
+// found".
+struct Served {
+    protocol::Method method;
     // Switching a sandbox or queueing agent work from inside a sandbox would undo it.
     bool refusedToConfined;
     RpcOutcome (*run)(CoreBridge&, const Params&);
 };
 
-constexpr std::array<Method, 10> kMethods{{
-    {"ping", false, ping},
-    {"get_version", false, getVersion},
-    {"agent_queue.submit", true, queueSubmit},
-    {"agent_queue.list", false, queueList},
-    {"agent_queue.status", false, queueStatus},
-    {"agent_queue.cancel", false, queueCancel},
-    {"workspace.list", false, workspaceList},
-    {"sandbox.status", false, sandboxStatus},
-    {"sandbox.enable", true, sandboxEnable},
-    {"sandbox.disable", true, sandboxDisable},
+using protocol::Method;
+constexpr std::array<Served, 10> kServed{{
+    {Method::Ping, false, ping},
+    {Method::GetVersion, false, getVersion},
+    {Method::AgentQueueSubmit, true, queueSubmit},
+    {Method::AgentQueueList, false, queueList},
+    {Method::AgentQueueStatus, false, queueStatus},
+    {Method::AgentQueueCancel, false, queueCancel},
+    {Method::WorkspaceList, false, workspaceList},
+    {Method::SandboxStatus, false, sandboxStatus},
+    {Method::SandboxEnable, true, sandboxEnable},
+    {Method::SandboxDisable, true, sandboxDisable},
 }};
 
 // Children started from now on inherit the path. Left alone when it already holds the path, so
@@ -164,8 +168,9 @@ void exportSocketPath(const std::string& path) {
 RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
                                         bool confinedPeer) {
     requireMainThread(__func__);
-    for (const Method& m : kMethods) {
-        if (m.name != method) continue;
+    const auto known = protocol::parse_method(method);
+    for (const Served& m : kServed) {
+        if (!known || m.method != *known) continue;
         if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
         return m.run(*this, Params(params));
     }
