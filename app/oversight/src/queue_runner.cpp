@@ -22,11 +22,11 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
-#include "kessa/app/oversight/seatbelt_profile.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/core/sandbox_command.hpp"
 
 extern char** environ;
 
@@ -164,15 +164,10 @@ struct QueueRunner::OutputSlot {
 };
 
 std::shared_ptr<QueueRunner> QueueRunner::create(std::shared_ptr<controller::CoreBridge> bridge) {
-    return create(std::move(bridge), Options{});
+    return std::shared_ptr<QueueRunner>(new QueueRunner(std::move(bridge)));
 }
 
-std::shared_ptr<QueueRunner> QueueRunner::create(std::shared_ptr<controller::CoreBridge> bridge, Options options) {
-    return std::shared_ptr<QueueRunner>(new QueueRunner(std::move(bridge), std::move(options)));
-}
-
-QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options options)
-    : bridge_(std::move(bridge)), options_(std::move(options)) {}
+QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge) : bridge_(std::move(bridge)) {}
 
 QueueRunner::~QueueRunner() {
     killTimer_.disconnect();
@@ -223,9 +218,9 @@ void QueueRunner::processNextQueueEntry() {
     std::vector<std::pair<std::string, std::string>> variables{{"KESSA_QUEUE_ENTRY_ID", entry.id}};
     if (sandboxed) {
         // Never unconfined: without a launcher the task does not start.
-        const auto launcher = core::find_sandbox_launcher(options_.launcherSearch);
+        const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
         if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
-        argv = {launcher->string(), "-p", generateSeatbeltProfile(*policy), "--",
+        argv = {launcher->string(), "-p", controller::CoreBridge::generateSeatbeltProfile(*policy), "--",
                 agent ? agent->string() : std::string("claude")};
         variables.emplace_back("KESSA_SANDBOX", "1");
         variables.emplace_back("KESSA_SANDBOX_ROOT", policy->rootDir);

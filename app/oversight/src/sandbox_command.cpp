@@ -1,22 +1,20 @@
-#include "kessa/app/oversight/sandbox_command.hpp"
-
+// CoreBridge's launch command of a workspace's shell confined by its sandbox policy, and the
+// places its launcher is looked for.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
-#include "kessa/app/oversight/seatbelt_profile.hpp"
+#include "kessa/core/sandbox_command.hpp"
 #include "kessa/core/sandbox_env.hpp"
 
-namespace kessa::app::oversight {
+namespace kessa::app::controller {
 
 namespace {
 
-using controller::AuditSeverityDTO;
-
 // The facade's own command, when it has one. It knows none of the application's workspaces, so
 // in practice this is none; a failed call is no answer either, never a reason to stop.
-std::optional<core::SandboxLaunchCommand> askFacade(controller::CoreBridge& bridge, const std::string& workspaceId,
+std::optional<core::SandboxLaunchCommand> askFacade(const CoreBridge& bridge, const std::string& workspaceId,
                                                     const std::string& shell) {
     ffi::KessaBridgeProtocol* facade = bridge.coreLibrary();
     if (!facade) return std::nullopt;
@@ -34,22 +32,31 @@ std::optional<core::SandboxLaunchCommand> askFacade(controller::CoreBridge& brid
 
 }  // namespace
 
-SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
-                                       const std::string& shell, const core::LauncherSearch& where) {
-    auto stored = bridge.sandboxPolicies().find(workspaceId);
-    if (stored == bridge.sandboxPolicies().end() || !stored->second.enabled)
-        return std::optional<core::SandboxLaunchCommand>();
-    // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.
-    const controller::SandboxInfoDTO policy = stored->second;
-    if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;
+core::LauncherSearch CoreBridge::sandboxLauncherSearch() const {
+    requireMainThread("sandboxLauncherSearch");
+    return sandboxLauncherSearch_ ? *sandboxLauncherSearch_ : core::LauncherSearch::current();
+}
 
-    auto launcher = core::find_sandbox_launcher(where);
+void CoreBridge::setSandboxLauncherSearch(core::LauncherSearch where) {
+    requireMainThread("setSandboxLauncherSearch");
+    sandboxLauncherSearch_ = std::make_shared<const core::LauncherSearch>(std::move(where));
+}
+
+CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string& workspaceId,
+                                                               const std::string& shell) {
+    requireMainThread("sandboxGetCommand");
+    auto stored = sandboxPolicies_.find(workspaceId);
+    if (stored == sandboxPolicies_.end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
+    // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.
+    const SandboxInfoDTO policy = stored->second;
+    if (auto answer = askFacade(*this, workspaceId, shell)) return answer;
+
+    auto launcher = core::find_sandbox_launcher(sandboxLauncherSearch());
     if (!launcher) {
         // Linux has no system tool to fall back to, and a plain shell would run unconfined.
         core::SandboxUnavailable unavailable;
-        bridge.appendAuditEvent(controller::makeAuditEvent(
-            "SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
-            "Sandbox unavailable: " + unavailable.reason, {{"shell", shell}}));
+        appendAuditEvent(makeAuditEvent("SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
+                                        "Sandbox unavailable: " + unavailable.reason, {{"shell", shell}}));
         return base::Err(std::move(unavailable));
     }
     return std::optional<core::SandboxLaunchCommand>(core::SandboxLaunchCommand{
@@ -60,4 +67,4 @@ SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std
     });
 }
 
-}  // namespace kessa::app::oversight
+}  // namespace kessa::app::controller

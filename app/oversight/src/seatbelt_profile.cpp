@@ -1,11 +1,11 @@
-#include "kessa/app/oversight/seatbelt_profile.hpp"
-
+// CoreBridge's Seatbelt profile of an application sandbox policy, for kessa-sandbox-exec.
 #include <string_view>
 #include <vector>
 
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/core/seatbelt_profile.hpp"
 
-namespace kessa::app::oversight {
+namespace kessa::app::controller {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string rule(std::string_view head, Filter filter, std::string_view path) {
 
 }  // namespace
 
-std::string generateSeatbeltProfile(const controller::SandboxInfoDTO& policy) {
+std::string CoreBridge::generateSeatbeltProfile(const SandboxInfoDTO& policy) {
     std::vector<std::string> lines(std::begin(kOpening), std::end(kOpening));
     for (auto path : kSystemReads) lines.push_back(rule("allow file-read*", Filter::subpath, path));
     lines.push_back(rule("allow file-read*", Filter::literal, "/"));
@@ -68,7 +68,7 @@ std::string generateSeatbeltProfile(const controller::SandboxInfoDTO& policy) {
         lines.push_back(rule("deny file-read* file-write*", filterOf(path), path));
     lines.emplace_back();
 
-    if (policy.enforcement == controller::EnforcementLevelDTO::strict) {
+    if (policy.enforcement == EnforcementLevelDTO::strict) {
         lines.emplace_back("(deny process-exec)");
         for (auto path : kStrictExec) lines.push_back(rule("allow process-exec", Filter::subpath, path));
         lines.emplace_back();
@@ -87,4 +87,4 @@ std::string generateSeatbeltProfile(const controller::SandboxInfoDTO& policy) {
     return text;
 }
 
-}  // namespace kessa::app::oversight
+}  // namespace kessa::app::controller

@@ -3,7 +3,6 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/oversight/sandbox_command.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
@@ -14,6 +13,7 @@
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/widget_tree.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/core/sandbox_command.hpp"
 
 namespace kessa::app::views {
 
@@ -52,7 +52,7 @@ struct SplitContainer::Launch {
     std::string shell;
     std::string directory;
     std::string socketPath;
-    oversight::SandboxCommandResult sandbox;
+    controller::CoreBridge::SandboxCommandResult sandbox;
 };
 
 SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
@@ -100,7 +100,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     const std::string shell = loginShell();
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
-                  oversight::sandboxGetCommand(*bridge, workspaceId, shell, sandboxLauncherSearch)};
+                  bridge->sandboxGetCommand(workspaceId, shell)};
     if (launch.sandbox.ok() && *launch.sandbox)
         controller::logLine("kessa: sandbox command: " + (*launch.sandbox)->executable + " " +
                             joined((*launch.sandbox)->args));

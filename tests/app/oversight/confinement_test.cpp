@@ -4,8 +4,7 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
-#include "kessa/app/oversight/sandbox_command.hpp"
-#include "kessa/app/oversight/seatbelt_profile.hpp"
+#include "kessa/core/sandbox_command.hpp"
 #include "sandbox_confinement.hpp"
 
 using namespace confinement_test;
@@ -18,7 +17,7 @@ std::string appProfile(const fs::path& home, const fs::path& root, bool strict, 
     auto policy = controller::defaultWorkspacePolicy(root.string(), home.string());
     policy.allowNetwork = network;
     if (strict) policy.enforcement = controller::EnforcementLevelDTO::strict;
-    return oversight::generateSeatbeltProfile(policy);
+    return controller::CoreBridge::generateSeatbeltProfile(policy);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppProfile, Confinement, ::testing::Values(ProfileSource{"app", appProfile}),
@@ -32,7 +31,7 @@ TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
         auto bridge = controller::CoreBridge::create(std::nullopt, controller_test::noFacade);
         auto ws = bridge->createWorkspace("w", w_.string());
         bridge->sandboxEnable(ws.id);
-        auto command = oversight::sandboxGetCommand(*bridge, ws.id, "/bin/sh");
+        auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
 
         std::vector<std::string> argv = {(*command)->executable};

@@ -14,10 +14,10 @@
 #include "controller_fixture.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
-#include "kessa/app/oversight/seatbelt_profile.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/core/sandbox_command.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "stderr_capture.hpp"
 
@@ -312,15 +312,13 @@ protected:
     void SetUp() override {
         if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
         QueueRunnerTest::SetUp();
-        runner = QueueRunner::create(bridge, withLauncherIn(fs::path(KESSA_SANDBOX_EXEC).parent_path()));
+        useLauncherIn(fs::path(KESSA_SANDBOX_EXEC).parent_path());
         testing_support::write_file(H() / ".ssh" / "id_rsa", "secret-key\n");
         onMainLoop([&] { bridge->queueSandboxEnable(); });
     }
     // The launcher looked for in `folder` only.
-    static QueueRunner::Options withLauncherIn(const fs::path& folder) {
-        QueueRunner::Options options;
-        options.launcherSearch = {folder / "kessa-app", folder / "no-system-launcher"};
-        return options;
+    void useLauncherIn(const fs::path& folder) {
+        bridge->setSandboxLauncherSearch({folder / "kessa-app", folder / "no-system-launcher"});
     }
     fs::path root() const { return H() / "kessa-tasks"; }
 
@@ -351,13 +349,13 @@ printf '{"model":"m2"}')");
     EXPECT_EQ(metadata["sandboxed"], "true");
     EXPECT_EQ(metadata["cwd"], root().string());
     EXPECT_EQ(metadata["command"], std::string(KESSA_SANDBOX_EXEC) + " -p " +
-                                       kessa::app::oversight::generateSeatbeltProfile(*bridge->queueSandboxPolicy()) +
+                                       CoreBridge::generateSeatbeltProfile(*bridge->queueSandboxPolicy()) +
                                        " -- " + agent.string() + " --print --dangerously-skip-permissions --output-format json");
 }
 
 TEST_F(QueueSandboxTest, WithoutALauncherNothingStarts) {
     testing_support::TempDir empty;
-    runner = QueueRunner::create(bridge, withLauncherIn(empty.path()));
+    useLauncherIn(empty.path());
     stub(R"(touch "$HOME/ran")");
     const std::string id = submit();
     runToIdle(id);

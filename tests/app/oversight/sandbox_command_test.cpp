@@ -8,15 +8,12 @@
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
-#include "kessa/app/oversight/sandbox_command.hpp"
-#include "kessa/app/oversight/seatbelt_profile.hpp"
 #include "kessa/base/json.hpp"
+#include "kessa/core/sandbox_command.hpp"
 
 namespace {
 
 using namespace controller_test;
-using kessa::app::oversight::generateSeatbeltProfile;
-using kessa::app::oversight::sandboxGetCommand;
 using kessa::core::LauncherSearch;
 using kessa::core::SandboxLaunchCommand;
 namespace ffi = kessa::app::ffi;
@@ -74,7 +71,7 @@ TEST_F(SandboxCommand, NoEnabledPolicyGivesNoneAndAsksNobody) {
         store("ON", enabledPolicy());
         for (const char* id : {"NONE", "OFF", "on"}) {
             const auto before = eventCount();
-            auto command = sandboxGetCommand(*bridge, id, "/bin/sh");  // the launcher is there
+            auto command = bridge->sandboxGetCommand(id, "/bin/sh");  // the launcher is there
             ASSERT_TRUE(command.ok()) << id;
             EXPECT_FALSE(command->has_value()) << id;
             EXPECT_EQ(eventCount(), before) << id;
@@ -90,12 +87,12 @@ TEST_F(SandboxCommand, OurLauncherCarriesTheProfileOnItsCommandLine) {
         policy.enforcement = EnforcementLevelDTO::strict;
         store("WS", policy);
         const auto before = eventCount();
-        auto command = sandboxGetCommand(*bridge, "WS", "/usr/bin/zsh");
+        auto command = bridge->sandboxGetCommand("WS", "/usr/bin/zsh");
         ASSERT_TRUE(command.ok()) << command.error().message();
         ASSERT_TRUE(command->has_value());
         EXPECT_EQ(**command, (SandboxLaunchCommand{
                                  launcherBesideThisProgram(),
-                                 {"-p", generateSeatbeltProfile(policy), "--", "/usr/bin/zsh", "-l"},
+                                 {"-p", CoreBridge::generateSeatbeltProfile(policy), "--", "/usr/bin/zsh", "-l"},
                                  {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w/a=b\nc \"d\""},
                              }))
             << "strict adds no environment entry here";
@@ -123,7 +120,8 @@ TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
         onMainLoop([&] {
             store("WS", enabledPolicy());
             const auto before = eventCount();
-            auto command = sandboxGetCommand(*bridge, "WS", "/bin/bash", search);
+            bridge->setSandboxLauncherSearch(search);
+            auto command = bridge->sandboxGetCommand("WS", "/bin/bash");
             ASSERT_FALSE(command.ok()) << name;
             EXPECT_EQ(command.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied") << name;
             ASSERT_EQ(eventCount(), before + 1) << name;
@@ -145,7 +143,8 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
     onMainLoop([&] {
         useFacade(facadeCommand);
         store("WS", enabledPolicy());
-        auto answered = sandboxGetCommand(*bridge, "WS", "/bin/sh", nowhere);
+        bridge->setSandboxLauncherSearch(nowhere);
+        auto answered = bridge->sandboxGetCommand("WS", "/bin/sh");
         ASSERT_TRUE(answered.ok() && answered->has_value());
         EXPECT_EQ(**answered, (SandboxLaunchCommand{facadeCommand.executable, facadeCommand.args, facadeCommand.extraEnv}))
             << "returned unchanged, and no launcher needed";
@@ -154,7 +153,7 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
         for (bool violates : {false, true}) {
             useFacade(std::nullopt, violates);
             store("WS", enabledPolicy());
-            auto command = sandboxGetCommand(*bridge, "WS", "/bin/sh");
+            auto command = bridge->sandboxGetCommand("WS", "/bin/sh");
             ASSERT_TRUE(command.ok() && command->has_value()) << violates;
             EXPECT_EQ((*command)->executable, launcherBesideThisProgram()) << violates;
         }
@@ -168,7 +167,7 @@ TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
         ASSERT_NE(bridge->coreLibrary(), nullptr);
         auto ws = bridge->createWorkspace("w", "/w");
         store(ws.id, enabledPolicy());
-        auto command = sandboxGetCommand(*bridge, ws.id, "/bin/sh");
+        auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
         EXPECT_EQ((*command)->executable, launcherBesideThisProgram());
     });

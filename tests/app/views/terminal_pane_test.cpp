@@ -248,8 +248,8 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     // No launcher anywhere: the pane says why, and no shell runs, confined or not.
     testing_support::TempDir empty;
     window->unset_child();
+    bridge->setSandboxLauncherSearch({empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"});
     container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
-    container->sandboxLauncherSearch = {empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"};
     window->set_child(*container);
     auto& pane = openPane(home().string());
     ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));

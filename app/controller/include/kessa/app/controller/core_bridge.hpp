@@ -24,6 +24,7 @@
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/proc.hpp"
+#include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
 
 namespace kessa::app::oversight {
@@ -39,7 +40,10 @@ struct TokenLimitsFetch;
 }
 namespace kessa::core {
 struct AgentName;
-}
+struct LauncherSearch;
+struct SandboxLaunchCommand;
+struct SandboxUnavailable;
+}  // namespace kessa::core
 
 namespace kessa::app::controller {
 
@@ -137,6 +141,26 @@ public:
     std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
+
+    // Launch commands and profiles (the oversight library). The shell confined: none when the
+    // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
+    // the caller starts no shell at all.
+    using SandboxCommandResult = base::Result<std::optional<core::SandboxLaunchCommand>, core::SandboxUnavailable>;
+    // Main thread. For an enabled policy, the core facade's answer when it gives one, unchanged;
+    // else kessa-sandbox-exec with the profile on its command line:
+    //   launcher -p PROFILE -- SHELL -l   with KESSA_SANDBOX=1 and KESSA_SANDBOX_ROOT=root added.
+    // When no launcher is found, appends a "SandboxUnavailable" alert event and returns the failure.
+    SandboxCommandResult sandboxGetCommand(const std::string& workspaceId, const std::string& shell);
+    // Pure: ignores `enabled` and never looks at the file system. Every path is escaped as
+    // core::escape_sbpl_path does and otherwise written as given; a read-only or denied path whose
+    // last component holds a dot, not in front, is taken for a file (literal rule), any other path
+    // for a folder (subpath rule).
+    static std::string generateSeatbeltProfile(const SandboxInfoDTO& policy);
+    // Where workspace shells and queue tasks look for kessa-sandbox-exec: by default beside the
+    // running program, then its package's helper folder, then the system place. Tests and
+    // packaging set other places.
+    core::LauncherSearch sandboxLauncherSearch() const;
+    void setSandboxLauncherSearch(core::LauncherSearch where);
 
     // The control socket. startIpcServer exports KESSA_SOCKET_PATH (before any thread exists, as
     // setenv is not thread-safe; it stays set after a failed start), starts the server at
@@ -325,6 +349,9 @@ private:
     };
     std::optional<SavedSession> lastSessionSave_;
     std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
+    // None: the search from the running program. A shared_ptr fixes its deleter where it is made
+    // (the oversight library), so this library needs no complete core type to drop it.
+    std::shared_ptr<const core::LauncherSearch> sandboxLauncherSearch_;
 };
 
 }  // namespace kessa::app::controller

@@ -23,7 +23,6 @@
 #include <sys/types.h>
 
 #include "kessa/app/controller/records.hpp"
-#include "kessa/core/sandbox_command.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -33,12 +32,7 @@ namespace kessa::app::oversight {
 
 class QueueRunner : public std::enable_shared_from_this<QueueRunner> {
 public:
-    struct Options {
-        core::LauncherSearch launcherSearch = core::LauncherSearch::current();
-    };
-
     static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge);
-    static std::shared_ptr<QueueRunner> create(std::shared_ptr<controller::CoreBridge> bridge, Options options);
     ~QueueRunner();
     QueueRunner(const QueueRunner&) = delete;
     QueueRunner& operator=(const QueueRunner&) = delete;
@@ -87,7 +81,7 @@ private:
         std::vector<controller::AuditEventInfoDTO> findings;
     };
 
-    QueueRunner(std::shared_ptr<controller::CoreBridge> bridge, Options options);
+    explicit QueueRunner(std::shared_ptr<controller::CoreBridge> bridge);
     void launchFailed(const std::string& entryId, const std::string& error);
     void watchRunningTask();
     void stopRunningTask();
@@ -96,7 +90,6 @@ private:
     void recordOutput(const std::string& entryId, TaskOutput output);
 
     std::shared_ptr<controller::CoreBridge> bridge_;
-    Options options_;
     std::optional<RunningTask> runningQueueProcess_;
     std::optional<std::string> runningQueueEntryId_;
     std::uint64_t tasksStarted_ = 0;

@@ -9,8 +9,6 @@
 
 #include <gtkmm/box.h>
 
-#include "kessa/core/sandbox_command.hpp"
-
 namespace kessa::app::controller {
 class CoreBridge;
 }
@@ -45,8 +43,6 @@ public:
 
     std::function<void()> onGitDiff;     // set by the workspace view
     std::function<void()> onScreenshot;  // the screenshot of the focused panel
-    // Where the sandbox launcher of confined shells is looked for.
-    core::LauncherSearch sandboxLauncherSearch = core::LauncherSearch::current();
 
 private:
     struct Launch;
