@@ -1,5 +1,8 @@
 #include "kessa/base/time.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <date/date.h>
 #include <fmt/format.h>
 
@@ -93,11 +96,13 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                              date::day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
-    auto day = date::sys_days{ymd};
-    Timestamp t{sys_days{day.time_since_epoch()}};
-    t += hours{h} + minutes{mi} + seconds{se} + nanoseconds{frac_ns};
-    t -= minutes{offset_min};
-    return t;
+    // Whole seconds first: a Timestamp counts nanoseconds in 64 bits (years 1677 to 2262), and a
+    // time outside that range is unreadable rather than wrapped round.
+    const std::int64_t secs = std::int64_t{date::sys_days{ymd}.time_since_epoch().count()} * 86'400 +
+                              h * 3'600 + mi * 60 + se - std::int64_t{offset_min} * 60;
+    constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (secs < -kMaxSecs || secs > kMaxSecs) return std::nullopt;
+    return Timestamp{seconds{secs} + nanoseconds{frac_ns}};
 }
 
 }  // namespace kessa::base

@@ -37,6 +37,10 @@ TEST(Time, ParsesOffsetsAndRefusesJunk) {
     EXPECT_EQ(parse_rfc3339("2026-01-01 01:00:00.0000000001Z"), utc);  // tenth digit dropped
     for (const char* bad : {"", "2026-01-01", "2026-01-01T01:00:00", "2026-02-30T00:00:00Z", "2026-01-01T24:00:00Z",
                             "2026-01-01T01:00:00.Z", "2026-01-01T01:00:00+0100", "2026-01-01T01:00:00Zjunk",
-                            " 2026-01-01T01:00:00Z"})
+                            " 2026-01-01T01:00:00Z", "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                            "1600-01-01T00:00:00Z"})
         EXPECT_FALSE(parse_rfc3339(bad).has_value()) << bad;
+    // The ends of what a nanosecond count holds still read.
+    EXPECT_EQ(parse_rfc3339("2262-01-01T00:00:00Z"), Timestamp{sys_days{2262y / January / 1}});
+    EXPECT_EQ(parse_rfc3339("1678-01-01T00:00:00Z"), Timestamp{sys_days{1678y / January / 1}});
 }

@@ -54,7 +54,9 @@ TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
 TEST(ShellEnvironment, LanguageIsAnInstalledUtf8Locale) {
     const std::string lang = shellLanguage();
     EXPECT_TRUE(lang == "en_US.UTF-8" || lang == "C.UTF-8") << lang;
-    EXPECT_NE(::newlocale(LC_ALL_MASK, lang.c_str(), static_cast<locale_t>(0)), static_cast<locale_t>(0));
+    const locale_t installed = ::newlocale(LC_ALL_MASK, lang.c_str(), static_cast<locale_t>(0));
+    EXPECT_NE(installed, static_cast<locale_t>(0));
+    if (installed) ::freelocale(installed);
 }
 
 TEST(LoginShell, ShellVariableThenUserDatabase) {
