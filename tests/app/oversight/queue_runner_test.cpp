@@ -280,7 +280,12 @@ TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
     stub("head -c 71303168 /dev/zero; echo done >&2");  // 68 MiB
     const std::string id = submit();
     runToIdle(id);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    // Scanning 64 MiB of output can outlast the 5 s after which a finished entry leaves the
+    // queue, so the outcome is read from the event and the history rather than the entry.
+    EXPECT_TRUE(lastEvent("QueueTaskCompleted"));
+    const auto records = history();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at("status"), "completed");
     EXPECT_EQ(fs::file_size(plan(id) / "output.log"), 64u * 1024 * 1024);
     EXPECT_EQ(readAll(plan(id) / "stderr.log"), "done\n");
 }
