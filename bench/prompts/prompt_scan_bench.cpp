@@ -46,23 +46,11 @@ struct Options {
     std::optional<fs::path> dir;
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr,
-                 "prompt_scan_bench: %s\nusage: prompt_scan_bench [--size 100M] [--files 1000] [--ticks 50] "
-                 "[--grow 20K] [--runs 3] [--verify] [--dir PATH]\n",
-                 message.c_str());
-    std::exit(2);
-}
-
-std::uint64_t parse_size(const std::string& text) {
-    const auto n = usage_bench::parse_size(text);
-    if (!n) usage_error("bad size " + text);
-    return *n;
-}
+const usage_bench::Usage kUsage{"prompt_scan_bench", "[--size 100M] [--files 1000] [--ticks 50] [--grow 20K] [--runs 3] [--verify] [--dir PATH]"};
 
 int parse_count(const std::string& text) {
     const int n = std::atoi(text.c_str());
-    if (n < 1) usage_error("bad count " + text);
+    if (n < 1) kUsage.fail("bad count " + text);
     return n;
 }
 
@@ -71,17 +59,17 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error(a + " needs a value");
+            if (i + 1 >= argc) kUsage.fail(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--size") o.size = parse_size(value());
-        else if (a == "--grow") o.grow = parse_size(value());
+        if (a == "--size") o.size = kUsage.size(value());
+        else if (a == "--grow") o.grow = kUsage.size(value());
         else if (a == "--files") o.files = parse_count(value());
         else if (a == "--ticks") o.ticks = parse_count(value());
         else if (a == "--runs") o.runs = parse_count(value());
         else if (a == "--verify") o.verify = true;
         else if (a == "--dir") o.dir = value();
-        else usage_error("unknown argument " + a);
+        else kUsage.fail("unknown argument " + a);
     }
     return o;
 }
@@ -115,7 +103,7 @@ std::uint64_t total_bytes(const fs::path& folder) {
 
 std::string read_all(const fs::path& file) {
     auto text = kessa::base::read_file(file);
-    if (!text) usage_error("cannot read " + file.string());
+    if (!text) kUsage.fail("cannot read " + file.string());
     return std::move(*text);
 }
 
@@ -136,7 +124,7 @@ void write_split(const fs::path& folder, const std::string& text, int count) {
         const std::size_t target = text.size() / static_cast<std::size_t>(count) * static_cast<std::size_t>(i + 1);
         std::size_t to = i + 1 == count ? std::string::npos : text.find('\n', std::max(from, target - 1));
         to = to == std::string::npos ? text.size() : to + 1;
-        if (to <= from) usage_error("too few lines for the files");
+        if (to <= from) kUsage.fail("too few lines for the files");
         std::ofstream(folder / fmt::format("t{:05}.jsonl", i), std::ios::binary) << text.substr(from, to - from);
         from = to;
     }
@@ -154,7 +142,7 @@ std::vector<std::string> growth_chunks(const std::string& text, std::uint64_t gr
         from = end;
     }
     chunks.pop_back();  // the unfinished one
-    if (static_cast<int>(chunks.size()) < count) usage_error("too little text for the growth chunks");
+    if (static_cast<int>(chunks.size()) < count) kUsage.fail("too little text for the growth chunks");
     return chunks;
 }
 
@@ -190,7 +178,7 @@ TickFigures grow_and_scan(const Project& p, const fs::path& file, const std::vec
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     const usage_bench::WorkFolder folder(o.dir, "kessa-prompt-bench");
-    if (!folder.ok()) usage_error("cannot make a temporary folder");
+    if (!folder.ok()) kUsage.fail("cannot make a temporary folder");
     bool ok = true;
 
     // First scan.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,22 @@ inline std::optional<std::uint64_t> parse_size(const std::string& text) {
     if (!unit.empty()) return std::nullopt;
     return n;
 }
+
+// A benchmark's command line: a refused argument prints the program's usage line and exits 2.
+struct Usage {
+    const char* program;
+    const char* options;
+
+    [[noreturn]] void fail(const std::string& message) const {
+        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", program, message.c_str(), program, options);
+        std::exit(2);
+    }
+    std::uint64_t size(const std::string& text) const {
+        const auto n = parse_size(text);
+        if (!n) fail("bad size " + text);
+        return *n;
+    }
+};
 
 // The process's peak resident memory (VmHWM) in KiB. Not getrusage: its maximum carries over what
 // the parent had when it started this process.

@@ -43,17 +43,7 @@ const std::string kProject = "/home/dev/work/app";  // the generator's project
 const std::string kMany = "/home/dev/many";
 const std::string kGrow = "/home/dev/grow";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "cost_scanner_bench: %s\nusage: cost_scanner_bench [--size 1G] [--grow 100M] [--verify]\n",
-                 message.c_str());
-    std::exit(2);
-}
-
-std::uint64_t parse_size(const std::string& text) {
-    auto n = usage_bench::parse_size(text);
-    if (!n) usage_error("bad size " + text);
-    return *n;
-}
+const usage_bench::Usage kUsage{"cost_scanner_bench", "[--size 1G] [--grow 100M] [--verify]"};
 
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -213,14 +203,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error(a + " needs a value");
+            if (i + 1 >= argc) kUsage.fail(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--size") size = parse_size(value());
-        else if (a == "--grow") grow = parse_size(value());
+        if (a == "--size") size = kUsage.size(value());
+        else if (a == "--grow") grow = kUsage.size(value());
         else if (a == "--verify") verify = true;
         else if (a == "--measure" || a == "--cold" || a == "--first" || a == "--core") mode = a, child_home = value();
-        else usage_error("unknown argument " + a);
+        else kUsage.fail("unknown argument " + a);
     }
     if (mode == "--measure") return measure(*child_home, grow);
     if (mode == "--first" || mode == "--core") {
@@ -242,7 +232,7 @@ int main(int argc, char** argv) {
     }
 
     const usage_bench::WorkFolder work(std::nullopt, "kessa-cost-bench");
-    if (!work.ok()) usage_error("cannot make a temporary folder");
+    if (!work.ok()) kUsage.fail("cannot make a temporary folder");
     const fs::path home = work.path() / "home";
 
     const auto set = usage_bench::generate_journals(home, size);

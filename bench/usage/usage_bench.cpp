@@ -41,34 +41,24 @@ struct Options {
     std::string cwd;
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "usage_bench: %s\nusage: usage_bench [--size 1G] [--runs 3] [--verify] [--dir PATH] [--long-line 1G]\n",
-                 message.c_str());
-    std::exit(2);
-}
-
-std::uint64_t parse_size(const std::string& text) {
-    auto n = usage_bench::parse_size(text);
-    if (!n) usage_error("bad size " + text);
-    return *n;
-}
+const usage_bench::Usage kUsage{"usage_bench", "[--size 1G] [--runs 3] [--verify] [--dir PATH] [--long-line 1G]"};
 
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error(a + " needs a value");
+            if (i + 1 >= argc) kUsage.fail(a + " needs a value");
             return argv[++i];
         };
-        if (a == "--size") o.size = parse_size(value());
+        if (a == "--size") o.size = kUsage.size(value());
         else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
         else if (a == "--verify") o.verify = true;
-        else if (a == "--long-line") o.long_line = parse_size(value());
+        else if (a == "--long-line") o.long_line = kUsage.size(value());
         else if (a == "--dir") o.dir = value();
         else if (a == "--scan") o.scan_home = value();  // internal: the measuring child
         else if (a == "--cwd") o.cwd = value();
-        else usage_error("unknown argument " + a);
+        else kUsage.fail("unknown argument " + a);
     }
     return o;
 }
@@ -99,7 +89,7 @@ int main(int argc, char** argv) {
     if (o.scan_home) return scan_child(o);
 
     const usage_bench::WorkFolder folder(o.dir, "kessa-usage-bench");
-    if (!folder.ok()) usage_error("cannot make a temporary folder");
+    if (!folder.ok()) kUsage.fail("cannot make a temporary folder");
     const fs::path home = folder.path() / "home";
 
     auto start = Clock::now();

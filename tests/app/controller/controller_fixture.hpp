@@ -1,6 +1,7 @@
 #pragma once
 // A CoreBridge without the core facade, a delegate that logs each call together with what the
 // controller showed at that moment, and a way to run a test body inside a real main loop.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,8 +107,9 @@ inline void onMainLoop(const std::function<void()>& body) {
     loop->run();
 }
 
-// Runs the main loop until `done()` answers true, failing after a generous time.
-inline void runLoopUntil(const std::function<bool()>& done) {
+// Runs the main loop until `done()` answers true, failing after `limit`.
+inline void runLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (done()) return;
     auto loop = Glib::MainLoop::create();
     auto poll = Glib::signal_timeout().connect(
         [&] {
@@ -120,11 +122,18 @@ inline void runLoopUntil(const std::function<bool()>& done) {
             loop->quit();
             return false;
         },
-        20);
+        static_cast<unsigned>(limit.count()));
     loop->run();
     poll.disconnect();
     giveUp.disconnect();
     ASSERT_TRUE(done()) << "timed out waiting on the main loop";
+}
+
+// Runs the main loop for `time` without waiting on anything: only to let timers tick (or not).
+inline void runLoopFor(std::chrono::milliseconds time) {
+    auto loop = Glib::MainLoop::create();
+    Glib::signal_timeout().connect_once([&] { loop->quit(); }, static_cast<unsigned>(time.count()));
+    loop->run();
 }
 
 inline void runLoopUntil(const bool& done) {

@@ -1,43 +1,14 @@
 #pragma once
-// Running a real main loop until a condition holds, for work that comes back through it.
-#include <chrono>
+// What the oversight tests share: the controller tests' main-loop helpers and a sidebar watcher.
 #include <functional>
 
-#include <glibmm/main.h>
-#include <gtest/gtest.h>
-
+#include "controller_fixture.hpp"
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 
 namespace oversight_test {
 
-// Runs the default main loop until `done()` holds, failing after `limit`.
-inline void runLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto loop = Glib::MainLoop::create();
-    bool gaveUp = false;
-    auto poll = Glib::signal_timeout().connect(
-        [&] {
-            if (done()) loop->quit();
-            return true;
-        },
-        2);
-    auto giveUp = Glib::signal_timeout().connect_seconds(
-        [&] {
-            gaveUp = true;
-            loop->quit();
-            return false;
-        },
-        static_cast<unsigned>(limit.count()));
-    if (!done()) loop->run();
-    poll.disconnect();
-    giveUp.disconnect();
-    ASSERT_FALSE(gaveUp) << "timed out waiting on the main loop";
-}
-
-inline void runLoopFor(std::chrono::milliseconds time) {
-    auto loop = Glib::MainLoop::create();
-    Glib::signal_timeout().connect_once([&] { loop->quit(); }, static_cast<unsigned>(time.count()));
-    loop->run();
-}
+using controller_test::runLoopFor;
+using controller_test::runLoopUntil;
 
 // A delegate that only watches sidebar refreshes.
 class SidebarWatcher : public kessa::app::controller::CoreBridgeDelegate {

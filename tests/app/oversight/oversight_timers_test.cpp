@@ -31,12 +31,6 @@ protected:
         const auto size = static_cast<std::int64_t>(bridge->auditEvents().size());
         runLoopUntil([&] { return bridge->auditFlushedCount() == size; });
     }
-    // Runs the loop for `span` without waiting on anything: only to let timers tick (or not).
-    static void runLoopFor(std::chrono::milliseconds span) {
-        auto loop = Glib::MainLoop::create();
-        Glib::signal_timeout().connect_once([&] { loop->quit(); }, static_cast<unsigned>(span.count()));
-        loop->run();
-    }
 };
 
 }  // namespace
