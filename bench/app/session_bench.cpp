@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
         panelIds.push_back(id);
         texts[id] = terminalText(t, o);
     }
-    bridge->scrollbackProvider = [&](const std::string& panelId) -> std::optional<std::string> {
+    bridge->setScrollbackProvider([&](const std::string& panelId) -> std::optional<std::string> {
         auto it = texts.find(panelId);
         if (it == texts.end()) return std::nullopt;
         return it->second;
-    };
+    });
 
     bridge->saveSession();  // warm: folder made, allocator grown
     std::vector<double> changed, unchanged;
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     std::printf("restore:          %.1f ms\n", restoreMs);
     std::printf("target: a save under %.0f ms: %s (median)\n", kTargetMs, save.median < kTargetMs ? "met" : "missed");
 
-    if (o.verify && fresh->panelScrollback != texts) {
+    if (o.verify && fresh->panelScrollback() != texts) {
         std::fprintf(stderr, "session_bench: the restored texts differ from the saved ones\n");
         return 1;
     }

@@ -1,4 +1,5 @@
 // The plain reads, and the few writes that the views, panels and shell make directly.
+#include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/base/paths.hpp"
 
@@ -31,7 +32,9 @@ const std::map<std::string, std::string>& CoreBridge::panelCwds() const {
 
 void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& location) {
     requireMainThread(__func__);
+    if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == location) return;
     panelCwds_[panelId] = location;
+    emitQuiet(signals_.sidebarMetadataChanged);
 }
 
 const std::map<std::string, std::string>& CoreBridge::configStore() const {
@@ -41,7 +44,9 @@ const std::map<std::string, std::string>& CoreBridge::configStore() const {
 
 void CoreBridge::setConfigValue(const std::string& key, const std::string& value) {
     requireMainThread(__func__);
+    if (auto known = configStore_.find(key); known != configStore_.end() && known->second == value) return;
     configStore_[key] = value;
+    signals_.configChanged.emit();
 }
 
 const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
@@ -51,7 +56,11 @@ const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
 
 void CoreBridge::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
     requireMainThread(__func__);
+    if (auto known = workspaceCosts_.find(workspaceId); known != workspaceCosts_.end() && known->second == costUsd)
+        return;
     workspaceCosts_[workspaceId] = costUsd;
+    // Only the sidebar writes these, from its own refresh: telling the window again would loop.
+    emitQuiet(signals_.costsChanged);
 }
 
 ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
@@ -71,12 +80,16 @@ const std::optional<SandboxInfoDTO>& CoreBridge::queueSandboxPolicy() const {
 
 void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
     requireMainThread(__func__);
-    if (queueSandboxPolicy_) queueSandboxPolicy_->enforcement = enforcement;
+    if (!queueSandboxPolicy_) return;
+    queueSandboxPolicy_->enforcement = enforcement;
+    emitQuiet(signals_.sandboxChanged, std::string());
 }
 
 void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     requireMainThread(__func__);
-    if (queueSandboxPolicy_) queueSandboxPolicy_->allowNetwork = allow;
+    if (!queueSandboxPolicy_) return;
+    queueSandboxPolicy_->allowNetwork = allow;
+    emitQuiet(signals_.sandboxChanged, std::string());
 }
 
 const std::vector<QueueEntryInfoDTO>& CoreBridge::queueEntries() const {
@@ -92,6 +105,7 @@ const std::deque<NotificationInfoDTO>& CoreBridge::notifications() const {
 void CoreBridge::clearNotifications() {
     requireMainThread(__func__);
     notifications_.clear();
+    signals_.notificationsChanged.emit();
 }
 
 const std::map<std::string, ProjectCostDTO>& CoreBridge::costCache() const {
@@ -107,6 +121,75 @@ const std::deque<AuditEventInfoDTO>& CoreBridge::auditEvents() const {
 std::int64_t CoreBridge::auditFlushedCount() const {
     requireMainThread(__func__);
     return auditFlushedCount_;
+}
+
+const std::map<std::string, SplitNode>& CoreBridge::splitTrees() const {
+    requireMainThread(__func__);
+    return splitTrees_;
+}
+
+const SplitNode* CoreBridge::splitTree(const std::string& workspaceId) const {
+    requireMainThread(__func__);
+    auto tree = splitTrees_.find(workspaceId);
+    return tree == splitTrees_.end() ? nullptr : &tree->second;
+}
+
+const std::map<std::string, std::string>& CoreBridge::panelAgents() const {
+    requireMainThread(__func__);
+    return panelAgents_;
+}
+
+bool CoreBridge::credentialsStale() const {
+    requireMainThread(__func__);
+    return credentialsStale_;
+}
+
+const std::map<std::string, std::vector<std::uint16_t>>& CoreBridge::workspacePorts() const {
+    requireMainThread(__func__);
+    return workspacePorts_;
+}
+
+const std::vector<ClosedWorkspaceDTO>& CoreBridge::closedWorkspaces() const {
+    requireMainThread(__func__);
+    return closedWorkspaces_;
+}
+
+void CoreBridge::clearClosedWorkspaces() {
+    requireMainThread(__func__);
+    closedWorkspaces_.clear();
+    signals_.workspaceListChanged.emit();
+}
+
+const std::map<std::string, std::string>& CoreBridge::panelScrollback() const {
+    requireMainThread(__func__);
+    return panelScrollback_;
+}
+
+std::optional<std::string> CoreBridge::takeSavedScrollback(const std::string& panelId) {
+    requireMainThread(__func__);
+    auto saved = panelScrollback_.find(panelId);
+    if (saved == panelScrollback_.end() || saved->second.empty()) return std::nullopt;
+    std::string text = std::move(saved->second);
+    panelScrollback_.erase(saved);
+    return text;
+}
+
+void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {
+    requireMainThread(__func__);
+    if (scrollbackProvider_) throw ControllerError("The scrollback provider is already set");
+    scrollbackProvider_ = std::move(provider);
+}
+
+base::Timestamp CoreBridge::appLaunchDate() const { return appLaunchDate_; }  // fixed at construction
+
+const std::optional<CoreBridge::PaneAction>& CoreBridge::lastPaneAction() const {
+    requireMainThread(__func__);
+    return lastPaneAction_;
+}
+
+void CoreBridge::setOnSecurityAlert(SecurityAlertHandler handler) {
+    requireMainThread(__func__);
+    onSecurityAlert_ = std::move(handler);
 }
 
 const std::string& CoreBridge::ipcSocketPath() {

@@ -14,6 +14,18 @@ std::string metadataText(const base::json::OrderedJson& metadata) {
     }
 }
 
+std::string terminalAuditMetadata(const base::json::OrderedJson& metadata) {
+    const std::string compact = metadataText(metadata);
+    std::string out;
+    out.reserve(compact.size());
+    // Outside strings compact JSON has no "/", and inside them "\/" is a valid escape of it.
+    for (char c : compact) {
+        if (c == '/') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 AuditEventInfoDTO makeAuditEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                                  std::optional<std::string> panelId, std::string description,
                                  const base::json::OrderedJson& metadata) {

@@ -33,7 +33,8 @@ std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>&
 }
 
 CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade)
-    : appLaunchDate(base::now_utc()) {
+    : appLaunchDate_(base::now_utc()) {
+    forwardSignalsToDelegate();
     try {
         coreLibrary_ = makeFacade(configPath);
     } catch (const ffi::BridgeError&) {
@@ -51,11 +52,15 @@ CoreBridge::~CoreBridge() { requireMainThread(__func__); }
 void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {
     requireMainThread(__func__);
     auditEvents_.push_back(std::move(event));
-    if (auditEvents_.size() <= kMaxAuditEvents) return;
+    if (auditEvents_.size() <= kMaxAuditEvents) {
+        signals_.auditChanged.emit();
+        return;
+    }
     const auto removed = static_cast<std::int64_t>(auditEvents_.size() - kMaxAuditEvents);
     auditEvents_.erase(auditEvents_.begin(), auditEvents_.begin() + removed);
     // The flushed count covers the events at the front; those dropped no longer count.
     auditFlushedCount_ = std::max<std::int64_t>(0, auditFlushedCount_ - removed);
+    signals_.auditChanged.emit();
 }
 
 void CoreBridge::recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,

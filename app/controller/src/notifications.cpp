@@ -20,12 +20,13 @@ void CoreBridge::postNotification(const std::string& workspaceId, const std::str
                                                   .urgency = urgency, .timestamp = timestampNow(), .read = false});
     if (notifications_.size() > kMaxNotifications) notifications_.resize(kMaxNotifications);
     const NotificationInfoDTO posted = notifications_.front();  // the delegate may change the list
-    if (auto d = delegate.lock()) d->notificationReceived(posted.panelId, posted.title, posted.body);
+    signals_.notificationReceived.emit(posted.panelId, posted.title, posted.body);
 }
 
 void CoreBridge::markAllNotificationsRead() {
     requireMainThread(__func__);
     for (auto& notification : notifications_) notification.read = true;
+    signals_.notificationsChanged.emit();
 }
 
 }  // namespace kessa::app::controller

@@ -28,11 +28,11 @@ std::optional<std::size_t> indexOf(const std::vector<PanelInfoDTO>& panels, cons
 
 const SplitNode* CoreBridge::activeTree() const {
     if (!activeWorkspaceId_) return nullptr;
-    auto it = splitTrees.find(*activeWorkspaceId_);
-    return it == splitTrees.end() ? nullptr : &it->second;
+    auto it = splitTrees_.find(*activeWorkspaceId_);
+    return it == splitTrees_.end() ? nullptr : &it->second;
 }
 
-void CoreBridge::storeActiveTree(SplitNode tree) { splitTrees.insert_or_assign(*activeWorkspaceId_, std::move(tree)); }
+void CoreBridge::storeActiveTree(SplitNode tree) { splitTrees_.insert_or_assign(*activeWorkspaceId_, std::move(tree)); }
 
 std::optional<PanelInfoDTO> CoreBridge::focusedPanelInActiveTree() const {
     const SplitNode* tree = activeTree();
@@ -43,10 +43,10 @@ std::optional<PanelInfoDTO> CoreBridge::focusedPanelInActiveTree() const {
     return panels[*index];
 }
 
-void CoreBridge::tellPaneLayoutChanged() const {
+void CoreBridge::tellPaneLayoutChanged() {
     if (!activeWorkspaceId_) return;
     const std::string workspaceId = *activeWorkspaceId_;
-    if (auto d = delegate.lock()) d->paneLayoutChanged(workspaceId);
+    signals_.paneLayoutChanged.emit(workspaceId);
 }
 
 void CoreBridge::insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel) {
@@ -77,7 +77,7 @@ SplitResultDTO CoreBridge::splitTerminal(SplitOrientationDTO orientation) {
     insertBeside(*focused, orientation,
                  PanelInfoDTO{.id = panelId, .panelType = PanelTypeDTO::terminal, .title = "Terminal",
                               .location = directory, .hasUnread = false});
-    lastPaneAction = PaneAction{.kind = PaneAction::Kind::split, .panelId = panelId, .orientation = orientation};
+    lastPaneAction_ = PaneAction{.kind = PaneAction::Kind::split, .panelId = panelId, .orientation = orientation};
     recordEvent("PaneSplit", AuditSeverityDTO::info, *activeWorkspaceId_, panelId,
                 orientation == SplitOrientationDTO::horizontal ? "Split pane right" : "Split pane down",
                 {{"cwd", directory}});
@@ -104,7 +104,7 @@ void CoreBridge::closePane() {
     const SplitNode* tree = activeTree();
     if (!tree || !focusedPanelId_) return;
     const std::string focusedId = *focusedPanelId_;
-    lastPaneAction = PaneAction{.kind = PaneAction::Kind::close, .panelId = focusedId, .orientation = std::nullopt};
+    lastPaneAction_ = PaneAction{.kind = PaneAction::Kind::close, .panelId = focusedId, .orientation = std::nullopt};
     // The only pane of a workspace stays; closing it is the workspace's close. The closed panel's
     // directory and agent entries stay too.
     if (auto rest = tree->removing(focusedId)) {
@@ -124,7 +124,7 @@ bool CoreBridge::closePanel(const std::string& panelIdArgument) {
     if (focusedPanelId_ == panelId) focusedPanelId_ = firstPanelId(*rest);
     storeActiveTree(std::move(*rest));
     panelCwds_.erase(panelId);
-    panelAgents.erase(panelId);
+    panelAgents_.erase(panelId);
     tellPaneLayoutChanged();
     return true;
 }

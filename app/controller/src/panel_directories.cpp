@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/directory_report.hpp"
 #include "kessa/base/utf8.hpp"
 #include "model_support.hpp"
 
@@ -32,6 +33,28 @@ std::string normalisedDirectory(std::string_view reported) {
 
 }  // namespace
 
+std::optional<std::string> localDirectoryReport(std::string_view uri) {
+    constexpr std::string_view kScheme = "file://";
+    if (!uri.starts_with(kScheme)) return std::nullopt;
+    std::string_view rest = uri.substr(kScheme.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost" && host != g_get_host_name()) return std::nullopt;
+    return std::string(kScheme) + std::string(rest.substr(slash));
+}
+
+void CoreBridge::panelDirectoryReported(const std::string& workspaceId, const std::string& panelId,
+                                        const std::string& uri) {
+    requireMainThread(__func__);
+    const auto local = localDirectoryReport(uri);
+    if (!local) return;
+    updatePanelCwd(workspaceId, panelId, *local);
+    // The scan reads the decoded text: an escaped name ("%2Essh") must not hide a sensitive place.
+    // The trailing "/" stays, as folder patterns end with one.
+    auditReportedDirectory(workspaceId, panelId, percentDecoded(*local).value_or(*local));
+}
+
 void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd) {
     requireMainThread(__func__);
     std::string directory = normalisedDirectory(cwd);
@@ -41,7 +64,7 @@ void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::strin
         auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
         if (workspace != workspaces_.end()) workspace->cwd = std::move(directory);
     }
-    if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+    signals_.sidebarMetadataChanged.emit();
 }
 
 const std::string& CoreBridge::panelDirectory(const PanelInfoDTO& panel) const {
@@ -52,8 +75,8 @@ const std::string& CoreBridge::panelDirectory(const PanelInfoDTO& panel) const {
 std::vector<PanelLocationInfo> CoreBridge::panelLocations(const std::string& workspaceId) const {
     requireMainThread(__func__);
     std::vector<PanelLocationInfo> locations;
-    auto tree = splitTrees.find(workspaceId);
-    if (tree == splitTrees.end()) return locations;
+    auto tree = splitTrees_.find(workspaceId);
+    if (tree == splitTrees_.end()) return locations;
     for (const auto& panel : tree->second.allPanels()) {
         PanelLocationInfo location;
         location.cwd = panelDirectory(panel);

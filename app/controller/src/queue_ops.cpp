@@ -32,7 +32,7 @@ std::string CoreBridge::queueSubmit(const std::string& content, const std::optio
     queueEntries_.push_back(entry);
     recordEvent("QueueTaskSubmitted", AuditSeverityDTO::info, resolved, std::nullopt, "Queue task submitted",
                 {{"entry_id", entry.id}, {"content_preview", contentPreview(content)}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.queueChanged.emit();
     return entry.id;
 }
 
@@ -48,7 +48,7 @@ bool CoreBridge::queueCancel(const std::string& entryIdArgument) {
     entry->error.reset();
     recordEvent("QueueTaskCancelled", AuditSeverityDTO::info, "", std::nullopt, "Queue task cancelled",
                 {{"entry_id", entryId}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.queueChanged.emit();
     return true;
 }
 
@@ -64,7 +64,7 @@ bool CoreBridge::queueRetry(const std::string& entryId) {
     fresh.priority = entry->priority;
     fresh.createdAt = std::move(entry->createdAt);
     *entry = std::move(fresh);
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.queueChanged.emit();
     return true;
 }
 
@@ -87,7 +87,7 @@ void CoreBridge::queueUpdateStatus(const std::string& entryId, QueueEntryStatusD
     entry->status = status;
     entry->error = error;
     if (isFinal(status)) appendToQueueHistory(*entry);
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.queueChanged.emit();
 }
 
 void CoreBridge::queueUpdateModel(const std::string& entryId, const std::string& model) {
@@ -98,7 +98,12 @@ void CoreBridge::queueUpdateModel(const std::string& entryId, const std::string&
     recordEvent("QueueModelSelected", AuditSeverityDTO::info, entry->workspaceId.value_or(""), std::nullopt,
                 "Claude Code selected model: " + model,
                 {{"entry_id", entryId}, {"model", model}, {"content_preview", contentPreview(entry->content)}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.queueChanged.emit();
+}
+
+void CoreBridge::queueEntryFinished(const std::string& entryId, bool success) {
+    requireMainThread(__func__);
+    signals_.queueEntryCompleted.emit(entryId, success);
 }
 
 void CoreBridge::queueRemoveStale(double maxAge) {
@@ -112,8 +117,7 @@ void CoreBridge::queueRemoveStale(double maxAge) {
         // Compared in seconds as a double, so that any maxAge (also infinite) is well defined.
         return std::chrono::duration<double>(now - *finished).count() > maxAge;
     });
-    if (queueEntries_.size() != before)
-        if (auto d = delegate.lock()) d->workspaceListChanged();
+    if (queueEntries_.size() != before) signals_.queueChanged.emit();
 }
 
 }  // namespace kessa::app::controller

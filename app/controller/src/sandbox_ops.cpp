@@ -26,7 +26,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
@@ -35,7 +35,7 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
     sandboxPolicies_.erase(workspaceId);
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                 {{"enabled", false}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 }  // namespace kessa::app::controller

@@ -23,12 +23,15 @@ void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std
     if (policy == sandboxPolicies_.end()) return;
     // Only the exact lower-case words choose the looser or stricter level.
     policy->second.enforcement = fromText<EnforcementLevelDTO>(level).value_or(EnforcementLevelDTO::enforcing);
+    emitQuiet(signals_.sandboxChanged, workspaceId);
 }
 
 void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
     requireMainThread(__func__);
     auto policy = sandboxPolicies_.find(workspaceId);
-    if (policy != sandboxPolicies_.end()) policy->second.allowNetwork = allow;
+    if (policy == sandboxPolicies_.end()) return;
+    policy->second.allowNetwork = allow;
+    emitQuiet(signals_.sandboxChanged, workspaceId);
 }
 
 void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
@@ -36,12 +39,15 @@ void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::str
     auto policy = sandboxPolicies_.find(workspaceId);
     if (policy == sandboxPolicies_.end()) return;
     (writable ? policy->second.readWritePaths : policy->second.readOnlyPaths).push_back(path);
+    emitQuiet(signals_.sandboxChanged, workspaceId);
 }
 
 void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
     requireMainThread(__func__);
     auto policy = sandboxPolicies_.find(workspaceId);
-    if (policy != sandboxPolicies_.end()) policy->second.deniedPaths.push_back(path);
+    if (policy == sandboxPolicies_.end()) return;
+    policy->second.deniedPaths.push_back(path);
+    emitQuiet(signals_.sandboxChanged, workspaceId);
 }
 
 void CoreBridge::queueSandboxEnable() {
@@ -56,6 +62,7 @@ void CoreBridge::queueSandboxEnable() {
     queueSandboxPolicy_ = std::move(policy);
     recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});
+    emitQuiet(signals_.sandboxChanged, std::string());
 }
 
 void CoreBridge::queueSandboxDisable() {
@@ -69,6 +76,7 @@ void CoreBridge::queueSandboxDisable() {
     }
     recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
                 {{"enabled", false}});
+    emitQuiet(signals_.sandboxChanged, std::string());
 }
 
 }  // namespace kessa::app::controller

@@ -49,7 +49,7 @@ void CoreBridge::saveSession() {
         if (workspace.tag) object["tag"] = *workspace.tag;
         if (auto cost = workspaceCosts_.find(workspace.id); cost != workspaceCosts_.end() && cost->second > 0)
             object["alltimeCost"] = cost->second;
-        if (auto tree = splitTrees.find(workspace.id); tree != splitTrees.end()) {
+        if (auto tree = splitTrees_.find(workspace.id); tree != splitTrees_.end()) {
             object["splitTree"] = OrderedJson(tree->second.toDict());
             OrderedJson cwds = OrderedJson::object();
             OrderedJson texts = OrderedJson::object();
@@ -57,8 +57,8 @@ void CoreBridge::saveSession() {
                 auto cwd = panelCwds_.find(panel.id);
                 cwds[panel.id] = cwd != panelCwds_.end() ? cwd->second : panel.location;
                 // Only live terminals have text; a browser is never asked.
-                if (scrollbackProvider && panel.panelType == PanelTypeDTO::terminal) {
-                    if (auto text = scrollbackProvider(panel.id); text && !text->empty())
+                if (scrollbackProvider_ && panel.panelType == PanelTypeDTO::terminal) {
+                    if (auto text = scrollbackProvider_(panel.id); text && !text->empty())
                         texts[panel.id] = std::move(*text);
                 }
             }
@@ -70,7 +70,7 @@ void CoreBridge::saveSession() {
         workspaces.push_back(std::move(object));
     }
     OrderedJson closed = OrderedJson::array();
-    for (const ClosedWorkspaceDTO& entry : closedWorkspaces) closed.push_back(closedObject(entry));
+    for (const ClosedWorkspaceDTO& entry : closedWorkspaces_) closed.push_back(closedObject(entry));
 
     OrderedJson root{{"activeWorkspaceId", activeWorkspaceId_.value_or("")},
                      {"workspaces", std::move(workspaces)},

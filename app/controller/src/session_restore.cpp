@@ -239,14 +239,14 @@ SessionInfoDTO CoreBridge::restoreSession() {
 
     if (config)
         for (auto& [key, value] : *config) configStore_[key] = std::move(value);
-    if (closed) closedWorkspaces = std::move(*closed);
+    if (closed) closedWorkspaces_ = std::move(*closed);
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
         if (workspace.cost) workspaceCosts_[id] = *workspace.cost;
         for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
-        for (auto& [panelId, text] : workspace.scrollback) panelScrollback[panelId] = std::move(text);
+        for (auto& [panelId, text] : workspace.scrollback) panelScrollback_[panelId] = std::move(text);
         if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);
-        splitTrees.insert_or_assign(id, std::move(*workspace.tree));
+        splitTrees_.insert_or_assign(id, std::move(*workspace.tree));
         workspaces_.push_back(std::move(workspace.info));
     }
 
@@ -256,13 +256,19 @@ SessionInfoDTO CoreBridge::restoreSession() {
     if (active == workspaces_.end()) active = workspaces_.begin();
     if (active != workspaces_.end()) {
         activeWorkspaceId_ = active->id;
-        if (auto tree = splitTrees.find(active->id); tree != splitTrees.end())
+        if (auto tree = splitTrees_.find(active->id); tree != splitTrees_.end())
             focusedPanelId_ = firstPanelId(tree->second);
     }
     for (const WorkspaceInfoDTO& workspace : workspaces_)
         recordEvent("WorkspaceRestored", AuditSeverityDTO::info, workspace.id, std::nullopt,
                     "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
-    // The shell rebuilds its views after the restore; no delegate call here.
+    // The shell rebuilds its views after the restore: the delegate hears nothing, the subscribers
+    // of each topic do.
+    if (config) emitQuiet(signals_.configChanged);
+    emitQuiet(signals_.workspaceListChanged);
+    emitQuiet(signals_.activeWorkspaceChanged, activeWorkspaceId_.value_or(""));
+    for (const WorkspaceInfoDTO& workspace : workspaces_)
+        if (sandboxPolicies_.contains(workspace.id)) emitQuiet(signals_.sandboxChanged, workspace.id);
     return SessionInfoDTO{.restored = !workspaces_.empty(), .workspaceCount = workspaces_.size()};
 }
 

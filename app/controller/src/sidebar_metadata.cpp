@@ -15,7 +15,7 @@ void CoreBridge::refreshGitInfoAsync() {
     gitRefreshInFlight_ = true;
 
     std::set<std::string> directories;
-    for (const auto& [workspaceId, tree] : splitTrees)
+    for (const auto& [workspaceId, tree] : splitTrees_)
         for (const PanelInfoDTO& panel : tree.allPanels()) directories.insert(panelDirectory(panel));
 
     // The worker holds only copies and a weak reference, which it uses to stop early once the
@@ -27,16 +27,19 @@ void CoreBridge::refreshGitInfoAsync() {
             return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
         },
         [](CoreBridge& self, std::map<std::string, GitInfo> info) {
-            self.gitInfoCache_ = std::move(info);
             self.gitRefreshInFlight_ = false;
+            if (self.gitInfoCache_ == info) return;
+            self.gitInfoCache_ = std::move(info);
+            // The window polls git on its own timer and refreshes the sidebar then.
+            self.emitQuiet(self.signals_.sidebarMetadataChanged);
         });
 }
 
 void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {
     requireMainThread(__func__);
-    if (auto known = workspacePorts.find(workspaceId); known != workspacePorts.end() && known->second == ports) return;
-    workspacePorts[workspaceId] = ports;
-    if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+    if (auto known = workspacePorts_.find(workspaceId); known != workspacePorts_.end() && known->second == ports) return;
+    workspacePorts_[workspaceId] = ports;
+    signals_.sidebarMetadataChanged.emit();
 }
 
 std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {

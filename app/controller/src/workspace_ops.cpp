@@ -23,7 +23,7 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
     WorkspaceInfoDTO workspace{.id = workspaceId, .title = title, .cwd = cwd, .tag = std::nullopt,
                                .paneCount = 1, .panelCount = 1, .unreadNotifications = 0};
     workspaces_.push_back(workspace);
-    splitTrees.insert_or_assign(workspaceId, SplitNode::leaf(PanelInfoDTO{.id = panelId,
+    splitTrees_.insert_or_assign(workspaceId, SplitNode::leaf(PanelInfoDTO{.id = panelId,
                                                                           .panelType = PanelTypeDTO::terminal,
                                                                           .title = "Terminal",
                                                                           .location = workspace.cwd,
@@ -33,7 +33,9 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
     focusedPanelId_ = panelId;
     recordEvent("WorkspaceCreated", AuditSeverityDTO::info, workspaceId, std::nullopt,
                 "Created workspace " + inQuotes(workspace.title), {{"cwd", workspace.cwd}});
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    // The window rebuilds everything on the list change; the switch needs no report of its own.
+    emitQuiet(signals_.activeWorkspaceChanged, workspaceId);
+    signals_.workspaceListChanged.emit();
     return workspace;
 }
 
@@ -56,8 +58,8 @@ bool CoreBridge::selectWorkspace(const std::string& id) {
     activeWorkspaceId_ = id;
     // The focus a workspace had when it was left is not remembered.
     focusedPanelId_.reset();
-    if (auto tree = splitTrees.find(id); tree != splitTrees.end()) focusedPanelId_ = firstPanelId(tree->second);
-    if (auto d = delegate.lock()) d->workspaceChanged(id);
+    if (auto tree = splitTrees_.find(id); tree != splitTrees_.end()) focusedPanelId_ = firstPanelId(tree->second);
+    signals_.activeWorkspaceChanged.emit(id);
     return true;
 }
 
@@ -66,7 +68,9 @@ bool CoreBridge::renameWorkspace(const std::string& id, const std::string& title
     auto it = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(id));
     if (it == workspaces_.end()) return false;
     it->title = title;
-    if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+    // Only the sidebar shows titles: the window refreshes it and rebuilds nothing.
+    emitQuiet(signals_.workspaceListChanged);
+    signals_.sidebarMetadataChanged.emit();
     return true;
 }
 
@@ -76,25 +80,26 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
     auto it = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(id));
     const std::string shownName = it != workspaces_.end() ? it->title : id;
     if (it != workspaces_.end()) {
-        closedWorkspaces.insert(closedWorkspaces.begin(), ClosedWorkspaceDTO{.id = it->id, .title = it->title,
+        closedWorkspaces_.insert(closedWorkspaces_.begin(), ClosedWorkspaceDTO{.id = it->id, .title = it->title,
                                                                              .cwd = it->cwd, .tag = it->tag,
                                                                              .closedAt = timestampNow()});
-        if (closedWorkspaces.size() > kMaxClosedWorkspaces) closedWorkspaces.resize(kMaxClosedWorkspaces);
+        if (closedWorkspaces_.size() > kMaxClosedWorkspaces) closedWorkspaces_.resize(kMaxClosedWorkspaces);
     }
     recordEvent("WorkspaceClosed", AuditSeverityDTO::warning, id, std::nullopt,
                 "Closed workspace " + inQuotes(shownName), base::json::OrderedJson::object());
 
     // Scrollback, sandbox, cost and port entries stay behind: nothing reaches or saves them any more.
-    if (auto tree = splitTrees.find(id); tree != splitTrees.end()) {
+    if (auto tree = splitTrees_.find(id); tree != splitTrees_.end()) {
         for (const auto& panel : tree->second.allPanels()) {
             panelCwds_.erase(panel.id);
-            panelAgents.erase(panel.id);
+            panelAgents_.erase(panel.id);
         }
     }
     std::erase_if(workspaces_, hasId(id));
-    splitTrees.erase(id);
+    splitTrees_.erase(id);
 
-    if (activeWorkspaceId_ == id) {
+    const bool wasActive = activeWorkspaceId_ == id;
+    if (wasActive) {
         activeWorkspaceId_.reset();
         focusedPanelId_.reset();
         if (!workspaces_.empty()) {
@@ -104,17 +109,18 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
             if (const SplitNode* tree = activeTree()) focusedPanelId_ = firstPanelId(*tree);
         }
     }
-    if (auto d = delegate.lock()) d->workspaceListChanged();
+    if (wasActive) emitQuiet(signals_.activeWorkspaceChanged, activeWorkspaceId_.value_or(""));
+    signals_.workspaceListChanged.emit();
     return true;
 }
 
 WorkspaceInfoDTO CoreBridge::historyReopen(const std::string& id) {
     requireMainThread(__func__);
-    auto it = std::find_if(closedWorkspaces.begin(), closedWorkspaces.end(),
+    auto it = std::find_if(closedWorkspaces_.begin(), closedWorkspaces_.end(),
                            hasId(id));
-    if (it == closedWorkspaces.end()) throw ControllerError("No closed workspace found with id " + id);
+    if (it == closedWorkspaces_.end()) throw ControllerError("No closed workspace found with id " + id);
     const ClosedWorkspaceDTO closed = *it;
-    closedWorkspaces.erase(it);
+    closedWorkspaces_.erase(it);
     // A new id and one fresh terminal: the old pane tree is not recreated.
     return createWorkspace(closed.title, closed.cwd);
 }

@@ -76,11 +76,15 @@ void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shell
     requireMainThread(__func__);
     const std::string result = detectAgentForPids({shellPid});
     if (!result.starts_with(kActive)) {
-        panelAgents.erase(panelId);
+        if (panelAgents_.erase(panelId) != 0) emitQuiet(signals_.sidebarMetadataChanged);
         return;
     }
     // The name after the last ':' (table names hold none).
-    panelAgents[panelId] = result.substr(result.rfind(':') + 1);
+    std::string agent = result.substr(result.rfind(':') + 1);
+    if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) return;
+    panelAgents_[panelId] = std::move(agent);
+    // The window's metadata refresh that runs this reloads the sidebar itself.
+    emitQuiet(signals_.sidebarMetadataChanged);
 }
 
 }  // namespace kessa::app::controller

@@ -38,9 +38,9 @@ void CoreBridge::clearAuditLog() {
     const auto removed = std::to_string(auditEvents_.size());
     auto event = makeAuditEvent("AuditLogCleared", AuditSeverityDTO::critical, "", std::nullopt,
                                 "Audit log cleared (" + removed + " events removed)", {{"events_cleared", removed}});
-    appendAuditEvent(event);
     auditEvents_.assign(1, std::move(event));
     auditFlushedCount_ = 0;
+    signals_.auditChanged.emit();
 }
 
 std::string CoreBridge::auditLogDirectory() { return oversight::auditLogDirectory().string(); }

@@ -65,7 +65,7 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
     for (const auto& w : workspaces_) pairs.emplace_back(w.id, w.cwd);
     runInBackground(
         shared_from_this(),
-        [pairs = std::move(pairs), state = promptScanState_, launch = appLaunchDate] {
+        [pairs = std::move(pairs), state = promptScanState_, launch = appLaunchDate_] {
             std::lock_guard hold(state->lock);
             Batch batch;
             std::vector<std::string> visited;
@@ -81,7 +81,7 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
             return batch;
         },
         [completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
-            const std::string launchText = timestampText(bridge.appLaunchDate);
+            const std::string launchText = timestampText(bridge.appLaunchDate_);
             for (const auto& [workspaceId, records] : batch) {
                 for (const auto& record : records) {
                     if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
@@ -107,7 +107,7 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
         appendAuditEvent(std::move(event));
     };
     auto alert = [&](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
-        if (onSecurityAlert) onSecurityAlert(severity, title, message);
+        if (onSecurityAlert_) onSecurityAlert_(severity, title, message);
     };
 
     if (record.role == "user") {

@@ -22,8 +22,8 @@ void CoreBridge::refreshCostCacheAsync() {
     for (const auto& workspace : workspaces_) {
         auto& set = directories[workspace.cwd];
         set.insert(workspace.cwd);
-        auto tree = splitTrees.find(workspace.id);
-        if (tree == splitTrees.end()) continue;
+        auto tree = splitTrees_.find(workspace.id);
+        if (tree == splitTrees_.end()) continue;
         for (const auto& panel : tree->second.allPanels()) {
             auto cwd = panelCwds_.find(panel.id);
             if (cwd != panelCwds_.end() && !cwd->second.empty()) set.insert(cwd->second);
@@ -32,7 +32,7 @@ void CoreBridge::refreshCostCacheAsync() {
     costRefreshRunning_ = true;
     runInBackground(
         shared_from_this(),
-        [directories = std::move(directories), since = appLaunchDate] {
+        [directories = std::move(directories), since = appLaunchDate_] {
             std::map<std::string, ProjectCostDTO> costs;
             for (const auto& [cwd, dirs] : directories) {
                 auto sum = oversight::zeroProjectCost();
@@ -49,8 +49,7 @@ void CoreBridge::applyCostCache(std::map<std::string, ProjectCostDTO> costs) {
     costRefreshRunning_ = false;
     const bool changed = costs != costCache_;
     costCache_ = std::move(costs);
-    if (changed)
-        if (auto d = delegate.lock()) d->sidebarNeedsUpdate();
+    if (changed) signals_.costsChanged.emit();
     if (std::exchange(costRefreshPending_, false)) refreshCostCacheAsync();
 }
 

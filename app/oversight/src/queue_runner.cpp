@@ -368,7 +368,7 @@ void QueueRunner::finishRunningTask(int status) {
                                       controller::NotifyUrgencyDTO::critical);
         }
     }
-    if (auto delegate = bridge_->delegate.lock()) delegate->queueEntryCompleted(id, success);
+    bridge_->queueEntryFinished(id, success);
     if (task.sandboxed) bridge_->unregisterSandboxedProcess(static_cast<std::uint32_t>(task.pid));
     runningQueueProcess_.reset();
     runningQueueEntryId_.reset();

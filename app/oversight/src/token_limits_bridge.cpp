@@ -86,7 +86,10 @@ void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
     requireMainThread(__func__);
     tokenLimitsRefreshing_ = false;
     auto waiters = std::exchange(tokenLimitsWaiters_, {});
+    const std::optional<TokenLimitsDTO> before = cachedTokenLimits_;
+    const bool staleBefore = credentialsStale_;
     auto finish = [&] {
+        if (cachedTokenLimits_ != before || credentialsStale_ != staleBefore) signals_.planLimitsChanged.emit();
         for (auto& w : waiters) w();
     };
     // The keychain lookup finds nothing here, so once asked it is not asked again.
@@ -117,7 +120,7 @@ void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
         if (limits::namesAuthFailure(*error) || f.reply.exitStatus != 0) {
             ++consecutiveAuthFailures_;
             logger()->warn("kessa: usage API auth failure #{}: {}", consecutiveAuthFailures_, *error);
-            if (consecutiveAuthFailures_ >= 2) credentialsStale = true;
+            if (consecutiveAuthFailures_ >= 2) credentialsStale_ = true;
         }
         // The previous record, if any, serves for another minute.
         tokenLimitsFetchedAt_ = clock_();
@@ -125,7 +128,7 @@ void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
     }
 
     consecutiveAuthFailures_ = 0;
-    credentialsStale = false;
+    credentialsStale_ = false;
     const auto fiveHour = limits::window(reply, "five_hour");
     const auto sevenDay = limits::window(reply, "seven_day");
     cachedTokenLimits_ = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),

@@ -117,11 +117,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     TerminalWrapperView& pane = *wrapper->second;
 
     // Saved text goes on the screen before the shell writes anything, and only once per run.
-    if (auto saved = bridge->panelScrollback.find(panelId);
-        saved != bridge->panelScrollback.end() && !saved->second.empty()) {
-        terminal.feed(replayText(saved->second));
-        bridge->panelScrollback.erase(saved);
-    }
+    if (auto saved = bridge->takeSavedScrollback(panelId)) terminal.feed(replayText(*saved));
 
     // A sandbox that cannot be applied starts nothing: never an unconfined shell instead.
     if (!launch.sandbox.ok()) {

@@ -1,6 +1,7 @@
 #pragma once
 // A CoreBridge without the core facade, a delegate that logs each call together with what the
 // controller showed at that moment, and a way to run a test body inside a real main loop.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,6 +47,15 @@ struct CoreBridgeTestAccess {
     static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
     static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
     static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
+    static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
+        bridge.panelAgents_[panelId] = std::move(agent);
+    }
+    static void setSavedScrollback(CoreBridge& bridge, const std::string& panelId, std::string text) {
+        bridge.panelScrollback_[panelId] = std::move(text);
+    }
+    static void addClosedWorkspace(CoreBridge& bridge, ClosedWorkspaceDTO closed) {
+        bridge.closedWorkspaces_.push_back(std::move(closed));
+    }
 };
 
 }  // namespace kessa::app::controller
@@ -91,6 +101,50 @@ private:
     }
     CoreBridge& bridge_;
     std::shared_ptr<std::vector<Call>> log_;
+};
+
+// Every signal of a controller, each emission logged as its topic's name and argument
+// ("paneLayout WS-ID", "queueEntryCompleted ID true").
+class SignalLog {
+public:
+    explicit SignalLog(CoreBridge& bridge) {
+        auto plain = [this](std::string name) { return [this, name] { topics.push_back(name); }; };
+        auto withId = [this](std::string name) {
+            return [this, name](const std::string& id) { topics.push_back(name + " " + id); };
+        };
+        bridge.signalWorkspaceListChanged().connect(plain("workspaceList"));
+        bridge.signalActiveWorkspaceChanged().connect(withId("activeWorkspace"));
+        bridge.signalPaneLayoutChanged().connect(withId("paneLayout"));
+        bridge.signalQueueChanged().connect(plain("queue"));
+        bridge.signalQueueEntryCompleted().connect([this](const std::string& id, bool success) {
+            topics.push_back("queueEntryCompleted " + id + (success ? " true" : " false"));
+        });
+        bridge.signalSandboxChanged().connect(withId("sandbox"));
+        bridge.signalConfigChanged().connect(plain("config"));
+        bridge.signalNotificationReceived().connect(
+            [this](const std::string& workspaceId, const std::string& title, const std::string&) {
+                topics.push_back("notificationReceived " + workspaceId + " " + title);
+            });
+        bridge.signalNotificationsChanged().connect(plain("notifications"));
+        bridge.signalAuditChanged().connect(plain("audit"));
+        bridge.signalCostsChanged().connect(plain("costs"));
+        bridge.signalPlanLimitsChanged().connect(plain("planLimits"));
+        bridge.signalSidebarMetadataChanged().connect(plain("sidebarMetadata"));
+    }
+    // The topics logged so far, without the audit's (nearly every operation records an event).
+    std::vector<std::string> withoutAudit() const {
+        std::vector<std::string> kept;
+        for (const auto& t : topics)
+            if (t != "audit") kept.push_back(t);
+        return kept;
+    }
+    // Emissions of one topic ("queue"), or of one topic with a given argument ("paneLayout W").
+    std::size_t count(const std::string& topic) const {
+        return static_cast<std::size_t>(std::count_if(topics.begin(), topics.end(), [&](const std::string& t) {
+            return t == topic || t.starts_with(topic + " ");
+        }));
+    }
+    std::vector<std::string> topics;
 };
 
 inline std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol> noFacade(const std::optional<std::string>&) {
@@ -163,7 +217,7 @@ protected:
         calls = std::make_shared<std::vector<Call>>();
         bridge = CoreBridge::create(std::nullopt, noFacade);
         delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
-        bridge->delegate = delegate;
+        bridge->setDelegate(delegate);
     }
 
     std::vector<std::string> callTexts() const {
@@ -176,7 +230,7 @@ protected:
         for (const auto& e : bridge->auditEvents()) types.push_back(e.eventType);
         return types;
     }
-    const SplitNode& activeTree() const { return bridge->splitTrees.at(*bridge->activeWorkspaceId()); }
+    const SplitNode& activeTree() const { return bridge->splitTrees().at(*bridge->activeWorkspaceId()); }
     std::string focus() const { return bridge->focusedPanelId().value_or("<none>"); }
 
     testing_support::TempHome home;

@@ -96,7 +96,7 @@ TEST_F(ControllerTest, AReleasedDelegateGetsNoFurtherCalls) {
         bridge->createWorkspace("w", "/w");
         ASSERT_EQ(calls->size(), 1u);
         delegate.reset();
-        EXPECT_TRUE(bridge->delegate.expired());
+        EXPECT_TRUE(bridge->delegate().expired());
         EXPECT_NO_THROW(changeEverything(*bridge));
         EXPECT_EQ(calls->size(), 1u);
         EXPECT_EQ(bridge->workspaces().size(), 2u) << "the changes themselves are made";
@@ -105,11 +105,11 @@ TEST_F(ControllerTest, AReleasedDelegateGetsNoFurtherCalls) {
 
 TEST_F(ControllerTest, ChangesBeforeAnyDelegateMakeNoCall) {
     onMainLoop([&] {
-        bridge->delegate.reset();
+        bridge->setDelegate({});
         EXPECT_NO_THROW(changeEverything(*bridge));
         EXPECT_TRUE(calls->empty());
         EXPECT_EQ(bridge->notifications().size(), 1u);
-        bridge->delegate = delegate;
+        bridge->setDelegate(delegate);
         EXPECT_TRUE(calls->empty()) << "installing the delegate replays nothing";
         bridge->renameWorkspace(bridge->workspaces().front().id, "x");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});

@@ -68,7 +68,7 @@ TEST_F(Notifications, MarkAllReadThenANewPostArrivesUnread) {
 
 TEST_F(Notifications, PostingWithoutADelegateStillRecords) {
     onMainLoop([&] {
-        bridge->delegate.reset();
+        bridge->setDelegate({});
         bridge->postNotification("WS", "t", "b", NotifyUrgencyDTO::normal);
         EXPECT_EQ(bridge->notifications().size(), 1u);
         EXPECT_TRUE(calls->empty());

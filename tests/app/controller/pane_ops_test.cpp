@@ -64,10 +64,10 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
         EXPECT_EQ(newPanel.title, "Terminal");
         EXPECT_EQ(newPanel.location, "/w/sub");
 
-        ASSERT_TRUE(bridge->lastPaneAction.has_value());
-        EXPECT_EQ(bridge->lastPaneAction->kind, CoreBridge::PaneAction::Kind::split);
-        EXPECT_EQ(bridge->lastPaneAction->panelId, c);
-        EXPECT_EQ(bridge->lastPaneAction->orientation, O::vertical);
+        ASSERT_TRUE(bridge->lastPaneAction().has_value());
+        EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::split);
+        EXPECT_EQ(bridge->lastPaneAction()->panelId, c);
+        EXPECT_EQ(bridge->lastPaneAction()->orientation, O::vertical);
 
         const auto& events = bridge->auditEvents();
         ASSERT_GE(events.size(), 2u);
@@ -102,7 +102,7 @@ TEST_F(PaneOps, ABrowserSplitLeavesNoDirectoryActionOrEvent) {
         EXPECT_EQ(browser.title, "Browser");
         EXPECT_EQ(browser.location, "http://localhost:3000");
         EXPECT_FALSE(bridge->panelCwds().contains(b));
-        EXPECT_FALSE(bridge->lastPaneAction.has_value());
+        EXPECT_FALSE(bridge->lastPaneAction().has_value());
         EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
         EXPECT_EQ(focus(), b);
         EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
@@ -131,7 +131,7 @@ TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
                 EXPECT_EQ(shape(activeTree()), before) << c.name;
                 EXPECT_EQ(bridge->focusedPanelId(), c.focus) << c.name;
                 EXPECT_EQ(bridge->panelCwds(), cwdsBefore) << c.name;
-                EXPECT_FALSE(bridge->lastPaneAction.has_value()) << c.name;
+                EXPECT_FALSE(bridge->lastPaneAction().has_value()) << c.name;
                 EXPECT_EQ(bridge->auditEvents().size(), eventsBefore) << c.name;
                 EXPECT_TRUE(calls->empty()) << c.name;
             });
@@ -147,10 +147,10 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         bridge->closePane();
         EXPECT_EQ(named(), "A") << "the only pane stays";
         EXPECT_EQ(focus(), a);
-        ASSERT_TRUE(bridge->lastPaneAction.has_value());
-        EXPECT_EQ(bridge->lastPaneAction->kind, CoreBridge::PaneAction::Kind::close);
-        EXPECT_EQ(bridge->lastPaneAction->panelId, a);
-        EXPECT_FALSE(bridge->lastPaneAction->orientation.has_value());
+        ASSERT_TRUE(bridge->lastPaneAction().has_value());
+        EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::close);
+        EXPECT_EQ(bridge->lastPaneAction()->panelId, a);
+        EXPECT_FALSE(bridge->lastPaneAction()->orientation.has_value());
         EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
 
         b = bridge->splitTerminal(O::horizontal).panelId;
@@ -158,7 +158,7 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         bridge->closePane();
         EXPECT_EQ(named(), "A");
         EXPECT_EQ(focus(), a);
-        EXPECT_EQ(bridge->lastPaneAction->panelId, b);
+        EXPECT_EQ(bridge->lastPaneAction()->panelId, b);
         EXPECT_TRUE(bridge->panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
         ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
         EXPECT_EQ(calls->front().focus, a);
@@ -184,12 +184,12 @@ TEST_F(PaneOps, ClosePanelTable) {
             makeThreePanels();
             bridge->setFocusedPanelId(this->*c.focusBefore);
             const std::string target = this->*c.target;
-            bridge->panelAgents[target] = "claude";
+            CoreBridgeTestAccess::setPanelAgent(*bridge, target, "claude");
             EXPECT_TRUE(bridge->closePanel(target)) << c.name;
             EXPECT_EQ(named(), c.tree) << c.name;
             EXPECT_EQ(focus(), this->*c.focusAfter) << c.name;
             EXPECT_FALSE(bridge->panelCwds().contains(target)) << c.name;
-            EXPECT_FALSE(bridge->panelAgents.contains(target)) << c.name;
+            EXPECT_FALSE(bridge->panelAgents().contains(target)) << c.name;
             ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id}) << c.name;
             EXPECT_EQ(calls->front().focus, this->*c.focusAfter);
         });

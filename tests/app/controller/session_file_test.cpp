@@ -74,18 +74,18 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         bridge->setConfigValue("font-size", "15");
         bridge->setConfigValue("queue-mode", "auto");
         for (int i = 0; i < 25; ++i)
-            bridge->closedWorkspaces.push_back(ClosedWorkspaceDTO{
+            CoreBridgeTestAccess::addClosedWorkspace(*bridge, ClosedWorkspaceDTO{
                 .id = "C" + std::to_string(i), .title = "closed " + std::to_string(i), .cwd = "/old",
                 .tag = i % 2 ? std::optional<std::string>("t") : std::nullopt, .closedAt = "2026-01-01T00:00:00Z"});
 
         std::vector<std::string> asked;
-        bridge->scrollbackProvider = [&](const std::string& panelId) -> std::optional<std::string> {
+        bridge->setScrollbackProvider([&](const std::string& panelId) -> std::optional<std::string> {
             asked.push_back(panelId);
             if (panelId == a1) return "$ make\nok\n";
             if (panelId == a2) return "";  // an empty text is left out
             if (panelId == b1) return "beta's text";
             return std::nullopt;
-        };
+        });
         bridge->saveSession();
         EXPECT_EQ(std::count(asked.begin(), asked.end(), a4), 0) << "a browser is never asked";
         EXPECT_EQ(asked.size(), 5u) << "every terminal once";
@@ -103,7 +103,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         auto freshCalls = std::make_shared<std::vector<Call>>();
         auto fresh = CoreBridge::create(std::nullopt, noFacade);
         auto freshDelegate = std::make_shared<RecordingDelegate>(*fresh, freshCalls);
-        fresh->delegate = freshDelegate;
+        fresh->setDelegate(freshDelegate);
         const SessionInfoDTO info = fresh->restoreSession();
         EXPECT_TRUE(info.restored);
         EXPECT_EQ(info.workspaceCount, 3u);
@@ -117,8 +117,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
             EXPECT_EQ(after.title, before.title);
             EXPECT_EQ(after.cwd, before.cwd);
             EXPECT_EQ(after.tag, before.tag);
-            const SplitNode& tree = fresh->splitTrees.at(after.id);
-            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->splitTrees.at(before.id), bridge->panelCwds()));
+            const SplitNode& tree = fresh->splitTrees().at(after.id);
+            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->splitTrees().at(before.id), bridge->panelCwds()));
             EXPECT_EQ(after.paneCount, tree.allPanels().size());
             EXPECT_EQ(after.panelCount, tree.allPanels().size());
             EXPECT_EQ(after.unreadNotifications, 0u);
@@ -128,17 +128,17 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                 EXPECT_EQ(fresh->panelCwds().at(panel.id), bridge->panelCwds().at(panel.id));
             }
         }
-        EXPECT_EQ(shape(fresh->splitTrees.at(alpha.id)),
+        EXPECT_EQ(shape(fresh->splitTrees().at(alpha.id)),
                   "horizontal(terminal:" + a1 + "@/work/alpha/src,vertical(terminal:" + a2 +
                       "@/work/alpha,horizontal(terminal:" + a3 + "@/work/alpha,browser:" + a4 +
                       "@https://example.com/docs)))")
             << "the file's structure itself, not only agreement";
-        EXPECT_EQ(fresh->panelScrollback, (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
+        EXPECT_EQ(fresh->panelScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
         EXPECT_EQ(fresh->workspaceCosts(), (std::map<std::string, double>{{alpha.id, 12.75}}));
         EXPECT_EQ(fresh->configStore(), bridge->configStore());
-        ASSERT_EQ(fresh->closedWorkspaces.size(), 25u) << "no cap of 20 on restore";
+        ASSERT_EQ(fresh->closedWorkspaces().size(), 25u) << "no cap of 20 on restore";
         for (std::size_t i = 0; i < 25; ++i)
-            EXPECT_EQ(closedText(fresh->closedWorkspaces[i]), closedText(bridge->closedWorkspaces[i]));
+            EXPECT_EQ(closedText(fresh->closedWorkspaces()[i]), closedText(bridge->closedWorkspaces()[i]));
 
         ASSERT_EQ(fresh->sandboxPolicies().size(), 1u) << "the disabled policy is not restored";
         const SandboxInfoDTO& policy = fresh->sandboxPolicies().at(beta.id);
@@ -172,8 +172,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
 
         // The 25 restored closed workspaces are trimmed by the next close.
         fresh->closeWorkspace(gamma.id);
-        EXPECT_EQ(fresh->closedWorkspaces.size(), 20u);
-        EXPECT_EQ(fresh->closedWorkspaces.front().id, gamma.id);
+        EXPECT_EQ(fresh->closedWorkspaces().size(), 20u);
+        EXPECT_EQ(fresh->closedWorkspaces().front().id, gamma.id);
     });
 }
 
@@ -239,14 +239,14 @@ TEST_F(SessionFile, AnUnchangedStateIsNotWrittenAgainWhileItsFileIsInPlace) {
 TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
     onMainLoop([&] {
         auto ws = bridge->createWorkspace("w\xff", "/w");
-        bridge->scrollbackProvider = [](const std::string&) -> std::optional<std::string> {
+        bridge->setScrollbackProvider([](const std::string&) -> std::optional<std::string> {
             return std::string("ok \xc3\x28 end");
-        };
+        });
         bridge->saveSession();
         auto fresh = CoreBridge::create(std::nullopt, noFacade);
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
         EXPECT_EQ(fresh->workspaces().front().title, "w\xef\xbf\xbd");
-        EXPECT_EQ(fresh->panelScrollback.begin()->second, "ok \xef\xbf\xbd( end");
+        EXPECT_EQ(fresh->panelScrollback().begin()->second, "ok \xef\xbf\xbd( end");
         EXPECT_TRUE(damagedCopies("session.json").empty());
     });
 }

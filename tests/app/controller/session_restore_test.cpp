@@ -51,8 +51,8 @@ const std::vector<Case>& cases() {
         {"no file", std::nullopt, false, {false, 0}, false,
          [](CoreBridge& b) {
              EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"keep", "old"}}));
-             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces[0].id, "PRE");
+             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces()[0].id, "PRE");
              EXPECT_EQ(b.auditEvents().size(), 1u);
          }},
         {"only a configuration", R"({"config":{"a":"1"}})", false, {false, 0}, true,
@@ -65,9 +65,9 @@ const std::vector<Case>& cases() {
          false, {false, 0}, false,
          [](CoreBridge& b) {
              EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"a", "1"}, {"keep", "new"}}));
-             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces[0].id, "C");
-             EXPECT_EQ(b.closedWorkspaces[0].tag, "x");
+             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces()[0].id, "C");
+             EXPECT_EQ(b.closedWorkspaces()[0].tag, "x");
              EXPECT_FALSE(b.activeWorkspaceId().has_value());
          }},
         {"active id naming no workspace",
@@ -88,13 +88,13 @@ const std::vector<Case>& cases() {
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","panels":[{"id":"L1","cwd":"/l1"}],
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
-         [](CoreBridge& b) { EXPECT_EQ(shape(b.splitTrees.at("W1")), "terminal:L1@/l1"); }},
+         [](CoreBridge& b) { EXPECT_EQ(shape(b.splitTrees().at("W1")), "terminal:L1@/l1"); }},
         {"a split with one child and no panels gives one fresh terminal",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.splitTrees.at("W1");
+             const SplitNode& tree = b.splitTrees().at("W1");
              ASSERT_TRUE(tree.isLeaf());
              EXPECT_TRUE(isUpperUuid(tree.panel().id));
              EXPECT_EQ(tree.panel().location, "/w1");
@@ -106,7 +106,7 @@ const std::vector<Case>& cases() {
              "panels":[{"id":"A","cwd":"/a"},{"id":"B"},{"cwd":"/c"}]}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.splitTrees.at("W1");
+             const SplitNode& tree = b.splitTrees().at("W1");
              ASSERT_FALSE(tree.isLeaf());
              const std::string third = tree.second().isLeaf() ? tree.second().panel().id : "";
              EXPECT_TRUE(isUpperUuid(third));
@@ -152,8 +152,8 @@ const std::vector<Case>& cases() {
              "splitTree":{"type":"leaf","panelId":"B","panelType":"browser","location":"https://old"}}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const PanelInfoDTO& panel = b.splitTrees.at("W1").panel();
-             EXPECT_EQ(shape(b.splitTrees.at("W1")), "browser:B@https://new");
+             const PanelInfoDTO& panel = b.splitTrees().at("W1").panel();
+             EXPECT_EQ(shape(b.splitTrees().at("W1")), "browser:B@https://new");
              EXPECT_EQ(panel.title, "Terminal");
          }},
         {"invalid JSON", "{\n  \"workspaces\": [,]\n}", true, {}, true, {}, "at line 2 column"},
@@ -167,9 +167,9 @@ const std::vector<Case>& cases() {
              workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
          false, {true, 2}, true,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.splitTrees.at("W1").allPanels().size(), 1u);
-             EXPECT_EQ(b.splitTrees.at("W1").panel().location, "/w1");
-             EXPECT_EQ(shape(b.splitTrees.at("W2")), "terminal:P2@/w2");
+             EXPECT_EQ(b.splitTrees().at("W1").allPanels().size(), 1u);
+             EXPECT_EQ(b.splitTrees().at("W1").panel().location, "/w1");
+             EXPECT_EQ(shape(b.splitTrees().at("W2")), "terminal:P2@/w2");
          }},
         {"a workspace without its title is skipped",
          R"({"workspaces":[{"id":"W0","cwd":"/w0"},)" + workspace(1, kLeafP1) + "]}", false, {true, 1}, true,
@@ -181,11 +181,11 @@ const std::vector<Case>& cases() {
              {"id":"C2","title":"t","cwd":"/c","closedAt":"2026-01-01T00:00:00Z"}]})",
          false, {false, 0}, true,
          [](CoreBridge& b) {
-             ASSERT_EQ(b.closedWorkspaces.size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces[0].id, "C2");
+             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
+             EXPECT_EQ(b.closedWorkspaces()[0].id, "C2");
          }},
         {"a closed-workspace list that is not one", R"({"workspaces":[],"closedWorkspaces":{}})", false, {false, 0},
-         true, [](CoreBridge& b) { EXPECT_EQ(b.closedWorkspaces[0].id, "PRE"); }},
+         true, [](CoreBridge& b) { EXPECT_EQ(b.closedWorkspaces()[0].id, "PRE"); }},
     };
     return table;
 }
@@ -199,10 +199,10 @@ TEST(SessionRestore, HandWrittenFiles) {
             auto bridge = CoreBridge::create(std::nullopt, noFacade);
             auto calls = std::make_shared<std::vector<Call>>();
             auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
-            bridge->delegate = delegate;
             bridge->setConfigValue("keep", "old");
-            bridge->closedWorkspaces.push_back(ClosedWorkspaceDTO{.id = "PRE", .title = "p", .cwd = "/p",
+            CoreBridgeTestAccess::addClosedWorkspace(*bridge, ClosedWorkspaceDTO{.id = "PRE", .title = "p", .cwd = "/p",
                                                                   .tag = std::nullopt, .closedAt = "x"});
+            bridge->setDelegate(delegate);
 
             testing::internal::CaptureStderr();
             if (c.throws) {

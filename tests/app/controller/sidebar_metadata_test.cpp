@@ -213,7 +213,7 @@ TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
     onMainLoop([&] {
         for (const Step& step : steps) {
             bridge->updatePorts(step.workspace, step.ports);
-            EXPECT_EQ(bridge->workspacePorts.at(step.workspace), step.ports);
+            EXPECT_EQ(bridge->workspacePorts().at(step.workspace), step.ports);
             EXPECT_EQ(calls->size(), step.callsAfter);
         }
         for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarNeedsUpdate");

@@ -23,7 +23,7 @@ TEST_F(WorkspaceOps, AFreshControllerHasNothingToActOn) {
         EXPECT_FALSE(bridge->reorderPanel("A", 0));
         bridge->closePane();
         bridge->focusPanelAtOffset(1);
-        EXPECT_FALSE(bridge->lastPaneAction.has_value());
+        EXPECT_FALSE(bridge->lastPaneAction().has_value());
         EXPECT_TRUE(bridge->panelCwds().empty());
         EXPECT_EQ(eventTypes(), std::vector<std::string>{"AppLaunched"});
         EXPECT_TRUE(calls->empty());
@@ -41,7 +41,7 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(ws.panelCount, 1u);
         EXPECT_EQ(ws.unreadNotifications, 0u);
 
-        const SplitNode& tree = bridge->splitTrees.at(ws.id);
+        const SplitNode& tree = bridge->splitTrees().at(ws.id);
         ASSERT_TRUE(tree.isLeaf());
         const PanelInfoDTO& panel = tree.panel();
         EXPECT_TRUE(isUpperUuid(panel.id));
@@ -68,7 +68,7 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
 
         auto second = bridge->createWorkspace("", "");
         EXPECT_EQ(bridge->activeWorkspace()->id, second.id);
-        EXPECT_EQ(bridge->focusedPanelId(), bridge->splitTrees.at(second.id).panel().id);
+        EXPECT_EQ(bridge->focusedPanelId(), bridge->splitTrees().at(second.id).panel().id);
         ASSERT_EQ(bridge->workspaces().size(), 2u);
         EXPECT_EQ(bridge->workspaces()[0].id, ws.id) << "creation order";
         EXPECT_EQ(bridge->workspaces()[1].id, second.id);
@@ -79,7 +79,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
     onMainLoop([&] {
         auto first = bridge->createWorkspace("one", "/one");
         bridge->splitTerminal(SplitOrientationDTO::horizontal);
-        const std::string firstPanel = bridge->splitTrees.at(first.id).allPanels().front().id;
+        const std::string firstPanel = bridge->splitTrees().at(first.id).allPanels().front().id;
         auto second = bridge->createWorkspace("two", "/two");
         calls->clear();
 
@@ -88,7 +88,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
             bool found;
             std::string active, focus;
         };
-        const std::string secondPanel = bridge->splitTrees.at(second.id).panel().id;
+        const std::string secondPanel = bridge->splitTrees().at(second.id).panel().id;
         for (const auto& c : std::vector<Case>{{first.id, true, first.id, firstPanel},
                                                {"NO-SUCH-ID", false, first.id, firstPanel},
                                                {second.id, true, second.id, secondPanel}}) {
@@ -130,27 +130,27 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
         bridge->splitTerminal(SplitOrientationDTO::vertical);
-        const auto bPanels = panelIds(bridge->splitTrees.at(b.id));
-        bridge->panelAgents[bPanels[1]] = "claude";
-        bridge->panelScrollback[bPanels[0]] = "saved text";
+        const auto bPanels = panelIds(bridge->splitTrees().at(b.id));
+        CoreBridgeTestAccess::setPanelAgent(*bridge, bPanels[1], "claude");
+        CoreBridgeTestAccess::setSavedScrollback(*bridge, bPanels[0], "saved text");
         calls->clear();
 
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
         EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
-        EXPECT_EQ(focus(), bridge->splitTrees.at(a.id).panel().id) << "focus follows to the new active workspace";
+        EXPECT_EQ(focus(), bridge->splitTrees().at(a.id).panel().id) << "focus follows to the new active workspace";
         EXPECT_TRUE(bridge->focusedPanel().has_value());
         ASSERT_EQ(bridge->workspaces().size(), 2u);
         EXPECT_EQ(bridge->workspaces()[0].id, a.id);
         EXPECT_EQ(bridge->workspaces()[1].id, c.id);
-        EXPECT_FALSE(bridge->splitTrees.contains(b.id));
+        EXPECT_FALSE(bridge->splitTrees().contains(b.id));
         for (const auto& id : bPanels) {
             EXPECT_FALSE(bridge->panelCwds().contains(id));
-            EXPECT_FALSE(bridge->panelAgents.contains(id));
+            EXPECT_FALSE(bridge->panelAgents().contains(id));
         }
-        EXPECT_TRUE(bridge->panelScrollback.contains(bPanels[0])) << "left behind, unreachable";
+        EXPECT_TRUE(bridge->panelScrollback().contains(bPanels[0])) << "left behind, unreachable";
 
-        ASSERT_EQ(bridge->closedWorkspaces.size(), 1u);
-        const auto& closed = bridge->closedWorkspaces.front();
+        ASSERT_EQ(bridge->closedWorkspaces().size(), 1u);
+        const auto& closed = bridge->closedWorkspaces().front();
         EXPECT_EQ(closed.id, b.id);
         EXPECT_EQ(closed.title, "b");
         EXPECT_EQ(closed.cwd, "/b");
@@ -181,7 +181,7 @@ TEST_F(WorkspaceOps, ClosingAnotherWorkspaceLeavesActivityAndFocus) {
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
         EXPECT_FALSE(bridge->activeWorkspaceId().has_value());
         EXPECT_FALSE(bridge->focusedPanelId().has_value()) << "no workspace left, nothing focused";
-        EXPECT_TRUE(bridge->splitTrees.empty());
+        EXPECT_TRUE(bridge->splitTrees().empty());
     });
 }
 
@@ -192,7 +192,7 @@ TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
         calls->clear();
         EXPECT_TRUE(bridge->closeWorkspace("NO-SUCH-ID"));
         EXPECT_EQ(bridge->workspaces().size(), 1u);
-        EXPECT_TRUE(bridge->closedWorkspaces.empty());
+        EXPECT_TRUE(bridge->closedWorkspaces().empty());
         EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
         EXPECT_EQ(focus(), aFocus);
         const auto& event = bridge->auditEvents().back();
@@ -211,9 +211,9 @@ TEST_F(WorkspaceOps, ClosedHistoryKeepsTheNewestTwenty) {
             ids.push_back(bridge->createWorkspace("w" + std::to_string(i), "/w").id);
             bridge->closeWorkspace(ids.back());
         }
-        ASSERT_EQ(bridge->closedWorkspaces.size(), 20u);
-        EXPECT_EQ(bridge->closedWorkspaces.front().id, ids[20]);
-        EXPECT_EQ(bridge->closedWorkspaces.back().id, ids[1]) << "the oldest entry was dropped";
+        ASSERT_EQ(bridge->closedWorkspaces().size(), 20u);
+        EXPECT_EQ(bridge->closedWorkspaces().front().id, ids[20]);
+        EXPECT_EQ(bridge->closedWorkspaces().back().id, ids[1]) << "the oldest entry was dropped";
     });
 }
 
@@ -229,8 +229,8 @@ TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
         EXPECT_EQ(reopened.title, "proj");
         EXPECT_EQ(reopened.cwd, "/p");
         EXPECT_FALSE(reopened.tag.has_value());
-        EXPECT_TRUE(bridge->closedWorkspaces.empty());
-        EXPECT_TRUE(bridge->splitTrees.at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
+        EXPECT_TRUE(bridge->closedWorkspaces().empty());
+        EXPECT_TRUE(bridge->splitTrees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
         EXPECT_EQ(bridge->activeWorkspaceId(), reopened.id);
         EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
@@ -251,7 +251,7 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
             EXPECT_EQ(e.code(), -1);
             EXPECT_STREQ(e.what(), "No closed workspace found with id GONE");
         }
-        EXPECT_EQ(bridge->closedWorkspaces.size(), 1u);
+        EXPECT_EQ(bridge->closedWorkspaces().size(), 1u);
         EXPECT_TRUE(bridge->workspaces().empty());
         EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
         EXPECT_TRUE(calls->empty());

@@ -84,11 +84,11 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
 
     bridge->updatePanelAgent("P1", claude.pid());
     bridge->updatePanelAgent("P2", idle.pid());
-    EXPECT_EQ(bridge->panelAgents, (std::map<std::string, std::string>{{"P1", "claude"}}));
+    EXPECT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{"P1", "claude"}}));
     bridge->updatePanelAgent("P1", amp.pid());  // another agent replaces the first
-    EXPECT_EQ(bridge->panelAgents, (std::map<std::string, std::string>{{"P1", "amp"}}));
+    EXPECT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{"P1", "amp"}}));
     bridge->updatePanelAgent("P1", idle.pid());  // the agent ended: the entry goes
-    EXPECT_TRUE(bridge->panelAgents.empty());
+    EXPECT_TRUE(bridge->panelAgents().empty());
 
     // The pids in list order; none, zero or a negative pid finds nothing.
     EXPECT_EQ(bridge->detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");

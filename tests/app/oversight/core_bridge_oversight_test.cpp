@@ -110,11 +110,11 @@ protected:
         Oversight::SetUp();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         onMainLoop([&] { workspace = bridge->createWorkspace("w", "/a/app").id; });
-        bridge->onSecurityAlert = [this](AuditSeverityDTO s, const std::string& title, const std::string&) {
+        bridge->setOnSecurityAlert([this](AuditSeverityDTO s, const std::string& title, const std::string&) {
             // An alert comes between the events, so log it in the same list.
             alerts.push_back("alert " + std::string(toText(s)) + " " + title + " after " +
                              std::to_string(bridge->auditEvents().size()));
-        };
+        });
         transcript = home.path() / ".claude/projects/-a-app/s.jsonl";
         fs::create_directories(transcript.parent_path());
     }

@@ -77,7 +77,7 @@ TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
     calls->clear();
     std::vector<std::uint64_t> seen;
     auto watcher = std::make_shared<SidebarWatcher>([&] { seen.push_back(bridge->getProjectCostForCwd("/w").alltimeInputTokens); });
-    bridge->delegate = watcher;
+    bridge->setDelegate(watcher);
     bridge->refreshCostCacheAsync();
     append("-w", 2);
     bridge->createWorkspace("b", "/v");

@@ -157,6 +157,23 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_NE(lines.find("kessa: queue task " + id + " used model: m1\n"), std::string::npos);
 }
 
+TEST_F(QueueRunnerTest, ARunningTaskTouchesNeitherTheWorkspaceListNorThePanes) {
+    stub(R"(cat > /dev/null; printf '{"model":"m1","result":"ok"}')");
+    SignalLog signals(*bridge);
+    const std::string id = submit();
+    runToIdle(id);
+    ASSERT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(signals.count("workspaceList"), 0u);
+    EXPECT_EQ(signals.count("paneLayout"), 0u);
+    EXPECT_EQ(signals.count("activeWorkspace"), 0u);
+    EXPECT_GE(signals.count("queue"), 3u) << "submitted, running, completed";
+    EXPECT_EQ(signals.count("queueEntryCompleted " + id + " true"), 1u);
+    EXPECT_EQ(signals.count("notificationReceived"), 1u) << "the finished task's notice";
+    // The window still hears of it through its delegate, once.
+    const auto texts = callTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), 1);
+}
+
 TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
     struct Case {
         std::string name, script;

@@ -53,7 +53,7 @@ protected:
         bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
         });
-        bridge->delegate = delegate;
+        bridge->setDelegate(delegate);
     }
 
     // A search that can find nothing: an empty folder for both places.

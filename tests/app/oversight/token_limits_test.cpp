@@ -248,7 +248,7 @@ TEST_F(LimitsTest, AuthenticationFailuresInARow) {
             now += seconds(61);
             refresh();
             EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), step.failures) << step.reply;
-            EXPECT_EQ(bridge->credentialsStale, step.stale) << step.reply;
+            EXPECT_EQ(bridge->credentialsStale(), step.stale) << step.reply;
         }
     }
 }

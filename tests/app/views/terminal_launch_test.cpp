@@ -1,5 +1,5 @@
 // The terminal pane's pure rules: the shell and its environment, the scrollback setting, the
-// replay of saved text, which directory reports count, which links open, audit metadata.
+// replay of saved text, which links open.
 #include <map>
 #include <optional>
 #include <string>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
-#include "kessa/app/views/terminal_audit.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/terminal_links.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
@@ -87,20 +86,6 @@ TEST(ReplayText, DimmedLinesWithTheirControlsRemoved) {
               "\x1b[2ma]0;pwned\tb\r\nc31m\xc3\xa9\x1b[0m\r\n");
 }
 
-TEST(DirectoryReport, OnlyThisMachinesDirectoriesCount) {
-    const std::string host = g_get_host_name();
-    const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"file:///home/a/my%20dir", "file:///home/a/my%20dir"},
-        {"file://localhost/tmp", "file:///tmp"},
-        {"file://" + host + "/srv/x%2Fy", "file:///srv/x%2Fy"},
-        {"file://other.example/etc", std::nullopt},
-        {"file://hostonly", std::nullopt},
-        {"http://" + host + "/x", std::nullopt},
-        {"/plain/path", std::nullopt},
-    };
-    for (const auto& [uri, expected] : cases) EXPECT_EQ(localDirectoryReport(uri), expected) << uri;
-}
-
 TEST(TerminalLinks, OnlyWebAndMailOpen) {
     const std::pair<const char*, bool> cases[] = {
         {"https://example.com/a", true}, {"HTTP://x.org", true},    {"mailto:a@b.c", true},
@@ -108,15 +93,6 @@ TEST(TerminalLinks, OnlyWebAndMailOpen) {
         {"https://", false},             {"x-custom:run", false},
     };
     for (const auto& [uri, opens] : cases) EXPECT_EQ(isOpenableLink(uri), opens) << uri;
-}
-
-TEST(TerminalAudit, MetadataEscapesSlashesAndStaysJson) {
-    using kessa::base::json::OrderedJson;
-    EXPECT_EQ(terminalAuditMetadata(OrderedJson{{"path", "/home/a/.ssh/id_rsa"}}),
-              R"({"path":"\/home\/a\/.ssh\/id_rsa"})");
-    const std::string odd = terminalAuditMetadata(OrderedJson{{"path", "a\\/b\"c"}});
-    EXPECT_EQ(OrderedJson::parse(odd)["path"], "a\\/b\"c") << odd;
-    EXPECT_EQ(terminalAuditMetadata(OrderedJson::array()), "{}");
 }
 
 }  // namespace

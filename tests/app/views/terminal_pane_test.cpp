@@ -10,7 +10,7 @@
 
 #include <glibmm/main.h>
 
-#include "kessa/app/views/terminal_audit.hpp"
+#include "controller_fixture.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "stderr_capture.hpp"
 #include "terminal_test.hpp"
@@ -185,10 +185,10 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 }
 
 TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
-    bridge->panelScrollback[panelId] = "L1\nL2";
+    kessa::app::controller::CoreBridgeTestAccess::setSavedScrollback(*bridge, panelId, "L1\nL2");
     openPane();
     ASSERT_TRUE(waitForShell());
-    EXPECT_FALSE(bridge->panelScrollback.count(panelId)) << "replayed once per run";
+    EXPECT_FALSE(bridge->panelScrollback().count(panelId)) << "replayed once per run";
     // The marker comes after the whole listing, so the check below sees all of it.
     run("history; echo history-''done");
     ASSERT_TRUE(waitForText("history-done\n"));
@@ -200,10 +200,10 @@ TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
     window->unset_child();
     container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
     window->set_child(*container);
-    bridge->panelScrollback[panelId] = "";
+    kessa::app::controller::CoreBridgeTestAccess::setSavedScrollback(*bridge, panelId, "");
     openPane();
     ASSERT_TRUE(waitForShell());
-    EXPECT_TRUE(bridge->panelScrollback.count(panelId));
+    EXPECT_TRUE(bridge->panelScrollback().count(panelId));
 }
 
 TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {

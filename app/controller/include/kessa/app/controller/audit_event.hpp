@@ -11,6 +11,10 @@ namespace kessa::app::controller {
 // A compact JSON object as text; "{}" when `metadata` is not an object or cannot be written.
 std::string metadataText(const base::json::OrderedJson& metadata);
 
+// Compact JSON with every "/" written as "\/", the form the audit log's readers have always
+// seen for the events about paths seen in a terminal; "{}" as metadataText gives it.
+std::string terminalAuditMetadata(const base::json::OrderedJson& metadata);
+
 // An event with a fresh id, the current time and `metadata` as compact text.
 AuditEventInfoDTO makeAuditEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                                  std::optional<std::string> panelId, std::string description,

@@ -1,7 +1,8 @@
 #pragma once
 // CoreBridge: the application's one state controller. It holds everything the user sees
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
-// agent queue, the audit log, sandbox policies, caches) and reports each change to one delegate.
+// agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
+// its topic; one subscriber forwards the signals to the window's delegate.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sigc++/signal.h>
 
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
@@ -93,13 +96,18 @@ public:
 
     // Panel directories and locations.
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
+    // What a terminal's shell reported through OSC 7, as the emulator gave it ("file://HOST/path").
+    // A report from another host (a shell over ssh) or one that is no file address is dropped;
+    // otherwise the directory is stored as updatePanelCwd does, and a sensitive place is
+    // recorded in the audit log on every report, since each is a separate visit.
+    void panelDirectoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri);
     std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
 
     // Git and port metadata for the sidebar.
     // Returns at once; git runs for every distinct panel directory on a worker, and the whole
     // result replaces the git cache on the main loop. Skipped while a refresh runs.
     void refreshGitInfoAsync();
-    // Stores a workspace's ports and tells the delegate, unless the same list is stored already.
+    // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
     // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
     static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
@@ -115,13 +123,14 @@ public:
     // The session file "kessa/session.json". The save writes the whole state atomically and
     // skips the write when nothing changed since its last save; it throws ControllerError on a
     // failure, and the file stays as it was. The restore adds the file's workspaces to the state
-    // and makes no delegate call; it throws ControllerError only when the file cannot be read or
-    // parsed. A damaged file is first copied aside beside itself, so no later save loses it.
+    // and makes no delegate call (its signals reach the other subscribers); it throws
+    // ControllerError only when the file cannot be read or parsed. A damaged file is first
+    // copied aside beside itself, so no later save loses it.
     void saveSession();
     SessionInfoDTO restoreSession();
 
-    // The agent queue, in submission order. Changes end with workspaceListChanged(); lookups and
-    // unknown ids make no delegate call. A final status reached through queueUpdateStatus is also
+    // The agent queue, in submission order. Changes end with signalQueueChanged (the delegate's
+    // workspaceListChanged()); lookups and unknown ids emit nothing. A final status reached through queueUpdateStatus is also
     // appended to "kessa/queue_history.json"; a cancel is not.
     std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
                             std::int32_t priority);
@@ -131,13 +140,16 @@ public:
     void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                            const std::optional<std::string>& error);
     void queueUpdateModel(const std::string& entryId, const std::string& model);
+    // The queue runner's last word on a finished task, after its final status is stored:
+    // tells the subscribers of signalQueueEntryCompleted. Changes no state.
+    void queueEntryFinished(const std::string& entryId, bool success);
     // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
     // finish time keeps the entry.
     void queueRemoveStale(double maxAge);
 
     // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted at
     // the workspace's folder (the home folder for an unknown id); disabling removes it. Both
-    // record a "SandboxToggle" event and tell the delegate the workspace list changed.
+    // record a "SandboxToggle" event and signal the workspace's sandbox change.
     std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
@@ -209,8 +221,8 @@ public:
     static std::span<const core::AgentName> agentNames();
 
     // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
-    // another runs follows it with the directories of that moment. The delegate hears of a
-    // changed cache only.
+    // another runs follows it with the directories of that moment. Only a changed cache is
+    // signalled.
     void refreshCostCacheAsync();
     ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
 
@@ -239,7 +251,7 @@ public:
     void setQueueSandboxAllowNetwork(bool allow);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
-    // workspace has no policy and make no delegate call; shells already running keep the policy
+    // workspace has no policy and signal nothing to the delegate; shells already running keep the policy
     // they started with. The queue's policy, once switched on or off, stays present.
     bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
     // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
@@ -263,19 +275,49 @@ public:
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
 
-    // Open to the rest of the application.
-    std::weak_ptr<CoreBridgeDelegate> delegate;
-    std::map<std::string, SplitNode> splitTrees;                   // workspace id -> pane tree
-    std::map<std::string, std::string> panelAgents;                // panel id -> coding agent running in it
-    bool credentialsStale = false;
-    std::map<std::string, std::vector<std::uint16_t>> workspacePorts;  // workspace id -> listening ports
-    std::vector<ClosedWorkspaceDTO> closedWorkspaces;              // newest first, at most 20 after a close
-    std::function<std::optional<std::string>(const std::string& panelId)> scrollbackProvider;
-    std::map<std::string, std::string> panelScrollback;            // panel id -> saved terminal text to replay
-    const base::Timestamp appLaunchDate;
-    std::optional<PaneAction> lastPaneAction;
-    std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>
-        onSecurityAlert;
+    // Stored state the Parts name, read through these and changed only by operations.
+    const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
+    const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
+    const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
+    bool credentialsStale() const;
+    const std::map<std::string, std::vector<std::uint16_t>>& workspacePorts() const;  // workspace id -> ports
+    const std::vector<ClosedWorkspaceDTO>& closedWorkspaces() const;  // newest first, at most 20 after a close
+    // The sidebar's "Clear" of the history.
+    void clearClosedWorkspaces();
+    // Saved terminal text to replay, panel id -> text, filled by the session restore.
+    const std::map<std::string, std::string>& panelScrollback() const;
+    // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
+    std::optional<std::string> takeSavedScrollback(const std::string& panelId);
+    // What the session save asks for each terminal panel's text. Set once, by the shell; a
+    // second provider would silently take the first one's place, so it throws ControllerError.
+    using ScrollbackProvider = std::function<std::optional<std::string>(const std::string& panelId)>;
+    void setScrollbackProvider(ScrollbackProvider provider);
+    base::Timestamp appLaunchDate() const;
+    const std::optional<PaneAction>& lastPaneAction() const;
+    using SecurityAlertHandler =
+        std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
+    void setOnSecurityAlert(SecurityAlertHandler handler);
+
+    // The window controller. It hears the Parts' seven reports, forwarded from the signals below.
+    void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
+    std::weak_ptr<CoreBridgeDelegate> delegate() const;
+
+    // One signal per topic, emitted on the main thread from inside the operations, after the
+    // change is complete. gtkmm widgets are sigc::trackable: a destroyed view is disconnected.
+    sigc::signal<void()>& signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
+    sigc::signal<void(const std::string&)>& signalActiveWorkspaceChanged();  // the new id, "" when none
+    sigc::signal<void(const std::string&)>& signalPaneLayoutChanged();  // workspace id
+    sigc::signal<void()>& signalQueueChanged();
+    sigc::signal<void(const std::string&, bool)>& signalQueueEntryCompleted();  // entry id, success
+    sigc::signal<void(const std::string&)>& signalSandboxChanged();  // workspace id, "" for the queue's policy
+    sigc::signal<void()>& signalConfigChanged();
+    sigc::signal<void(const std::string& workspaceId, const std::string& title, const std::string& body)>&
+    signalNotificationReceived();
+    sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
+    sigc::signal<void()>& signalAuditChanged();  // events appended or cleared
+    sigc::signal<void()>& signalCostsChanged();  // the cost cache or a workspace's cost
+    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record
+    sigc::signal<void()>& signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
     friend struct CoreBridgeTestAccess;
@@ -300,14 +342,56 @@ private:
     // The focused panel as the active tree holds it; none when any of the three is missing.
     std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
     void storeActiveTree(SplitNode tree);
-    void tellPaneLayoutChanged() const;
+    void tellPaneLayoutChanged();
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
     std::filesystem::path sessionFileURL() const;
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 
+    // Emission helpers: emitQuiet keeps the delegate from hearing this one emission, for the
+    // changes about which the delegate is told nothing (or is told through another topic).
+    template <typename... Args, typename... Values>
+    void emitQuiet(sigc::signal<void(Args...)>& signal, const Values&... values) {
+        quietEmission_ = true;
+        signal.emit(values...);
+        quietEmission_ = false;
+    }
+    // Connects the one subscriber that turns signals into the delegate's calls; first of all
+    // subscribers, so that it sees quietEmission_ before anyone else can emit.
+    void forwardSignalsToDelegate();
+    // The audit findings about a sensitive place in a reported directory (the oversight library).
+    void auditReportedDirectory(const std::string& workspaceId, const std::string& panelId,
+                                const std::string& directory);
+
     MainThread mainThread_{"CoreBridge"};
+    std::weak_ptr<CoreBridgeDelegate> delegate_;
+    bool quietEmission_ = false;
+    struct Signals {
+        sigc::signal<void()> workspaceListChanged;
+        sigc::signal<void(const std::string&)> activeWorkspaceChanged;
+        sigc::signal<void(const std::string&)> paneLayoutChanged;
+        sigc::signal<void()> queueChanged;
+        sigc::signal<void(const std::string&, bool)> queueEntryCompleted;
+        sigc::signal<void(const std::string&)> sandboxChanged;
+        sigc::signal<void()> configChanged;
+        sigc::signal<void(const std::string&, const std::string&, const std::string&)> notificationReceived;
+        sigc::signal<void()> notificationsChanged;
+        sigc::signal<void()> auditChanged;
+        sigc::signal<void()> costsChanged;
+        sigc::signal<void()> planLimitsChanged;
+        sigc::signal<void()> sidebarMetadataChanged;
+    } signals_;
+    std::map<std::string, SplitNode> splitTrees_;
+    std::map<std::string, std::string> panelAgents_;
+    bool credentialsStale_ = false;
+    std::map<std::string, std::vector<std::uint16_t>> workspacePorts_;
+    std::vector<ClosedWorkspaceDTO> closedWorkspaces_;
+    ScrollbackProvider scrollbackProvider_;
+    std::map<std::string, std::string> panelScrollback_;
+    const base::Timestamp appLaunchDate_;
+    std::optional<PaneAction> lastPaneAction_;
+    SecurityAlertHandler onSecurityAlert_;
     std::vector<WorkspaceInfoDTO> workspaces_;
     std::optional<std::string> activeWorkspaceId_;
     std::optional<std::string> focusedPanelId_;

@@ -110,6 +110,7 @@ struct TokenLimitsDTO {
     std::optional<std::string> fiveHourResetsAt;
     std::optional<double> sevenDayUtilization;
     std::optional<std::string> sevenDayResetsAt;
+    friend bool operator==(const TokenLimitsDTO&, const TokenLimitsDTO&) = default;
 };
 
 // Token use and cost of one project folder; "session" counts since the application started.

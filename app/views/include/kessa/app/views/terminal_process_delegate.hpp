@@ -1,12 +1,11 @@
 #pragma once
 // TerminalProcessDelegate: the receiver of one terminal panel's events. It turns the first
-// title or directory report into the shell-ready signal, and each directory report into the
-// panel's working directory and the audit events of a sensitive directory.
+// title or directory report into the shell-ready signal, and hands each directory report as it
+// came to the controller.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "kessa/app/views/terminal_view.hpp"
 
@@ -15,11 +14,6 @@ class CoreBridge;
 }
 
 namespace kessa::app::views {
-
-// A directory report ("file://HOST/escaped/path") when it is about this machine: an empty host,
-// "localhost" or this machine's name give "file://" and the still-escaped path; none for a
-// report from another host (a shell over ssh) or one that is not a file address.
-std::optional<std::string> localDirectoryReport(std::string_view uri);
 
 class TerminalProcessDelegate : public TerminalEventReceiver,
                                 public std::enable_shared_from_this<TerminalProcessDelegate> {

@@ -1,0 +1,141 @@
+// Which topic each operation signals, and which of the delegate's calls the signals reach.
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/audit_event.hpp"
+
+namespace controller_test {
+namespace {
+
+class Signals : public ControllerTest {
+protected:
+    // Texts with the fixture's and the action's ids written as "W" and "NEW".
+    std::vector<std::string> named(std::vector<std::string> texts, const std::string& fresh) const {
+        for (auto& text : texts) {
+            for (const auto& [id, name] : {std::pair{workspace, std::string("W")}, std::pair{fresh, std::string("NEW")}}) {
+                if (id.empty()) continue;
+                for (auto at = text.find(id); at != std::string::npos; at = text.find(id)) text.replace(at, id.size(), name);
+            }
+        }
+        return texts;
+    }
+    std::string workspace;
+};
+
+TEST_F(Signals, EachOperationSignalsItsTopicsAndTheDelegateHearsThePartsCalls) {
+    using Act = std::function<std::string(CoreBridge&, const std::string& w)>;  // gives a new id, or ""
+    struct Case {
+        const char* name;
+        Act prepare;  // run before the logs start
+        Act act;
+        std::vector<std::string> topics;
+        std::vector<std::string> calls;
+    };
+    const Act nothing = [](CoreBridge&, const std::string&) { return std::string(); };
+    const Case cases[] = {
+        {"create", nothing, [](CoreBridge& b, auto&) { return b.createWorkspace("b", "/b").id; },
+         {"audit", "activeWorkspace NEW", "workspaceList"}, {"workspaceListChanged"}},
+        {"select", nothing, [](CoreBridge& b, auto& w) { b.selectWorkspace(w); return std::string(); },
+         {"activeWorkspace W"}, {"workspaceChanged W"}},
+        {"rename", nothing, [](CoreBridge& b, auto& w) { b.renameWorkspace(w, "x"); return std::string(); },
+         {"workspaceList", "sidebarMetadata"}, {"sidebarNeedsUpdate"}},
+        {"close the active one", nothing, [](CoreBridge& b, auto& w) { b.closeWorkspace(w); return std::string(); },
+         {"audit", "activeWorkspace", "workspaceList"}, {"workspaceListChanged"}},
+        {"clear the history", nothing, [](CoreBridge& b, auto&) { b.clearClosedWorkspaces(); return std::string(); },
+         {"workspaceList"}, {"workspaceListChanged"}},
+        {"split", nothing,
+         [](CoreBridge& b, auto&) { return b.splitTerminal(SplitOrientationDTO::horizontal).panelId; },
+         {"audit", "paneLayout W"}, {"paneLayoutChanged W"}},
+        {"focus move", nothing, [](CoreBridge& b, auto&) { b.focusPanelAtOffset(1); return std::string(); },
+         {"paneLayout W"}, {"paneLayoutChanged W"}},
+        {"focus stored by a click", nothing,
+         [](CoreBridge& b, auto&) { b.setFocusedPanelId(std::nullopt); return std::string(); }, {}, {}},
+        {"directory", nothing,
+         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.focusedPanelId(), "/x"); return std::string(); },
+         {"sidebarMetadata"}, {"sidebarNeedsUpdate"}},
+        {"same directory again", nothing,
+         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.focusedPanelId(), "/a"); return std::string(); }, {}, {}},
+        {"browser address", nothing,
+         [](CoreBridge& b, auto&) { b.setPanelCwd(*b.focusedPanelId(), "https://x.org"); return std::string(); },
+         {"sidebarMetadata"}, {}},
+        {"ports", nothing, [](CoreBridge& b, auto& w) { b.updatePorts(w, {3000}); return std::string(); },
+         {"sidebarMetadata"}, {"sidebarNeedsUpdate"}},
+        {"configuration", nothing, [](CoreBridge& b, auto&) { b.setConfigValue("font-size", "15"); return std::string(); },
+         {"config"}, {"configChanged"}},
+        {"notification", nothing,
+         [](CoreBridge& b, auto& w) {
+             b.postNotification(w, "t", "b", NotifyUrgencyDTO::normal);
+             return std::string();
+         },
+         {"notificationReceived W t"}, {"notificationReceived W t b"}},
+        {"notifications read", nothing, [](CoreBridge& b, auto&) { b.markAllNotificationsRead(); return std::string(); },
+         {"notifications"}, {}},
+        {"notifications cleared", nothing, [](CoreBridge& b, auto&) { b.clearNotifications(); return std::string(); },
+         {"notifications"}, {}},
+        {"queue submit", nothing, [](CoreBridge& b, auto&) { return b.queueSubmit("x", std::nullopt, 0); },
+         {"audit", "queue"}, {"workspaceListChanged"}},
+        {"queue entry finished", nothing,
+         [](CoreBridge& b, auto&) { b.queueEntryFinished("E1", false); return std::string(); },
+         {"queueEntryCompleted E1 false"}, {"queueEntryCompleted E1 false"}},
+        {"sandbox switched on", nothing, [](CoreBridge& b, auto& w) { b.sandboxEnable(w); return std::string(); },
+         {"audit", "sandbox W"}, {"workspaceListChanged"}},
+        {"sandbox edited", [](CoreBridge& b, auto& w) { b.sandboxEnable(w); return std::string(); },
+         [](CoreBridge& b, auto& w) { b.sandboxDenyPath(w, "/p"); return std::string(); }, {"sandbox W"}, {}},
+        {"no sandbox to edit", nothing,
+         [](CoreBridge& b, auto& w) { b.sandboxSetNetwork(w, false); return std::string(); }, {}, {}},
+        {"queue sandbox", nothing, [](CoreBridge& b, auto&) { b.queueSandboxEnable(); return std::string(); },
+         {"audit", "sandbox"}, {}},
+        {"workspace cost", nothing, [](CoreBridge& b, auto& w) { b.setWorkspaceCost(w, 1.5); return std::string(); },
+         {"costs"}, {}},
+        {"audit event", nothing,
+         [](CoreBridge& b, auto&) {
+             b.appendAuditEvent(makeAuditEvent("X", AuditSeverityDTO::info, "", std::nullopt, "x"));
+             return std::string();
+         },
+         {"audit"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        onMainLoop([&] {
+            workspace = bridge->createWorkspace("a", "/a").id;
+            c.prepare(*bridge, workspace);
+            SignalLog signals(*bridge);
+            calls->clear();
+            const std::string fresh = c.act(*bridge, workspace);
+            EXPECT_EQ(named(signals.topics, fresh), c.topics);
+            EXPECT_EQ(named(callTexts(), fresh), c.calls);
+        });
+    }
+}
+
+TEST_F(Signals, TheDelegateSeesTheFinishedChangeAndAGoneOneIsSkipped) {
+    onMainLoop([&] {
+        // A view connected to the signal reads the state the operation left.
+        std::vector<std::string> seenByView;
+        bridge->signalPaneLayoutChanged().connect(
+            [&](const std::string&) { seenByView.push_back(bridge->focusedPanelId().value_or("")); });
+        workspace = bridge->createWorkspace("a", "/a").id;
+        const auto split = bridge->splitTerminal(SplitOrientationDTO::vertical);
+        ASSERT_EQ(calls->size(), 2u);
+        EXPECT_EQ(calls->back().focus, split.panelId) << "the delegate too sees the new focus";
+        EXPECT_EQ(seenByView, std::vector<std::string>{split.panelId});
+
+        // Without a delegate the signals still reach their subscribers.
+        delegate.reset();
+        bridge->focusPanelAtOffset(1);
+        EXPECT_EQ(calls->size(), 2u);
+        EXPECT_EQ(seenByView.size(), 2u);
+
+        // A quiet emission is quiet for the delegate only, and only for that emission.
+        auto again = std::make_shared<RecordingDelegate>(*bridge, calls);
+        bridge->setDelegate(again);
+        bridge->setPanelCwd(split.panelId, "https://x.org");
+        bridge->updatePorts(workspace, {80});
+        EXPECT_EQ(callTexts().back(), "sidebarNeedsUpdate");
+        EXPECT_EQ(calls->size(), 3u);
+    });
+}
+
+}  // namespace
+}  // namespace controller_test

@@ -1,0 +1,94 @@
+// A terminal's directory report, from the emulator's OSC 7 text to the stored directory and
+// the audit events of a sensitive place.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/directory_report.hpp"
+
+namespace controller_test {
+namespace {
+
+TEST(DirectoryReport, OnlyThisMachinesDirectoriesCount) {
+    const std::string host = g_get_host_name();
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"file:///home/a/my%20dir", "file:///home/a/my%20dir"},
+        {"file://localhost/tmp", "file:///tmp"},
+        {"file://" + host + "/srv/x%2Fy", "file:///srv/x%2Fy"},
+        {"file://other.example/etc", std::nullopt},
+        {"file://hostonly", std::nullopt},
+        {"http://" + host + "/x", std::nullopt},
+        {"/plain/path", std::nullopt},
+    };
+    for (const auto& [uri, expected] : cases) EXPECT_EQ(localDirectoryReport(uri), expected) << uri;
+}
+
+TEST(TerminalAudit, MetadataEscapesSlashesAndStaysJson) {
+    using kessa::base::json::OrderedJson;
+    EXPECT_EQ(terminalAuditMetadata(OrderedJson{{"path", "/home/a/.ssh/id_rsa"}}),
+              R"({"path":"\/home\/a\/.ssh\/id_rsa"})");
+    const std::string odd = terminalAuditMetadata(OrderedJson{{"path", "a\\/b\"c"}});
+    EXPECT_EQ(OrderedJson::parse(odd)["path"], "a\\/b\"c") << odd;
+    EXPECT_EQ(terminalAuditMetadata(OrderedJson::array()), "{}");
+}
+
+using PanelDirectoryReport = ControllerTest;
+
+TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
+    struct Case {
+        std::string uri;
+        std::string cwd;                       // the panel's directory afterwards
+        std::vector<std::string> eventTypes;   // the audit events it added
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"file:///home/a/my%20dir/", "/home/a/my dir", {}, {"sidebarNeedsUpdate"}},
+        {"file://other.example/home/a/.ssh/id_keys", "/start", {}, {}},
+        {"not a file address", "/start", {}, {}},
+        {"file:///home/a/.ssh/id_keys", "/home/a/.ssh/id_keys", {"PrivateKeyAccess"}, {"sidebarNeedsUpdate"}},
+        // An escaped name is decoded before the scan, so it hides nothing.
+        {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarNeedsUpdate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        SetUp();
+        onMainLoop([&] {
+            const auto ws = bridge->createWorkspace("w", "/start");
+            const std::string panel = *bridge->focusedPanelId();
+            CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "claude");
+            const std::size_t before = bridge->auditEvents().size();
+            calls->clear();
+            bridge->panelDirectoryReported(ws.id, panel, c.uri);
+            EXPECT_EQ(bridge->panelCwds().at(panel), c.cwd);
+            EXPECT_EQ(callTexts(), c.calls);
+            std::vector<std::string> added;
+            for (std::size_t i = before; i < bridge->auditEvents().size(); ++i) {
+                const auto& event = bridge->auditEvents()[i];
+                added.push_back(event.eventType);
+                EXPECT_EQ(event.workspaceId, ws.id);
+                EXPECT_EQ(event.panelId, panel);
+                EXPECT_EQ(event.agentName, "claude");
+                EXPECT_EQ(event.description.rfind("Sensitive file path: ", 0), 0u) << event.description;
+            }
+            EXPECT_EQ(added, c.eventTypes);
+        });
+    }
+}
+
+TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarHearsOnce) {
+    onMainLoop([&] {
+        const auto ws = bridge->createWorkspace("w", "/start");
+        const std::string panel = *bridge->focusedPanelId();
+        const std::size_t before = bridge->auditEvents().size();
+        calls->clear();
+        for (int i = 0; i < 2; ++i) bridge->panelDirectoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
+        EXPECT_EQ(bridge->auditEvents().size(), before + 2);
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+        EXPECT_EQ(bridge->workspaces().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
+    });
+}
+
+}  // namespace
+}  // namespace controller_test
