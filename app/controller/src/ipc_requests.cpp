@@ -78,7 +78,8 @@ RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
         given && *given >= std::numeric_limits<std::int32_t>::min() && *given <= std::numeric_limits<std::int32_t>::max())
         priority = static_cast<std::int32_t>(*given);
     const std::string id = bridge.queueSubmit(*content, params.text("workspace_id"), priority);
-    return ok({{"id", id}, {"status", "queued"}});
+    // "entry_id" too: the client prints that member alone.
+    return ok({{"id", id}, {"status", "queued"}, {"entry_id", id}});
 }
 
 RpcOutcome queueList(CoreBridge& bridge, const Params&) {
