@@ -135,5 +135,7 @@ TEST(Environment, AChildSeesThisProcesssEnvironmentWithTheAdditions) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NE(r->out.find("\nKESSA_ENV_TEST=added\n"), std::string::npos) << r->out;
     EXPECT_NE(r->out.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << r->out;
-    if (const char* home = std::getenv("HOME")) EXPECT_NE(r->out.find(std::string("HOME=") + home + "\n"), std::string::npos);
+    if (const char* home = std::getenv("HOME")) {
+        EXPECT_NE(r->out.find(std::string("HOME=") + home + "\n"), std::string::npos);
+    }
 }
