@@ -2,6 +2,7 @@
 # workspaces, sessions, the audit chain, the queue, the core's profile generator...), or when it
 # holds none of the rules' functions (so the check itself is known to read the program's symbols).
 # Called with PROGRAM, CORE (libkessa_core.a) and RULES (libkessa_core_rules.a).
+cmake_minimum_required(VERSION 3.25)
 function(defined_functions file out)
   execute_process(COMMAND nm -C --defined-only ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
