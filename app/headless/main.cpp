@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     try {
         run.bridge->startIpcServer();
     } catch (const kessa::app::controller::IpcError& e) {
-        logLine(std::string("kessa: failed to start IPC server: ") + e.what());
+        logLine(std::string("failed to start IPC server: ") + e.what());
         return 1;
     }
     // Handled before the path is printed: whoever reads it may signal at once. Installed after

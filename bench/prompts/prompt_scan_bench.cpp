@@ -27,7 +27,7 @@
 #include "kessa/app/oversight/prompt_scanner.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/paths.hpp"
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -215,7 +215,9 @@ private:
             priority = static_cast<std::int32_t>(*p);
         return locked(id, [&](BridgeState& s) {
             const base::Uuid entry = s.queue.submit_with_depends(std::move(*content), workspace, priority, depends_on);
-            return RpcResponse::success(id, Json{{"id", entry.to_string()}});
+            // "entry_id" too: the client prints that member alone.
+            const std::string text = entry.to_string();
+            return RpcResponse::success(id, Json{{"id", text}, {"entry_id", text}});
         });
     }
 

@@ -6,7 +6,6 @@
 
 #include "journal_files.hpp"
 #include "journal_reader.hpp"
-#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/pricing.hpp"
 
@@ -14,30 +13,6 @@ namespace kessa::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The directory itself and up to 19 ancestors.
-constexpr int kMaxLevels = 20;
-
-// The parent of a path as text, taken component-wise: trailing separators and "." components do
-// not count, and the root and the empty path have none.
-std::optional<std::string_view> parent_of(std::string_view p) {
-    auto trim_end = [](std::string_view s) {
-        for (;;) {
-            if (s.size() > 1 && s.back() == '/') {
-                s.remove_suffix(1);
-            } else if (s.size() > 1 && s.ends_with("/.")) {
-                s.remove_suffix(1);
-            } else {
-                return s;
-            }
-        }
-    };
-    p = trim_end(p);
-    if (p.empty() || p == "/") return std::nullopt;
-    auto slash = p.rfind('/');
-    if (slash == std::string_view::npos) return std::string_view{};  // "a" has the parent ""
-    return trim_end(p.substr(0, slash + 1));
-}
 
 // Adds each record to its file's entry and the all-time sums, and to the session sums when it
 // falls in the window that starts at `since`.
@@ -82,30 +57,6 @@ struct Totals {
 };
 
 }  // namespace
-
-fs::path default_claude_dir() { return base::paths::home_dir().value_or("/tmp") / ".claude"; }
-
-std::string project_folder_name(std::string_view directory) {
-    std::string name = base::to_utf8_lossy(directory);
-    std::replace(name.begin(), name.end(), '/', '-');
-    return name;
-}
-
-std::vector<fs::path> project_dirs_for_cwd(std::string_view cwd) {
-    std::vector<fs::path> dirs;
-    const fs::path projects = default_claude_dir() / "projects";
-    std::error_code ec;
-    if (!fs::is_directory(projects, ec)) return dirs;
-    std::optional<std::string_view> path = cwd;
-    for (int level = 0; path && level < kMaxLevels; ++level) {
-        fs::path dir = projects / project_folder_name(*path);
-        if (fs::is_directory(dir, ec)) dirs.push_back(std::move(dir));
-        auto parent = parent_of(*path);
-        if (parent && *parent == *path) break;
-        path = parent;
-    }
-    return dirs;
-}
 
 std::vector<CachedUsageEntry> parse_jsonl_content_detailed(std::string_view content) {
     std::vector<CachedUsageEntry> out;

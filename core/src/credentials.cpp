@@ -2,7 +2,7 @@
 
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 
 namespace kessa::core {
 namespace {

@@ -145,16 +145,6 @@ private:
 
 }  // namespace
 
-std::string escape_sbpl_path(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 std::string generate_seatbelt_profile(const SandboxPolicy& policy) {
     warn_about_folders_granted_entry_by_entry(policy);
     ProfileWriter w;

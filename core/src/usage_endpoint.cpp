@@ -3,17 +3,12 @@
 #include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
 
-#ifndef KESSA_USAGE_HOST
-#error "KESSA_USAGE_HOST must be set by the build"
-#endif
-
 namespace kessa::core {
 namespace {
 
 using base::json::RecordReader;
 using base::json::Value;
 
-constexpr std::string_view kUsagePath = "/api/oauth/usage";
 constexpr std::string_view kBetaHeader = "anthropic-beta: oauth-2025-04-20";
 
 std::optional<UsageWindow> read_window(const std::optional<OAuthUsageWindow>& w) {
@@ -36,8 +31,6 @@ void decode(const Value& v, OAuthUsageResponse& out) {
 TokenLimitInfo TokenLimitInfo::from_oauth(Plan plan, const OAuthUsageResponse& reply) {
     return TokenLimitInfo{plan, plan.has_caps(), read_window(reply.five_hour), read_window(reply.seven_day)};
 }
-
-std::string oauth_usage_url() { return "https://" KESSA_USAGE_HOST + std::string(kUsagePath); }
 
 std::optional<OAuthUsageResponse> fetch_oauth_usage(const std::string& token, std::chrono::milliseconds time_limit) {
     base::ProcessOptions options;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kessa/base/environment.hpp"
 #include "kessa/base/process.hpp"
 
 using namespace kessa::base;
@@ -115,4 +117,25 @@ TEST(Process, ReapReportsTheEndingSignal) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->term_signal, SIGTERM);
     EXPECT_EQ(end->code(), SIGTERM);
+}
+
+TEST(Environment, AddsReplacesAndLeavesOutByPrefix) {
+    const char* const from[] = {"PATH=/bin", "GIT_DIR=/elsewhere", "GIT_CONFIG_COUNT=1", "GITHUB=kept", "HOME=/old",
+                                "NOEQUALS", nullptr};
+    const std::string_view prefixes[] = {"GIT_"};
+    EXPECT_EQ(environment_with({{"HOME", "/new"}, {"GIT_TERMINAL_PROMPT", "0"}}, prefixes, from),
+              (std::vector<std::string>{"PATH=/bin", "GITHUB=kept", "NOEQUALS", "HOME=/new", "GIT_TERMINAL_PROMPT=0"}));
+    EXPECT_EQ(environment_with({}, {}, from).size(), 6u);
+}
+
+TEST(Environment, AChildSeesThisProcesssEnvironmentWithTheAdditions) {
+    ProcessOptions opt;
+    opt.env = environment_with({{"KESSA_ENV_TEST", "added"}, {"PATH", "/usr/bin:/bin"}});
+    auto r = run_process({"/usr/bin/env"}, opt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NE(r->out.find("\nKESSA_ENV_TEST=added\n"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("\nPATH=/usr/bin:/bin\n"), std::string::npos) << r->out;
+    if (const char* home = std::getenv("HOME")) {
+        EXPECT_NE(r->out.find(std::string("HOME=") + home + "\n"), std::string::npos);
+    }
 }

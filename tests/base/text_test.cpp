@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kessa/base/graphemes.hpp"
+#include "kessa/base/join.hpp"
 #include "kessa/base/utf8.hpp"
 
 using namespace kessa::base;
@@ -35,4 +37,19 @@ TEST(LowerForMatching, LowersAsciiAndTheTwoSpecialCharacters) {
     EXPECT_EQ(lower_for_matching("G\xC4\xB0T"), "gi\xCC\x87t");
     EXPECT_EQ(lower_for_matching("\xE2\x84\xAA" "EY"), "key");
     EXPECT_EQ(lower_for_matching("\xC3\x89t\xC3\xA9"), "\xC3\x89t\xC3\xA9");  // other letters kept as written
+}
+
+TEST(Join, PutsTheSeparatorBetweenEachTwo) {
+    struct Case {
+        std::vector<std::string> parts;
+        std::string_view separator;
+        std::string expected;
+    } cases[] = {
+        {{}, ", ", ""},
+        {{"one"}, ", ", "one"},
+        {{"a", "b", "c"}, ", ", "a, b, c"},
+        {{"", "b", ""}, " ", " b "},  // empty parts still get their separators
+        {{"x", "y"}, "", "xy"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(join(c.parts, c.separator), c.expected) << c.expected;
 }

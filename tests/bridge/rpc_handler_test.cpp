@@ -148,7 +148,9 @@ TEST_F(HandlerTest, NotificationsOfTheActiveWorkspaceOnly) {
 TEST_F(HandlerTest, SubmitTakesWhatTheClientSendsAndReportsNoCompletion) {
     const auto ws = bridge->create_workspace("a", "/a");
     auto calls = record_calls();
-    const std::string first = result("agent_queue.submit", R"({"content":"","workspace_id":null,"priority":0,"depends_on":null})")["id"];
+    const auto submitted = result("agent_queue.submit", R"({"content":"","workspace_id":null,"priority":0,"depends_on":null})");
+    const std::string first = submitted["id"];
+    EXPECT_EQ(submitted["entry_id"], first);
     const std::string second = result("agent_queue.submit", R"({"content":"x","workspace_id":")" + upper(ws.id) +
                                                                 R"(","priority":7,"depends_on":")" + first + R"("})")["id"];
     const std::string third =

@@ -91,12 +91,15 @@ TEST_F(CliEndToEnd, QueueTasksFromAFileAndStandardInput) {
     start();
     const fs::path task = home.path() / "task.txt";
     std::ofstream(task) << "refactor the parser";
+    // The new task's id alone, one line, as a script wants it.
     Outcome from_file = kessa({"queue", "submit", task.string()});
     ASSERT_EQ(from_file.status, 0) << from_file.err;
-    const std::string one = printed_id(from_file);
+    ASSERT_TRUE(from_file.out.ends_with('\n')) << from_file.out;
+    const std::string one = from_file.out.substr(0, from_file.out.size() - 1);
     Outcome from_stdin = kessa({"queue", "submit", "-"}, {}, "write the tests\n");
     ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
-    const std::string two = printed_id(from_stdin);
+    ASSERT_TRUE(from_stdin.out.ends_with('\n')) << from_stdin.out;
+    const std::string two = from_stdin.out.substr(0, from_stdin.out.size() - 1);
     ASSERT_TRUE(std::regex_match(one, kUuid) && std::regex_match(two, kUuid)) << from_file.out << from_stdin.out;
 
     EXPECT_EQ(kessa({"queue", "list"}).out,

@@ -2,10 +2,9 @@
 
 #include <string_view>
 
+#include "kessa/base/environment.hpp"
 #include "kessa/base/process.hpp"
 #include "kessa/base/utf8.hpp"
-
-extern char** environ;
 
 namespace kessa::app::controller {
 namespace {
@@ -36,18 +35,12 @@ std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vect
 }
 
 std::vector<std::string> gitEnvironment() {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_EXTERNAL_DIFF, GIT_CONFIG_* and the rest
-        // would point git somewhere else or run something else.
-        if (std::string_view(*entry).starts_with("GIT_")) continue;
-        env.emplace_back(*entry);
-    }
-    // A status takes no index lock and writes no refreshed index, so it never races the user's own git.
-    env.emplace_back("GIT_OPTIONAL_LOCKS=0");
-    // Never wait for credentials on a terminal nobody sees.
-    env.emplace_back("GIT_TERMINAL_PROMPT=0");
-    return env;
+    // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_EXTERNAL_DIFF, GIT_CONFIG_* and the rest would
+    // point git somewhere else or run something else. A status takes no index lock and writes no
+    // refreshed index, so it never races the user's own git; and it never waits for credentials on
+    // a terminal nobody sees.
+    static constexpr std::string_view kRemoved[] = {"GIT_"};
+    return base::environment_with({{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}}, kRemoved);
 }
 
 std::optional<std::string> GitRunner::run(const std::vector<std::string>& args, const std::string& cwd,

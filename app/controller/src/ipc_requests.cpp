@@ -1,7 +1,6 @@
 // The control socket of the application: starting and stopping its server, and the methods it
 // answers, each one row of the method table.
 #include <array>
-#include <cstdlib>
 #include <limits>
 #include <string_view>
 
@@ -79,7 +78,8 @@ RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
         given && *given >= std::numeric_limits<std::int32_t>::min() && *given <= std::numeric_limits<std::int32_t>::max())
         priority = static_cast<std::int32_t>(*given);
     const std::string id = bridge.queueSubmit(*content, params.text("workspace_id"), priority);
-    return ok({{"id", id}, {"status", "queued"}});
+    // "entry_id" too: the client prints that member alone.
+    return ok({{"id", id}, {"status", "queued"}, {"entry_id", id}});
 }
 
 RpcOutcome queueList(CoreBridge& bridge, const Params&) {
@@ -155,14 +155,6 @@ constexpr std::array<Served, 10> kServed{{
     {Method::SandboxDisable, true, sandboxDisable},
 }};
 
-// Children started from now on inherit the path. Left alone when it already holds the path, so
-// that no setenv runs at all then.
-void exportSocketPath(const std::string& path) {
-    const char* current = std::getenv("KESSA_SOCKET_PATH");
-    if (current && path == current) return;
-    ::setenv("KESSA_SOCKET_PATH", path.c_str(), 1);
-}
-
 }  // namespace
 
 RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
@@ -185,7 +177,6 @@ void CoreBridge::setIpcSocketPath(std::string path) {
 void CoreBridge::startIpcServer() {
     requireMainThread(__func__);
     const std::string path = ipcSocketPath();
-    exportSocketPath(path);
     // A second start replaces the first server rather than failing on its live socket.
     stopIpcServer();
     const std::weak_ptr<CoreBridge> weak = weak_from_this();
@@ -209,7 +200,7 @@ void CoreBridge::startIpcServer() {
     auto server = std::make_shared<IpcServer>(path, std::move(handler), std::move(peerCheck));
     server->start();
     ipcServer_ = std::move(server);
-    logLine(std::string("kessa: ") + "IPC server started on " + path);
+    logLine("IPC server started on " + path);
 }
 
 void CoreBridge::stopIpcServer() {

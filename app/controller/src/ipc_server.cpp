@@ -92,7 +92,7 @@ bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        logLine(std::string("kessa: ") + "IPC accept error: " + std::to_string(errno));
+        logLine("IPC accept error: " + std::to_string(errno));
         // Running out of descriptors fails at once while the peer waits in the queue; pausing
         // keeps the loop from spinning on it.
         acceptWatch = sigc::connection();
@@ -112,13 +112,13 @@ bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
 void IpcServer::Impl::accepted(int fd) {
     const auto peer = peerCredentials(fd);
     if (auto user = ipc::verify_peer_user(peer, uid); !user) {
-        logLine(std::string("kessa: ") + "IPC connection refused: " + user.error().text());
+        logLine("IPC connection refused: " + user.error().text());
         detail::IpcConnection::refuse(fd, ipc::refusal_line(user.error()));
         return;
     }
     const auto id = shared->bounds.admit();
     if (!id) {
-        logLine(std::string("kessa: ") + "IPC connection refused: " + std::to_string(shared->bounds.open()) + " connections are open");
+        logLine("IPC connection refused: " + std::to_string(shared->bounds.open()) + " connections are open");
         detail::IpcConnection::refuse(fd, ipc::busy_line());
         return;
     }
@@ -143,7 +143,7 @@ void IpcServer::start() {
     s.listenFd = listener->fd;
     s.file = listener->file;
     s.running = true;
-    logLine(std::string("kessa: ") + "IPC server listening on " + s.path);
+    logLine("IPC server listening on " + s.path);
     s.watchListener();
 }
 

@@ -8,7 +8,8 @@
 namespace kessa::app::controller {
 
 void logLine(std::string_view line) {
-    std::string text(line);
+    std::string text = "kessa: ";
+    text += line;
     text += '\n';
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -18,19 +18,19 @@ constexpr std::string_view kListenState = "0A";
 constexpr const char* kTcpTables[] = {"/proc/net/tcp", "/proc/net/tcp6"};
 
 template <class Int>
-std::optional<Int> parse_number(std::string_view text, int base) {
+std::optional<Int> parseNumber(std::string_view text, int base) {
     Int value{};
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
-bool is_hex(std::string_view text) {
+bool isHex(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 // The blank-separated fields of one line.
-std::vector<std::string_view> fields_of(std::string_view line) {
+std::vector<std::string_view> fieldsOf(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -44,31 +44,31 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...", local as "ADDR:PORT" in hex,
 // ADDR of 8 digits (IPv4) or 32 (IPv6).
-std::optional<ListeningSocket> listening_row(std::string_view line) {
-    const auto f = fields_of(line);
+std::optional<ListeningSocket> listeningRow(std::string_view line) {
+    const auto f = fieldsOf(line);
     if (f.size() < 10 || f[3] != kListenState) return std::nullopt;
-    if (f[0].size() < 2 || f[0].back() != ':' || !parse_number<unsigned>(f[0].substr(0, f[0].size() - 1), 10))
+    if (f[0].size() < 2 || f[0].back() != ':' || !parseNumber<unsigned>(f[0].substr(0, f[0].size() - 1), 10))
         return std::nullopt;
     const std::string_view local = f[1];
     const auto colon = local.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view address = local.substr(0, colon), port = local.substr(colon + 1);
-    if ((address.size() != 8 && address.size() != 32) || !is_hex(address) || port.size() != 4) return std::nullopt;
-    const auto port_number = parse_number<std::uint16_t>(port, 16);
-    const auto inode = parse_number<std::uint64_t>(f[9], 10);
-    if (!port_number || !inode || *inode == 0) return std::nullopt;
-    return ListeningSocket{*port_number, *inode};
+    if ((address.size() != 8 && address.size() != 32) || !isHex(address) || port.size() != 4) return std::nullopt;
+    const auto portNumber = parseNumber<std::uint16_t>(port, 16);
+    const auto inode = parseNumber<std::uint64_t>(f[9], 10);
+    if (!portNumber || !inode || *inode == 0) return std::nullopt;
+    return ListeningSocket{*portNumber, *inode};
 }
 
 // The socket inodes among the open descriptors of one process; nothing when it is gone or its fd
 // folder is not ours to read.
-void add_socket_inodes(std::uint32_t pid, std::set<std::uint64_t>& inodes) {
+void addSocketInodes(std::uint32_t pid, std::set<std::uint64_t>& inodes) {
     std::error_code ec;
     for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
          it.increment(ec)) {
-        std::error_code link_ec;
-        const fs::path target = fs::read_symlink(it->path(), link_ec);
-        if (link_ec) continue;
+        std::error_code linkEc;
+        const fs::path target = fs::read_symlink(it->path(), linkEc);
+        if (linkEc) continue;
         if (auto inode = socketInodeOfLink(target.native())) inodes.insert(*inode);
     }
 }
@@ -79,7 +79,7 @@ std::vector<ListeningSocket> parseProcNetTcp(std::string_view text) {
     std::vector<ListeningSocket> rows;
     while (!text.empty()) {
         const auto newline = text.find('\n');
-        if (auto row = listening_row(text.substr(0, newline))) rows.push_back(*row);
+        if (auto row = listeningRow(text.substr(0, newline))) rows.push_back(*row);
         if (newline == std::string_view::npos) break;
         text.remove_prefix(newline + 1);
     }
@@ -89,7 +89,7 @@ std::vector<ListeningSocket> parseProcNetTcp(std::string_view text) {
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view link) {
     constexpr std::string_view prefix = "socket:[";
     if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
-    return parse_number<std::uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1), 10);
+    return parseNumber<std::uint64_t>(link.substr(prefix.size(), link.size() - prefix.size() - 1), 10);
 }
 
 std::vector<std::int32_t> getDescendantPids(std::int32_t pid) {
@@ -110,7 +110,7 @@ std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& p
         for (std::uint32_t child : base::proc::descendants_in(children, root)) processes.insert(child);
 
     std::set<std::uint64_t> inodes;
-    for (std::uint32_t pid : processes) add_socket_inodes(pid, inodes);
+    for (std::uint32_t pid : processes) addSocketInodes(pid, inodes);
     if (inodes.empty()) return {};
 
     std::set<std::uint16_t> ports;

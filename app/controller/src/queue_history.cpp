@@ -68,18 +68,18 @@ void CoreBridge::appendToQueueHistory(const QueueEntryInfoDTO& entry) {
         // Earlier records are never replaced by a shorter file: keep the bytes, then start over.
         auto copy = base::set_aside_damaged(path);
         if (!copy) {
-            logLine(fmt::format("kessa: queue history {} is damaged and could not be set aside ({}); "
+            logLine(fmt::format("queue history {} is damaged and could not be set aside ({}); "
                                 "the record of task {} is not written",
                                 path.string(), copy.error().message(), entry.id));
             return;
         }
-        logLine(fmt::format("kessa: queue history {} was damaged; its bytes are kept in {}", path.string(),
+        logLine(fmt::format("queue history {} was damaged; its bytes are kept in {}", path.string(),
                             copy->string()));
         records = OrderedJson::array();
     }
     records->push_back(historyRecord(entry));
     if (auto written = base::write_file_atomic(path, base::json::pretty(*records), 0600); !written)
-        logLine(fmt::format("kessa: failed to write queue history {}: {}", path.string(),
+        logLine(fmt::format("failed to write queue history {}: {}", path.string(),
                             written.error().message()));
 }
 

@@ -22,7 +22,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
     // An unknown id still gets a policy, rooted at the home folder.
     const std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
-    logLine(std::string("kessa: ") + "sandboxEnable called for workspace " + workspaceId + ", cwd=" + root);
+    logLine("sandboxEnable called for workspace " + workspaceId + ", cwd=" + root);
     sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});

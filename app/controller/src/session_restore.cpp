@@ -172,10 +172,10 @@ std::optional<RestoredWorkspace> readWorkspace(const Json& object, bool& damaged
 void keepDamagedCopy(const std::filesystem::path& path) {
     auto copy = base::set_aside_damaged(path);
     if (copy)
-        logLine(fmt::format("kessa: session file {} is damaged; its bytes are kept in {}", path.string(),
+        logLine(fmt::format("session file {} is damaged; its bytes are kept in {}", path.string(),
                             copy->string()));
     else
-        logLine(fmt::format("kessa: session file {} is damaged and could not be copied aside: {}", path.string(),
+        logLine(fmt::format("session file {} is damaged and could not be copied aside: {}", path.string(),
                             copy.error().message()));
 }
 

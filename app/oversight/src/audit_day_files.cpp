@@ -207,9 +207,9 @@ void purgeStaleDayFiles(const fs::path& dir, Day today) {
         const auto day = parseAuditDateText(std::string_view(name).substr(6, name.size() - 6 - 6));
         if (!day || local_days{*day} >= cutoff) continue;
         std::error_code removeEc;
-        if (fs::remove(entry.path(), removeEc) && !removeEc) controller::logLine("kessa: purged stale audit log: " + name);
+        if (fs::remove(entry.path(), removeEc) && !removeEc) controller::logLine("purged stale audit log: " + name);
     }
-    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("kessa: removed legacy audit.jsonl");
+    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("removed legacy audit.jsonl");
 }
 
 }  // namespace kessa::app::oversight

@@ -8,6 +8,7 @@
 #include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/oversight/prompt_scanner.hpp"
 #include "kessa/base/graphemes.hpp"
+#include "kessa/base/join.hpp"
 
 namespace kessa::app::oversight {
 
@@ -47,12 +48,6 @@ constexpr ToolType kToolTypes[] = {{"Bash:", "CommandExecuted", AuditSeverityDTO
                                    {"Write:", "FileWrite", AuditSeverityDTO::warning, true},
                                    {"Edit:", "FileWrite", AuditSeverityDTO::warning, true},
                                    {"Read:", "FileRead", AuditSeverityDTO::info, true}};
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) out += (out.empty() ? "" : ", ") + p;
-    return out;
-}
 
 using Batch = std::vector<std::pair<std::string, std::vector<PromptRecord>>>;
 
@@ -101,7 +96,7 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
 
 void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& workspaceId) {
     requireMainThread(__func__);
-    auto record_event = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
+    auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
         event.timestamp = record.timestamp;
         appendAuditEvent(std::move(event));
@@ -112,15 +107,15 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
 
     if (record.role == "user") {
         if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
-            const std::string text = joined(findings);
-            record_event("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
+            const std::string text = base::join(findings, ", ");
+            recordEvent("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
                          {{"findings", text}, {"direction", "to_model"}, {"uuid", record.uuid}});
             alert(AuditSeverityDTO::alert, "PII Sent to AI Model",
                   "Personally identifiable information was detected in a prompt sent to Claude:\n\n" + text +
                       "\n\nThis data may be stored in conversation logs.");
         }
         const std::string redacted = PromptScanner::redact(record.text);
-        record_event("UserPrompt", AuditSeverityDTO::info,
+        recordEvent("UserPrompt", AuditSeverityDTO::info,
                      "Claude prompt: " + std::string(base::first_graphemes(redacted, 100)),
                      {{"prompt", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});
     } else if (record.role == "tool_use") {
@@ -130,7 +125,7 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
                 tool = row;
                 break;
             }
-        record_event(std::string(tool.type), tool.severity, record.text,
+        recordEvent(std::string(tool.type), tool.severity, record.text,
                      {{"session_id", record.sessionId}, {"uuid", record.uuid}, {"tool_type", tool.type}});
         const std::string prefix = std::string(tool.prefix) + " ";
         if (!tool.hasPath || !record.text.starts_with(prefix)) return;
@@ -138,7 +133,7 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
         for (const auto& row : kSensitiveToolPaths) {
             if (path.find(row.fragment) == std::string::npos) continue;
             const auto severity = row.privateKey ? AuditSeverityDTO::critical : AuditSeverityDTO::alert;
-            record_event(row.privateKey ? "PrivateKeyAccess" : "SecretAccess", severity,
+            recordEvent(row.privateKey ? "PrivateKeyAccess" : "SecretAccess", severity,
                          "Sensitive file accessed by tool: " + path,
                          {{"path", path}, {"tool", tool.type}, {"uuid", record.uuid}});
             alert(severity, "Sensitive File Access",
@@ -147,12 +142,12 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
         }
     } else if (record.role == "response") {
         if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
-            const std::string text = joined(findings);
-            record_event("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
+            const std::string text = base::join(findings, ", ");
+            recordEvent("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
                          {{"findings", text}, {"direction", "from_model"}, {"uuid", record.uuid}});
         }
         const std::string redacted = PromptScanner::redact(base::first_graphemes(record.text, 2000));
-        record_event("AssistantResponse", AuditSeverityDTO::info,
+        recordEvent("AssistantResponse", AuditSeverityDTO::info,
                      "Claude: " + std::string(base::first_graphemes(redacted, 150)),
                      {{"response", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});
     }

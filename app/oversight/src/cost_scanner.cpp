@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 #include "kessa/core/journal_scan.hpp"
 #include "kessa/core/pricing.hpp"
 #include "usage_line.hpp"
@@ -69,14 +69,14 @@ std::mutex cacheLock;
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     std::uint64_t sum;
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 // Reads [from, to) of the open file into `state` (from 0 or from its linesEnd): the complete lines
 // append to its entries, the bytes after them become its tail. False on a read error.
-bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state, Readers& readers) {
+bool readJournal(int fd, std::int64_t from, std::int64_t to, CachedFile& state, Readers& readers) {
     auto& [scanner, reader] = readers;
     auto keep = [&](std::vector<Entry>& into) {
         return [&](std::string_view line) {
@@ -104,7 +104,7 @@ bool read_journal(int fd, std::int64_t from, std::int64_t to, CachedFile& state,
 
 // Whether the byte before `offset` is a line feed, so that a grown file still continues what
 // was read of it.
-bool line_ends_before(int fd, std::int64_t offset) {
+bool lineEndsBefore(int fd, std::int64_t offset) {
     if (offset == 0) return true;
     char c = 0;
     return ::pread(fd, &c, 1, offset - 1) == 1 && c == '\n';
@@ -129,19 +129,19 @@ std::optional<CachedFile> refreshed(const std::string& path, std::optional<Cache
 
     CachedFile state;
     const bool grown = cached && cached->device == st.st_dev && cached->inode == st.st_ino &&
-                       st.st_size > cached->size && line_ends_before(fd, cached->linesEnd);
+                       st.st_size > cached->size && lineEndsBefore(fd, cached->linesEnd);
     if (grown) state = std::move(*cached);
     state.device = st.st_dev;
     state.inode = st.st_ino;
     state.size = st.st_size;
     state.mtime = nanoseconds(st.st_mtim);
     if (!readers) readers.emplace();
-    if (!read_journal(fd, state.linesEnd, state.size, state, *readers)) return std::nullopt;
+    if (!readJournal(fd, state.linesEnd, state.size, state, *readers)) return std::nullopt;
     if (!grown) state.entries.shrink_to_fit();
     return state;
 }
 
-std::optional<CachedFile> take_cached(const std::string& path) {
+std::optional<CachedFile> takeCached(const std::string& path) {
     std::lock_guard lock(cacheLock);
     auto node = fileCache.extract(path);
     if (node.empty()) return std::nullopt;
@@ -166,7 +166,7 @@ void prune(const std::string& folder, const std::set<std::string, std::less<>>& 
 }
 
 void addCounts(Counts& into, const Counts& more) {
-    for (std::size_t i = 0; i < 4; ++i) into[i] = saturating_add(into[i], more[i]);
+    for (std::size_t i = 0; i < 4; ++i) into[i] = saturatingAdd(into[i], more[i]);
 }
 
 // One window's figures over a folder: counts, and the cost summed entry by entry in file order.
@@ -253,16 +253,16 @@ ProjectCostDTO zeroProjectCost() {
 
 void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
     into.sessionCostUsd += o.sessionCostUsd;
-    into.sessionInputTokens = saturating_add(into.sessionInputTokens, o.sessionInputTokens);
-    into.sessionOutputTokens = saturating_add(into.sessionOutputTokens, o.sessionOutputTokens);
-    into.sessionCacheReadTokens = saturating_add(into.sessionCacheReadTokens, o.sessionCacheReadTokens);
-    into.sessionCacheWriteTokens = saturating_add(into.sessionCacheWriteTokens, o.sessionCacheWriteTokens);
+    into.sessionInputTokens = saturatingAdd(into.sessionInputTokens, o.sessionInputTokens);
+    into.sessionOutputTokens = saturatingAdd(into.sessionOutputTokens, o.sessionOutputTokens);
+    into.sessionCacheReadTokens = saturatingAdd(into.sessionCacheReadTokens, o.sessionCacheReadTokens);
+    into.sessionCacheWriteTokens = saturatingAdd(into.sessionCacheWriteTokens, o.sessionCacheWriteTokens);
     into.alltimeCostUsd += o.alltimeCostUsd;
-    into.alltimeInputTokens = saturating_add(into.alltimeInputTokens, o.alltimeInputTokens);
-    into.alltimeOutputTokens = saturating_add(into.alltimeOutputTokens, o.alltimeOutputTokens);
-    into.alltimeCacheReadTokens = saturating_add(into.alltimeCacheReadTokens, o.alltimeCacheReadTokens);
-    into.alltimeCacheWriteTokens = saturating_add(into.alltimeCacheWriteTokens, o.alltimeCacheWriteTokens);
-    into.sessionCount = saturating_add(into.sessionCount, o.sessionCount);
+    into.alltimeInputTokens = saturatingAdd(into.alltimeInputTokens, o.alltimeInputTokens);
+    into.alltimeOutputTokens = saturatingAdd(into.alltimeOutputTokens, o.alltimeOutputTokens);
+    into.alltimeCacheReadTokens = saturatingAdd(into.alltimeCacheReadTokens, o.alltimeCacheReadTokens);
+    into.alltimeCacheWriteTokens = saturatingAdd(into.alltimeCacheWriteTokens, o.alltimeCacheWriteTokens);
+    into.sessionCount = saturatingAdd(into.sessionCount, o.sessionCount);
 }
 
 std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
@@ -286,13 +286,13 @@ ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base
             if (name.ends_with(".jsonl")) paths.push_back(folder + "/" + name);
         }
         if (ec) continue;  // a folder that cannot be listed adds nothing
-        totals.sessionCount = saturating_add(totals.sessionCount, paths.size());
+        totals.sessionCount = saturatingAdd(totals.sessionCount, paths.size());
         prune(folder, {paths.begin(), paths.end()});
 
         for (const auto& path : paths) {
             // The journal leaves the cache while it is read, so no lock is held meanwhile; a scan
             // running at the same time reads it afresh, and the later store wins.
-            auto state = refreshed(path, take_cached(path), readers);
+            auto state = refreshed(path, takeCached(path), readers);
             if (!state) continue;
             adder.add(*state);
             store(path, std::move(*state));

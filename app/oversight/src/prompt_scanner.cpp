@@ -14,7 +14,7 @@
 #include "kessa/base/fd.hpp"
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/utf8.hpp"
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 #include "kessa/core/journal_scan.hpp"
 
 namespace kessa::app::oversight {

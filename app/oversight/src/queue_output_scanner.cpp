@@ -12,6 +12,7 @@
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/app/oversight/regex.hpp"
 #include "kessa/base/graphemes.hpp"
+#include "kessa/base/join.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::oversight {
@@ -135,15 +136,6 @@ std::vector<std::string> piiFindings(std::string_view text) {
     return findings;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += separator;
-        out += part;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> extractFilePaths(std::string_view text) {
@@ -170,8 +162,8 @@ std::vector<AuditEventInfoDTO> queueOutputFindings(std::string_view bytes, const
     const auto findings = piiFindings(text);
     if (!findings.empty())
         events.push_back(finding("PiiDetected", AuditSeverityDTO::alert,
-                                 "PII detected in queue output: " + joined(findings, ", "),
-                                 {{"findings", joined(findings, "; ")}}, entryId));
+                                 "PII detected in queue output: " + base::join(findings, ", "),
+                                 {{"findings", base::join(findings, "; ")}}, entryId));
     return events;
 }
 

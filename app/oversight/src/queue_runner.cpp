@@ -22,13 +22,13 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
+#include "kessa/base/environment.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/graphemes.hpp"
+#include "kessa/base/join.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/process.hpp"
-#include "kessa/core/sandbox_command.hpp"
-
-extern char** environ;
+#include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::oversight {
 namespace {
@@ -51,26 +51,6 @@ constexpr double kStaleEntrySeconds = 5;
 constexpr auto kGrace = 5s;
 constexpr std::string_view kTimeLimitKey = "queue-task-timeout";
 constexpr std::chrono::seconds kDefaultTimeLimit{3600};
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
-    return out;
-}
-
-// This process's environment with `variables` added, replacing entries of the same name.
-std::vector<std::string> taskEnvironment(const std::vector<std::pair<std::string, std::string>>& variables) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& v : variables) replaced = replaced || v.first == name;
-        if (!replaced) env.emplace_back(text);
-    }
-    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-    return env;
-}
 
 std::chrono::seconds taskTimeLimit(const std::map<std::string, std::string>& config) {
     auto found = config.find(std::string(kTimeLimitKey));
@@ -215,17 +195,19 @@ void QueueRunner::processNextQueueEntry() {
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
     std::vector<std::string> argv;
-    std::vector<std::pair<std::string, std::string>> variables{{"KESSA_QUEUE_ENTRY_ID", entry.id}};
+    // The child learns the control socket from its own environment: ours is never written to.
+    base::EnvironmentAdditions variables{{"KESSA_QUEUE_ENTRY_ID", entry.id},
+                                         {"KESSA_SOCKET_PATH", bridge_->ipcSocketPath()}};
     if (sandboxed) {
         // Never unconfined: without a launcher the task does not start.
         const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
         if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
         argv = {launcher->string(), "-p", controller::CoreBridge::generateSeatbeltProfile(*policy), "--",
                 agent ? agent->string() : std::string("claude")};
-        variables.emplace_back("KESSA_SANDBOX", "1");
-        variables.emplace_back("KESSA_SANDBOX_ROOT", policy->rootDir);
+        variables.emplace_back(core::sandbox_env::kSandbox, "1");
+        variables.emplace_back(core::sandbox_env::kRoot, policy->rootDir);
         if (policy->enforcement == controller::EnforcementLevelDTO::strict)
-            variables.emplace_back("KESSA_SANDBOX_STRICT", "1");
+            variables.emplace_back(core::sandbox_env::kStrict, "1");
     } else if (agent) {
         argv = {agent->string()};
     } else {
@@ -237,7 +219,7 @@ void QueueRunner::processNextQueueEntry() {
         "QueueTaskStarted", AuditSeverityDTO::info, entry.workspaceId.value_or(""), std::nullopt,
         sandboxed ? "Queue task started (queue sandbox)" : "Queue task started",
         {{"entry_id", entry.id},
-         {"command", joined(argv)},
+         {"command", base::join(argv, " ")},
          {"sandboxed", sandboxed ? "true" : "false"},
          {"cwd", cwd.string()},
          {"content_preview", std::string(base::first_graphemes(entry.content, kPreviewCharacters))}}));
@@ -246,12 +228,12 @@ void QueueRunner::processNextQueueEntry() {
     std::error_code ignored;
     fs::remove(planFolder / "stderr.log", ignored);
     base::ProcessOptions spawnOptions;
-    spawnOptions.env = taskEnvironment(variables);
+    spawnOptions.env = base::environment_with(variables);
     spawnOptions.cwd = cwd;
     auto child = base::spawn_process(argv, spawnOptions);
     if (!child) return launchFailed(entry.id, child.error());
 
-    logLine("kessa: queue process started for entry " + entry.id);
+    logLine("queue process started for entry " + entry.id);
     const pid_t pid = child->pid;
     if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
     auto slot = std::make_shared<OutputSlot>();
@@ -275,7 +257,7 @@ void QueueRunner::processNextQueueEntry() {
 }
 
 void QueueRunner::launchFailed(const std::string& entryId, const std::string& error) {
-    logLine("kessa: failed to start queue process for " + entryId + ": " + error);
+    logLine("failed to start queue process for " + entryId + ": " + error);
     bridge_->queueUpdateStatus(entryId, QueueEntryStatusDTO::failed, error);
     bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::alert, "",
                                                          std::nullopt, "Queue task failed to start: " + error,
@@ -319,9 +301,9 @@ void QueueRunner::watchRunningTask() {
     if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
     const auto limit = taskTimeLimit(bridge_->configStore());
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
-    const std::string line = fmt::format("kessa: queue task {} ran past its time limit of {} s", id, limit.count());
+    const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
     logLine(line);
-    appendLine(runningQueueProcess_->planFolder / "stderr.log", line);
+    appendLine(runningQueueProcess_->planFolder / "stderr.log", "kessa: " + line);
     stopRunningTask();
 }
 
@@ -346,7 +328,7 @@ void QueueRunner::finishRunningTask(int status) {
     const std::string id = *runningQueueEntryId_;
     killTimer_.disconnect();
     const bool success = status == 0;
-    logLine(fmt::format("kessa: queue process for {} finished, status={}, success={}", id, status, success));
+    logLine(fmt::format("queue process for {} finished, status={}, success={}", id, status, success));
     // A cancelled entry keeps the status, history and event its cancel gave it.
     const auto entry = bridge_->queueStatus(id);
     if (!(entry && entry->status == QueueEntryStatusDTO::cancelled)) {
@@ -389,10 +371,10 @@ void QueueRunner::outputReady(std::uint64_t taskNumber) {
 
 void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
     if (output.model) {
-        logLine("kessa: queue task " + entryId + " used model: " + *output.model);
+        logLine("queue task " + entryId + " used model: " + *output.model);
         bridge_->queueUpdateModel(entryId, *output.model);
     } else {
-        logLine("kessa: queue task " + entryId + " \u2014 could not parse model from output log");
+        logLine("queue task " + entryId + " \u2014 could not parse model from output log");
     }
     for (auto& event : output.findings) {
         event.timestamp = controller::timestampNow();  // found on the worker, recorded now

@@ -5,7 +5,7 @@
 #include "kessa/app/ffi/bridge_error.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sandbox_env.hpp"
 
 namespace kessa::app::controller {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/core/seatbelt_profile.hpp"
+#include "kessa/core/sbpl_escape.hpp"
 
 namespace kessa::app::controller {
 

@@ -32,13 +32,13 @@ constexpr std::string_view kMax20Tier = "20x";
 constexpr std::string_view kAuthWords[] = {"authentication", "invalid", "unauthorized", "forbidden"};
 constexpr std::string_view kBetaHeader = "anthropic-beta: oauth-2025-04-20";
 
-std::string text_member(const Json& object, std::string_view key) {
+std::string textMember(const Json& object, std::string_view key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // ASCII lower-casing is exact for the table: no other character lower-cases to its letters.
-std::string ascii_lower(std::string_view text) {
+std::string asciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,11 +64,11 @@ std::string capitalised(const std::string& text) {
 }  // namespace
 
 Plan planFor(const Json& oauth) {
-    const std::string stored = text_member(oauth, "subscriptionType");
-    const std::string lower = ascii_lower(stored);
+    const std::string stored = textMember(oauth, "subscriptionType");
+    const std::string lower = asciiLower(stored);
     for (const auto& row : kPlans) {
         if (row.subscription != lower) continue;
-        if (row.subscription == "max" && text_member(oauth, "rateLimitTier").find(kMax20Tier) != std::string::npos)
+        if (row.subscription == "max" && textMember(oauth, "rateLimitTier").find(kMax20Tier) != std::string::npos)
             return {std::string(kMax20), row.hasCaps};
         return {std::string(row.planName), row.hasCaps};
     }
@@ -86,14 +86,14 @@ Window window(const Json& reply, std::string_view key) {
 
 std::string displayModeFor(const Plan& plan, const Window& fiveHour, const Window& sevenDay) {
     if (!fiveHour.utilization && !sevenDay.utilization) return "dollar";
-    if (plan.hasCaps || ascii_lower(plan.planName) == "enterprise") return "utilization";
+    if (plan.hasCaps || asciiLower(plan.planName) == "enterprise") return "utilization";
     return "dollar";
 }
 
 std::optional<std::string> errorText(const Json& reply) {
     auto it = reply.find("error");
     if (it == reply.end()) return std::nullopt;
-    if (it->is_object()) return text_member(*it, "type");
+    if (it->is_object()) return textMember(*it, "type");
     if (it->is_string()) return it->get<std::string>();
     return std::string();
 }

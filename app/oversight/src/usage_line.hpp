@@ -27,7 +27,7 @@ static_assert(sizeof(Entry) <= 48, "cached entries stay compact");
 
 // A JSON number as a token count: a negative number gives 0, a fraction its whole part, anything
 // past 64 bits the largest value.
-std::uint64_t count_from_double(double value);
+std::uint64_t countFromDouble(double value);
 
 // Reads lines with simdjson; a line it refuses (cut short, not UTF-8, a number past 64 bits) is
 // read again by the general JSON reader, so only what no reader accepts is lost, one line at a time.

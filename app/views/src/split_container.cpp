@@ -12,16 +12,15 @@
 #include "kessa/app/views/terminal_wrapper_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/widget_tree.hpp"
+#include "kessa/base/join.hpp"
 #include "kessa/base/paths.hpp"
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::views {
 
 namespace {
 
 constexpr unsigned kOverlayMilliseconds = 2000;
-const Gdk::RGBA kTerminalBackground(0.047, 0.047, 0.055, 1.0);
-const Gdk::RGBA kTerminalForeground(0.894, 0.894, 0.906, 1.0);
 
 std::string configValue(const controller::CoreBridge& bridge, const std::string& key, std::string fallback) {
     auto entry = bridge.configStore().find(key);
@@ -34,15 +33,6 @@ template <class... Args, class F>
 std::function<void(Args...)> whileAlive(sigc::trackable& owner, F f) {
     sigc::slot<void(Args...)> slot = sigc::track_obj(std::move(f), owner);
     return [slot](Args... args) { slot(args...); };
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& part : parts) {
-        if (!out.empty()) out += ' ';
-        out += part;
-    }
-    return out;
 }
 
 }  // namespace
@@ -73,9 +63,9 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     auto terminal = KessaTerminalView::create(scrollbackLimit(bridge->configStore()));
     terminal->setFont(interfaceFont(bridge->configFontSize(), Pango::Weight::NORMAL,
                                     configValue(*bridge, "font-family", std::string(kInterfaceFontFamily))));
-    terminal->setBackgroundColor(kTerminalBackground);
+    terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
-        KessaTheme::colorFromHex(configValue(*bridge, "terminal-foreground", "#e4e4e7")).value_or(kTerminalForeground));
+        KessaTheme::colorFromHex(configValue(*bridge, "terminal-foreground", "#e4e4e7")).value_or(KessaTheme::terminalForeground()));
     terminalViews[panelId] = terminal;
 
     auto wrapper = std::make_unique<TerminalWrapperView>(terminal);
@@ -102,8 +92,8 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
                   bridge->sandboxGetCommand(workspaceId, shell)};
     if (launch.sandbox.ok() && *launch.sandbox)
-        controller::logLine("kessa: sandbox command: " + (*launch.sandbox)->executable + " " +
-                            joined((*launch.sandbox)->args));
+        controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
+                            base::join((*launch.sandbox)->args, " "));
     Glib::signal_idle().connect_once(
         sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this));
     return pane;
@@ -147,10 +137,10 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                           bridge->registerSandboxedProcess(static_cast<std::uint32_t>(view->second->pid()));
                                       return;
                                   }
-                                  const std::string line = "kessa: cannot start " + program + ": " + *failure;
+                                  const std::string line = "cannot start " + program + ": " + *failure;
                                   controller::logLine(line);
                                   if (auto view = terminalViews.find(panelId); view != terminalViews.end())
-                                      view->second->feed(line + "\r\n");
+                                      view->second->feed("kessa: " + line + "\r\n");
                                   if (auto pane = terminalWrappers.find(panelId); pane != terminalWrappers.end())
                                       pane->second->hideLoadingOverlay();
                               }));

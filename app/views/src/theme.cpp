@@ -161,6 +161,8 @@ Gdk::RGBA accentBlue() { return color(Role::accentBlue); }
 Gdk::RGBA green() { return color(Role::green); }
 Gdk::RGBA amber() { return color(Role::amber); }
 Gdk::RGBA red() { return color(Role::red); }
+Gdk::RGBA terminalBackground() { return resolve(entry(Role::backgroundColor), true); }
+Gdk::RGBA terminalForeground() { return resolve(entry(Role::primaryText), true); }
 
 std::string_view cssClass(Role role) { return entry(role).css; }
 std::string_view memberName(Role role) { return entry(role).member; }
@@ -180,7 +182,7 @@ std::string styleSheet() {
            ".kessa-no-ligatures { font-feature-settings: \"calt\" 0, \"liga\" 0; }\n"
            "button.kessa-symbol-button { min-width: 0; min-height: 0; padding: 2px; }\n"
            // The terminal pane's chrome: its background is the terminal's own, whatever the look.
-           ".kessa-terminal-loading { background-color: rgb(12, 12, 14); }\n"
+           ".kessa-terminal-loading { background-color: " + cssColor(terminalBackground()) + "; }\n"
            ".kessa-find-bar { border: 1px solid @kessa_divider_color; }\n"
            ".kessa-find-field { background-color: @kessa_raised_background; min-height: 22px; }\n"
            "button.kessa-jump-button { min-width: 32px; min-height: 32px; padding: 0; border: none; border-radius: 16px;"
@@ -194,7 +196,7 @@ void installStyle(const Glib::RefPtr<Gdk::Display>& display) {
     if (provider) return;
     provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect([](const auto&, const Glib::Error& error) {
-        controller::logLine("kessa: style sheet: " + std::string(error.what()));
+        controller::logLine("style sheet: " + std::string(error.what()));
     });
     provider->load_from_data(styleSheet());
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -15,6 +15,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "main_loop_wait.hpp"
 #include "temp_home.hpp"
 
 namespace kessa::app::controller {
@@ -163,24 +164,7 @@ inline void onMainLoop(const std::function<void()>& body) {
 
 // Runs the main loop until `done()` answers true, failing after `limit`.
 inline void runLoopUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    if (done()) return;
-    auto loop = Glib::MainLoop::create();
-    auto poll = Glib::signal_timeout().connect(
-        [&] {
-            if (done()) loop->quit();
-            return true;
-        },
-        5);
-    auto giveUp = Glib::signal_timeout().connect_seconds(
-        [&] {
-            loop->quit();
-            return false;
-        },
-        static_cast<unsigned>(limit.count()));
-    loop->run();
-    poll.disconnect();
-    giveUp.disconnect();
-    ASSERT_TRUE(done()) << "timed out waiting on the main loop";
+    ASSERT_TRUE(testing_support::runMainLoopUntil(done, limit)) << "timed out waiting on the main loop";
 }
 
 // Runs the main loop for `time` without waiting on anything: only to let timers tick (or not).

@@ -88,7 +88,7 @@ TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
         } else {
             ASSERT_EQ(bridge->queueEntries().size(), before + 1) << c.params;
             const auto& entry = bridge->queueEntries().back();
-            EXPECT_EQ(outcomeText(outcome), R"({"id":")" + entry.id + R"(","status":"queued"})");
+            EXPECT_EQ(outcomeText(outcome), R"({"entry_id":")" + entry.id + R"(","id":")" + entry.id + R"(","status":"queued"})");
             got = entry.content + "|" + entry.workspaceId.value_or("") + "|" + std::to_string(entry.priority);
         }
         EXPECT_EQ(got, c.expected) << c.params;

@@ -59,7 +59,8 @@ TEST(HeadlessAudit, ASubmitRightBeforeSigtermLeavesItsLine) {
     ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
     const Ran submit = kessa(home.path(), app.socket(), {"queue", "submit", (home.path() / "task.md").string()});
     ASSERT_EQ(submit.code, 0) << submit.out << submit.err;
-    const std::string entryId = Json::parse(submit.out).at("id");
+    const std::string entryId = submittedId(submit);
+    ASSERT_FALSE(entryId.empty()) << submit.out;
     ASSERT_EQ(app.stop(), 0);
     const auto lines = auditLines(home.path());
     const auto submitted = std::find_if(lines.begin(), lines.end(), [](const Json& l) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,14 @@ inline Ran kessa(const fs::path& home, const std::string& socket, const std::vec
     std::vector<std::string> argv{KESSA_CLIENT, "--socket", socket};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv, home, extra_env);
+}
+
+// The id `kessa queue submit` printed: its whole output is the id and a line feed. Empty when the
+// output is anything else.
+inline std::string submittedId(const Ran& submit) {
+    static const std::regex kIdLine("([0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12})\n", std::regex::icase);
+    std::smatch m;
+    return std::regex_match(submit.out, m, kIdLine) ? m[1].str() : std::string();
 }
 
 inline Ran headless(const fs::path& home, const std::vector<std::string>& args) {

@@ -33,7 +33,8 @@ struct QueueTask {
         testing_support::write_file(home / "task.md", prompt);
         const Ran submit = kessa(home, socket, {"queue", "submit", (home / "task.md").string()});
         EXPECT_EQ(submit.code, 0) << submit.out << submit.err;
-        if (submit.code == 0) id = Json::parse(submit.out).at("id");
+        id = submittedId(submit);
+        EXPECT_FALSE(id.empty()) << submit.out;
     }
     // Its status as `queue status` shows it; "gone" once the entry is not found.
     std::string status() const {
@@ -58,7 +59,8 @@ struct QueueTask {
 
 TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
     testing_support::TempDir home;
-    installAgent(home.path(), R"(cat > /dev/null; sleep 1; printf '{"model":"m1"}')");
+    installAgent(home.path(),
+                 R"(cat > /dev/null; printf %s "$KESSA_SOCKET_PATH" > "$HOME/socket-seen"; sleep 1; printf '{"model":"m1"}')");
     ServeProcess app(KESSA_APP_HEADLESS, home.path(), kFastTicks);
     const QueueTask task(home.path(), app.socket(), "Fix the parser\n");
 
@@ -66,6 +68,8 @@ TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
     EXPECT_TRUE(task.reaches("completed"));
     const auto completed = Clock::now();
     EXPECT_EQ(readText(task.plan() / "output.log"), R"({"model":"m1"})");
+    // The server was given no KESSA_SOCKET_PATH; the task gets the socket it serves in its own.
+    EXPECT_EQ(readText(home.path() / "socket-seen"), app.socket());
 
     // Flushed by the timer while the server runs.
     const std::vector<std::string> expected{"QueueTaskSubmitted", "QueueTaskStarted", "QueueTaskCompleted",

@@ -38,15 +38,16 @@ TEST(HeadlessQueue, SubmitFromAFileAndFromStdinThenListQueryAndCancel) {
     testing_support::write_file(home.path() / "task.md", "  fix the build\n");
     const Ran fromFile = kessa(home.path(), socket, {"queue", "submit", (home.path() / "task.md").string()}, token);
     ASSERT_EQ(fromFile.code, 0) << fromFile.out << fromFile.err;
-    const Json first = Json::parse(fromFile.out);
-    EXPECT_EQ(first.at("status"), "queued");
+    // Each submit prints the new id alone.
+    const std::string firstId = submittedId(fromFile);
+    ASSERT_FALSE(firstId.empty()) << fromFile.out;
 
     const Ran fromStdin = run({"/bin/sh", "-c", "printf 'write the docs' | \"$0\" --socket \"$1\" queue submit - -p 7",
                                KESSA_CLIENT, socket},
                               home.path(), {});
     ASSERT_EQ(fromStdin.code, 0) << fromStdin.out << fromStdin.err;
-    const Json second = Json::parse(fromStdin.out);
-    const std::string firstId = first.at("id"), secondId = second.at("id");
+    const std::string secondId = submittedId(fromStdin);
+    ASSERT_FALSE(secondId.empty()) << fromStdin.out;
     EXPECT_NE(firstId, secondId);
 
     const Ran list = kessa(home.path(), socket, {"queue", "list"}, token);

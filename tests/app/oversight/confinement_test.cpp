@@ -4,7 +4,7 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 #include "sandbox_confinement.hpp"
 
 using namespace confinement_test;

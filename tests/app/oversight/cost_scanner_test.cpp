@@ -11,7 +11,7 @@
 
 #include "kessa/app/oversight/cost_scanner.hpp"
 #include "kessa/base/json.hpp"
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 #include "kessa/core/pricing.hpp"
 #include "temp_home.hpp"
 

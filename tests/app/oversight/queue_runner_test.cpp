@@ -17,7 +17,7 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "stderr_capture.hpp"
 

@@ -9,7 +9,7 @@
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
 #include "kessa/base/json.hpp"
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 
 namespace {
 

@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
 #include "kessa/app/views/alert.hpp"
 #include "ui/screenshot.hpp"
+#include "ui/widget_texts.hpp"
 #include "ui/x_input.hpp"
 #include "views_test.hpp"
 
@@ -66,11 +69,11 @@ TEST_F(AlertTest, EscapePicksTheLastButtonAndReturnTheFirst) {
         EXPECT_EQ(dialog->get_transient_for(), &parent);
         ASSERT_TRUE(redraw(*dialog));
         if (c.button == 2) {
-            const auto shot = Screenshot::capture(*dialog, artifacts() / "alert.png");
-            ASSERT_TRUE(shot);
-            const std::string text = shot->ocr({0, 0, shot->width(), shot->height()});
-            EXPECT_NE(text.find("Close workspace?"), std::string::npos) << text;
-            EXPECT_NE(text.find("Cancel"), std::string::npos) << text;
+            ASSERT_TRUE(Screenshot::capture(*dialog, artifacts() / "alert.png"));
+            const auto texts = shownTexts(*dialog);
+            for (const char* shown : {"Close workspace?", "Its terminals will be ended.", "Close", "Keep", "Cancel"})
+                EXPECT_NE(std::find(texts.begin(), texts.end(), shown), texts.end())
+                    << shown << " in " << testing::PrintToString(texts);
         }
         ASSERT_TRUE(pressKey(*dialog, c.key));
         ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));

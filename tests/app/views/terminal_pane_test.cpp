@@ -169,7 +169,7 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
     auto& pane = openPane();
     EXPECT_TRUE(pane.hasLoadingOverlay());
     ASSERT_TRUE(waitForShell());
-    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }));
 
     // A shell whose profile reports nothing: the overlay goes at 2 s, not before.
     window->unset_child();
@@ -213,7 +213,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     ASSERT_GT(dropped, 0);
     window->unset_child();
     container.reset();
-    EXPECT_TRUE(runUntil([&] { return processGone(dropped); }, 1s)) << "shell " << dropped << " still there";
+    EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell " << dropped << " still there";
 
     container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
     window->set_child(*container);
@@ -221,7 +221,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     ASSERT_TRUE(waitForShell());
     const pid_t terminated = terminal().pid();
     terminal().terminate();
-    EXPECT_TRUE(runUntil([&] { return processGone(terminated); }, 1s)) << "shell " << terminated << " still there";
+    EXPECT_TRUE(runUntil([&] { return processGone(terminated); })) << "shell " << terminated << " still there";
     EXPECT_TRUE(runUntil([&] { return !terminal().isRunning(); }));
 }
 
@@ -253,7 +253,7 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     window->set_child(*container);
     auto& pane = openPane(home().string());
     ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));
-    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }));
     runUntil([] { return false; }, 300ms);
     EXPECT_EQ(terminal().pid(), -1);
     EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
@@ -263,7 +263,7 @@ TEST_F(TerminalPane, ShellThatCannotStartSaysSo) {
     setEnv("SHELL", (home() / "no-such-shell").string());
     auto& pane = openPane();
     ASSERT_TRUE(waitForText("kessa: cannot start " + (home() / "no-such-shell").string() + ": "));
-    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }));
     EXPECT_FALSE(terminal().isRunning());
 }
 

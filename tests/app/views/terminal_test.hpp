@@ -69,14 +69,14 @@ protected:
 
     // Waits for the first prompt: the profile's title report marks the shell ready.
     bool waitForShell() {
-        return testing_support::ui::runUntil([&] { return receiver().shellReadyFired(); }, std::chrono::seconds(10));
+        return testing_support::ui::runUntil([&] { return receiver().shellReadyFired(); }, testing_support::ui::kEventWait);
     }
     // Types `line` and Return into the shell, as the keyboard would.
     void run(const std::string& line) {
         const std::string typed = line + "\n";
         vte_terminal_feed_child(terminal().vte(), typed.c_str(), static_cast<gssize>(typed.size()));
     }
-    bool waitForText(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForText(const std::string& text, std::chrono::milliseconds timeout = testing_support::ui::kEventWait) {
         return testing_support::ui::runUntil(
             [&] { return terminal().bufferText().find(text) != std::string::npos; }, timeout);
     }
@@ -86,7 +86,7 @@ protected:
     }
     bool waitForFile(const std::filesystem::path& path) {
         return testing_support::ui::runUntil([&] { return std::filesystem::exists(path) && !readFile(path).empty(); },
-                                             std::chrono::seconds(10));
+                                             testing_support::ui::kEventWait);
     }
     static bool processGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

@@ -7,6 +7,7 @@
 
 #include "kessa/app/views/view_factories.hpp"
 #include "ui/screenshot.hpp"
+#include "ui/widget_texts.hpp"
 #include "views_test.hpp"
 
 namespace {
@@ -75,8 +76,8 @@ TEST_F(ViewFactoriesTest, AnEmptyStateShowsAtMostThreeLinesOfHint) {
     EXPECT_GT(shot->countOther({icon.get_x(), icon.get_y(), icon.get_width(), icon.get_height()}, background, 4), 20);
     const int hintBottom = hintBox.get_y() + hintBox.get_height();
     EXPECT_EQ(shot->countOther({0, hintBottom, 300, 260 - hintBottom}, background, 2), 0);
-    const std::string title_text = shot->ocr({titleBox.get_x() - 4, titleBox.get_y() - 2, titleBox.get_width() + 8, titleBox.get_height() + 4});
-    EXPECT_NE(title_text.find("No notifications"), std::string::npos) << title_text;
+    EXPECT_EQ(shownTexts(*empty), (std::vector<std::string>{"No notifications", hint}));
+    // Where the hint is cut is judged by eye: read back from the pixels.
     const std::string text = shot->ocr({0, hintBox.get_y() - 2, 300, hintBox.get_height() + 4});
     EXPECT_NE(text.find("First"), std::string::npos) << text;
     EXPECT_NE(text.find("Fourth"), std::string::npos) << text;

@@ -16,6 +16,8 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
+#include "main_loop_wait.hpp"
+
 namespace testing_support::ui {
 namespace {
 
@@ -94,18 +96,7 @@ std::optional<std::string> ensureXDisplay() {
 }
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto context = Glib::MainContext::get_default();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A short timer wakes the blocking iteration, so the condition is checked again even when
-    // nothing else happens; no fixed sleeps.
-    auto wake = Glib::signal_timeout().connect([] { return true; }, 10);
-    bool held = condition();
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        context->iteration(true);
-        held = condition();
-    }
-    wake.disconnect();
-    return held;
+    return runMainLoopUntil(condition, timeout);
 }
 
 bool redraw(Gtk::Window& window, std::chrono::milliseconds timeout) {

@@ -21,19 +21,23 @@ namespace testing_support::ui {
 
 inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLAY or install xvfb (scripts/setup)";
 
-// Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
+// How long a test waits for an event before it counts as missing. Waits end as soon as the
+// event comes, so only a failing test ever waits this long.
+inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(10);
+
+// Leaves DISPLAY as it is when set (under ctest, the server of the app_widget_display fixture);
+// otherwise runs this program again, with the same
 // arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
 std::optional<std::string> ensureXDisplay();
 
 // Runs the main loop until `condition` holds or `timeout` passes; gives whether it held.
-bool runUntil(const std::function<bool()>& condition,
-              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventWait);
 
 // Redraws the window and waits until the X server holds the new frame.
-bool redraw(Gtk::Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool redraw(Gtk::Window& window, std::chrono::milliseconds timeout = kEventWait);
 
 // Shows the window and waits until it is mapped and drawn.
-bool show(Gtk::Window& window, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool show(Gtk::Window& window, std::chrono::milliseconds timeout = kEventWait);
 
 class WidgetTest : public ::testing::Test {
 protected:

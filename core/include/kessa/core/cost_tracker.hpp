@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kessa/base/time.hpp"
+#include "kessa/core/agent_journals.hpp"
 
 namespace kessa::core {
 
@@ -62,22 +63,6 @@ struct CostTracker {
     static ProjectCostSummary for_project_detailed(std::string_view cwd,
                                                    std::optional<base::Timestamp> since = std::nullopt);
 };
-
-// The agent's folder: "~/.claude", or "/tmp/.claude" when there is no home folder.
-std::filesystem::path default_claude_dir();
-
-// The name of a directory's journal folder under "projects": the directory's path with every "/"
-// replaced by "-" ("/Users/ann/app" gives "-Users-ann-app", "/" itself gives "-"); bytes that are
-// not UTF-8 become U+FFFD.
-std::string project_folder_name(std::string_view directory);
-
-// The existing journal folders of `cwd` and of up to 19 of its ancestors, nearest first, named by
-// project_folder_name.
-std::vector<std::filesystem::path> project_dirs_for_cwd(std::string_view cwd);
-
-// Journal lines longer than this are skipped unread, like any bad line: usage lines are far
-// shorter, and reading such a line whole would let one journal take any amount of memory.
-inline constexpr std::size_t kMaxJournalLineBytes = std::size_t{4} << 20;
 
 // The usage records of a journal's text, in line order. A line that holds no usage, is cut short
 // (the agent appends while we read), is not valid UTF-8 or is longer than kMaxJournalLineBytes

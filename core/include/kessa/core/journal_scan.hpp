@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kessa/core/cost_tracker.hpp"
+#include "kessa/core/agent_journals.hpp"
 
 namespace kessa::core::journal {
 

@@ -1,49 +1,14 @@
 #pragma once
 // The command that starts a shell confined by a sandbox policy: kessa-sandbox-exec with the
 // profile and the limits in its environment.
-#include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "kessa/base/result.hpp"
-#include "kessa/core/sandbox_env.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sandbox_policy.hpp"
 
 namespace kessa::core {
-
-struct SandboxLaunchCommand {
-    std::string executable;              // absolute path of the launcher
-    std::vector<std::string> args;       // without the program name
-    std::vector<std::string> extra_env;  // "NAME=value", added to the inherited environment in order
-
-    friend bool operator==(const SandboxLaunchCommand&, const SandboxLaunchCommand&) = default;
-};
-
-// The places the launcher is looked for, in this order: beside `executable`; in
-// "../libexec/kessa" from there (an installed package's helper folder, taken canonically);
-// `system_launcher`. Only an executable regular file counts.
-struct LauncherSearch {
-    std::optional<std::filesystem::path> executable;  // the running program, when known
-    std::filesystem::path system_launcher = "/usr/local/bin/kessa-sandbox-exec";
-
-    static LauncherSearch current();  // `executable` from /proc/self/exe
-};
-
-std::optional<std::filesystem::path> find_sandbox_launcher(const LauncherSearch& where = LauncherSearch::current());
-
-// The longest profile the launcher can be given. The kernel passes no argument or environment
-// entry of 128 KiB or more (its terminating NUL counted), and the entry also holds its name.
-inline constexpr std::size_t kMaxProfileBytes = 128 * 1024 - 1 - sandbox_env::kProfile.size() - 1;
-
-// An enabled policy that cannot be enforced: no launcher, or a profile too large to pass to it.
-// The shell must not start: Linux offers no other tool that could confine it.
-struct SandboxUnavailable {
-    static constexpr std::string_view kMessage = "kessa-sandbox-exec not found \u2014 sandbox cannot be applied";
-    std::string reason{kMessage};
-    std::string_view message() const { return reason; }
-};
 
 // None for a policy that is not enabled; the launcher command for an enabled one; the failure
 // when no launcher exists or the profile is over kMaxProfileBytes (an error record is emitted too).

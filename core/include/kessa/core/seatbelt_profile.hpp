@@ -4,12 +4,9 @@
 #include <string_view>
 
 #include "kessa/core/sandbox_policy.hpp"
+#include "kessa/core/sbpl_escape.hpp"
 
 namespace kessa::core {
-
-// Makes `text` safe inside a double-quoted SBPL string: backslashes are doubled, then double
-// quotes get a backslash. Nothing else changes, so the string names exactly the path given.
-std::string escape_sbpl_path(std::string_view text);
 
 // The whole profile. Ignores `enabled`; never fails. Whether a read-only or denied path gets a
 // literal or a subpath rule may depend on what the file system holds at this moment. Logs a

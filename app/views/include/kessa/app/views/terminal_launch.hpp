@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kessa/core/sandbox_command.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::views {
 

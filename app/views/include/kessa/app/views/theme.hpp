@@ -62,6 +62,11 @@ Gdk::RGBA green();
 Gdk::RGBA amber();
 Gdk::RGBA red();
 
+// A terminal stays dark whatever the appearance: its background and text are the dark look's
+// backgroundColor and primaryText.
+Gdk::RGBA terminalBackground();
+Gdk::RGBA terminalForeground();
+
 // The style class that paints a widget in a role: backgrounds set background-color, texts set
 // color ("kessa-sidebar-background", "kessa-primary-text", ...). The same colours are named
 // for other style sheets as @kessa_sidebar_background and so on.
