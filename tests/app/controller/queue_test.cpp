@@ -30,6 +30,7 @@ protected:
         throw std::runtime_error("no entry " + id);
     }
     std::vector<Json> history() {
+        bridge->waitForQueueHistory();
         if (!std::filesystem::exists(historyFile())) return {};
         return Json::parse(fileBytes(historyFile())).get<std::vector<Json>>();
     }
