@@ -1,6 +1,7 @@
 // kessa-app-headless: the application without a window. It restores the session, makes the
 // "default" workspace in the home folder when there is none, serves the control socket and
-// prints the socket's path as its first line of output. It saves the session every 8 s; the
+// prints the socket's path as its first line of output. It saves the session every 8 s, written
+// off the main loop; the
 // oversight timers flush the audit log and purge its stale day files every 10 s, refresh costs
 // and scan the agent's transcripts, and run the agent queue's tasks (polled every 2 s). On
 // SIGTERM or SIGINT it stops the timers, ending a running queue task, saves the session, stops
@@ -12,8 +13,8 @@
 // The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. --tick-ms
 // makes every oversight timer tick every MS milliseconds instead (for tests). --queue-sandbox
 // switches the queue's sandbox on after the restore, as the queue panel's switch does; "strict"
-// then sets its enforcement to strict. Exit status 1 when the server cannot start, 2 for a bad
-// argument.
+// then sets its enforcement to strict. Exit status 1 when another instance runs for this user
+// ("kessa: another kessa is running (pid N)") or the server cannot start, 2 for a bad argument.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,15 +29,19 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/single_instance_lock.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 
 namespace {
 
 using kessa::app::controller::CoreBridge;
+using kessa::app::controller::FailureStreak;
+using kessa::app::controller::SingleInstanceLock;
 using kessa::app::controller::logLine;
 using kessa::app::controller::restoreSessionAtLaunch;
 using kessa::app::controller::saveSessionAtQuit;
@@ -123,8 +128,8 @@ void startTimers(Run& run, const Options& options) {
     run.oversight = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
     run.oversight->start();
     run.timers.push_back(Glib::signal_timeout().connect_seconds(
-        [bridge = run.bridge] {
-            saveSessionOnTimer(*bridge);
+        [bridge = run.bridge, streak = std::make_shared<FailureStreak>("session save")] {
+            saveSessionOnTimer(*bridge, streak);
             return true;
         },
         kSessionSaveSeconds));
@@ -137,13 +142,15 @@ void stopTimers(Run& run) {
 }
 
 // Shutdown, in this order: the timers stop, so that nothing changes the state after it is saved;
-// the session is saved; the server stops, removing its socket; the logs are flushed, the audit
-// log synced to stable storage, so that an event recorded just before the signal (a request just
-// answered) survives the exit. Open client connections do not hold any of it up.
+// the session is saved, and the queue history records still being written are waited for; the
+// server stops, removing its socket; the logs are flushed, the audit log synced to stable
+// storage, so that an event recorded just before the signal (a request just answered) survives
+// the exit. Open client connections do not hold any of it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
     stopTimers(*run);
     saveSessionAtQuit(*run->bridge);
+    run->bridge->waitForQueueHistory();
     run->bridge->stopIpcServer();
     run->bridge->flushAuditLog(true);
     std::fflush(stdout);
@@ -154,10 +161,17 @@ gboolean onTerminate(gpointer data) {
 
 }  // namespace
 
-// Start-up, in this order: the session is restored, the server starts, the signals are handled,
-// the socket path is printed, the timers start.
+// Start-up, in this order: the instance lock is taken, the session is restored, the server
+// starts, the signals are handled, the socket path is printed, the timers start.
 int main(int argc, char** argv) {
     const Options options = parseArguments(argc, argv);
+
+    // Before anything reads the session file that a running instance would overwrite.
+    auto lock = SingleInstanceLock::acquire();
+    if (!lock) {
+        logLine("kessa: " + lock.error().message());
+        return 1;
+    }
 
     Run run;
     run.bridge = CoreBridge::create();

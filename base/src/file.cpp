@@ -222,6 +222,24 @@ Result<void, std::error_code> rename_no_replace(const fs::path& from, const fs::
     return Ok{};
 }
 
+namespace {
+
+// Renames `from` to the first free "{name}.damaged-{stamp}" (then "-2", "-3", ...) beside `file`.
+Result<fs::path, std::error_code> rename_to_damaged_name(const fs::path& from, const fs::path& file, Timestamp now) {
+    const std::string base = file.filename().string() + ".damaged-" + compact_utc(now);
+    for (int n = 1;; ++n) {
+        const fs::path aside = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        auto moved = rename_no_replace(from, aside);
+        if (moved) {
+            sync_folder(aside);
+            return aside;
+        }
+        if (moved.error() != std::errc::file_exists || n == 1000) return Err(moved.error());
+    }
+}
+
+}  // namespace
+
 Result<fs::path, std::error_code> set_aside_damaged(const fs::path& file, Timestamp now) {
     struct stat st{};
     auto source = open_regular(file, st);
@@ -231,19 +249,13 @@ Result<fs::path, std::error_code> set_aside_damaged(const fs::path& file, Timest
         return read_all(source->get(), [&](std::string_view piece) { return write_all(out, piece); });
     });
     if (!temp) return Err(temp.error());
-    const std::string base = file.filename().string() + ".damaged-" + compact_utc(now);
-    for (int n = 1;; ++n) {
-        const fs::path copy = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-        auto moved = rename_no_replace(*temp, copy);
-        if (moved) {
-            sync_folder(copy);
-            return copy;
-        }
-        if (moved.error() != std::errc::file_exists || n == 1000) {
-            ::unlink(temp->c_str());
-            return Err(moved.error());
-        }
-    }
+    auto copy = rename_to_damaged_name(*temp, file, now);
+    if (!copy) ::unlink(temp->c_str());
+    return copy;
+}
+
+Result<fs::path, std::error_code> move_aside_damaged(const fs::path& file, Timestamp now) {
+    return rename_to_damaged_name(file, file, now);
 }
 
 void create_private_folders(const fs::path& dir) {

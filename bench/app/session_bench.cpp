@@ -1,5 +1,7 @@
-// Time of CoreBridge::saveSession with every terminal's recent text, the unchanged save that
-// writes nothing, and the restore of the same file at the next launch.
+// Time of the timer's session save (CoreBridge::saveSessionAsync) with every terminal's recent
+// text: the part on the main loop (taking the state) apart from the whole save (serialising and
+// writing on a worker); the unchanged save that writes nothing; the restore of the same file at
+// the next launch.
 //
 //   session_bench [--terminals 20] [--lines 5000] [--width 120] [--runs 10] [--verify]
 //
@@ -27,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kTargetMs = 100;
+constexpr double kTargetMs = 100;      // the whole save
+constexpr double kLoopTargetMs = 5;    // its part on the main loop
 constexpr int kTerminalsPerWorkspace = 5;
 
 struct Options {
@@ -121,17 +124,31 @@ int main(int argc, char** argv) {
         return it->second;
     });
 
+    // One timer save: the time the main loop spends in the call, and the time until the write
+    // is done and its completion has run on the loop.
+    auto timedSave = [&](std::vector<double>& onLoop, std::vector<double>& whole) {
+        auto loop = Glib::MainLoop::create();
+        bool failed = false;
+        const auto start = Clock::now();
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            failed = error.has_value();
+            loop->quit();
+        });
+        onLoop.push_back(ms(Clock::now() - start));
+        loop->run();
+        whole.push_back(ms(Clock::now() - start));
+        if (failed) {
+            std::fprintf(stderr, "session_bench: a save failed\n");
+            std::exit(1);
+        }
+    };
     bridge->saveSession();  // warm: folder made, allocator grown
-    std::vector<double> changed, unchanged;
+    std::vector<double> changedLoop, changed, unchangedLoop, unchanged;
     for (int run = 0; run < o.runs; ++run) {
         std::string& text = texts[panelIds[static_cast<std::size_t>(run) % panelIds.size()]];
         text[0] = static_cast<char>('A' + run % 26);
-        auto start = Clock::now();
-        bridge->saveSession();
-        changed.push_back(ms(Clock::now() - start));
-        start = Clock::now();
-        bridge->saveSession();
-        unchanged.push_back(ms(Clock::now() - start));
+        timedSave(changedLoop, changed);
+        timedSave(unchangedLoop, unchanged);
     }
     const auto fileSize = std::filesystem::file_size(home.path() / ".config/kessa/session.json");
 
@@ -141,14 +158,22 @@ int main(int argc, char** argv) {
     const double restoreMs = ms(Clock::now() - start);
 
     const Figures save = summarise(changed), skip = summarise(unchanged);
+    const Figures saveLoop = summarise(changedLoop), skipLoop = summarise(unchangedLoop);
     std::printf("session file: %d terminals x %d lines x %d characters, %.1f MB, %llu workspaces\n", o.terminals,
                 o.lines, o.width, static_cast<double>(fileSize) / 1e6,
                 static_cast<unsigned long long>(info.workspaceCount));
-    std::printf("save (changed):   best %.1f ms, median %.1f ms, worst %.1f ms over %d runs\n", save.best,
-                save.median, save.worst, o.runs);
-    std::printf("save (unchanged): best %.1f ms, median %.1f ms, worst %.1f ms\n", skip.best, skip.median, skip.worst);
-    std::printf("restore:          %.1f ms\n", restoreMs);
+    auto line = [](const char* what, const Figures& f) {
+        std::printf("%-30s best %.1f ms, median %.1f ms, worst %.1f ms\n", what, f.best, f.median, f.worst);
+    };
+    std::printf("over %d runs each:\n", o.runs);
+    line("save (changed), on the loop:", saveLoop);
+    line("save (changed), in all:", save);
+    line("save (unchanged), on the loop:", skipLoop);
+    line("save (unchanged), in all:", skip);
+    std::printf("restore:                       %.1f ms\n", restoreMs);
     std::printf("target: a save under %.0f ms: %s (median)\n", kTargetMs, save.median < kTargetMs ? "met" : "missed");
+    std::printf("target: at most %.0f ms on the loop: %s (median)\n", kLoopTargetMs,
+                saveLoop.median <= kLoopTargetMs ? "met" : "missed");
 
     if (o.verify && fresh->panelScrollback() != texts) {
         std::fprintf(stderr, "session_bench: the restored texts differ from the saved ones\n");

@@ -57,6 +57,7 @@ public:
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     // The socket path it printed; empty when it printed none.
     const std::string& socket() const { return first_line_; }
 

@@ -4,6 +4,7 @@
 
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/base/paths.hpp"
 
@@ -19,12 +20,13 @@ void restoreSessionAtLaunch(CoreBridge& bridge) {
     if (bridge.workspaces().empty()) bridge.createWorkspace("default", base::paths::home_or_fallback().string());
 }
 
-void saveSessionOnTimer(CoreBridge& bridge) {
-    try {
-        bridge.saveSession();
-    } catch (const ControllerError&) {
-        // Eight seconds later the next save tries again; a line every tick would flood the log.
-    }
+void saveSessionOnTimer(CoreBridge& bridge, const std::shared_ptr<FailureStreak>& streak) {
+    bridge.saveSessionAsync([streak](const std::optional<std::string>& error) {
+        if (error)
+            streak->failed(*error);
+        else
+            streak->succeeded();
+    });
 }
 
 void saveSessionAtQuit(CoreBridge& bridge) {

@@ -1,8 +1,15 @@
 // The history of finished queue tasks, "kessa/queue_history.json": a pretty JSON array of
-// records, oldest first, that the processed-tasks panel reads.
+// records, oldest first, that the processed-tasks panel reads. Records are written off the main
+// loop, one writer at a time, in the order the tasks finished.
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "kessa/app/controller/app_files.hpp"
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/base/file.hpp"
@@ -17,10 +24,24 @@ namespace {
 // Deeper than any record we write; a deeper file is damaged, not a stack to exhaust.
 constexpr int kMaxNesting = 4096;
 
+// What a record keeps of a prompt: the panel shows the start of it, and whole prompts of many
+// megabytes made every rewrite of the file slower.
+constexpr std::size_t kHistoryContentBytes = 64 * 1024;
+// The newest records kept; older ones are dropped as new ones come.
+constexpr std::size_t kHistoryRecords = 1000;
+
+// At most `max` bytes of `text`, never cutting a UTF-8 sequence in two.
+std::string utf8Head(const std::string& text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 // Keys in this order; the optional ones only when present. The cache token counts are not kept.
 OrderedJson historyRecord(const QueueEntryInfoDTO& entry) {
     OrderedJson record{{"id", entry.id},
-                       {"content", entry.content},
+                       {"content", utf8Head(entry.content, kHistoryContentBytes)},
                        {"status", toText(entry.status)},
                        {"createdAt", entry.createdAt},
                        {"priority", entry.priority},
@@ -57,30 +78,86 @@ std::optional<OrderedJson> readHistory(const std::filesystem::path& path) {
     return records;
 }
 
-}  // namespace
-
-// Each append reads and rewrites the whole file: it is small next to the prompts that fill it.
-void CoreBridge::appendToQueueHistory(const QueueEntryInfoDTO& entry) {
-    requireMainThread(__func__);
-    const std::filesystem::path path = appFile("queue_history.json");
-    std::optional<OrderedJson> records = readHistory(path);
-    if (!records) {
+// Appends `records` to the file, keeping the newest kHistoryRecords. On a worker.
+void appendRecords(const std::filesystem::path& path, std::vector<OrderedJson> records) {
+    std::optional<OrderedJson> all = readHistory(path);
+    if (!all) {
         // Earlier records are never replaced by a shorter file: keep the bytes, then start over.
         auto copy = base::set_aside_damaged(path);
         if (!copy) {
-            logLine(fmt::format("queue history {} is damaged and could not be set aside ({}); "
-                                "the record of task {} is not written",
-                                path.string(), copy.error().message(), entry.id));
+            for (const OrderedJson& record : records)
+                logLine(fmt::format("queue history {} is damaged and could not be set aside ({}); "
+                                    "the record of task {} is not written",
+                                    path.string(), copy.error().message(), record.value("id", "")));
             return;
         }
         logLine(fmt::format("queue history {} was damaged; its bytes are kept in {}", path.string(),
                             copy->string()));
-        records = OrderedJson::array();
+        all = OrderedJson::array();
     }
-    records->push_back(historyRecord(entry));
-    if (auto written = base::write_file_atomic(path, base::json::pretty(*records), 0600); !written)
+    for (OrderedJson& record : records) all->push_back(std::move(record));
+    if (all->size() > kHistoryRecords)
+        all->erase(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(all->size() - kHistoryRecords));
+    if (auto written = base::write_file_atomic(path, base::json::pretty(*all), 0600); !written)
         logLine(fmt::format("failed to write queue history {}: {}", path.string(),
                             written.error().message()));
+}
+
+}  // namespace
+
+// Records wait here for the one worker that writes them, in the order they came.
+class QueueHistoryWriter : public std::enable_shared_from_this<QueueHistoryWriter> {
+public:
+    void append(std::filesystem::path path, OrderedJson record) {
+        std::unique_lock lock(mutex_);
+        pending_.emplace_back(std::move(path), std::move(record));
+        if (busy_) return;
+        busy_ = true;
+        lock.unlock();
+        detail::runOnWorker([self = shared_from_this()] { self->drain(); });
+    }
+
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !busy_; });
+    }
+
+private:
+    // Everything waiting is written in one rewrite per file, in order.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        while (!pending_.empty()) {
+            auto batch = std::exchange(pending_, {});
+            lock.unlock();
+            for (std::size_t first = 0; first < batch.size();) {
+                std::size_t end = first;
+                std::vector<OrderedJson> records;
+                for (; end < batch.size() && batch[end].first == batch[first].first; ++end)
+                    records.push_back(std::move(batch[end].second));
+                appendRecords(batch[first].first, std::move(records));
+                first = end;
+            }
+            lock.lock();
+        }
+        busy_ = false;
+        idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
+    std::vector<std::pair<std::filesystem::path, OrderedJson>> pending_;
+};
+
+void CoreBridge::appendToQueueHistory(const QueueEntryInfoDTO& entry) {
+    requireMainThread(__func__);
+    if (!queueHistoryWriter_) queueHistoryWriter_ = std::make_shared<QueueHistoryWriter>();
+    queueHistoryWriter_->append(appFile("queue_history.json"), historyRecord(entry));
+}
+
+void CoreBridge::waitForQueueHistory() {
+    requireMainThread(__func__);
+    if (queueHistoryWriter_) queueHistoryWriter_->wait();
 }
 
 }  // namespace kessa::app::controller

@@ -1,14 +1,10 @@
 // Saving the session file: every workspace with its pane tree, directories, terminal text and
 // sandbox policy, the configuration map, the active workspace and the closed-workspace history.
-#include <sys/stat.h>
-
-#include <fmt/format.h>
-
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
+#include "session_writer.hpp"
 
 namespace kessa::app::controller {
 
@@ -33,15 +29,11 @@ OrderedJson closedObject(const ClosedWorkspaceDTO& closed) {
     return object;
 }
 
-std::int64_t mtimeNanoseconds(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 std::filesystem::path CoreBridge::sessionFileURL() const { return appFile("session.json"); }
 
-void CoreBridge::saveSession() {
+OrderedJson CoreBridge::sessionSnapshot() {
     requireMainThread(__func__);
     OrderedJson workspaces = OrderedJson::array();
     for (const WorkspaceInfoDTO& workspace : workspaces_) {
@@ -56,10 +48,16 @@ void CoreBridge::saveSession() {
             for (const PanelInfoDTO& panel : tree->second.allPanels()) {
                 auto cwd = panelCwds_.find(panel.id);
                 cwds[panel.id] = cwd != panelCwds_.end() ? cwd->second : panel.location;
-                // Only live terminals have text; a browser is never asked.
-                if (scrollbackProvider_ && panel.panelType == PanelTypeDTO::terminal) {
+                // Only terminals have text; a browser is never asked.
+                if (panel.panelType != PanelTypeDTO::terminal) continue;
+                if (scrollbackProvider_) {
                     if (auto text = scrollbackProvider_(panel.id); text && !text->empty())
                         texts[panel.id] = std::move(*text);
+                } else if (auto saved = panelScrollback_.find(panel.id);
+                           saved != panelScrollback_.end() && !saved->second.empty()) {
+                    // No terminal views at all (the headless program): the text restored for
+                    // the panel is still its text, not something to lose at the next save.
+                    texts[panel.id] = saved->second;
                 }
             }
             object["panelCwds"] = std::move(cwds);
@@ -72,36 +70,27 @@ void CoreBridge::saveSession() {
     OrderedJson closed = OrderedJson::array();
     for (const ClosedWorkspaceDTO& entry : closedWorkspaces_) closed.push_back(closedObject(entry));
 
-    OrderedJson root{{"activeWorkspaceId", activeWorkspaceId_.value_or("")},
-                     {"workspaces", std::move(workspaces)},
-                     {"config", configStore_},
-                     {"closedWorkspaces", std::move(closed)}};
-    // Invalid UTF-8 (a terminal's raw bytes) becomes U+FFFD, so one bad text cannot stop every save.
-    std::string bytes = base::json::pretty(root);
+    return OrderedJson{{"activeWorkspaceId", activeWorkspaceId_.value_or("")},
+                       {"workspaces", std::move(workspaces)},
+                       {"config", configStore_},
+                       {"closedWorkspaces", std::move(closed)}};
+}
 
-    const std::filesystem::path path = sessionFileURL();
-    struct stat st {};
-    // The timer saves every few seconds; an unchanged state whose file is still the one we wrote
-    // costs no disk write.
-    if (lastSessionSave_ && lastSessionSave_->bytes == bytes && ::stat(path.c_str(), &st) == 0 &&
-        static_cast<std::uint64_t>(st.st_dev) == lastSessionSave_->device &&
-        static_cast<std::uint64_t>(st.st_ino) == lastSessionSave_->inode &&
-        static_cast<std::uint64_t>(st.st_size) == lastSessionSave_->size &&
-        mtimeNanoseconds(st) == lastSessionSave_->mtimeNanoseconds)
-        return;
+SessionWriter& CoreBridge::sessionWriter() {
+    if (!sessionWriter_) sessionWriter_ = std::make_shared<SessionWriter>();
+    return *sessionWriter_;
+}
 
-    lastSessionSave_.reset();
-    // A temporary sibling, flushed, then renamed over the file: a crash leaves the old file or the
-    // new one, never neither.
-    if (auto written = base::write_file_atomic(path, bytes, 0600); !written)
-        throw ControllerError(fmt::format("{}: {}", path.string(), written.error().message()));
-    if (::stat(path.c_str(), &st) == 0) {
-        lastSessionSave_ = SavedSession{.bytes = std::move(bytes),
-                                        .device = static_cast<std::uint64_t>(st.st_dev),
-                                        .inode = static_cast<std::uint64_t>(st.st_ino),
-                                        .size = static_cast<std::uint64_t>(st.st_size),
-                                        .mtimeNanoseconds = mtimeNanoseconds(st)};
-    }
+void CoreBridge::saveSession() {
+    requireMainThread(__func__);
+    OrderedJson snapshot = sessionSnapshot();
+    if (auto error = sessionWriter().writeNow(sessionFileURL(), std::move(snapshot))) throw ControllerError(*error);
+}
+
+void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion) {
+    requireMainThread(__func__);
+    OrderedJson snapshot = sessionSnapshot();
+    sessionWriter().writeAsync(sessionFileURL(), std::move(snapshot), std::move(completion));
 }
 
 }  // namespace kessa::app::controller

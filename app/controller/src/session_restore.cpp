@@ -2,6 +2,7 @@
 // had anything skipped is first copied aside, because the next save replaces it.
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
 #include "model_support.hpp"
+#include "session_writer.hpp"
 
 namespace kessa::app::controller {
 
@@ -26,6 +28,75 @@ namespace {
 // Deep enough for any tree the splits can make; a deeper file is refused before it can exhaust
 // the stack of the readers that walk it.
 constexpr std::size_t kMaxNesting = 4096;
+
+// Far above what the application writes: its terminals' texts make a large file of few values
+// (a workspace with a sandbox is some 30 values, 1,500 of them about 50,000). A file past either
+// bound is refused and kept. The value count bounds the parse's memory, which grows with the
+// number of values rather than the bytes: 28 MiB of tiny values cost gigabytes.
+constexpr std::size_t kMaxSessionFileBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxSessionValues = 500'000;
+
+// Counts a document's values without building it, stopping past the bound.
+struct ValueCounter : nlohmann::json_sax<Json> {
+    std::size_t count = 0;
+    bool value() { return ++count <= kMaxSessionValues; }
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return value(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return value(); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool tooManyValues(const std::string& bytes) {
+    ValueCounter counter;
+    Json::sax_parse(bytes, &counter, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+    return counter.count > kMaxSessionValues;
+}
+
+// "workspaces" is read apart, member by member.
+constexpr std::array<std::string_view, 3> kRootKeys{"activeWorkspaceId", "config", "closedWorkspaces"};
+constexpr std::array<std::string_view, 10> kWorkspaceKeys{"id",       "title",          "cwd",  "tag",
+                                                           "alltimeCost", "splitTree", "panelCwds",
+                                                           "panelScrollback", "sandbox", "panels"};
+
+// The members of `object` named in `keys`, each converted on its own; repeated keys as the
+// document gives them, the last one winning.
+Json knownMembers(const base::json::Value& object, std::span<const std::string_view> keys) {
+    Json out = Json::object();
+    for (const auto& member : object.members())
+        if (std::find(keys.begin(), keys.end(), member.key) != keys.end()) out[member.key] = member.value.to_json();
+    return out;
+}
+
+// A workspace's known keys; anything else in the array only as a marker that it is no object.
+Json knownWorkspace(const base::json::Value& value) {
+    return value.is_object() ? knownMembers(value, kWorkspaceKeys) : Json(0);
+}
+
+Json knownWorkspaces(const base::json::Value& value) {
+    if (!value.is_array()) return Json(0);
+    Json out = Json::array();
+    for (const auto& item : value.items()) out.push_back(knownWorkspace(item));
+    return out;
+}
+
+// Only what the restore reads: an unknown member, however large, is never converted.
+Json knownKeys(const base::json::Value& root) {
+    if (!root.is_object()) return Json(nullptr);
+    Json out = knownMembers(root, kRootKeys);
+    // The last of repeated keys wins, as in the conversion above.
+    for (const auto& member : root.members())
+        if (member.key == "workspaces") out[member.key] = knownWorkspaces(member.value);
+    return out;
+}
 
 // Under the home folder; denied in every restored sandbox, whatever the file says.
 constexpr std::array<std::string_view, 12> kBuiltInDeniedPaths{
@@ -168,15 +239,26 @@ std::optional<RestoredWorkspace> readWorkspace(const Json& object, bool& damaged
     return restored;
 }
 
-// Keeps the bytes before the next save replaces them; the log line says where.
-void keepDamagedCopy(const std::filesystem::path& path) {
-    auto copy = base::set_aside_damaged(path);
-    if (copy)
+// Keeps the bytes before the next save replaces them; the log line says where. A file that could
+// be read is copied; one that could not, or whose copy failed (a full disk), is itself renamed
+// aside, which needs neither read access nor space. False when neither worked.
+bool keepDamagedCopy(const std::filesystem::path& path, bool readable) {
+    auto kept = readable ? base::set_aside_damaged(path) : base::Result<std::filesystem::path, std::error_code>(
+                                                               base::Err(std::make_error_code(std::errc::io_error)));
+    const std::error_code copyError = kept ? std::error_code{} : kept.error();
+    std::error_code ec;
+    // A folder at the name cannot be replaced by a save, so it is left where it is.
+    if (!kept && !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
+        kept = base::move_aside_damaged(path);
+    if (kept) {
         logLine(fmt::format("session file {} is damaged; its bytes are kept in {}", path.string(),
-                            copy->string()));
-    else
-        logLine(fmt::format("session file {} is damaged and could not be copied aside: {}", path.string(),
-                            copy.error().message()));
+                            kept->string()));
+        return true;
+    }
+    logLine(fmt::format("session file {} is damaged and could not be copied aside: {}; no session file is "
+                        "written in this run",
+                        path.string(), (readable ? copyError : kept.error()).message()));
+    return false;
 }
 
 }  // namespace
@@ -184,24 +266,38 @@ void keepDamagedCopy(const std::filesystem::path& path) {
 SessionInfoDTO CoreBridge::restoreSession() {
     requireMainThread(__func__);
     const std::filesystem::path path = sessionFileURL();
-    auto bytes = base::read_regular_file(path, kMaxAppFileBytes);
+    // Whatever stands at the name when its bytes cannot be kept is not replaced in this run.
+    auto keepDamaged = [&](bool readable) {
+        if (!keepDamagedCopy(path, readable)) sessionWriter().hold();
+    };
+    auto bytes = base::read_regular_file(path, kMaxSessionFileBytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return SessionInfoDTO{};
-        keepDamagedCopy(path);
+        keepDamaged(false);
+        if (bytes.error() == base::FileError::TooLarge)
+            throw ControllerError(fmt::format("{}: larger than the {} MiB a session file may hold", path.string(),
+                                              kMaxSessionFileBytes >> 20));
         throw ControllerError(fmt::format("{}: {}", path.string(), bytes.error().message()));
+    }
+    if (tooManyValues(*bytes)) {
+        keepDamaged(true);
+        throw ControllerError(fmt::format("{}: more than {} values, far more than a session holds", path.string(),
+                                          kMaxSessionValues));
     }
     Json root;
     try {
-        root = base::json::Document::parse(*bytes, kMaxNesting).root().to_json();
+        root = knownKeys(base::json::Document::parse(*bytes, kMaxNesting).root());
     } catch (const base::json::Error& e) {
-        keepDamagedCopy(path);
+        keepDamaged(true);
         throw ControllerError(fmt::format("{}: {}", path.string(), e.what()));
     }
+    bytes->clear();
+    bytes->shrink_to_fit();
 
     // Read everything first; the state changes only after a damaged file has been kept.
     auto savedWorkspaces = root.is_object() ? root.find("workspaces") : root.end();
     if (!root.is_object() || savedWorkspaces == root.end() || !isArrayOfObjects(*savedWorkspaces)) {
-        keepDamagedCopy(path);
+        keepDamaged(true);
         return SessionInfoDTO{};
     }
     bool damaged = false;
@@ -235,7 +331,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
     std::vector<RestoredWorkspace> restored;
     for (const Json& object : *savedWorkspaces)
         if (auto workspace = readWorkspace(object, damaged)) restored.push_back(std::move(*workspace));
-    if (damaged) keepDamagedCopy(path);
+    if (damaged) keepDamaged(true);
 
     if (config)
         for (auto& [key, value] : *config) configStore_[key] = std::move(value);

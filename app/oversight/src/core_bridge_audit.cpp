@@ -17,8 +17,17 @@ void CoreBridge::flushAuditLog(bool syncToDisk) {
     }
     const auto file = oversight::auditFilePath(oversight::localDay(base::now_utc()));
     // On failure the events stay pending and the next flush tries them again.
-    if (!oversight::appendToDayFile(file, lines, critical || syncToDisk).ok()) return;
+    if (auto appended = oversight::appendToDayFile(file, lines, critical || syncToDisk); !appended) {
+        auditFlushFailure_ = file.string() + ": " + appended.error().message();
+        return;
+    }
+    auditFlushFailure_.reset();
     auditFlushedCount_ = total;
+}
+
+const std::optional<std::string>& CoreBridge::auditFlushFailure() const {
+    requireMainThread(__func__);
+    return auditFlushFailure_;
 }
 
 std::vector<AuditEventInfoDTO> CoreBridge::loadAuditEvents(base::Timestamp from, base::Timestamp to) const {

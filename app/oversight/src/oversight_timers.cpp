@@ -1,6 +1,7 @@
 #include "kessa/app/oversight/oversight_timers.hpp"
 
 #include <exception>
+#include <stdexcept>
 
 #include <glibmm/main.h>
 
@@ -8,16 +9,6 @@
 
 namespace kessa::app::oversight {
 namespace {
-
-// Timer work drops its failures: the next tick tries again, and an exception must not end the
-// timer (or reach the main loop) over one bad tick.
-template <class Work>
-void dropFailure(Work&& work) {
-    try {
-        work();
-    } catch (const std::exception&) {
-    }
-}
 
 sigc::connection every(std::chrono::milliseconds interval, std::function<void()> tick) {
     return Glib::signal_timeout().connect(
@@ -49,7 +40,7 @@ void OversightTimers::start() {
     started_ = true;
     flushTimer_ = every(intervals_.auditFlush, [this] { flushTick(); });
     if (metadata_ == Metadata::run) {
-        if (hooks_.costRefresh) dropFailure(hooks_.costRefresh);
+        if (hooks_.costRefresh) costStreak_.run(hooks_.costRefresh);
         metadataTimer_ = every(intervals_.metadata, [this] { metadataTick(); });
     }
     if (hooks_.queuePoll) queueTimer_ = every(intervals_.queuePoll, [this] { queueTick(); });
@@ -76,23 +67,26 @@ void OversightTimers::stop() {
     mainThread_.require(__func__);
     if (stopped_) return;
     stopped_ = true;
-    if (started_ && hooks_.beforeStop) dropFailure(hooks_.beforeStop);
+    if (started_ && hooks_.beforeStop) stopStreak_.run(hooks_.beforeStop);
     for (auto* timer : {&flushTimer_, &metadataTimer_, &queueTimer_, &latePoll_}) timer->disconnect();
 }
 
+// Each job's failures go to its own streak: the next tick tries again, an exception never ends
+// the timer (or reaches the main loop), and the log tells the first failure and the recovery.
 void OversightTimers::flushTick() {
-    dropFailure([&] {
+    flushStreak_.run([&] {
         bridge_->flushAuditLog();
-        bridge_->purgeStaleAuditLogs();
+        if (auto failure = bridge_->auditFlushFailure()) throw std::runtime_error(*failure);
     });
+    purgeStreak_.run([&] { bridge_->purgeStaleAuditLogs(); });
 }
 
 void OversightTimers::metadataTick() {
-    if (hooks_.costRefresh) dropFailure(hooks_.costRefresh);
+    if (hooks_.costRefresh) costStreak_.run(hooks_.costRefresh);
     // At most one scan at a time: a tick that finds the last one still running skips its scan.
     if (*scanInFlight_) return;
     *scanInFlight_ = true;
-    dropFailure([&] {
+    scanStreak_.run([&] {
         try {
             hooks_.promptScan([inFlight = scanInFlight_] { *inFlight = false; });
         } catch (...) {
@@ -107,7 +101,7 @@ void OversightTimers::queueTick() {
         pollMissed_ = true;
         return;
     }
-    dropFailure(hooks_.queuePoll);
+    queueStreak_.run(hooks_.queuePoll);
 }
 
 }  // namespace kessa::app::oversight

@@ -5,6 +5,7 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
+#include "kessa/base/utf8.hpp"
 #include "stored_files.hpp"
 
 namespace controller_test {
@@ -29,6 +30,7 @@ protected:
         throw std::runtime_error("no entry " + id);
     }
     std::vector<Json> history() {
+        bridge->waitForQueueHistory();
         if (!std::filesystem::exists(historyFile())) return {};
         return Json::parse(fileBytes(historyFile())).get<std::vector<Json>>();
     }
@@ -282,6 +284,7 @@ TEST_F(Queue, FinalStatusesAreAppendedToTheHistoryFile) {
         std::filesystem::remove_all(kessaFolder());  // the folder is made when missing
         const std::string first = bridge->queueSubmit("first \"task\"", std::nullopt, 3);
         bridge->queueUpdateStatus(first, Status::completed, std::nullopt);
+        bridge->waitForQueueHistory();
         ASSERT_TRUE(std::filesystem::exists(historyFile()));
         EXPECT_EQ(modeOf(historyFile()), 0600u);
         EXPECT_EQ(modeOf(kessaFolder()), 0700u);
@@ -308,6 +311,7 @@ TEST_F(Queue, FinalStatusesAreAppendedToTheHistoryFile) {
         bridge->queueUpdateModel(second, "opus");
         bridge->queueUpdateStatus(second, Status::failed, "Exit code 1");
         bridge->queueCancel(second);  // no record for a cancel
+        bridge->waitForQueueHistory();
         const Json all = Json::parse(fileBytes(historyFile()));
         ASSERT_EQ(all.size(), 2u);
         EXPECT_EQ(all[0]["id"], first) << "oldest first";
@@ -336,6 +340,7 @@ TEST_F(Queue, ADamagedHistoryIsSetAsideBytesIntact) {
             const std::string id = fresh->queueSubmit("t", std::nullopt, 0);
             testing::internal::CaptureStderr();
             fresh->queueUpdateStatus(id, Status::completed, std::nullopt);
+            fresh->waitForQueueHistory();
             const std::string log = testing::internal::GetCapturedStderr();
             const auto copies = damagedCopies("queue_history.json");
             ASSERT_EQ(copies.size(), 1u);
@@ -356,6 +361,7 @@ TEST_F(Queue, HistoryFailuresAreLoggedAndTheEntryChangeStands) {
         const std::string first = bridge->queueSubmit("t", std::nullopt, 0);
         testing::internal::CaptureStderr();
         bridge->queueUpdateStatus(first, Status::completed, std::nullopt);
+        bridge->waitForQueueHistory();
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.rfind("kessa: queue history " + historyFile().string() + " is damaged and could not be set aside (", 0), 0u)
             << log;
@@ -366,6 +372,7 @@ TEST_F(Queue, HistoryFailuresAreLoggedAndTheEntryChangeStands) {
 
         // A write that fails before its rename leaves the old file and says so.
         bridge->queueUpdateStatus(first, Status::completed, std::nullopt);
+        bridge->waitForQueueHistory();
         const std::string before = fileBytes(historyFile());
         const std::string second = bridge->queueSubmit("t2", std::nullopt, 0);
         {
@@ -373,11 +380,50 @@ TEST_F(Queue, HistoryFailuresAreLoggedAndTheEntryChangeStands) {
                 [](const auto&, const auto&) { return std::make_error_code(std::errc::no_space_on_device); });
             testing::internal::CaptureStderr();
             bridge->queueUpdateStatus(second, Status::failed, "x");
+            bridge->waitForQueueHistory();
             log = testing::internal::GetCapturedStderr();
         }
         EXPECT_EQ(log.rfind("kessa: failed to write queue history " + historyFile().string() + ": ", 0), 0u) << log;
         EXPECT_EQ(fileBytes(historyFile()), before);
         EXPECT_EQ(bridge->queueStatus(second)->status, Status::failed);
+        EXPECT_EQ(folderNames(), std::vector<std::string>{"queue_history.json"});
+    });
+}
+
+// Records are written off the main loop in finishing order; the file keeps the newest 1,000, each
+// with at most the first 64 KiB of its prompt, cut between characters.
+TEST_F(Queue, HistoryIsWrittenOffTheLoopTrimmedAndCapped) {
+    OrderedJson old = OrderedJson::array();
+    for (int i = 0; i < 1000; ++i) old.push_back(OrderedJson{{"id", "old-" + std::to_string(i)}, {"content", "x"}});
+    testing_support::write_file(historyFile(), old.dump(2));
+    std::string prompt = "a";
+    for (int i = 0; i < 40'000; ++i) prompt += "\xC3\xA9";  // two bytes each: byte 65,536 ends one
+    onMainLoop([&] {
+        std::vector<std::string> ids;
+        for (const char* content : {"first", "second", "third"})
+            ids.push_back(bridge->queueSubmit(content == std::string("second") ? prompt : content, std::nullopt, 0));
+        {
+            HeldWrites held;
+            bridge->queueUpdateStatus(ids[0], Status::completed, std::nullopt);
+            held.waitUntilHeld(1);
+            // The first write is still in flight: these return at once and wait their turn.
+            bridge->queueUpdateStatus(ids[1], Status::failed, "Exit code 1");
+            bridge->queueUpdateStatus(ids[2], Status::completed, std::nullopt);
+            EXPECT_EQ(held.held(), 1);
+            held.release();
+            bridge->waitForQueueHistory();
+        }
+        const Json records = Json::parse(fileBytes(historyFile()));
+        ASSERT_EQ(records.size(), 1000u);
+        EXPECT_EQ(records[0]["id"], "old-3") << "the oldest go first";
+        EXPECT_EQ(records[997]["id"], ids[0]) << "in finishing order";
+        EXPECT_EQ(records[998]["id"], ids[1]);
+        EXPECT_EQ(records[999]["id"], ids[2]);
+        const std::string kept = records[998]["content"];
+        EXPECT_EQ(kept.size(), 65'535u);
+        EXPECT_EQ(kept, prompt.substr(0, kept.size()));
+        EXPECT_TRUE(kessa::base::is_valid_utf8(kept));
+        EXPECT_EQ(records[999]["content"], "third");
         EXPECT_EQ(folderNames(), std::vector<std::string>{"queue_history.json"});
     });
 }

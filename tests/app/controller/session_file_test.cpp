@@ -1,6 +1,8 @@
 // Saving the session and restoring it into a fresh controller; the file's safety on disk.
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
@@ -233,6 +235,62 @@ TEST_F(SessionFile, AnUnchangedStateIsNotWrittenAgainWhileItsFileIsInPlace) {
         std::filesystem::remove(sessionFile());
         bridge->saveSession();
         EXPECT_EQ(fileBytes(sessionFile()), ours) << "a removed file is written again";
+    });
+}
+
+// The timer's save takes the state on the loop and writes it on a worker: one write at a time,
+// and of the states handed in meanwhile only the newest is written.
+TEST_F(SessionFile, TimerSavesWriteOffTheLoopOneAtATimeTheNewestWaitingStateWinning) {
+    onMainLoop([&] {
+        auto ws = bridge->createWorkspace("one", "/w");
+        std::vector<std::optional<std::string>> outcomes;
+        auto record = [&](const std::optional<std::string>& error) { outcomes.push_back(error); };
+        {
+            HeldWrites held;
+            bridge->saveSessionAsync(record);
+            held.waitUntilHeld(1);
+            bridge->renameWorkspace(ws.id, "two");
+            bridge->saveSessionAsync(record);
+            bridge->renameWorkspace(ws.id, "three");
+            bridge->saveSessionAsync(record);
+            EXPECT_EQ(held.held(), 1) << "one write in flight";
+            EXPECT_FALSE(std::filesystem::exists(sessionFile()));
+            held.release();
+            runLoopUntil([&] { return outcomes.size() == 3; });
+            EXPECT_EQ(held.held(), 2) << "\"two\" was never written, \"three\" was";
+        }
+        EXPECT_EQ(outcomes, std::vector<std::optional<std::string>>(3, std::nullopt));
+        EXPECT_NE(fileBytes(sessionFile()).find("\"three\""), std::string::npos);
+
+        // The save at quitting waits for the write in flight, then writes the state of its moment.
+        {
+            HeldWrites held;
+            bridge->renameWorkspace(ws.id, "four");
+            bridge->saveSessionAsync(record);
+            held.waitUntilHeld(1);
+            bridge->renameWorkspace(ws.id, "five");
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                held.release();
+            });
+            bridge->saveSession();
+            releaser.join();
+            EXPECT_EQ(held.held(), 2);
+        }
+        EXPECT_NE(fileBytes(sessionFile()).find("\"five\""), std::string::npos);
+
+        // A failure reaches the completion with the file's name.
+        std::filesystem::remove(sessionFile());
+        std::filesystem::create_directories(sessionFile() / "in-the-way");
+        std::optional<std::string> failure;
+        bool done = false;
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            failure = error;
+            done = true;
+        });
+        runLoopUntil(done);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->rfind(sessionFile().string() + ": ", 0), 0u) << *failure;
     });
 }
 

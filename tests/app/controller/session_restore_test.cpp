@@ -4,6 +4,7 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
+#include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "stored_files.hpp"
 
@@ -300,14 +301,35 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
     onMainLoop([&] {
         auto bridge = CoreBridge::create(std::nullopt, noFacade);
         bridge->createWorkspace("w", "/w");
+        // The timer's failures: the first of a streak is logged, repeats are not, then the recovery.
+        auto streak = std::make_shared<FailureStreak>("session save");
+        auto tick = [&] {
+            bool done = false;
+            bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+                error ? streak->failed(*error) : streak->succeeded();
+                done = true;
+            });
+            runLoopUntil(done);
+        };
         testing::internal::CaptureStderr();
-        saveSessionOnTimer(*bridge);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the timer's failures are dropped";
+        saveSessionOnTimer(*bridge, streak);
+        tick();
+        tick();
+        std::string timerLog = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(timerLog.rfind("kessa: session save failed: " + sessionFile().string() + ": ", 0), 0u) << timerLog;
+        EXPECT_EQ(std::count(timerLog.begin(), timerLog.end(), '\n'), 1) << timerLog;
         testing::internal::CaptureStderr();
         saveSessionAtQuit(*bridge);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.rfind("kessa: failed to save session: " + sessionFile().string() + ": ", 0), 0u) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+
+        std::filesystem::remove_all(sessionFile());
+        testing::internal::CaptureStderr();
+        tick();
+        tick();
+        timerLog = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(timerLog, "kessa: session save recovered\n");
     });
 }
 

@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kessa/base/file.hpp"
 
 namespace controller_test {
 
@@ -45,5 +50,44 @@ inline std::vector<std::filesystem::path> damagedCopies(const std::string& name)
         if (entry.rfind(name + ".damaged-", 0) == 0) copies.push_back(kessaFolder() / entry);
     return copies;
 }
+
+// Holds every atomic write just before its rename until release(), counting them: whatever the
+// main thread does meanwhile, it did while a write was still in flight.
+class HeldWrites {
+public:
+    HeldWrites()
+        : hook_([state = state_](const std::filesystem::path&, const std::filesystem::path&) {
+              std::unique_lock lock(state->mutex);
+              ++state->held;
+              state->changed.notify_all();
+              state->changed.wait(lock, [&] { return state->released; });
+              return std::error_code{};
+          }) {}
+    ~HeldWrites() { release(); }
+    // Waits until `count` writes in all have reached the hook.
+    void waitUntilHeld(int count) {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->held >= count; });
+    }
+    int held() {
+        std::lock_guard lock(state_->mutex);
+        return state_->held;
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    kessa::base::BeforeReplaceHook hook_;
+};
 
 }  // namespace controller_test

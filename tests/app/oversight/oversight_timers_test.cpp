@@ -169,6 +169,23 @@ TEST_F(Timers, AThrowingHookKeepsItsTimer) {
     runLoopUntil([&] { return polls >= 3; });
 }
 
+// A streak of failures is one line with the first reason; the success that ends it is another.
+TEST_F(Timers, AFailingHookIsLoggedOnceThenItsRecovery) {
+    int polls = 0;
+    OversightTimers::Hooks hooks;
+    hooks.queuePoll = [&] {
+        ++polls;
+        if (polls <= 3) throw std::runtime_error("the queue file is busy (" + std::to_string(polls) + ")");
+    };
+    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    testing::internal::CaptureStderr();
+    timers.start();
+    runLoopUntil([&] { return polls >= 6; });
+    timers.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kessa: queue poll failed: the queue file is busy (1)\nkessa: queue poll recovered\n");
+}
+
 TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
     int polls = 0;
     std::vector<std::string> stops;

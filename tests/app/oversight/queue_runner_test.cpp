@@ -84,6 +84,7 @@ protected:
         return nullptr;
     }
     std::vector<kessa::base::json::Json> history() const {
+        bridge->waitForQueueHistory();
         std::vector<kessa::base::json::Json> records;
         const auto text = readAll(kessa::base::paths::app_support_dir() / "kessa" / "queue_history.json");
         auto parsed = nlohmann::json::parse(text, nullptr, false);

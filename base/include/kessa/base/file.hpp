@@ -64,6 +64,11 @@ Result<void, std::error_code> rename_no_replace(const std::filesystem::path& fro
 Result<std::filesystem::path, std::error_code> set_aside_damaged(const std::filesystem::path& file,
                                                                  Timestamp now = now_utc());
 
+// Moves a damaged file itself aside under the name set_aside_damaged gives its copy: one rename in
+// its folder, which needs neither read access to the file nor free space. Gives the new path.
+Result<std::filesystem::path, std::error_code> move_aside_damaged(const std::filesystem::path& file,
+                                                                  Timestamp now = now_utc());
+
 // A test seam: while one lives, write_file_atomic calls its hook with the temporary file and the
 // target after the temporary file is written and flushed, before the rename. An error the hook
 // returns fails the write there, as a crash or a failed rename would; nothing else changes.

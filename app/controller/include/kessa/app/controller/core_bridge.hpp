@@ -51,6 +51,8 @@ struct SandboxUnavailable;
 namespace kessa::app::controller {
 
 class IpcServer;
+class QueueHistoryWriter;
+class SessionWriter;
 struct CoreBridgeTestAccess;
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
@@ -128,10 +130,16 @@ public:
     // copied aside beside itself, so no later save loses it.
     void saveSession();
     SessionInfoDTO restoreSession();
+    // The save for timers: the state is taken now, on the main loop; serialising and writing run
+    // on a worker, one save at a time, the newest state winning over one still waiting.
+    // `completion` runs on the main loop with the failure's text, or none once written (or
+    // unchanged). saveSession() waits for a save in flight and writes after it.
+    void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
     // The agent queue, in submission order. Changes end with signalQueueChanged (the delegate's
-    // workspaceListChanged()); lookups and unknown ids emit nothing. A final status reached through queueUpdateStatus is also
-    // appended to "kessa/queue_history.json"; a cancel is not.
+    // workspaceListChanged()); lookups and unknown ids emit nothing. A final status reached through
+    // queueUpdateStatus is also appended to "kessa/queue_history.json" (a cancel is not), written on
+    // a worker in finishing order: the newest 1,000 records, each keeping the first 64 KiB of its prompt.
     std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
                             std::int32_t priority);
     bool queueCancel(const std::string& entryId);
@@ -146,6 +154,9 @@ public:
     // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
     // finish time keeps the entry.
     void queueRemoveStale(double maxAge);
+    // Waits until every history record handed over so far is written; a program calls it before
+    // it exits.
+    void waitForQueueHistory();
 
     // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted at
     // the workspace's folder (the home folder for an unknown id); disabling removes it. Both
@@ -200,6 +211,9 @@ public:
     // Writes the events not yet on disk to today's day file; `syncToDisk` forces them to stable
     // storage (done anyway when a critical event is among them), as the last flush before quitting does.
     void flushAuditLog(bool syncToDisk = false);
+    // Why the last flush that had events to write failed (the day file and the reason); none once
+    // one succeeded.
+    const std::optional<std::string>& auditFlushFailure() const;
     // The events of the day files from `from`'s local day through `to`'s, stamped within the
     // range or not readably stamped, newest first.
     std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
@@ -347,6 +361,9 @@ private:
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
     std::filesystem::path sessionFileURL() const;
+    // The session file's content, taken on the main loop; the writer serialises it elsewhere.
+    base::json::OrderedJson sessionSnapshot();
+    SessionWriter& sessionWriter();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 
     // Emission helpers: emitQuiet keeps the delegate from hearing this one emission, for the
@@ -423,15 +440,11 @@ private:
     bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
+    std::optional<std::string> auditFlushFailure_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
-    // What the last session save wrote and the file it made, to tell an unchanged state.
-    struct SavedSession {
-        std::string bytes;
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t mtimeNanoseconds = 0;
-    };
-    std::optional<SavedSession> lastSessionSave_;
+    std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save
+    std::shared_ptr<QueueHistoryWriter> queueHistoryWriter_;  // made at the first record
     std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
     // None: the search from the running program. A shared_ptr fixes its deleter where it is made
     // (the oversight library), so this library needs no complete core type to drop it.

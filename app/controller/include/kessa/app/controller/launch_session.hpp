@@ -1,17 +1,21 @@
 #pragma once
 // What a program does with the session file around the controller's life: restore it at launch,
 // save it on a timer and at the end, with the log lines a user finds afterwards.
+#include <memory>
+
 namespace kessa::app::controller {
 
 class CoreBridge;
+class FailureStreak;
 
 // Restores the session and logs the outcome ("kessa: restored {n} workspace(s)" or
 // "kessa: session restore failed: {error}"). When no workspace is open afterwards, whether or not
 // the restore failed, opens one titled "default" in the home folder.
 void restoreSessionAtLaunch(CoreBridge& bridge);
 
-// The repeating save: a failure is dropped, the next tick tries again.
-void saveSessionOnTimer(CoreBridge& bridge);
+// The repeating save, written off the main loop; its outcome goes to `streak` when it lands, so
+// the first failure of a run of them is logged, and the recovery after it.
+void saveSessionOnTimer(CoreBridge& bridge, const std::shared_ptr<FailureStreak>& streak);
 
 // The last save, at quitting: a failure is logged ("kessa: failed to save session: {error}").
 void saveSessionAtQuit(CoreBridge& bridge);

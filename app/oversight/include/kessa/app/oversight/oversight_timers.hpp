@@ -9,6 +9,7 @@
 
 #include <sigc++/connection.h>
 
+#include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 
 namespace kessa::app::controller {
@@ -80,6 +81,9 @@ private:
     // Shared with the scan's completion, which may come after this object is gone.
     std::shared_ptr<bool> scanInFlight_ = std::make_shared<bool>(false);
     sigc::connection flushTimer_, metadataTimer_, queueTimer_, latePoll_;
+    controller::FailureStreak flushStreak_{"audit log flush"}, purgeStreak_{"audit log purge"},
+        costStreak_{"cost refresh"}, scanStreak_{"prompt scan"}, queueStreak_{"queue poll"},
+        stopStreak_{"queue shutdown"};
 };
 
 }  // namespace kessa::app::oversight
