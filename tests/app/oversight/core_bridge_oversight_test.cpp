@@ -164,7 +164,7 @@ TEST_F(Oversight, EventsPastTheCapReachTheDayFileBeforeTheyLeaveMemory) {
 }
 
 TEST_F(Oversight, AFloodOfFindingsFromOneTaskKeepsItsCriticalEventsOnDisk) {
-    std::string log = "cat /home/u/.ssh/id_rsa\n";
+    std::string log = "cat /home/u/.ssh/id_rsa ";
     for (int i = 0; i < 20'000; ++i) log += "/srv/p" + std::to_string(i) + "/.env ";
     const fs::path output = home.path() / "output.log";
     testing_support::write_file(output, log);

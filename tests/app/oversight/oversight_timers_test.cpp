@@ -54,6 +54,8 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
 
     bridge->appendAuditEvent(makeAuditEvent("Later", AuditSeverityDTO::info, "", std::nullopt, "later"));
     runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
+    // The line is on disk before the write's outcome reaches the main loop.
+    runLoopUntil([&] { return !kessa::app::controller::CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
     EXPECT_EQ(bridge->auditFlushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
 }
 
