@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     // Before anything reads the session file that a running instance would overwrite.
     auto lock = SingleInstanceLock::acquire();
     if (!lock) {
-        logLine("kessa: " + lock.error().message());
+        logLine(lock.error().message());
         return 1;
     }
 

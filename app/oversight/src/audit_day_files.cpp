@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include <fcntl.h>
@@ -28,6 +29,9 @@ namespace {
 // A day holds at most 10,000 events per flush interval in practice; a file far larger than that
 // is not a day file and is not read into memory.
 constexpr std::size_t kMaxDayFileBytes = std::size_t{512} << 20;
+
+// As many day files as a week and today make.
+constexpr std::size_t kDayFilesAlwaysKept = 8;
 
 struct SeverityWord {
     std::string_view word;
@@ -160,22 +164,74 @@ base::Timestamp startOfLocalDay(Day day) {
     return base::Timestamp(seconds(::mktime(&tm)));
 }
 
+std::string auditBlockedName(const std::string& name, base::Timestamp now) {
+    const std::time_t secs = system_clock::to_time_t(time_point_cast<system_clock::duration>(now));
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return name + ".blocked-" + stamp;
+}
+
+namespace {
+
+// Something other than a regular file at the day file's name (a FIFO that would block, a link
+// that would redirect the writes, a folder) is renamed aside, never written through or deleted,
+// so that today's log goes on in a file of its own.
+std::error_code moveAsideUnlessRegular(const fs::path& file) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : lastError();
+    if (S_ISREG(st.st_mode)) return {};
+    const std::string blocked = auditBlockedName(file.filename().string(), base::now_utc());
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const fs::path aside = file.parent_path() / (attempt == 0 ? blocked : blocked + "." + std::to_string(attempt));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            controller::logLine("moved aside " + file.filename().string() +
+                                ", which was not a regular file: " + aside.filename().string());
+            return {};
+        }
+        if (errno != EEXIST) return lastError();
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+// The audit folder itself is private, also when it was made earlier with a wider mode.
+void makeFolderPrivate(const fs::path& dir) {
+    base::create_private_folders(dir);
+    base::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != 0700) ::fchmod(fd.get(), 0700);
+}
+
+}  // namespace
+
 base::Result<void, std::error_code> appendToDayFile(const fs::path& file, std::string_view lines, bool sync) {
-    base::create_private_folders(file.parent_path());
+    makeFolderPrivate(file.parent_path());
+    if (auto ec = moveAsideUnlessRegular(file)) return base::Err(ec);
     // Read access too, to look at the last byte. Never waits on a FIFO and never writes through a
-    // link planted at the name.
+    // link planted at the name between the look and the open.
     base::Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0) return base::Err(lastError());
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return base::Err(lastError());
     if (!S_ISREG(st.st_mode)) return base::Err(base::make_error_code(base::FileError::NotRegular));
-    if (st.st_size > 0) {
+    // A file made earlier (or by someone else) with a wider mode is narrowed.
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) return base::Err(lastError());
+    // A flush that fails half way (a full disk) is taken back whole, so that the retry writes each
+    // event once and no torn line is left.
+    const off_t before = st.st_size;
+    auto undo = [&] {
+        const std::error_code ec = lastError();
+        while (::ftruncate(fd.get(), before) != 0 && errno == EINTR) {
+        }
+        return base::Err(ec);
+    };
+    if (before > 0) {
         char last = '\n';
-        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n' && !writeAll(fd.get(), "\n"))
-            return base::Err(lastError());
+        if (::pread(fd.get(), &last, 1, before - 1) == 1 && last != '\n' && !writeAll(fd.get(), "\n")) return undo();
     }
-    if (!writeAll(fd.get(), lines)) return base::Err(lastError());
-    if (sync && ::fsync(fd.get()) != 0) return base::Err(lastError());
+    if (!writeAll(fd.get(), lines)) return undo();
+    if (sync && ::fsync(fd.get()) != 0) return undo();
     return base::Ok{};
 }
 
@@ -199,15 +255,24 @@ std::vector<AuditEventInfoDTO> readAuditRange(const fs::path& dir, base::Timesta
 void purgeStaleDayFiles(const fs::path& dir, Day today) {
     std::error_code ec;
     const local_days cutoff = local_days{today} - days{7};
+    std::vector<std::pair<local_days, fs::path>> dayFiles;
     // Error codes throughout: a listing error ends the purge, it never throws out of a timer.
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("audit-") || !name.ends_with(".jsonl")) continue;
         const auto day = parseAuditDateText(std::string_view(name).substr(6, name.size() - 6 - 6));
-        if (!day || local_days{*day} >= cutoff) continue;
+        if (day) dayFiles.emplace_back(local_days{*day}, entry.path());
+    }
+    if (ec) return;
+    // The newest files present stay whatever the clock says: a clock run ahead for a moment
+    // must not take the whole history with it.
+    std::sort(dayFiles.begin(), dayFiles.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kDayFilesAlwaysKept; i < dayFiles.size(); ++i) {
+        if (dayFiles[i].first >= cutoff) continue;
         std::error_code removeEc;
-        if (fs::remove(entry.path(), removeEc) && !removeEc) controller::logLine("purged stale audit log: " + name);
+        if (fs::remove(dayFiles[i].second, removeEc) && !removeEc)
+            controller::logLine("purged stale audit log: " + dayFiles[i].second.filename().string());
     }
     if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("removed legacy audit.jsonl");
 }

@@ -49,7 +49,8 @@ constexpr ToolType kToolTypes[] = {{"Bash:", "CommandExecuted", AuditSeverityDTO
                                    {"Edit:", "FileWrite", AuditSeverityDTO::warning, true},
                                    {"Read:", "FileRead", AuditSeverityDTO::info, true}};
 
-using Batch = std::vector<std::pair<std::string, std::vector<PromptRecord>>>;
+using Scanned = std::vector<std::pair<PromptRecord, oversight::PromptRecordScan>>;
+using Batch = std::vector<std::pair<std::string, Scanned>>;
 
 }  // namespace
 
@@ -66,7 +67,14 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
             std::vector<std::string> visited;
             for (const auto& [id, cwd] : pairs) {
                 auto records = PromptScanner::scanPrompts(cwd, state->cursors, launch, &visited);
-                if (!records.empty()) batch.emplace_back(id, std::move(records));
+                if (records.empty()) continue;
+                // Detection and redaction run here: a long prompt costs the worker, not the loop.
+                Scanned scanned;
+                for (auto& record : records) {
+                    auto scan = PromptScanner::scanRecord(record);
+                    scanned.emplace_back(std::move(record), std::move(scan));
+                }
+                batch.emplace_back(id, std::move(scanned));
             }
             // Cursors of transcripts that are gone or no longer belong to a workspace.
             std::sort(visited.begin(), visited.end());
@@ -78,7 +86,7 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
         [completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
             const std::string launchText = timestampText(bridge.appLaunchDate_);
             for (const auto& [workspaceId, records] : batch) {
-                for (const auto& record : records) {
+                for (const auto& [record, scan] : records) {
                     if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
                     if (!bridge.seenPromptUuids_.insert(record.uuid).second) continue;
                     bridge.seenPromptOrder_.push_back(record.uuid);
@@ -87,14 +95,15 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
                         bridge.seenPromptUuids_.erase(bridge.seenPromptOrder_.front());
                         bridge.seenPromptOrder_.pop_front();
                     }
-                    bridge.logPromptRecord(record, workspaceId);
+                    bridge.logPromptRecord(record, scan, workspaceId);
                 }
             }
             if (completion) completion();
         });
 }
 
-void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& workspaceId) {
+void CoreBridge::logPromptRecord(const PromptRecord& record, const oversight::PromptRecordScan& scan,
+                                 const std::string& workspaceId) {
     requireMainThread(__func__);
     auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
@@ -106,15 +115,15 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
     };
 
     if (record.role == "user") {
-        if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
-            const std::string text = base::join(findings, ", ");
+        if (!scan.piiFindings.empty()) {
+            const std::string text = base::join(scan.piiFindings, ", ");
             recordEvent("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
                          {{"findings", text}, {"direction", "to_model"}, {"uuid", record.uuid}});
             alert(AuditSeverityDTO::alert, "PII Sent to AI Model",
                   "Personally identifiable information was detected in a prompt sent to Claude:\n\n" + text +
                       "\n\nThis data may be stored in conversation logs.");
         }
-        const std::string redacted = PromptScanner::redact(record.text);
+        const std::string& redacted = scan.redacted;
         recordEvent("UserPrompt", AuditSeverityDTO::info,
                      "Claude prompt: " + std::string(base::first_graphemes(redacted, 100)),
                      {{"prompt", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});
@@ -141,12 +150,12 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const std::string& 
             break;
         }
     } else if (record.role == "response") {
-        if (const auto findings = oversight::AuditScanner::detectPii(record.text); !findings.empty()) {
-            const std::string text = base::join(findings, ", ");
+        if (!scan.piiFindings.empty()) {
+            const std::string text = base::join(scan.piiFindings, ", ");
             recordEvent("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
                          {{"findings", text}, {"direction", "from_model"}, {"uuid", record.uuid}});
         }
-        const std::string redacted = PromptScanner::redact(base::first_graphemes(record.text, 2000));
+        const std::string& redacted = scan.redacted;
         recordEvent("AssistantResponse", AuditSeverityDTO::info,
                      "Claude: " + std::string(base::first_graphemes(redacted, 150)),
                      {{"response", redacted}, {"session_id", record.sessionId}, {"uuid", record.uuid}});

@@ -74,10 +74,8 @@ void OversightTimers::stop() {
 // Each job's failures go to its own streak: the next tick tries again, an exception never ends
 // the timer (or reaches the main loop), and the log tells the first failure and the recovery.
 void OversightTimers::flushTick() {
-    flushStreak_.run([&] {
-        bridge_->flushAuditLog();
-        if (auto failure = bridge_->auditFlushFailure()) throw std::runtime_error(*failure);
-    });
+    // The day-file writer logs its own failures (once per cause and day) and its recovery.
+    flushStreak_.run([&] { bridge_->flushAuditLog(); });
     purgeStreak_.run([&] { bridge_->purgeStaleAuditLogs(); });
 }
 

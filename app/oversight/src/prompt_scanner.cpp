@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/oversight/regex.hpp"
 #include "kessa/base/fd.hpp"
 #include "kessa/base/graphemes.hpp"
@@ -54,6 +55,8 @@ constexpr RedactionRule kRedactionRules[] = {
     {R"(\b(?:ghp_|gho_|ghs_|ghu_|github_pat_|glpat-|xox[abprs]-|sk-ant-|sk-proj-|AIza)[A-Za-z0-9_\-]{16,})",
      Regex::none, "[REDACTED_KEY]"},
 };
+
+constexpr std::string_view kUnscannedMarker = "[REDACTED_UNSCANNED]";
 
 const std::vector<std::pair<Regex, std::string_view>>& redactionRules() {
     static const auto rules = [] {
@@ -169,8 +172,17 @@ bool PromptScanner::isHumanPrompt(std::string_view text) {
 
 std::string PromptScanner::redact(std::string_view text) {
     std::string out = base::to_utf8_lossy(text);
-    for (const auto& [rule, replacement] : redactionRules()) out = rule.replaceAll(out, replacement);
+    // Text a rule could not search to the end may hold a key: it is dropped, never kept.
+    for (const auto& [rule, replacement] : redactionRules())
+        out = rule.replaceAll(out, replacement, kUnscannedMarker);
     return out;
+}
+
+PromptRecordScan PromptScanner::scanRecord(const PromptRecord& record) {
+    if (record.role == "user") return {AuditScanner::detectPii(record.text), redact(record.text)};
+    if (record.role == "response")
+        return {AuditScanner::detectPii(record.text), redact(base::first_graphemes(record.text, 2000))};
+    return {};
 }
 
 void PromptScanner::parsePromptLine(std::string_view line, std::vector<Record>& into) {

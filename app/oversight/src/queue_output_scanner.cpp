@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -44,6 +45,7 @@ constexpr std::string_view kPathTrim = ",;:)(";
 constexpr std::string_view kEmailTrim = "<>()\"',;";
 constexpr std::string_view kSsnShape = R"(\b\d{3}-\d{2}-\d{4}\b)";
 constexpr std::string_view kSource = "queue_output_scan";
+constexpr std::size_t kFindingsListedSingly = 100;  // per event type and task
 
 // Calls `piece` for every run of `text` between characters for which `isSeparator` holds;
 // empty runs included.
@@ -156,8 +158,31 @@ std::vector<std::string> extractFilePaths(std::string_view text) {
 std::vector<AuditEventInfoDTO> queueOutputFindings(std::string_view bytes, const std::string& entryId) {
     const std::string text = base::to_utf8_lossy(bytes);
     std::vector<AuditEventInfoDTO> events;
+    // Past the limit, the findings of one type fold into one event with their count, so that an
+    // output naming a path a million times cannot push the task's other events out of the log.
+    struct Folded {
+        AuditEventInfoDTO first;
+        std::size_t count = 0;
+    };
+    std::map<std::string, std::size_t> perType;
+    std::map<std::string, Folded> folded;
     for (const auto& path : extractFilePaths(text)) {
-        if (auto event = pathFinding(path, entryId)) events.push_back(std::move(*event));
+        auto event = pathFinding(path, entryId);
+        if (!event) continue;
+        if (++perType[event->eventType] <= kFindingsListedSingly) {
+            events.push_back(std::move(*event));
+            continue;
+        }
+        auto& fold = folded[event->eventType];
+        if (fold.count++ == 0) fold.first = std::move(*event);
+    }
+    for (auto& [type, fold] : folded) {
+        auto metadata = OrderedJson::parse(fold.first.metadataJson, nullptr, false);
+        if (!metadata.is_object()) metadata = OrderedJson::object();
+        metadata["count"] = std::to_string(fold.count);
+        fold.first.metadataJson = base::json::compact(metadata);
+        fold.first.description += " (and " + std::to_string(fold.count - 1) + " more like it)";
+        events.push_back(std::move(fold.first));
     }
     const auto findings = piiFindings(text);
     if (!findings.empty())

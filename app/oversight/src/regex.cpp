@@ -1,5 +1,6 @@
 #include "kessa/app/oversight/regex.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <unicode/regex.h>
@@ -11,8 +12,16 @@ namespace kessa::app::oversight {
 namespace {
 
 // Steps of ICU's match engine per search (each about ten thousand operations): far beyond what a
-// screen of text or a prompt needs, and a fraction of a second when a pattern backtracks without end.
+// window of text needs, and a fraction of a second when a pattern backtracks without end.
 constexpr int32_t kStepLimit = 2000;
+
+// Long texts are searched in windows, each with its own step budget, so that the budget bounds
+// the work per window and never the length of text a search can cover. A window overlaps the
+// next by more than the longest key shape the rules look for; a match that runs into the end of
+// a window is taken from the next one, where it is whole.
+constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+constexpr std::size_t kOverlapBytes = 1024;
+constexpr std::size_t kContextBytes = 64;
 
 std::shared_ptr<const icu::RegexPattern> build(std::string_view pattern, unsigned options) {
     uint32_t flags = 0;
@@ -28,25 +37,31 @@ std::shared_ptr<const icu::RegexPattern> build(std::string_view pattern, unsigne
     return std::shared_ptr<const icu::RegexPattern>(std::move(compiled));
 }
 
-// Walks the matches of one search over valid UTF-8; the pattern is shared, the matcher is not.
-template <class OnMatch>
-void eachMatch(const icu::RegexPattern& pattern, std::string_view utf8, OnMatch on_match) {
+// The matches of one search over one window of valid UTF-8, as offsets into the window; false
+// when the search could not finish (its budget ran out or ICU failed).
+bool windowMatches(const icu::RegexPattern& pattern, std::string_view utf8, std::vector<Regex::Span>& out) {
     UErrorCode status = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
     utext_openUTF8(&text, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    if (U_FAILURE(status)) return;
+    if (U_FAILURE(status)) return false;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
     if (U_SUCCESS(status)) matcher->reset(&text);
     if (U_SUCCESS(status)) matcher->setTimeLimit(kStepLimit, status);
-    // A time-out or any other failure ends the search: what was found before it stands.
     while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) {
         // Native indices of UTF-8 text are byte offsets.
         const auto begin = static_cast<std::size_t>(matcher->start64(status));
         const auto end = static_cast<std::size_t>(matcher->end64(status));
-        if (U_FAILURE(status) || !on_match(begin, end)) break;
+        if (U_SUCCESS(status)) out.push_back({begin, end});
     }
     matcher.reset();
     utext_close(&text);
+    return U_SUCCESS(status);
+}
+
+// Moves `at` back to the start of a UTF-8 character.
+std::size_t characterStart(std::string_view utf8, std::size_t at) {
+    while (at > 0 && at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
+    return at;
 }
 
 }  // namespace
@@ -66,22 +81,50 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::vector<Regex::Span> Regex::spans(std::string_view utf8) const {
-    std::vector<Span> out;
-    eachMatch(*pattern_, utf8, [&](std::size_t b, std::size_t e) {
-        out.push_back({b, e});
-        return true;
-    });
-    return out;
+Regex::Search Regex::searchAll(std::string_view utf8) const {
+    Search result;
+    std::size_t from = 0;     // where the window starts
+    std::size_t start = 0;    // where this window's new matches may begin (text before is context)
+    std::size_t covered = 0;  // the end of the last match taken or stretch given up
+    std::vector<Span> found;
+    while (true) {
+        const std::size_t end = characterStart(utf8, std::min(utf8.size(), from + kWindowBytes));
+        const bool last = end == utf8.size();
+        // Matches beginning past `limit` are taken from the next window, which holds them whole.
+        std::size_t limit = last ? utf8.size() : characterStart(utf8, end - kOverlapBytes);
+        found.clear();
+        const bool finished = windowMatches(*pattern_, utf8.substr(from, end - from), found);
+        for (Span s : found) {
+            s.begin += from;
+            s.end += from;
+            if (s.begin < std::max(covered, start)) continue;  // taken already, or seen with its context
+            if (!last && s.begin >= limit) break;
+            if (!last && s.end == end && s.begin > start) {
+                limit = s.begin;  // it may go on past the window
+                break;
+            }
+            result.matches.push_back(s);
+            covered = s.end;
+        }
+        if (!finished) {
+            // What the search did not reach is not known to be free of matches.
+            const std::size_t stop = last ? utf8.size() : limit;
+            if (stop > covered) result.unfinished.push_back({covered, stop});
+            covered = std::max(covered, stop);
+        }
+        if (last) return result;
+        // A little text before the next window's first possible match, for look-behind and \b.
+        start = std::max(covered, limit);
+        from = std::max(covered, characterStart(utf8, limit - std::min<std::size_t>(limit - from, kContextBytes)));
+        if (start >= utf8.size()) return result;
+    }
 }
 
+std::vector<Regex::Span> Regex::spans(std::string_view utf8) const { return searchAll(utf8).matches; }
+
 bool Regex::search(std::string_view text) const {
-    bool found = false;
-    eachMatch(*pattern_, base::to_utf8_lossy(text), [&](std::size_t, std::size_t) {
-        found = true;
-        return false;
-    });
-    return found;
+    const Search s = searchAll(base::to_utf8_lossy(text));
+    return !s.matches.empty();
 }
 
 std::vector<std::string> Regex::findAll(std::string_view text) const {
@@ -95,15 +138,27 @@ std::size_t Regex::count(std::string_view text) const {
     return spans(base::to_utf8_lossy(text)).size();
 }
 
-std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
+std::string Regex::replaceAll(std::string_view text, std::string_view replacement,
+                              std::optional<std::string_view> unfinishedMarker) const {
     const std::string valid = base::to_utf8_lossy(text);
+    const Search s = searchAll(valid);
+    // Matches and unfinished stretches never overlap; merge them in text order.
+    struct Piece {
+        Span span;
+        std::string_view with;
+    };
+    std::vector<Piece> pieces;
+    for (const Span& m : s.matches) pieces.push_back({m, replacement});
+    if (unfinishedMarker)
+        for (const Span& u : s.unfinished) pieces.push_back({u, *unfinishedMarker});
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.span.begin < b.span.begin; });
     std::string out;
     out.reserve(valid.size());
     std::size_t copied = 0;
-    for (const Span& s : spans(valid)) {
-        out.append(valid, copied, s.begin - copied);
-        out.append(replacement);
-        copied = s.end;
+    for (const Piece& p : pieces) {
+        out.append(valid, copied, p.span.begin - copied);
+        out.append(p.with);
+        copied = p.span.end;
     }
     out.append(valid, copied);
     return out;

@@ -32,6 +32,7 @@ struct CoreBridgeTestAccess {
     }
     static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queueEntries_; }
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
+    static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditFlushInFlight_.has_value(); }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }

@@ -75,6 +75,8 @@ TEST(HeadlessAudit, OneTickWritesTheDayFileAndRemovesStaleOnes) {
     const fs::path dir = auditDir(home.path());
     for (const auto& name : {dayFileName(30), std::string("audit.jsonl"), dayFileName(1)})
         testing_support::write_file(dir / name, "{}\n");
+    // A week of day files, so that the stale one is not among the eight newest the purge keeps.
+    for (int daysAgo = 2; daysAgo <= 7; ++daysAgo) testing_support::write_file(dir / dayFileName(daysAgo), "{}\n");
 
     ServeProcess app(KESSA_APP_HEADLESS, home.path(), {"--tick-ms", "20"}, kUtc);
     ASSERT_FALSE(app.socket().empty());

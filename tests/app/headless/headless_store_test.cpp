@@ -213,19 +213,19 @@ TEST(HeadlessStore, AFailingAuditFlushIsLoggedOnceThenItsRecovery) {
     ServeProcess app = startLogged(home.path(), log, {}, {"--tick-ms", "20"});
     ASSERT_FALSE(app.socket().empty()) << readText(log);
 
-    ASSERT_TRUE(waitFor([&] { return readText(log).find("kessa: audit log flush failed: ") != std::string::npos; }))
+    ASSERT_TRUE(waitFor([&] { return readText(log).find("kessa: cannot write the audit log ") != std::string::npos; }))
         << readText(log);
     // Some fifteen more ticks, each failing again with the launch event still unwritten.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(::umount2(audit.c_str(), 0), 0) << std::strerror(errno);
-    ASSERT_TRUE(waitFor([&] { return readText(log).find("kessa: audit log flush recovered\n") != std::string::npos; }))
+    ASSERT_TRUE(waitFor([&] { return readText(log).find("kessa: audit log written again: ") != std::string::npos; }))
         << readText(log);
     EXPECT_EQ(app.stop(), 0);
 
     const std::string logged = readText(log);
-    EXPECT_EQ(count(logged, "kessa: audit log flush failed: "), 1u) << logged;
+    EXPECT_EQ(count(logged, "kessa: cannot write the audit log "), 1u) << logged;
     EXPECT_NE(logged.find("Read-only file system"), std::string::npos) << "with its reason: " << logged;
-    EXPECT_EQ(count(logged, "kessa: audit log flush recovered\n"), 1u) << logged;
+    EXPECT_EQ(count(logged, "kessa: audit log written again: "), 1u) << logged;
     EXPECT_EQ(eventTypes(auditLines(home.path())).front(), "AppLaunched") << "held back, then written";
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -89,8 +93,73 @@ TEST_F(DayFiles, AppendCreatesPrivateFilesRepairsTornLinesAndFollowsNoLink) {
     std::ofstream(target) << "keep";
     const fs::path link = auditFilePath(Day{2026y / 3 / 9});
     fs::create_symlink(target, link);
-    EXPECT_FALSE(appendToDayFile(link, "x\n", false).ok());
+    // The link is moved aside, never written through, and the day gets a file of its own.
+    EXPECT_TRUE(appendToDayFile(link, "x\n", false).ok());
     EXPECT_EQ(read(target), "keep");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read(link), "x\n");
+}
+
+TEST_F(DayFiles, AWideFileAndFolderAreNarrowed) {
+    const fs::path file = auditFilePath(Day{2026y / 3 / 8});
+    testing_support::write_file(file, "old\n");
+    ::chmod(file.c_str(), 0644);
+    ::chmod(file.parent_path().c_str(), 0755);
+    ASSERT_TRUE(appendToDayFile(file, "new\n", false).ok());
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(mode(file.parent_path()), 0700u);
+    EXPECT_EQ(read(file), "old\nnew\n");
+}
+
+TEST_F(DayFiles, BlockedNamesCarryTheUtcTime) {
+    EXPECT_EQ(auditBlockedName("audit-2026-03-08.jsonl", at("2026-03-07T20:01:02Z")),
+              "audit-2026-03-08.jsonl.blocked-20260307T200102Z");
+}
+
+namespace {
+
+// A tmpfs of `bytes` mounted over `dir` for the test's life (root only).
+struct SmallDisk {
+    SmallDisk(const fs::path& where, std::size_t bytes) : dir(where) {
+        fs::create_directories(dir);
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Writes a file until the disk refuses more.
+    void fill(const fs::path& file) const {
+        const std::string block(4096, 'f');
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        if (f) std::fclose(f);
+    }
+    fs::path dir;
+    bool mounted = false;
+};
+
+}  // namespace
+
+TEST_F(DayFiles, AFlushThatRunsOutOfSpaceIsTakenBackSoEachLineLandsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    SmallDisk disk(home.path() / "small", 256 * 1024);
+    ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+    const fs::path file = disk.dir / "audit-2026-03-08.jsonl";
+    ASSERT_TRUE(appendToDayFile(file, "first\n", false).ok());
+    disk.fill(disk.dir / "filler");
+
+    std::string batch;
+    for (int i = 0; i < 400; ++i) batch += "{\"event\":" + std::to_string(i) + ",\"pad\":\"" + std::string(80, 'p') + "\"}\n";
+    const auto failed = appendToDayFile(file, batch, true);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), std::errc::no_space_on_device);
+    EXPECT_EQ(read(file), "first\n") << "no torn line and no part of the batch";
+
+    fs::remove(disk.dir / "filler");
+    ASSERT_TRUE(appendToDayFile(file, batch, true).ok());
+    EXPECT_EQ(read(file), "first\n" + batch);
 }
 
 TEST_F(DayFiles, ReaderSkipsDamagedLinesAndTakesTheRange) {
@@ -139,7 +208,10 @@ TEST_F(DayFiles, PurgeKeepsAWeekAndOtherNames) {
     struct Case {
         std::string name;
         bool kept;
-    } cases[] = {{"audit-2026-03-10.jsonl", true}, {"audit-2026-03-03.jsonl", true},
+    } cases[] = {{"audit-2026-03-10.jsonl", true}, {"audit-2026-03-09.jsonl", true},
+                 {"audit-2026-03-08.jsonl", true}, {"audit-2026-03-07.jsonl", true},
+                 {"audit-2026-03-06.jsonl", true}, {"audit-2026-03-05.jsonl", true},
+                 {"audit-2026-03-04.jsonl", true}, {"audit-2026-03-03.jsonl", true},
                  {"audit-2026-03-02.jsonl", false}, {"audit-2025-12-31.jsonl", false},
                  {"audit-notes.jsonl", true},       {"audit.jsonl", false},
                  {"audit-2026-03-01.txt", true}};
@@ -156,4 +228,18 @@ TEST_F(DayFiles, PurgeKeepsAWeekAndOtherNames) {
                                                   "kessa: purged stale audit log: audit-2026-03-02.jsonl",
                                                   "kessa: removed legacy audit.jsonl"}));
     purgeStaleDayFiles(home.path() / "missing", today);  // nothing to list: nothing happens
+}
+
+TEST_F(DayFiles, AClockFarAheadNeverPurgesTheEightNewestFiles) {
+    const fs::path dir = auditLogDirectory();
+    const local_days today{Day{2026y / 3 / 10}};
+    // The clock says sixty days later than the files: only what lies beyond the eight newest goes.
+    std::vector<std::pair<int, bool>> daysAgo{{60, true}, {61, true}, {62, true}, {63, true}, {64, true},
+                                              {65, true}, {66, true}, {67, true}, {70, false}, {75, false}};
+    auto name = [&](int ago) { return dir / ("audit-" + auditDateText(Day{today - days{ago}}) + ".jsonl"); };
+    for (const auto& [ago, kept] : daysAgo) testing_support::write_file(name(ago), "{}\n");
+    testing::internal::CaptureStderr();
+    purgeStaleDayFiles(dir, Day{today});
+    testing::internal::GetCapturedStderr();
+    for (const auto& [ago, kept] : daysAgo) EXPECT_EQ(fs::exists(name(ago)), kept) << ago;
 }

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+
+#include <sys/stat.h>
 #include <thread>
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/oversight/audit_day_files.hpp"
+#include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/base/file.hpp"
 
 namespace controller_test {
@@ -41,6 +45,11 @@ protected:
         giveUp.disconnect();
         ASSERT_TRUE(done) << "the prompt scan did not complete";
     }
+    // Starts a flush and runs the loop until it and any flush asked for meanwhile have ended.
+    void flushAndWait() {
+        bridge->flushAuditLog();
+        runLoopUntil([&] { return !CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
+    }
     std::vector<std::string> eventsSince(std::size_t from) const {
         std::vector<std::string> out;
         const auto& events = bridge->auditEvents();
@@ -54,7 +63,7 @@ protected:
 
 TEST_F(Oversight, FlushWritesEachEventOnceAndNothingWhenIdle) {
     onMainLoop([&] {
-        bridge->flushAuditLog();
+        flushAndWait();
         auto lines = fileLines(today());
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
@@ -89,12 +98,177 @@ TEST_F(Oversight, ClearKeepsTheHistoryOnDiskAndRecordsTheClear) {
         EXPECT_EQ(cleared.description, "Audit log cleared (2 events removed)");
         EXPECT_EQ(cleared.metadataJson, R"({"events_cleared":"2"})");
         EXPECT_EQ(bridge->auditFlushedCount(), 0);
-        bridge->flushAuditLog();
+        flushAndWait();
         auto lines = fileLines(today());
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_NE(lines[1].find(R"("event_type":"Pending")"), std::string::npos);
         EXPECT_NE(lines[2].find(R"("event_type":"AuditLogCleared")"), std::string::npos);
     });
+}
+
+TEST_F(Oversight, FlushesWriteInOrderOnceAndTheSyncedOneWritesEverythingLeft) {
+    onMainLoop([&] {
+        add("E1");
+        add("E2");
+        bridge->flushAuditLog();  // on a worker
+        add("E3");
+        bridge->flushAuditLog();  // asked for while the first runs: it follows
+        add("E4");
+        bridge->flushAuditLog(true);  // quitting: whatever is in flight settles, the rest is written now
+        const std::vector<std::string> expected{"AppLaunched", "E1", "E2", "E3", "E4"};
+        auto types = [&] {
+            std::vector<std::string> out;
+            for (const auto& l : fileLines(today())) out.push_back(kessa::base::json::Json::parse(l)["event_type"]);
+            return out;
+        };
+        EXPECT_EQ(types(), expected);
+        EXPECT_EQ(bridge->auditFlushedCount(), 5);
+        // The flushes started before land nothing a second time.
+        add("E5");
+        flushAndWait();
+        auto more = expected;
+        more.push_back("E5");
+        EXPECT_EQ(types(), more);
+    });
+}
+
+TEST_F(Oversight, LoadingOnAWorkerGivesWhatTheDirectReadGives) {
+    onMainLoop([&] {
+        add("A");
+        bridge->flushAuditLog(true);
+        const auto from = kessa::base::now_utc() - std::chrono::hours(1), to = kessa::base::now_utc() + std::chrono::hours(1);
+        std::optional<std::vector<AuditEventInfoDTO>> loaded;
+        bridge->loadAuditEventsAsync(from, to, [&](std::vector<AuditEventInfoDTO> events) { loaded = std::move(events); });
+        EXPECT_FALSE(loaded.has_value()) << "the completion comes on a later turn of the loop";
+        runLoopUntil([&] { return loaded.has_value(); });
+        const auto direct = bridge->loadAuditEvents(from, to);
+        ASSERT_EQ(loaded->size(), 2u);
+        ASSERT_EQ(direct.size(), 2u);
+        for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_EQ((*loaded)[i].id, direct[i].id);
+        EXPECT_EQ((*loaded)[0].eventType, "A");
+    });
+}
+
+TEST_F(Oversight, EventsPastTheCapReachTheDayFileBeforeTheyLeaveMemory) {
+    onMainLoop([&] {
+        for (int i = 0; i < 20'000; ++i) add("E" + std::to_string(i));
+        EXPECT_EQ(bridge->auditEvents().size(), 10'000u);
+        flushAndWait();
+        const auto lines = fileLines(today());
+        ASSERT_EQ(lines.size(), 20'001u);
+        EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
+        EXPECT_NE(lines[1].find(R"("event_type":"E0")"), std::string::npos);
+        EXPECT_NE(lines[20'000].find(R"("event_type":"E19999")"), std::string::npos);
+        EXPECT_EQ(bridge->auditFlushedCount(), 10'000);
+    });
+}
+
+TEST_F(Oversight, AFloodOfFindingsFromOneTaskKeepsItsCriticalEventsOnDisk) {
+    std::string log = "cat /home/u/.ssh/id_rsa ";
+    for (int i = 0; i < 20'000; ++i) log += "/srv/p" + std::to_string(i) + "/.env ";
+    const fs::path output = home.path() / "output.log";
+    testing_support::write_file(output, log);
+    onMainLoop([&] {
+        kessa::app::oversight::scanOutputLogForSensitiveAccess(*bridge, output, "ENTRY-1");
+        bridge->appendAuditEvent(makeAuditEvent("QueueTaskCompleted", AuditSeverityDTO::info, "", std::nullopt,
+                                                "Queue task completed", {{"entry_id", "ENTRY-1"}}));
+        flushAndWait();
+    });
+    std::size_t secrets = 0;
+    std::vector<std::string> others, folded;
+    for (const auto& l : fileLines(today())) {
+        const auto event = kessa::base::json::Json::parse(l);
+        const std::string type = event["event_type"];
+        if (type != "SecretAccess") {
+            others.push_back(type);
+            continue;
+        }
+        ++secrets;
+        const auto metadata = kessa::base::json::Json::parse(event["metadata"].get<std::string>());
+        if (metadata.contains("count")) folded.push_back(event["description"].get<std::string>() + " " + metadata["count"].get<std::string>());
+    }
+    EXPECT_EQ(others, (std::vector<std::string>{"AppLaunched", "PrivateKeyAccess", "QueueTaskCompleted"}));
+    EXPECT_EQ(secrets, 101u);
+    EXPECT_EQ(folded, std::vector<std::string>{"Sensitive file referenced in queue output: /srv/p100/.env (and 19899 more like it) 19900"});
+}
+
+TEST_F(Oversight, ANonRegularEntryAtTodaysNameIsMovedAsideAndTheDayGoesOn) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> isIt;
+    };
+    const fs::path elsewhere = home.path() / "elsewhere";
+    const std::vector<Case> cases{
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+         [](const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+    };
+    testing_support::write_file(elsewhere, "keep");
+    for (const auto& c : cases) {
+        fs::remove_all(CoreBridge::auditLogDirectory());
+        fs::create_directories(CoreBridge::auditLogDirectory());
+        c.make(today());
+        testing::internal::CaptureStderr();
+        onMainLoop([&] {
+            add("After" + c.what);
+            flushAndWait();
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(today()))) << c.what;
+        EXPECT_NE(fileLines(today()).back().find("After" + c.what), std::string::npos) << c.what;
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(CoreBridge::auditLogDirectory()))
+            if (entry.path().filename().string().starts_with(today().filename().string() + ".blocked-"))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u) << c.what;
+        EXPECT_TRUE(c.isIt(aside[0])) << c.what;
+        EXPECT_NE(log.find("kessa: moved aside " + today().filename().string()), std::string::npos) << log;
+    }
+    EXPECT_EQ(kessa::base::read_file(elsewhere).value(), "keep");
+}
+
+TEST_F(Oversight, AFailingFlushIsLoggedOnceAndItsRecoveryOnceAndNothingIsLost) {
+    const fs::path dir = CoreBridge::auditLogDirectory();
+    fs::create_directories(dir.parent_path());
+    testing_support::write_file(dir, "not a folder");  // every flush fails the same way
+    testing::internal::CaptureStderr();
+    onMainLoop([&] {
+        for (int tick = 0; tick < 4; ++tick) {
+            add("T" + std::to_string(tick));
+            flushAndWait();
+        }
+        EXPECT_EQ(bridge->auditFlushedCount(), 0);
+        fs::remove(dir);
+        flushAndWait();
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("kessa: cannot write the audit log " + today().string() + ": Not a directory"), 1u) << log;
+    EXPECT_EQ(count("kessa: audit log written again: " + today().string()), 1u) << log;
+    EXPECT_EQ(fileLines(today()).size(), 5u);  // AppLaunched and the four ticks, once each
+}
+
+TEST_F(Oversight, TheSyncedFlushAtExitLogsWhatItCouldNotWrite) {
+    const fs::path dir = CoreBridge::auditLogDirectory();
+    fs::create_directories(dir.parent_path());
+    testing_support::write_file(dir, "not a folder");
+    testing::internal::CaptureStderr();
+    onMainLoop([&] {
+        add("Last", AuditSeverityDTO::critical);
+        bridge->flushAuditLog(true);
+    });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kessa: 2 audit events not written before exit to " + today().string() + ": Not a directory"),
+              std::string::npos)
+        << log;
 }
 
 namespace {
@@ -161,6 +335,20 @@ TEST_F(PromptScan, RecordsEachNewLineOnceWithItsAlerts) {
     std::ofstream(transcript, std::ios::trunc) << line("user", "u1", R"("my credit card is on file")");
     scanOnce();  // rewritten: read again, and the id set keeps the record out
     EXPECT_EQ(eventsSince(before), std::vector<std::string>{});
+}
+
+TEST_F(PromptScan, AKeyFarIntoALongPromptIsRedacted) {
+    std::string prompt;
+    while (prompt.size() < (std::size_t{4} << 20)) prompt += "please refactor the parser module again ";
+    prompt += "with sk_Zq81Xw92Ve73Ur64Ts55Rp";
+    append(line("user", "long", "\"" + prompt + "\""));
+    const std::size_t before = bridge->auditEvents().size();
+    scanOnce();
+    ASSERT_EQ(bridge->auditEvents().size(), before + 1);
+    const auto& event = bridge->auditEvents().back();
+    EXPECT_EQ(event.eventType, "UserPrompt");
+    EXPECT_EQ(event.metadataJson.find("Zq81Xw92"), std::string::npos);
+    EXPECT_NE(event.metadataJson.find("with [REDACTED_KEY]"), std::string::npos);
 }
 
 TEST_F(PromptScan, TenThousandAndOneIdsRelogNothing) {

@@ -41,8 +41,8 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
     const auto dayFile = [&](int daysAgo) {
         return kessa::app::oversight::auditFilePath(std::chrono::sys_days(today) - std::chrono::days(daysAgo));
     };
-    testing_support::write_file(dayFile(8), "{}\n");
-    testing_support::write_file(dayFile(7), "{}\n");
+    // A week of day files: the stale one is not among the eight newest, which the purge keeps.
+    for (int daysAgo = 1; daysAgo <= 8; ++daysAgo) testing_support::write_file(dayFile(daysAgo), "{}\n");
     testing_support::write_file(dir / "audit.jsonl", "{}\n");
 
     OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, {}, kFast);
@@ -54,6 +54,8 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
 
     bridge->appendAuditEvent(makeAuditEvent("Later", AuditSeverityDTO::info, "", std::nullopt, "later"));
     runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
+    // The line is on disk before the write's outcome reaches the main loop.
+    runLoopUntil([&] { return !kessa::app::controller::CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
     EXPECT_EQ(bridge->auditFlushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
 }
 
@@ -204,6 +206,8 @@ TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
     EXPECT_EQ(stops, std::vector<std::string>{"beforeStop"});
 
     const int before = polls;
+    // A write begun by a tick before the stop may still land; no tick after it starts another.
+    runLoopUntil([&] { return !kessa::app::controller::CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
     const auto flushed = bridge->auditFlushedCount();
     ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditEvents().size()));
     runLoopFor(60ms);  // six flush intervals, thirty poll intervals

@@ -87,6 +87,20 @@ TEST(PromptScanner, Redaction) {
     for (const auto& c : cases) EXPECT_EQ(PromptScanner::redact(c.text), c.expected) << c.text;
 }
 
+TEST(PromptScanner, RedactionReachesKeysFarIntoLongTexts) {
+    const std::string key = "sk_Zq81Xw92Ve73Ur64Ts55Rp";
+    for (std::size_t size : {std::size_t{4} << 20, std::size_t{30} << 20}) {
+        std::string text;
+        text.reserve(size + 64);
+        while (text.size() < size) text += "The quick brown fox jumps over the lazy dog. ";
+        text += "use " + key + " now";
+        const std::string redacted = PromptScanner::redact(text);
+        EXPECT_EQ(redacted.find("Zq81Xw92"), std::string::npos) << size;
+        EXPECT_TRUE(redacted.ends_with("use [REDACTED_KEY] now")) << size;
+        EXPECT_EQ(redacted.size(), text.size() - key.size() + std::string_view("[REDACTED_KEY]").size());
+    }
+}
+
 namespace {
 
 class Transcripts : public ::testing::Test {

@@ -56,3 +56,35 @@ TEST(Regex, OnePatternSharedByManyThreads) {
     for (auto& th : threads) th.join();
     for (auto c : counts) EXPECT_EQ(c, 200u * 20u);
 }
+
+TEST(Regex, LongTextsAreSearchedToTheirEndAcrossWindowEdges) {
+    Regex key(R"((?:sk|token)[-_]?[a-zA-Z0-9]{20,})", Regex::caseInsensitive);
+    const std::string secret = "sk_Zq81Xw92Ve73Ur64Ts55";
+    std::string text;
+    std::vector<std::size_t> at;
+    // Keys just before, across and just after the edges of 64 KiB windows, and one far out.
+    for (std::size_t edge : {std::size_t{65536} - 1024 - 3, std::size_t{65536} - 10, std::size_t{131072} - 1030,
+                             std::size_t{4} << 20}) {
+        while (text.size() < edge) text += "plain words without any key ";
+        at.push_back(text.size());
+        text += secret + " ";
+    }
+    EXPECT_EQ(key.count(text), at.size());
+    const auto spans = key.spans(text);
+    ASSERT_EQ(spans.size(), at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        EXPECT_EQ(spans[i].begin, at[i]);
+        EXPECT_EQ(spans[i].end, at[i] + secret.size());
+    }
+    EXPECT_EQ(key.replaceAll(text, "#").find(secret), std::string::npos);
+}
+
+TEST(Regex, TextASearchCouldNotFinishIsReplacedByTheMarkerWhenOneIsGiven) {
+    Regex nested("(a+)+b");
+    const std::string text = "start " + std::string(5000, 'a');
+    EXPECT_FALSE(nested.searchAll(text).unfinished.empty());
+    EXPECT_EQ(nested.replaceAll(text, "x", "[UNSCANNED]"), "[UNSCANNED]");
+    EXPECT_EQ(nested.replaceAll(text, "x"), text);  // without one it is kept, as a strip wants
+    // A finished search leaves nothing unfinished.
+    EXPECT_TRUE(Regex("b").searchAll(text).unfinished.empty());
+}

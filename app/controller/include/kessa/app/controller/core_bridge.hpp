@@ -32,7 +32,10 @@
 
 namespace kessa::app::oversight {
 struct PromptRecord;
+struct PromptRecordScan;
 struct PromptScanState;
+struct AuditWriteOutcome;
+class AuditWriter;
 }  // namespace kessa::app::oversight
 
 namespace kessa::app::ffi {
@@ -204,19 +207,23 @@ public:
     // whose facts cannot be read.
     bool isConfinedPeer(std::uint32_t pid) const;
 
-    // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped.
+    // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped; one
+    // dropped before it was written is still written by the next flush.
     void appendAuditEvent(AuditEventInfoDTO event);
 
     // Audit day files and the transcript prompt scan; the oversight library holds their bodies.
-    // Writes the events not yet on disk to today's day file; `syncToDisk` forces them to stable
-    // storage (done anyway when a critical event is among them), as the last flush before quitting does.
+    // Writes the events not yet on disk to today's day file, on a worker: one write in flight,
+    // batches in order, a failed batch tried again whole by the next flush. A flush asked for
+    // while one runs follows it. With `syncToDisk` it writes everything on the calling thread and
+    // forces it to stable storage (done anyway when a critical event is among them), as the last
+    // flush before quitting does.
     void flushAuditLog(bool syncToDisk = false);
-    // Why the last flush that had events to write failed (the day file and the reason); none once
-    // one succeeded.
-    const std::optional<std::string>& auditFlushFailure() const;
     // The events of the day files from `from`'s local day through `to`'s, stamped within the
-    // range or not readably stamped, newest first.
+    // range or not readably stamped, newest first. The first form reads on the calling thread;
+    // the second on a worker, calling `completion` on the main loop (not when the controller is gone).
     std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
+    void loadAuditEventsAsync(base::Timestamp from, base::Timestamp to,
+                              std::function<void(std::vector<AuditEventInfoDTO>)> completion);
     void purgeStaleAuditLogs();
     // Leaves only an "AuditLogCleared" event in memory; the day files keep the history.
     void clearAuditLog();
@@ -359,7 +366,13 @@ private:
     void tellPaneLayoutChanged();
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
-    void logPromptRecord(const oversight::PromptRecord& record, const std::string& workspaceId);
+    // `scan` holds the record's findings and redacted text, worked out on the scan's worker.
+    void dropOldestAuditEvents(std::size_t count);
+    // The lines of every event not yet on disk, oldest first, marked as in flight; none when there are none.
+    std::optional<std::pair<std::string, bool>> takeAuditBatch();  // lines, holds a critical event
+    void finishAuditFlush(const oversight::AuditWriteOutcome& outcome, bool atExit);
+    void logPromptRecord(const oversight::PromptRecord& record, const oversight::PromptRecordScan& scan,
+                         const std::string& workspaceId);
     std::filesystem::path sessionFileURL() const;
     // The session file's content, taken on the main loop; the writer serialises it elsewhere.
     base::json::OrderedJson sessionSnapshot();
@@ -440,7 +453,18 @@ private:
     bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
     std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
     std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
-    std::optional<std::string> auditFlushFailure_;
+    std::deque<AuditEventInfoDTO> auditUnwritten_;     // dropped from auditEvents_ before written, oldest first
+    std::size_t auditEventsLost_ = 0;                  // unwritten events beyond the bound, not yet reported
+    // The batch being written: the first `unwritten` of auditUnwritten_, then `events` events of
+    // auditEvents_ from auditFlushedCount_.
+    struct AuditFlushInFlight {
+        std::uint64_t batch;
+        std::size_t unwritten;
+        std::int64_t events;
+    };
+    std::optional<AuditFlushInFlight> auditFlushInFlight_;
+    bool auditFlushAgain_ = false;
+    std::shared_ptr<oversight::AuditWriter> auditWriter_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
     std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save

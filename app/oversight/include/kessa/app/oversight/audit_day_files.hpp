@@ -40,13 +40,19 @@ std::string auditDateText(Day day);                             // "2026-03-07"
 std::optional<Day> parseAuditDateText(std::string_view text);   // strictly that form
 std::filesystem::path auditFilePath(Day day);
 
+// "<name>.blocked-yyyyMMddTHHmmssZ", `now` in UTC: where a non-regular entry at a day file's name goes.
+std::string auditBlockedName(const std::string& name, base::Timestamp now);
+
 // Local calendar days, in the time zone of TZ (else the system's) as first read by this process.
 Day localDay(base::Timestamp t);
 base::Timestamp startOfLocalDay(Day day);
 
-// Appends `lines` to a day file: missing folders are created 0700, a new file is 0600 from the
-// moment it exists, links are not followed, and a last line left without its line feed (by a
-// crash) is ended first. `sync` forces the data to stable storage before returning.
+// Appends `lines` to a day file: missing folders are created 0700 and the audit folder made 0700,
+// the file is 0600 (from the moment it exists, and narrowed when found wider), and a last line
+// left without its line feed (by a crash) is ended first. Anything but a regular file at the name
+// (a link, a FIFO, a folder) is renamed aside to auditBlockedName and a new file made. `sync`
+// forces the data to stable storage before returning. On a failure the file is cut back to its
+// size before the call, so a retry writes each line once.
 base::Result<void, std::error_code> appendToDayFile(const std::filesystem::path& file, std::string_view lines,
                                                     bool sync);
 
@@ -55,8 +61,8 @@ base::Result<void, std::error_code> appendToDayFile(const std::filesystem::path&
 std::vector<AuditEventInfoDTO> readAuditRange(const std::filesystem::path& dir, base::Timestamp from,
                                               base::Timestamp to);
 
-// Deletes the day files of days before `today` minus seven, and the single "audit.jsonl" of the
-// earlier layout; every other name is left alone.
+// Deletes the day files of days before `today` minus seven, except the eight newest day files
+// present, and the single "audit.jsonl" of the earlier layout; every other name is left alone.
 void purgeStaleDayFiles(const std::filesystem::path& dir, Day today);
 
 }  // namespace kessa::app::oversight

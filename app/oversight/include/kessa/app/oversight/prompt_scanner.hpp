@@ -22,6 +22,13 @@ struct PromptRecord {
     friend bool operator==(const PromptRecord&, const PromptRecord&) = default;
 };
 
+// What the audit log keeps of one record's text, worked out on the scan's worker: the personal
+// data found in a prompt or response, and its redacted text (a response's first 2,000 characters).
+struct PromptRecordScan {
+    std::vector<std::string> piiFindings;
+    std::string redacted;
+};
+
 class PromptScanner {
 public:
     using PromptRecord = oversight::PromptRecord;
@@ -48,8 +55,11 @@ public:
     static void parsePromptLine(std::string_view line, std::vector<PromptRecord>& into);
     // Trimmed, not empty and not starting with "<" (the agent's own injected blocks do).
     static bool isHumanPrompt(std::string_view text);
-    // Key-like secrets in `text` replaced by "[REDACTED_…]" markers.
+    // Key-like secrets in `text` replaced by "[REDACTED_…]" markers; text a rule could not search
+    // to its end is replaced by "[REDACTED_UNSCANNED]".
     static std::string redact(std::string_view text);
+    // Findings and redaction for a "user" or "response" record; nothing for the other roles.
+    static PromptRecordScan scanRecord(const PromptRecord& record);
 };
 
 }  // namespace kessa::app::oversight

@@ -21,7 +21,9 @@ namespace kessa::app::oversight {
 std::vector<std::string> extractFilePaths(std::string_view text);
 
 // The audit events for one task's output: a "PrivateKeyAccess" or "SecretAccess" event per
-// matching path, in order, then at most one "PiiDetected" event. Pure; any thread may call it.
+// matching path, in order, for the first 100 of each type; the rest of a type as one more event
+// of it, for the first of them, with their number in the metadata's "count" and the description;
+// then at most one "PiiDetected" event. Pure; any thread may call it.
 std::vector<controller::AuditEventInfoDTO> queueOutputFindings(std::string_view text, const std::string& entryId);
 
 // Reads the log (bytes that are not UTF-8 are read in their replaced form, so they hide nothing)

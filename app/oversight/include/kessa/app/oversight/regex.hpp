@@ -1,7 +1,8 @@
 #pragma once
-// Regex: one ICU regular expression, compiled once and shared by every thread. Each search gets a
-// step budget, so a pathological text ends the search (counted as no further match) instead of
-// hanging the caller. Text that is not valid UTF-8 is searched in its lossy form.
+// Regex: one ICU regular expression, compiled once and shared by every thread. A text is searched
+// in windows of 64 KiB, each with its own step budget, so a pathological text ends the search of
+// one window (counted as no further match there) instead of hanging the caller, and text of any
+// length is searched to its end. Text that is not valid UTF-8 is searched in its lossy form.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -35,13 +36,22 @@ public:
     std::vector<std::string> findAll(std::string_view text) const;
     std::size_t count(std::string_view text) const;
     // The text (made valid UTF-8) with every match replaced by `replacement` as it is written.
-    std::string replaceAll(std::string_view text, std::string_view replacement) const;
+    // With a marker, text whose search ran out of budget is replaced by it instead of kept.
+    std::string replaceAll(std::string_view text, std::string_view replacement,
+                           std::optional<std::string_view> unfinishedMarker = std::nullopt) const;
 
     // The byte ranges [begin, end) of the matches in `text`, which must be valid UTF-8.
     struct Span {
         std::size_t begin, end;
     };
     std::vector<Span> spans(std::string_view utf8) const;
+    // The matches, and the stretches of text a search ran out of budget in before reaching
+    // their end (none for an ordinary text); both in text order.
+    struct Search {
+        std::vector<Span> matches;
+        std::vector<Span> unfinished;
+    };
+    Search searchAll(std::string_view utf8) const;
 
 private:
     Regex() = default;
