@@ -1,10 +1,13 @@
 #include "kessa/core/sandbox_command.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "kessa/base/log.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/core/seatbelt_profile.hpp"
@@ -54,17 +57,32 @@ std::optional<fs::path> find_sandbox_launcher(const LauncherSearch& where) {
     return std::nullopt;
 }
 
+std::vector<fs::path> protected_paths() {
+    const fs::path config = base::paths::app_support_dir();
+    return {config / "kessa",        base::paths::data_dir() / "kessa", base::paths::state_dir() / "kessa",
+            config / "autostart",    config / "systemd",                config / "environment.d",
+            config / "git"};
+}
+
+std::optional<SandboxUnavailable> oversized_profile(std::string_view profile) {
+    if (profile.size() <= kMaxProfileBytes) return std::nullopt;
+    return SandboxUnavailable{fmt::format(
+        "sandbox profile too large: {} bytes, at most {} can be passed to kessa-sandbox-exec \u2014 sandbox cannot be "
+        "applied; list fewer paths",
+        profile.size(), kMaxProfileBytes)};
+}
+
 base::Result<std::optional<SandboxLaunchCommand>, SandboxUnavailable> generate_sandbox_command(
     const SandboxPolicy& policy, std::string_view shell, const LauncherSearch& where) {
     if (!policy.enabled) return std::optional<SandboxLaunchCommand>();
-    std::string profile = generate_seatbelt_profile(policy);
-    if (profile.size() > kMaxProfileBytes) {
-        SandboxUnavailable too_large{fmt::format(
-            "sandbox profile too large: {} bytes, at most {} can be passed to kessa-sandbox-exec \u2014 sandbox cannot be "
-            "applied; list fewer paths",
-            profile.size(), kMaxProfileBytes)};
-        logger()->error(too_large.reason);
-        return base::Err(std::move(too_large));
+    SandboxPolicy confined = policy;
+    for (auto& path : protected_paths())
+        if (std::find(confined.denied_paths.begin(), confined.denied_paths.end(), path) == confined.denied_paths.end())
+            confined.denied_paths.push_back(std::move(path));
+    std::string profile = generate_seatbelt_profile(confined);
+    if (auto too_large = oversized_profile(profile)) {
+        logger()->error(too_large->reason);
+        return base::Err(std::move(*too_large));
     }
 
     auto launcher = find_sandbox_launcher(where);
