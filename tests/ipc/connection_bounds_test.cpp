@@ -84,8 +84,9 @@ TEST(ConnectionBounds, AtTheCapTheLongestIdleMakesRoomAndIdleOnesTimeOut) {
     Limits limits = small(3, 1000, 1s);
     limits.idle_timeout = 60s;
     ConnectionBounds bounds(limits);
-    const auto first = *bounds.admit(t), second = *bounds.admit(t + 1s), third = *bounds.admit(t + 2s);
-    EXPECT_EQ(bounds.evict_for_new(t + 3s), std::nullopt) << "below the cap nothing makes room";
+    const auto first = *bounds.admit(t), second = *bounds.admit(t + 1s);
+    EXPECT_EQ(bounds.evict_for_new(t + 2s), std::nullopt) << "below the cap nothing makes room";
+    const auto third = *bounds.admit(t + 2s);
     (void)bounds.hold(first, 4, t + 3s);  // part of a line: holds something, never evicted
     bounds.line_done(second, t + 4s);     // a finished line counts as activity
     // third has been idle longest now.

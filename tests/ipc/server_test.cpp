@@ -184,7 +184,7 @@ TEST_F(ServerTest, ClientTextInRecordsIsQuotedWithEscapes) {
     EXPECT_EQ(c->read_line(),
               R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: x\nWARN forged\u001b[31m\""},"id":1})" "\n");
     ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"sk-secret-4242","id":2})" "\n"));
-    EXPECT_NE(c->read_line().find("Method not found"), std::string::npos);
+    EXPECT_NE(c->read_line().value_or("").find("Method not found"), std::string::npos);
     ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"ping","id":3})" "\n"));
     EXPECT_EQ(c->read_line(), pong(3));
     c.reset();
