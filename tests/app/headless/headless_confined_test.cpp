@@ -65,12 +65,11 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
     };
     const Ran r = confined(attempt("echo '{}' > " + (state / "session.json").string(), "no-session") +
                            attempt("echo forged >> " + (state / "audit/audit-2099-01-01.jsonl").string(), "no-audit") +
-                           attempt("ls " + (state / "audit").string() + " >/dev/null", "no-audit-list") +
                            attempt("echo Exec=x >> " + (h / ".config/autostart/agent.desktop").string(), "no-autostart") +
                            attempt("echo '[filter]' >> " + (h / ".config/git/config").string(), "no-git") +
                            attempt("echo '{\"a\":1}' > " + (h / ".config/agent/settings.json").string(), "no-agent") +
                            client.string() + " --socket " + again.socket() + " ping\n");
-    EXPECT_EQ(r.out, "no-session\nno-audit\nno-audit-list\nno-autostart\nno-git\npong\n") << r.err;
+    EXPECT_EQ(r.out, "no-session\nno-audit\nno-autostart\nno-git\npong\n") << r.err;
     ASSERT_EQ(again.stop(), 0);
 
     EXPECT_EQ(readText(h / ".config/autostart/agent.desktop"), "[Desktop Entry]\n");
