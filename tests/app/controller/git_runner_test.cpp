@@ -164,8 +164,12 @@ TEST(GitRunner, NoFilterDriverOfTheRepositoryOrTheUserRuns) {
     for (const char* name : {"tracked.txt", "notes.md", "run.log"}) write_file(repo.path() / name, "changed\n");
     repo.git({"add", "-N", "notes.md", "run.log"});
 
-    // Git itself honours them (the marker proves the drivers are live), GitRunner does not.
-    repo.git({"diff"});
+    // Git itself honours them (the marker proves the drivers are live; the stand-in process
+    // filter speaks no protocol, so git gives up), GitRunner does not.
+    try {
+        repo.git({"diff"});
+    } catch (const std::runtime_error&) {
+    }
     ASSERT_TRUE(fs::exists(marker));
     fs::remove(marker);
 
