@@ -1,7 +1,5 @@
 #include "kessa/core/sandbox_command.hpp"
 
-#include <algorithm>
-
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -75,11 +73,7 @@ std::optional<SandboxUnavailable> oversized_profile(std::string_view profile) {
 base::Result<std::optional<SandboxLaunchCommand>, SandboxUnavailable> generate_sandbox_command(
     const SandboxPolicy& policy, std::string_view shell, const LauncherSearch& where) {
     if (!policy.enabled) return std::optional<SandboxLaunchCommand>();
-    SandboxPolicy confined = policy;
-    for (auto& path : protected_paths())
-        if (std::find(confined.denied_paths.begin(), confined.denied_paths.end(), path) == confined.denied_paths.end())
-            confined.denied_paths.push_back(std::move(path));
-    std::string profile = generate_seatbelt_profile(confined);
+    std::string profile = generate_seatbelt_profile(policy);
     if (auto too_large = oversized_profile(profile)) {
         logger()->error(too_large->reason);
         return base::Err(std::move(*too_large));
