@@ -53,6 +53,10 @@ fs::path app_support_dir() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
 
 fs::path caches_dir() { return xdg_or_home("XDG_CACHE_HOME", ".cache"); }
 
+fs::path data_dir() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
+
+fs::path state_dir() { return xdg_or_home("XDG_STATE_HOME", ".local/state"); }
+
 fs::path temp_dir() { return env("TMPDIR").value_or("/tmp"); }
 
 fs::path default_socket_path() { return app_support_dir() / "kessa" / "run" / "kessa.sock"; }

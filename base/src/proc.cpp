@@ -62,17 +62,30 @@ std::optional<std::uint64_t> start_time(std::uint32_t pid) {
     return start_time_in_stat(*stat);
 }
 
-std::optional<bool> no_new_privs(std::uint32_t pid) {
+namespace {
+
+// The whole number of a "Key:" line of /proc/<pid>/status; none when it is gone or has no such line.
+std::optional<std::uint32_t> status_number(std::uint32_t pid, std::string_view key) {
     auto status = read_file("/proc/" + std::to_string(pid) + "/status");
     if (!status) return std::nullopt;
-    constexpr std::string_view kKey = "\nNoNewPrivs:";
-    const auto at = status->find(kKey);
+    const std::string line_start = "\n" + std::string(key) + ":";
+    const auto at = status->find(line_start);
     if (at == std::string::npos) return std::nullopt;
-    const auto value = std::string_view(*status).substr(at + kKey.size());
-    const auto digit = value.find_first_not_of(" \t");
-    if (digit == std::string_view::npos || (value[digit] != '0' && value[digit] != '1')) return std::nullopt;
-    return value[digit] == '1';
+    std::string_view value = std::string_view(*status).substr(at + line_start.size());
+    value.remove_prefix(std::min(value.size(), value.find_first_not_of(" \t")));
+    value = value.substr(0, value.find('\n'));
+    return parse_pid(value);
 }
+
+}  // namespace
+
+std::optional<bool> no_new_privs(std::uint32_t pid) {
+    const auto value = status_number(pid, "NoNewPrivs");
+    if (!value || *value > 1) return std::nullopt;
+    return *value == 1;
+}
+
+std::optional<std::uint32_t> seccomp_filters(std::uint32_t pid) { return status_number(pid, "Seccomp_filters"); }
 
 ChildrenByParent children_by_parent() {
     namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kessa/base/log.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/core/seatbelt_profile.hpp"
@@ -27,13 +28,9 @@ base::Result<std::optional<SandboxLaunchCommand>, SandboxUnavailable> generate_s
     const SandboxPolicy& policy, std::string_view shell, const LauncherSearch& where) {
     if (!policy.enabled) return std::optional<SandboxLaunchCommand>();
     std::string profile = generate_seatbelt_profile(policy);
-    if (profile.size() > kMaxProfileBytes) {
-        SandboxUnavailable too_large{fmt::format(
-            "sandbox profile too large: {} bytes, at most {} can be passed to kessa-sandbox-exec \u2014 sandbox cannot be "
-            "applied; list fewer paths",
-            profile.size(), kMaxProfileBytes)};
-        logger()->error(too_large.reason);
-        return base::Err(std::move(too_large));
+    if (auto too_large = oversized_profile(profile)) {
+        logger()->error(too_large->reason);
+        return base::Err(std::move(*too_large));
     }
 
     auto launcher = find_sandbox_launcher(where);

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "kessa/base/paths.hpp"
+
 namespace kessa::core {
 namespace fs = std::filesystem;
 
@@ -36,6 +40,21 @@ std::optional<fs::path> find_sandbox_launcher(const LauncherSearch& where) {
     }
     if (is_executable_file(where.system_launcher)) return where.system_launcher;
     return std::nullopt;
+}
+
+std::vector<fs::path> protected_paths() {
+    const fs::path config = base::paths::app_support_dir();
+    return {config / "kessa",        base::paths::data_dir() / "kessa", base::paths::state_dir() / "kessa",
+            config / "autostart",    config / "systemd",                config / "environment.d",
+            config / "git"};
+}
+
+std::optional<SandboxUnavailable> oversized_profile(std::string_view profile) {
+    if (profile.size() <= kMaxProfileBytes) return std::nullopt;
+    return SandboxUnavailable{fmt::format(
+        "sandbox profile too large: {} bytes, at most {} can be passed to kessa-sandbox-exec \u2014 sandbox cannot be "
+        "applied; list fewer paths",
+        profile.size(), kMaxProfileBytes)};
 }
 
 }  // namespace kessa::core

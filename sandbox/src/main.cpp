@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     check(apply_limits(*limits));
     check(drop_outside_capabilities());
     check(apply_landlock(plan, abi));
-    if (syscalls.any()) check(install_syscall_filter(syscalls));
+    // Always one filter, rules or not: it outlives reparenting and no_new_privs set elsewhere, so the
+    // application can tell a confined process (and everything it starts) from its other peers.
+    check(install_syscall_filter(syscalls));
 
     ::execvp(run.command[0], run.command);
     const int error = errno;

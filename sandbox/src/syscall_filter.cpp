@@ -86,7 +86,20 @@ bool kernel_has_memfd_noexec_seal() {
     return true;
 }
 
+namespace {
+
+base::Result<void, std::string> install(std::vector<sock_filter> code) {
+    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
+        return base::Err(fmt::format("cannot install the system call filter: {}", std::strerror(errno)));
+    return base::Ok{};
+}
+
+}  // namespace
+
 base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules) {
+    // Without rules the filter is only the mark: every call of every architecture allowed.
+    if (!rules.any()) return install({BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)});
     if (kNativeArch == 0) return base::Err(std::string("cannot filter system calls on this architecture"));
 
     Program p;
@@ -153,11 +166,7 @@ base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules
     p.place(kForeign);
     p.ret(SECCOMP_RET_KILL_PROCESS);
 
-    auto code = p.finish();
-    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
-        return base::Err(fmt::format("cannot install the system call filter: {}", std::strerror(errno)));
-    return base::Ok{};
+    return install(p.finish());
 }
 
 }  // namespace kessa::sandbox

@@ -38,13 +38,17 @@ TEST_F(ServerTest, PastTheConnectionCapAPeerGetsTheBusyLine) {
     ASSERT_TRUE(a->send(ping(1)) && b->send(ping(2)));
     ASSERT_EQ(a->read_line(), pong(1));
     ASSERT_EQ(b->read_line(), pong(2));
+    // Both hold part of a line, so neither is idle and can make room.
+    const std::string three = ping(3);
+    ASSERT_TRUE(a->send("{") && b->send(three.substr(0, 5)));
+    std::this_thread::sleep_for(100ms);
 
     EXPECT_EQ(ping_once(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"server busy: too many open connections"}})" "\n");
     a.reset();  // one leaves: the next is served once the server has seen it go
     std::string answer;
     for (int i = 0; i < 50 && (answer = ping_once()) != pong(1); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(answer, pong(1));
-    ASSERT_TRUE(b->send(ping(3)));
+    ASSERT_TRUE(b->send(three.substr(5)));
     EXPECT_EQ(b->read_line(), pong(3));
     bool logged = false;
     for (const auto& r : logs.records()) logged |= r.message == "Refusing IPC connection: 2 connections are open";
@@ -84,4 +88,31 @@ TEST_F(ServerTest, APartLineHeldPastTheTimeLimitClosesItsConnection) {
     EXPECT_EQ(steady->read_line(), pong(7));
     ASSERT_TRUE(idle->send(ping(1)));
     EXPECT_EQ(idle->read_line(), pong(1));
+}
+
+TEST_F(ServerTest, IdleConnectionsMakeRoomAtTheCapAndTimeOut) {
+    testing_support::LogCapture logs;
+    ServerOptions options = with(3, 1 << 20);
+    options.limits.idle_timeout = 3s;
+    start(AccessMode::open(), options);
+    // Three idle peers fill the cap; a fourth takes the place of the one idle longest.
+    auto oldest = connect();
+    ASSERT_TRUE(oldest->send(ping(1)));
+    ASSERT_EQ(oldest->read_line(), pong(1));
+    auto busy = connect();
+    ASSERT_TRUE(busy->send("{\"jsonrpc\":"));  // part of a line: never made to leave
+    auto recent = connect();
+    ASSERT_TRUE(recent->send(ping(2)));
+    ASSERT_EQ(recent->read_line(), pong(2));
+    auto fourth = connect();
+    ASSERT_TRUE(fourth->send(ping(4)));
+    EXPECT_EQ(fourth->read_line(), pong(4));
+    EXPECT_TRUE(oldest->closed_within());
+    ASSERT_TRUE(recent->send(ping(3)));
+    EXPECT_EQ(recent->read_line(), pong(3));
+
+    // Holding nothing past the idle limit closes a connection by itself.
+    auto quiet = connect();
+    EXPECT_TRUE(quiet->closed_within(20s));
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("Refusing"), std::string::npos) << r.message;
 }

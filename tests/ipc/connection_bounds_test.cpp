@@ -1,5 +1,5 @@
 // ConnectionBounds on its own: the connection cap, the budget of unfinished bytes that closes the
-// largest holder, and the time limit for a connection holding part of a line.
+// largest holder, the time limit for a connection holding part of a line, and the idle ones.
 #include <gtest/gtest.h>
 
 #include "kessa/ipc/connection_bounds.hpp"
@@ -16,6 +16,7 @@ Limits small(std::size_t connections, std::size_t budget, std::chrono::milliseco
     l.max_connections = connections;
     l.unfinished_budget = budget;
     l.unfinished_timeout = timeout;
+    l.idle_timeout = 0ms;  // the idle limit has a test of its own
     return l;
 }
 
@@ -76,4 +77,49 @@ TEST(ConnectionBounds, AnUnfinishedLineHasATimeLimit) {
     (void)bounds.hold(busy, 0, t + 1500ms);  // all handed out: nothing is due
     EXPECT_EQ(bounds.next_deadline(), std::nullopt);
     EXPECT_TRUE(bounds.take_overdue(t + 1h).empty());
+}
+
+TEST(ConnectionBounds, AtTheCapTheLongestIdleMakesRoomAndIdleOnesTimeOut) {
+    const auto t = Clock::now();
+    Limits limits = small(3, 1000, 1s);
+    limits.idle_timeout = 60s;
+    ConnectionBounds bounds(limits);
+    const auto first = *bounds.admit(t), second = *bounds.admit(t + 1s);
+    EXPECT_EQ(bounds.evict_for_new(t + 2s), std::nullopt) << "below the cap nothing makes room";
+    const auto third = *bounds.admit(t + 2s);
+    (void)bounds.hold(first, 4, t + 3s);  // part of a line: holds something, never evicted
+    bounds.line_done(second, t + 4s);     // a finished line counts as activity
+    // third has been idle longest now.
+    EXPECT_EQ(bounds.open(), 3u);
+    EXPECT_EQ(bounds.evict_for_new(t + 5s), (Close{third, CloseReason::Evicted}));
+    EXPECT_EQ(bounds.open(), 2u);
+    const auto fourth = *bounds.admit(t + 5s);
+    EXPECT_EQ(bounds.evict_for_new(t + 6s), (Close{second, CloseReason::Evicted}));
+    const auto fifth = *bounds.admit(t + 6s);
+    (void)bounds.hold(fourth, 1, t + 6s);
+    (void)bounds.hold(fifth, 1, t + 6s);
+    EXPECT_EQ(bounds.evict_for_new(t + 7s), std::nullopt) << "every one holds part of a line";
+    EXPECT_EQ(bounds.admit(t + 7s), std::nullopt);
+
+    // Idle for the limit: closed, the oldest first; a line in progress has its own limit.
+    (void)bounds.hold(fourth, 0, t + 7s);
+    (void)bounds.hold(fifth, 0, t + 8s);
+    bounds.release(first);
+    EXPECT_EQ(bounds.next_deadline(), t + 67s);
+    EXPECT_TRUE(bounds.take_overdue(t + 67s - 1ms).empty());
+    EXPECT_EQ(bounds.take_overdue(t + 68s),
+              (std::vector<Close>{{fourth, CloseReason::Idle}, {fifth, CloseReason::Idle}}));
+    EXPECT_EQ(bounds.next_deadline(), std::nullopt);
+}
+
+TEST(ConnectionBounds, RefusalsAreLoggedOncePerInterval) {
+    const auto t = Clock::now();
+    Limits limits = small(1, 100);
+    limits.refusal_log_interval = 10s;
+    ConnectionBounds bounds(limits);
+    EXPECT_EQ(bounds.refusal_to_log(t), 1u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(bounds.refusal_to_log(t + 1s), std::nullopt);
+    EXPECT_EQ(bounds.refusal_to_log(t + 10s), 501u);
+    EXPECT_EQ(refusals_suffix(1), "");
+    EXPECT_EQ(refusals_suffix(501), " (501 refused since the last line)");
 }

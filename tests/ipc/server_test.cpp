@@ -178,17 +178,27 @@ TEST_F(ServerTest, ClientTextInRecordsIsQuotedWithEscapes) {
     testing_support::LogCapture logs;
     start();
     auto c = connect();
-    // A method name that would forge a second record and colour a terminal, were it written raw.
+    // A method name that would forge a second record and colour a terminal, were it written raw,
+    // and a token sent where the method goes: neither is a method, and neither reaches a record.
     ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"x\nWARN forged\u001b[31m\"","id":1})" "\n"));
     EXPECT_EQ(c->read_line(),
               R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: x\nWARN forged\u001b[31m\""},"id":1})" "\n");
+    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"sk-secret-4242","id":2})" "\n"));
+    EXPECT_NE(c->read_line().value_or("").find("Method not found"), std::string::npos);
+    ASSERT_TRUE(c->send(R"({"jsonrpc":"2.0","method":"ping","id":3})" "\n"));
+    EXPECT_EQ(c->read_line(), pong(3));
     c.reset();
     server->stop();
-    bool found = false;
+    int unknown = 0;
+    bool known = false;
     for (const auto& r : logs.records()) {
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find('\x1b'), std::string::npos) << r.message;
-        found |= r.message == R"(RPC request: "x\nWARN forged\u{1b}[31m\"")";
+        EXPECT_EQ(r.message.find("forged"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("sk-secret"), std::string::npos) << r.message;
+        unknown += r.message == "RPC request: <unknown method>";
+        known |= r.message == R"(RPC request: "ping")";
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(unknown, 2);
+    EXPECT_TRUE(known);
 }

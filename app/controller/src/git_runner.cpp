@@ -1,5 +1,6 @@
 #include "kessa/app/controller/git_runner.hpp"
 
+#include <set>
 #include <string_view>
 
 #include "kessa/base/environment.hpp"
@@ -16,6 +17,25 @@ constexpr std::string_view kGlobalOptions[] = {"--no-pager", "-c", "core.fsmonit
                                                "core.untrackedCache=false"};
 // After "diff": no external diff program and no textconv filter, both configurable per repository.
 constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv"};
+
+// Lists every configured filter driver; `git config` itself runs no filter.
+constexpr std::string_view kFilterListing[] = {"config", "--name-only", "--get-regexp",
+                                               "^filter\\..+\\.(clean|smudge|process)$"};
+constexpr std::string_view kFilterCommands[] = {"clean", "smudge", "process"};
+
+// The driver names in the listing's "filter.NAME.clean" lines; a name may itself hold dots.
+std::set<std::string> filterDrivers(std::string_view listing) {
+    std::set<std::string> names;
+    constexpr std::string_view kPrefix = "filter.";
+    while (!listing.empty()) {
+        const auto end = listing.find('\n');
+        const std::string_view line = listing.substr(0, end);
+        listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
+        const auto dot = line.rfind('.');
+        if (line.starts_with(kPrefix) && dot > kPrefix.size()) names.emplace(line.substr(kPrefix.size(), dot - kPrefix.size()));
+    }
+    return names;
+}
 
 }  // namespace
 
@@ -51,7 +71,22 @@ std::optional<std::string> GitRunner::run(const std::vector<std::string>& args, 
     options.timeout = limit;
     options.env = gitEnvironment();
     options.cwd = cwd;
-    auto result = base::run_process(gitCommandLine(*this, args, paths), options);
+    std::vector<std::string> command = gitCommandLine(*this, args, paths);
+    // A status or diff runs the repository's clean, smudge and process filters, programs anyone who
+    // can write .git/config or an attributes file chooses: each configured driver is emptied.
+    if (!args.empty() && (args[0] == "status" || args[0] == "diff")) {
+        auto listing = base::run_process(gitCommandLine(*this, {std::begin(kFilterListing), std::end(kFilterListing)}, {}), options);
+        // Status 1 means no driver is configured; anything else but 0 leaves the drivers unknown.
+        if (!listing || listing->timed_out || (listing->exit_code != 0 && listing->exit_code != 1)) return std::nullopt;
+        std::vector<std::string> neutral;
+        for (const auto& name : filterDrivers(listing->out)) {
+            for (std::string_view key : kFilterCommands)
+                neutral.insert(neutral.end(), {"-c", "filter." + name + "." + std::string(key) + "="});
+            neutral.insert(neutral.end(), {"-c", "filter." + name + ".required=false"});
+        }
+        command.insert(command.begin() + 1, neutral.begin(), neutral.end());
+    }
+    auto result = base::run_process(command, options);
     if (!result || !result->success() || !base::is_valid_utf8(result->out)) return std::nullopt;
     return std::string(base::trim_ascii_whitespace(result->out));
 }

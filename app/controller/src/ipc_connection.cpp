@@ -34,10 +34,11 @@ void IpcShared::closeBounded(const std::vector<ipc::ConnectionBounds::Close>& cl
     for (const auto& close : closes) {
         auto it = tracked.find(close.id);
         if (it == tracked.end()) continue;
+        // Idle connections closed or making room are routine and left out of the log.
         if (close.reason == ipc::CloseReason::OverBudget)
             logLine("closing IPC connection: unfinished requests exceed " +
                        std::to_string(bounds.limits().unfinished_budget) + " bytes across connections");
-        else
+        else if (close.reason == ipc::CloseReason::Overdue)
             logLine("closing IPC connection: a request line stayed unfinished for " +
                        std::to_string(bounds.limits().unfinished_timeout.count()) + " ms");
         it->second->close();

@@ -9,6 +9,7 @@
 #include "kessa/app/controller/ipc_server.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/base/version.hpp"
+#include "kessa/ipc/redacted.hpp"
 #include "kessa/protocol/method.hpp"
 #include "model_support.hpp"
 
@@ -166,6 +167,7 @@ RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::op
         if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
         return m.run(*this, Params(params));
     }
+    logLine(std::string("kessa: ") + "IPC request for a method not served: " + ipc::method_for_log(method));
     return failed(kMethodNotFound, "Method not found: " + method);
 }
 

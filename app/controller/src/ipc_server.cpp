@@ -116,14 +116,19 @@ void IpcServer::Impl::accepted(int fd) {
         detail::IpcConnection::refuse(fd, ipc::refusal_line(user.error()));
         return;
     }
+    // At the cap the longest-idle connection makes room: idle peers cannot lock everyone out.
+    if (auto evicted = shared->bounds.evict_for_new()) shared->closeBounded({*evicted});
     const auto id = shared->bounds.admit();
     if (!id) {
-        logLine("IPC connection refused: " + std::to_string(shared->bounds.open()) + " connections are open");
+        if (auto refused = shared->bounds.refusal_to_log())
+            logLine("IPC connection refused: " + std::to_string(shared->bounds.open()) +
+                    " connections are open" + ipc::refusals_suffix(*refused));
         detail::IpcConnection::refuse(fd, ipc::busy_line());
         return;
     }
     const bool confined = shared->peerCheck ? shared->peerCheck(peer->pid) : false;
     detail::IpcConnection::serve(shared, fd, IpcPeer{.pid = peer->pid, .confined = confined}, *id);
+    shared->armSweeper();  // its idle time has begun
 }
 
 IpcServer::IpcServer(std::string socketPath, Handler handler, PeerCheck peerCheck, ipc::Limits limits)

@@ -3,6 +3,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/base/utf8.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "model_support.hpp"
 
@@ -22,7 +23,8 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
     // An unknown id still gets a policy, rooted at the home folder.
     const std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
-    logLine("sandboxEnable called for workspace " + workspaceId + ", cwd=" + root);
+    logLine("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
+            ", cwd=" + base::escaped_quote(root));
     sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});

@@ -20,10 +20,17 @@ void CoreBridge::unregisterSandboxedProcess(std::uint32_t pid) {
 
 bool CoreBridge::isConfinedPeer(std::uint32_t pid) const {
     requireMainThread(__func__);
-    static const std::optional<bool> ownNoNewPrivs = base::proc::no_new_privs(static_cast<std::uint32_t>(::getpid()));
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    static const std::optional<bool> ownNoNewPrivs = base::proc::no_new_privs(self);
+    static const std::optional<std::uint32_t> ownFilters = base::proc::seccomp_filters(self);
     const auto peerNoNewPrivs = base::proc::no_new_privs(pid);
     if (!peerNoNewPrivs) return true;
     if (*peerNoNewPrivs && ownNoNewPrivs != true) return true;
+    // The launcher always installs a filter, and filters are inherited and never dropped: a peer
+    // under more of them than this process was confined, even when no_new_privs tells nothing
+    // (set here too) and its ancestry is lost (a daemon reparented to init).
+    const auto peerFilters = base::proc::seccomp_filters(pid);
+    if (peerFilters && ownFilters && *peerFilters > *ownFilters) return true;
     if (sandboxedProcesses_.empty()) return false;
     const auto walk = ipc::walk_ancestry(pid, [this](std::uint32_t p) {
         auto it = sandboxedProcesses_.find(p);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -13,13 +14,14 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/stamps.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/queue_output_model.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/base/environment.hpp"
@@ -27,7 +29,9 @@
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/join.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/base/proc.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/base/utf8.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::oversight {
@@ -49,6 +53,51 @@ constexpr double kStaleEntrySeconds = 5;
 // A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
 // task has exited waits this long for a leftover process that still holds a pipe.
 constexpr auto kGrace = 5s;
+// The parent of every task, beside the running program: it keeps whatever the task starts, even
+// a process that detaches, beneath it, and ends all of it with the task.
+constexpr std::string_view kReaper = "kessa-task-reaper";
+
+std::optional<fs::path> findReaper() {
+    std::error_code ec;
+    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kReaper;
+    if (ec || ::access(beside.c_str(), X_OK) != 0) return std::nullopt;
+    return beside;
+}
+
+// What exec would answer for `program` (an absolute path) or its script interpreter, in the words
+// of a failed spawn. Through the reaper an exec failure shows only as an exit status, so the
+// ordinary ones are found here first.
+std::optional<std::string> cannotStart(const std::string& program) {
+    auto failed = [&](int error) { return "cannot start " + program + ": " + std::strerror(error); };
+    if (::access(program.c_str(), X_OK) != 0) return failed(errno);
+    char bytes[256];
+    const base::Fd file(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    const ssize_t n = file.get() < 0 ? -1 : ::read(file.get(), bytes, sizeof bytes);
+    const std::string_view head(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (!head.starts_with("#!")) return std::nullopt;
+    const std::string line(head.substr(2, head.find('\n') - 2));
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) return failed(ENOEXEC);
+    const std::string interpreter = line.substr(start, line.find_first_of(" \t", start) - start);
+    if (::access(interpreter.c_str(), X_OK) != 0) return failed(errno);
+    return std::nullopt;
+}
+
+// `signal` to the task's group and to every process beneath the task, so that children in
+// groups or sessions of their own get it too; whether any process beneath was left.
+bool signalTask(pid_t pid, int signal) {
+    const auto below = base::proc::descendant_pids(static_cast<std::uint32_t>(pid));
+    for (auto child : below) ::kill(static_cast<pid_t>(child), signal);
+    ::kill(-pid, signal);
+    return !below.empty();
+}
+
+// Ends the task and everything beneath it, now, and collects it.
+base::ExitStatus killTask(pid_t pid) {
+    std::optional<base::ExitStatus> end;
+    while (signalTask(pid, SIGKILL) || !(end = base::reap_child(pid, false))) std::this_thread::sleep_for(10ms);
+    return *end;
+}
 constexpr std::string_view kTimeLimitKey = "queue-task-timeout";
 constexpr std::chrono::seconds kDefaultTimeLimit{3600};
 
@@ -62,6 +111,15 @@ std::chrono::seconds taskTimeLimit(const std::map<std::string, std::string>& con
     } catch (const std::exception&) {
     }
     return kDefaultTimeLimit;  // not a whole positive number of seconds
+}
+
+// Whether the task could chdir into `folder`; the reason when not.
+base::Result<void, std::string> enterableFolder(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return base::Err(std::string(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return base::Err(std::string(std::strerror(ENOTDIR)));
+    if (::access(folder.c_str(), X_OK) != 0) return base::Err(std::string(std::strerror(errno)));
+    return {};
 }
 
 base::Fd openLog(const fs::path& file, int flags) {
@@ -84,15 +142,6 @@ void appendLine(const fs::path& file, const std::string& line) {
     base::Fd fd = openLog(file, O_APPEND);
     std::size_t ignored = 0;
     writeCapped(fd.get(), ignored, line + "\n");
-}
-
-std::optional<std::string> modelOf(const std::optional<std::string>& log) {
-    if (!log) return std::nullopt;
-    const auto parsed = nlohmann::json::parse(*log, nullptr, false);
-    if (!parsed.is_object()) return std::nullopt;
-    const auto model = parsed.find("model");
-    if (model == parsed.end() || !model->is_string()) return std::nullopt;
-    return model->get<std::string>();
 }
 
 // The reader's part of a task, on a worker: the prompt goes in, both streams go to their logs
@@ -152,10 +201,7 @@ QueueRunner::QueueRunner(std::shared_ptr<controller::CoreBridge> bridge) : bridg
 QueueRunner::~QueueRunner() {
     killTimer_.disconnect();
     // Without shutdown() first, the task is at least not left running with nobody to reap it.
-    if (runningQueueProcess_) {
-        ::kill(-runningQueueProcess_->pid, SIGKILL);
-        base::reap_child(runningQueueProcess_->pid, true);
-    }
+    if (runningQueueProcess_) killTask(runningQueueProcess_->pid);
 }
 
 std::optional<fs::path> QueueRunner::findAgentProgram(const fs::path& home) {
@@ -202,8 +248,9 @@ void QueueRunner::processNextQueueEntry() {
         // Never unconfined: without a launcher the task does not start.
         const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
         if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
-        argv = {launcher->string(), "-p", controller::CoreBridge::generateSeatbeltProfile(*policy), "--",
-                agent ? agent->string() : std::string("claude")};
+        std::string profile = launchProfile(*policy);
+        if (auto oversized = core::oversized_profile(profile)) return launchFailed(entry.id, oversized->reason);
+        argv = {launcher->string(), "-p", std::move(profile), "--", agent ? agent->string() : std::string("claude")};
         variables.emplace_back(core::sandbox_env::kSandbox, "1");
         variables.emplace_back(core::sandbox_env::kRoot, policy->rootDir);
         if (policy->enforcement == controller::EnforcementLevelDTO::strict)
@@ -230,7 +277,15 @@ void QueueRunner::processNextQueueEntry() {
     base::ProcessOptions spawnOptions;
     spawnOptions.env = base::environment_with(variables);
     spawnOptions.cwd = cwd;
-    auto child = base::spawn_process(argv, spawnOptions);
+    std::vector<std::string> command = argv;
+    if (auto reaper = findReaper()) {
+        if (auto error = cannotStart(argv.front())) return launchFailed(entry.id, *error);
+        command.insert(command.begin(), reaper->string());
+    }
+    // A folder that cannot be entered fails the start just as a missing program would; say which.
+    if (auto entered = enterableFolder(cwd); !entered)
+        return launchFailed(entry.id, "cannot enter the queue working folder " + cwd.string() + ": " + entered.error());
+    auto child = base::spawn_process(command, spawnOptions);
     if (!child) return launchFailed(entry.id, child.error());
 
     logLine("queue process started for entry " + entry.id);
@@ -249,7 +304,7 @@ void QueueRunner::processNextQueueEntry() {
         [streams, slot, id] {
             streams->drain();
             const auto log = readTaskLog(streams->planFolder / "output.log");
-            slot->put(TaskOutput{modelOf(log), log ? queueOutputFindings(*log, id)
+            slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt, log ? queueOutputFindings(*log, id)
                                                    : std::vector<controller::AuditEventInfoDTO>{}});
             return true;
         },
@@ -310,14 +365,14 @@ void QueueRunner::watchRunningTask() {
 void QueueRunner::stopRunningTask() {
     const pid_t pid = runningQueueProcess_->pid;
     runningQueueProcess_->stopping = true;
-    ::kill(-pid, SIGTERM);
+    signalTask(pid, SIGTERM);
     std::weak_ptr<QueueRunner> weak = weak_from_this();
     const std::uint64_t number = runningQueueProcess_->number;
     killTimer_ = Glib::signal_timeout().connect(
         [weak, number, pid] {
             auto runner = weak.lock();
             if (runner && runner->runningQueueProcess_ && runner->runningQueueProcess_->number == number)
-                ::kill(-pid, SIGKILL);
+                signalTask(pid, SIGKILL);
             return false;
         },
         std::chrono::duration_cast<std::chrono::milliseconds>(kGrace).count());
@@ -371,7 +426,7 @@ void QueueRunner::outputReady(std::uint64_t taskNumber) {
 
 void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
     if (output.model) {
-        logLine("queue task " + entryId + " used model: " + *output.model);
+        logLine("queue task " + entryId + " used model: " + base::escaped_quote(*output.model));
         bridge_->queueUpdateModel(entryId, *output.model);
     } else {
         logLine("queue task " + entryId + " \u2014 could not parse model from output log");
@@ -385,14 +440,11 @@ void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
 void QueueRunner::shutdown() {
     if (runningQueueProcess_) {
         const pid_t pid = runningQueueProcess_->pid;
-        if (!runningQueueProcess_->stopping) ::kill(-pid, SIGTERM);
+        if (!runningQueueProcess_->stopping) signalTask(pid, SIGTERM);
         const auto deadline = Clock::now() + kGrace;
         std::optional<base::ExitStatus> end;
         while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        if (!end) {
-            ::kill(-pid, SIGKILL);
-            end = base::reap_child(pid, true);
-        }
+        if (!end) end = killTask(pid);
         finishRunningTask(end->code());
     }
     // The main loop may not turn again: outputs are recorded here while the audit log can still

@@ -2,6 +2,7 @@
 // places its launcher is looked for.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
@@ -51,17 +52,20 @@ CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string
     const SandboxInfoDTO policy = stored->second;
     if (auto answer = askFacade(*this, workspaceId, shell)) return answer;
 
+    std::string profile = oversight::launchProfile(policy);
+    auto oversized = core::oversized_profile(profile);
     auto launcher = core::find_sandbox_launcher(sandboxLauncherSearch());
-    if (!launcher) {
-        // Linux has no system tool to fall back to, and a plain shell would run unconfined.
-        core::SandboxUnavailable unavailable;
+    if (!launcher || oversized) {
+        // Linux has no system tool to fall back to, and a plain shell would run unconfined; a
+        // profile past the argument limit would fail in the kernel instead, with no reason given.
+        core::SandboxUnavailable unavailable = oversized ? std::move(*oversized) : core::SandboxUnavailable{};
         appendAuditEvent(makeAuditEvent("SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
                                         "Sandbox unavailable: " + unavailable.reason, {{"shell", shell}}));
         return base::Err(std::move(unavailable));
     }
     return std::optional<core::SandboxLaunchCommand>(core::SandboxLaunchCommand{
         .executable = launcher->string(),
-        .args = {"-p", generateSeatbeltProfile(policy), "--", shell, "-l"},
+        .args = {"-p", std::move(profile), "--", shell, "-l"},
         .extra_env = {std::string(core::sandbox_env::kSandbox) + "=1",
                       std::string(core::sandbox_env::kRoot) + "=" + policy.rootDir},
     });

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/utf8.hpp"
+#include "kessa/protocol/method.hpp"
+
 namespace kessa::ipc {
 namespace {
 
@@ -35,6 +38,10 @@ std::string redacted(const base::json::Error& error) {
         }
     }
     return fmt::format("{} at line {} column {}", out, error.line(), error.column());
+}
+
+std::string method_for_log(std::string_view method) {
+    return protocol::parse_method(method) ? base::escaped_quote(method) : std::string("<unknown method>");
 }
 
 }  // namespace kessa::ipc

@@ -75,10 +75,9 @@ asio::awaitable<void> handle_client(Socket& socket, LineReader& reader, const Rp
             response = protocol::RpcResponse::parse_error();
         }
         if (request) {
-            // The method name is the client's text: quoted with escapes, it can neither forge a
-            // record nor reach a terminal as control sequences.
-            if (log->should_log(spdlog::level::debug))
-                log->debug("RPC request: {}", base::escaped_quote(request->method));
+            // The method name is the client's text: only a known one is shown, so a secret sent
+            // as one never reaches a log, and nothing can forge a record or reach a terminal.
+            if (log->should_log(spdlog::level::debug)) log->debug("RPC request: {}", method_for_log(request->method));
             try {
                 response = handler(std::move(*request));
             } catch (const std::exception& e) {

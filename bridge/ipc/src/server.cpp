@@ -105,6 +105,10 @@ struct IpcServer::Impl {
     }
     void close_all();
     void close_bounded(const std::vector<ConnectionBounds::Close>& closes);
+    // Something just begun (a line, an idle time) may be due before anything the sweeper waits for.
+    void rearm_sweeper() {
+        if (auto due = bounds.next_deadline(); due && *due < sweeper.expiry()) sweeper.expires_at(*due);
+    }
     void on_task_end(std::exception_ptr failure);
 
     // Keeps a connection's socket where close_all() finds it, for as long as it is served.
@@ -138,9 +142,7 @@ struct IpcServer::Impl {
 
         void holding(std::size_t pending) override {
             server_.close_bounded(server_.bounds.hold(id_, pending, ConnectionBounds::Clock::now()));
-            // A line that has just begun may be due before anything the sweeper waits for.
-            if (auto due = server_.bounds.next_deadline(); due && *due < server_.sweeper.expiry())
-                server_.sweeper.expires_at(*due);
+            server_.rearm_sweeper();
         }
         void line_done() override { server_.bounds.line_done(id_, ConnectionBounds::Clock::now()); }
 
@@ -197,9 +199,11 @@ void IpcServer::Impl::close_bounded(const std::vector<ConnectionBounds::Close>& 
         if (close.reason == CloseReason::OverBudget)
             log->warn("Closing IPC connection: unfinished requests exceed {} bytes across connections",
                       options.limits.unfinished_budget);
-        else
+        else if (close.reason == CloseReason::Overdue)
             log->warn("Closing IPC connection: a request line stayed unfinished for {} ms",
                       options.limits.unfinished_timeout.count());
+        else
+            log->debug("Closing IPC connection: {}", close.reason == CloseReason::Idle ? "idle" : "making room for a new one");
         std::error_code ignored;
         it->second->close(ignored);
     }
@@ -253,13 +257,17 @@ asio::awaitable<void> IpcServer::Impl::serve(Socket socket, std::optional<PeerCr
     }
     const PeerPid pid = peer->pid;
 
+    // At the cap the longest-idle connection makes room: idle peers cannot lock everyone out.
+    if (auto evicted = bounds.evict_for_new()) close_bounded({*evicted});
     const auto id = bounds.admit();
     if (!id) {
-        log->warn("Refusing IPC connection: {} connections are open", bounds.open());
+        if (auto refused = bounds.refusal_to_log())
+            log->warn("Refusing IPC connection: {} connections are open{}", bounds.open(), refusals_suffix(*refused));
         co_await send_refusal(socket, busy_line());
         co_return;
     }
     Tracked tracked(*this, socket, *id);
+    rearm_sweeper();
 
     if (mode.kind() == AccessMode::Kind::Open) {
         log->debug("Access mode: open, allowing connection");

@@ -91,7 +91,8 @@ TEST(GitRunner, NeverRunsInSomethingThatIsNotAnAbsoluteFolder) {
         EXPECT_EQ(runnerFor(fake).run({"status"}, place), std::nullopt) << place;
     EXPECT_EQ(fake.read("runs"), "");
     EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()), "main");
-    EXPECT_EQ(fake.read("runs"), cwd.path().string() + "\n");
+    // One run lists the filter drivers, one is the status itself.
+    EXPECT_EQ(fake.read("runs"), cwd.path().string() + "\n" + cwd.path().string() + "\n");
 }
 
 TEST(GitRunner, AHungGitIsKilledWithItsGroupAtTheLimit) {
@@ -142,4 +143,41 @@ TEST(GitRunner, APathThatLooksLikeAnOptionStaysAPath) {
     write_file(repo.path() / "tracked.txt", "two\n");
     EXPECT_EQ(GitRunner{}.run({"diff"}, repo.dir(), {"--output=" + written.string()}), "");
     EXPECT_FALSE(fs::exists(written));
+}
+
+TEST(GitRunner, NoFilterDriverOfTheRepositoryOrTheUserRuns) {
+    TempHome home;  // git reads the global configuration from HOME
+    GitRepo repo;
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    // The repository's own drivers, one of them a long-running process filter with a dotted name,
+    // and the user's driver reached through a global attributes file.
+    repo.git({"config", "filter.evil.clean", leak.string()});
+    repo.git({"config", "filter.evil.smudge", leak.string()});
+    repo.git({"config", "filter.evil.required", "true"});
+    repo.git({"config", "filter.my.proc.process", leak.string()});
+    write_file(repo.path() / ".git" / "info" / "attributes", "tracked.txt filter=evil\n*.md filter=my.proc\n");
+    write_file(home.path() / "attributes", "*.log filter=global\n");
+    write_file(home.path() / ".gitconfig", "[core]\n\tattributesFile = " + (home.path() / "attributes").string() +
+                                               "\n[filter \"global\"]\n\tclean = " + leak.string() + "\n");
+    for (const char* name : {"tracked.txt", "notes.md", "run.log"}) write_file(repo.path() / name, "changed\n");
+    repo.git({"add", "-N", "notes.md", "run.log"});
+
+    // Git itself honours them (the marker proves the drivers are live; the stand-in process
+    // filter speaks no protocol, so git gives up), GitRunner does not.
+    try {
+        repo.git({"diff"});
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    const auto status = GitRunner{}.run({"status", "--porcelain"}, repo.dir());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, "A notes.md\n A run.log\n M tracked.txt");
+    const auto diff = GitRunner{}.run({"diff"}, repo.dir());
+    ASSERT_TRUE(diff);
+    EXPECT_NE(diff->find("-one\n+changed"), std::string::npos) << *diff;
+    EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
 }

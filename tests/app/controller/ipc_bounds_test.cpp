@@ -63,6 +63,10 @@ TEST_F(IpcTest, PastTheConnectionCapANewPeerIsTurnedAwayUntilOneLeaves) {
         first = a->read_line().value_or("<nothing>");
         b.send(pingRequest("2"));
         second = b.read_line().value_or("<nothing>");
+        // Both hold part of a line, so neither is idle and can make room.
+        a->send("{");
+        b.send("{");
+        std::this_thread::sleep_for(100ms);
         RawClient c(socketPath);
         c.send(pingRequest("3"));
         third = c.read_line().value_or("<nothing>");
@@ -75,6 +79,43 @@ TEST_F(IpcTest, PastTheConnectionCapANewPeerIsTurnedAwayUntilOneLeaves) {
     EXPECT_EQ(third, ipc::busy_line());
     EXPECT_TRUE(thirdClosed);
     EXPECT_EQ(later, pong("4")) << "a place is free again once a peer leaves";
+}
+
+TEST_F(IpcTest, IdleConnectionsMakeRoomAtTheCapAndTimeOut) {
+    ipc::Limits limits;
+    limits.max_connections = 3;
+    limits.idle_timeout = 3s;
+    IpcServer server(socketPath, answerPing, {}, limits);
+    server.start();
+    std::string fourthReply, recentReply;
+    bool oldestClosed = false, quietClosed = false;
+    const std::string lines = testing_support::stderrOf([&] {
+        whileServing([&] {
+            // Three peers fill the cap; a fourth takes the place of the one idle longest.
+            RawClient oldest(socketPath);
+            oldest.send(pingRequest("1"));
+            (void)oldest.read_line();
+            RawClient busy(socketPath);
+            busy.send("{\"jsonrpc\":");  // part of a line: never made to leave
+            RawClient recent(socketPath);
+            recent.send(pingRequest("2"));
+            (void)recent.read_line();
+            RawClient fourth(socketPath);
+            fourth.send(pingRequest("4"));
+            fourthReply = fourth.read_line().value_or("<nothing>");
+            oldestClosed = oldest.closed_within();
+            recent.send(pingRequest("3"));
+            recentReply = recent.read_line().value_or("<nothing>");
+            // Holding nothing past the idle limit closes a connection by itself.
+            RawClient quiet(socketPath);
+            quietClosed = quiet.closed_within(20s);
+        });
+    });
+    EXPECT_EQ(fourthReply, pong("4"));
+    EXPECT_TRUE(oldestClosed);
+    EXPECT_EQ(recentReply, pong("3"));
+    EXPECT_TRUE(quietClosed);
+    EXPECT_EQ(lines.find("refused"), std::string::npos) << lines;
 }
 
 TEST_F(IpcTest, AnUnfinishedLineIsClosedAtItsTimeLimitWhileOthersAreServed) {

@@ -55,6 +55,19 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("ping", std::nullopt, true), R"({"status":"ok"})");
 }
 
+// A method not served is logged by name only when it is one of the table: a token sent as a
+// method, or a forged line, never reaches the log.
+TEST_F(MethodsTest, AMethodNotServedIsLoggedWithoutTheClientsText) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call("sk-secret-4242"), "error -32601 Method not found: sk-secret-4242");
+    EXPECT_EQ(call("x\nkessa: forged"), "error -32601 Method not found: x\nkessa: forged");
+    EXPECT_EQ(call("workspace.create"), "error -32601 Method not found: workspace.create");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kessa: IPC request for a method not served: <unknown method>\n"
+              "kessa: IPC request for a method not served: <unknown method>\n"
+              "kessa: IPC request for a method not served: \"workspace.create\"\n");
+}
+
 // Each submission's stored entry, or the error it got.
 TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
     const auto w = bridge->createWorkspace("alpha", "/srv/a");

@@ -262,16 +262,18 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
     });
 }
 
-// Enabling writes one diagnostic line naming the id and the root, for a known and an unknown id.
+// Enabling writes one diagnostic line naming the id and the root, for a known and an unknown id;
+// both are the client's text, quoted so that they can neither end the line nor reach a terminal.
 TEST_F(SandboxPolicyEdits, EnableWritesItsLogLine) {
     onMainLoop([&] {
-        auto ws = bridge->createWorkspace("p", "/srv/p");
+        auto ws = bridge->createWorkspace("p", "/srv/p\x1b[2J");
         testing::internal::CaptureStderr();
         bridge->sandboxEnable(ws.id);
-        bridge->sandboxEnable("NOPE");
+        bridge->sandboxEnable("NOPE\nkessa: forged");
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log, "kessa: sandboxEnable called for workspace " + ws.id + ", cwd=/srv/p\n" +
-                           "kessa: sandboxEnable called for workspace NOPE, cwd=" + home.path().string() + "\n");
+        EXPECT_EQ(log, "kessa: sandboxEnable called for workspace \"" + ws.id + "\", cwd=\"/srv/p\\u{1b}[2J\"\n" +
+                           "kessa: sandboxEnable called for workspace \"NOPE\\nkessa: forged\", cwd=\"" +
+                           home.path().string() + "\"\n");
     });
 }
 

@@ -116,12 +116,13 @@ TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) 
     for (const std::string& dir : {a.path().string(), b.path().string()}) {
         EXPECT_NE(runs.find("rev-parse " + dir + "\n"), std::string::npos) << runs;
         EXPECT_NE(runs.find("status " + dir + "\n"), std::string::npos) << runs;
+        EXPECT_NE(runs.find("config " + dir + "\n"), std::string::npos) << runs;  // the filter drivers, before status
     }
-    EXPECT_EQ(lineCount(runs), 4u) << "once per distinct directory, none for a browser:\n" << runs;
+    EXPECT_EQ(lineCount(runs), 6u) << "once per distinct directory, none for a browser:\n" << runs;
     EXPECT_EQ(shown(ws)[b.path().string()], (CoreBridge::GitInfo{"main", false}));
 
     refreshAndWait();  // the flag was cleared: the next refresh runs again
-    EXPECT_EQ(lineCount(fake.read("runs")), 8u);
+    EXPECT_EQ(lineCount(fake.read("runs")), 12u);
 }
 
 TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "controller_fixture.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/base/file.hpp"
@@ -155,7 +157,7 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_NE(lines.find("kessa: queue process started for entry " + id + "\n"), std::string::npos);
     EXPECT_NE(lines.find("kessa: queue process for " + id + " finished, status=0, success=true\n"),
               std::string::npos);
-    EXPECT_NE(lines.find("kessa: queue task " + id + " used model: m1\n"), std::string::npos);
+    EXPECT_NE(lines.find("kessa: queue task " + id + " used model: \"m1\"\n"), std::string::npos);
 }
 
 TEST_F(QueueRunnerTest, ARunningTaskTouchesNeitherTheWorkspaceListNorThePanes) {
@@ -281,6 +283,48 @@ TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " false"), texts.end());
 }
 
+// A task that leaves children in a session, a process group and a double fork of their own, each
+// writing its pid to "pids" in the working folder before the task waits.
+constexpr const char* kDetachingTask = R"(setsid sleep 300 & echo $! >> pids
+perl -e 'setpgrp(0, 0); exec "sleep", "300"' & echo $! >> pids
+(setsid sleep 300 & echo $! >> pids)
+wait)";
+
+// Gone, or a zombie left to whoever collects it.
+bool ended(pid_t pid) {
+    const auto stat = kessa::base::read_file("/proc/" + std::to_string(pid) + "/stat");
+    return !stat || stat->find(") Z ") != std::string::npos;
+}
+
+std::vector<pid_t> pidsIn(const fs::path& file) {
+    std::vector<pid_t> pids;
+    std::istringstream in(readAll(file));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+TEST_F(QueueRunnerTest, CancelAndShutdownEndEverythingTheTaskStarted) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "shutdown");
+        SetUp();
+        stub(kDetachingTask);
+        const std::string id = submit();
+        const fs::path pids = task(id) / "pids";
+        pollUntil([&] { return pidsIn(pids).size() == 3; });
+        const auto started = pidsIn(pids);
+        ASSERT_EQ(started.size(), 3u);
+        for (pid_t pid : started) ASSERT_FALSE(ended(pid));
+        if (cancel) {
+            onMainLoop([&] { bridge->queueCancel(id); });
+            runToIdle(id);
+        } else {
+            onMainLoop([&] { runner->shutdown(); });
+        }
+        runLoopUntil([&] { return std::all_of(started.begin(), started.end(), ended); });
+        for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
+    }
+}
+
 TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
     stub("echo working >&2; exec sleep 300");
     onMainLoop([&] { bridge->setConfigValue("queue-task-timeout", "2"); });
@@ -372,7 +416,7 @@ printf '{"model":"m2"}')");
     EXPECT_EQ(metadata["sandboxed"], "true");
     EXPECT_EQ(metadata["cwd"], root().string());
     EXPECT_EQ(metadata["command"], std::string(KESSA_SANDBOX_EXEC) + " -p " +
-                                       CoreBridge::generateSeatbeltProfile(*bridge->queueSandboxPolicy()) +
+                                       kessa::app::oversight::launchProfile(*bridge->queueSandboxPolicy()) +
                                        " -- " + agent.string() + " --print --dangerously-skip-permissions --output-format json");
 }
 
@@ -393,6 +437,35 @@ TEST_F(QueueSandboxTest, WithoutALauncherNothingStarts) {
     EXPECT_EQ(failed->description, "Queue task failed to start: " + error);
     EXPECT_FALSE(runner->isRunning());
     EXPECT_FALSE(fs::exists(H() / "ran"));
+}
+
+TEST_F(QueueSandboxTest, AMissingWorkingFolderIsNamedAsSuch) {
+    const fs::path missing = H() / "no-such-folder";
+    onMainLoop([&] {
+        bridge->setConfigValue("queue-working-dir", missing.string());
+        bridge->queueSandboxEnable();
+    });
+    stub(R"(touch "$HOME/ran")");
+    const std::string id = submit();
+    runToIdle(id);
+    const std::string error = "cannot enter the queue working folder " + missing.string() + ": No such file or directory";
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed to start: " + error);
+    EXPECT_FALSE(fs::exists(H() / "ran"));
+}
+
+TEST_F(QueueSandboxTest, TheTimeLimitEndsEverythingAConfinedTaskStarted) {
+    stub(kDetachingTask);
+    onMainLoop([&] { bridge->setConfigValue("queue-task-timeout", "3"); });
+    const std::string id = submit();
+    pollUntil([&] { return pidsIn(root() / "pids").size() == 3; });
+    const auto started = pidsIn(root() / "pids");
+    ASSERT_EQ(started.size(), 3u);
+    runToIdle(id);
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    runLoopUntil([&] { return std::all_of(started.begin(), started.end(), ended); });
+    for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
 }
 
 TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {

@@ -6,6 +6,7 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
 #include "kessa/base/json.hpp"
@@ -92,7 +93,7 @@ TEST_F(SandboxCommand, OurLauncherCarriesTheProfileOnItsCommandLine) {
         ASSERT_TRUE(command->has_value());
         EXPECT_EQ(**command, (SandboxLaunchCommand{
                                  launcherBesideThisProgram(),
-                                 {"-p", CoreBridge::generateSeatbeltProfile(policy), "--", "/usr/bin/zsh", "-l"},
+                                 {"-p", kessa::app::oversight::launchProfile(policy), "--", "/usr/bin/zsh", "-l"},
                                  {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w/a=b\nc \"d\""},
                              }))
             << "strict adds no environment entry here";
@@ -136,6 +137,37 @@ TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
             EXPECT_TRUE(calls->empty());
         });
     }
+}
+
+// A profile the kernel would refuse as an argument is refused here, with its reason, like a
+// missing launcher; one byte less still starts.
+TEST_F(SandboxCommand, AProfileOverTheArgumentLimitIsRefused) {
+    onMainLoop([&] {
+        auto policy = enabledPolicy();
+        const std::size_t base = kessa::app::oversight::launchProfile(policy).size();
+        // One more read-only path "/x..." adds its rule line plus the line feed.
+        const std::size_t rule = kessa::app::oversight::launchProfile([&] {
+                                     auto p = policy;
+                                     p.readOnlyPaths.push_back("/x");
+                                     return p;
+                                 }()).size() - base - 2;
+        for (const std::size_t over : {std::size_t{0}, std::size_t{1}}) {
+            auto big = policy;
+            big.readOnlyPaths.push_back("/" + std::string(kessa::core::kMaxProfileBytes - base - rule - 1 + over, 'x'));
+            ASSERT_EQ(kessa::app::oversight::launchProfile(big).size(), kessa::core::kMaxProfileBytes + over);
+            store("WS", big);
+            const auto before = eventCount();
+            auto command = bridge->sandboxGetCommand("WS", "/bin/sh");
+            if (over == 0) {
+                EXPECT_TRUE(command.ok() && command->has_value());
+                continue;
+            }
+            ASSERT_FALSE(command.ok());
+            EXPECT_TRUE(command.error().message().starts_with("sandbox profile too large: ")) << command.error().message();
+            ASSERT_EQ(eventCount(), before + 1);
+            EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
+        }
+    });
 }
 
 TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {

@@ -19,6 +19,11 @@ std::filesystem::path app_support_dir();
 // Where applications keep caches: "$XDG_CACHE_HOME" when absolute, else "~/.cache".
 std::filesystem::path caches_dir();
 
+// Where applications keep data and state: "$XDG_DATA_HOME" ("~/.local/share") and
+// "$XDG_STATE_HOME" ("~/.local/state"), each taken only when absolute.
+std::filesystem::path data_dir();
+std::filesystem::path state_dir();
+
 // "$TMPDIR" when set and not empty, else "/tmp".
 std::filesystem::path temp_dir();
 

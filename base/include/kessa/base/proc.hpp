@@ -24,6 +24,10 @@ std::optional<std::uint64_t> start_time(std::uint32_t pid);
 // when it is gone or the line cannot be read.
 std::optional<bool> no_new_privs(std::uint32_t pid);
 
+// How many seccomp filters the process runs under ("Seccomp_filters:", Linux 5.9 and later); none
+// when it is gone or the kernel does not say. Filters are inherited and never removed.
+std::optional<std::uint32_t> seccomp_filters(std::uint32_t pid);
+
 // Parent id to its children, each list in ascending pid order, from one pass over /proc/*/stat.
 // Processes that end during the pass are simply missing.
 using ChildrenByParent = std::map<std::uint32_t, std::vector<std::uint32_t>>;

@@ -44,4 +44,13 @@ struct SandboxUnavailable {
     std::string_view message() const { return reason; }
 };
 
+// What no confined process may read or write, whatever its policy lists: the application's own
+// folders (settings, session, audit log, history) and the user's login hooks and global git
+// settings, through which it would get code run unconfined later. The control socket inside stays
+// reachable: connecting to a Unix socket needs no file access under Landlock.
+std::vector<std::filesystem::path> protected_paths();
+
+// The failure of a profile over kMaxProfileBytes; none for one the launcher can be given.
+std::optional<SandboxUnavailable> oversized_profile(std::string_view profile);
+
 }  // namespace kessa::core

@@ -25,9 +25,10 @@ struct SyscallRules {
 // Whether this kernel knows MFD_NOEXEC_SEAL (Linux 6.3 and later). Asked before the filter is in.
 bool kernel_has_memfd_noexec_seal();
 
-// From now on, for this process and everything it starts. Every system call of another
-// architecture kills the program, since the filter only knows the native numbers. Needs
-// no-new-privileges already set.
+// From now on, for this process and everything it starts. With rules, every system call of
+// another architecture kills the program, since the filter only knows the native numbers; without
+// any, the filter allows everything and only marks the process as confined (one more filter in
+// "Seccomp_filters:" of /proc/PID/status). Needs no-new-privileges already set.
 base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules);
 
 }  // namespace kessa::sandbox
