@@ -21,14 +21,8 @@ add_library(kessa_test_support INTERFACE)
 target_include_directories(kessa_test_support INTERFACE ${PROJECT_SOURCE_DIR}/tests/support)
 
 # kessa_test(NAME SOURCES... LIBS ...): one GoogleTest program whose cases ctest lists one by one.
-# Tests labelled app-widget share the X server that the app_widget_display fixture starts
-# (tests/support/ui).
 function(kessa_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  if("app-widget" IN_LIST T_PROPERTIES)
-    get_property(display GLOBAL PROPERTY KESSA_UI_DISPLAY)
-    list(APPEND T_PROPERTIES FIXTURES_REQUIRED app_widget_display ENVIRONMENT DISPLAY=:${display})
-  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kessa_test_support kessa_warnings GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${T_PROPERTIES})

@@ -25,8 +25,7 @@ inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLA
 // event comes, so only a failing test ever waits this long.
 inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(10);
 
-// Leaves DISPLAY as it is when set (under ctest, the server of the app_widget_display fixture);
-// otherwise runs this program again, with the same
+// Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
 // arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
 std::optional<std::string> ensureXDisplay();
 

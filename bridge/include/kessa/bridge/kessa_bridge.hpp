@@ -161,7 +161,7 @@ public:
     // The facade's own control-socket server, open to the processes of this user. Start binds
     // the socket before it returns (IpcError when it cannot) and serves on a thread of its own;
     // while a server runs, a further start does nothing. It leaves the process environment
-    // alone (setenv is unsafe once threads exist): whoever spawns a child puts
+    // alone (writing it is unsafe once threads exist): whoever spawns a child puts
     // KESSA_SOCKET_PATH={socket_path()} in the environment it builds for it, and a program whose
     // own environment must carry it sets it in main() before any thread starts. Stop closes the listener and every connection, waits for the
     // thread and removes the socket file.

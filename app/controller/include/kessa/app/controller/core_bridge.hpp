@@ -188,10 +188,10 @@ public:
     core::LauncherSearch sandboxLauncherSearch() const;
     void setSandboxLauncherSearch(core::LauncherSearch where);
 
-    // The control socket. startIpcServer exports KESSA_SOCKET_PATH (before any thread exists, as
-    // setenv is not thread-safe; it stays set after a failed start), starts the server at
-    // ipcSocketPath() and logs "kessa: IPC server started on PATH"; it throws IpcError, keeping
-    // no server. stopIpcServer removes the socket; open connections answer until their peers go.
+    // The control socket. startIpcServer starts the server at ipcSocketPath() and logs "kessa: IPC
+    // server started on PATH"; it throws IpcError, keeping no server. It never writes the process
+    // environment: children (shells, queue tasks) get KESSA_SOCKET_PATH in their own. stopIpcServer
+    // removes the socket; open connections answer until their peers go.
     void startIpcServer();
     void stopIpcServer();
     // Serves at `path` instead of the per-user default; before the path is first used.

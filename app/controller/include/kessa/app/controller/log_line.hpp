@@ -5,7 +5,8 @@
 
 namespace kessa::app::controller {
 
-// Writes `line` and a newline in one write, so lines of several threads never interleave.
+// Writes "kessa: ", `line` and a newline in one write, so lines of several threads never
+// interleave.
 void logLine(std::string_view line);
 
 }  // namespace kessa::app::controller
