@@ -49,8 +49,6 @@ constexpr double kStaleEntrySeconds = 5;
 // A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
 // task has exited waits this long for a leftover process that still holds a pipe.
 constexpr auto kGrace = 5s;
-constexpr std::string_view kTimeLimitKey = "queue-task-timeout";
-constexpr std::chrono::seconds kDefaultTimeLimit{3600};
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string out;
@@ -70,18 +68,6 @@ std::vector<std::string> taskEnvironment(const std::vector<std::pair<std::string
     }
     for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
     return env;
-}
-
-std::chrono::seconds taskTimeLimit(const std::map<std::string, std::string>& config) {
-    auto found = config.find(std::string(kTimeLimitKey));
-    if (found == config.end()) return kDefaultTimeLimit;
-    try {
-        std::size_t used = 0;
-        const long long seconds = std::stoll(found->second, &used);
-        if (used == found->second.size() && seconds > 0) return std::chrono::seconds(seconds);
-    } catch (const std::exception&) {
-    }
-    return kDefaultTimeLimit;  // not a whole positive number of seconds
 }
 
 base::Fd openLog(const fs::path& file, int flags) {
@@ -304,9 +290,7 @@ void QueueRunner::pollQueueProcess() {
         processingAllQueued = false;
         return;
     }
-    const auto& config = bridge_->configStore();
-    const auto mode = config.find("queue-mode");
-    const bool automatic = mode == config.end() || mode->second == "automatic";
+    const bool automatic = bridge_->configString("queue-mode") == "automatic";
     if (automatic || processingAllQueued) processNextQueueEntry();
     // A manual "Process All" runs one more entry per poll only while the panel keeps asking.
     if (!automatic) processingAllQueued = false;
@@ -317,7 +301,7 @@ void QueueRunner::watchRunningTask() {
     const std::string& id = *runningQueueEntryId_;
     const auto entry = bridge_->queueStatus(id);
     if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
-    const auto limit = taskTimeLimit(bridge_->configStore());
+    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configNumber("queue-task-timeout")));
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("kessa: queue task {} ran past its time limit of {} s", id, limit.count());
     logLine(line);
