@@ -1,29 +1,78 @@
-// Typed reads of the configuration map.
+// Typed reads of the configuration map, through the table of keys.
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 
 namespace kessa::app::controller {
 
 namespace {
 
-constexpr double kDefaultFontSize = 14.0;
+// The whole text as a decimal number, the same in every locale: no leading blank, no trailing
+// unit, no hex; none when it is not finite or lies outside the key's range.
+std::optional<double> numberIn(const ConfigKey& key, std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    double value = 0;
+    if (key.kind == ConfigKind::wholeNumber) {
+        long long whole = 0;
+        auto [end, error] = std::from_chars(first, last, whole);
+        if (error != std::errc() || end != last) return std::nullopt;
+        value = static_cast<double>(whole);
+    } else {
+        auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+        if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+    }
+    if (value < key.minimum || value > key.maximum) return std::nullopt;
+    return value;
+}
+
+// A read of a key the table lacks, or as another kind, is a mistake in the caller.
+const ConfigKey& rowOf(std::string_view name, bool (*kindFits)(ConfigKind)) {
+    const ConfigKey* key = findConfigKey(name);
+    if (key == nullptr || !kindFits(key->kind))
+        throw std::logic_error("configuration key read as what the table does not say: " + std::string(name));
+    return *key;
+}
 
 }  // namespace
 
-// The whole text as a decimal number, the same in every locale: no leading blank, no trailing
-// unit, no hex. A size that is not finite or not above zero cannot be drawn, so it falls back too.
-double CoreBridge::configFontSize() const {
-    requireMainThread(__func__);
-    auto entry = configStore_.find("font-size");
-    if (entry == configStore_.end()) return kDefaultFontSize;
-    const std::string& text = entry->second;
-    double size = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size, std::chars_format::general);
-    if (error != std::errc() || end != text.data() + text.size()) return kDefaultFontSize;
-    if (!std::isfinite(size) || size <= 0) return kDefaultFontSize;
-    return size;
+const std::string* CoreBridge::storedConfigValue(std::string_view key) const {
+    auto entry = configStore_.find(std::string(key));
+    return entry == configStore_.end() ? nullptr : &entry->second;
 }
+
+bool CoreBridge::configBool(std::string_view name) const {
+    requireMainThread(__func__);
+    const ConfigKey& key = rowOf(name, [](ConfigKind kind) { return kind == ConfigKind::boolean; });
+    const std::string* stored = storedConfigValue(name);
+    return (stored ? std::string_view(*stored) : key.defaultValue) == "true";
+}
+
+double CoreBridge::configNumber(std::string_view name) const {
+    requireMainThread(__func__);
+    const ConfigKey& key = rowOf(
+        name, [](ConfigKind kind) { return kind == ConfigKind::number || kind == ConfigKind::wholeNumber; });
+    if (const std::string* stored = storedConfigValue(name))
+        if (auto value = numberIn(key, *stored)) return *value;
+    return *numberIn(key, key.defaultValue);
+}
+
+std::string CoreBridge::configString(std::string_view name) const {
+    requireMainThread(__func__);
+    const ConfigKey& key = rowOf(name, [](ConfigKind kind) { return kind == ConfigKind::text; });
+    const std::string* stored = storedConfigValue(name);
+    return stored ? *stored : std::string(key.defaultValue);
+}
+
+bool CoreBridge::configIsSet(std::string_view name) const {
+    requireMainThread(__func__);
+    rowOf(name, [](ConfigKind) { return true; });
+    return storedConfigValue(name) != nullptr;
+}
+
+double CoreBridge::configFontSize() const { return configNumber("font-size"); }
 
 }  // namespace kessa::app::controller

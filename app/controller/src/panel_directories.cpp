@@ -10,10 +10,6 @@
 
 namespace kessa::app::controller {
 
-namespace {
-
-// Percent-decoded text; none on a malformed escape, an escaped NUL or bytes that are not UTF-8,
-// so that a bad report never becomes a directory name that means something else.
 std::optional<std::string> percentDecoded(std::string_view text) {
     char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), nullptr);
     if (decoded == nullptr) return std::nullopt;
@@ -22,6 +18,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     if (!base::is_valid_utf8(result)) return std::nullopt;
     return result;
 }
+
+namespace {
 
 // A terminal reports its directory as a file address ("file:///home/me/my%20dir/").
 std::string normalisedDirectory(std::string_view reported) {
@@ -42,17 +40,6 @@ std::optional<std::string> localDirectoryReport(std::string_view uri) {
     const std::string_view host = rest.substr(0, slash);
     if (!host.empty() && host != "localhost" && host != g_get_host_name()) return std::nullopt;
     return std::string(kScheme) + std::string(rest.substr(slash));
-}
-
-void CoreBridge::panelDirectoryReported(const std::string& workspaceId, const std::string& panelId,
-                                        const std::string& uri) {
-    requireMainThread(__func__);
-    const auto local = localDirectoryReport(uri);
-    if (!local) return;
-    updatePanelCwd(workspaceId, panelId, *local);
-    // The scan reads the decoded text: an escaped name ("%2Essh") must not hide a sensitive place.
-    // The trailing "/" stays, as folder patterns end with one.
-    auditReportedDirectory(workspaceId, panelId, percentDecoded(*local).value_or(*local));
 }
 
 void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd) {

@@ -54,8 +54,8 @@ void CoreBridge::queueSandboxEnable() {
     requireMainThread(__func__);
     const std::string home = sandboxHome();
     // A configured folder is taken as it is, empty text included.
-    auto configured = configStore_.find(std::string(kQueueWorkingDirKey));
-    const std::string root = configured != configStore_.end() ? configured->second : home + "/kessa-tasks";
+    const std::string root =
+        configIsSet(kQueueWorkingDirKey) ? configString(kQueueWorkingDirKey) : home + "/kessa-tasks";
     // The queue differs from a workspace only in its network: a task gets none by default.
     SandboxInfoDTO policy = defaultWorkspacePolicy(root, home);
     policy.allowNetwork = false;

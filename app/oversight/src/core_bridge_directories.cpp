@@ -1,9 +1,21 @@
 // The audit of the directories terminals report.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/directory_report.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
 
 namespace kessa::app::controller {
+
+void CoreBridge::panelDirectoryReported(const std::string& workspaceId, const std::string& panelId,
+                                        const std::string& uri) {
+    requireMainThread(__func__);
+    const auto local = localDirectoryReport(uri);
+    if (!local) return;
+    updatePanelCwd(workspaceId, panelId, *local);
+    // The scan reads the decoded text: an escaped name ("%2Essh") must not hide a sensitive place.
+    // The trailing "/" stays, as folder patterns end with one.
+    auditReportedDirectory(workspaceId, panelId, percentDecoded(*local).value_or(*local));
+}
 
 void CoreBridge::auditReportedDirectory(const std::string& workspaceId, const std::string& panelId,
                                         const std::string& directory) {

@@ -98,21 +98,6 @@ base::ExitStatus killTask(pid_t pid) {
     while (signalTask(pid, SIGKILL) || !(end = base::reap_child(pid, false))) std::this_thread::sleep_for(10ms);
     return *end;
 }
-constexpr std::string_view kTimeLimitKey = "queue-task-timeout";
-constexpr std::chrono::seconds kDefaultTimeLimit{3600};
-
-std::chrono::seconds taskTimeLimit(const std::map<std::string, std::string>& config) {
-    auto found = config.find(std::string(kTimeLimitKey));
-    if (found == config.end()) return kDefaultTimeLimit;
-    try {
-        std::size_t used = 0;
-        const long long seconds = std::stoll(found->second, &used);
-        if (used == found->second.size() && seconds > 0) return std::chrono::seconds(seconds);
-    } catch (const std::exception&) {
-    }
-    return kDefaultTimeLimit;  // not a whole positive number of seconds
-}
-
 // Whether the task could chdir into `folder`; the reason when not.
 base::Result<void, std::string> enterableFolder(const fs::path& folder) {
     struct stat st {};
@@ -341,9 +326,7 @@ void QueueRunner::pollQueueProcess() {
         processingAllQueued = false;
         return;
     }
-    const auto& config = bridge_->configStore();
-    const auto mode = config.find("queue-mode");
-    const bool automatic = mode == config.end() || mode->second == "automatic";
+    const bool automatic = bridge_->configString("queue-mode") == "automatic";
     if (automatic || processingAllQueued) processNextQueueEntry();
     // A manual "Process All" runs one more entry per poll only while the panel keeps asking.
     if (!automatic) processingAllQueued = false;
@@ -354,7 +337,7 @@ void QueueRunner::watchRunningTask() {
     const std::string& id = *runningQueueEntryId_;
     const auto entry = bridge_->queueStatus(id);
     if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
-    const auto limit = taskTimeLimit(bridge_->configStore());
+    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configNumber("queue-task-timeout")));
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
     logLine(line);

@@ -22,11 +22,6 @@ namespace {
 
 constexpr unsigned kOverlayMilliseconds = 2000;
 
-std::string configValue(const controller::CoreBridge& bridge, const std::string& key, std::string fallback) {
-    auto entry = bridge.configStore().find(key);
-    return entry != bridge.configStore().end() ? entry->second : fallback;
-}
-
 // A callback that does nothing once `owner` is gone: a sigc slot tracking the owner, kept inside
 // the std::function the receiving view stores.
 template <class... Args, class F>
@@ -60,12 +55,11 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
         return *known->second;
     }
 
-    auto terminal = KessaTerminalView::create(scrollbackLimit(bridge->configStore()));
-    terminal->setFont(interfaceFont(bridge->configFontSize(), Pango::Weight::NORMAL,
-                                    configValue(*bridge, "font-family", std::string(kInterfaceFontFamily))));
+    auto terminal = KessaTerminalView::create(static_cast<long>(bridge->configNumber("scrollback-limit")));
+    terminal->setFont(interfaceFont(bridge->configFontSize(), Pango::Weight::NORMAL, bridge->configString("font-family")));
     terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
-        KessaTheme::colorFromHex(configValue(*bridge, "terminal-foreground", "#e4e4e7")).value_or(KessaTheme::terminalForeground()));
+        KessaTheme::colorFromHex(bridge->configString("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
     terminalViews[panelId] = terminal;
 
     auto wrapper = std::make_unique<TerminalWrapperView>(terminal);

@@ -56,18 +56,6 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
     return out;
 }
 
-long scrollbackLimit(const std::map<std::string, std::string>& config) {
-    constexpr long kDefault = 10000, kMost = 100000;
-    auto entry = config.find("scrollback-limit");
-    if (entry == config.end()) return kDefault;
-    const std::string& text = entry->second;
-    long lines = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), lines);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || lines < 0 || lines > kMost)
-        return kDefault;
-    return lines;
-}
-
 std::string replayText(std::string_view saved) {
     std::string out = "\x1b[2m";
     for (std::size_t i = 0; i < saved.size(); ++i) {

@@ -1,5 +1,5 @@
-// The terminal pane's pure rules: the shell and its environment, the scrollback setting, the
-// replay of saved text, which links open.
+// The terminal pane's pure rules: the shell and its environment, the replay of saved text,
+// which links open.
 #include <map>
 #include <optional>
 #include <string>
@@ -65,18 +65,6 @@ TEST(LoginShell, ShellVariableThenUserDatabase) {
     EXPECT_EQ(fromDatabase.front(), '/');
     EXPECT_EQ(loginArgv0("/bin/bash"), "-bash");
     EXPECT_EQ(loginArgv0("zsh"), "-zsh");
-}
-
-TEST(ScrollbackLimit, WholeNumbersUpToOneHundredThousand) {
-    const std::pair<std::optional<std::string>, long> cases[] = {
-        {std::nullopt, 10000}, {"5000", 5000}, {"0", 0},        {"100000", 100000}, {"100001", 10000},
-        {"-1", 10000},         {"12.5", 10000}, {"", 10000},    {"1e4", 10000},     {" 50", 10000},
-    };
-    for (const auto& [text, lines] : cases) {
-        std::map<std::string, std::string> config;
-        if (text) config["scrollback-limit"] = *text;
-        EXPECT_EQ(scrollbackLimit(config), lines) << (text ? *text : "(absent)");
-    }
 }
 
 TEST(ReplayText, DimmedLinesWithTheirControlsRemoved) {

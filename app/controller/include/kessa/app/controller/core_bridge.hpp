@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sigc++/signal.h>
@@ -117,8 +118,14 @@ public:
     // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
     static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
 
-    // Configuration.
-    double configFontSize() const;
+    // Configuration, read through the table of keys (config_keys.hpp): a stored value its kind
+    // cannot read gives the key's default. Reading a key the table lacks, or as another kind,
+    // throws std::logic_error.
+    bool configBool(std::string_view key) const;
+    double configNumber(std::string_view key) const;  // numbers and whole numbers
+    std::string configString(std::string_view key) const;
+    bool configIsSet(std::string_view key) const;  // holds a value of its own, also an empty one
+    double configFontSize() const;                  // "font-size"
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.
     void postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
@@ -358,6 +365,7 @@ private:
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     const SplitNode* activeTree() const;
+    const std::string* storedConfigValue(std::string_view key) const;  // none when absent
     // A panel's directory: its entry in panelCwds_, else its location.
     const std::string& panelDirectory(const PanelInfoDTO& panel) const;
     // The focused panel as the active tree holds it; none when any of the three is missing.

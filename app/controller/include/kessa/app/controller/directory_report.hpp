@@ -11,4 +11,8 @@ namespace kessa::app::controller {
 // report from another host (a shell over ssh) or one that is not a file address.
 std::optional<std::string> localDirectoryReport(std::string_view uri);
 
+// Percent-decoded text; none on a malformed escape, an escaped NUL or bytes that are not UTF-8,
+// so that a bad report never becomes a directory name that means something else.
+std::optional<std::string> percentDecoded(std::string_view text);
+
 }  // namespace kessa::app::controller

@@ -2,7 +2,6 @@
 // What a terminal pane starts: the user's login shell, or the sandbox command that confines it,
 // with an environment built from a fixed list rather than inherited.
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +29,6 @@ std::string shellLanguage();
 // store need.
 std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env = processEnvironment);
-
-// "scrollback-limit": a whole number of lines up to 100,000, else 10,000.
-long scrollbackLimit(const std::map<std::string, std::string>& config);
 
 // Saved terminal text as it is shown again: dimmed, lines ended by CR LF, every control
 // character but line feed and tab removed so that old text cannot act as terminal commands.

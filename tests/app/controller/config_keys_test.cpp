@@ -1,0 +1,101 @@
+// The table of configuration keys and the typed reads through it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/controller/config_keys.hpp"
+
+namespace controller_test {
+namespace {
+
+using ConfigKeys = ControllerTest;
+
+TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
+    struct Case {
+        const char* key;
+        std::optional<std::string> stored;
+        std::string expected;  // what the typed read gives, written as text
+    };
+    const Case cases[] = {
+        // Whole numbers within their range.
+        {"scrollback-limit", std::nullopt, "10000"}, {"scrollback-limit", "5000", "5000"},
+        {"scrollback-limit", "0", "0"},             {"scrollback-limit", "100000", "100000"},
+        {"scrollback-limit", "100001", "10000"},    {"scrollback-limit", "-1", "10000"},
+        {"scrollback-limit", "12.5", "10000"},      {"scrollback-limit", "", "10000"},
+        {"scrollback-limit", "1e4", "10000"},       {"scrollback-limit", " 50", "10000"},
+        {"queue-task-timeout", std::nullopt, "3600"}, {"queue-task-timeout", "90", "90"},
+        {"queue-task-timeout", "0", "3600"},        {"queue-task-timeout", "+90", "3600"},
+        {"queue-task-timeout", "99999999999999999999", "3600"},
+        // Numbers: finite, positive, the whole text.
+        {"ui-font-size", std::nullopt, "13"},       {"ui-font-size", "15", "15"},
+        {"ui-font-size", "15pt", "13"},             {"ui-font-size", " 15", "13"},
+        // Booleans: exactly "true".
+        {"confirm-close", std::nullopt, "true"},    {"confirm-close", "false", "false"},
+        {"confirm-close", "TRUE", "false"},         {"confirm-close", "", "false"},
+        {"urls-open-in-browser", std::nullopt, "false"}, {"urls-open-in-browser", "true", "true"},
+        // Texts as stored, also empty.
+        {"queue-mode", std::nullopt, "automatic"},  {"queue-mode", "manual", "manual"},
+        {"queue-mode", "", ""},                     {"font-family", std::nullopt, "JetBrains Mono NL"},
+        {"terminal-foreground", std::nullopt, "#e4e4e7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored.value_or("<absent>"));
+        SetUp();
+        onMainLoop([&] {
+            if (c.stored) bridge->setConfigValue(c.key, *c.stored);
+            const ConfigKey* key = findConfigKey(c.key);
+            ASSERT_NE(key, nullptr);
+            switch (key->kind) {
+            case ConfigKind::boolean:
+                EXPECT_EQ(bridge->configBool(c.key) ? "true" : "false", c.expected);
+                break;
+            case ConfigKind::number:
+            case ConfigKind::wholeNumber:
+                EXPECT_DOUBLE_EQ(bridge->configNumber(c.key), std::stod(c.expected));
+                break;
+            case ConfigKind::text:
+                EXPECT_EQ(bridge->configString(c.key), c.expected);
+                break;
+            }
+            EXPECT_EQ(bridge->configIsSet(c.key), c.stored.has_value());
+            EXPECT_EQ(bridge->configStore().size(), c.stored ? 1u : 0u) << "a read writes no default back";
+        });
+    }
+}
+
+TEST_F(ConfigKeys, EveryRowIsUniqueAndItsDefaultReadsAsItself) {
+    onMainLoop([&] {
+        std::set<std::string_view> names;
+        for (const ConfigKey& key : configKeys()) {
+            SCOPED_TRACE(std::string(key.name));
+            EXPECT_TRUE(names.insert(key.name).second) << "listed twice";
+            EXPECT_FALSE(key.help.empty());
+            switch (key.kind) {
+            case ConfigKind::boolean:
+                EXPECT_TRUE(key.defaultValue == "true" || key.defaultValue == "false");
+                break;
+            case ConfigKind::number:
+            case ConfigKind::wholeNumber:
+                EXPECT_DOUBLE_EQ(bridge->configNumber(key.name), std::stod(std::string(key.defaultValue)));
+                break;
+            case ConfigKind::text:
+                EXPECT_EQ(bridge->configString(key.name), key.defaultValue);
+                break;
+            }
+        }
+    });
+}
+
+TEST_F(ConfigKeys, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
+    onMainLoop([&] {
+        EXPECT_THROW(bridge->configString("no-such-key"), std::logic_error);
+        EXPECT_THROW(bridge->configBool("queue-mode"), std::logic_error);
+        EXPECT_THROW(bridge->configNumber("confirm-close"), std::logic_error);
+        EXPECT_THROW(bridge->configString("font-size"), std::logic_error);
+    });
+}
+
+}  // namespace
+}  // namespace controller_test
