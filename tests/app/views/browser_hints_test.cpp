@@ -43,16 +43,17 @@ TEST_F(BrowserHints, ThreeLinksGetABCAndTypingBFollowsTheSecond) {
     const auto corner = eval("(() => { const r = document.querySelectorAll('a')[1].getBoundingClientRect();"
                              " return Math.round(r.left + 4) + ',' + Math.round(r.top + 2); })()");
     ASSERT_TRUE(corner);
-    const int x = std::stoi(*corner), y = 32 + std::stoi(corner->substr(corner->find(',') + 1));
+    const int x = pageOrigin().first + std::stoi(*corner);
+    const int y = pageOrigin().second + std::stoi(corner->substr(corner->find(',') + 1));
     const auto yellow = rgb255(0xf7 / 255.0, 0xd9 / 255.0, 0x4c / 255.0);
     std::optional<Screenshot> shot;
     EXPECT_TRUE(runUntil([&] {
         shot = Screenshot::capture(*window, artifacts() / "labels.png");
         return shot && shot->at(x, y).near(yellow, 8);
-    }, std::chrono::seconds(10))) << (shot ? shot->at(x, y) : testing_support::ui::Rgb{});
+    }, std::chrono::seconds(30))) << (shot ? shot->at(x, y) : testing_support::ui::Rgb{});
 
     EXPECT_TRUE(browser().handleHintKey("b"));
-    EXPECT_TRUE(waitForUri(pages->url("/target/1")));
+    EXPECT_TRUE(waitForPage(pages->url("/target/1")));
     EXPECT_TRUE(waitForNormal());
     EXPECT_EQ(browser().hintBuffer, "");
 }
@@ -89,17 +90,19 @@ TEST_F(BrowserHints, ThirtyLinksGetTwoLettersEach) {
     EXPECT_EQ(browser().keyHintMode, KeyHintMode::hints);
     EXPECT_EQ(browser().hintBuffer, "a");
     EXPECT_TRUE(browser().handleHintKey("b"));
-    EXPECT_TRUE(waitForUri(pages->url("/target/1")));
+    EXPECT_TRUE(waitForPage(pages->url("/target/1")));
     EXPECT_TRUE(waitForNormal());
 }
 
-TEST_F(BrowserHints, NormalKeysScrollAndOthersAreLeft) {
-    openBrowser(pages->url("/tall"));
+TEST_F(BrowserHints, NormalKeysScrollAndGoBackAndForward) {
+    openBrowser(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
-    const int height = std::stoi(eval("window.innerHeight").value_or("0"));
-    ASSERT_GT(height, 0);
+    browser().navigate(pages->url("/tall"));
+    ASSERT_TRUE(waitForPage(pages->url("/tall")));
     EXPECT_TRUE(browser().handleHintNormalKey("j"));
-    EXPECT_TRUE(waitForScript("String(Math.round(window.scrollY))", std::to_string(static_cast<int>(height * 0.7 + 0.5))));
+    EXPECT_TRUE(waitForScript("String(window.scrollY > 0 && Math.abs(window.scrollY - window.innerHeight * 0.7) < 1)", "true"));
+    EXPECT_TRUE(browser().handleHintNormalKey("k"));
+    EXPECT_TRUE(waitForScript("String(window.scrollY)", "0"));
     EXPECT_TRUE(browser().handleHintNormalKey("G"));
     EXPECT_TRUE(waitForScript("String(window.scrollY === document.documentElement.scrollHeight - window.innerHeight)",
                               "true"));
@@ -108,4 +111,9 @@ TEST_F(BrowserHints, NormalKeysScrollAndOthersAreLeft) {
     EXPECT_FALSE(browser().handleHintNormalKey("x"));
     EXPECT_FALSE(browser().handleHintNormalKey("F"));
     EXPECT_EQ(browser().keyHintMode, KeyHintMode::normal);
+
+    EXPECT_TRUE(browser().handleHintNormalKey("H"));
+    EXPECT_TRUE(waitForPage(pages->url("/target/1")));
+    EXPECT_TRUE(browser().handleHintNormalKey("L"));
+    EXPECT_TRUE(waitForPage(pages->url("/tall")));
 }

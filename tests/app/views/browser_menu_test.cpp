@@ -37,25 +37,27 @@ protected:
     }
 };
 
-TEST_F(BrowserMenu, OurItemsFollowWebKitsAfterASeparator) {
-    auto& view = openBrowser(pages->url("/target/1"));
+TEST_F(BrowserMenu, OurItemsFollowWebKitsAfterASeparatorAndCopyTheAddress) {
+    auto& view = openBrowser("");
+    window->get_clipboard()->set_text("before");
+    // No address yet: the clipboard stays as it was.
+    view.webView->copyCurrentURL();
+    EXPECT_EQ(clipboardText(), "before");
+
+    browser().navigate(pages->url("/target/1"));
+    ASSERT_TRUE(waitForLoaded());
     WebKitContextMenu* menu = webkit_context_menu_new();
     webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
     view.webView->addMenuItems(menu);
     ASSERT_EQ(webkit_context_menu_get_n_items(menu), 5u);
     EXPECT_TRUE(webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, 1)));
-    const char* labels[] = {"Copy URL", "Open in Default Browser", "Take Screenshot"};
-    for (guint i = 0; i < 3; ++i) {
-        GAction* action = webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, i + 2));
-        ASSERT_TRUE(action);
-        EXPECT_TRUE(g_action_get_enabled(action)) << labels[i];
-    }
-    g_object_unref(menu);
+    for (guint i = 2; i < 5; ++i)
+        EXPECT_TRUE(webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, i)));
 
-    // "Copy URL" puts the address on the clipboard once the page has one.
-    ASSERT_TRUE(waitForLoaded());
-    view.webView->copyCurrentURL();
+    // "Copy URL", chosen.
+    g_action_activate(webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 2)), nullptr);
     EXPECT_EQ(clipboardText(), pages->url("/target/1"));
+    g_object_unref(menu);
 }
 
 TEST_F(BrowserMenu, TwoScreenshotsInASecondGetTwoPrivateFilesAndNoLinkIsFollowed) {

@@ -21,6 +21,7 @@
 #include "kessa/app/views/omnibar_view.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "page_server.hpp"
+#include "ui/x_input.hpp"
 #include "views_test.hpp"
 
 class BrowserTest : public ViewsTest {
@@ -46,6 +47,7 @@ protected:
     }
 
     void TearDown() override {
+        if (container && container->panelViews(panelId)) g_signal_handlers_disconnect_by_data(web(), this);
         if (window) window->unset_child();
         container.reset();
         window.reset();
@@ -69,6 +71,10 @@ protected:
         for (const auto& panel : bridge->splitTrees.at(workspaceId).allPanels())
             if (panel.id == panelId) content = &container->buildBrowserContent(panel);
         container->append(*content);
+        g_signal_connect_swapped(web(), "load-changed", G_CALLBACK(+[](BrowserTest* self, WebKitLoadEvent event) {
+                                     if (event == WEBKIT_LOAD_FINISHED) self->finished.push_back(self->uri());
+                                 }),
+                                 this);
         EXPECT_TRUE(testing_support::ui::show(*window));
         return browser();
     }
@@ -78,14 +84,43 @@ protected:
     std::string field() { return omnibar().urlField.get_text(); }
     WebKitWebView* web() { return browser().webView->gobj(); }
 
+    // Where the page's (0, 0) is in the window.
+    std::pair<int, int> pageOrigin() {
+        double x = 0, y = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(web()), GTK_WIDGET(window->gobj()), 0, 0, &x, &y);
+        return {static_cast<int>(x), static_cast<int>(y)};
+    }
+    // Clicks the page at a point given by a script as "x,y" in the page's own coordinates.
+    bool clickPageAt(const std::string& pointScript) {
+        const auto point = eval(pointScript);
+        if (!point || point->find(',') == std::string::npos) return false;
+        const auto [left, top] = pageOrigin();
+        return testing_support::ui::click(*window, left + std::stoi(*point),
+                                          top + std::stoi(point->substr(point->find(',') + 1)));
+    }
+
+    // Whether the window's focus is `widget` or inside it (an entry focuses its text child).
+    bool focusIsIn(Gtk::Widget& widget) {
+        Gtk::Widget* focus = window->get_focus();
+        return focus && (focus == &widget || focus->is_ancestor(widget));
+    }
+
     std::string uri() { return browser().currentURL().value_or(""); }
     bool waitForUri(const std::string& expected) {
         return testing_support::ui::runUntil([&] { return uri() == expected; }, std::chrono::seconds(20));
     }
-    // Waits until the page has loaded completely (not loading, with an address).
+    // Waits until the page at the current address has finished loading. (While one navigation
+    // replaces another the address may go back to the old page for a moment.)
     bool waitForLoaded() {
-        return testing_support::ui::runUntil([&] { return !webkit_web_view_is_loading(web()) && !uri().empty(); },
-                                             std::chrono::seconds(20));
+        return testing_support::ui::runUntil(
+            [&] { return !webkit_web_view_is_loading(web()) && !uri().empty() && !finished.empty() && finished.back() == uri(); },
+            std::chrono::seconds(20));
+    }
+    // Waits until `expected` is the page shown and finished loading.
+    bool waitForPage(const std::string& expected) {
+        return testing_support::ui::runUntil(
+            [&] { return !webkit_web_view_is_loading(web()) && uri() == expected && !finished.empty() && finished.back() == expected; },
+            std::chrono::seconds(20));
     }
     // The script's result; none when it failed or did not answer.
     std::optional<std::string> eval(const std::string& script) {
@@ -105,6 +140,7 @@ protected:
     std::string workspaceId;
     std::string panelId;
     Gtk::Widget* content = nullptr;
+    std::vector<std::string> finished;  // the address of every load that finished, in order
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<kessa::app::views::SplitContainer> container;
 

@@ -10,7 +10,6 @@
 #include "ui/x_input.hpp"
 
 using kessa::app::views::BrowserView;
-using kessa::app::views::BrowserViewDelegate;
 using testing_support::stderrOf;
 using testing_support::ui::Rect;
 using testing_support::ui::rgb255;
@@ -18,12 +17,6 @@ using testing_support::ui::runUntil;
 using testing_support::ui::Screenshot;
 
 namespace {
-
-// Every address a view reported, in order.
-struct AddressLog : BrowserViewDelegate {
-    std::vector<std::string> seen;
-    void browserView(BrowserView&, const std::string& urlDidChange) override { seen.push_back(urlDidChange); }
-};
 
 constexpr int kOmnibar = 32;
 
@@ -59,8 +52,7 @@ TEST(BrowserAddress, TypedTextBecomesTheAddressToLoad) {
 TEST_F(BrowserTest, SplitPanelShowsTheOmnibarOverThePage) {
     const std::string address = pages->url("/color/2060c0");
     auto& view = openBrowser(address);
-    ASSERT_TRUE(waitForUri(address));
-    ASSERT_TRUE(waitForLoaded());
+    ASSERT_TRUE(waitForPage(address));
     EXPECT_TRUE(runUntil([&] { return field() == address; }));
     EXPECT_EQ(bridge->panelCwds().at(panelId), address);
 
@@ -71,6 +63,8 @@ TEST_F(BrowserTest, SplitPanelShowsTheOmnibarOverThePage) {
         shot = Screenshot::capture(*window, artifacts() / "pane.png");
         return shot && shot->at(400, 400).near(page, 6);
     }, std::chrono::seconds(20))) << "page colour " << (shot ? shot->at(400, 400) : testing_support::ui::Rgb{});
+    EXPECT_EQ(omnibar().get_height(), kOmnibar);
+    EXPECT_EQ(pageOrigin().second, kOmnibar);
     const auto bar = kessa::app::views::KessaTheme::tabBarBackground();
     EXPECT_TRUE(shot->at(790, 2).near(rgb255(bar.get_red(), bar.get_green(), bar.get_blue()), 3)) << shot->at(790, 2);
     EXPECT_TRUE(shot->all(Rect{100, kOmnibar + 20, 600, 200}, page, 6));
@@ -96,8 +90,8 @@ TEST_F(BrowserTest, ANewWindowLinkLoadsInTheSameView) {
     openBrowser(pages->url("/blank"));
     ASSERT_TRUE(waitForLoaded());
     const auto before = Gtk::Window::list_toplevels().size();
-    ASSERT_TRUE(testing_support::ui::click(*window, 200, kOmnibar + 100));
-    ASSERT_TRUE(waitForUri(pages->url("/target/0")));
+    ASSERT_TRUE(clickPageAt("'200,100'"));
+    ASSERT_TRUE(waitForPage(pages->url("/target/0")));
     EXPECT_EQ(Gtk::Window::list_toplevels().size(), before);
     EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == pages->url("/target/0"); }));
 }
@@ -107,7 +101,7 @@ TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
     ASSERT_TRUE(waitForLoaded());
     browser().navigate(pages->url("/redirect?to=/color/00ff00"));
     const std::string landed = pages->url("/color/00ff00");
-    ASSERT_TRUE(waitForUri(landed));
+    ASSERT_TRUE(waitForPage(landed));
     EXPECT_TRUE(runUntil([&] {
         return field() == landed && bridge->panelCwds().at(panelId) == landed;
     }));
@@ -116,17 +110,14 @@ TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
 TEST_F(BrowserTest, AFileAddressIsRefusedAtThePolicyWithoutAnErrorPage) {
     auto& view = openBrowser(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
-    auto log = std::make_shared<AddressLog>();
-    view.delegate = log;
-    const std::string err = stderrOf([&] {
-        webkit_web_view_load_uri(web(), "file:///etc/hostname");
-        runUntil([&] { return false; }, std::chrono::milliseconds(0));
-        view.navigate(pages->url("/target/2"));
-        EXPECT_TRUE(waitForUri(pages->url("/target/2")));
-        EXPECT_TRUE(waitForLoaded());
-    });
-    EXPECT_NE(err.find("kessa: blocked navigation to file: URI at WebKit level\n"), std::string::npos) << err;
-    for (const auto& seen : log->seen) EXPECT_EQ(seen.find("file:"), std::string::npos) << seen;
+    testing_support::StderrCapture log;
+    webkit_web_view_load_uri(web(), "file:///etc/hostname");
+    const std::string line = "kessa: blocked navigation to file: URI at WebKit level\n";
+    EXPECT_TRUE(runUntil([&] { return log.text().find(line) != std::string::npos; }, std::chrono::seconds(20)));
+    // Any error page would finish loading at the refused address before this page does.
+    view.navigate(pages->url("/target/2"));
+    EXPECT_TRUE(waitForPage(pages->url("/target/2")));
+    for (const auto& done : finished) EXPECT_EQ(done.find("file:"), std::string::npos) << done;
     EXPECT_EQ(eval("document.body.innerText.includes('Unable to Connect') ? 'error' : 'page'"), "page");
 }
 
@@ -144,11 +135,8 @@ TEST_F(BrowserTest, ARefusedConnectionShowsTheErrorPageAndRetryLoadsIt) {
     // The page's Retry button, clicked as a person would, once something listens there.
     testing_support::PageServer later(port);
     ASSERT_TRUE(later.running());
-    const auto box = eval("(() => { const r = document.querySelector('button').getBoundingClientRect();"
-                          " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()");
-    ASSERT_TRUE(box);
-    const int x = std::stoi(*box), y = std::stoi(box->substr(box->find(',') + 1));
-    ASSERT_TRUE(testing_support::ui::click(*window, x, kOmnibar + y));
+    ASSERT_TRUE(clickPageAt("(() => { const r = document.querySelector('button').getBoundingClientRect();"
+                            " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()"));
     EXPECT_TRUE(waitForScript("document.title", "not found")) << "the server answers the path with its 404 page";
 }
 
@@ -169,17 +157,15 @@ TEST_F(BrowserTest, MarkupInTheAddressOrDescriptionStaysText) {
 TEST_F(BrowserTest, ALoadReplacedByAnotherShowsNoErrorPage) {
     auto& view = openBrowser(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
-    auto log = std::make_shared<AddressLog>();
-    view.delegate = log;
     view.navigate(pages->url("/hang"));
     ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(web()); }));
     view.navigate(pages->url("/target/3"));
-    ASSERT_TRUE(waitForUri(pages->url("/target/3")));
-    ASSERT_TRUE(waitForLoaded());
+    ASSERT_TRUE(waitForPage(pages->url("/target/3")));
     // A round trip through the page after the replacement: any error page would be there by now.
     EXPECT_EQ(eval("document.getElementById('target') ? document.getElementById('target').textContent : ''"),
               "target 3");
     EXPECT_EQ(uri(), pages->url("/target/3"));
+    for (const auto& done : finished) EXPECT_EQ(done.find("/hang"), std::string::npos) << done;
 }
 
 TEST_F(BrowserTest, ARouteThatNeverAnswersShowsTheTimeOutPage) {
@@ -217,28 +203,29 @@ TEST_F(BrowserTest, ReturnInTheFieldLoadsAndFocusesThePage) {
     auto& bar = omnibar();
     const std::string typed = pages->url("/target/9");
     ASSERT_TRUE(testing_support::ui::click(*window, 400, 16));
-    ASSERT_TRUE(runUntil([&] { return bar.urlField.has_focus(); }));
+    ASSERT_TRUE(runUntil([&] { return focusIsIn(bar.urlField); }));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "ctrl+a"));
     ASSERT_TRUE(testing_support::ui::typeText(*window, typed));
     ASSERT_TRUE(runUntil([&] { return std::string(bar.urlField.get_text()) == typed; }));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
-    EXPECT_TRUE(waitForUri(typed));
-    EXPECT_TRUE(runUntil([&] { return browser().webView->widget().has_focus(); }));
+    EXPECT_TRUE(waitForPage(typed));
+    EXPECT_TRUE(runUntil([&] { return focusIsIn(browser().webView->widget()); }));
 
-    // Empty text searches for nothing.
+    // Empty text searches for nothing (there is no network here: it ends on the error page).
+    const std::string search = "https://" KESSA_SEARCH_HOST "/?q=";
     bar.urlField.set_text("");
     bar.urlField.grab_focus();
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
-    EXPECT_TRUE(waitForUri("https://" KESSA_SEARCH_HOST "/?q="));
-    EXPECT_TRUE(runUntil([&] { return browser().webView->widget().has_focus(); }));
+    EXPECT_TRUE(waitForUri(search));
+    EXPECT_TRUE(runUntil([&] { return focusIsIn(browser().webView->widget()); }));
+    EXPECT_TRUE(waitForPage(search));
 
     // Text that is no address after normalising loads nothing and stays in the field.
-    const std::string before = uri();
     bar.urlField.set_text("http://[");
     bar.urlField.grab_focus();
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
-    ASSERT_TRUE(runUntil([&] { return browser().webView->widget().has_focus(); }));
+    ASSERT_TRUE(runUntil([&] { return focusIsIn(browser().webView->widget()); }));
     EXPECT_FALSE(webkit_web_view_is_loading(web()));
-    EXPECT_EQ(uri(), before);
+    EXPECT_EQ(uri(), search);
     EXPECT_EQ(std::string(bar.urlField.get_text()), "http://[");
 }
