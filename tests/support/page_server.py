@@ -10,6 +10,7 @@
   /tall             a page 5000 px high
   /redirect?to=P    302 to P
   /hang             never answers (the connection stays open until the client leaves)
+  /download         bytes no browser shows (application/octet-stream)
 """
 import argparse
 import html
@@ -69,6 +70,14 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/blank":
             link = "<a target='_blank' href='/target/0' style='display:block;width:100%;height:300px'>new window</a>"
             self.send_page(page("blank", link))
+            return
+        if url.path == "/download":
+            data = bytes(range(256)) * 16
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
             return
         if url.path == "/tall":
             self.send_page(page("tall", "<div style='height:5000px'>tall</div>"))

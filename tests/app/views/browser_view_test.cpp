@@ -121,6 +121,22 @@ TEST_F(BrowserTest, AFileAddressIsRefusedAtThePolicyWithoutAnErrorPage) {
     EXPECT_EQ(eval("document.body.innerText.includes('Unable to Connect') ? 'error' : 'page'"), "page");
 }
 
+TEST_F(BrowserTest, WhatWebKitCannotShowIsNeitherDownloadedNorAnError) {
+    auto& view = openBrowser(pages->url("/target/1"));
+    ASSERT_TRUE(waitForLoaded());
+    int downloads = 0;
+    const gulong started = g_signal_connect_swapped(webkit_web_view_get_network_session(web()), "download-started",
+                                                    G_CALLBACK(+[](int* count) { ++*count; }), &downloads);
+    view.navigate(pages->url("/download"));
+    ASSERT_TRUE(runUntil([&] { return webkit_web_view_is_loading(web()); }));
+    EXPECT_TRUE(waitForPage(pages->url("/target/1")));
+    view.navigate(pages->url("/target/2"));
+    EXPECT_TRUE(waitForPage(pages->url("/target/2")));
+    g_signal_handler_disconnect(webkit_web_view_get_network_session(web()), started);
+    EXPECT_EQ(downloads, 0);
+    for (const auto& done : finished) EXPECT_EQ(done.find("/download"), std::string::npos) << done;
+}
+
 TEST_F(BrowserTest, ARefusedConnectionShowsTheErrorPageAndRetryLoadsIt) {
     const int port = testing_support::PageServer::freePort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/a'b&c";
@@ -182,6 +198,11 @@ TEST_F(BrowserTest, ARebuildMovesTheSameViewWithItsPageAndScriptState) {
     const std::string address = pages->url("/target/5");
     auto& view = openBrowser(address);
     ASSERT_TRUE(waitForLoaded());
+    // Scripts: a value as text, nothing as "", an exception as a failure.
+    EXPECT_EQ(eval("6 * 7"), "42");
+    EXPECT_EQ(eval("undefined"), "");
+    EXPECT_EQ(eval("null"), "");
+    EXPECT_EQ(eval("throw new Error('no')"), std::nullopt);
     ASSERT_EQ(eval("window.kessaMark = 42; document.body.dataset.mark = 'kept'; 'set'"), "set");
 
     // As a rebuild does: a new content view for the same panel, in a new parent.
