@@ -146,7 +146,12 @@ TEST_F(BrowserTest, ARefusedConnectionShowsTheErrorPageAndRetryLoadsIt) {
     EXPECT_EQ(eval("document.querySelector('.url').textContent"), address);
     EXPECT_EQ(eval("document.querySelector('.code').textContent"), "Error 39");
     EXPECT_EQ(uri(), address) << "the error page stands at the failed address";
-    Screenshot::capture(*window, artifacts() / "error.png");
+    // Painted as a person sees it: the dark page.
+    std::optional<Screenshot> shot;
+    EXPECT_TRUE(runUntil([&] {
+        shot = Screenshot::capture(*window, artifacts() / "error.png");
+        return shot && shot->at(400, 100).near(rgb255(0x0c / 255.0, 0x0c / 255.0, 0x0e / 255.0), 3);
+    }, std::chrono::seconds(30)));
 
     // The page's Retry button, clicked as a person would, once something listens there.
     testing_support::PageServer later(port);
