@@ -24,6 +24,9 @@ inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLA
 // Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
 // arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
 std::optional<std::string> ensureXDisplay();
+// Runs this program again under an X server of its own with a screen of `screen` ("WxHxD"),
+// whatever DISPLAY says (and does not return), unless it runs under one already.
+std::optional<std::string> ensureOwnXvfb(const std::string& screen);
 
 // Runs the main loop until `condition` holds or `timeout` passes; gives whether it held.
 bool runUntil(const std::function<bool()>& condition,

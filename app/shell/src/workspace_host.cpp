@@ -1,0 +1,159 @@
+#include "kessa/app/shell/workspace_host.hpp"
+
+#include <set>
+
+#include <gtkmm/label.h>
+#include <gtkmm/paned.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/terminal_context_menu_handler.hpp"
+#include "kessa/app/views/terminal_process_delegate.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/terminal_wrapper_view.hpp"
+#include "kessa/app/views/widget_tree.hpp"
+
+namespace kessa::app::shell {
+
+using controller::SplitNode;
+using views::SplitContainer;
+
+WorkspaceHost::WorkspaceHost(std::shared_ptr<controller::CoreBridge> bridge)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(std::move(bridge)) {
+    set_hexpand(true);
+    set_vexpand(true);
+    currentFontSize = bridge_->configFontSize();
+}
+
+WorkspaceHost::~WorkspaceHost() {
+    for (auto& [id, container] : containers) views::detachFromParent(*container);
+}
+
+SplitContainer& WorkspaceHost::containerFor(const std::string& id) {
+    auto& slot = containers[id];
+    if (!slot) {
+        slot = std::make_unique<SplitContainer>(bridge_, id);
+        slot->set_hexpand(true);
+        slot->set_vexpand(true);
+        slot->onGitDiff = [this] {
+            if (onGitDiff) onGitDiff();
+        };
+        rebuild(*slot);
+    }
+    return *slot;
+}
+
+void WorkspaceHost::switchToWorkspace(const std::string& id) {
+    SplitContainer& shown = containerFor(id);
+    activeWorkspaceId = id;
+    if (shown.get_parent() == this) return;
+    while (Gtk::Widget* child = get_first_child()) remove(*child);
+    append(shown);
+}
+
+void WorkspaceHost::rebuildFromBridge() {
+    std::set<std::string> open;
+    for (const auto& workspace : bridge_->workspaces()) open.insert(workspace.id);
+    for (auto it = containers.begin(); it != containers.end();) {
+        if (open.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        views::detachFromParent(*it->second);
+        it = containers.erase(it);
+    }
+    for (const auto& id : open) rebuild(containerFor(id));
+    if (const auto& active = bridge_->activeWorkspaceId()) {
+        switchToWorkspace(*active);
+    } else {
+        activeWorkspaceId.reset();
+        while (Gtk::Widget* child = get_first_child()) remove(*child);
+    }
+}
+
+Gtk::Widget* WorkspaceHost::layOut(SplitContainer& container, const SplitNode& node) {
+    if (node.isLeaf()) {
+        const auto& panel = node.panel();
+        if (panel.panelType == controller::PanelTypeDTO::terminal) {
+            auto cwd = bridge_->panelCwds().find(panel.id);
+            std::optional<std::string> directory =
+                cwd != bridge_->panelCwds().end() ? cwd->second
+                                                  : (panel.location.empty() ? std::nullopt
+                                                                            : std::optional<std::string>(panel.location));
+            Gtk::Widget& pane = container.buildTerminalView(panel.id, directory);
+            pane.set_hexpand(true);
+            pane.set_vexpand(true);
+            return &pane;
+        }
+        // Browser panes come with the full workspace view; until then the pane names its address.
+        auto* label = Gtk::make_managed<Gtk::Label>(panel.location);
+        label->set_hexpand(true);
+        label->set_vexpand(true);
+        return label;
+    }
+    auto* paned = Gtk::make_managed<Gtk::Paned>(node.orientation() == controller::SplitOrientationDTO::horizontal
+                                                    ? Gtk::Orientation::HORIZONTAL
+                                                    : Gtk::Orientation::VERTICAL);
+    paned->set_start_child(*layOut(container, node.first()));
+    paned->set_end_child(*layOut(container, node.second()));
+    paned->set_wide_handle(false);
+    return paned;
+}
+
+void WorkspaceHost::rebuild(SplitContainer& container) {
+    auto tree = bridge_->splitTrees.find(container.workspaceId);
+    std::set<std::string> kept;
+    Gtk::Widget* laidOut = nullptr;
+    if (tree != bridge_->splitTrees.end()) {
+        for (const auto& panel : tree->second.allPanels()) kept.insert(panel.id);
+        laidOut = layOut(container, tree->second);  // takes the kept panes out of the old layout
+    }
+    while (Gtk::Widget* child = container.get_first_child()) container.remove(*child);
+    if (laidOut) container.append(*laidOut);
+
+    // Panes that left the tree go for good: their shells end with their terminals.
+    for (auto it = container.terminalWrappers.begin(); it != container.terminalWrappers.end();) {
+        if (kept.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const std::string id = it->first;
+        views::detachFromParent(*it->second);
+        if (auto view = container.terminalViews.find(id); view != container.terminalViews.end()) {
+            view->second->terminate();
+            container.terminalViews.erase(view);
+        }
+        container.terminalDelegates.erase(id);
+        container.contextMenuHandlers.erase(id);
+        it = container.terminalWrappers.erase(it);
+    }
+}
+
+void WorkspaceHost::applyConfig() {
+    currentFontSize = bridge_->configFontSize();
+    for (auto& [id, container] : containers) applyFontSize(*container, currentFontSize);
+}
+
+void WorkspaceHost::applyFontSize(SplitContainer& container, double size) {
+    auto family = bridge_->configStore().find("font-family");
+    const std::string asked =
+        family != bridge_->configStore().end() ? family->second : std::string(views::kInterfaceFontFamily);
+    for (auto& [id, terminal] : container.terminalViews)
+        terminal->setFont(views::interfaceFont(size, Pango::Weight::NORMAL, asked));
+}
+
+void WorkspaceHost::scanAllTerminalBuffers() {
+    for (auto& [workspaceId, container] : containers)
+        for (auto& [panelId, terminal] : container->terminalViews)
+            if (terminal->isRunning()) bridge_->updatePanelAgent(panelId, terminal->pid());
+}
+
+std::vector<std::int32_t> WorkspaceHost::shellPids(const SplitContainer& container) const {
+    std::vector<std::int32_t> pids;
+    for (const auto& [id, terminal] : container.terminalViews)
+        if (terminal->isRunning()) pids.push_back(terminal->pid());
+    return pids;
+}
+
+}  // namespace kessa::app::shell
