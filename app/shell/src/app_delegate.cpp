@@ -133,6 +133,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     window.signal_close_request().connect(
         [this] {
             applicationWillTerminate();
+            if (application_) application_->quit();
             return false;
         },
         false);

@@ -94,7 +94,6 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     set_default_size(width, height);
     set_size_request(800, 500);
     set_title("kessa");
-    set_hide_on_close(false);
     add_css_class(css(KessaTheme::Role::backgroundColor));
 
     auto* header = Gtk::make_managed<Gtk::HeaderBar>();
@@ -161,7 +160,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
         const auto& row = panels::panelRow(type);
         return row.make ? row.make(bridge) : nullptr;
     };
-    openExternally = [this](const std::string& url) { gtk_show_uri(gobj(), url.c_str(), GDK_CURRENT_TIME); };
+    openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
 }
 
 MainWindow::~MainWindow() {
@@ -235,7 +234,7 @@ void MainWindow::showPanelNow(RightPanelType type) {
 void MainWindow::hideRightPanel() {
     if (!rightPanelView) return;
     if (activePanel) views::detachFromParent(*activePanel);
-    contentSplit_.unset_end_child();
+    gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
     rightPanelView = nullptr;
     rightPanelType.reset();
     activePanel = nullptr;

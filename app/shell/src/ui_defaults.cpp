@@ -11,9 +11,9 @@ namespace {
 
 constexpr const char* kGroup = "kessa";
 
-Glib::KeyFile parse(const std::string& data) {
-    Glib::KeyFile keys;
-    if (!data.empty()) keys.load_from_data(data);
+Glib::RefPtr<Glib::KeyFile> parse(const std::string& data) {
+    auto keys = Glib::KeyFile::create();
+    if (!data.empty()) keys->load_from_data(data);
     return keys;
 }
 
@@ -25,8 +25,11 @@ UiDefaults::UiDefaults(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code missing;
     if (!std::filesystem::exists(file_, missing)) return;
     auto text = base::read_file(file_);
+    if (!text) {
+        controller::logLine("kessa: ignoring unreadable " + file_.string() + ": " + text.error().message());
+        return;
+    }
     try {
-        if (!text) throw Glib::FileError(Glib::FileError::FAILED, "cannot read it");
         parse(*text);
         data_ = *text;
     } catch (const Glib::Error& e) {
@@ -36,7 +39,7 @@ UiDefaults::UiDefaults(std::filesystem::path file) : file_(std::move(file)) {
 
 std::optional<int> UiDefaults::integer(const std::string& key) const {
     try {
-        return parse(data_).get_integer(kGroup, key);
+        return parse(data_)->get_integer(kGroup, key);
     } catch (const Glib::Error&) {
         return std::nullopt;
     }
@@ -44,16 +47,16 @@ std::optional<int> UiDefaults::integer(const std::string& key) const {
 
 std::optional<std::string> UiDefaults::text(const std::string& key) const {
     try {
-        return parse(data_).get_string(kGroup, key).raw();
+        return parse(data_)->get_string(kGroup, key).raw();
     } catch (const Glib::Error&) {
         return std::nullopt;
     }
 }
 
 void UiDefaults::setInteger(const std::string& key, int value) {
-    Glib::KeyFile keys = parse(data_);
-    keys.set_integer(kGroup, key, value);
-    data_ = keys.to_data();
+    auto keys = parse(data_);
+    keys->set_integer(kGroup, key, value);
+    data_ = keys->to_data();
 }
 
 bool UiDefaults::save() const {

@@ -24,9 +24,17 @@ WorkspaceHost::WorkspaceHost(std::shared_ptr<controller::CoreBridge> bridge)
     set_hexpand(true);
     set_vexpand(true);
     currentFontSize = bridge_->configFontSize();
+    // The session save keeps each terminal's text, to be replayed at the next start.
+    bridge_->scrollbackProvider = [this](const std::string& panelId) -> std::optional<std::string> {
+        for (const auto& [id, container] : containers)
+            if (auto view = container->terminalViews.find(panelId); view != container->terminalViews.end())
+                return view->second->bufferText();
+        return std::nullopt;
+    };
 }
 
 WorkspaceHost::~WorkspaceHost() {
+    bridge_->scrollbackProvider = nullptr;
     for (auto& [id, container] : containers) views::detachFromParent(*container);
 }
 

@@ -85,7 +85,7 @@ TEST_F(E2e, DetachedChildOutlivesAKilledApp) {
     auto window = mainWindow();
     ASSERT_TRUE(window);
     const fs::path pidFile = home() / "sleeper.pid";
-    ASSERT_TRUE(typeCommand(*window, "setsid sleep 300 & echo $! > " + pidFile.string()));
+    ASSERT_TRUE(typeCommand(*window, "setsid sh -c 'echo $$ > " + pidFile.string() + "; exec sleep 300' &"));
     ASSERT_TRUE(headless_test::waitFor([&] { return !readText(pidFile).empty(); })) << readText(errorFile());
     const pid_t sleeper = std::stoi(readText(pidFile));
 

@@ -98,7 +98,14 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
 
     bridge->setConfigValue("ui-font-size", "15");
     controller->configChanged();
-    auto* row = dynamic_cast<Gtk::Label*>(window().sidebarView.get_first_child());
+    // The first label of the sidebar, depth first.
+    std::function<Gtk::Label*(Gtk::Widget&)> firstLabel = [&](Gtk::Widget& w) -> Gtk::Label* {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) return label;
+        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = firstLabel(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Label* row = firstLabel(window().sidebarView);
     ASSERT_NE(row, nullptr);
     PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
     ASSERT_NE(attributes, nullptr);

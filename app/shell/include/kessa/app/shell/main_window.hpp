@@ -15,8 +15,8 @@
 #include <gtkmm/paned.h>
 
 #include "kessa/app/panels/right_panel_type.hpp"
-#include "kessa/app/shell/sidebar_slot.hpp"
 #include "kessa/app/shell/workspace_host.hpp"
+#include "kessa/app/shell/sidebar_slot.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
