@@ -38,7 +38,7 @@ start_once() {
   printf '%s\n' 'PROMPT_COMMAND='\''[ -e ~/prompted ] || : > ~/prompted'\' > "$home/.bash_profile"
   local t0; t0=$(date +%s%N)
   env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" SHELL=/bin/bash LANG=C.UTF-8 NO_AT_BRIDGE=1 \
-    GDK_BACKEND=x11 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$@" >/dev/null 2>&1 &
+    GDK_BACKEND=x11 GSK_RENDERER=cairo DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$@" >/dev/null 2>&1 &
   local pid=$!
   local shown=0
   for _ in $(seq 6000); do

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <glib-unix.h>
+#include <giomm/dbusconnection.h>
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/background.hpp"
@@ -40,6 +41,15 @@ constexpr const char* kClaudeRequiredText =
     "  1. Install Node.js (if needed):\n      brew install node\n\n  2. Install Claude Code:\n"
     "      npm install -g @anthropic-ai/claude-code\n\nAfter installing, restart kessa.";
 
+// Whether a session bus answers; without one GApplication runs as a plain program.
+bool sessionBusReachable() {
+    try {
+        return static_cast<bool>(Gio::DBus::Connection::get_sync(Gio::DBus::BusType::SESSION));
+    } catch (const Glib::Error&) {
+        return false;
+    }
+}
+
 gboolean onSignal(gpointer data) {
     if (auto delegate = current().lock()) {
         delegate->applicationWillTerminate();
@@ -68,29 +78,34 @@ AppDelegate::~AppDelegate() {
 }
 
 int AppDelegate::run() {
-    application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
     logLine("kessa: applicationDidFinishLaunching START");
-    // On a session bus GApplication finds a running instance: it is asked to present its window
-    // and this process ends. Without a bus the lock decides.
+    application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
+    if (lock_.acquire() == controller::InstanceLock::Outcome::heldByOther) {
+        // Another instance runs for this user. On a session bus GApplication reaches it and asks
+        // it to present its window; without one there is nobody to ask. Nothing else is touched.
+        logLine("kessa: another instance already running, activating it");
+        if (sessionBusReachable()) {
+            try {
+                application_->register_application();
+                if (application_->is_remote()) application_->activate();
+            } catch (const Glib::Error&) {
+            }
+        }
+        logLine("kessa: another kessa is running (pid " +
+                (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
+        return 0;
+    }
     try {
         application_->register_application();
     } catch (const Glib::Error& e) {
         logLine(std::string("kessa: cannot register the application: ") + e.what());
     }
+    // A running instance that holds no lock here (another home on the same bus) still wins.
     if (application_->is_remote()) {
         logLine("kessa: another instance already running, activating it");
         application_->activate();
+        lock_.release();
         return 0;
-    }
-    switch (lock_.acquire()) {
-    case controller::InstanceLock::Outcome::heldByOther:
-        logLine("kessa: another instance already running, activating it");
-        logLine("kessa: another kessa is running (pid " +
-                (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
-        return 0;
-    case controller::InstanceLock::Outcome::unavailable:
-    case controller::InstanceLock::Outcome::acquired:
-        break;
     }
 
     application_->signal_activate().connect([this] {

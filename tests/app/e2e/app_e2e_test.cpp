@@ -1,4 +1,5 @@
-// kessa-app end to end, one application run per scenario.
+// kessa-app end to end, one application run per scenario. Names stay short: the socket lives in
+// the test's home folder under its artifacts, and a socket path has at most 107 bytes.
 #include <csignal>
 
 #include <sys/stat.h>
@@ -13,11 +14,14 @@ namespace {
 
 using testing_support::ui::Rect;
 
-std::string readText(const fs::path& path) { return kessa::base::read_file(path).value_or(""); }
+std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-TEST_F(E2e, StartsWithTheDefaultWorkspaceAndALiveTerminal) {
+TEST_F(E2e, Starts) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const Ran list = kessa({"workspace", "list"});
@@ -41,13 +45,15 @@ TEST_F(E2e, SecondStart) {
         SCOPED_TRACE(withBus ? "with a session bus" : "without a bus");
         std::unique_ptr<SessionBus> bus = withBus ? std::make_unique<SessionBus>() : nullptr;
         const std::string address = bus ? bus->address() : std::string();
-        if (withBus) ASSERT_FALSE(address.empty());
+        if (withBus) {
+            ASSERT_FALSE(address.empty());
+        }
         auto first = startApp({}, address);
         ASSERT_EQ(first->socket(), socketPath().string()) << readText(errorFile());
         ASSERT_TRUE(mainWindow());
 
         kessa::base::ProcessOptions options;
-        options.timeout = 5s;  // a second start that hangs fails here
+        options.timeout = 20s;  // a bound for a hang, not a speed check
         options.env = environment(address);
         options.env->push_back("HOME=" + home().string());
         auto second = kessa::base::run_process({KESSA_APP}, options);
@@ -63,7 +69,7 @@ TEST_F(E2e, SecondStart) {
     }
 }
 
-TEST_F(E2e, TermQuitsCleanly) {
+TEST_F(E2e, TermQuits) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     // The last event before the signal must reach today's audit file.
@@ -79,7 +85,7 @@ TEST_F(E2e, TermQuitsCleanly) {
     EXPECT_EQ(lines.back().value("event_type", ""), "SandboxToggle");
 }
 
-TEST_F(E2e, DetachedChildOutlivesAKilledApp) {
+TEST_F(E2e, KilledApp) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
@@ -101,7 +107,7 @@ TEST_F(E2e, DetachedChildOutlivesAKilledApp) {
     ::kill(sleeper, SIGKILL);
 }
 
-TEST_F(E2e, ListeningPortShowsInTheSidebar) {
+TEST_F(E2e, PortInSidebar) {
     auto app = startApp({"--tick-ms", "1000"});
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
@@ -111,7 +117,7 @@ TEST_F(E2e, ListeningPortShowsInTheSidebar) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-TEST_F(E2e, QueuedTaskRunsTheAgentAndIsRecorded) {
+TEST_F(E2e, QueuedTask) {
     writeProgram("claude", "cat > \"$HOME/prompt-seen\"\necho '{\"result\":\"done\",\"model\":\"stub\"}'");
     auto app = startApp({"--tick-ms", "200"});
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "../headless/headless_fixture.hpp"
+#include <gtkmm/init.h>
+
 #include "kessa/base/process.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_test.hpp"
@@ -58,6 +60,7 @@ class E2e : public ::testing::Test {
 protected:
     void SetUp() override {
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
+        Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
         home_ = artifacts() / "home";
         fs::remove_all(home_);
         fs::create_directories(home_ / ".local/bin");
@@ -89,6 +92,9 @@ protected:
             // No bus: GApplication runs as a plain program and the lock alone decides.
             "DBUS_SESSION_BUS_ADDRESS=" + (busAddress.empty() ? "unix:path=/nonexistent/bus" : busAddress),
             "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "GDK_SCALE=1", "LANG=C.UTF-8", "SHELL=/bin/bash",
+            // Xvfb has no GPU: GTK's GL renderer on the software rasterizer redraws without end
+            // and starves the main loop's idle work.
+            "GSK_RENDERER=cairo",
         };
         for (const char* name : {"DISPLAY", "XAUTHORITY"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);

@@ -6,6 +6,7 @@
 
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/terminal_wrapper_view.hpp"
 #include "shell_test.hpp"
 
 namespace shell_test {

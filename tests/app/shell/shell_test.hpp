@@ -3,6 +3,7 @@
 // of the test's own in the right-hand slot.
 #include <memory>
 
+#include <glibmm/main.h>
 #include <gtkmm/label.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
