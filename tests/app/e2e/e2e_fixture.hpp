@@ -125,14 +125,23 @@ protected:
         return false;
     }
 
-    // Clicks into the terminal and types a command line.
+    // Waits for the shell's prompt, clicks into the terminal and types a command line: keys
+    // typed before the shell runs would be lost.
     bool typeCommand(const testing_support::ui::ScreenBox& window, const std::string& line) {
-        return testing_support::ui::clickScreen(window.x + window.width / 2, window.y + window.height / 2) &&
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool prompted = false;
+        while (!prompted && std::chrono::steady_clock::now() < deadline) {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "prompt.png");
+            prompted = shot && shot->ocr(terminalArea(window)).find_first_not_of(" \n\f") != std::string::npos;
+            if (!prompted) std::this_thread::sleep_for(300ms);
+        }
+        return prompted &&
+               testing_support::ui::clickScreen(window.x + window.width / 2, window.y + window.height / 2) &&
                testing_support::ui::typeKeys(line) && testing_support::ui::pressKeys("Return");
     }
-    // The terminal area: right of the sidebar, above the status bar.
+    // The top lines of the terminal, right of the sidebar: a fresh shell writes there.
     static testing_support::ui::Rect terminalArea(const testing_support::ui::ScreenBox& w) {
-        return {w.x + 250, w.y + 50, w.width - 260, w.height - 90};
+        return {w.x + 242, w.y + 50, w.width - 250, 120};
     }
 
 private:

@@ -121,10 +121,23 @@ std::vector<std::string> tesseractEnvironment() {
 
 std::filesystem::path Screenshot::cutForOcr(const Rect& r) const {
     const auto cut = file_.parent_path() / (file_.stem().string() + "-ocr.png");
-    // Tesseract reads small screen text far better enlarged.
-    Gdk::Pixbuf::create_subpixbuf(pixels_, r.x, r.y, r.width, r.height)
-        ->scale_simple(r.width * kOcrScale, r.height * kOcrScale, Gdk::InterpType::BILINEAR)
-        ->save(cut.string(), "png");
+    // Tesseract reads small screen text far better enlarged, and dark text on a light ground:
+    // a mostly dark cut (a terminal) is inverted.
+    auto scaled = Gdk::Pixbuf::create_subpixbuf(pixels_, r.x, r.y, r.width, r.height)
+                      ->scale_simple(r.width * kOcrScale, r.height * kOcrScale, Gdk::InterpType::BILINEAR);
+    const int channels = scaled->get_n_channels(), stride = scaled->get_rowstride();
+    guint8* data = scaled->get_pixels();
+    long long sum = 0;
+    for (int y = 0; y < scaled->get_height(); ++y)
+        for (int x = 0; x < scaled->get_width(); ++x) {
+            const guint8* p = data + y * stride + x * channels;
+            sum += (p[0] + p[1] + p[2]) / 3;
+        }
+    if (sum < 128LL * scaled->get_width() * scaled->get_height())
+        for (int y = 0; y < scaled->get_height(); ++y)
+            for (int x = 0; x < scaled->get_width(); ++x)
+                for (int c = 0; c < 3; ++c) data[y * stride + x * channels + c] ^= 0xff;
+    scaled->save(cut.string(), "png");
     return cut;
 }
 
