@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
 
 #include "kessa/app/controller/log_sink.hpp"
@@ -135,7 +136,18 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     for (auto* top : Gtk::Window::list_toplevels())
         if (dynamic_cast<Gtk::MessageDialog*>(top) && top->get_visible()) dialog = top;
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(testing_support::ui::pressKey(*dialog, "Return"));
+    // Clicks the alert's one button, as a person would.
+    std::function<Gtk::Button*(Gtk::Widget&)> findButton = [&](Gtk::Widget& w) -> Gtk::Button* {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&w); button && button->get_label() == "OK") return button;
+        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = findButton(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Button* ok = findButton(*dialog);
+    ASSERT_NE(ok, nullptr);
+    double x = 0, y = 0;
+    ASSERT_TRUE(ok->translate_coordinates(*dialog, ok->get_width() / 2.0, ok->get_height() / 2.0, x, y));
+    ASSERT_TRUE(testing_support::ui::click(*dialog, static_cast<int>(x), static_cast<int>(y)));
     ASSERT_TRUE(runUntil([&] { return answered; }));
     EXPECT_FALSE(delegate->timersPaused());
     EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));

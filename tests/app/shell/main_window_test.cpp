@@ -32,7 +32,8 @@ TEST_F(ShellTest, SlotShowsTogglesReusesAndReplaces) {
 
     auto shot = testing_support::ui::Screenshot::capture(w, artifacts() / "panel.png");
     ASSERT_TRUE(shot);
-    EXPECT_NE(shot->ocr({shot->width() - 320, 0, 320, 120}).find("test panel"), std::string::npos);
+    // The panel's label sits in the middle of the 320-pixel slot at the right.
+    EXPECT_NE(shot->ocr({shot->width() - 320, shot->height() / 2 - 60, 320, 120}).find("test panel"), std::string::npos);
 
     w.showRightPanel(RightPanelType::settings);  // the same kind again hides it
     EXPECT_FALSE(w.rightPanelType);

@@ -163,6 +163,9 @@ TempHome& processHome() {
         made->set("NO_AT_BRIDGE", "1");
         made->set("GDK_BACKEND", "x11");
         made->set("GDK_SCALE", "1");
+        // Xvfb has no GPU: GTK's GL renderer on the software rasterizer redraws without end and
+        // starves the main loop's idle work (a terminal's shell starts from there).
+        made->set("GSK_RENDERER", "cairo");
         std::atexit([] { delete home; });
         return made;
     }();
