@@ -43,7 +43,7 @@ TEST_F(E2e, Starts) {
 TEST_F(E2e, SecondStart) {
     for (bool withBus : {false, true}) {
         SCOPED_TRACE(withBus ? "with a session bus" : "without a bus");
-        std::unique_ptr<SessionBus> bus = withBus ? std::make_unique<SessionBus>() : nullptr;
+        std::unique_ptr<SessionBus> bus = withBus ? std::make_unique<SessionBus>(artifacts()) : nullptr;
         const std::string address = bus ? bus->address() : std::string();
         if (withBus) {
             ASSERT_FALSE(address.empty());

@@ -27,11 +27,17 @@ using headless_test::Ran;
 using ipc_testing::ServeProcess;
 using namespace std::chrono_literals;
 
-// A private session bus for the scenarios that need one.
+// A private session bus for the scenarios that need one. It activates no services: a desktop
+// portal started on demand would hold GTK's start-up up to a D-Bus time-out.
 class SessionBus {
 public:
-    SessionBus() {
-        auto started = kessa::base::spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    explicit SessionBus(const fs::path& folder) {
+        const fs::path config = folder / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        auto started = kessa::base::spawn_process(
+            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
         if (!started.ok()) return;
         child_ = std::move(started.value());
         std::string line;
