@@ -1,6 +1,7 @@
 #include "ui/x_input.hpp"
 
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,10 +42,10 @@ std::optional<unsigned long> xid(Gtk::Window& window) {
 
 }  // namespace
 
-std::optional<ScreenBox> screenBox(Gtk::Window& window) {
-    const auto id = xid(window);
-    if (!id) return std::nullopt;
-    const auto out = xdotool({"getwindowgeometry", "--shell", std::to_string(*id)});
+namespace {
+
+std::optional<ScreenBox> geometry(const std::string& id) {
+    const auto out = xdotool({"getwindowgeometry", "--shell", id});
     if (!out) return std::nullopt;
     ScreenBox box;
     std::istringstream lines(*out);
@@ -62,6 +63,40 @@ std::optional<ScreenBox> screenBox(Gtk::Window& window) {
     if (box.width <= 0 || box.height <= 0) return std::nullopt;
     return box;
 }
+
+}  // namespace
+
+std::optional<ScreenBox> screenBox(Gtk::Window& window) {
+    const auto id = xid(window);
+    if (!id) return std::nullopt;
+    return geometry(std::to_string(*id));
+}
+
+std::optional<ScreenBox> findWindow(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        kessa::base::ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        // No failure report while it is not there yet: xdotool exits 1 when nothing matches.
+        auto found = kessa::base::run_process({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, options);
+        if (found.ok() && found.value().success()) {
+            std::istringstream ids(found.value().out);
+            std::string id;
+            if (std::getline(ids, id) && !id.empty()) return geometry(id);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool clickScreen(int x, int y, int button) {
+    return xdotool({"mousemove", std::to_string(x), std::to_string(y)}).has_value() &&
+           xdotool({"click", std::to_string(button)}).has_value();
+}
+
+bool pressKeys(const std::string& keys) { return xdotool({"key", keys}).has_value(); }
+
+bool typeKeys(const std::string& text) { return xdotool({"type", "--", text}).has_value(); }
 
 bool movePointer(Gtk::Window& window, int x, int y) {
     const auto box = screenBox(window);

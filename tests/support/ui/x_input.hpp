@@ -1,6 +1,7 @@
 #pragma once
 // Acting as a user through xdotool: XTEST pointer motion, clicks and keys, which reach the
 // window under the pointer even with no window manager running.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,12 @@ bool click(Gtk::Window& window, int x, int y, int button = 1);
 // Moves the pointer into the window (its centre) first, so the keys go to it.
 bool pressKey(Gtk::Window& window, const std::string& keys);
 bool typeText(Gtk::Window& window, const std::string& text);
+
+// The same in screen coordinates, for windows of other programs.
+// The first visible window whose name is exactly `name`, waiting up to `timeout` for it.
+std::optional<ScreenBox> findWindow(const std::string& name, std::chrono::milliseconds timeout);
+bool clickScreen(int x, int y, int button = 1);
+bool pressKeys(const std::string& keys);  // to whatever has the keyboard
+bool typeKeys(const std::string& text);
 
 }  // namespace testing_support::ui
