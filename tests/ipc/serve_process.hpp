@@ -66,7 +66,6 @@ public:
     pid_t pid() const { return pid_; }
     // The socket path it printed; empty when it printed none.
     const std::string& socket() const { return first_line_; }
-    pid_t pid() const { return pid_; }
 
     // SIGTERM, then its exit status.
     int stop() {
