@@ -10,6 +10,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
@@ -191,8 +192,8 @@ void AppDelegate::startTimers() {
     for (int i = 0; i < pauseDepth_; ++i) oversight_->pause();
     oversight_->start();
     autoSaveTimer_ = Glib::signal_timeout().connect_seconds(
-        [bridge = bridge] {
-            controller::saveSessionOnTimer(*bridge);
+        [bridge = bridge, streak = std::make_shared<controller::FailureStreak>("session save")] {
+            controller::saveSessionOnTimer(*bridge, streak);
             return true;
         },
         kAutoSaveSeconds);
@@ -237,6 +238,7 @@ void AppDelegate::applicationWillTerminate() {
     if (bridge) {
         controller::saveSessionAtQuit(*bridge);
         bridge->stopIpcServer();
+        bridge->waitForQueueHistory();  // the last finished task's record is written before exit
         bridge->flushAuditLog(true);
     }
     lock_.release();
