@@ -8,6 +8,7 @@
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/gestureclick.h>
@@ -33,16 +34,16 @@ namespace kessa::app::views {
 namespace {
 
 using controller::WorkspaceInfoDTO;
-using KessaTheme::Role;
+using ThemeRole = KessaTheme::Role;
 
 constexpr int kHistoryRowHeight = 24;
 constexpr int kHistoryRowsInView = 5;
 constexpr int kHistoryChrome = 32;  // the header row and the gaps around the list
 
-void paint(Gtk::Widget& widget, Role role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
+void paint(Gtk::Widget& widget, ThemeRole role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
 void addClass(Gtk::Widget& widget, std::string_view name) { widget.add_css_class(std::string(name)); }
 
-Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, Role role) {
+Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, ThemeRole role) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     setFont(*label, font);
     paint(*label, role);
@@ -61,7 +62,7 @@ void removeAll(Gtk::Box& box) {
 
 Gtk::Button* makeHeaderButton(std::string_view symbol, std::string_view tooltip, int size) {
     auto* button = makeSymbolButton(symbol, tooltip, 16);
-    paint(*button, Role::secondaryText);
+    paint(*button, ThemeRole::secondaryText);
     button->set_size_request(size, size);
     button->set_valign(Gtk::Align::CENTER);
     return button;
@@ -116,13 +117,13 @@ static RowData rowDataFor(controller::CoreBridge& bridge, const WorkspaceInfoDTO
 SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), menu(std::make_unique<Menu>()) {
     sidebar_style::install();
-    paint(*this, Role::sidebarBackground);
+    paint(*this, ThemeRole::sidebarBackground);
 
     // Header.
     headerView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
     headerView->set_margin_top(4);
     headerView->set_size_request(-1, 44);
-    titleLabel = makeLabel("Workspaces", systemFont(14, Pango::Weight::BOLD), Role::primaryText);
+    titleLabel = makeLabel("Workspaces", systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
     titleLabel->set_margin_start(12);
     titleLabel->set_valign(Gtk::Align::CENTER);
     headerView->append(*titleLabel);
@@ -167,12 +168,12 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     historyHeader->set_margin_start(12);
     historyHeader->set_margin_end(8);
     historyHeader->set_size_request(-1, 20);
-    historyHeaderLabel = makeLabel("Recently closed", systemFont(11), Role::secondaryText);
+    historyHeaderLabel = makeLabel("Recently closed", systemFont(11), ThemeRole::secondaryText);
     historyHeaderLabel->set_valign(Gtk::Align::CENTER);
     historyHeader->append(*historyHeaderLabel);
     historyHeader->append(*makeSpacer());
     historyClearButton = Gtk::make_managed<Gtk::Button>();
-    auto* clearLabel = makeLabel("Clear", systemFont(11), Role::secondaryText);
+    auto* clearLabel = makeLabel("Clear", systemFont(11), ThemeRole::secondaryText);
     historyClearButton->set_child(*clearLabel);
     historyClearButton->set_has_frame(false);
     addClass(*historyClearButton, sidebar_style::kSmallButton);
@@ -497,7 +498,7 @@ Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int 
     auto* overlay = Gtk::make_managed<Gtk::Overlay>();
     overlay->set_halign(Gtk::Align::CENTER);
     auto* button = Gtk::make_managed<Gtk::Button>();
-    auto* letter = makeLabel(initialOf(workspace.title), systemFont(14, Pango::Weight::BOLD), Role::primaryText);
+    auto* letter = makeLabel(initialOf(workspace.title), systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
     button->set_child(*letter);
     button->set_has_frame(false);
     button->set_tooltip_text(workspace.title);
@@ -550,14 +551,14 @@ Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDT
     row->set_name(entry.id);
     row->set_size_request(-1, kHistoryRowHeight);
     addClass(*row, sidebar_style::kHistoryRow);
-    auto* title = makeLabel(entry.title, systemFont(12), Role::primaryText);
+    auto* title = makeLabel(entry.title, systemFont(12), ThemeRole::primaryText);
     title->set_ellipsize(Pango::EllipsizeMode::END);
     title->set_xalign(0);
     title->set_hexpand(true);
     title->set_margin_start(16);
     title->set_valign(Gtk::Align::CENTER);
     row->append(*title);
-    auto* time = makeLabel(formatClosedTime(entry.closedAt), systemFont(10), Role::tertiaryText);
+    auto* time = makeLabel(formatClosedTime(entry.closedAt), systemFont(10), ThemeRole::tertiaryText);
     time->set_margin_end(12);
     time->set_valign(Gtk::Align::CENTER);
     row->append(*time);

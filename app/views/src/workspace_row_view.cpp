@@ -1,5 +1,6 @@
 #include "kessa/app/views/workspace_row_view.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
@@ -18,12 +19,12 @@
 namespace kessa::app::views {
 namespace {
 
-using KessaTheme::Role;
+using ThemeRole = KessaTheme::Role;
 constexpr int kShownPorts = 3;
 
-void paint(Gtk::Widget& widget, Role role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
+void paint(Gtk::Widget& widget, ThemeRole role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
 
-Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, Role role) {
+Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, ThemeRole role) {
     auto* label = Gtk::make_managed<Gtk::Label>(text);
     setFont(*label, font);
     paint(*label, role);
@@ -88,20 +89,19 @@ std::string displayPath(const std::string& cwd) {
 
 Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<std::string>& gitBranch, bool gitDirty) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* path = makeLabel(displayPath(cwd), interfaceFont(11), Role::secondaryText);
+    auto* path = makeLabel(displayPath(cwd), interfaceFont(11), ThemeRole::secondaryText);
     path->set_ellipsize(Pango::EllipsizeMode::START);
-    path->set_tooltip_text(cwd);
     line->append(*path);
     line->append(*makeSpacer());
     if (gitBranch) {
         auto* branch = makeLabel("\u2387 " + *gitBranch + (gitDirty ? "*" : ""), interfaceFont(11),
-                                 gitDirty ? Role::amber : Role::tertiaryText);
+                                 gitDirty ? ThemeRole::amber : ThemeRole::tertiaryText);
         branch->set_ellipsize(Pango::EllipsizeMode::END);
         // The branch keeps more of its width than the path when the line is short.
         branch->set_width_chars(std::min<int>(static_cast<int>(branch->get_text().size()), 14));
         line->append(*branch);
     } else {
-        auto* untracked = makeLabel("not tracked", interfaceFont(10), Role::tertiaryText);
+        auto* untracked = makeLabel("not tracked", interfaceFont(10), ThemeRole::tertiaryText);
         untracked->set_tooltip_text("Not a git repository \u2014 changes are not tracked");
         line->append(*untracked);
     }
@@ -126,11 +126,11 @@ void WorkspaceRowView::setupViews() {
     set_margin_end(12);
 
     auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    titleLabel = makeLabel("", systemFont(13, Pango::Weight::BOLD), Role::primaryText);
+    titleLabel = makeLabel("", systemFont(13, Pango::Weight::BOLD), ThemeRole::primaryText);
     titleLabel->set_ellipsize(Pango::EllipsizeMode::END);
     first->append(*titleLabel);
 
-    sandboxBadge = makeLabel("sandbox", interfaceFont(9), Role::amber);
+    sandboxBadge = makeLabel("sandbox", interfaceFont(9), ThemeRole::amber);
     sandboxBadge->add_css_class(std::string(sidebar_style::kSandboxBadge));
     sandboxBadge->set_valign(Gtk::Align::CENTER);
     sandboxBadge->set_visible(false);
@@ -146,7 +146,7 @@ void WorkspaceRowView::setupViews() {
     first->append(*makeSpacer());
 
     closeButton = makeSymbolButton("xmark", "Close workspace", 16);
-    paint(*closeButton, Role::tertiaryText);
+    paint(*closeButton, ThemeRole::tertiaryText);
     closeButton->set_size_request(16, 16);
     closeButton->set_valign(Gtk::Align::CENTER);
     closeButton->set_visible(false);
@@ -158,7 +158,7 @@ void WorkspaceRowView::setupViews() {
     append(*panelStack);
 
     auto* costLine = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    costLabel = makeLabel("", interfaceFont(11), Role::costColor);
+    costLabel = makeLabel("", interfaceFont(11), ThemeRole::costColor);
     costLabel->set_visible(false);
     costLine->append(*costLabel);
     append(*costLine);
@@ -206,7 +206,7 @@ void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
             if (onPortClick) onPortClick(port, shift);
         }));
     if (ports.size() > shown)
-        portStack->append(*makeLabel(fmt::format("+{}", ports.size() - shown), interfaceFont(10), Role::tertiaryText));
+        portStack->append(*makeLabel(fmt::format("+{}", ports.size() - shown), interfaceFont(10), ThemeRole::tertiaryText));
 }
 
 // One pulse, 1.0 to 1.2 and back. GTK restarts a CSS animation when its name changes, so the
