@@ -118,6 +118,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), menu(std::make_unique<Menu>()) {
     sidebar_style::install();
     paint(*this, ThemeRole::sidebarBackground);
+    set_hexpand(false);  // its spacers expand inside it, not the sidebar in the window
 
     // Header.
     headerView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
@@ -154,7 +155,9 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     rightClick->signal_pressed().connect([this](int, double x, double y) { openMenuAt(x, y); });
     tableView->add_controller(rightClick);
     scrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scrollView->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // The rows' folder texts are cut to the sidebar's width, never widen it: the width is the
+    // main window's to set.
+    scrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
     scrollView->set_has_frame(false);
     scrollView->set_vexpand(true);
     scrollView->set_child(*tableView);
@@ -183,7 +186,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     historyContainer->append(*historyHeader);
     historyStackView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     historyScrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
-    historyScrollView->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    historyScrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
     historyScrollView->set_has_frame(false);
     historyScrollView->set_vexpand(true);
     historyScrollView->set_margin_top(2);

@@ -128,9 +128,10 @@ protected:
         sidebar = std::make_unique<SidebarView>(bridge);
         sidebar->set_size_request(240, -1);
         workspaces = std::make_unique<Workspaces>(bridge);
-        row.append(*sidebar);
-        row.append(workspaces->stack);
-        window->set_child(row);
+        row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+        row->append(*sidebar);
+        row->append(workspaces->stack);
+        window->set_child(*row);
         reactions = std::make_shared<WindowReactions>(*sidebar, *workspaces);
         bridge->delegate = reactions;
         sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuild(id); };
@@ -140,8 +141,8 @@ protected:
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
         if (bridge) bridge->delegate.reset();
         if (window) window->unset_child();
-        if (sidebar) row.remove(*sidebar);
-        if (workspaces) row.remove(workspaces->stack);
+        if (row && sidebar) row->remove(*sidebar);
+        if (row && workspaces) row->remove(workspaces->stack);
         workspaces.reset();
         sidebar.reset();
         TerminalTest::TearDown();
@@ -192,7 +193,7 @@ protected:
     }
 
     testing_support::TempDir outside{artifacts()};
-    Gtk::Box row{Gtk::Orientation::HORIZONTAL};
+    std::unique_ptr<Gtk::Box> row;  // made once GTK runs
     std::unique_ptr<SidebarView> sidebar;
     std::unique_ptr<Workspaces> workspaces;
     std::shared_ptr<WindowReactions> reactions;
@@ -229,7 +230,17 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     sidebar->reloadWorkspaces();
 
     // A web server typed into api's terminal, its port found below the shell.
-    ASSERT_TRUE(clickWidget(workspaces->terminal(api).widget()));
+    auto& apiWrapper = *workspaces->container(api).terminalWrappers.begin()->second;
+    ASSERT_TRUE(runUntil([&] { return !apiWrapper.hasLoadingOverlay(); }, 10s));
+    // Clicked until it holds the window's focus (X sends the keys to the window under the
+    // pointer); a click landing while the pane still settles is sometimes lost.
+    auto& apiTerminal = workspaces->terminal(api).widget();
+    bool focused = false;
+    for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+        ASSERT_TRUE(clickWidget(apiTerminal));
+        focused = runUntil([&] { return apiTerminal.is_focus(); }, 2s);
+    }
+    ASSERT_TRUE(focused) << "a click focuses the terminal";
     ASSERT_TRUE(testing_support::ui::typeText(*window, "python3 -m http.server 8765 --bind 127.0.0.1\n"));
     std::vector<std::uint16_t> ports;
     ASSERT_TRUE(runUntil([&] {
@@ -254,12 +265,13 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_EQ(bridge->activeWorkspaceId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
-    const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo status=$?", "status=");
+    const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     EXPECT_NE(confined.find("Permission denied"), std::string::npos) << confined;
     EXPECT_EQ(confined.find("SECRET-KEY-MATERIAL"), std::string::npos) << confined;
 
     // What the sidebar shows now.
     ASSERT_TRUE(testing_support::ui::redraw(*window));
+    EXPECT_EQ(sidebar->get_width(), 240) << "long folder names do not widen the sidebar";
     for (const char* text : {"\u2387 feature/x*", "not tracked", "$1.23", ":8765", "sandbox"})
         EXPECT_NE(shownLabel(*sidebar, text), nullptr) << text;
     const auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "expanded.png");
@@ -330,7 +342,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_EQ(bridge->activeWorkspaceId(), box);
     EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }, 2s));
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
-    const std::string free = runInShell(box, "cat ~/.ssh/id_test; echo status=$?", "status=");
+    const std::string free = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     EXPECT_NE(free.find("SECRET-KEY-MATERIAL"), std::string::npos) << free;
     EXPECT_EQ(shownLabel(*sidebar, "sandbox"), nullptr);
 
