@@ -48,6 +48,7 @@ bool git(const fs::path& dir, std::vector<std::string> args) {
 void makeRepo(const fs::path& dir) {
     fs::create_directories(dir);
     git(dir, {"init", "-q", "-b", "feature/bench"});
+    git(dir, {"-c", "user.name=bench", "-c", "user.email=bench@kessa.invalid", "commit", "-q", "--allow-empty", "-m", "start"});
     std::ofstream(dir / "file.txt") << "changed\n";
 }
 
