@@ -27,4 +27,4 @@ export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
 export HOME="$work/home" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 # One core, as the goal is stated for one.
-exec taskset -c 0 "$program" "${args[@]}"
+taskset -c 0 "$program" "${args[@]}"
