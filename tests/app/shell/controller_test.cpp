@@ -53,18 +53,17 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
 TEST_F(ShellTest, PaneLayoutChangeRebuildsTheShownWorkspaceKeepingItsTerminal) {
     auto& view = window().workspaceView;
     auto& container = *view.containers.at(*view.activeWorkspaceId);
-    auto* firstPane = container.terminalWrappers.begin()->second.get();
+    auto* firstPane = container.panels.begin()->second.terminalWrapper.get();
     bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);  // tells the controller
-    EXPECT_EQ(container.terminalWrappers.size(), 2u);
-    EXPECT_EQ(container.terminalWrappers.count(container.terminalWrappers.begin()->first), 1u);
+    EXPECT_EQ(container.panels.size(), 2u);
     bool kept = false;
-    for (auto& [id, pane] : container.terminalWrappers) kept |= pane.get() == firstPane;
+    for (auto& [id, views] : container.panels) kept |= views.terminalWrapper.get() == firstPane;
     EXPECT_TRUE(kept);
     EXPECT_NE(firstPane->get_parent(), nullptr);
 
     // A closed pane leaves the container for good.
     bridge->closePane();
-    EXPECT_EQ(container.terminalWrappers.size(), 1u);
+    EXPECT_EQ(container.panels.size(), 1u);
 }
 
 TEST_F(ShellTest, MetadataRefreshScansPromptsOnceAtATimeAndNotWhenSwitchedOff) {

@@ -6,8 +6,9 @@
 #include <string>
 
 namespace Gtk {
+class Widget;
 class Window;
-}
+}  // namespace Gtk
 
 namespace testing_support::ui {
 
@@ -22,6 +23,9 @@ std::optional<ScreenBox> screenBox(Gtk::Window& window);
 bool movePointer(Gtk::Window& window, int x, int y);
 bool click(Gtk::Window& window, int x, int y, int button = 1);
 // Moves the pointer into the window (its centre) first, so the keys go to it.
+// Clicks the middle of `widget` wherever it is drawn: in its window or in a popover's own
+// surface (a context menu). With a modifier ("shift"), that key is held around the click.
+bool clickWidget(Gtk::Widget& widget, int button = 1, const std::string& modifier = {});
 bool pressKey(Gtk::Window& window, const std::string& keys);
 bool typeText(Gtk::Window& window, const std::string& text);
 
