@@ -16,13 +16,15 @@
 
 #include "kessa/app/panels/right_panel_type.hpp"
 #include "kessa/app/shell/workspace_host.hpp"
-#include "kessa/app/shell/sidebar_slot.hpp"
+#include "kessa/app/views/sidebar_view.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
 }
 
 namespace kessa::app::shell {
+
+using views::SidebarView;
 
 using panels::RightPanelType;
 
