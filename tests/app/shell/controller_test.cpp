@@ -34,8 +34,8 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
     auto& view = window().workspaceView;
     ASSERT_TRUE(view.activeWorkspaceId);
     auto& container = *view.containers.at(*view.activeWorkspaceId);
-    ASSERT_EQ(container.terminalViews.size(), 1u);
-    VteTerminal* terminal = container.terminalViews.begin()->second->vte();
+    ASSERT_EQ(container.panels.size(), 1u);
+    VteTerminal* terminal = container.panels.begin()->second.terminalView->vte();
     const struct {
         double from, delta, to;
     } cases[] = {{32, 1, 32}, {8, -1, 8}, {14, 1, 15}, {14, -1, 13}};
