@@ -176,7 +176,6 @@ std::optional<std::string> CoreBridge::takeSavedScrollback(const std::string& pa
 
 void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {
     requireMainThread(__func__);
-    if (scrollbackProvider_) throw ControllerError("The scrollback provider is already set");
     scrollbackProvider_ = std::move(provider);
 }
 

@@ -167,7 +167,7 @@ RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::op
         if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
         return m.run(*this, Params(params));
     }
-    logLine(std::string("kessa: ") + "IPC request for a method not served: " + ipc::method_for_log(method));
+    logLine("IPC request for a method not served: " + ipc::method_for_log(method));
     return failed(kMethodNotFound, "Method not found: " + method);
 }
 

@@ -102,7 +102,7 @@ void MainWindowController::refreshMetadata() {
     reloadSidebarWorkspaces();
     window_->workspaceView.scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
-    const bool scanPrompts = bridge->configString("audit-claude-code-sessions") != "false";
+    const bool scanPrompts = bridge->configBool("audit-claude-code-sessions");
     if (scanPrompts && !metadataRefreshInFlight) {
         metadataRefreshInFlight = true;
         bridge->scanSessionPromptsAsync([weak = weak_from_this()] {

@@ -31,24 +31,25 @@ std::string pingThrough(const std::string& path) {
     return reply;
 }
 
-TEST_F(IpcTest, FolderAndSocketAreTheOwnersOnlyAndExportedToChildren) {
+TEST_F(IpcTest, FolderAndSocketAreTheOwnersOnlyAndTheEnvironmentIsUntouched) {
     home.unset("KESSA_SOCKET_PATH");
     start();
     EXPECT_EQ(modeOf(fs::path(socketPath).parent_path()), S_IFDIR | 0700);
     EXPECT_EQ(modeOf(socketPath), S_IFSOCK | 0700);
-    EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), socketPath.c_str());
+    // Children get the path in their own environment; the process's own is never written.
+    EXPECT_EQ(std::getenv("KESSA_SOCKET_PATH"), nullptr);
     EXPECT_EQ(pingThrough(socketPath), pong("1"));
 }
 
 TEST_F(IpcTest, ATakenPathIsLeftInPlaceAndAStaleSocketIsReplaced) {
+    home.unset("KESSA_SOCKET_PATH");
     fs::create_directories(fs::path(socketPath).parent_path(), *std::make_unique<std::error_code>());
     ::chmod(fs::path(socketPath).parent_path().c_str(), 0700);
 
     testing_support::write_file(socketPath, "keep me");
     EXPECT_EQ(startError(), "Failed to bind socket: errno 98");
     EXPECT_EQ(std::ifstream(socketPath).rdbuf() ? std::string(std::istreambuf_iterator<char>(std::ifstream(socketPath).rdbuf()), {}) : "", "keep me");
-    // The export stays after a failed start.
-    EXPECT_STREQ(std::getenv("KESSA_SOCKET_PATH"), socketPath.c_str());
+    EXPECT_EQ(std::getenv("KESSA_SOCKET_PATH"), nullptr);
     fs::remove(socketPath);
 
     {  // a live server

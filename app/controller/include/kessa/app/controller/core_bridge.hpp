@@ -316,8 +316,8 @@ public:
     const std::map<std::string, std::string>& panelScrollback() const;
     // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
-    // What the session save asks for each terminal panel's text. Set once, by the shell; a
-    // second provider would silently take the first one's place, so it throws ControllerError.
+    // What the session save asks for each terminal panel's text, set by the window's workspace
+    // view; a later window's view takes the place of an earlier one's.
     using ScrollbackProvider = std::function<std::optional<std::string>(const std::string& panelId)>;
     void setScrollbackProvider(ScrollbackProvider provider);
     base::Timestamp appLaunchDate() const;
