@@ -76,7 +76,8 @@ TEST_F(DelegateTest, QueuePanelOpensOnlyWhenTheAgentCommandRuns) {
         ASSERT_TRUE(runUntil([&] { return window().rightPanelType == RightPanelType::agentQueue || !alerts.empty(); },
                              20s));
         ticker.disconnect();
-        EXPECT_GT(loopTurns, 0);
+        // A quick answer may come before the first tick; a hanging one must not hold the loop.
+        if (c.stub == "exec sleep 60") EXPECT_GT(loopTurns, 0);
         EXPECT_EQ(delegate->claudeInstalled, c.opens);
         if (c.opens) {
             EXPECT_TRUE(alerts.empty());
