@@ -36,6 +36,7 @@
 #include "kessa/app/controller/single_instance_lock.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/app/oversight/services.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     }
 
     Run run;
-    run.bridge = CoreBridge::create();
+    run.bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
     restoreSessionAtLaunch(*run.bridge);
     if (options.queueSandbox) {
         run.bridge->queueSandboxEnable();
