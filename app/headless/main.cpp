@@ -31,9 +31,11 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/app/controller/launch_options.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
-#include "kessa/app/controller/single_instance_lock.hpp"
+#include "kessa/app/controller/instance_lock.hpp"
+#include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -42,67 +44,14 @@ namespace {
 
 using kessa::app::controller::CoreBridge;
 using kessa::app::controller::FailureStreak;
-using kessa::app::controller::SingleInstanceLock;
+using kessa::app::controller::InstanceLock;
 using kessa::app::controller::logLine;
 using kessa::app::controller::restoreSessionAtLaunch;
 using kessa::app::controller::saveSessionAtQuit;
 using kessa::app::controller::saveSessionOnTimer;
-using kessa::app::controller::EnforcementLevelDTO;
+using kessa::app::controller::LaunchOptions;
 using kessa::app::oversight::OversightTimers;
 using kessa::app::oversight::QueueRunner;
-
-constexpr const char* kUsage =
-    "usage: kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]\n";
-
-struct Options {
-    std::optional<std::string> socket;
-    std::optional<std::chrono::milliseconds> tick;
-    std::optional<EnforcementLevelDTO> queueSandbox;
-};
-
-[[noreturn]] void refuse(const std::string& text) {
-    std::fprintf(stderr, "kessa-app-headless: %s\n%s", text.c_str(), kUsage);
-    std::exit(2);
-}
-
-Options parseArguments(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        // "--name VALUE" or "--name=VALUE"; none when `arg` is another option.
-        auto valueOf = [&](const std::string& name) -> std::optional<std::string> {
-            if (arg == name) {
-                if (i + 1 >= argc) refuse(name + " needs a value");
-                return argv[++i];
-            }
-            if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
-            return std::nullopt;
-        };
-        if (arg == "--queue-sandbox") {
-            options.queueSandbox = EnforcementLevelDTO::enforcing;
-        } else if (arg == "--queue-sandbox=strict") {
-            options.queueSandbox = EnforcementLevelDTO::strict;
-        } else if (arg.starts_with("--queue-sandbox=")) {
-            refuse("--queue-sandbox takes no value but strict");
-        } else if (auto socket = valueOf("--socket")) {
-            options.socket = *socket;
-        } else if (auto tick = valueOf("--tick-ms")) {
-            char* end = nullptr;
-            const long ms = std::strtol(tick->c_str(), &end, 10);
-            if (tick->empty() || *end != '\0' || ms < 1 || ms > 3'600'000)
-                refuse("--tick-ms needs a whole number of milliseconds from 1 to 3600000");
-            options.tick = std::chrono::milliseconds(ms);
-        } else {
-            refuse("unknown argument " + arg);
-        }
-        if (options.socket && options.socket->empty()) refuse("the socket path is empty");
-    }
-    return options;
-}
 
 // Everything the run holds. Whatever repeats on the main loop keeps its connection here, so that
 // shutdown can stop all of it first.
@@ -118,7 +67,7 @@ constexpr unsigned kSessionSaveSeconds = 8;
 
 // Starts the repeating work; the first tick of each comes one interval after the start. There is
 // no shell, so the oversight timers do the metadata work (cost refresh, prompt scan) themselves.
-void startTimers(Run& run, const Options& options) {
+void startTimers(Run& run, const LaunchOptions& options) {
     OversightTimers::Hooks hooks;
     hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
     run.runner = QueueRunner::create(run.bridge);
@@ -165,28 +114,21 @@ gboolean onTerminate(gpointer data) {
 // Start-up, in this order: the instance lock is taken, the session is restored, the server
 // starts, the signals are handled, the socket path is printed, the timers start.
 int main(int argc, char** argv) {
-    const Options options = parseArguments(argc, argv);
+    const LaunchOptions options = kessa::app::controller::parseLaunchOptions("kessa-app-headless", argc, argv);
+    kessa::app::controller::installLogLineSink();
 
     // Before anything reads the session file that a running instance would overwrite.
-    auto lock = SingleInstanceLock::acquire();
-    if (!lock) {
-        logLine(lock.error().message());
+    InstanceLock lock;
+    if (lock.acquire() == InstanceLock::Outcome::heldByOther) {
+        logLine("another kessa is running (pid " +
+                (lock.holder() ? std::to_string(*lock.holder()) : std::string("unknown")) + ")");
         return 1;
     }
 
     Run run;
     run.bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
     restoreSessionAtLaunch(*run.bridge);
-    if (options.queueSandbox) {
-        run.bridge->queueSandboxEnable();
-        run.bridge->setQueueSandboxEnforcement(*options.queueSandbox);
-    }
-
-    if (options.socket) {
-        run.bridge->setIpcSocketPath(*options.socket);
-    } else if (const char* fromEnvironment = std::getenv("KESSA_SOCKET_PATH"); fromEnvironment && *fromEnvironment) {
-        run.bridge->setIpcSocketPath(fromEnvironment);
-    }
+    kessa::app::controller::applyLaunchOptions(*run.bridge, options);
     try {
         run.bridge->startIpcServer();
     } catch (const kessa::app::controller::IpcError& e) {

@@ -17,27 +17,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$program" ] || { echo "$0: no program at $program (build first)" >&2; exit 2; }
-command -v Xvfb >/dev/null || { echo "$0: needs Xvfb (scripts/setup)" >&2; exit 2; }
 
-work=$(mktemp -d)
-xvfb=""
-cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-
+. "$here/xvfb.sh"
 "$program" --generate "$work/text" --size "${size}M"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
-export HOME="$work" XDG_RUNTIME_DIR="$work"
+start_xvfb
 
 if [ $# -gt 0 ]; then
   BENCH_PROGRAM="$program" BENCH_FILE="$work/text" "$@"
   exit
 fi
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 for variant in bare kessa; do
   : >"$work/$variant.rates"
   for _ in $(seq "$runs"); do

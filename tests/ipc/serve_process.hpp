@@ -25,18 +25,24 @@ public:
     ServeProcess(const std::filesystem::path& home, const std::vector<std::string>& args)
         : ServeProcess(KESSA_CORE_SERVE, home, args) {}
 #endif
-    // Any server program that prints its socket path first; `extra_env` adds "NAME=value" entries.
+    // Any server program that prints its socket path first; `extra_env` adds "NAME=value" entries
+    // (a PATH entry replaces the default one). Standard error goes to `error_file` when given.
     ServeProcess(const std::string& program, const std::filesystem::path& home, const std::vector<std::string>& args,
-                 const std::vector<std::string>& extra_env = {}) {
+                 const std::vector<std::string>& extra_env = {}, const std::filesystem::path& error_file = {}) {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env{"HOME=" + home.string()};
+        bool path_given = false;
+        for (const auto& entry : extra_env) path_given |= entry.rfind("PATH=", 0) == 0;
+        if (!path_given) env.push_back("PATH=/usr/bin:/bin");
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!error_file.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         auto c_strings = [](std::vector<std::string>& v) {
             std::vector<char*> p;
             for (auto& s : v) p.push_back(s.data());

@@ -1,5 +1,6 @@
 #pragma once
-// Standard error sent to a file while `action` runs, to read log lines back.
+// Standard error sent to a file while `action` runs, or while a StderrCapture lives, to read log
+// lines back.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,21 +13,41 @@
 
 namespace testing_support {
 
+class StderrCapture {
+public:
+    StderrCapture() : file_(dir_.path() / "stderr") {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // Everything written so far.
+    std::string text() const {
+        std::fflush(stderr);
+        std::ifstream in(file_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 template <typename Action>
 std::string stderrOf(Action action) {
-    TempDir dir;
-    const auto file = dir.path() / "stderr";
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    StderrCapture capture;
     action();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return capture.text();
 }
 
 }  // namespace testing_support

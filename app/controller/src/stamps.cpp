@@ -20,4 +20,9 @@ std::string timestampText(base::Timestamp t) {
 
 std::string timestampNow() { return timestampText(base::now_utc()); }
 
+std::optional<base::Timestamp> wholeSecondStamp(std::string_view text) {
+    if (text.size() < 20 || text[10] != 'T' || text.find('.') != std::string_view::npos) return std::nullopt;
+    return base::parse_rfc3339(text);
+}
+
 }  // namespace kessa::app::controller

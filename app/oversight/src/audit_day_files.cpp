@@ -52,11 +52,7 @@ std::optional<std::string> optionalText(const Json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// ISO-8601 as the range test reads it: a date, "T", a time with whole seconds and a zone.
-std::optional<base::Timestamp> wholeSecondStamp(std::string_view text) {
-    if (text.size() < 20 || text[10] != 'T' || text.find('.') != std::string_view::npos) return std::nullopt;
-    return base::parse_rfc3339(text);
-}
+using controller::wholeSecondStamp;
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fontconfig/fontconfig.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <pangomm/attrlist.h>
 
@@ -123,15 +124,23 @@ Pango::FontDescription systemFont(double points, Pango::Weight weight) {
     return font;
 }
 
-void setFont(Gtk::Label& label, const Pango::FontDescription& font) {
+namespace {
+
+template <class TextWidget>
+void applyFont(TextWidget& widget, const Pango::FontDescription& font) {
     Pango::AttrList attributes;
     auto description = Pango::Attribute::create_attr_font_desc(font);
     attributes.insert(description);
-    label.set_attributes(attributes);
+    widget.set_attributes(attributes);
     if (lowerAscii(font.get_family().raw()) == lowerAscii(kNoLigatureFamily))
-        label.add_css_class(kNoLigatureClass);
+        widget.add_css_class(kNoLigatureClass);
     else
-        label.remove_css_class(kNoLigatureClass);
+        widget.remove_css_class(kNoLigatureClass);
 }
+
+}  // namespace
+
+void setFont(Gtk::Label& label, const Pango::FontDescription& font) { applyFont(label, font); }
+void setFont(Gtk::Entry& entry, const Pango::FontDescription& font) { applyFont(entry, font); }
 
 }  // namespace kessa::app::views

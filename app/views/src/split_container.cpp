@@ -3,8 +3,12 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/views/fonts.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/views/browser_omnibar_bridge.hpp"
+#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/kessa_web_view.hpp"
+#include "kessa/app/views/omnibar_view.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
@@ -40,19 +44,33 @@ struct SplitContainer::Launch {
     controller::CoreBridge::SandboxCommandResult sandbox;
 };
 
+PanelViews::PanelViews() = default;
+PanelViews::~PanelViews() = default;
+PanelViews::PanelViews(PanelViews&&) noexcept = default;
+PanelViews& PanelViews::operator=(PanelViews&&) noexcept = default;
+
 SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridge)), workspaceId(std::move(workspaceId)) {}
 
 SplitContainer::~SplitContainer() {
     // Dropped wrappers leave the widget tree with the container; their terminals end their
     // children when they are finalized.
-    for (auto& [id, wrapper] : terminalWrappers) detachFromParent(*wrapper);
+    for (auto& [id, views] : panels) {
+        if (views.terminalWrapper) detachFromParent(*views.terminalWrapper);
+        if (views.browserView) detachFromParent(*views.browserView);
+    }
+}
+
+PanelViews* SplitContainer::panelViews(const std::string& panelId) {
+    auto found = panels.find(panelId);
+    return found == panels.end() ? nullptr : &found->second;
 }
 
 Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const std::optional<std::string>& cwd) {
-    if (auto known = terminalWrappers.find(panelId); known != terminalWrappers.end()) {
-        detachFromParent(*known->second);
-        return *known->second;
+    PanelViews& views = panels[panelId];
+    if (views.terminalWrapper) {
+        detachFromParent(*views.terminalWrapper);
+        return *views.terminalWrapper;
     }
 
     auto terminal = KessaTerminalView::create(static_cast<long>(bridge->configNumber("scrollback-limit")));
@@ -60,11 +78,9 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
         KessaTheme::colorFromHex(bridge->configString("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
-    terminalViews[panelId] = terminal;
-
-    auto wrapper = std::make_unique<TerminalWrapperView>(terminal);
-    TerminalWrapperView& pane = *wrapper;
-    terminalWrappers[panelId] = std::move(wrapper);
+    views.terminalView = terminal;
+    views.terminalWrapper = std::make_unique<TerminalWrapperView>(terminal);
+    TerminalWrapperView& pane = *views.terminalWrapper;
 
     auto menu = std::make_shared<TerminalContextMenuHandler>();
     menu->terminalView = terminal;
@@ -72,11 +88,11 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     menu->onGitDiff = whileAlive(*this, [this] { if (onGitDiff) onGitDiff(); });
     menu->onFind = whileAlive(*this, [this] { toggleFindInTerminal(); });
     menu->installMenu(*terminal);
-    contextMenuHandlers[panelId] = menu;
+    views.contextMenuHandler = menu;
 
     auto hideOverlay = whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); });
     auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, hideOverlay);
-    terminalDelegates[panelId] = receiver;
+    views.terminalDelegate = receiver;
     terminal->setEventReceiver(receiver);
     Glib::signal_timeout().connect_once(hideOverlay, kOverlayMilliseconds);
 
@@ -94,11 +110,10 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 }
 
 void SplitContainer::startShell(const std::string& panelId, const Launch& launch) {
-    auto view = terminalViews.find(panelId);
-    auto wrapper = terminalWrappers.find(panelId);
-    if (view == terminalViews.end() || wrapper == terminalWrappers.end()) return;  // closed meanwhile
-    KessaTerminalView& terminal = *view->second;
-    TerminalWrapperView& pane = *wrapper->second;
+    PanelViews* views = panelViews(panelId);
+    if (!views || !views->terminalView || !views->terminalWrapper) return;  // closed meanwhile
+    KessaTerminalView& terminal = *views->terminalView;
+    TerminalWrapperView& pane = *views->terminalWrapper;
 
     // Saved text goes on the screen before the shell writes anything, and only once per run.
     if (auto saved = bridge->takeSavedScrollback(panelId)) terminal.feed(replayText(*saved));
@@ -124,28 +139,56 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
                               *this, [this, panelId, program = child.executable,
                                       confined = sandbox != nullptr](const std::optional<std::string>& failure) {
+                                  PanelViews* views = panelViews(panelId);
                                   if (!failure) {
                                       // Whatever runs under a confined shell may not switch the sandbox off.
-                                      auto view = terminalViews.find(panelId);
-                                      if (confined && view != terminalViews.end())
-                                          bridge->registerSandboxedProcess(static_cast<std::uint32_t>(view->second->pid()));
+                                      if (confined && views && views->terminalView)
+                                          bridge->registerSandboxedProcess(
+                                              static_cast<std::uint32_t>(views->terminalView->pid()));
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;
                                   controller::logLine(line);
-                                  if (auto view = terminalViews.find(panelId); view != terminalViews.end())
-                                      view->second->feed("kessa: " + line + "\r\n");
-                                  if (auto pane = terminalWrappers.find(panelId); pane != terminalWrappers.end())
-                                      pane->second->hideLoadingOverlay();
+                                  if (views && views->terminalView) views->terminalView->feed("kessa: " + line + "\r\n");
+                                  if (views && views->terminalWrapper) views->terminalWrapper->hideLoadingOverlay();
                               }));
 }
 
 void SplitContainer::toggleFindInTerminal() {
     const auto& focused = bridge->focusedPanelId();
     if (!focused) return;
-    auto wrapper = terminalWrappers.find(*focused);
-    if (wrapper == terminalWrappers.end()) return;
-    wrapper->second->isSearchBarVisible() ? wrapper->second->hideSearchBar() : wrapper->second->showSearchBar();
+    PanelViews* views = panelViews(*focused);
+    if (!views || !views->terminalWrapper) return;
+    TerminalWrapperView& wrapper = *views->terminalWrapper;
+    wrapper.isSearchBarVisible() ? wrapper.hideSearchBar() : wrapper.showSearchBar();
+}
+
+Gtk::Widget& SplitContainer::buildBrowserContent(const controller::PanelInfoDTO& panel) {
+    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    content->set_expand(true);
+
+    PanelViews& views = panels[panel.id];
+    if (views.browserView) detachFromParent(*views.browserView);
+    else views.browserView = std::make_unique<BrowserView>(panel.id, panel.location);
+    BrowserView& browser = *views.browserView;
+
+    auto* omnibar = Gtk::make_managed<OmnibarView>();
+    omnibar->urlField.set_text(browser.currentURL().value_or(panel.location));
+    omnibar->focusTargetAfterNavigate = &browser.webView->widget();
+    omnibar->onNavigate = whileAlive<const std::string&>(browser, [&browser](const std::string& text) {
+        browser.navigate(text);
+    });
+    omnibar->onBack = whileAlive(browser, [&browser] { browser.goBack(); });
+    omnibar->onForward = whileAlive(browser, [&browser] { browser.goForward(); });
+    omnibar->onReload = whileAlive(browser, [&browser] { browser.reload(); });
+
+    views.omnibarBridge = std::make_shared<BrowserOmnibarBridge>(*omnibar, bridge, panel.id);
+    browser.delegate = views.omnibarBridge;
+
+    content->append(*omnibar);
+    browser.set_expand(true);
+    content->append(browser);
+    return *content;
 }
 
 }  // namespace kessa::app::views

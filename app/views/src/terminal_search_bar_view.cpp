@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollerkey.h>
-#include <pangomm/attrlist.h>
 
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -35,10 +34,7 @@ TerminalSearchBarView::TerminalSearchBarView() : Gtk::Box(Gtk::Orientation::HORI
     set_valign(Gtk::Align::START);
 
     searchField.set_placeholder_text("Find...");
-    Pango::AttrList attributes;
-    auto font = Pango::Attribute::create_attr_font_desc(interfaceFont(12));
-    attributes.insert(font);
-    searchField.set_attributes(attributes);
+    setFont(searchField, interfaceFont(12));
     searchField.add_css_class(std::string(KessaTheme::cssClass(Role::primaryText)));
     searchField.add_css_class("kessa-find-field");
     searchField.set_hexpand(true);

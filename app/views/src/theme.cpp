@@ -185,6 +185,8 @@ std::string styleSheet() {
            ".kessa-terminal-loading { background-color: " + cssColor(terminalBackground()) + "; }\n"
            ".kessa-find-bar { border: 1px solid @kessa_divider_color; }\n"
            ".kessa-find-field { background-color: @kessa_raised_background; min-height: 22px; }\n"
+           // The omnibar is 32 px: its field (with its 1 px border) fits between 4 px above and below.
+           "entry.kessa-omnibar-field { min-height: 22px; padding-top: 0; padding-bottom: 0; }\n"
            "button.kessa-jump-button { min-width: 32px; min-height: 32px; padding: 0; border: none; border-radius: 16px;"
            " background: @kessa_accent_blue; color: white; box-shadow: 0 2px 4px rgba(0, 0, 0, 0.4); }\n";
     return css;

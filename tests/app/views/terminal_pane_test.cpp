@@ -162,7 +162,7 @@ TEST_F(TerminalPane, SamePanelTwiceGivesTheSamePaneAndShell) {
     EXPECT_EQ(terminal().pid(), pid);
     EXPECT_TRUE(terminal().isRunning());
     EXPECT_FALSE(pane.hasLoadingOverlay());
-    EXPECT_EQ(container->terminalViews.size(), 1u);
+    EXPECT_EQ(container->panels.size(), 1u);
 }
 
 TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {

@@ -63,10 +63,10 @@ protected:
         pane.set_expand(true);
         container->append(pane);
         EXPECT_TRUE(testing_support::ui::show(*window));
-        return *container->terminalWrappers.at(panelId);
+        return *container->panels.at(panelId).terminalWrapper;
     }
-    kessa::app::views::KessaTerminalView& terminal() { return *container->terminalViews.at(panelId); }
-    kessa::app::views::TerminalProcessDelegate& receiver() { return *container->terminalDelegates.at(panelId); }
+    kessa::app::views::KessaTerminalView& terminal() { return *container->panels.at(panelId).terminalView; }
+    kessa::app::views::TerminalProcessDelegate& receiver() { return *container->panels.at(panelId).terminalDelegate; }
 
     // Waits for the first prompt: the profile's title report marks the shell ready.
     bool waitForShell() {

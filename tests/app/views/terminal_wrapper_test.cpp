@@ -160,7 +160,7 @@ TEST_F(TerminalWrapper, ClickRunsOnClickedAndStillReachesAMouseReportingChild) {
 TEST_F(TerminalWrapper, MenuCopiesTheSelectionAndPasteIsOneBracketedPaste) {
     auto& pane = openPaneWithPointer();
     ASSERT_TRUE(waitForShell());
-    auto& menu = *container->contextMenuHandlers.at(panelId);
+    auto& menu = *container->panels.at(panelId).contextMenuHandler;
 
     // A right-click opens the menu.
     const auto [x, y] = inPane(pane, 200, 200);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gdkmm/pixbuf.h>
 #include <glibmm/refptr.h>
@@ -28,10 +29,18 @@ struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A word tesseract read, with its box in the screenshot's pixels.
+struct Word {
+    std::string text;
+    Rect box;
+};
+
 class Screenshot {
 public:
     // Redraws the window, then writes `file` (a PNG). None when the capture fails.
     static std::optional<Screenshot> capture(Gtk::Window& window, const std::filesystem::path& file);
+    // The whole X screen as it is now (any program's windows), written to `file`.
+    static std::optional<Screenshot> captureScreen(const std::filesystem::path& file);
 
     const std::filesystem::path& file() const { return file_; }
     int width() const;
@@ -43,8 +52,13 @@ public:
     int countOther(const Rect& area, const Rgb& background, int tolerance = 8) const;
     // The text tesseract reads in the rectangle (cut out to a file beside the screenshot).
     std::string ocr(const Rect& area) const;
+    // The words tesseract reads in the rectangle, boxes in screenshot coordinates.
+    std::vector<Word> words(const Rect& area) const;
 
 private:
+    static std::optional<Screenshot> load(const std::filesystem::path& file);
+    // The rectangle cut out and enlarged threefold for tesseract; the file it went to.
+    std::filesystem::path cutForOcr(const Rect& r) const;
     Screenshot(std::filesystem::path file, Glib::RefPtr<Gdk::Pixbuf> pixels)
         : file_(std::move(file)), pixels_(std::move(pixels)) {}
     std::filesystem::path file_;

@@ -71,18 +71,17 @@ bool gtkReady() {
 
 }  // namespace
 
-std::optional<std::string> ensureXDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return std::nullopt;
-    if (std::getenv(kWrappedMark)) return std::string("xvfb-run gave no DISPLAY");
-    const auto xvfbRun = findOnPath("xvfb-run");
-    if (!xvfbRun) return std::string(kNoDisplayMessage);
+namespace {
 
+// Executes this program again under xvfb-run with `screen`; returns only on failure.
+std::string rerunUnderXvfb(const std::string& screen) {
+    const auto xvfbRun = findOnPath("xvfb-run");
+    if (!xvfbRun) return kNoDisplayMessage;
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return std::string("cannot find this program to run it under xvfb-run");
     self[n] = '\0';
-    std::vector<std::string> args = {*xvfbRun, "-a", "-s", "-screen 0 1600x1000x24", self};
+    std::vector<std::string> args = {*xvfbRun, "-a", "-s", "-screen 0 " + screen, self};
     const auto own = ownArguments();
     if (own.size() > 1) args.insert(args.end(), own.begin() + 1, own.end());
     std::vector<char*> argv;
@@ -93,6 +92,24 @@ std::optional<std::string> ensureXDisplay() {
     std::fflush(nullptr);
     ::execv(argv[0], argv.data());
     return "cannot run xvfb-run: " + std::string(std::strerror(errno));
+}
+
+}  // namespace
+
+std::optional<std::string> ensureXDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return std::nullopt;
+    if (std::getenv(kWrappedMark)) return std::string("xvfb-run gave no DISPLAY");
+    return rerunUnderXvfb("1600x1000x24");
+}
+
+std::optional<std::string> ensureOwnXvfb(const std::string& screen) {
+    if (std::getenv(kWrappedMark)) {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display) return std::nullopt;
+        return std::string("xvfb-run gave no DISPLAY");
+    }
+    return rerunUnderXvfb(screen);
 }
 
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -137,6 +154,9 @@ TempHome& processHome() {
         made->set("NO_AT_BRIDGE", "1");
         made->set("GDK_BACKEND", "x11");
         made->set("GDK_SCALE", "1");
+        // Xvfb has no GPU: GTK's GL renderer on the software rasterizer redraws without end and
+        // starves the main loop's idle work (a terminal's shell starts from there).
+        made->set("GSK_RENDERER", "cairo");
         std::atexit([] { delete home; });
         return made;
     }();

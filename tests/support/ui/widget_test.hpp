@@ -28,6 +28,9 @@ inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(10)
 // Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
 // arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
 std::optional<std::string> ensureXDisplay();
+// Runs this program again under an X server of its own with a screen of `screen` ("WxHxD"),
+// whatever DISPLAY says (and does not return), unless it runs under one already.
+std::optional<std::string> ensureOwnXvfb(const std::string& screen);
 
 // Runs the main loop until `condition` holds or `timeout` passes; gives whether it held.
 bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventWait);

@@ -1,12 +1,14 @@
 #pragma once
 // Acting as a user through xdotool: XTEST pointer motion, clicks and keys, which reach the
 // window under the pointer even with no window manager running.
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace Gtk {
+class Widget;
 class Window;
-}
+}  // namespace Gtk
 
 namespace testing_support::ui {
 
@@ -21,7 +23,17 @@ std::optional<ScreenBox> screenBox(Gtk::Window& window);
 bool movePointer(Gtk::Window& window, int x, int y);
 bool click(Gtk::Window& window, int x, int y, int button = 1);
 // Moves the pointer into the window (its centre) first, so the keys go to it.
+// Clicks the middle of `widget` wherever it is drawn: in its window or in a popover's own
+// surface (a context menu). With a modifier ("shift"), that key is held around the click.
+bool clickWidget(Gtk::Widget& widget, int button = 1, const std::string& modifier = {});
 bool pressKey(Gtk::Window& window, const std::string& keys);
 bool typeText(Gtk::Window& window, const std::string& text);
+
+// The same in screen coordinates, for windows of other programs.
+// The first visible window whose name is exactly `name`, waiting up to `timeout` for it.
+std::optional<ScreenBox> findWindow(const std::string& name, std::chrono::milliseconds timeout);
+bool clickScreen(int x, int y, int button = 1);
+bool pressKeys(const std::string& keys);  // to whatever has the keyboard
+bool typeKeys(const std::string& text);
 
 }  // namespace testing_support::ui

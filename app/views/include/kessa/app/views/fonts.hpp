@@ -10,8 +10,9 @@
 #include <pangomm/fontdescription.h>
 
 namespace Gtk {
+class Entry;
 class Label;
-}
+}  // namespace Gtk
 
 namespace kessa::app::views {
 
@@ -38,8 +39,9 @@ Pango::FontDescription interfaceFont(double points, Pango::Weight weight = Pango
                                      std::string_view family = kInterfaceFontFamily);
 Pango::FontDescription systemFont(double points, Pango::Weight weight = Pango::Weight::NORMAL);
 
-// Sets the label's font. A label that ends up in "JetBrains Mono" has its ligatures switched
+// Sets the label's (or entry's) font. One that ends up in "JetBrains Mono" has its ligatures switched
 // off, which makes it look like the NL face it stands in for.
 void setFont(Gtk::Label& label, const Pango::FontDescription& font);
+void setFont(Gtk::Entry& entry, const Pango::FontDescription& font);
 
 }  // namespace kessa::app::views

@@ -1,9 +1,13 @@
 #pragma once
-// A PNG of what a widget shows, drawn again from its paintable with its window's renderer, so
-// it works for a covered or off-screen widget too.
+// PNG files of what the views show: a widget drawn again from its paintable with its window's
+// renderer (so a covered or off-screen widget works too), and textures written to private files.
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include <gdk/gdk.h>
+
+#include "kessa/base/result.hpp"
 
 namespace Gtk {
 class Widget;
@@ -14,5 +18,14 @@ namespace kessa::app::views {
 // Draws `paintable` at `shownBy`'s size with the renderer of `shownBy`'s window and writes the
 // PNG. False when the widget is in no realized window or the file cannot be written.
 bool savePaintablePng(GdkPaintable* paintable, Gtk::Widget& shownBy, const std::filesystem::path& file);
+
+// The PNG form of a texture. On the main thread: a texture may have to be read back from the GPU.
+std::string texturePng(GdkTexture* texture);
+
+// Writes `png` to a new file "STEM.png" in `folder`, or "STEM-2.png", "STEM-3.png"... when a name
+// is taken (by anything, a link included, which is never followed), readable by the owner only.
+// Gives the path or the reason it failed. Any thread.
+base::Result<std::filesystem::path, std::string> writePrivatePng(std::string_view png, const std::filesystem::path& folder,
+                                                                 const std::string& stem);
 
 }  // namespace kessa::app::views

@@ -1,0 +1,30 @@
+#pragma once
+// Which panel view each kind of the right-hand slot gets: one row per kind, written once. A row
+// without a maker has no panel yet; asking for it leaves the slot as it is.
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "kessa/app/panels/right_panel_type.hpp"
+
+namespace Gtk {
+class Widget;
+}
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::panels {
+
+using PanelMaker = std::unique_ptr<Gtk::Widget> (*)(const std::shared_ptr<controller::CoreBridge>& bridge);
+
+struct PanelRow {
+    RightPanelType type;
+    std::string_view name;  // the view's name, for log lines
+    PanelMaker make;        // none: not built yet
+};
+
+std::span<const PanelRow> panelTable();
+const PanelRow& panelRow(RightPanelType type);
+
+}  // namespace kessa::app::panels

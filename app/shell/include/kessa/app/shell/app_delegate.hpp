@@ -1,0 +1,87 @@
+#pragma once
+// AppDelegate: the application's spine. It keeps one instance per user, creates the one
+// CoreBridge, the main window and its controller, restores the session, starts the control
+// socket and the repeating work, and at the end stops all of it once, in order, before any
+// view goes: timers (a running queue task ended), session save, socket, audit flush, lock.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtkmm/application.h>
+#include <sigc++/connection.h>
+
+#include "kessa/app/controller/instance_lock.hpp"
+#include "kessa/app/controller/launch_options.hpp"
+#include "kessa/app/controller/records.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+namespace kessa::app::oversight {
+class OversightTimers;
+class QueueRunner;
+}  // namespace kessa::app::oversight
+
+namespace kessa::app::shell {
+
+class MainWindowController;
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+    static std::shared_ptr<AppDelegate> create(controller::LaunchOptions options = {});
+    // The delegate made last and still alive; views reach it here.
+    static std::shared_ptr<AppDelegate> shared();
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Runs the application "com.kessa.app" to its end; the exit status. A second start hands
+    // over to the first (its window is presented) and ends with 0 having touched nothing.
+    int run();
+
+    // Start-up after the instance lock is held: bridge, window and controller, session,
+    // socket (its path printed as the first line of output), timers.
+    void applicationDidFinishLaunching();
+    // Shutdown; later calls do nothing.
+    void applicationWillTerminate();
+
+    // Probes the six folders for the command on a worker; `done(found)` on the main loop.
+    void checkCommand(const std::string& name, const std::vector<std::string>& args, std::function<void(bool)> done);
+    void showClaudeRequiredModal();
+    // The security-alert handler: an alert; "View Audit Log" shows the audit panel.
+    void securityAlert(controller::AuditSeverityDTO severity, const std::string& title, const std::string& message);
+    // Set by the queue panel's "Process All" before it starts the next entry.
+    void setProcessingAllQueued(bool on);
+
+    std::shared_ptr<controller::CoreBridge> bridge;
+    std::shared_ptr<MainWindowController> mainWindowController;
+    std::shared_ptr<oversight::QueueRunner> queueRunner;
+    bool claudeInstalled = false;
+    // Where checkCommand looks; the six folders of the home folder by default.
+    std::vector<std::string> probeFolders;
+
+    // Repeating work that an open alert holds back (the metadata refresh here; the queue poll
+    // inside the oversight timers).
+    bool timersPaused() const { return pauseDepth_ > 0; }
+    int metadataTicks = 0;  // metadata refreshes done
+
+private:
+    explicit AppDelegate(controller::LaunchOptions options);
+    void startTimers();
+    void metadataTick();
+    void pauseTimers();
+    void resumeTimers();
+    void refreshWindowBackground();
+
+    controller::LaunchOptions options_;
+    Glib::RefPtr<Gtk::Application> application_;
+    controller::InstanceLock lock_;
+    std::unique_ptr<oversight::OversightTimers> oversight_;
+    sigc::connection autoSaveTimer_, portScanTimer_, monitorsChanged_;
+    std::vector<unsigned> signalSources_;
+    int pauseDepth_ = 0;
+    bool launched_ = false, terminated_ = false;
+};
+
+}  // namespace kessa::app::shell

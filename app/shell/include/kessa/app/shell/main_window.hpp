@@ -1,0 +1,99 @@
+#pragma once
+// MainWindow: the application's one window. A header bar with the title "kessa" and three
+// buttons (settings, contact, help); below it the sidebar, the active workspace's panes and,
+// when shown, a panel in the right-hand slot, side by side over the 28-pixel status bar.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/paned.h>
+
+#include "kessa/app/panels/right_panel_type.hpp"
+#include "kessa/app/shell/workspace_host.hpp"
+#include "kessa/app/views/sidebar_view.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::shell {
+
+using views::SidebarView;
+
+using panels::RightPanelType;
+
+class MainWindow : public Gtk::ApplicationWindow {
+public:
+    explicit MainWindow(std::shared_ptr<controller::CoreBridge> bridge);
+    ~MainWindow() override;
+
+    // Shows the kind's panel in the right-hand slot, replacing another; the kind shown already
+    // is hidden instead. The queue and plans panels first need the agent command "claude".
+    void showRightPanel(RightPanelType type);
+    // Removes the slot's panel; the panel stays cached. Nothing when none is shown.
+    void hideRightPanel();
+    void closeRightPanelClicked() { hideRightPanel(); }
+    void toggleSidebar();
+    // Asks for a new title of the active workspace; surrounding blanks are dropped and an empty
+    // title changes nothing.
+    void showRenameWorkspaceDialog();
+    // The close confirmation: `done(true)` means go ahead. Asks only while "confirm-close" is
+    // missing or exactly "true".
+    void confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done);
+    // "ui-font-size" on the sidebar, the status bar and the shown panel.
+    void applyUIFontSize();
+    // Every label and text field below `view` gets its font at `size`.
+    static void applyFontRecursively(Gtk::Widget& view, double size);
+    // Refreshes the listening ports of every workspace (scans on workers).
+    void scanPorts();
+
+    void toolbarSettingsClicked() { showRightPanel(RightPanelType::settings); }
+    void toolbarContactClicked();
+    void toolbarHelpClicked() { showRightPanel(RightPanelType::help); }
+
+    // Remembers the sidebar divider in the user defaults.
+    void saveDefaults();
+
+    // "ui-font-size" read as the whole text of a decimal number; else 13.
+    // 0.85 of the work area, at most 1600 x 1000.
+    static std::pair<int, int> sizeForWorkArea(int width, int height);
+    static bool claudeDependent(RightPanelType type) {
+        return type == RightPanelType::agentQueue || type == RightPanelType::plans;
+    }
+
+    const std::shared_ptr<controller::CoreBridge> bridge;
+    SidebarView& sidebarView;
+    WorkspaceHost& workspaceView;
+    Gtk::Box& statusBarView;  // the status bar's slot
+    Gtk::Paned& mainSplitView;
+    Gtk::Box& contentBox;
+
+    Gtk::Widget* rightPanelView = nullptr;  // the slot's container, while a panel shows
+    std::optional<RightPanelType> rightPanelType;
+    Gtk::Widget* activePanel = nullptr;
+    std::map<RightPanelType, std::unique_ptr<Gtk::Widget>> cachedPanels;
+    bool sidebarCollapsed = false;
+    bool leaderActive = false;
+
+    // Makes a kind's panel; the panel table by default (tests give their own).
+    std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)> makePanel;
+    // Opens an address in the user's browser.
+    std::function<void(const std::string& url)> openExternally;
+
+private:
+    void showPanelNow(RightPanelType type);
+    Gtk::Widget* createRightPanelView(RightPanelType type);
+    void portClicked(std::uint16_t port, bool shiftHeld);
+
+    Gtk::Paned contentSplit_;  // the content box and, when shown, the panel's container
+    // Workspaces whose port scan is on a worker; shared with the scans, which may outlive the window.
+    std::shared_ptr<std::set<std::string>> portScansOut_ = std::make_shared<std::set<std::string>>();
+};
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,65 @@
+#pragma once
+// MainWindowController: the main window's controller and the one CoreBridgeDelegate. Every
+// change CoreBridge reports arrives here and decides what the window refreshes: the sidebar
+// (several reloads asked for in one main-loop turn done once), the workspace view, the status
+// bar and the shown right-hand panel. It also runs the 10-second metadata refresh, the
+// terminal zoom and the find toggle.
+#include <memory>
+#include <string>
+
+#include "kessa/app/controller/core_bridge_delegate.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::shell {
+
+class MainWindow;
+
+class MainWindowController : public controller::CoreBridgeDelegate,
+                             public std::enable_shared_from_this<MainWindowController> {
+public:
+    // Builds the window on the same bridge.
+    static std::shared_ptr<MainWindowController> create(std::shared_ptr<controller::CoreBridge> bridge);
+    ~MainWindowController() override;
+    MainWindowController(const MainWindowController&) = delete;
+    MainWindowController& operator=(const MainWindowController&) = delete;
+
+    MainWindow& window() { return *window_; }
+    void showWindow();
+
+    void workspaceChanged(const std::string& activeId) override;
+    void workspaceListChanged() override;
+    void sidebarNeedsUpdate() override;
+    void configChanged() override;
+    void notificationReceived(const std::string& workspaceId, const std::string& title,
+                              const std::string& body) override;
+    void queueEntryCompleted(const std::string& entryId, bool success) override;
+    void paneLayoutChanged(const std::string& workspaceId) override;
+
+    // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
+    // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
+    // "false"); the status bar and the shown panel once per tick.
+    void refreshMetadata();
+    // Sidebar, workspace view and status bar from the bridge.
+    void reloadFromBridge();
+    // Terminal font size plus `delta`, kept within 8 and 32; not stored in the configuration.
+    void adjustFontSize(double delta);
+    void toggleFindInTerminal();
+
+    const std::shared_ptr<controller::CoreBridge> bridge;
+    bool metadataRefreshInFlight = false;
+    bool sidebarUpdatePending = false;
+    int sidebarReloads = 0;  // how many times the sidebar's rows were reloaded
+
+private:
+    explicit MainWindowController(std::shared_ptr<controller::CoreBridge> bridge);
+    void reloadSidebarWorkspaces();
+    void reloadShownPanel();
+    void refreshStatusBar();
+
+    std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace kessa::app::shell

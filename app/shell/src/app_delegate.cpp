@@ -1,0 +1,294 @@
+#include "kessa/app/shell/app_delegate.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <glib-unix.h>
+#include <giomm/dbusconnection.h>
+#include <glibmm/main.h>
+
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/ipc_server.hpp"
+#include "kessa/app/controller/failure_streak.hpp"
+#include "kessa/app/controller/launch_session.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/oversight/oversight_timers.hpp"
+#include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/app/shell/alert_queue.hpp"
+#include "kessa/app/shell/command_probe.hpp"
+#include "kessa/app/shell/main_window.hpp"
+#include "kessa/app/shell/main_window_controller.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/base/paths.hpp"
+
+namespace kessa::app::shell {
+namespace {
+
+using controller::logLine;
+
+constexpr unsigned kAutoSaveSeconds = 8;
+constexpr std::chrono::milliseconds kMetadataInterval{10'000};
+
+std::weak_ptr<AppDelegate>& current() {
+    static std::weak_ptr<AppDelegate> delegate;
+    return delegate;
+}
+
+constexpr const char* kClaudeRequiredText =
+    "Claude Code is required for agent features (queue, plans, cost tracking).\n\nInstall via Homebrew:\n\n"
+    "  1. Install Node.js (if needed):\n      brew install node\n\n  2. Install Claude Code:\n"
+    "      npm install -g @anthropic-ai/claude-code\n\nAfter installing, restart kessa.";
+
+// Whether a session bus answers; without one GApplication runs as a plain program.
+bool sessionBusReachable() {
+    try {
+        return static_cast<bool>(Gio::DBus::Connection::get_sync(Gio::DBus::BusType::SESSION));
+    } catch (const Glib::Error&) {
+        return false;
+    }
+}
+
+gboolean onSignal(gpointer data) {
+    if (auto delegate = current().lock()) {
+        delegate->applicationWillTerminate();
+        static_cast<Gtk::Application*>(data)->quit();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(controller::LaunchOptions options) {
+    auto delegate = std::shared_ptr<AppDelegate>(new AppDelegate(std::move(options)));
+    current() = delegate;
+    return delegate;
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::shared() { return current().lock(); }
+
+AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {
+    for (const auto& folder : commandFolders(base::paths::home_or_fallback())) probeFolders.push_back(folder.string());
+}
+
+AppDelegate::~AppDelegate() {
+    for (unsigned source : signalSources_) g_source_remove(source);
+    setAlertPauseHooks({}, {});
+}
+
+int AppDelegate::run() {
+    logLine("applicationDidFinishLaunching START");
+    application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
+    if (lock_.acquire() == controller::InstanceLock::Outcome::heldByOther) {
+        // Another instance runs for this user. On a session bus GApplication reaches it and asks
+        // it to present its window; without one there is nobody to ask. Nothing else is touched.
+        logLine("another instance already running, activating it");
+        if (sessionBusReachable()) {
+            try {
+                application_->register_application();
+                if (application_->is_remote()) application_->activate();
+            } catch (const Glib::Error&) {
+            }
+        }
+        logLine("another kessa is running (pid " +
+                (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
+        return 0;
+    }
+    try {
+        application_->register_application();
+    } catch (const Glib::Error& e) {
+        logLine(std::string("cannot register the application: ") + e.what());
+    }
+    // A running instance that holds no lock here (another home on the same bus) still wins.
+    if (application_->is_remote()) {
+        logLine("another instance already running, activating it");
+        application_->activate();
+        lock_.release();
+        return 0;
+    }
+
+    application_->signal_activate().connect([this] {
+        if (!launched_) {
+            applicationDidFinishLaunching();
+        } else if (mainWindowController) {
+            mainWindowController->window().present();
+        }
+    });
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signalSources_.push_back(g_unix_signal_add(signal, onSignal, application_.get()));
+    const int status = application_->run();
+    applicationWillTerminate();
+    return status;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    launched_ = true;
+    views::KessaTheme::registerBundledFonts();
+    logLine("fonts registered");
+
+    bridge = controller::CoreBridge::create();
+    controller::applyLaunchOptions(*bridge, options_);
+    bridge->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
+                                                         const std::string& message) {
+        if (auto self = weak.lock()) self->securityAlert(severity, title, message);
+    });
+    logLine("bridge initialized");
+
+    auto display = Gdk::Display::get_default();
+    views::KessaTheme::installStyle(display);
+    views::registerIcons(display);
+
+    mainWindowController = MainWindowController::create(bridge);
+    bridge->setDelegate(mainWindowController);
+    MainWindow& window = mainWindowController->window();
+    if (application_) application_->add_window(window);
+    // Shutdown runs while every view still lives: the session save asks the terminals for
+    // their text.
+    window.signal_close_request().connect(
+        [this] {
+            applicationWillTerminate();
+            if (application_) application_->quit();
+            return false;
+        },
+        false);
+    logLine("window controller created");
+    mainWindowController->showWindow();
+    logLine(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
+    if (display)
+        monitorsChanged_ = display->get_monitors()->signal_items_changed().connect(
+            [this](guint, guint, guint) { refreshWindowBackground(); });
+
+    controller::restoreSessionAtLaunch(*bridge);
+    mainWindowController->reloadFromBridge();
+    bridge->refreshCostCacheAsync();
+    window.workspaceView.applyConfig();
+
+    try {
+        bridge->startIpcServer();
+        std::printf("%s\n", bridge->ipcSocketPath().c_str());
+        std::fflush(stdout);
+    } catch (const controller::IpcError& e) {
+        logLine(std::string("failed to start IPC server: ") + e.what());
+    }
+
+    setAlertPauseHooks([weak = weak_from_this()] { if (auto self = weak.lock()) self->pauseTimers(); },
+                       [weak = weak_from_this()] { if (auto self = weak.lock()) self->resumeTimers(); });
+    startTimers();
+}
+
+void AppDelegate::startTimers() {
+    queueRunner = oversight::QueueRunner::create(bridge);
+    oversight::OversightTimers::Hooks hooks;
+    hooks.queuePoll = [runner = queueRunner] { runner->pollQueueProcess(); };
+    hooks.beforeStop = [runner = queueRunner] { runner->shutdown(); };
+    oversight::OversightTimers::Intervals intervals;
+    std::chrono::milliseconds metadata = kMetadataInterval;
+    if (options_.tick) intervals = {*options_.tick, *options_.tick, *options_.tick}, metadata = *options_.tick;
+    oversight_ = std::make_unique<oversight::OversightTimers>(bridge, oversight::OversightTimers::Metadata::leftToShell,
+                                                              hooks, intervals);
+    // An alert asked for before the timers existed holds them from the start.
+    for (int i = 0; i < pauseDepth_; ++i) oversight_->pause();
+    oversight_->start();
+    autoSaveTimer_ = Glib::signal_timeout().connect_seconds(
+        [bridge = bridge, streak = std::make_shared<controller::FailureStreak>("session save")] {
+            controller::saveSessionOnTimer(*bridge, streak);
+            return true;
+        },
+        kAutoSaveSeconds);
+    portScanTimer_ = Glib::signal_timeout().connect(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->metadataTick();
+            return true;
+        },
+        static_cast<unsigned>(metadata.count()));
+}
+
+void AppDelegate::metadataTick() {
+    if (pauseDepth_ > 0 || !mainWindowController) return;
+    ++metadataTicks;
+    mainWindowController->refreshMetadata();
+    mainWindowController->window().scanPorts();
+}
+
+void AppDelegate::pauseTimers() {
+    ++pauseDepth_;
+    if (oversight_) oversight_->pause();
+}
+
+void AppDelegate::resumeTimers() {
+    if (pauseDepth_ == 0) return;
+    --pauseDepth_;
+    if (oversight_) oversight_->resume();
+}
+
+void AppDelegate::refreshWindowBackground() {
+    if (mainWindowController) mainWindowController->window().queue_draw();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_ || !launched_) return;
+    terminated_ = true;
+    if (oversight_) oversight_->stop();
+    autoSaveTimer_.disconnect();
+    portScanTimer_.disconnect();
+    monitorsChanged_.disconnect();
+    if (mainWindowController) mainWindowController->window().saveDefaults();
+    if (bridge) {
+        controller::saveSessionAtQuit(*bridge);
+        bridge->stopIpcServer();
+        bridge->waitForQueueHistory();  // the last finished task's record is written before exit
+        bridge->flushAuditLog(true);
+    }
+    lock_.release();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void AppDelegate::checkCommand(const std::string& name, const std::vector<std::string>& args,
+                               std::function<void(bool)> done) {
+    std::vector<std::filesystem::path> folders(probeFolders.begin(), probeFolders.end());
+    controller::runInBackground(
+        shared_from_this(), [folders, name, args] { return probeCommand(folders, name, args); },
+        [name, done = std::move(done)](AppDelegate&, std::optional<std::filesystem::path> found) {
+            if (found)
+                logLine("checkCommand found " + name + " at " + found->string());
+            else
+                logLine("checkCommand " + name + " not found at any known path");
+            done(found.has_value());
+        });
+}
+
+void AppDelegate::showClaudeRequiredModal() {
+    views::AlertSpec spec;
+    spec.style = views::AlertStyle::informational;
+    spec.message = "Claude Code Required";
+    spec.informativeText = kClaudeRequiredText;
+    spec.buttons = {"OK"};
+    queueAlert(mainWindowController ? &mainWindowController->window() : nullptr, std::move(spec), {});
+}
+
+void AppDelegate::securityAlert(controller::AuditSeverityDTO severity, const std::string& title,
+                                const std::string& message) {
+    views::AlertSpec spec;
+    spec.style = severity == controller::AuditSeverityDTO::critical ? views::AlertStyle::critical
+                                                                      : views::AlertStyle::warning;
+    spec.message = title;
+    spec.informativeText = message;
+    spec.buttons = {"View Audit Log", "Dismiss"};
+    queueAlert(mainWindowController ? &mainWindowController->window() : nullptr, std::move(spec),
+               [weak = weak_from_this()](const views::AlertAnswer& answer) {
+                   auto self = weak.lock();
+                   if (answer.button != 0 || !self || !self->mainWindowController) return;
+                   // "View Audit Log" shows the audit panel; when it shows already it stays.
+                   MainWindow& window = self->mainWindowController->window();
+                   if (window.rightPanelType != RightPanelType::audit) window.showRightPanel(RightPanelType::audit);
+               });
+}
+
+void AppDelegate::setProcessingAllQueued(bool on) {
+    if (queueRunner) queueRunner->processingAllQueued = on;
+}
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,364 @@
+#include "kessa/app/shell/main_window.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/label.h>
+#include <gtkmm/separator.h>
+
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/panels/panel_table.hpp"
+#include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/shell/alert_queue.hpp"
+#include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/app/shell/ui_defaults.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/widget_tree.hpp"
+// Xlib's macros clash with gtkmm's names: it comes last.
+#include <gdk/x11/gdkx.h>
+
+#ifndef KESSA_CONTACT_URL
+#define KESSA_CONTACT_URL ""
+#endif
+
+namespace kessa::app::shell {
+namespace {
+
+namespace KessaTheme = views::KessaTheme;
+
+constexpr int kSidebarWidth = 240;
+constexpr int kSidebarMinimum = 48;
+constexpr int kSidebarMaximum = 360;
+constexpr int kStatusBarHeight = 28;
+constexpr int kPanelWidth = 320;
+constexpr int kPanelMinimum = 200;
+constexpr const char* kSidebarDividerKey = "kessaSidebar";
+
+std::string css(KessaTheme::Role role) { return std::string(KessaTheme::cssClass(role)); }
+
+// The work area of the display's first monitor; 1280 x 800 when there is none.
+std::pair<int, int> workArea() {
+    auto display = Gdk::Display::get_default();
+    if (!display) return {1280, 800};
+    auto monitors = display->get_monitors();
+    if (!monitors || monitors->get_n_items() == 0) return {1280, 800};
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors->gobj(), 0));
+    GdkRectangle area{};
+    if (GDK_IS_X11_MONITOR(monitor))
+        gdk_x11_monitor_get_workarea(monitor, &area);
+    else
+        gdk_monitor_get_geometry(monitor, &area);
+    g_object_unref(monitor);
+    if (area.width <= 0 || area.height <= 0) return {1280, 800};
+    return {area.width, area.height};
+}
+
+}  // namespace
+
+std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
+    return {std::min(static_cast<int>(width * 0.85), 1600), std::min(static_cast<int>(height * 0.85), 1000)};
+}
+
+MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
+    : bridge(std::move(bridgeIn)),
+      sidebarView(*Gtk::make_managed<SidebarView>(bridge)),
+      workspaceView(*Gtk::make_managed<WorkspaceHost>(bridge)),
+      statusBarView(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL)),
+      mainSplitView(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
+      contentBox(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
+      contentSplit_(Gtk::Orientation::HORIZONTAL) {
+    const auto [areaWidth, areaHeight] = workArea();
+    const auto [width, height] = sizeForWorkArea(areaWidth, areaHeight);
+    set_default_size(width, height);
+    set_size_request(800, 500);
+    set_title("kessa");
+    add_css_class(css(KessaTheme::Role::backgroundColor));
+
+    auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+    auto* title = Gtk::make_managed<Gtk::Label>("kessa");
+    title->add_css_class("title");
+    header->set_title_widget(*title);
+    set_titlebar(*header);
+    // pack_end fills from the right: help, then contact, then settings to its left.
+    auto addButton = [&](const char* symbol, const char* tooltip, auto action) {
+        auto* button = views::makeSymbolButton(symbol, tooltip);
+        button->signal_clicked().connect([this, action] { (this->*action)(); });
+        header->pack_end(*button);
+    };
+    addButton("questionmark.circle", "Help (F1)", &MainWindow::toolbarHelpClicked);
+    if (!std::string(KESSA_CONTACT_URL).empty())
+        addButton("envelope", "Request features or report bugs", &MainWindow::toolbarContactClicked);
+    addButton("gearshape", "Settings (Cmd+,)", &MainWindow::toolbarSettingsClicked);
+
+    auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    set_child(*stack);
+
+    sidebarView.set_size_request(kSidebarMinimum, -1);
+    sidebarView.add_css_class(css(KessaTheme::Role::sidebarBackground));
+    contentBox.append(workspaceView);
+    contentBox.set_hexpand(true);
+    contentSplit_.set_start_child(contentBox);
+    contentSplit_.set_resize_start_child(true);
+    contentSplit_.set_shrink_start_child(false);
+    contentSplit_.set_resize_end_child(false);
+    contentSplit_.set_shrink_end_child(false);
+
+    mainSplitView.set_start_child(sidebarView);
+    mainSplitView.set_end_child(contentSplit_);
+    mainSplitView.set_resize_start_child(false);  // the sidebar keeps its width when the window resizes
+    mainSplitView.set_shrink_start_child(false);
+    mainSplitView.set_shrink_end_child(false);
+    mainSplitView.set_vexpand(true);
+    mainSplitView.set_position(
+        std::clamp(UiDefaults().integer(kSidebarDividerKey).value_or(kSidebarWidth), kSidebarMinimum, kSidebarMaximum));
+    mainSplitView.property_position().signal_changed().connect([this] {
+        const int position = mainSplitView.get_position();
+        const int clamped = std::clamp(position, kSidebarMinimum, kSidebarMaximum);
+        if (clamped != position) mainSplitView.set_position(clamped);
+    });
+    stack->append(mainSplitView);
+
+    statusBarView.set_size_request(-1, kStatusBarHeight);
+    statusBarView.add_css_class(css(KessaTheme::Role::statusBarBackground));
+    stack->append(statusBarView);
+
+    // Callbacks hold the window through sigc tracking: they do nothing once it is gone.
+    workspaceView.onGitDiff = sigc::track_obj([this] { showRightPanel(RightPanelType::gitDiff); }, *this);
+    sidebarView.onToggleSidebar = sigc::track_obj([this] { toggleSidebar(); }, *this);
+    sidebarView.onPortClick =
+        sigc::track_obj([this](std::uint16_t port, bool shift) { portClicked(port, shift); }, *this);
+    sidebarView.onForceRebuildWorkspace = sigc::track_obj(
+        [this](const std::string& id) {
+            if (auto container = workspaceView.containers.find(id); container != workspaceView.containers.end())
+                workspaceView.rebuild(*container->second);
+        },
+        *this);
+
+    makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+        const auto& row = panels::panelRow(type);
+        return row.make ? row.make(bridge) : nullptr;
+    };
+    openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
+}
+
+MainWindow::~MainWindow() {
+    // Cached panels that are not in the slot are not in the widget tree; the shown one is.
+    if (rightPanelView) hideRightPanel();
+}
+
+void MainWindow::showRightPanel(RightPanelType type) {
+    if (claudeDependent(type)) {
+        auto app = AppDelegate::shared();
+        if (app && !app->claudeInstalled) {
+            // The probe runs on a worker; the panel opens in its answer, or the notice shows.
+            app->checkCommand("claude", {"--version"}, sigc::track_obj(
+                                  [this, type](bool found) {
+                                      auto delegate = AppDelegate::shared();
+                                      if (!delegate) return;
+                                      delegate->claudeInstalled = found;
+                                      if (found)
+                                          showPanelNow(type);
+                                      else
+                                          delegate->showClaudeRequiredModal();
+                                  },
+                                  *this));
+            return;
+        }
+    }
+    showPanelNow(type);
+}
+
+void MainWindow::showPanelNow(RightPanelType type) {
+    const std::optional<RightPanelType> shownBefore = rightPanelType;
+    if (shownBefore == type) {
+        hideRightPanel();
+        return;
+    }
+    if (!cachedPanels.contains(type) && !panels::panelRow(type).make && !makePanel) return;
+    Gtk::Widget* panel = createRightPanelView(type);
+    if (!panel) return;  // no panel of that kind exists yet: the slot stays as it is
+    hideRightPanel();
+    activePanel = panel;
+
+    auto* container = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    container->add_css_class(css(KessaTheme::Role::sidebarBackground));
+    container->set_name("right-panel");
+    auto* border = Gtk::make_managed<Gtk::Box>();
+    border->set_size_request(1, -1);
+    border->add_css_class(css(KessaTheme::Role::dividerColor));
+    container->append(*border);
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    column->set_hexpand(true);
+    auto* close = views::makeSymbolButton("xmark", "Close panel");
+    close->set_size_request(20, 20);
+    close->set_halign(Gtk::Align::END);
+    close->set_margin_top(4);
+    close->set_margin_end(4);
+    close->signal_clicked().connect([this] { closeRightPanelClicked(); });
+    column->append(*close);
+    panel->set_margin_top(2);
+    panel->set_vexpand(true);
+    column->append(*panel);
+    container->append(*column);
+    container->set_size_request(kPanelMinimum, -1);
+
+    contentSplit_.set_end_child(*container);
+    const int width = contentSplit_.get_width() > 0 ? contentSplit_.get_width() : get_width() - mainSplitView.get_position();
+    contentSplit_.set_position(std::max(0, width - kPanelWidth));
+    rightPanelView = container;
+    rightPanelType = type;
+}
+
+void MainWindow::hideRightPanel() {
+    if (!rightPanelView) return;
+    if (activePanel) views::detachFromParent(*activePanel);
+    gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
+    rightPanelView = nullptr;
+    rightPanelType.reset();
+    activePanel = nullptr;
+}
+
+Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
+    if (auto cached = cachedPanels.find(type); cached != cachedPanels.end()) {
+        if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(cached->second.get())) reloadable->reload();
+        return cached->second.get();
+    }
+    std::unique_ptr<Gtk::Widget> made = makePanel ? makePanel(type) : nullptr;
+    if (!made) return nullptr;
+    Gtk::Widget* panel = made.get();
+    cachedPanels[type] = std::move(made);
+    return panel;
+}
+
+void MainWindow::toggleSidebar() {
+    const bool wasCollapsed = sidebarCollapsed;
+    sidebarCollapsed = !sidebarCollapsed;
+    mainSplitView.set_position(wasCollapsed ? kSidebarWidth : kSidebarMinimum);
+    sidebarView.setCollapsed(sidebarCollapsed);
+}
+
+void MainWindow::showRenameWorkspaceDialog() {
+    const auto active = bridge->activeWorkspace();
+    if (!active) return;
+    views::AlertSpec spec;
+    spec.style = views::AlertStyle::informational;
+    spec.message = "Rename Workspace";
+    spec.buttons = {"Rename", "Cancel"};
+    spec.textField = active->title;
+    queueAlert(this, std::move(spec), [bridge = bridge, id = active->id](const views::AlertAnswer& answer) {
+        if (answer.button != 0) return;
+        constexpr const char* kBlank = " \t\n\r\v\f";
+        const auto first = answer.text.find_first_not_of(kBlank);
+        if (first == std::string::npos) return;
+        const auto last = answer.text.find_last_not_of(kBlank);
+        bridge->renameWorkspace(id, answer.text.substr(first, last - first + 1));
+    });
+}
+
+void MainWindow::confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done) {
+    if (!bridge->configBool("confirm-close")) {
+        // Answered on the main loop all the same, as a dialog would be.
+        Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
+        return;
+    }
+    views::AlertSpec spec;
+    spec.style = views::AlertStyle::warning;
+    spec.message = message;
+    spec.informativeText = detail;
+    spec.buttons = {"Close", "Cancel"};
+    queueAlert(this, std::move(spec), [done = std::move(done)](const views::AlertAnswer& answer) {
+        done(answer.button == 0);
+    });
+}
+
+void MainWindow::applyFontRecursively(Gtk::Widget& view, double size) {
+    auto resized = [size](Pango::FontDescription font) {
+        font.set_absolute_size(size * PANGO_SCALE);
+        return font;
+    };
+    if (auto* label = dynamic_cast<Gtk::Label*>(&view)) {
+        Pango::FontDescription font = label->get_pango_context()->get_font_description();
+        PangoAttrList* attributes = gtk_label_get_attributes(label->gobj());
+        if (attributes) {
+            GSList* all = pango_attr_list_get_attributes(attributes);
+            for (GSList* item = all; item; item = item->next) {
+                auto* attribute = static_cast<PangoAttribute*>(item->data);
+                if (attribute->klass->type == PANGO_ATTR_FONT_DESC)
+                    font = Pango::FontDescription(reinterpret_cast<PangoAttrFontDesc*>(attribute)->desc, true);
+            }
+            g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+        }
+        views::setFont(*label, resized(font));
+    } else if (auto* entry = dynamic_cast<Gtk::Entry*>(&view)) {
+        Pango::AttrList attributes;
+        auto attribute = Pango::Attribute::create_attr_font_desc(resized(entry->get_pango_context()->get_font_description()));
+        attributes.insert(attribute);
+        entry->set_attributes(attributes);
+    }
+    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
+        applyFontRecursively(*child, size);
+}
+
+void MainWindow::applyUIFontSize() {
+    const double size = bridge->configNumber("ui-font-size");
+    applyFontRecursively(sidebarView, size);
+    applyFontRecursively(statusBarView, size);
+    if (rightPanelView) applyFontRecursively(*rightPanelView, size);
+}
+
+void MainWindow::toolbarContactClicked() {
+    const std::string url = KESSA_CONTACT_URL;
+    if (url.empty() || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
+    openExternally(url);
+}
+
+void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
+    const std::string url = "http://localhost:" + std::to_string(port);
+    if (shiftHeld) {
+        openExternally(url);
+        return;
+    }
+    try {
+        bridge->splitBrowser(url, controller::SplitOrientationDTO::horizontal);
+    } catch (const std::exception&) {
+        // A failed split leaves the views as they are.
+    }
+}
+
+void MainWindow::scanPorts() {
+    for (const auto& workspace : bridge->workspaces()) {
+        // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
+        if (portScansOut_->contains(workspace.id)) continue;
+        std::vector<std::int32_t> pids;
+        if (auto container = workspaceView.containers.find(workspace.id); container != workspaceView.containers.end())
+            pids = workspaceView.shellPids(*container->second);
+        if (pids.empty()) {
+            bridge->updatePorts(workspace.id, {});
+            continue;
+        }
+        portScansOut_->insert(workspace.id);
+        controller::runInBackground(
+            bridge, [pids] { return controller::CoreBridge::scanListeningPorts(pids); },
+            [id = workspace.id, out = portScansOut_](controller::CoreBridge& owner, std::vector<std::uint16_t> ports) {
+                out->erase(id);
+                owner.updatePorts(id, ports);
+            });
+    }
+}
+
+void MainWindow::saveDefaults() {
+    UiDefaults defaults;
+    defaults.setInteger(kSidebarDividerKey, sidebarCollapsed ? kSidebarWidth : mainSplitView.get_position());
+    if (!defaults.save()) controller::logLine("cannot save " + UiDefaults::defaultFile().string());
+}
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,141 @@
+#include "kessa/app/shell/main_window_controller.hpp"
+
+#include <algorithm>
+
+#include <glibmm/main.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/shell/main_window.hpp"
+#include "kessa/app/views/split_container.hpp"
+
+namespace kessa::app::shell {
+namespace {
+
+constexpr double kMinimumFontSize = 8;
+constexpr double kMaximumFontSize = 32;
+
+// Runs `f(controller)` on the next main-loop turn while the controller still exists.
+template <class F>
+void nextTurn(const std::shared_ptr<MainWindowController>& controller, F f) {
+    Glib::signal_idle().connect_once([weak = std::weak_ptr<MainWindowController>(controller), f = std::move(f)] {
+        if (auto strong = weak.lock()) f(*strong);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<MainWindowController> MainWindowController::create(std::shared_ptr<controller::CoreBridge> bridge) {
+    return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(bridge)));
+}
+
+MainWindowController::MainWindowController(std::shared_ptr<controller::CoreBridge> bridgeIn)
+    : bridge(std::move(bridgeIn)), window_(std::make_unique<MainWindow>(bridge)) {}
+
+MainWindowController::~MainWindowController() = default;
+
+void MainWindowController::showWindow() { window_->present(); }
+
+void MainWindowController::reloadSidebarWorkspaces() {
+    ++sidebarReloads;
+    window_->sidebarView.reloadWorkspaces();
+}
+
+void MainWindowController::reloadShownPanel() {
+    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel)) panel->reload();
+}
+
+// The status bar arrives with its own view; its slot has nothing to refresh yet.
+void MainWindowController::refreshStatusBar() {}
+
+void MainWindowController::workspaceChanged(const std::string& activeId) {
+    window_->sidebarView.updateActiveWorkspace(activeId);
+    window_->workspaceView.switchToWorkspace(activeId);
+    nextTurn(shared_from_this(), [](MainWindowController& self) { self.reloadShownPanel(); });
+}
+
+void MainWindowController::workspaceListChanged() {
+    reloadSidebarWorkspaces();
+    window_->sidebarView.reloadHistory();
+    window_->workspaceView.rebuildFromBridge();
+    reloadShownPanel();
+}
+
+void MainWindowController::sidebarNeedsUpdate() {
+    if (sidebarUpdatePending) return;
+    sidebarUpdatePending = true;
+    nextTurn(shared_from_this(), [](MainWindowController& self) {
+        self.sidebarUpdatePending = false;
+        self.reloadSidebarWorkspaces();
+    });
+}
+
+void MainWindowController::configChanged() {
+    window_->workspaceView.applyConfig();
+    refreshStatusBar();
+    reloadShownPanel();
+    window_->applyUIFontSize();
+}
+
+void MainWindowController::notificationReceived(const std::string&, const std::string&, const std::string&) {
+    reloadSidebarWorkspaces();
+    refreshStatusBar();
+    reloadShownPanel();
+}
+
+void MainWindowController::queueEntryCompleted(const std::string&, bool) {
+    refreshStatusBar();
+    reloadShownPanel();
+}
+
+void MainWindowController::paneLayoutChanged(const std::string&) {
+    auto& view = window_->workspaceView;
+    if (view.activeWorkspaceId)
+        if (auto container = view.containers.find(*view.activeWorkspaceId); container != view.containers.end())
+            view.rebuild(*container->second);
+    reloadSidebarWorkspaces();
+}
+
+void MainWindowController::refreshMetadata() {
+    bridge->refreshGitInfoAsync();
+    bridge->refreshCostCacheAsync();
+    reloadSidebarWorkspaces();
+    window_->workspaceView.scanAllTerminalBuffers();
+    // The user switched the transcript audit off: no scan, the refresh ends at once.
+    const bool scanPrompts = bridge->configString("audit-claude-code-sessions") != "false";
+    if (scanPrompts && !metadataRefreshInFlight) {
+        metadataRefreshInFlight = true;
+        bridge->scanSessionPromptsAsync([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->metadataRefreshInFlight = false;
+            self->refreshStatusBar();
+            self->reloadShownPanel();
+        });
+        return;
+    }
+    refreshStatusBar();
+    reloadShownPanel();
+}
+
+void MainWindowController::reloadFromBridge() {
+    reloadSidebarWorkspaces();
+    window_->workspaceView.rebuildFromBridge();
+    refreshStatusBar();
+}
+
+void MainWindowController::adjustFontSize(double delta) {
+    auto& view = window_->workspaceView;
+    view.currentFontSize = std::clamp(view.currentFontSize + delta, kMinimumFontSize, kMaximumFontSize);
+    for (auto& [id, container] : view.containers) view.applyFontSize(*container, view.currentFontSize);
+    refreshStatusBar();
+}
+
+void MainWindowController::toggleFindInTerminal() {
+    auto& view = window_->workspaceView;
+    if (!view.activeWorkspaceId) return;
+    if (auto container = view.containers.find(*view.activeWorkspaceId); container != view.containers.end())
+        container->second->toggleFindInTerminal();
+}
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,96 @@
+#pragma once
+// BrowserView: a small web browser inside a pane. It owns one KessaWebView, turns typed text into
+// an address, refuses dangerous schemes, keeps new windows in the same view, shows its own error
+// page when a load fails, reports every change of the page address to its delegate, and carries
+// the keyboard-hint state.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gdkmm/texture.h>
+#include <glib.h>
+#include <gtkmm/box.h>
+#include <sigc++/connection.h>
+
+#include "kessa/base/result.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+
+namespace kessa::app::views {
+
+class BrowserView;
+class KessaWebView;
+
+class BrowserViewDelegate {
+public:
+    virtual ~BrowserViewDelegate() = default;
+    // The page's new address, "" when it has none.
+    virtual void browserView(BrowserView& view, const std::string& urlDidChange) = 0;
+};
+
+enum class KeyHintMode { normal, hints };
+
+class BrowserView : public Gtk::Box {
+public:
+    // Schemes never loaded, typed or inside a page; compared in lower case.
+    static constexpr std::array<std::string_view, 4> blockedSchemes = {"file", "javascript", "data", "blob"};
+    static constexpr std::chrono::milliseconds kDefaultLoadTimeout{60000};
+
+    // Loads `initialURL` when it parses as it is; otherwise the view stays empty.
+    BrowserView(std::string panelId, const std::string& initialURL);
+    ~BrowserView() override;
+
+    // What the user typed to an address: a blocked scheme gives "about:blank", http(s) and about:
+    // stay as typed, a host with a dot gets "https://", anything else becomes a web search.
+    static std::string normalizeURL(std::string_view input);
+    static bool isBlockedScheme(std::string_view scheme);
+
+    // Normalises and loads; text that is no address after that loads nothing.
+    void navigate(const std::string& to);
+    std::optional<std::string> currentURL() const;
+    void goBack();
+    void goForward();
+    void reload();
+
+    // Runs `script` in our own script world. Undefined and null give "", an exception the error text.
+    using ScriptResult = base::Result<std::string, std::string>;
+    void evaluateJavaScript(const std::string& script, std::function<void(const ScriptResult&)> completion = {});
+    // The visible page; none (and a log line) when WebKit cannot take it.
+    void takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)> completion);
+    // Replaces the page with our error page for `error`; a cancelled load shows nothing.
+    void showErrorPage(const GError& error, const std::string& url);
+
+    // Keyboard hints: true when the key was used.
+    bool handleHintNormalKey(const std::string& key);
+    bool handleHintKey(const std::string& key);
+
+    std::unique_ptr<KessaWebView> webView;
+    const std::string panelId;
+    std::weak_ptr<BrowserViewDelegate> delegate;
+    KeyHintMode keyHintMode = KeyHintMode::normal;
+    std::string hintBuffer;
+    // WebKit has no request time-out: a main-frame load not committed by then is stopped and
+    // shows the time-out error page.
+    std::chrono::milliseconds loadTimeout = kDefaultLoadTimeout;
+
+private:
+    void load(const std::string& address);
+    void addressChanged();
+    void loadChanged(int event);
+    bool loadFailed(const std::string& failingUri, const GError* error);
+    bool decidePolicy(WebKitPolicyDecision* decision, int type);
+    void loadTimedOut(const std::string& uri);
+    void leaveHintMode();
+
+    sigc::connection loadTimer_;
+    // Results of workers and WebKit's callbacks look at this before touching the view.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    friend class KessaWebView;
+};
+
+}  // namespace kessa::app::views

@@ -1,0 +1,115 @@
+#pragma once
+// SidebarView: the left column of the main window. Expanded: a header ("Workspaces" and three
+// buttons), one WorkspaceRowView per workspace and the "Recently closed" list; collapsed: a strip
+// of round avatars. Every change goes to CoreBridge; the window controller's reports call back
+// into reloadWorkspaces, updateActiveWorkspace and reloadHistory, which show the new state.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/base/time.hpp"
+
+namespace Gtk {
+class Button;
+class Label;
+class ListBox;
+class PopoverMenu;
+class ScrolledWindow;
+}  // namespace Gtk
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::views {
+
+class WorkspaceRowView;
+
+class SidebarView : public Gtk::Box {
+public:
+    explicit SidebarView(std::shared_ptr<controller::CoreBridge> bridge);
+    ~SidebarView() override;
+
+    // Re-reads the workspaces: the same ids in the same order reconfigure the rows in place;
+    // anything else rebuilds every row, selects the active one and rebuilds the history.
+    void reloadWorkspaces();
+    // Rebuilds the closed-workspace list (hidden, 0 high, when there is none).
+    void reloadHistory();
+    // Moves the active-row colour and the selection to `id`.
+    void updateActiveWorkspace(const std::string& id);
+    // Expanded layout or avatar strip; the main window animates the width.
+    void setCollapsed(bool collapsed);
+    bool collapsed() const { return isCollapsed; }
+
+    // Set by the main window.
+    std::function<void()> onToggleSidebar;
+    std::function<void(std::uint16_t port, bool shift)> onPortClick;
+    // Restarts a workspace's terminals after its sandbox was switched.
+    std::function<void(const std::string& workspaceId)> onForceRebuildWorkspace;
+    // Tests pick the folder the chooser would give (none: cancelled) instead of showing it.
+    std::function<std::optional<std::string>()> folderChooserOverride;
+
+    // Actions of the buttons, menu items and gestures. The menu actions work on `clickedRow`.
+    void collapseClicked();
+    void addWorkspaceClicked();
+    void openFolderClicked();
+    void clearHistoryClicked();
+    void historyEntryClicked(const std::string& closedId);
+    void avatarClicked(int index);
+    void renameWorkspace();
+    void toggleSandboxMenu();
+    void closeWorkspaceMenu();
+
+    // What the view shows, for the window and its tests to look at.
+    const std::vector<controller::WorkspaceInfoDTO>& shownWorkspaces() const { return workspaces; }
+    // The row widget of row `index`; null past the end.
+    WorkspaceRowView* rowView(int index) const;
+    int clickedRowIndex() const { return clickedRow; }
+    int historyContainerHeight() const { return historyHeight; }
+
+    // "just now", "5m ago", "2h ago", "3d ago" since an ISO-8601 stamp in whole seconds; ""
+    // when the text is no such stamp. A stamp in the future is "just now".
+    static std::string formatClosedTime(const std::string& closedAt);
+    static std::string formatClosedTime(const std::string& closedAt, base::Timestamp now);
+
+private:
+    struct Menu;
+    void rebuildCollapsedView();
+    void rebuildRows();  // new rows, the active one marked and selected
+    Gtk::Widget* makeAvatarView(const controller::WorkspaceInfoDTO& workspace, int index);
+    Gtk::Widget* makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry);
+    WorkspaceRowView* makeRow(const controller::WorkspaceInfoDTO& workspace);
+    void configureRow(WorkspaceRowView& row, const controller::WorkspaceInfoDTO& workspace);
+    void markActiveRows(const std::optional<std::string>& activeId);
+    void selectionChanged();
+    void openMenuAt(double x, double y);
+    void confirmClose(std::string id, std::string title);
+
+    const std::shared_ptr<controller::CoreBridge> bridge;
+    Gtk::ScrolledWindow* scrollView = nullptr;
+    Gtk::ListBox* tableView = nullptr;
+    std::vector<controller::WorkspaceInfoDTO> workspaces;
+    bool isUpdatingSelection = false;
+    Gtk::Box* collapsedStack = nullptr;
+    bool isCollapsed = false;
+    Gtk::Box* headerView = nullptr;
+    Gtk::Label* titleLabel = nullptr;
+    Gtk::Box* historyContainer = nullptr;
+    Gtk::Label* historyHeaderLabel = nullptr;
+    Gtk::Button* historyClearButton = nullptr;
+    Gtk::ScrolledWindow* historyScrollView = nullptr;
+    Gtk::Box* historyStackView = nullptr;
+    int historyHeight = 0;
+    int clickedRow = -1;
+    std::unique_ptr<Menu> menu;
+    // Cleared when the view goes, so a late chooser answer finds nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+}  // namespace kessa::app::views

@@ -1,0 +1,59 @@
+#pragma once
+// WorkspaceRowView: one workspace in the expanded sidebar: its title with the sandbox and count
+// badges and a close button shown on hover, one line per distinct panel folder with its git
+// state, the cost, and up to three port buttons. It shows what the sidebar hands it and reports
+// close and port clicks.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+
+#include "kessa/app/controller/records.hpp"
+
+namespace Gtk {
+class Button;
+class Label;
+}  // namespace Gtk
+
+namespace kessa::app::views {
+
+class WorkspaceRowView : public Gtk::Box {
+public:
+    WorkspaceRowView(const controller::WorkspaceInfoDTO& workspace,
+                     const std::vector<controller::PanelLocationInfo>& panelLocations, bool isSandboxed,
+                     const std::vector<std::uint16_t>& ports, double cost);
+
+    // Shows new inputs in the same row.
+    void configure(const controller::WorkspaceInfoDTO& workspace,
+                   const std::vector<controller::PanelLocationInfo>& panelLocations, bool isSandboxed,
+                   const std::vector<std::uint16_t>& ports, double cost);
+
+    std::function<void()> onClose;
+    std::function<void(std::uint16_t port, bool shift)> onPortClick;
+
+    // Its parts, for the sidebar's tests.
+    Gtk::Label& title() const { return *titleLabel; }
+    Gtk::Label& badge() const { return *badgeLabel; }
+    Gtk::Label& sandbox() const { return *sandboxBadge; }
+    Gtk::Button& close() const { return *closeButton; }
+    Gtk::Box& panels() const { return *panelStack; }
+    Gtk::Label& cost() const { return *costLabel; }
+    Gtk::Box& portsBox() const { return *portStack; }
+
+private:
+    void setupViews();
+    void addBadgePulseAnimation();
+    void closeClicked();
+
+    Gtk::Label* titleLabel = nullptr;
+    Gtk::Label* badgeLabel = nullptr;
+    Gtk::Label* sandboxBadge = nullptr;
+    Gtk::Button* closeButton = nullptr;
+    Gtk::Box* panelStack = nullptr;
+    Gtk::Label* costLabel = nullptr;
+    Gtk::Box* portStack = nullptr;
+};
+
+}  // namespace kessa::app::views

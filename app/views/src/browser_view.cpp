@@ -1,0 +1,209 @@
+#include "kessa/app/views/browser_view.hpp"
+
+#include <glibmm/main.h>
+#include <webkit/webkit.h>
+
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/views/browser_error_page.hpp"
+#include "kessa/app/views/kessa_web_view.hpp"
+
+namespace kessa::app::views {
+
+namespace {
+
+// What an asynchronous WebKit call hands back to its callback: the completion, and whether the
+// view that asked is still there.
+template <class Completion>
+struct Pending {
+    std::weak_ptr<int> alive;
+    Completion completion;
+};
+
+bool isCancelled(const GError& error) {
+    return error.domain == WEBKIT_NETWORK_ERROR && error.code == WEBKIT_NETWORK_ERROR_CANCELLED;
+}
+
+// A navigation our own policy stopped (a blocked scheme, a response we do not show) is no
+// failure to show.
+bool isPolicyStop(const GError& error) {
+    return error.domain == WEBKIT_POLICY_ERROR && error.code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+}
+
+}  // namespace
+
+BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), panelId(std::move(panelId)) {
+    webView = std::make_unique<KessaWebView>(*this);
+    webView->widget().set_expand(true);
+    append(webView->widget());
+
+    WebKitWebView* view = webView->gobj();
+    g_signal_connect_swapped(view, "notify::uri", G_CALLBACK(+[](BrowserView* self) { self->addressChanged(); }), this);
+    g_signal_connect_swapped(view, "load-changed", G_CALLBACK(+[](BrowserView* self, WebKitLoadEvent event) {
+                                 self->loadChanged(event);
+                             }),
+                             this);
+    g_signal_connect_swapped(view, "load-failed",
+                             G_CALLBACK(+[](BrowserView* self, WebKitLoadEvent, const char* uri, GError* error) -> gboolean {
+                                 return self->loadFailed(uri ? uri : "", error);
+                             }),
+                             this);
+    g_signal_connect_swapped(view, "decide-policy",
+                             G_CALLBACK(+[](BrowserView* self, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type) -> gboolean {
+                                 return self->decidePolicy(decision, type);
+                             }),
+                             this);
+    // A new window's request loads here; no view and no window is made.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView* web, WebKitNavigationAction* action) -> GtkWidget* {
+                         webkit_web_view_load_request(web, webkit_navigation_action_get_request(action));
+                         return nullptr;
+                     }),
+                     nullptr);
+    // Camera, microphone, location, notifications, ...: a pane never grants them.
+    g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+
+    if (g_uri_is_valid(initialURL.c_str(), G_URI_FLAGS_NONE, nullptr)) load(initialURL);
+}
+
+BrowserView::~BrowserView() {
+    loadTimer_.disconnect();
+    g_signal_handlers_disconnect_by_data(webView->gobj(), this);
+    remove(webView->widget());
+}
+
+void BrowserView::navigate(const std::string& to) {
+    const std::string address = normalizeURL(to);
+    if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
+    load(address);
+}
+
+void BrowserView::load(const std::string& address) { webkit_web_view_load_uri(webView->gobj(), address.c_str()); }
+
+std::optional<std::string> BrowserView::currentURL() const {
+    const char* uri = webkit_web_view_get_uri(webView->gobj());
+    if (!uri || !*uri) return std::nullopt;
+    return std::string(uri);
+}
+
+void BrowserView::goBack() { webkit_web_view_go_back(webView->gobj()); }
+void BrowserView::goForward() { webkit_web_view_go_forward(webView->gobj()); }
+void BrowserView::reload() { webkit_web_view_reload(webView->gobj()); }
+
+void BrowserView::addressChanged() {
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            if (auto receiver = delegate.lock()) receiver->browserView(*this, currentURL().value_or(""));
+        },
+        *this));
+}
+
+void BrowserView::loadChanged(int event) {
+    if (event == WEBKIT_LOAD_STARTED) {
+        loadTimer_.disconnect();
+        const std::string uri = currentURL().value_or("");
+        loadTimer_ = Glib::signal_timeout().connect(
+            [this, uri] {
+                loadTimedOut(uri);
+                return false;
+            },
+            static_cast<unsigned>(loadTimeout.count()));
+    } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
+        loadTimer_.disconnect();
+    }
+}
+
+void BrowserView::loadTimedOut(const std::string& uri) {
+    webkit_web_view_stop_loading(webView->gobj());
+    std::shared_ptr<GError> error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The request timed out."),
+                                  g_error_free);
+    // After the stop's own (cancelled) failure has gone by.
+    Glib::signal_idle().connect_once(sigc::track_obj([this, error, uri] { showErrorPage(*error, uri); }, *this));
+}
+
+bool BrowserView::loadFailed(const std::string& failingUri, const GError* error) {
+    loadTimer_.disconnect();
+    if (!error || isCancelled(*error) || isPolicyStop(*error)) return true;
+    std::shared_ptr<GError> copy(g_error_copy(error), g_error_free);
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([this, copy, failingUri] { showErrorPage(*copy, failingUri); }, *this));
+    return true;  // our page, never WebKit's
+}
+
+bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // Nothing is downloaded: what WebKit cannot show is not loaded.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            return false;
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+    if (!scheme || !isBlockedScheme(scheme)) return false;
+    controller::logLine("blocked navigation to " + std::string(scheme) + ": URI at WebKit level");
+    webkit_policy_decision_ignore(decision);
+    return true;
+}
+
+void BrowserView::showErrorPage(const GError& error, const std::string& url) {
+    if (isCancelled(error)) return;
+    const std::string address = url.empty() ? "unknown" : url;
+    const std::string html = errorPageHtml(error.message ? error.message : "", address, error.code);
+    // The failed address as the page's own, so "Retry" (a reload) asks for it again.
+    const char* base = url.empty() ? nullptr : url.c_str();
+    webkit_web_view_load_alternate_html(webView->gobj(), html.c_str(), base ? base : "about:blank", base);
+}
+
+void BrowserView::evaluateJavaScript(const std::string& script, std::function<void(const ScriptResult&)> completion) {
+    using Job = Pending<std::function<void(const ScriptResult&)>>;
+    auto* job = new Job{alive_, std::move(completion)};
+    webkit_web_view_evaluate_javascript(
+        webView->gobj(), script.c_str(), static_cast<gssize>(script.size()), "kessa", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<ScriptResult> outcome;
+            if (!value) {
+                outcome.emplace(base::Err(std::string(error && error->message ? error->message : "script failed")));
+            } else if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+                outcome.emplace(std::string());
+            } else {
+                char* text = jsc_value_to_string(value);
+                outcome.emplace(std::string(text ? text : ""));
+                g_free(text);
+            }
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!job->alive.expired() && job->completion) job->completion(*outcome);
+        },
+        job);
+}
+
+void BrowserView::takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)> completion) {
+    using Job = Pending<std::function<void(Glib::RefPtr<Gdk::Texture>)>>;
+    auto* job = new Job{alive_, std::move(completion)};
+    webkit_web_view_get_snapshot(
+        webView->gobj(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Job> job(static_cast<Job*>(data));
+            GError* error = nullptr;
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) {
+                controller::logLine(std::string("browser screenshot failed: ") + error->message);
+                g_error_free(error);
+            }
+            auto image = texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();
+            if (!job->alive.expired() && job->completion) job->completion(image);
+        },
+        job);
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,601 @@
+#include "kessa/app/views/sidebar_view.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+#include <giomm/file.h>
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/popovermenu.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/stamps.hpp"
+#include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/sidebar_style.hpp"
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/workspace_row_view.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/base/time.hpp"
+
+namespace kessa::app::views {
+namespace {
+
+using controller::WorkspaceInfoDTO;
+using ThemeRole = KessaTheme::Role;
+
+constexpr int kHistoryRowHeight = 24;
+constexpr int kHistoryRowsInView = 5;
+constexpr int kHistoryChrome = 32;  // the header row and the gaps around the list
+
+void paint(Gtk::Widget& widget, ThemeRole role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
+void addClass(Gtk::Widget& widget, std::string_view name) { widget.add_css_class(std::string(name)); }
+
+Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, ThemeRole role) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    setFont(*label, font);
+    paint(*label, role);
+    return label;
+}
+
+Gtk::Widget* makeSpacer() {
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    return spacer;
+}
+
+void removeAll(Gtk::Box& box) {
+    while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+Gtk::Button* makeHeaderButton(std::string_view symbol, std::string_view tooltip, int size) {
+    auto* button = makeSymbolButton(symbol, tooltip, 16);
+    paint(*button, ThemeRole::secondaryText);
+    button->set_size_request(size, size);
+    button->set_valign(Gtk::Align::CENTER);
+    return button;
+}
+
+// The first character of the title, upper-cased; an empty title gives an empty text.
+std::string initialOf(const std::string& title) {
+    const Glib::ustring text(title);
+    if (text.empty() || !text.validate()) return title.empty() ? std::string() : title.substr(0, 1);
+    return text.substr(0, 1).uppercase().raw();
+}
+
+// What both refresh paths hand a row.
+struct RowData {
+    std::vector<controller::PanelLocationInfo> panelLocations;
+    bool isSandboxed = false;
+    std::vector<std::uint16_t> ports;
+    double cost = 0;
+};
+
+}  // namespace
+
+struct SidebarView::Menu {
+    Glib::RefPtr<Gio::Menu> model = Gio::Menu::create();
+    Glib::RefPtr<Gio::Menu> editSection = Gio::Menu::create();
+    Glib::RefPtr<Gio::SimpleActionGroup> actions = Gio::SimpleActionGroup::create();
+    Gtk::PopoverMenu popover;
+    Glib::RefPtr<Gtk::FileChooserNative> chooser;  // the open-folder chooser while it is open
+
+    void setSandboxTitle(const std::string& sandboxTitle) {
+        editSection->remove_all();
+        editSection->append("Rename", "sidebar.rename");
+        editSection->append(sandboxTitle, "sidebar.sandbox");
+    }
+};
+
+static RowData rowDataFor(controller::CoreBridge& bridge, const WorkspaceInfoDTO& workspace) {
+    RowData data;
+    data.panelLocations = bridge.panelLocations(workspace.id);
+    data.isSandboxed = bridge.isSandboxed(workspace.id);
+    if (auto ports = bridge.workspacePorts().find(workspace.id); ports != bridge.workspacePorts().end())
+        data.ports = ports->second;
+    const auto record = bridge.getProjectCostForCwd(workspace.cwd);
+    const bool allTime = bridge.configString("cost-display-scope") == "all-time";
+    data.cost = allTime ? record.alltimeCostUsd : record.sessionCostUsd;
+    if (data.cost > 0) bridge.setWorkspaceCost(workspace.id, data.cost);
+    return data;
+}
+
+SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), menu(std::make_unique<Menu>()) {
+    sidebar_style::install();
+    paint(*this, ThemeRole::sidebarBackground);
+    set_hexpand(false);  // its spacers expand inside it, not the sidebar in the window
+
+    // Header.
+    headerView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    headerView->set_margin_top(4);
+    headerView->set_size_request(-1, 44);
+    titleLabel = makeLabel("Workspaces", systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
+    titleLabel->set_margin_start(12);
+    titleLabel->set_valign(Gtk::Align::CENTER);
+    headerView->append(*titleLabel);
+    headerView->append(*makeSpacer());
+    auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    pair->set_valign(Gtk::Align::CENTER);
+    pair->set_margin_end(4);
+    auto* collapse = makeHeaderButton("sidebar.left", "Collapse sidebar (Ctrl+Alt+Shift+B)", 24);
+    collapse->signal_clicked().connect([this] { collapseClicked(); });
+    pair->append(*collapse);
+    auto* openFolder = makeHeaderButton("folder", "Open folder as workspace", 24);
+    openFolder->signal_clicked().connect([this] { openFolderClicked(); });
+    pair->append(*openFolder);
+    headerView->append(*pair);
+    auto* add = makeHeaderButton("plus", "New workspace (Ctrl+Shift+T)", 24);
+    add->set_margin_end(8);
+    add->signal_clicked().connect([this] { addWorkspaceClicked(); });
+    headerView->append(*add);
+    append(*headerView);
+
+    // Workspace list. A list box realises every row, so the in-place refresh reaches them all.
+    tableView = Gtk::make_managed<Gtk::ListBox>();
+    tableView->set_selection_mode(Gtk::SelectionMode::SINGLE);
+    addClass(*tableView, sidebar_style::kWorkspaceList);
+    tableView->signal_row_selected().connect([this](Gtk::ListBoxRow*) { selectionChanged(); });
+    auto rightClick = Gtk::GestureClick::create();
+    rightClick->set_button(3);
+    rightClick->signal_pressed().connect([this](int, double x, double y) { openMenuAt(x, y); });
+    tableView->add_controller(rightClick);
+    scrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
+    // The rows' folder texts are cut to the sidebar's width, never widen it: the width is the
+    // main window's to set.
+    scrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
+    scrollView->set_has_frame(false);
+    scrollView->set_vexpand(true);
+    scrollView->set_child(*tableView);
+    append(*scrollView);
+
+    // History, at the bottom.
+    historyContainer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    historyContainer->set_vexpand(false);
+    auto* historyHeader = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    historyHeader->set_margin_top(4);
+    historyHeader->set_margin_start(12);
+    historyHeader->set_margin_end(8);
+    historyHeader->set_size_request(-1, 20);
+    historyHeaderLabel = makeLabel("Recently closed", systemFont(11), ThemeRole::secondaryText);
+    historyHeaderLabel->set_valign(Gtk::Align::CENTER);
+    historyHeader->append(*historyHeaderLabel);
+    historyHeader->append(*makeSpacer());
+    historyClearButton = Gtk::make_managed<Gtk::Button>();
+    auto* clearLabel = makeLabel("Clear", systemFont(11), ThemeRole::secondaryText);
+    historyClearButton->set_child(*clearLabel);
+    historyClearButton->set_has_frame(false);
+    addClass(*historyClearButton, sidebar_style::kSmallButton);
+    historyClearButton->set_valign(Gtk::Align::CENTER);
+    historyClearButton->signal_clicked().connect([this] { clearHistoryClicked(); });
+    historyHeader->append(*historyClearButton);
+    historyContainer->append(*historyHeader);
+    historyStackView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+    historyScrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
+    historyScrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
+    historyScrollView->set_has_frame(false);
+    historyScrollView->set_vexpand(true);
+    historyScrollView->set_margin_top(2);
+    historyScrollView->set_margin_bottom(4);
+    historyScrollView->set_child(*historyStackView);
+    historyContainer->append(*historyScrollView);
+    historyContainer->set_size_request(-1, 0);
+    historyContainer->set_visible(false);
+    append(*historyContainer);
+
+    // Avatar strip, hidden while expanded.
+    collapsedStack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    collapsedStack->set_margin_top(36);
+    collapsedStack->set_halign(Gtk::Align::CENTER);
+    collapsedStack->set_size_request(48, -1);
+    collapsedStack->set_visible(false);
+    append(*collapsedStack);
+
+    // Context menu: the edit items, a separator (a section of its own), "Close".
+    menu->setSandboxTitle("Convert to Sandbox");
+    menu->model->append_section(menu->editSection);
+    auto closeSection = Gio::Menu::create();
+    closeSection->append("Close", "sidebar.close");
+    menu->model->append_section(closeSection);
+    menu->actions->add_action("rename", [this] { renameWorkspace(); });
+    menu->actions->add_action("sandbox", [this] { toggleSandboxMenu(); });
+    menu->actions->add_action("close", [this] { closeWorkspaceMenu(); });
+    insert_action_group("sidebar", menu->actions);
+    menu->popover.set_menu_model(menu->model);
+    menu->popover.set_has_arrow(false);
+    menu->popover.set_parent(*this);
+}
+
+SidebarView::~SidebarView() {
+    *alive = false;
+    menu->popover.unparent();
+}
+
+WorkspaceRowView* SidebarView::rowView(int index) const {
+    auto* row = tableView->get_row_at_index(index);
+    return row ? dynamic_cast<WorkspaceRowView*>(row->get_child()) : nullptr;
+}
+
+WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
+    const RowData data = rowDataFor(*bridge, workspace);
+    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.isSandboxed, data.ports,
+                                                    data.cost);
+    row->onPortClick = [this](std::uint16_t port, bool shift) {
+        if (onPortClick) onPortClick(port, shift);
+    };
+    row->onClose = [this, id = workspace.id, title = workspace.title] { confirmClose(id, title); };
+    return row;
+}
+
+void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
+    const RowData data = rowDataFor(*bridge, workspace);
+    row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
+}
+
+void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
+    for (int i = 0; i < static_cast<int>(workspaces.size()); ++i) {
+        auto* row = tableView->get_row_at_index(i);
+        if (!row) continue;
+        if (activeId && workspaces[static_cast<std::size_t>(i)].id == *activeId)
+            addClass(*row, sidebar_style::kActiveRow);
+        else
+            row->remove_css_class(std::string(sidebar_style::kActiveRow));
+    }
+}
+
+void SidebarView::reloadWorkspaces() {
+    std::vector<std::string> oldIds, newIds;
+    for (const auto& w : workspaces) oldIds.push_back(w.id);
+    workspaces = bridge->workspaces();
+    for (const auto& w : workspaces) newIds.push_back(w.id);
+
+    if (isCollapsed) {
+        rebuildCollapsedView();
+        reloadHistory();
+        return;
+    }
+    if (oldIds == newIds) {
+        const auto active = bridge->activeWorkspace();
+        for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
+            if (auto* row = rowView(i)) configureRow(*row, workspaces[static_cast<std::size_t>(i)]);
+        markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
+        return;
+    }
+
+    rebuildRows();
+    reloadHistory();
+}
+
+void SidebarView::updateActiveWorkspace(const std::string& id) {
+    if (isCollapsed) {
+        rebuildCollapsedView();
+        return;
+    }
+    markActiveRows(id);
+    isUpdatingSelection = true;
+    for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
+        if (workspaces[static_cast<std::size_t>(i)].id == id) {
+            if (auto* row = tableView->get_row_at_index(i)) tableView->select_row(*row);
+            break;
+        }
+    isUpdatingSelection = false;
+}
+
+void SidebarView::selectionChanged() {
+    if (isUpdatingSelection) return;
+    auto* row = tableView->get_selected_row();
+    if (!row) return;
+    const int index = row->get_index();
+    if (index < 0 || index >= static_cast<int>(workspaces.size())) return;
+    bridge->selectWorkspace(workspaces[static_cast<std::size_t>(index)].id);
+}
+
+// Context menu.
+
+void SidebarView::openMenuAt(double x, double y) {
+    auto* row = tableView->get_row_at_y(static_cast<int>(y));
+    clickedRow = row ? row->get_index() : -1;
+    if (clickedRow >= 0 && clickedRow < static_cast<int>(workspaces.size())) {
+        const auto policy = bridge->sandboxStatus(workspaces[static_cast<std::size_t>(clickedRow)].id);
+        menu->setSandboxTitle(policy && policy->enabled ? "Remove Sandbox" : "Convert to Sandbox");
+    }
+    double sx = x, sy = y;
+    tableView->translate_coordinates(*this, x, y, sx, sy);
+    menu->popover.set_pointing_to(Gdk::Rectangle(static_cast<int>(sx), static_cast<int>(sy), 1, 1));
+    menu->popover.popup();
+}
+
+namespace {
+// The workspace of the row a menu action works on; none for a click beside every row.
+const WorkspaceInfoDTO* workspaceAt(const std::vector<WorkspaceInfoDTO>& workspaces, int index) {
+    if (index < 0 || index >= static_cast<int>(workspaces.size())) return nullptr;
+    return &workspaces[static_cast<std::size_t>(index)];
+}
+}  // namespace
+
+void SidebarView::renameWorkspace() {
+    const auto* w = workspaceAt(workspaces, clickedRow);
+    if (!w) return;
+    AlertSpec spec;
+    spec.message = "Rename Workspace";
+    spec.buttons = {"Rename", "Cancel"};
+    spec.textField = w->title;
+    runAlert(dynamic_cast<Gtk::Window*>(get_root()), std::move(spec),
+             [this, alive = std::weak_ptr<bool>(alive), id = w->id](const AlertAnswer& answer) {
+                 const auto flag = alive.lock();
+                 if (!flag || !*flag || answer.button != 0 || answer.text.empty()) return;
+                 // Passed on untrimmed: a name of blanks is the user's choice here.
+                 bridge->renameWorkspace(id, answer.text);
+             });
+}
+
+void SidebarView::toggleSandboxMenu() {
+    const auto* w = workspaceAt(workspaces, clickedRow);
+    if (!w) return;
+    const auto policy = bridge->sandboxStatus(w->id);
+    const bool sandboxed = policy && policy->enabled;
+    AlertSpec spec;
+    spec.style = AlertStyle::informational;
+    if (sandboxed) {
+        spec.message = "Remove Sandbox?";
+        spec.informativeText =
+            "Sandbox restrictions will be removed. All terminals will be closed and respawned without confinement "
+            "\u2014 running processes, command history, and scroll position will be lost.";
+        spec.buttons = {"Remove", "Cancel"};
+    } else {
+        spec.message = "Convert to Sandbox?";
+        spec.informativeText =
+            "This workspace will be sandboxed. All terminals will be closed and respawned with confinement \u2014 "
+            "running processes, command history, and scroll position will be lost. Sensitive paths (.ssh, .aws, "
+            ".gnupg, etc.) will be blocked.";
+        spec.buttons = {"Convert", "Cancel"};
+    }
+    runAlert(dynamic_cast<Gtk::Window*>(get_root()), std::move(spec),
+             [this, alive = std::weak_ptr<bool>(alive), id = w->id, sandboxed](const AlertAnswer& answer) {
+                 const auto flag = alive.lock();
+                 if (!flag || !*flag || answer.button != 0) return;
+                 if (sandboxed) {
+                     bridge->sandboxDisable(id);
+                 } else {
+                     try {
+                         bridge->sandboxEnable(id);
+                     } catch (const std::exception&) {
+                         // Nothing is shown: the list shows what the controller holds.
+                     }
+                 }
+                 bridge->selectWorkspace(id);
+                 if (onForceRebuildWorkspace) onForceRebuildWorkspace(id);
+                 reloadWorkspaces();
+             });
+}
+
+void SidebarView::closeWorkspaceMenu() {
+    if (const auto* w = workspaceAt(workspaces, clickedRow)) confirmClose(w->id, w->title);
+}
+
+void SidebarView::confirmClose(std::string id, std::string title) {
+    AlertSpec spec;
+    spec.style = AlertStyle::warning;
+    spec.message = "Close workspace \"" + title + "\"?";
+    spec.informativeText = "This will close all panes and panels in this workspace.";
+    spec.buttons = {"Close", "Cancel"};
+    runAlert(dynamic_cast<Gtk::Window*>(get_root()), std::move(spec),
+             [this, alive = std::weak_ptr<bool>(alive), id = std::move(id)](const AlertAnswer& answer) {
+                 const auto flag = alive.lock();
+                 if (!flag || !*flag || answer.button != 0) return;
+                 bridge->closeWorkspace(id);
+             });
+}
+
+// New workspaces.
+
+void SidebarView::addWorkspaceClicked() {
+    try {
+        bridge->createWorkspace("workspace", base::paths::home_or_fallback().string());
+    } catch (const std::exception&) {
+        // A failed create shows nothing; the list shows what the controller holds.
+    }
+}
+
+void SidebarView::openFolderClicked() {
+    auto open = [this](const std::string& path) {
+        const auto file = Gio::File::create_for_path(path);
+        try {
+            bridge->createWorkspace(file->get_basename(), file->get_path());
+        } catch (const std::exception&) {
+        }
+    };
+    if (folderChooserOverride) {
+        if (auto path = folderChooserOverride()) open(*path);
+        return;
+    }
+    if (menu->chooser) return;  // one chooser at a time
+    auto* parent = dynamic_cast<Gtk::Window*>(get_root());
+    menu->chooser = parent ? Gtk::FileChooserNative::create("Select a folder to open as a workspace", *parent,
+                                                            Gtk::FileChooser::Action::SELECT_FOLDER, "Open", "Cancel")
+                           : Gtk::FileChooserNative::create("Select a folder to open as a workspace",
+                                                            Gtk::FileChooser::Action::SELECT_FOLDER, "Open", "Cancel");
+    menu->chooser->set_modal(false);
+    menu->chooser->set_select_multiple(false);
+    menu->chooser->signal_response().connect(
+        [this, open, alive = std::weak_ptr<bool>(alive)](int response) {
+            const auto flag = alive.lock();
+            if (!flag || !*flag) return;
+            auto chooser = std::move(menu->chooser);
+            if (response != static_cast<int>(Gtk::ResponseType::ACCEPT) || !chooser) return;
+            if (auto file = chooser->get_file(); file && !file->get_path().empty()) open(file->get_path());
+        });
+    menu->chooser->show();
+}
+
+void SidebarView::collapseClicked() {
+    if (onToggleSidebar) onToggleSidebar();
+}
+
+// Collapsed mode.
+
+void SidebarView::setCollapsed(bool collapsed) {
+    isCollapsed = collapsed;
+    scrollView->set_visible(!collapsed);
+    headerView->set_visible(!collapsed);
+    if (collapsed) historyContainer->set_visible(false);
+    collapsedStack->set_visible(collapsed);
+    if (collapsed) {
+        rebuildCollapsedView();
+        return;
+    }
+    // The rows were left as they were while hidden: make them anew.
+    rebuildRows();
+    reloadHistory();
+}
+
+void SidebarView::rebuildRows() {
+    isUpdatingSelection = true;
+    while (auto* row = tableView->get_row_at_index(0)) tableView->remove(*row);
+    for (const auto& w : workspaces) {
+        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+        row->set_child(*makeRow(w));
+        row->set_activatable(false);
+        tableView->append(*row);
+    }
+    const auto active = bridge->activeWorkspace();
+    markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
+    if (active)
+        for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
+            if (workspaces[static_cast<std::size_t>(i)].id == active->id) {
+                tableView->select_row(*tableView->get_row_at_index(i));
+                break;
+            }
+    isUpdatingSelection = false;
+}
+
+void SidebarView::rebuildCollapsedView() {
+    removeAll(*collapsedStack);
+    auto* expand = makeHeaderButton("sidebar.left", "Expand sidebar", 32);
+    expand->set_halign(Gtk::Align::CENTER);
+    expand->signal_clicked().connect([this] { collapseClicked(); });
+    collapsedStack->append(*expand);
+    auto* add = makeHeaderButton("plus", "New workspace", 32);
+    add->set_halign(Gtk::Align::CENTER);
+    add->signal_clicked().connect([this] { addWorkspaceClicked(); });
+    collapsedStack->append(*add);
+    for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
+        collapsedStack->append(*makeAvatarView(workspaces[static_cast<std::size_t>(i)], i));
+}
+
+Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int index) {
+    auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+    overlay->set_halign(Gtk::Align::CENTER);
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    auto* letter = makeLabel(initialOf(workspace.title), systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
+    button->set_child(*letter);
+    button->set_has_frame(false);
+    button->set_tooltip_text(workspace.title);
+    button->set_size_request(32, 32);
+    addClass(*button, sidebar_style::kAvatar);
+    const auto active = bridge->activeWorkspace();
+    const bool isActive = active && active->id == workspace.id;
+    const bool sandboxed = bridge->isSandboxed(workspace.id);
+    if (isActive) addClass(*button, sidebar_style::kAvatarActive);
+    if (sandboxed && !isActive) addClass(*button, sidebar_style::kAvatarSandboxed);
+    button->signal_clicked().connect([this, index] { avatarClicked(index); });
+    overlay->set_child(*button);
+    if (sandboxed) {
+        auto* dot = Gtk::make_managed<Gtk::Box>();
+        addClass(*dot, sidebar_style::kAvatarDot);
+        dot->set_size_request(8, 8);
+        dot->set_halign(Gtk::Align::END);
+        dot->set_valign(Gtk::Align::END);
+        dot->set_margin_end(1);
+        dot->set_margin_bottom(1);
+        dot->set_can_target(false);
+        overlay->add_overlay(*dot);
+    }
+    return overlay;
+}
+
+void SidebarView::avatarClicked(int index) {
+    if (const auto* w = workspaceAt(workspaces, index)) bridge->selectWorkspace(w->id);
+}
+
+// History.
+
+void SidebarView::reloadHistory() {
+    const auto& entries = bridge->closedWorkspaces();
+    removeAll(*historyStackView);
+    if (entries.empty()) {
+        historyHeight = 0;
+        historyContainer->set_size_request(-1, 0);
+        historyContainer->set_visible(false);
+        return;
+    }
+    historyContainer->set_visible(!isCollapsed);
+    for (const auto& entry : entries) historyStackView->append(*makeHistoryRowView(entry));
+    historyHeight = std::min<int>(static_cast<int>(entries.size()), kHistoryRowsInView) * kHistoryRowHeight + kHistoryChrome;
+    historyContainer->set_size_request(-1, historyHeight);
+}
+
+Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    row->set_name(entry.id);
+    row->set_size_request(-1, kHistoryRowHeight);
+    addClass(*row, sidebar_style::kHistoryRow);
+    auto* title = makeLabel(entry.title, systemFont(12), ThemeRole::primaryText);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    title->set_xalign(0);
+    title->set_hexpand(true);
+    title->set_margin_start(16);
+    title->set_valign(Gtk::Align::CENTER);
+    row->append(*title);
+    auto* time = makeLabel(formatClosedTime(entry.closedAt), systemFont(10), ThemeRole::tertiaryText);
+    time->set_margin_end(12);
+    time->set_valign(Gtk::Align::CENTER);
+    row->append(*time);
+
+    auto click = Gtk::GestureClick::create();
+    click->signal_released().connect([this, id = entry.id](int, double, double) { historyEntryClicked(id); });
+    row->add_controller(click);
+    auto hover = Gtk::EventControllerMotion::create();
+    hover->signal_enter().connect([row](double, double) { addClass(*row, sidebar_style::kHistoryRowHover); });
+    hover->signal_leave().connect([row] { row->remove_css_class(std::string(sidebar_style::kHistoryRowHover)); });
+    row->add_controller(hover);
+    return row;
+}
+
+void SidebarView::historyEntryClicked(const std::string& closedId) {
+    try {
+        bridge->historyReopen(closedId);
+    } catch (const std::exception&) {
+        // Gone from the history already: nothing to reopen.
+    }
+}
+
+void SidebarView::clearHistoryClicked() {
+    bridge->clearClosedWorkspaces();  // announces the change; the reload comes from it
+}
+
+std::string SidebarView::formatClosedTime(const std::string& closedAt) { return formatClosedTime(closedAt, base::now_utc()); }
+
+std::string SidebarView::formatClosedTime(const std::string& closedAt, base::Timestamp now) {
+    const auto closed = controller::wholeSecondStamp(closedAt);
+    if (!closed) return "";
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *closed).count();
+    if (seconds < 60) return "just now";
+    if (seconds < 3600) return fmt::format("{}m ago", seconds / 60);
+    if (seconds < 86400) return fmt::format("{}h ago", seconds / 3600);
+    return fmt::format("{}d ago", seconds / 86400);
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,224 @@
+#include "kessa/app/views/workspace_row_view.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/label.h>
+
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/sidebar_style.hpp"
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/widget_tree.hpp"
+#include "kessa/base/paths.hpp"
+
+namespace kessa::app::views {
+namespace {
+
+using ThemeRole = KessaTheme::Role;
+constexpr int kShownPorts = 3;
+
+void paint(Gtk::Widget& widget, ThemeRole role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
+
+Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& font, ThemeRole role) {
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    setFont(*label, font);
+    paint(*label, role);
+    label->set_xalign(0);
+    return label;
+}
+
+Gtk::Widget* makeSpacer() {
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    return spacer;
+}
+
+void removeAll(Gtk::Box& box) {
+    while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+// A port of the workspace as a small badge. Shift is read from the press that starts the
+// click (a capture-phase gesture sees it before the button's own), not from the keyboard later.
+class PortBadgeButton : public Gtk::Button {
+public:
+    PortBadgeButton(std::uint16_t port, std::function<void(std::uint16_t, bool)> onClick)
+        : port_(port), onClick_(std::move(onClick)) {
+        auto* label = Gtk::make_managed<Gtk::Label>(fmt::format(":{}", port));
+        setFont(*label, interfaceFont(10));
+        set_child(*label);
+        add_css_class(std::string(sidebar_style::kPortBadge));
+        set_has_frame(false);
+        set_tooltip_text(fmt::format("Click to open http://localhost:{}\nShift+click to open in default browser", port));
+        set_hexpand(false);
+        auto press = Gtk::GestureClick::create();
+        press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        press->signal_pressed().connect([this, gesture = press.get()](int, double, double) {
+            shiftAtPress_ = (gesture->get_current_event_state() & Gdk::ModifierType::SHIFT_MASK) ==
+                            Gdk::ModifierType::SHIFT_MASK;
+        });
+        add_controller(press);
+        signal_clicked().connect([this] {
+            const bool shift = shiftAtPress_;
+            shiftAtPress_ = false;  // a later activation from the keyboard carries no Shift
+            if (onClick_) onClick_(port_, shift);
+        });
+    }
+
+private:
+    std::uint16_t port_;
+    std::function<void(std::uint16_t, bool)> onClick_;
+    bool shiftAtPress_ = false;
+};
+
+// The folder as shown: the home folder itself or anything below it starts with "~". Only a whole
+// leading component counts, so "/home/al" does not shorten "/home/alice".
+std::string displayPath(const std::string& cwd) {
+    const auto home = base::paths::home_dir();
+    if (!home) return cwd;
+    std::string prefix = home->string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix.empty() || prefix == "/" || cwd.compare(0, prefix.size(), prefix) != 0) return cwd;
+    if (cwd.size() == prefix.size() || cwd[prefix.size()] == '/') return "~" + cwd.substr(prefix.size());
+    return cwd;
+}
+
+Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<std::string>& gitBranch, bool gitDirty) {
+    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    auto* path = makeLabel(displayPath(cwd), interfaceFont(11), ThemeRole::secondaryText);
+    path->set_ellipsize(Pango::EllipsizeMode::START);
+    line->append(*path);
+    line->append(*makeSpacer());
+    if (gitBranch) {
+        auto* branch = makeLabel("\u2387 " + *gitBranch + (gitDirty ? "*" : ""), interfaceFont(11),
+                                 gitDirty ? ThemeRole::amber : ThemeRole::tertiaryText);
+        branch->set_ellipsize(Pango::EllipsizeMode::END);
+        // The branch keeps more of its width than the path when the line is short.
+        branch->set_width_chars(std::min<int>(static_cast<int>(branch->get_text().size()), 14));
+        line->append(*branch);
+    } else {
+        auto* untracked = makeLabel("not tracked", interfaceFont(10), ThemeRole::tertiaryText);
+        untracked->set_tooltip_text("Not a git repository \u2014 changes are not tracked");
+        line->append(*untracked);
+    }
+    return line;
+}
+
+}  // namespace
+
+WorkspaceRowView::WorkspaceRowView(const controller::WorkspaceInfoDTO& workspace,
+                                   const std::vector<controller::PanelLocationInfo>& panelLocations,
+                                   bool isSandboxed, const std::vector<std::uint16_t>& ports, double cost)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 2) {
+    sidebar_style::install();
+    setupViews();
+    configure(workspace, panelLocations, isSandboxed, ports, cost);
+}
+
+void WorkspaceRowView::setupViews() {
+    set_margin_top(6);
+    set_margin_bottom(6);
+    set_margin_start(12);
+    set_margin_end(12);
+
+    auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    titleLabel = makeLabel("", systemFont(13, Pango::Weight::BOLD), ThemeRole::primaryText);
+    titleLabel->set_ellipsize(Pango::EllipsizeMode::END);
+    first->append(*titleLabel);
+
+    sandboxBadge = makeLabel("sandbox", interfaceFont(9), ThemeRole::amber);
+    sandboxBadge->add_css_class(std::string(sidebar_style::kSandboxBadge));
+    sandboxBadge->set_valign(Gtk::Align::CENTER);
+    sandboxBadge->set_visible(false);
+    first->append(*sandboxBadge);
+
+    badgeLabel = Gtk::make_managed<Gtk::Label>("");
+    setFont(*badgeLabel, interfaceFont(10));
+    badgeLabel->add_css_class(std::string(sidebar_style::kCountBadge));
+    badgeLabel->set_valign(Gtk::Align::CENTER);
+    badgeLabel->set_visible(false);
+    first->append(*badgeLabel);
+
+    first->append(*makeSpacer());
+
+    closeButton = makeSymbolButton("xmark", "Close workspace", 16);
+    paint(*closeButton, ThemeRole::tertiaryText);
+    closeButton->set_size_request(16, 16);
+    closeButton->set_valign(Gtk::Align::CENTER);
+    closeButton->set_visible(false);
+    closeButton->signal_clicked().connect([this] { closeClicked(); });
+    first->append(*closeButton);
+    append(*first);
+
+    panelStack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
+    append(*panelStack);
+
+    auto* costLine = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    costLabel = makeLabel("", interfaceFont(11), ThemeRole::costColor);
+    costLabel->set_visible(false);
+    costLine->append(*costLabel);
+    append(*costLine);
+
+    portStack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    append(*portStack);
+
+    auto hover = Gtk::EventControllerMotion::create();
+    hover->signal_enter().connect([this](double, double) { closeButton->set_visible(true); });
+    hover->signal_leave().connect([this] { closeButton->set_visible(false); });
+    add_controller(hover);
+}
+
+void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
+                                 const std::vector<controller::PanelLocationInfo>& panelLocations,
+                                 bool isSandboxed, const std::vector<std::uint16_t>& ports, double cost) {
+    titleLabel->set_text(workspace.tag ? workspace.title + " [" + *workspace.tag + "]" : workspace.title);
+    sandboxBadge->set_visible(isSandboxed);
+
+    if (workspace.unreadNotifications > 0) {
+        badgeLabel->set_text(fmt::format(" {} ", workspace.unreadNotifications));
+        badgeLabel->set_visible(true);
+        addBadgePulseAnimation();
+    } else {
+        badgeLabel->set_visible(false);
+    }
+
+    removeAll(*panelStack);
+    if (panelLocations.empty()) {
+        panelStack->append(*makePanelLocationRow(workspace.cwd, std::nullopt, false));
+    } else {
+        std::set<std::string> seen;
+        for (const auto& location : panelLocations)
+            if (seen.insert(location.cwd).second)
+                panelStack->append(*makePanelLocationRow(location.cwd, location.gitBranch, location.gitDirty));
+    }
+
+    costLabel->set_visible(cost > 0);
+    if (cost > 0) costLabel->set_text(fmt::format("${:.2f}", cost));
+
+    removeAll(*portStack);
+    const auto shown = std::min<std::size_t>(ports.size(), kShownPorts);
+    for (std::size_t i = 0; i < shown; ++i)
+        portStack->append(*Gtk::make_managed<PortBadgeButton>(ports[i], [this](std::uint16_t port, bool shift) {
+            if (onPortClick) onPortClick(port, shift);
+        }));
+    if (ports.size() > shown)
+        portStack->append(*makeLabel(fmt::format("+{}", ports.size() - shown), interfaceFont(10), ThemeRole::tertiaryText));
+}
+
+// One pulse, 1.0 to 1.2 and back. GTK restarts a CSS animation when its name changes, so the
+// badge swaps between two identical animations on every call.
+void WorkspaceRowView::addBadgePulseAnimation() {
+    const bool wasA = badgeLabel->has_css_class(std::string(sidebar_style::kPulseA));
+    badgeLabel->remove_css_class(std::string(wasA ? sidebar_style::kPulseA : sidebar_style::kPulseB));
+    badgeLabel->add_css_class(std::string(wasA ? sidebar_style::kPulseB : sidebar_style::kPulseA));
+}
+
+void WorkspaceRowView::closeClicked() {
+    if (onClose) onClose();
+}
+
+}  // namespace kessa::app::views

@@ -1,0 +1,158 @@
+// sidebar_reload: how long the sidebar takes to show a refresh, from the call to the next painted
+// frame. N workspaces (default 50), each with three folders in git work trees with uncommitted
+// changes, four listening ports and a cost.
+//   --workspaces N   --runs R (default 20)
+// Prints every time and the medians of the in-place refresh (same ids, as every metadata tick)
+// and of the full reload (an id changed: every row made anew).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/views/sidebar_view.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/base/process.hpp"
+#include "kessa/core/cost_tracker.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void runUntil(const std::function<bool()>& done) {
+    auto context = Glib::MainContext::get_default();
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (!done() && Clock::now() < limit) context->iteration(true);
+}
+
+bool git(const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", dir.string()});
+    auto result = kessa::base::run_process(args, {});
+    return result && result->success();
+}
+
+// A work tree on its own branch with one uncommitted file.
+void makeRepo(const fs::path& dir) {
+    fs::create_directories(dir);
+    git(dir, {"init", "-q", "-b", "feature/bench"});
+    git(dir, {"-c", "user.name=bench", "-c", "user.email=bench@kessa.invalid", "commit", "-q", "--allow-empty", "-m", "start"});
+    std::ofstream(dir / "file.txt") << "changed\n";
+}
+
+void writeJournal(const std::string& cwd) {
+    const auto dir = kessa::core::default_claude_dir() / "projects" / kessa::core::project_folder_name(cwd);
+    fs::create_directories(dir);
+    std::ofstream(dir / "s.jsonl")
+        << R"({"model":"claude-sonnet-4","inputTokens":400000,"timestamp":"2999-01-01T00:00:00Z"})" << "\n";
+}
+
+// Milliseconds from `change` to the end of the next frame the window paints ("after-paint"
+// follows the paint phase, in which the window's surface is rendered).
+double timeToFrame(Gtk::Window& window, const std::function<void()>& change) {
+    struct Frame {
+        bool painted = false;
+        Clock::time_point end;
+    } frame;
+    auto clock = window.get_frame_clock();
+    const auto start = Clock::now();
+    change();
+    const gulong handler = g_signal_connect(clock->gobj(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+        auto* f = static_cast<Frame*>(data);
+        if (f->painted) return;
+        f->end = Clock::now();
+        f->painted = true;
+    }), &frame);
+    window.queue_draw();
+    runUntil([&] { return frame.painted; });
+    g_signal_handler_disconnect(clock->gobj(), handler);
+    return std::chrono::duration<double, std::milli>(frame.end - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int count = 50, runs = 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--workspaces") count = std::atoi(argv[i + 1]);
+        else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+        else {
+            std::fprintf(stderr, "usage: sidebar_reload [--workspaces N] [--runs R]\n");
+            return 2;
+        }
+    }
+    if (count < 1 || runs < 1 || !gtk_init_check()) {
+        std::fprintf(stderr, "sidebar_reload: needs a display and positive counts\n");
+        return 2;
+    }
+    Gtk::init_gtkmm_internals();
+    kessa::app::views::KessaTheme::installStyle();
+
+    const char* homeText = std::getenv("HOME");
+    const fs::path home = homeText ? homeText : "/tmp";
+    auto bridge = kessa::app::controller::CoreBridge::create(
+        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); });
+    for (int w = 0; w < count; ++w) {
+        const fs::path root = home / fmt::format("ws{}", w);
+        std::vector<fs::path> folders{root / "a", root / "b", root / "c"};
+        for (const auto& folder : folders) makeRepo(folder);
+        writeJournal(folders[0].string());
+        const auto id = bridge->createWorkspace(fmt::format("workspace {}", w), folders[0].string()).id;
+        bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+        bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::vertical);
+        const auto panels = bridge->splitTree(id)->allPanels();
+        for (std::size_t p = 0; p < panels.size() && p < folders.size(); ++p)
+            bridge->updatePanelCwd(id, panels[p].id, folders[p].string());
+        bridge->updatePorts(id, {3000, 5173, 8000, 8080});
+    }
+    bridge->refreshGitInfoAsync();
+    bridge->refreshCostCacheAsync();
+    const auto last = bridge->workspaces().back();
+    runUntil([&] {
+        const auto locations = bridge->panelLocations(last.id);
+        return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(last.cwd).sessionCostUsd > 0;
+    });
+
+    Gtk::Window window;
+    window.set_default_size(240, 1000);
+    kessa::app::views::SidebarView sidebar(bridge);
+    window.set_child(sidebar);
+    window.present();
+    runUntil([&] { return window.get_mapped(); });
+    timeToFrame(window, [&] { sidebar.reloadWorkspaces(); });
+
+    std::vector<double> inPlace, full;
+    for (int r = 0; r < runs; ++r) {
+        inPlace.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
+        // Close the last workspace and reopen it: both change the ids; the reopen's reload is
+        // the one timed, with every workspace there.
+        const auto closing = bridge->workspaces().back().id;
+        bridge->closeWorkspace(closing);
+        sidebar.reloadWorkspaces();
+        bridge->historyReopen(closing);
+        full.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
+        std::printf("run %d: in place %.2f ms, full %.2f ms\n", r + 1, inPlace.back(), full.back());
+    }
+    std::printf("median over %d runs, %d workspaces: in place %.2f ms, full %.2f ms\n", runs, count, median(inPlace),
+                median(full));
+    window.unset_child();
+    return 0;
+}

@@ -1,0 +1,22 @@
+# Sourced by the views benchmarks: a work folder removed at exit, an Xvfb of their own with
+# DISPLAY and a fresh HOME exported, and `median` over numbers on standard input.
+work=$(mktemp -d)
+background_pids=()
+cleanup() {
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_xvfb() {
+  command -v Xvfb >/dev/null || { echo "$0: needs Xvfb (scripts/setup)" >&2; exit 2; }
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  background_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  [ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+  export HOME="$work" XDG_RUNTIME_DIR="$work"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -1,0 +1,136 @@
+// kessa-app end to end, one application run per scenario. Names stay short: the socket lives in
+// the test's home folder under its artifacts, and a socket path has at most 107 bytes.
+#include <csignal>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "e2e_fixture.hpp"
+#include "kessa/base/file.hpp"
+#include "temp_home.hpp"
+
+namespace e2e {
+namespace {
+
+using testing_support::ui::Rect;
+
+std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST_F(E2e, Starts) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    const Ran list = kessa({"workspace", "list"});
+    EXPECT_NE(list.out.find("\"title\": \"default\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\"cwd\": \"" + home().string() + "\""), std::string::npos) << list.out;
+
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 1088);
+    EXPECT_EQ(window->height, 680);
+    EXPECT_TRUE(waitForText({window->x, window->y, window->width, 48}, "kessa", "header"));
+    EXPECT_TRUE(waitForText({window->x, window->y + 48, 240, 200}, "default", "sidebar"));
+
+    ASSERT_TRUE(typeCommand(*window, "echo ready-$((6*7))"));
+    EXPECT_TRUE(waitForText(terminalArea(*window), "ready-42", "terminal"));
+    EXPECT_EQ(app->stop(), 0);
+}
+
+TEST_F(E2e, SecondStart) {
+    for (bool withBus : {false, true}) {
+        SCOPED_TRACE(withBus ? "with a session bus" : "without a bus");
+        std::unique_ptr<SessionBus> bus = withBus ? std::make_unique<SessionBus>(artifacts()) : nullptr;
+        const std::string address = bus ? bus->address() : std::string();
+        if (withBus) {
+            ASSERT_FALSE(address.empty());
+        }
+        auto first = startApp({}, address);
+        ASSERT_EQ(first->socket(), socketPath().string()) << readText(errorFile());
+        ASSERT_TRUE(mainWindow());
+
+        kessa::base::ProcessOptions options;
+        options.timeout = 20s;  // a bound for a hang, not a speed check
+        options.env = environment(address);
+        options.env->push_back("HOME=" + home().string());
+        auto second = kessa::base::run_process({KESSA_APP}, options);
+        ASSERT_TRUE(second.ok());
+        EXPECT_FALSE(second->timed_out);
+        EXPECT_EQ(second->exit_code, 0);
+        EXPECT_EQ(second->out, "");  // no socket of its own
+        EXPECT_NE(second->err.find("kessa: another instance already running, activating it"), std::string::npos)
+            << second->err;
+        EXPECT_EQ(readText(lockPath()), std::to_string(first->pid()) + "\n");
+        EXPECT_EQ(kessa({"ping"}).out, "pong\n");
+        EXPECT_EQ(first->stop(), 0);
+    }
+}
+
+TEST_F(E2e, TermQuits) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    // The last event before the signal must reach today's audit file.
+    ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_FALSE(fs::exists(lockPath()));
+    EXPECT_FALSE(fs::exists(socketPath()));
+    struct stat st {};
+    ASSERT_EQ(::stat((home() / ".config/kessa/session.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto lines = headless_test::auditLines(home());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("event_type", ""), "SandboxToggle");
+}
+
+TEST_F(E2e, KilledApp) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const fs::path pidFile = home() / "sleeper.pid";
+    ASSERT_TRUE(typeCommand(*window, "setsid sh -c 'echo $$ > " + pidFile.string() + "; exec sleep 300' &"));
+    ASSERT_TRUE(headless_test::waitFor([&] { return !readText(pidFile).empty(); })) << readText(errorFile());
+    const pid_t sleeper = std::stoi(readText(pidFile));
+
+    ::kill(app->pid(), SIGKILL);
+    EXPECT_EQ(app->wait(), 128 + SIGKILL);
+    EXPECT_TRUE(alive(sleeper));
+
+    // Neither the lock nor the socket left behind blocks the next start.
+    auto next = startApp();
+    EXPECT_EQ(next->socket(), socketPath().string()) << readText(errorFile());
+    EXPECT_EQ(readText(lockPath()), std::to_string(next->pid()) + "\n");
+    EXPECT_EQ(next->stop(), 0);
+    ::kill(sleeper, SIGKILL);
+}
+
+TEST_F(E2e, PortInSidebar) {
+    auto app = startApp({"--tick-ms", "1000"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server 8765"));
+    EXPECT_TRUE(waitForText({window->x, window->y + 48, 240, 200}, "8765", "sidebar-port", 25s));
+    EXPECT_EQ(app->stop(), 0);
+}
+
+TEST_F(E2e, QueuedTask) {
+    writeProgram("claude", "cat > \"$HOME/prompt-seen\"\necho '{\"result\":\"done\",\"model\":\"stub\"}'");
+    auto app = startApp({"--tick-ms", "200"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    testing_support::write_file(home() / "task.md", "Say hello");
+    const Ran submitted = kessa({"queue", "submit", (home() / "task.md").string()});
+    ASSERT_EQ(submitted.code, 0) << submitted.err;
+    const fs::path history = home() / ".config/kessa/queue_history.json";
+    ASSERT_TRUE(headless_test::waitFor([&] { return readText(history).find("\"completed\"") != std::string::npos; }))
+        << readText(history) << readText(errorFile());
+    EXPECT_EQ(readText(home() / "prompt-seen"), "Say hello");
+    EXPECT_NE(readText(history).find("\"content\": \"Say hello\""), std::string::npos) << readText(history);
+    EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,157 @@
+#pragma once
+// The real kessa-app in a virtual 1280x800 X server of the test's own, with a home folder under
+// the test's artifacts, driven as a user would: the `kessa` client, keys typed into its window,
+// and the screen read back with OCR. One application run per scenario.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../headless/headless_fixture.hpp"
+#include <gtkmm/init.h>
+
+#include "kessa/base/process.hpp"
+#include "ui/screenshot.hpp"
+#include "ui/widget_test.hpp"
+#include "ui/x_input.hpp"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using headless_test::Ran;
+using ipc_testing::ServeProcess;
+using namespace std::chrono_literals;
+
+// A private session bus for the scenarios that need one. It activates no services: a desktop
+// portal started on demand would hold GTK's start-up up to a D-Bus time-out.
+class SessionBus {
+public:
+    explicit SessionBus(const fs::path& folder) {
+        const fs::path config = folder / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        auto started = kessa::base::spawn_process(
+            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"});
+        if (!started.ok()) return;
+        child_ = std::move(started.value());
+        std::string line;
+        char c;
+        for (int i = 0; i < 2000 && line.find('\n') == std::string::npos; ++i) {
+            const ssize_t n = ::read(child_.output.get(), &c, 1);
+            if (n == 1) line += c;
+            else std::this_thread::sleep_for(5ms);
+        }
+        address_ = line.substr(0, line.find('\n'));
+    }
+    ~SessionBus() {
+        if (child_.pid > 0) {
+            ::kill(child_.pid, SIGTERM);
+            ::waitpid(child_.pid, nullptr, 0);
+        }
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    kessa::base::ChildProcess child_;
+    std::string address_;
+};
+
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
+        Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
+        home_ = artifacts() / "home";
+        fs::remove_all(home_);
+        fs::create_directories(home_ / ".local/bin");
+        // No network: the vendor's endpoint is never reached.
+        writeProgram("curl", "exit 7");
+    }
+
+    // build/test-artifacts/app/<Suite>.<Test>/, made on first use.
+    fs::path artifacts() const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto folder = fs::path(KESSA_UI_ARTIFACTS_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::create_directories(folder);
+        return folder;
+    }
+    const fs::path& home() const { return home_; }
+    fs::path socketPath() const { return home_ / ".config/kessa/run/kessa.sock"; }
+    fs::path lockPath() const { return home_ / ".config/kessa/run/kessa.lock"; }
+    fs::path errorFile() const { return artifacts() / "kessa-app.stderr"; }
+
+    void writeProgram(const std::string& name, const std::string& body) {
+        const auto file = home_ / ".local/bin" / name;
+        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+
+    std::vector<std::string> environment(const std::string& busAddress = {}) const {
+        std::vector<std::string> env{
+            "PATH=" + (home_ / ".local/bin").string() + ":/usr/bin:/bin",
+            // No bus: GApplication runs as a plain program and the lock alone decides.
+            "DBUS_SESSION_BUS_ADDRESS=" + (busAddress.empty() ? "unix:path=/nonexistent/bus" : busAddress),
+            "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "GDK_SCALE=1", "LANG=C.UTF-8", "SHELL=/bin/bash",
+            // Xvfb has no GPU: GTK's GL renderer on the software rasterizer redraws without end
+            // and starves the main loop's idle work.
+            "GSK_RENDERER=cairo",
+        };
+        for (const char* name : {"DISPLAY", "XAUTHORITY"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        return env;
+    }
+
+    std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {}) {
+        return std::make_unique<ServeProcess>(KESSA_APP, home_, args, environment(bus), errorFile());
+    }
+
+    Ran kessa(const std::vector<std::string>& args) {
+        return headless_test::kessa(home_, socketPath().string(), args);
+    }
+
+    // The main window on the screen.
+    std::optional<testing_support::ui::ScreenBox> mainWindow() { return testing_support::ui::findWindow("kessa", 30s); }
+
+    // Takes screenshots until the OCR of `area` (screen coordinates) holds `text`; the last one
+    // is kept as `name`.png.
+    bool waitForText(const testing_support::ui::Rect& area, const std::string& text, const std::string& name,
+                     std::chrono::seconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
+            if (shot && shot->ocr(area).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(300ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // Waits for the shell's prompt, clicks into the terminal and types a command line: keys
+    // typed before the shell runs would be lost.
+    bool typeCommand(const testing_support::ui::ScreenBox& window, const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool prompted = false;
+        while (!prompted && std::chrono::steady_clock::now() < deadline) {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "prompt.png");
+            prompted = shot && shot->ocr(terminalArea(window)).find_first_not_of(" \n\f") != std::string::npos;
+            if (!prompted) std::this_thread::sleep_for(300ms);
+        }
+        return prompted &&
+               testing_support::ui::clickScreen(window.x + window.width / 2, window.y + window.height / 2) &&
+               testing_support::ui::typeKeys(line) && testing_support::ui::pressKeys("Return");
+    }
+    // The top lines of the terminal, right of the sidebar: a fresh shell writes there.
+    static testing_support::ui::Rect terminalArea(const testing_support::ui::ScreenBox& w) {
+        return {w.x + 242, w.y + 50, w.width - 250, 120};
+    }
+
+private:
+    fs::path home_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,159 @@
+// The application delegate in this process: the agent-command gate before the queue panels,
+// the security alert's audit panel, alerts holding the timers back, and the libraries' log
+// records reaching standard error.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+
+#include "kessa/app/controller/log_sink.hpp"
+#include "kessa/app/shell/alert_queue.hpp"
+#include "kessa/app/shell/app_delegate.hpp"
+#include "shell_test.hpp"
+#include "stderr_capture.hpp"
+#include "ui/x_input.hpp"
+
+namespace shell_test {
+namespace {
+
+using kessa::app::shell::AppDelegate;
+using kessa::app::views::AlertHookAnswer;
+using kessa::app::views::AlertSpec;
+using testing_support::ui::runUntil;
+using namespace std::chrono_literals;
+
+class DelegateTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        if (HasFatalFailure()) return;
+        delegate = AppDelegate::create();
+        delegate->mainWindowController = controller;
+        delegate->bridge = bridge;
+        alerts.clear();
+        kessa::app::views::setAlertHook([this](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
+            alerts.push_back(spec.message);
+            return AlertHookAnswer{answer, std::nullopt};
+        });
+    }
+    void TearDown() override {
+        delegate.reset();
+        ShellTest::TearDown();
+    }
+    void stubClaude(const std::string& body) {
+        const auto bin = home() / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "claude") << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+        delegate->probeFolders = {bin.string(), (home() / "nowhere").string()};
+    }
+
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::string> alerts;
+    std::string answer = "OK";
+};
+
+TEST_F(DelegateTest, QueuePanelOpensOnlyWhenTheAgentCommandRuns) {
+    struct Case {
+        std::string stub;
+        bool opens;
+    };
+    // A hanging probe is given up after 5 s; the main loop runs on meanwhile.
+    const Case cases[] = {{"exit 0", true}, {"exit 1", false}, {"exec sleep 60", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stub);
+        stubClaude(c.stub);
+        delegate->claudeInstalled = false;
+        alerts.clear();
+        window().hideRightPanel();
+        window().showRightPanel(RightPanelType::settings);
+        int loopTurns = 0;
+        auto ticker = Glib::signal_timeout().connect([&] { return ++loopTurns, true; }, 50);
+        window().showRightPanel(RightPanelType::agentQueue);
+        EXPECT_EQ(window().rightPanelType, RightPanelType::settings);  // nothing before the answer
+        ASSERT_TRUE(runUntil([&] { return window().rightPanelType == RightPanelType::agentQueue || !alerts.empty(); },
+                             20s));
+        ticker.disconnect();
+        EXPECT_GT(loopTurns, 0);
+        EXPECT_EQ(delegate->claudeInstalled, c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(alerts.empty());
+        } else {
+            EXPECT_EQ(alerts, std::vector<std::string>{"Claude Code Required"});
+            EXPECT_EQ(window().rightPanelType, RightPanelType::settings);
+        }
+    }
+    // Found once, no probe runs again.
+    stubClaude("exit 1");
+    delegate->claudeInstalled = true;
+    window().hideRightPanel();
+    window().showRightPanel(RightPanelType::plans);
+    EXPECT_EQ(window().rightPanelType, RightPanelType::plans);
+}
+
+TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {
+    answer = "View Audit Log";
+    for (int shownBefore : {0, 1}) {
+        window().hideRightPanel();
+        if (shownBefore) window().showRightPanel(RightPanelType::audit);
+        alerts.clear();
+        delegate->securityAlert(kessa::app::controller::AuditSeverityDTO::critical, "Private key read", "id_rsa");
+        ASSERT_TRUE(runUntil([&] { return !kessa::app::shell::alertPending(); }));
+        EXPECT_EQ(alerts, std::vector<std::string>{"Private key read"});
+        EXPECT_EQ(window().rightPanelType, RightPanelType::audit);
+    }
+}
+
+TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
+    const std::string err = testing_support::stderrOf([&] {
+        kessa::app::controller::installLogLineSink();
+        EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+    });
+    EXPECT_NE(err.find("kessa: getTokenLimits — keychain not consented\n"), std::string::npos) << err;
+}
+
+TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
+    kessa::app::controller::LaunchOptions options;
+    options.socket = (home() / "alert.sock").string();
+    options.tick = 20ms;
+    auto delegate = AppDelegate::create(options);
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(runUntil([&] { return delegate->metadataTicks >= 2; }, 20s));
+
+    bool answered = false;
+    kessa::app::views::AlertSpec spec;
+    spec.message = "Holding the timers";
+    kessa::app::shell::queueAlert(&delegate->mainWindowController->window(), spec,
+                                  [&](const kessa::app::views::AlertAnswer&) { answered = true; });
+    EXPECT_TRUE(delegate->timersPaused());
+    const int ticks = delegate->metadataTicks;
+    runUntil([] { return false; }, 500ms);  // 25 intervals pass under the alert
+    EXPECT_EQ(delegate->metadataTicks, ticks);
+
+    Gtk::Window* dialog = nullptr;
+    for (auto* top : Gtk::Window::list_toplevels())
+        if (dynamic_cast<Gtk::MessageDialog*>(top) && top->get_visible()) dialog = top;
+    ASSERT_NE(dialog, nullptr);
+    // Clicks the alert's one button, as a person would.
+    std::function<Gtk::Button*(Gtk::Widget&)> findButton = [&](Gtk::Widget& w) -> Gtk::Button* {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&w); button && button->get_label() == "OK") return button;
+        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = findButton(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Button* ok = findButton(*dialog);
+    ASSERT_NE(ok, nullptr);
+    double x = 0, y = 0;
+    ASSERT_TRUE(ok->translate_coordinates(*dialog, ok->get_width() / 2.0, ok->get_height() / 2.0, x, y));
+    ASSERT_TRUE(testing_support::ui::click(*dialog, static_cast<int>(x), static_cast<int>(y)));
+    ASSERT_TRUE(runUntil([&] { return answered; }));
+    EXPECT_FALSE(delegate->timersPaused());
+    EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(std::filesystem::exists(*options.socket));
+}
+
+}  // namespace
+}  // namespace shell_test

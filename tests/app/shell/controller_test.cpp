@@ -1,0 +1,81 @@
+// The window controller's reactions: coalesced sidebar reloads, the zoom limits, the pane
+// rebuild of the shown workspace, and the metadata refresh's prompt scan.
+#include <gtest/gtest.h>
+
+#include <vte/vte.h>
+
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/terminal_wrapper_view.hpp"
+#include "shell_test.hpp"
+
+namespace shell_test {
+namespace {
+
+using testing_support::ui::runUntil;
+
+void drainMainLoop() {
+    runUntil([] { return !Glib::MainContext::get_default()->pending(); }, std::chrono::seconds(2));
+}
+
+TEST_F(ShellTest, TenSidebarUpdatesInOneTurnMakeOneReload) {
+    drainMainLoop();
+    const int before = controller->sidebarReloads;
+    for (int i = 0; i < 10; ++i) controller->sidebarNeedsUpdate();
+    EXPECT_EQ(controller->sidebarReloads, before);  // nothing yet: the reload waits for the loop
+    drainMainLoop();
+    EXPECT_EQ(controller->sidebarReloads, before + 1);
+    controller->sidebarNeedsUpdate();
+    drainMainLoop();
+    EXPECT_EQ(controller->sidebarReloads, before + 2);
+}
+
+TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
+    auto& view = window().workspaceView;
+    ASSERT_TRUE(view.activeWorkspaceId);
+    auto& container = *view.containers.at(*view.activeWorkspaceId);
+    ASSERT_EQ(container.panels.size(), 1u);
+    VteTerminal* terminal = container.panels.begin()->second.terminalView->vte();
+    const struct {
+        double from, delta, to;
+    } cases[] = {{32, 1, 32}, {8, -1, 8}, {14, 1, 15}, {14, -1, 13}};
+    for (const auto& c : cases) {
+        view.currentFontSize = c.from;
+        controller->adjustFontSize(c.delta);
+        EXPECT_EQ(view.currentFontSize, c.to);
+        EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(terminal)), c.to * PANGO_SCALE);
+    }
+    // The next configuration change sets the configured size again.
+    controller->configChanged();
+    EXPECT_EQ(view.currentFontSize, bridge->configFontSize());
+}
+
+TEST_F(ShellTest, PaneLayoutChangeRebuildsTheShownWorkspaceKeepingItsTerminal) {
+    auto& view = window().workspaceView;
+    auto& container = *view.containers.at(*view.activeWorkspaceId);
+    auto* firstPane = container.panels.begin()->second.terminalWrapper.get();
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);  // tells the controller
+    EXPECT_EQ(container.panels.size(), 2u);
+    bool kept = false;
+    for (auto& [id, views] : container.panels) kept |= views.terminalWrapper.get() == firstPane;
+    EXPECT_TRUE(kept);
+    EXPECT_NE(firstPane->get_parent(), nullptr);
+
+    // A closed pane leaves the container for good.
+    bridge->closePane();
+    EXPECT_EQ(container.panels.size(), 1u);
+}
+
+TEST_F(ShellTest, MetadataRefreshScansPromptsOnceAtATimeAndNotWhenSwitchedOff) {
+    controller->refreshMetadata();
+    EXPECT_TRUE(controller->metadataRefreshInFlight);
+    controller->refreshMetadata();  // the first scan still runs: no second one
+    EXPECT_TRUE(runUntil([&] { return !controller->metadataRefreshInFlight; }, std::chrono::seconds(20)));
+
+    bridge->setConfigValue("audit-claude-code-sessions", "false");
+    controller->refreshMetadata();
+    EXPECT_FALSE(controller->metadataRefreshInFlight);
+}
+
+}  // namespace
+}  // namespace shell_test

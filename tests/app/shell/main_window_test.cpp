@@ -1,0 +1,190 @@
+// The main window as a user meets it: the right-hand slot's rules, the close confirmation, the
+// interface font size, renaming, the port click and the remembered sidebar divider.
+#include <gtest/gtest.h>
+
+#include <gtkmm/label.h>
+
+#include "kessa/app/shell/ui_defaults.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "shell_test.hpp"
+#include "stderr_capture.hpp"
+#include "ui/screenshot.hpp"
+
+namespace shell_test {
+namespace {
+
+using kessa::app::views::AlertHookAnswer;
+using kessa::app::views::AlertSpec;
+using testing_support::ui::runUntil;
+
+TEST_F(ShellTest, SlotShowsTogglesReusesAndReplaces) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    MainWindow& w = window();
+    w.hideRightPanel();  // nothing shown: nothing happens
+    EXPECT_EQ(w.rightPanelView, nullptr);
+
+    w.showRightPanel(RightPanelType::settings);
+    ASSERT_EQ(w.rightPanelType, RightPanelType::settings);
+    auto* settings = dynamic_cast<TestPanel*>(w.activePanel);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(TestPanel::made, 1);
+    EXPECT_EQ(settings->reloads, 0);
+
+    auto shot = testing_support::ui::Screenshot::capture(w, artifacts() / "panel.png");
+    ASSERT_TRUE(shot);
+    // The panel's label sits in the middle of the 320-pixel slot at the right.
+    EXPECT_NE(shot->ocr({shot->width() - 320, shot->height() / 2 - 60, 320, 120}).find("test panel"), std::string::npos);
+
+    w.showRightPanel(RightPanelType::settings);  // the same kind again hides it
+    EXPECT_FALSE(w.rightPanelType);
+    EXPECT_EQ(w.activePanel, nullptr);
+    EXPECT_EQ(settings->get_parent(), nullptr);
+
+    w.showRightPanel(RightPanelType::settings);  // a third time: the cached one, reloaded
+    EXPECT_EQ(w.activePanel, settings);
+    EXPECT_EQ(TestPanel::made, 1);
+    EXPECT_EQ(settings->reloads, 1);
+
+    w.showRightPanel(RightPanelType::audit);  // another kind replaces it in one step
+    EXPECT_EQ(w.rightPanelType, RightPanelType::audit);
+    EXPECT_EQ(TestPanel::made, 2);
+    EXPECT_EQ(settings->get_parent(), nullptr);
+    EXPECT_TRUE(w.cachedPanels.contains(RightPanelType::settings));
+
+    w.showRightPanel(RightPanelType::help);
+    Gtk::Widget* help = w.activePanel;
+    w.showRightPanel(RightPanelType::help);
+    w.showRightPanel(RightPanelType::help);
+    EXPECT_EQ(w.activePanel, help);
+    w.closeRightPanelClicked();
+    EXPECT_FALSE(w.rightPanelType);
+}
+
+TEST_F(ShellTest, ConfirmCloseAsksUnlessTheSettingSaysOtherwise) {
+    struct Case {
+        std::optional<std::string> setting;
+        bool asks;
+    };
+    const Case cases[] = {{std::nullopt, true}, {"true", true}, {"false", false}, {"TRUE", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("(missing)"));
+        if (c.setting) bridge->setConfigValue("confirm-close", *c.setting);
+        for (const std::string button : {"Close", "Cancel"}) {
+            int asked = 0;
+            kessa::app::views::setAlertHook([&](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
+                ++asked;
+                EXPECT_EQ(spec.message, "Close this pane?");
+                EXPECT_EQ(spec.informativeText, "Its panels close too.");
+                EXPECT_EQ(spec.buttons, (std::vector<std::string>{"Close", "Cancel"}));
+                return AlertHookAnswer{button, std::nullopt};
+            });
+            std::optional<bool> answer;
+            window().confirmClose("Close this pane?", "Its panels close too.", [&](bool go) { answer = go; });
+            ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+            EXPECT_EQ(asked, c.asks ? 1 : 0);
+            EXPECT_EQ(*answer, !c.asks || button == "Close");
+        }
+    }
+}
+
+TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
+    const std::pair<std::optional<std::string>, double> cases[] = {
+        {std::nullopt, 13}, {"15", 15}, {"12.5", 12.5}, {"15pt", 13}, {" 15", 13}, {"", 13}, {"big", 13},
+    };
+    for (const auto& [text, size] : cases) {
+        if (!text) {
+            EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << "(missing)";
+            continue;
+        }
+        bridge->setConfigValue("ui-font-size", *text);
+        EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << *text;
+    }
+
+    bridge->setConfigValue("ui-font-size", "15");
+    controller->configChanged();
+    // The first label of the sidebar, depth first.
+    std::function<Gtk::Label*(Gtk::Widget&)> firstLabel = [&](Gtk::Widget& w) -> Gtk::Label* {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) return label;
+        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = firstLabel(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Label* row = firstLabel(window().sidebarView);
+    ASSERT_NE(row, nullptr);
+    PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
+    ASSERT_NE(attributes, nullptr);
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+    auto* font = reinterpret_cast<PangoAttrFontDesc*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_DESC));
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(pango_font_description_get_size(font->desc), 15 * PANGO_SCALE);
+    EXPECT_TRUE(pango_font_description_get_size_is_absolute(font->desc));
+    pango_attr_iterator_destroy(it);
+}
+
+TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {
+    const std::string id = bridge->activeWorkspace()->id;
+    struct Case {
+        std::string button, typed, title;
+    };
+    const Case cases[] = {
+        {"Rename", "  api server \n", "api server"},
+        {"Rename", " \t\n ", "api server"},
+        {"Cancel", "other", "api server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::optional<std::string> shownText;
+        kessa::app::views::setAlertHook([&](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
+            shownText = spec.textField;
+            return AlertHookAnswer{c.button, c.typed};
+        });
+        const std::string before = bridge->activeWorkspace()->title;
+        window().showRenameWorkspaceDialog();
+        ASSERT_TRUE(runUntil([&] { return shownText.has_value(); }));
+        EXPECT_EQ(*shownText, before);
+        runUntil([] { return !Glib::MainContext::get_default()->pending(); }, std::chrono::seconds(1));
+        EXPECT_EQ(bridge->activeWorkspace()->title, c.title);
+    }
+}
+
+TEST_F(ShellTest, PortClickSplitsABrowserOrWithShiftOpensTheUsersBrowser) {
+    std::vector<std::string> opened;
+    window().openExternally = [&](const std::string& url) { opened.push_back(url); };
+    const std::string workspace = bridge->activeWorkspace()->id;
+
+    window().sidebarView.onPortClick(8765, true);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8765"});
+    EXPECT_EQ(bridge->splitTrees().at(workspace).allPanels().size(), 1u);
+
+    window().sidebarView.onPortClick(8765, false);
+    EXPECT_EQ(opened.size(), 1u);
+    const auto panels = bridge->splitTrees().at(workspace).allPanels();
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[1].panelType, kessa::app::controller::PanelTypeDTO::browser);
+    EXPECT_EQ(panels[1].location, "http://localhost:8765");
+}
+
+TEST_F(ShellTest, SidebarDividerIsRememberedPrivately) {
+    window().mainSplitView.set_position(300);
+    window().saveDefaults();
+    const auto file = kessa::app::shell::UiDefaults::defaultFile();
+    EXPECT_EQ(kessa::app::shell::UiDefaults().integer("kessaSidebar"), 300);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A damaged file reads as no settings, with a log line, and the next save replaces it.
+    testing_support::write_file(file, "[kessa\nkessaSidebar=");
+    const std::string err = testing_support::stderrOf([] { EXPECT_FALSE(kessa::app::shell::UiDefaults().integer("kessaSidebar")); });
+    EXPECT_NE(err.find("kessa: ignoring unreadable " + file.string()), std::string::npos) << err;
+    MainWindow fresh(bridge);
+    EXPECT_EQ(fresh.mainSplitView.get_position(), 240);
+}
+
+TEST_F(ShellTest, WindowIsEightyFivePercentOfTheWorkAreaAtMost1600By1000) {
+    EXPECT_EQ(MainWindow::sizeForWorkArea(1280, 800), std::make_pair(1088, 680));
+    EXPECT_EQ(MainWindow::sizeForWorkArea(2560, 1440), std::make_pair(1600, 1000));
+}
+
+}  // namespace
+}  // namespace shell_test

@@ -1,0 +1,106 @@
+#pragma once
+// The sidebar in a real window beside nothing else: a CoreBridge without the core facade, and a
+// delegate that gives the sidebar the window controller's reactions (list changes reload the list
+// and the history, a selection moves the active row, update requests refresh in place).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/window.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/sidebar_view.hpp"
+#include "kessa/app/views/workspace_row_view.hpp"
+#include "ui/widget_find.hpp"
+#include "ui/x_input.hpp"
+#include "views_test.hpp"
+
+class SidebarReactions : public kessa::app::controller::CoreBridgeDelegate {
+public:
+    explicit SidebarReactions(kessa::app::views::SidebarView& sidebar) : sidebar_(sidebar) {}
+    void workspaceChanged(const std::string& activeId) override { sidebar_.updateActiveWorkspace(activeId); }
+    void workspaceListChanged() override {
+        sidebar_.reloadWorkspaces();
+        sidebar_.reloadHistory();
+    }
+    void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
+    void configChanged() override {}
+    void notificationReceived(const std::string&, const std::string&, const std::string&) override {
+        sidebar_.reloadWorkspaces();
+    }
+    void queueEntryCompleted(const std::string&, bool) override {}
+    void paneLayoutChanged(const std::string&) override { sidebar_.reloadWorkspaces(); }
+
+private:
+    kessa::app::views::SidebarView& sidebar_;
+};
+
+class SidebarTest : public ViewsTest {
+protected:
+    using CoreBridge = kessa::app::controller::CoreBridge;
+    using SidebarView = kessa::app::views::SidebarView;
+    using WorkspaceRowView = kessa::app::views::WorkspaceRowView;
+
+    void SetUp() override {
+        ViewsTest::SetUp();
+        if (HasFatalFailure()) return;
+        kessa::app::views::KessaTheme::installStyle();
+        bridge = CoreBridge::create(std::nullopt, [](const auto&) {
+            return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
+        });
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(240, 600);
+        sidebar = std::make_unique<SidebarView>(bridge);
+        window->set_child(*sidebar);
+        reactions = std::make_shared<SidebarReactions>(*sidebar);
+        bridge->setDelegate(reactions);
+    }
+
+    void TearDown() override {
+        kessa::app::views::setAlertHook({});
+        if (bridge) bridge->setDelegate({});
+        reactions.reset();
+        if (window) window->unset_child();
+        sidebar.reset();
+        window.reset();
+        ViewsTest::TearDown();
+    }
+
+    // The row objects the list holds now, in order.
+    std::vector<WorkspaceRowView*> rows() const {
+        std::vector<WorkspaceRowView*> out;
+        for (int i = 0; auto* row = sidebar->rowView(i); ++i) out.push_back(row);
+        return out;
+    }
+    std::vector<Gtk::Widget*> historyRows() const {
+        return testing_support::ui::withClass(*sidebar, "kessa-history-row");
+    }
+    // Answers every alert with `button` (and the entry text), recording the alerts seen.
+    void answerAlerts(std::string button, std::optional<std::string> text = std::nullopt) {
+        kessa::app::views::setAlertHook([this, button, text](const kessa::app::views::AlertSpec& spec) {
+            alerts.push_back(spec);
+            return std::optional<kessa::app::views::AlertHookAnswer>({button, text});
+        });
+    }
+    // The middle of `widget` in window coordinates.
+    std::pair<int, int> centreOf(Gtk::Widget& widget) const {
+        double x = 0, y = 0;
+        widget.translate_coordinates(*window, widget.get_width() / 2.0, widget.get_height() / 2.0, x, y);
+        return {static_cast<int>(x), static_cast<int>(y)};
+    }
+    bool clickOn(Gtk::Widget& widget, int button = 1) {
+        const auto [x, y] = centreOf(widget);
+        return testing_support::ui::click(*window, x, y, button);
+    }
+
+    std::shared_ptr<CoreBridge> bridge;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<SidebarView> sidebar;
+    std::shared_ptr<SidebarReactions> reactions;
+    std::vector<kessa::app::views::AlertSpec> alerts;
+};

@@ -1,0 +1,255 @@
+// The sidebar in a real window: refresh paths, history, costs, the context menu and port clicks,
+// driven through xdotool where a person would click.
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "kessa/app/controller/stamps.hpp"
+#include "cost_journal.hpp"
+#include "sidebar_test.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ui::allInTree;
+using testing_support::ui::clickWidget;
+using testing_support::ui::hold;
+using testing_support::ui::noneInTree;
+using testing_support::ui::redraw;
+using testing_support::ui::runUntil;
+using testing_support::ui::shownLabel;
+
+TEST(FormatClosedTime, CountsWholeUnitsSinceTheStamp) {
+    const auto now = *kessa::base::parse_rfc3339("2026-03-10T12:00:00Z");
+    const auto ago = [&](int seconds) { return kessa::app::controller::timestampText(now - std::chrono::seconds(seconds)); };
+    const struct {
+        std::string stamp, shown;
+    } cases[] = {
+        {ago(0), "just now"},      {ago(59), "just now"},   {ago(60), "1m ago"},
+        {ago(3599), "59m ago"},    {ago(3600), "1h ago"},   {ago(86399), "23h ago"},
+        {ago(86400), "1d ago"},    {ago(-3600), "just now"},  // a stamp in the future
+        {"x", ""},                 {"2026-03-10T11:00:00.5Z", ""},  // a fraction is no whole-second stamp
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kessa::app::views::SidebarView::formatClosedTime(c.stamp, now), c.shown) << c.stamp;
+}
+
+TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsThem) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto a = bridge->createWorkspace("alpha", home().string());
+    bridge->createWorkspace("beta", home().string());
+    bridge->createWorkspace("gamma", home().string());
+    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_EQ(rows()[2]->title().get_text(), "gamma");
+
+    answerAlerts("Close");
+    rows()[2]->onClose();  // the row's own close button, confirmed
+    ASSERT_TRUE(runUntil([&] { return rows().size() == 2; }));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Close workspace \"gamma\"?");
+    EXPECT_EQ(alerts[0].informativeText, "This will close all panes and panels in this workspace.");
+    EXPECT_EQ(alerts[0].style, kessa::app::views::AlertStyle::warning);
+    ASSERT_EQ(historyRows().size(), 1u);
+
+    const auto before = rows();
+    const auto rowsBefore = hold(before);
+    const auto historyBefore = hold(historyRows());
+    ASSERT_TRUE(bridge->renameWorkspace(a.id, "renamed"));
+    ASSERT_TRUE(redraw(*window));
+    EXPECT_EQ(rows(), before) << "a rename reconfigures the rows it has";
+    EXPECT_TRUE(allInTree(rowsBefore));
+    EXPECT_TRUE(allInTree(historyBefore)) << "and leaves the history alone";
+    EXPECT_EQ(before[0]->title().get_text(), "renamed");
+
+    bridge->createWorkspace("delta", home().string());
+    ASSERT_EQ(rows().size(), 3u);
+    EXPECT_TRUE(noneInTree(rowsBefore)) << "a new id makes every row anew";
+    EXPECT_TRUE(noneInTree(historyBefore)) << "and the history";
+    EXPECT_EQ(historyRows().size(), 1u);
+
+    // Reopen by clicking the history row, as a person does.
+    ASSERT_TRUE(redraw(*window));
+    auto* entry = shownLabel(*sidebar, "gamma");
+    ASSERT_NE(entry, nullptr) << "the closed workspace is listed";
+    ASSERT_TRUE(clickWidget(*entry));
+    ASSERT_TRUE(runUntil([&] { return rows().size() == 4; }));
+    EXPECT_EQ(rows()[3]->title().get_text(), "gamma");
+    EXPECT_TRUE(historyRows().empty());
+    EXPECT_EQ(sidebar->historyContainerHeight(), 0);
+}
+
+TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    EXPECT_EQ(sidebar->historyContainerHeight(), 0);
+    EXPECT_TRUE(historyRows().empty());
+    for (int i = 0; i < 8; ++i) bridge->createWorkspace(fmt::format("w{}", i), home().string());
+    for (int i = 0; i < 7; ++i) bridge->closeWorkspace(bridge->workspaces().back().id);
+    ASSERT_TRUE(redraw(*window));
+    const auto history = historyRows();
+    ASSERT_EQ(history.size(), 7u);
+    EXPECT_EQ(sidebar->historyContainerHeight(), 5 * 24 + 32);
+    auto* container = history[0]->get_parent()->get_parent()->get_parent()->get_parent();  // box, viewport, scroller, container
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->get_height(), 152);
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(history[0]->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_GT(scroller->get_vadjustment()->get_upper(), scroller->get_vadjustment()->get_page_size()) << "it scrolls";
+    EXPECT_EQ(history[0]->get_height(), 24);
+
+    auto* clear = shownLabel(*sidebar, "Clear");
+    ASSERT_NE(clear, nullptr);
+    ASSERT_TRUE(clickWidget(*clear));
+    ASSERT_TRUE(runUntil([&] { return historyRows().empty(); }));
+    EXPECT_TRUE(bridge->closedWorkspaces().empty());
+    EXPECT_EQ(sidebar->historyContainerHeight(), 0);
+    EXPECT_EQ(shownLabel(*sidebar, "Recently closed"), nullptr) << "the empty history is hidden";
+}
+
+TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheStoredCost) {
+    const std::string folder = (home() / "proj").string();
+    std::filesystem::create_directories(folder);
+    testing_support::appendUsage(folder, 0.50, testing_support::kThisSession);
+    testing_support::appendUsage(folder, 1.00, testing_support::kLongAgo);
+    const auto w = bridge->createWorkspace("proj", folder);
+    const auto idle = bridge->createWorkspace("idle", home().string());
+    bridge->setWorkspaceCost(idle.id, 7.0);
+    bridge->refreshCostCacheAsync();
+    ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(folder).alltimeCostUsd > 0; }));
+
+    const struct {
+        std::optional<std::string> scope;
+        std::string shown;
+    } cases[] = {{std::nullopt, "$0.50"}, {"session", "$0.50"}, {"all-time", "$1.50"}, {"All-time", "$0.50"}};
+    for (const auto& c : cases) {
+        if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
+        sidebar->reloadWorkspaces();
+        EXPECT_EQ(rows()[0]->cost().get_text().raw(), c.shown) << c.scope.value_or("(absent)");
+        EXPECT_TRUE(rows()[0]->cost().get_visible());
+        EXPECT_NEAR(bridge->workspaceCosts().at(w.id), std::stod(c.shown.substr(1)), 0.005);
+        EXPECT_FALSE(rows()[1]->cost().get_visible()) << "no cost, no line";
+        EXPECT_EQ(bridge->workspaceCosts().at(idle.id), 7.0) << "a cost of 0 stores nothing";
+    }
+}
+
+TEST_F(SidebarTest, RenameFromTheMenuPassesBlanksOnAndIgnoresAnEmptyName) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto w = bridge->createWorkspace("alpha", home().string());
+    bridge->createWorkspace("beta", home().string());
+    ASSERT_TRUE(redraw(*window));
+
+    // A right-click on "beta" opens the menu for that row; choosing "Rename" asks for the name.
+    ASSERT_TRUE(clickWidget(rows()[1]->title(), 3));
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, "Rename") != nullptr; }));
+    EXPECT_EQ(sidebar->clickedRowIndex(), 1);
+    EXPECT_NE(shownLabel(*sidebar, "Convert to Sandbox"), nullptr);
+    EXPECT_NE(shownLabel(*sidebar, "Close"), nullptr);
+    answerAlerts("Rename", "  ");
+    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, "Rename")));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces()[1].title == "  "; })) << "blanks go on untrimmed";
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Rename Workspace");
+    EXPECT_EQ(alerts[0].textField, "beta");
+    EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Rename", "Cancel"}));
+
+    answerAlerts("Rename", "");
+    sidebar->renameWorkspace();  // the same row, an empty name
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(bridge->workspaces()[1].title, "  ") << "an empty name renames nothing";
+    EXPECT_EQ(bridge->workspaces()[0].title, w.title);
+}
+
+TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
+    window->set_default_size(240, 600);
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    bridge->createWorkspace("alpha", home().string());
+    ASSERT_TRUE(redraw(*window));
+    ASSERT_TRUE(testing_support::ui::click(*window, 120, 400, 3));  // empty list space
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, "Close") != nullptr; }));
+    EXPECT_EQ(sidebar->clickedRowIndex(), -1);
+    answerAlerts("Close");
+    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, "Close")));
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, "Close") == nullptr; })) << "the item was chosen";
+    sidebar->renameWorkspace();
+    sidebar->toggleSandboxMenu();
+    runUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(bridge->workspaces().size(), 1u);
+    EXPECT_FALSE(bridge->isSandboxed(bridge->workspaces()[0].id));
+}
+
+TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto w = bridge->createWorkspace("api", home().string());
+    bridge->updatePorts(w.id, {8765});
+    ASSERT_TRUE(redraw(*window));
+    std::vector<std::pair<std::uint16_t, bool>> clicks;
+    sidebar->onPortClick = [&](std::uint16_t port, bool shift) { clicks.emplace_back(port, shift); };
+    auto* port = shownLabel(*sidebar, ":8765");
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(clickWidget(*port, 1, "shift"));
+    ASSERT_TRUE(runUntil([&] { return clicks.size() == 1; }));
+    ASSERT_TRUE(clickWidget(*port));
+    ASSERT_TRUE(runUntil([&] { return clicks.size() == 2; }));
+    EXPECT_EQ(clicks[0], std::make_pair(std::uint16_t{8765}, true));
+    EXPECT_EQ(clicks[1], std::make_pair(std::uint16_t{8765}, false));
+}
+
+TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const std::string folder = (home() / "picked").string();
+    std::optional<std::string> choice = folder;
+    sidebar->folderChooserOverride = [&] { return choice; };
+    sidebar->openFolderClicked();
+    ASSERT_EQ(bridge->workspaces().size(), 1u);
+    EXPECT_EQ(bridge->workspaces()[0].title, "picked");
+    EXPECT_EQ(bridge->workspaces()[0].cwd, folder);
+    choice.reset();
+    sidebar->openFolderClicked();
+    EXPECT_EQ(bridge->workspaces().size(), 1u) << "cancelled: nothing";
+
+    ASSERT_TRUE(redraw(*window));
+    auto plus = testing_support::ui::findAll(*sidebar, [](Gtk::Widget& w) {
+        return w.get_tooltip_text().raw() == "New workspace (Ctrl+Shift+T)";
+    });
+    ASSERT_EQ(plus.size(), 1u);
+    ASSERT_TRUE(clickWidget(*plus[0]));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().size() == 2; }));
+    EXPECT_EQ(bridge->workspaces()[1].title, "workspace");
+    EXPECT_EQ(bridge->workspaces()[1].cwd, home().string());
+
+    int toggles = 0;
+    sidebar->onToggleSidebar = [&] { ++toggles; };
+    auto collapse = testing_support::ui::findAll(*sidebar, [](Gtk::Widget& w) {
+        return w.get_tooltip_text().raw() == "Collapse sidebar (Ctrl+Alt+Shift+B)";
+    });
+    ASSERT_EQ(collapse.size(), 1u);
+    ASSERT_TRUE(clickWidget(*collapse[0]));
+    ASSERT_TRUE(runUntil([&] { return toggles == 1; }));
+}
+
+TEST_F(SidebarTest, AvatarsShowInitialsAndAClickSelects) {
+    bridge->createWorkspace("alpha", home().string());
+    bridge->createWorkspace("", home().string());
+    const auto b = bridge->createWorkspace("beta", home().string());
+    bridge->sandboxEnable(b.id);
+    sidebar->setCollapsed(true);
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    auto avatars = testing_support::ui::withClass(*sidebar, "kessa-avatar");
+    ASSERT_EQ(avatars.size(), 3u);
+    std::vector<std::string> letters;
+    for (auto* avatar : avatars) letters.push_back(static_cast<Gtk::Label*>(avatar->get_first_child())->get_text());
+    EXPECT_EQ(letters, (std::vector<std::string>{"A", "", "B"})) << "an empty title has no letter";
+    EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-active"));
+    EXPECT_EQ(testing_support::ui::withClass(*sidebar, "kessa-avatar-dot").size(), 1u);
+    ASSERT_TRUE(clickWidget(*avatars[0]));
+    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == bridge->workspaces()[0].id; }));
+    avatars = testing_support::ui::withClass(*sidebar, "kessa-avatar");
+    EXPECT_TRUE(avatars[0]->has_css_class("kessa-avatar-active"));
+    EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-sandboxed")) << "sandboxed and no longer active: amber ring";
+    EXPECT_EQ(shownLabel(*sidebar, "Workspaces"), nullptr) << "the header is hidden while collapsed";
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Pages for browser tests on 127.0.0.1; prints its port on the first line, then serves until killed.
+
+  page_server.py [--port N]        (default: a free port)
+
+  /color/RRGGBB     a page filled with that colour
+  /links/N          N links in a grid, the i-th to /target/i
+  /target/I         a page that names I
+  /blank            one large link with target=_blank to /target/0
+  /tall             a page 5000 px high
+  /redirect?to=P    302 to P
+  /hang             never answers (the connection stays open until the client leaves)
+  /download         bytes no browser shows (application/octet-stream)
+"""
+import argparse
+import html
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+
+def page(title, body, style=""):
+    return (f"<!DOCTYPE html><html><head><meta charset='utf-8'><title>{html.escape(title)}</title>"
+            f"<style>html,body{{margin:0;padding:0}}{style}</style></head><body>{body}</body></html>")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_page(self, text, status=200):
+        data = text.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urlsplit(self.path)
+        parts = [p for p in url.path.split("/") if p]
+        if url.path == "/hang":
+            while self.connection.recv(4096):
+                pass
+            self.close_connection = True
+            return
+        if url.path == "/redirect":
+            target = parse_qs(url.query).get("to", ["/target/0"])[0]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if len(parts) == 2 and parts[0] == "color":
+            color = "".join(c for c in parts[1] if c in "0123456789abcdefABCDEF")[:6]
+            self.send_page(page("color " + color, "", f"html,body{{background:#{color};height:100%}}"))
+            return
+        if len(parts) == 2 and parts[0] == "links" and parts[1].isdigit():
+            links = "".join(f"<a href='/target/{i}'>link {i}</a>" for i in range(int(parts[1])))
+            style = ("body{background:#ffffff}a{display:inline-block;width:90px;height:30px;margin:4px;"
+                     "font:12px sans-serif;color:#000}")
+            self.send_page(page("links", links, style))
+            return
+        if len(parts) == 2 and parts[0] == "target":
+            self.send_page(page("target " + parts[1], f"<p id='target'>target {html.escape(parts[1])}</p>"))
+            return
+        if url.path == "/blank":
+            link = "<a target='_blank' href='/target/0' style='display:block;width:100%;height:300px'>new window</a>"
+            self.send_page(page("blank", link))
+            return
+        if url.path == "/download":
+            data = bytes(range(256)) * 16
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if url.path == "/tall":
+            self.send_page(page("tall", "<div style='height:5000px'>tall</div>"))
+            return
+        self.send_page(page("not found", "not found"), 404)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
