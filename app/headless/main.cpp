@@ -38,6 +38,7 @@
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/app/oversight/services.hpp"
 
 namespace {
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     }
 
     Run run;
-    run.bridge = CoreBridge::create();
+    run.bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
     restoreSessionAtLaunch(*run.bridge);
     kessa::app::controller::applyLaunchOptions(*run.bridge, options);
     try {

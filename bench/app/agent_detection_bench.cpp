@@ -15,6 +15,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "process_tree.hpp"
 
 using kessa::app::controller::CoreBridge;
@@ -62,9 +63,9 @@ int main(int argc, char** argv) {
         }
     }
     testing_support::TempHome home;
-    auto bridge = CoreBridge::create(std::nullopt, [](const std::optional<std::string>&) {
-        return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-    });
+    auto bridge = CoreBridge::create(
+        std::nullopt, [](const std::optional<std::string>&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+        kessa::app::oversight::Services::create());
 
     testing_support::BinDir bin;
     bin.copy("node", "/bin/sh");

@@ -25,18 +25,20 @@ std::unique_ptr<ffi::KessaBridgeProtocol> buildRealFacade(const std::optional<st
 
 }  // namespace
 
-std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath) {
-    return create(configPath, buildRealFacade);
+std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
+                                               std::shared_ptr<OversightServices> services) {
+    return create(configPath, buildRealFacade, std::move(services));
 }
 
 std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
-                                               FacadeFactory makeFacade) {
+                                               FacadeFactory makeFacade, std::shared_ptr<OversightServices> services) {
     Glib::init();
-    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade));
+    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade, std::move(services)));
 }
 
-CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade)
-    : appLaunchDate_(base::now_utc()) {
+CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
+                       std::shared_ptr<OversightServices> services)
+    : services_(std::move(services)), appLaunchDate_(base::now_utc()) {
     forwardSignalsToDelegate();
     try {
         coreLibrary_ = makeFacade(configPath);

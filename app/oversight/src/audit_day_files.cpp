@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/fd.hpp"
@@ -117,7 +118,7 @@ std::vector<AuditEventInfoDTO> parseAuditDayText(std::string_view text) {
     return events;
 }
 
-fs::path auditLogDirectory() { return base::paths::app_support_dir() / "kessa" / "audit"; }
+fs::path auditLogDirectory() { return controller::CoreBridge::auditLogDirectory(); }
 
 std::string auditDateText(Day day) {
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <set>
 
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/agent.hpp"
 
-namespace kessa::app::controller {
+namespace kessa::app::oversight {
 namespace {
 
 constexpr std::string_view kActive = "active:";
@@ -35,10 +35,7 @@ std::optional<std::string> agentOf(const std::string& text) {
 
 }  // namespace
 
-std::span<const core::AgentName> CoreBridge::agentNames() { return core::agent_names(); }
-
-std::optional<std::string> CoreBridge::findAgentChildOf(std::int32_t pid,
-                                                        const base::proc::ChildrenByParent& children) {
+std::optional<std::string> Services::findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children) {
     // No process has a pid of 0 or less; 0 would be the kernel, with the whole system below it.
     if (pid <= 0) return std::nullopt;
     const auto root = static_cast<std::uint32_t>(pid);
@@ -64,7 +61,7 @@ std::optional<std::string> CoreBridge::findAgentChildOf(std::int32_t pid,
     return std::nullopt;
 }
 
-std::string CoreBridge::detectAgentForPids(const std::vector<std::int32_t>& pids) const {
+std::string Services::detectAgentForPids(const controller::CoreBridge&, const std::vector<std::int32_t>& pids) {
     if (pids.empty()) return "idle";
     const auto children = base::proc::children_by_parent();
     for (std::int32_t pid : pids)
@@ -72,19 +69,4 @@ std::string CoreBridge::detectAgentForPids(const std::vector<std::int32_t>& pids
     return "idle";
 }
 
-void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shellPid) {
-    requireMainThread(__func__);
-    const std::string result = detectAgentForPids({shellPid});
-    if (!result.starts_with(kActive)) {
-        if (panelAgents_.erase(panelId) != 0) emitQuiet(signals_.sidebarMetadataChanged);
-        return;
-    }
-    // The name after the last ':' (table names hold none).
-    std::string agent = result.substr(result.rfind(':') + 1);
-    if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) return;
-    panelAgents_[panelId] = std::move(agent);
-    // The window's metadata refresh that runs this reloads the sidebar itself.
-    emitQuiet(signals_.sidebarMetadataChanged);
-}
-
-}  // namespace kessa::app::controller
+}  // namespace kessa::app::oversight

@@ -7,6 +7,7 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/oversight/prompt_scanner.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/join.hpp"
 
@@ -19,13 +20,9 @@ struct PromptScanState {
     PromptScanner::Cursors cursors;
 };
 
-}  // namespace kessa::app::oversight
-
-namespace kessa::app::controller {
 namespace {
 
-using oversight::PromptRecord;
-using oversight::PromptScanner;
+using namespace controller;
 using Json = base::json::OrderedJson;
 
 constexpr std::size_t kMaxSeenPromptIds = 10'000;
@@ -49,19 +46,19 @@ constexpr ToolType kToolTypes[] = {{"Bash:", "CommandExecuted", AuditSeverityDTO
                                    {"Edit:", "FileWrite", AuditSeverityDTO::warning, true},
                                    {"Read:", "FileRead", AuditSeverityDTO::info, true}};
 
-using Scanned = std::vector<std::pair<PromptRecord, oversight::PromptRecordScan>>;
+using Scanned = std::vector<std::pair<PromptRecord, PromptRecordScan>>;
 using Batch = std::vector<std::pair<std::string, Scanned>>;
 
 }  // namespace
 
-void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
-    requireMainThread(__func__);
-    if (!promptScanState_) promptScanState_ = std::make_shared<oversight::PromptScanState>();
+void Services::scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()> completion) {
+    bridge.requireMainThread(__func__);
+    if (!bridge.promptScanState_) bridge.promptScanState_ = std::make_shared<PromptScanState>();
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& w : workspaces_) pairs.emplace_back(w.id, w.cwd);
+    for (const auto& w : bridge.workspaces_) pairs.emplace_back(w.id, w.cwd);
     runInBackground(
-        shared_from_this(),
-        [pairs = std::move(pairs), state = promptScanState_, launch = appLaunchDate_] {
+        bridge.shared_from_this(),
+        [pairs = std::move(pairs), state = bridge.promptScanState_, launch = bridge.appLaunchDate_] {
             std::lock_guard hold(state->lock);
             Batch batch;
             std::vector<std::string> visited;
@@ -95,23 +92,23 @@ void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
                         bridge.seenPromptUuids_.erase(bridge.seenPromptOrder_.front());
                         bridge.seenPromptOrder_.pop_front();
                     }
-                    bridge.logPromptRecord(record, scan, workspaceId);
+                    logPromptRecord(bridge, record, scan, workspaceId);
                 }
             }
             if (completion) completion();
         });
 }
 
-void CoreBridge::logPromptRecord(const PromptRecord& record, const oversight::PromptRecordScan& scan,
-                                 const std::string& workspaceId) {
-    requireMainThread(__func__);
+void Services::logPromptRecord(CoreBridge& bridge, const PromptRecord& record, const PromptRecordScan& scan,
+                               const std::string& workspaceId) {
+    bridge.requireMainThread(__func__);
     auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
         event.timestamp = record.timestamp;
-        appendAuditEvent(std::move(event));
+        bridge.appendAuditEvent(std::move(event));
     };
     auto alert = [&](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
-        if (onSecurityAlert_) onSecurityAlert_(severity, title, message);
+        if (bridge.onSecurityAlert_) bridge.onSecurityAlert_(severity, title, message);
     };
 
     if (record.role == "user") {
@@ -162,4 +159,4 @@ void CoreBridge::logPromptRecord(const PromptRecord& record, const oversight::Pr
     }
 }
 
-}  // namespace kessa::app::controller
+}  // namespace kessa::app::oversight

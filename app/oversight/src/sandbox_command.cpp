@@ -3,13 +3,16 @@
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sandbox_env.hpp"
 
-namespace kessa::app::controller {
+namespace kessa::app::oversight {
+
+using namespace controller;
 
 namespace {
 
@@ -33,33 +36,23 @@ std::optional<core::SandboxLaunchCommand> askFacade(const CoreBridge& bridge, co
 
 }  // namespace
 
-core::LauncherSearch CoreBridge::sandboxLauncherSearch() const {
-    requireMainThread("sandboxLauncherSearch");
-    return sandboxLauncherSearch_ ? *sandboxLauncherSearch_ : core::LauncherSearch::current();
-}
-
-void CoreBridge::setSandboxLauncherSearch(core::LauncherSearch where) {
-    requireMainThread("setSandboxLauncherSearch");
-    sandboxLauncherSearch_ = std::make_shared<const core::LauncherSearch>(std::move(where));
-}
-
-CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string& workspaceId,
-                                                               const std::string& shell) {
-    requireMainThread("sandboxGetCommand");
-    auto stored = sandboxPolicies_.find(workspaceId);
-    if (stored == sandboxPolicies_.end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
+Services::SandboxCommandResult Services::sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
+                                                           const std::string& shell) {
+    bridge.requireMainThread("sandboxGetCommand");
+    auto stored = bridge.sandboxPolicies_.find(workspaceId);
+    if (stored == bridge.sandboxPolicies_.end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
     // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.
     const SandboxInfoDTO policy = stored->second;
-    if (auto answer = askFacade(*this, workspaceId, shell)) return answer;
+    if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;
 
-    std::string profile = oversight::launchProfile(policy);
+    std::string profile = launchProfile(policy);
     auto oversized = core::oversized_profile(profile);
-    auto launcher = core::find_sandbox_launcher(sandboxLauncherSearch());
+    auto launcher = core::find_sandbox_launcher(bridge.sandboxLauncherSearch());
     if (!launcher || oversized) {
         // Linux has no system tool to fall back to, and a plain shell would run unconfined; a
         // profile past the argument limit would fail in the kernel instead, with no reason given.
         core::SandboxUnavailable unavailable = oversized ? std::move(*oversized) : core::SandboxUnavailable{};
-        appendAuditEvent(makeAuditEvent("SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
+        bridge.appendAuditEvent(makeAuditEvent("SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
                                         "Sandbox unavailable: " + unavailable.reason, {{"shell", shell}}));
         return base::Err(std::move(unavailable));
     }
@@ -71,4 +64,4 @@ CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string
     });
 }
 
-}  // namespace kessa::app::controller
+}  // namespace kessa::app::oversight

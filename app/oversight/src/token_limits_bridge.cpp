@@ -4,17 +4,16 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/credentials.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/base/log.hpp"
 #include "token_limits_fetch.hpp"
 
-namespace kessa::app::controller {
+namespace kessa::app::oversight {
 
 namespace {
 
+using namespace controller;
 using base::json::Json;
-using oversight::TokenLimitsFetch;
-namespace limits = oversight::limits;
-namespace credentials = oversight::credentials;
 
 constexpr std::chrono::seconds kCacheLifetime{60};
 
@@ -60,40 +59,40 @@ std::string keyList(const Json& reply) {
 
 }  // namespace
 
-TokenLimitsDTO CoreBridge::getTokenLimits() {
-    requireMainThread(__func__);
-    if (!keychainAccessConsented_) {
+TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge) {
+    bridge.requireMainThread(__func__);
+    if (!bridge.keychainAccessConsented_) {
         logger()->info("kessa: getTokenLimits — keychain not consented");
         return defaultRecord();
     }
-    if (cachedTokenLimits_ && tokenLimitsFetchedAt_ && clock_() - *tokenLimitsFetchedAt_ < kCacheLifetime)
-        return *cachedTokenLimits_;
-    refreshTokenLimitsAsync(nullptr);
-    return cachedTokenLimits_.value_or(defaultRecord());
+    if (bridge.cachedTokenLimits_ && bridge.tokenLimitsFetchedAt_ && bridge.clock_() - *bridge.tokenLimitsFetchedAt_ < kCacheLifetime)
+        return *bridge.cachedTokenLimits_;
+    bridge.refreshTokenLimitsAsync(nullptr);
+    return bridge.cachedTokenLimits_.value_or(defaultRecord());
 }
 
-void CoreBridge::refreshTokenLimitsAsync(std::function<void()> completion) {
-    requireMainThread(__func__);
-    if (completion) tokenLimitsWaiters_.push_back(std::move(completion));
-    if (tokenLimitsRefreshing_) return;
-    tokenLimitsRefreshing_ = true;
+void Services::refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()> completion) {
+    bridge.requireMainThread(__func__);
+    if (completion) bridge.tokenLimitsWaiters_.push_back(std::move(completion));
+    if (bridge.tokenLimitsRefreshing_) return;
+    bridge.tokenLimitsRefreshing_ = true;
     runInBackground(
-        shared_from_this(), [askKeychain = !keychainAccessFailed_] { return fetch(askKeychain); },
-        [](CoreBridge& bridge, TokenLimitsFetch result) { bridge.applyTokenLimitsFetch(result); });
+        bridge.shared_from_this(), [askKeychain = !bridge.keychainAccessFailed_] { return fetch(askKeychain); },
+        [](CoreBridge& bridge, TokenLimitsFetch result) { applyTokenLimitsFetch(bridge, result); });
 }
 
-void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
-    requireMainThread(__func__);
-    tokenLimitsRefreshing_ = false;
-    auto waiters = std::exchange(tokenLimitsWaiters_, {});
-    const std::optional<TokenLimitsDTO> before = cachedTokenLimits_;
-    const bool staleBefore = credentialsStale_;
+void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch& f) {
+    bridge.requireMainThread(__func__);
+    bridge.tokenLimitsRefreshing_ = false;
+    auto waiters = std::exchange(bridge.tokenLimitsWaiters_, {});
+    const std::optional<TokenLimitsDTO> before = bridge.cachedTokenLimits_;
+    const bool staleBefore = bridge.credentialsStale_;
     auto finish = [&] {
-        if (cachedTokenLimits_ != before || credentialsStale_ != staleBefore) signals_.planLimitsChanged.emit();
+        if (bridge.cachedTokenLimits_ != before || bridge.credentialsStale_ != staleBefore) bridge.signals_.planLimitsChanged.emit();
         for (auto& w : waiters) w();
     };
     // The keychain lookup finds nothing here, so once asked it is not asked again.
-    if (f.keychainAsked) keychainAccessFailed_ = true;
+    if (f.keychainAsked) bridge.keychainAccessFailed_ = true;
     if (!f.credentialsFound) {
         logger()->warn("kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
         return finish();
@@ -101,8 +100,8 @@ void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
     logger()->info("kessa: getTokenLimits — credentials found, subscription={}", f.subscription);
 
     auto storeDegraded = [&] {
-        cachedTokenLimits_ = degradedRecord(f.plan);
-        tokenLimitsFetchedAt_ = clock_();
+        bridge.cachedTokenLimits_ = degradedRecord(f.plan);
+        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
     };
     // Not started, killed at the time limit (a network failure), or a reply that is no object.
     if (!f.reply.started || f.reply.timedOut) {
@@ -118,23 +117,23 @@ void CoreBridge::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
 
     if (auto error = limits::errorText(reply)) {
         if (limits::namesAuthFailure(*error) || f.reply.exitStatus != 0) {
-            ++consecutiveAuthFailures_;
-            logger()->warn("kessa: usage API auth failure #{}: {}", consecutiveAuthFailures_, *error);
-            if (consecutiveAuthFailures_ >= 2) credentialsStale_ = true;
+            ++bridge.consecutiveAuthFailures_;
+            logger()->warn("kessa: usage API auth failure #{}: {}", bridge.consecutiveAuthFailures_, *error);
+            if (bridge.consecutiveAuthFailures_ >= 2) bridge.credentialsStale_ = true;
         }
         // The previous record, if any, serves for another minute.
-        tokenLimitsFetchedAt_ = clock_();
+        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
         return finish();
     }
 
-    consecutiveAuthFailures_ = 0;
-    credentialsStale_ = false;
+    bridge.consecutiveAuthFailures_ = 0;
+    bridge.credentialsStale_ = false;
     const auto fiveHour = limits::window(reply, "five_hour");
     const auto sevenDay = limits::window(reply, "seven_day");
-    cachedTokenLimits_ = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),
+    bridge.cachedTokenLimits_ = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),
                                         fiveHour.utilization, fiveHour.resetsAt, sevenDay.utilization, sevenDay.resetsAt};
-    tokenLimitsFetchedAt_ = clock_();
+    bridge.tokenLimitsFetchedAt_ = bridge.clock_();
     finish();
 }
 
-}  // namespace kessa::app::controller
+}  // namespace kessa::app::oversight

@@ -15,6 +15,7 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/command_probe.hpp"
 #include "kessa/app/shell/main_window.hpp"
@@ -128,7 +129,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     views::KessaTheme::registerBundledFonts();
     logLine("fonts registered");
 
-    bridge = controller::CoreBridge::create();
+    bridge = controller::CoreBridge::create(std::nullopt, oversight::Services::create());
     controller::applyLaunchOptions(*bridge, options_);
     bridge->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
                                                          const std::string& message) {

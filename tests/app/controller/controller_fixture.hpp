@@ -149,6 +149,13 @@ public:
     std::vector<std::string> topics;
 };
 
+// The oversight services the fixture's bridges get: none for the controller's own tests; a
+// suite that links the oversight library installs its own before the tests run.
+inline std::shared_ptr<kessa::app::controller::OversightServices>& fixtureServices() {
+    static std::shared_ptr<kessa::app::controller::OversightServices> services;
+    return services;
+}
+
 inline std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol> noFacade(const std::optional<std::string>&) {
     return nullptr;
 }
@@ -200,7 +207,7 @@ protected:
     // Also called again by table tests, for a fresh controller per case.
     void SetUp() override {
         calls = std::make_shared<std::vector<Call>>();
-        bridge = CoreBridge::create(std::nullopt, noFacade);
+        bridge = CoreBridge::create(std::nullopt, noFacade, fixtureServices());
         delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
         bridge->setDelegate(delegate);
     }

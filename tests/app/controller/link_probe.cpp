@@ -1,4 +1,6 @@
-// A program that uses the controller, for checking which shared libraries it pulls in.
+// A program that uses the controller, for checking which shared libraries it pulls in. It links
+// the controller alone, so it also shows that every CoreBridge operation is defined there: without
+// the oversight services the oversight operations answer empty.
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
@@ -11,5 +13,14 @@ int main() {
     kessa::app::controller::runInBackground(
         bridge, [] { return 1; }, [&](kessa::app::controller::CoreBridge&, int) { loop->quit(); });
     loop->run();
-    return bridge->workspaces().empty() ? 0 : 1;
+    bridge->flushAuditLog();
+    bridge->purgeStaleAuditLogs();
+    bridge->refreshCostCacheAsync();
+    const auto ws = bridge->createWorkspace("w", "/");
+    bridge->sandboxEnable(ws.id);
+    const bool empty = bridge->detectAgentForPids({1}) == "idle" && !bridge->sandboxGetCommand(ws.id, "/bin/sh") &&
+                       bridge->loadAuditEvents({}, {}).empty() && bridge->getTokenLimits().planName.empty() &&
+                       !kessa::app::controller::CoreBridge::generateSeatbeltProfile({}).empty() &&
+                       !kessa::app::controller::CoreBridge::auditLogDirectory().empty();
+    return empty ? 0 : 1;
 }

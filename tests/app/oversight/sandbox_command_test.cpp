@@ -53,7 +53,7 @@ protected:
     void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
         bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
-        });
+        }, fixtureServices());
         bridge->setDelegate(delegate);
     }
 
@@ -195,7 +195,7 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
 
 TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
     onMainLoop([&] {
-        bridge = CoreBridge::create();
+        bridge = CoreBridge::create(std::nullopt, fixtureServices());
         ASSERT_NE(bridge->coreLibrary(), nullptr);
         auto ws = bridge->createWorkspace("w", "/w");
         store(ws.id, enabledPolicy());

@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
@@ -34,7 +35,7 @@ protected:
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
         TestPanel::made = 0;
-        bridge = CoreBridge::create();
+        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
         bridge->createWorkspace("default", home().string());
         controller = MainWindowController::create(bridge);
         bridge->setDelegate(controller);

@@ -11,6 +11,7 @@
 
 #include "cost_journal.hpp"
 #include "git_repo.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
@@ -123,7 +124,7 @@ protected:
         std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
         bridge = CoreBridge::create(std::nullopt, [](const auto&) {
             return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        });
+        }, kessa::app::oversight::Services::create());
         window->set_default_size(1000, 640);
         sidebar = std::make_unique<SidebarView>(bridge);
         sidebar->set_size_request(240, -1);

@@ -12,6 +12,7 @@
 #include <gtkmm/window.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
@@ -52,7 +53,7 @@ protected:
         kessa::app::views::KessaTheme::installStyle();
         bridge = CoreBridge::create(std::nullopt, [](const auto&) {
             return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        });
+        }, kessa::app::oversight::Services::create());
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(240, 600);
         sidebar = std::make_unique<SidebarView>(bridge);

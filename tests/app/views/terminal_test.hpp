@@ -15,6 +15,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
 #include "kessa/app/views/terminal_view.hpp"
@@ -29,9 +30,9 @@ protected:
         ViewsTest::SetUp();
         if (HasFatalFailure()) return;
         setEnv("SHELL", "/bin/bash");
-        bridge = CoreBridge::create(std::nullopt, [](const auto&) {
-            return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        });
+        bridge = CoreBridge::create(
+            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+            kessa::app::oversight::Services::create());
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         panelId = *bridge->focusedPanelId();
         window = std::make_unique<Gtk::Window>();

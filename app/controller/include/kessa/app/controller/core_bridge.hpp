@@ -25,6 +25,7 @@
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
+#include "kessa/app/controller/oversight_services.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/proc.hpp"
@@ -32,18 +33,13 @@
 #include "kessa/base/time.hpp"
 
 namespace kessa::app::oversight {
-struct PromptRecord;
-struct PromptRecordScan;
 struct PromptScanState;
-struct AuditWriteOutcome;
 class AuditWriter;
+class Services;
 }  // namespace kessa::app::oversight
 
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
-}
-namespace kessa::app::oversight {
-struct TokenLimitsFetch;
 }
 namespace kessa::core {
 struct AgentName;
@@ -74,9 +70,13 @@ public:
         std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
 
     // Made on the main thread. The core facade is built through the binding; when that fails the
-    // controller runs without it. Records the "AppLaunched" event.
-    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath = std::nullopt);
-    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath, FacadeFactory makeFacade);
+    // controller runs without it. Records the "AppLaunched" event. `services` is the oversight
+    // library's (oversight::Services); without it the audit files, scans, detection, costs, limits
+    // and confined shells answer empty (a sandboxed shell: unavailable).
+    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath = std::nullopt,
+                                              std::shared_ptr<OversightServices> services = nullptr);
+    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath, FacadeFactory makeFacade,
+                                              std::shared_ptr<OversightServices> services = nullptr);
     // Releases the facade; saves nothing and stops no server (the shell does both on quitting).
     ~CoreBridge();
     CoreBridge(const CoreBridge&) = delete;
@@ -178,7 +178,7 @@ public:
     // Launch commands and profiles (the oversight library). The shell confined: none when the
     // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
     // the caller starts no shell at all.
-    using SandboxCommandResult = base::Result<std::optional<core::SandboxLaunchCommand>, core::SandboxUnavailable>;
+    using SandboxCommandResult = OversightServices::SandboxCommandResult;
     // Main thread. For an enabled policy, the core facade's answer when it gives one, unchanged;
     // else kessa-sandbox-exec with the profile on its command line:
     //   launcher -p PROFILE -- SHELL -l   with KESSA_SANDBOX=1 and KESSA_SANDBOX_ROOT=root added.
@@ -349,18 +349,15 @@ public:
 
 private:
     friend struct CoreBridgeTestAccess;
+    friend class oversight::Services;
     // One control method on the main thread; a result or an error. `confinedPeer` is what the
     // server found about the connection's peer.
     RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
                                 bool confinedPeer);
-    explicit CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade);
+    CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
+               std::shared_ptr<OversightServices> services);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
-    // The first table row matched by a process below `pid` in `children`, searched depth first.
-    static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
-    // The main-loop halves of the cost and limits refreshes (the oversight library).
-    void applyCostCache(std::map<std::string, ProjectCostDTO> costs);
-    void applyTokenLimitsFetch(const oversight::TokenLimitsFetch& fetch);
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
@@ -374,13 +371,7 @@ private:
     void tellPaneLayoutChanged();
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
-    // `scan` holds the record's findings and redacted text, worked out on the scan's worker.
     void dropOldestAuditEvents(std::size_t count);
-    // The lines of every event not yet on disk, oldest first, marked as in flight; none when there are none.
-    std::optional<std::pair<std::string, bool>> takeAuditBatch();  // lines, holds a critical event
-    void finishAuditFlush(const oversight::AuditWriteOutcome& outcome, bool atExit);
-    void logPromptRecord(const oversight::PromptRecord& record, const oversight::PromptRecordScan& scan,
-                         const std::string& workspaceId);
     std::filesystem::path sessionFileURL() const;
     // The session file's content, taken on the main loop; the writer serialises it elsewhere.
     base::json::OrderedJson sessionSnapshot();
@@ -398,11 +389,9 @@ private:
     // Connects the one subscriber that turns signals into the delegate's calls; first of all
     // subscribers, so that it sees quietEmission_ before anyone else can emit.
     void forwardSignalsToDelegate();
-    // The audit findings about a sensitive place in a reported directory (the oversight library).
-    void auditReportedDirectory(const std::string& workspaceId, const std::string& panelId,
-                                const std::string& directory);
 
     MainThread mainThread_{"CoreBridge"};
+    const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     std::weak_ptr<CoreBridgeDelegate> delegate_;
     bool quietEmission_ = false;
     struct Signals {

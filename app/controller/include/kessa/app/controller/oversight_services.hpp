@@ -1,0 +1,45 @@
+#pragma once
+// What CoreBridge asks of the oversight library: audit day files, the transcript prompt scan,
+// agent detection, usage and cost, plan limits and the confined shell's launch command. The
+// program hands an implementation to CoreBridge::create; the controller alone links without one.
+// Each function is called on the main thread with the bridge it serves.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/base/result.hpp"
+#include "kessa/base/time.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
+
+namespace kessa::app::controller {
+
+class CoreBridge;
+
+class OversightServices {
+public:
+    using SandboxCommandResult = base::Result<std::optional<core::SandboxLaunchCommand>, core::SandboxUnavailable>;
+
+    virtual ~OversightServices() = default;
+
+    virtual void flushAuditLog(CoreBridge& bridge, bool syncToDisk) = 0;
+    virtual std::vector<AuditEventInfoDTO> loadAuditEvents(const CoreBridge& bridge, base::Timestamp from,
+                                                           base::Timestamp to) = 0;
+    virtual void loadAuditEventsAsync(CoreBridge& bridge, base::Timestamp from, base::Timestamp to,
+                                      std::function<void(std::vector<AuditEventInfoDTO>)> completion) = 0;
+    virtual void purgeStaleAuditLogs(CoreBridge& bridge) = 0;
+    // Records the sensitive places in a directory a terminal reported.
+    virtual void auditReportedDirectory(CoreBridge& bridge, const std::string& workspaceId,
+                                        const std::string& panelId, const std::string& directory) = 0;
+    virtual void scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()> completion) = 0;
+    virtual std::string detectAgentForPids(const CoreBridge& bridge, const std::vector<std::int32_t>& pids) = 0;
+    virtual void refreshCostCacheAsync(CoreBridge& bridge) = 0;
+    virtual ProjectCostDTO getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) = 0;
+    virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge) = 0;
+    virtual void refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()> completion) = 0;
+    virtual SandboxCommandResult sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
+                                                   const std::string& shell) = 0;
+};
+
+}  // namespace kessa::app::controller

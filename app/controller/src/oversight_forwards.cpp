@@ -1,0 +1,130 @@
+// CoreBridge's oversight operations: each hands over to the oversight library's services, or
+// answers empty when the program gave none. What needs no service stays here.
+#include <ctime>
+
+#include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/directory_report.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/core/agent.hpp"
+
+namespace kessa::app::controller {
+
+namespace {
+constexpr std::string_view kActive = "active:";
+}  // namespace
+
+void CoreBridge::flushAuditLog(bool syncToDisk) {
+    if (services_) services_->flushAuditLog(*this, syncToDisk);
+}
+
+std::vector<AuditEventInfoDTO> CoreBridge::loadAuditEvents(base::Timestamp from, base::Timestamp to) const {
+    return services_ ? services_->loadAuditEvents(*this, from, to) : std::vector<AuditEventInfoDTO>{};
+}
+
+void CoreBridge::loadAuditEventsAsync(base::Timestamp from, base::Timestamp to,
+                                      std::function<void(std::vector<AuditEventInfoDTO>)> completion) {
+    if (services_) services_->loadAuditEventsAsync(*this, from, to, std::move(completion));
+    else if (completion) completion({});
+}
+
+void CoreBridge::purgeStaleAuditLogs() {
+    if (services_) services_->purgeStaleAuditLogs(*this);
+}
+
+void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
+    if (services_) services_->scanSessionPromptsAsync(*this, std::move(completion));
+    else if (completion) completion();
+}
+
+std::string CoreBridge::detectAgentForPids(const std::vector<std::int32_t>& pids) const {
+    return services_ ? services_->detectAgentForPids(*this, pids) : "idle";
+}
+
+void CoreBridge::refreshCostCacheAsync() {
+    if (services_) services_->refreshCostCacheAsync(*this);
+}
+
+ProjectCostDTO CoreBridge::getProjectCostForCwd(const std::string& cwd) const {
+    return services_ ? services_->getProjectCostForCwd(*this, cwd) : ProjectCostDTO{};
+}
+
+TokenLimitsDTO CoreBridge::getTokenLimits() { return services_ ? services_->getTokenLimits(*this) : TokenLimitsDTO{}; }
+
+void CoreBridge::refreshTokenLimitsAsync(std::function<void()> completion) {
+    if (services_) services_->refreshTokenLimitsAsync(*this, std::move(completion));
+    else if (completion) completion();
+}
+
+CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string& workspaceId,
+                                                               const std::string& shell) {
+    if (services_) return services_->sandboxGetCommand(*this, workspaceId, shell);
+    // Without the launcher's service a sandboxed shell cannot be confined, so none starts.
+    if (isSandboxed(workspaceId)) return base::Err(core::SandboxUnavailable{});
+    return std::optional<core::SandboxLaunchCommand>();
+}
+
+void CoreBridge::panelDirectoryReported(const std::string& workspaceId, const std::string& panelId,
+                                        const std::string& uri) {
+    requireMainThread(__func__);
+    const auto local = localDirectoryReport(uri);
+    if (!local) return;
+    updatePanelCwd(workspaceId, panelId, *local);
+    // The scan reads the decoded text: an escaped name ("%2Essh") must not hide a sensitive place.
+    // The trailing "/" stays, as folder patterns end with one.
+    if (services_) services_->auditReportedDirectory(*this, workspaceId, panelId, percentDecoded(*local).value_or(*local));
+}
+
+
+void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shellPid) {
+    requireMainThread(__func__);
+    const std::string result = detectAgentForPids({shellPid});
+    if (!result.starts_with(kActive)) {
+        if (panelAgents_.erase(panelId) != 0) emitQuiet(signals_.sidebarMetadataChanged);
+        return;
+    }
+    // The name after the last ':' (table names hold none).
+    std::string agent = result.substr(result.rfind(':') + 1);
+    if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) return;
+    panelAgents_[panelId] = std::move(agent);
+    // The window's metadata refresh that runs this reloads the sidebar itself.
+    emitQuiet(signals_.sidebarMetadataChanged);
+}
+
+
+void CoreBridge::clearAuditLog() {
+    requireMainThread(__func__);
+    const auto removed = std::to_string(auditEvents_.size());
+    auto event = makeAuditEvent("AuditLogCleared", AuditSeverityDTO::critical, "", std::nullopt,
+                                "Audit log cleared (" + removed + " events removed)", {{"events_cleared", removed}});
+    auditEvents_.push_back(std::move(event));
+    // Events not yet on disk leave the list, not the history: the next flush writes them first.
+    dropOldestAuditEvents(auditEvents_.size() - 1);
+    signals_.auditChanged.emit();
+}
+
+core::LauncherSearch CoreBridge::sandboxLauncherSearch() const {
+    requireMainThread("sandboxLauncherSearch");
+    return sandboxLauncherSearch_ ? *sandboxLauncherSearch_ : core::LauncherSearch::current();
+}
+
+void CoreBridge::setSandboxLauncherSearch(core::LauncherSearch where) {
+    requireMainThread("setSandboxLauncherSearch");
+    sandboxLauncherSearch_ = std::make_shared<const core::LauncherSearch>(std::move(where));
+}
+
+std::span<const core::AgentName> CoreBridge::agentNames() { return core::agent_names(); }
+
+std::string CoreBridge::auditLogDirectory() { return (base::paths::app_support_dir() / "kessa" / "audit").string(); }
+
+std::string CoreBridge::auditFilePath(base::Timestamp date) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(date));
+    std::tm tm{};
+    ::localtime_r(&secs, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "audit-%Y-%m-%d.jsonl", &tm);
+    return (std::filesystem::path(auditLogDirectory()) / name).string();
+}
+
+}  // namespace kessa::app::controller

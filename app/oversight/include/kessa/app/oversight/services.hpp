@@ -1,0 +1,56 @@
+#pragma once
+// The oversight library's side of CoreBridge: audit day files, the prompt scan, agent detection,
+// usage and cost, plan limits and the confined shell's command. A program makes one and hands it
+// to CoreBridge::create.
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "kessa/app/controller/oversight_services.hpp"
+#include "kessa/base/proc.hpp"
+
+namespace kessa::app::oversight {
+
+struct AuditWriteOutcome;
+struct PromptRecord;
+struct PromptRecordScan;
+struct TokenLimitsFetch;
+
+class Services final : public controller::OversightServices {
+public:
+    static std::shared_ptr<Services> create() { return std::make_shared<Services>(); }
+
+    void flushAuditLog(controller::CoreBridge& bridge, bool syncToDisk) override;
+    std::vector<controller::AuditEventInfoDTO> loadAuditEvents(const controller::CoreBridge& bridge,
+                                                               base::Timestamp from, base::Timestamp to) override;
+    void loadAuditEventsAsync(controller::CoreBridge& bridge, base::Timestamp from, base::Timestamp to,
+                              std::function<void(std::vector<controller::AuditEventInfoDTO>)> completion) override;
+    void purgeStaleAuditLogs(controller::CoreBridge& bridge) override;
+    void auditReportedDirectory(controller::CoreBridge& bridge, const std::string& workspaceId,
+                                const std::string& panelId, const std::string& directory) override;
+    void scanSessionPromptsAsync(controller::CoreBridge& bridge, std::function<void()> completion) override;
+    std::string detectAgentForPids(const controller::CoreBridge& bridge, const std::vector<std::int32_t>& pids) override;
+    void refreshCostCacheAsync(controller::CoreBridge& bridge) override;
+    controller::ProjectCostDTO getProjectCostForCwd(const controller::CoreBridge& bridge, const std::string& cwd) override;
+    controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge) override;
+    void refreshTokenLimitsAsync(controller::CoreBridge& bridge, std::function<void()> completion) override;
+    SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
+                                           const std::string& shell) override;
+
+    // The first table row matched by a process below `pid` in `children`, searched depth first.
+    static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
+
+private:
+    // The lines of every event not yet on disk, oldest first, marked as in flight; none when there are none.
+    static std::optional<std::pair<std::string, bool>> takeAuditBatch(controller::CoreBridge& bridge);
+    static void finishAuditFlush(controller::CoreBridge& bridge, const AuditWriteOutcome& outcome, bool atExit);
+    // `scan` holds the record's findings and redacted text, worked out on the scan's worker.
+    static void logPromptRecord(controller::CoreBridge& bridge, const PromptRecord& record,
+                                const PromptRecordScan& scan, const std::string& workspaceId);
+    // The main-loop halves of the cost and limits refreshes.
+    static void applyCostCache(controller::CoreBridge& bridge, std::map<std::string, controller::ProjectCostDTO> costs);
+    static void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
+};
+
+}  // namespace kessa::app::oversight
