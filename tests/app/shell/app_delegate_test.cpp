@@ -77,7 +77,9 @@ TEST_F(DelegateTest, QueuePanelOpensOnlyWhenTheAgentCommandRuns) {
                              20s));
         ticker.disconnect();
         // A quick answer may come before the first tick; a hanging one must not hold the loop.
-        if (c.stub == "exec sleep 60") EXPECT_GT(loopTurns, 0);
+        if (c.stub == "exec sleep 60") {
+            EXPECT_GT(loopTurns, 0);
+        }
         EXPECT_EQ(delegate->claudeInstalled, c.opens);
         if (c.opens) {
             EXPECT_TRUE(alerts.empty());
