@@ -22,6 +22,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/base/process.hpp"
@@ -108,8 +109,10 @@ int main(int argc, char** argv) {
 
     const char* homeText = std::getenv("HOME");
     const fs::path home = homeText ? homeText : "/tmp";
+    // The real oversight services: the cost scan feeds the rows' cost lines.
     auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); });
+        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+        kessa::app::oversight::Services::create());
     for (int w = 0; w < count; ++w) {
         const fs::path root = home / fmt::format("ws{}", w);
         std::vector<fs::path> folders{root / "a", root / "b", root / "c"};
