@@ -26,6 +26,8 @@
 #include "kessa/app/views/sidebar_style.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/view_factories.hpp"
+#include "kessa/app/views/widget_tree.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/time.hpp"
@@ -48,16 +50,6 @@ Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& fon
     setFont(*label, font);
     paint(*label, role);
     return label;
-}
-
-Gtk::Widget* makeSpacer() {
-    auto* spacer = Gtk::make_managed<Gtk::Box>();
-    spacer->set_hexpand(true);
-    return spacer;
-}
-
-void removeAll(Gtk::Box& box) {
-    while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
 Gtk::Button* makeHeaderButton(std::string_view symbol, std::string_view tooltip, int size) {
@@ -126,7 +118,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     titleLabel->set_margin_start(12);
     titleLabel->set_valign(Gtk::Align::CENTER);
     headerView->append(*titleLabel);
-    headerView->append(*makeSpacer());
+    headerView->append(*ViewFactories::makeSpacer());
     auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     pair->set_valign(Gtk::Align::CENTER);
     pair->set_margin_end(4);
@@ -172,7 +164,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     historyHeaderLabel = makeLabel("Recently closed", systemFont(11), ThemeRole::secondaryText);
     historyHeaderLabel->set_valign(Gtk::Align::CENTER);
     historyHeader->append(*historyHeaderLabel);
-    historyHeader->append(*makeSpacer());
+    historyHeader->append(*ViewFactories::makeSpacer());
     historyClearButton = Gtk::make_managed<Gtk::Button>();
     auto* clearLabel = makeLabel("Clear", systemFont(11), ThemeRole::secondaryText);
     historyClearButton->set_child(*clearLabel);
@@ -482,7 +474,7 @@ void SidebarView::rebuildRows() {
 }
 
 void SidebarView::rebuildCollapsedView() {
-    removeAll(*collapsedStack);
+    removeAllChildren(*collapsedStack);
     auto* expand = makeHeaderButton("sidebar.left", "Expand sidebar", 32);
     expand->set_halign(Gtk::Align::CENTER);
     expand->signal_clicked().connect([this] { collapseClicked(); });
@@ -534,7 +526,7 @@ void SidebarView::avatarClicked(int index) {
 
 void SidebarView::reloadHistory() {
     const auto& entries = bridge->closedWorkspaces();
-    removeAll(*historyStackView);
+    removeAllChildren(*historyStackView);
     if (entries.empty()) {
         historyHeight = 0;
         historyContainer->set_size_request(-1, 0);

@@ -62,4 +62,10 @@ Gtk::Widget* makeDivider() {
     return line;
 }
 
+Gtk::Widget* makeSpacer() {
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
+    return spacer;
+}
+
 }  // namespace kessa::app::views::ViewFactories

@@ -1,6 +1,7 @@
 #include "kessa/app/views/widget_tree.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/box.h>
 #include <gtkmm/widget.h>
 
 namespace kessa::app::views {
@@ -26,6 +27,10 @@ void detachFromParent(Gtk::Widget& widget) {
     } else {
         gtk_widget_unparent(child);
     }
+}
+
+void removeAllChildren(Gtk::Box& box) {
+    while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
 }  // namespace kessa::app::views

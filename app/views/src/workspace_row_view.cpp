@@ -13,6 +13,7 @@
 #include "kessa/app/views/sidebar_style.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/view_factories.hpp"
 #include "kessa/app/views/widget_tree.hpp"
 #include "kessa/base/paths.hpp"
 
@@ -30,16 +31,6 @@ Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& fon
     paint(*label, role);
     label->set_xalign(0);
     return label;
-}
-
-Gtk::Widget* makeSpacer() {
-    auto* spacer = Gtk::make_managed<Gtk::Box>();
-    spacer->set_hexpand(true);
-    return spacer;
-}
-
-void removeAll(Gtk::Box& box) {
-    while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
 // A port of the workspace as a small badge. Shift is read from the press that starts the
@@ -92,7 +83,7 @@ Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<st
     auto* path = makeLabel(displayPath(cwd), interfaceFont(11), ThemeRole::secondaryText);
     path->set_ellipsize(Pango::EllipsizeMode::START);
     line->append(*path);
-    line->append(*makeSpacer());
+    line->append(*ViewFactories::makeSpacer());
     if (gitBranch) {
         auto* branch = makeLabel("\u2387 " + *gitBranch + (gitDirty ? "*" : ""), interfaceFont(11),
                                  gitDirty ? ThemeRole::amber : ThemeRole::tertiaryText);
@@ -143,7 +134,7 @@ void WorkspaceRowView::setupViews() {
     badgeLabel->set_visible(false);
     first->append(*badgeLabel);
 
-    first->append(*makeSpacer());
+    first->append(*ViewFactories::makeSpacer());
 
     closeButton = makeSymbolButton("xmark", "Close workspace", 16);
     paint(*closeButton, ThemeRole::tertiaryText);
@@ -186,7 +177,7 @@ void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
         badgeLabel->set_visible(false);
     }
 
-    removeAll(*panelStack);
+    removeAllChildren(*panelStack);
     if (panelLocations.empty()) {
         panelStack->append(*makePanelLocationRow(workspace.cwd, std::nullopt, false));
     } else {
@@ -199,7 +190,7 @@ void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
     costLabel->set_visible(cost > 0);
     if (cost > 0) costLabel->set_text(fmt::format("${:.2f}", cost));
 
-    removeAll(*portStack);
+    removeAllChildren(*portStack);
     const auto shown = std::min<std::size_t>(ports.size(), kShownPorts);
     for (std::size_t i = 0; i < shown; ++i)
         portStack->append(*Gtk::make_managed<PortBadgeButton>(ports[i], [this](std::uint16_t port, bool shift) {

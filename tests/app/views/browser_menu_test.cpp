@@ -22,19 +22,6 @@ protected:
         setAlertHook({});
         BrowserTest::TearDown();
     }
-    std::string clipboardText() {
-        std::optional<std::string> text;
-        auto clipboard = window->get_clipboard();
-        clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
-            try {
-                text = clipboard->read_text_finish(result);
-            } catch (const Glib::Error&) {
-                text = "";
-            }
-        });
-        runUntil([&] { return text.has_value(); });
-        return text.value_or("");
-    }
 };
 
 TEST_F(BrowserMenu, OurItemsFollowWebKitsAfterASeparatorAndCopyTheAddress) {
@@ -42,7 +29,7 @@ TEST_F(BrowserMenu, OurItemsFollowWebKitsAfterASeparatorAndCopyTheAddress) {
     window->get_clipboard()->set_text("before");
     // No address yet: the clipboard stays as it was.
     view.webView->copyCurrentURL();
-    EXPECT_EQ(clipboardText(), "before");
+    EXPECT_EQ(clipboardText(*window), "before");
 
     browser().navigate(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
@@ -56,7 +43,7 @@ TEST_F(BrowserMenu, OurItemsFollowWebKitsAfterASeparatorAndCopyTheAddress) {
 
     // "Copy URL", chosen.
     g_action_activate(webkit_context_menu_item_get_gaction(webkit_context_menu_get_item_at_position(menu, 2)), nullptr);
-    EXPECT_EQ(clipboardText(), pages->url("/target/1"));
+    EXPECT_EQ(clipboardText(*window), pages->url("/target/1"));
     g_object_unref(menu);
 }
 
@@ -101,7 +88,7 @@ TEST_F(BrowserMenu, TwoScreenshotsInASecondGetTwoPrivateFilesAndNoLinkIsFollowed
     EXPECT_EQ(alerts[1], "Screenshot Captured|Screenshot saved and path copied to clipboard.\n" + second);
     EXPECT_NE(alerts[0], alerts[1]);
     EXPECT_TRUE(fs::exists(second));
-    EXPECT_EQ(clipboardText(), second);
+    EXPECT_EQ(clipboardText(*window), second);
 }
 
 TEST_F(BrowserMenu, AnUnwritableFolderLogsAndShowsNoAlert) {

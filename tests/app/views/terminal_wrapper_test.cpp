@@ -46,19 +46,6 @@ protected:
         settle();
         return pane;
     }
-    std::string clipboardText() {
-        std::optional<std::string> text;
-        auto clipboard = window->get_clipboard();
-        clipboard->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
-            try {
-                text = clipboard->read_text_finish(result);
-            } catch (const Glib::Error&) {
-                text = "";
-            }
-        });
-        runUntil([&] { return text.has_value(); });
-        return text.value_or("");
-    }
 };
 
 TEST_F(TerminalWrapper, FindsForwardsAndBackwardsAndEscapeReturnsToTheTerminal) {
@@ -176,7 +163,7 @@ TEST_F(TerminalWrapper, MenuCopiesTheSelectionAndPasteIsOneBracketedPaste) {
     ASSERT_TRUE(waitForText("copy-me-please")) << terminal().bufferText();
     vte_terminal_select_all(terminal().vte());
     menu.copyClicked();
-    EXPECT_TRUE(runUntil([&] { return clipboardText().find("copy-me-please") != std::string::npos; }));
+    EXPECT_TRUE(runUntil([&] { return clipboardText(*window).find("copy-me-please") != std::string::npos; }));
 
     // The pasted text tries to end the bracketed paste early; it must arrive as one paste.
     const auto out = home() / "pasted";

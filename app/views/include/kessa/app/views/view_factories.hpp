@@ -16,4 +16,7 @@ Gtk::Widget* makeEmptyState(std::string_view icon, std::string_view title, std::
 // A line 1 px high in the divider colour, as wide as its parent makes it.
 Gtk::Widget* makeDivider();
 
+// An empty box that takes the free width of a row, pushing what follows it to the end.
+Gtk::Widget* makeSpacer();
+
 }  // namespace kessa::app::views::ViewFactories
