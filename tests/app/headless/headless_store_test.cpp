@@ -85,20 +85,18 @@ TEST(HeadlessStore, ASecondInstanceOnOneHomeExitsNamingTheFirst) {
     EXPECT_EQ(third.stop(), 0);
 }
 
-// Root reads any file, so the app runs as "nobody" there; the file is the owner's own with no
-// permission at all.
+// Root reads any file, so there the app runs without the two capabilities that let it; the
+// file has no permission at all. (Running as another user would need the checkout reachable by
+// that user, which a private build folder is not.)
 TEST(HeadlessStore, ASessionFileThatCannotBeReadIsMovedAsideNotReplaced) {
     testing_support::TempDir home;
     const std::string bytes = R"({"workspaces":[{"id":"W1","title":"fifty","cwd":"/"}]})";
     fs::create_directories(kessaFolder(home.path()));
     testing_support::write_file(sessionFile(home.path()), bytes);
     std::vector<std::string> asUser;
-    if (::geteuid() == 0) {
-        for (const auto& entry : fs::recursive_directory_iterator(home.path()))
-            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-        ASSERT_EQ(::chown(home.path().c_str(), 65534, 65534), 0);
-        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
+    if (::geteuid() == 0)
+        asUser = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                  "--inh-caps=-dac_override,-dac_read_search"};
     ::chmod(sessionFile(home.path()).c_str(), 0);
     const fs::path log = home.path() / "app.log";
     {
