@@ -11,6 +11,8 @@
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/join.hpp"
 
+#include "finding_folder.hpp"
+
 namespace kessa::app::oversight {
 
 // The transcript cursors outlive each scan; the lock keeps a second scan, should a caller start
@@ -82,6 +84,7 @@ void Services::scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()>
         },
         [completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
             const std::string launchText = timestampText(bridge.appLaunchDate_);
+            FindingFolder folder;
             for (const auto& [workspaceId, records] : batch) {
                 for (const auto& [record, scan] : records) {
                     if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
@@ -92,20 +95,32 @@ void Services::scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()>
                         bridge.seenPromptUuids_.erase(bridge.seenPromptOrder_.front());
                         bridge.seenPromptOrder_.pop_front();
                     }
-                    logPromptRecord(bridge, record, scan, workspaceId);
+                    logPromptRecord(bridge, record, scan, workspaceId, folder);
                 }
             }
+            for (auto& event : folder.takeFolded()) bridge.appendAuditEvent(std::move(event));
             if (completion) completion();
         });
 }
 
 void Services::logPromptRecord(CoreBridge& bridge, const PromptRecord& record, const PromptRecordScan& scan,
-                               const std::string& workspaceId) {
+                               const std::string& workspaceId, FindingFolder& folder) {
     bridge.requireMainThread(__func__);
-    auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
+    auto makeEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
         event.timestamp = record.timestamp;
+        return event;
+    };
+    auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
+        bridge.appendAuditEvent(makeEvent(std::move(type), severity, std::move(description), metadata));
+    };
+    // Findings may repeat by the thousand in one scan: past the fold's limit they are counted, and
+    // raise no alert of their own. False when the finding was folded.
+    auto recordFinding = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
+        auto event = makeEvent(std::move(type), severity, std::move(description), metadata);
+        if (!folder.listSingly(event)) return false;
         bridge.appendAuditEvent(std::move(event));
+        return true;
     };
     auto alert = [&](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
         if (bridge.onSecurityAlert_) bridge.onSecurityAlert_(severity, title, message);
@@ -114,11 +129,11 @@ void Services::logPromptRecord(CoreBridge& bridge, const PromptRecord& record, c
     if (record.role == "user") {
         if (!scan.piiFindings.empty()) {
             const std::string text = base::join(scan.piiFindings, ", ");
-            recordEvent("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
-                         {{"findings", text}, {"direction", "to_model"}, {"uuid", record.uuid}});
-            alert(AuditSeverityDTO::alert, "PII Sent to AI Model",
-                  "Personally identifiable information was detected in a prompt sent to Claude:\n\n" + text +
-                      "\n\nThis data may be stored in conversation logs.");
+            if (recordFinding("PiiLeaked", AuditSeverityDTO::alert, "PII sent to model: " + text,
+                            {{"findings", text}, {"direction", "to_model"}, {"uuid", record.uuid}}))
+                alert(AuditSeverityDTO::alert, "PII Sent to AI Model",
+                      "Personally identifiable information was detected in a prompt sent to Claude:\n\n" + text +
+                          "\n\nThis data may be stored in conversation logs.");
         }
         const std::string& redacted = scan.redacted;
         recordEvent("UserPrompt", AuditSeverityDTO::info,
@@ -139,18 +154,18 @@ void Services::logPromptRecord(CoreBridge& bridge, const PromptRecord& record, c
         for (const auto& row : kSensitiveToolPaths) {
             if (path.find(row.fragment) == std::string::npos) continue;
             const auto severity = row.privateKey ? AuditSeverityDTO::critical : AuditSeverityDTO::alert;
-            recordEvent(row.privateKey ? "PrivateKeyAccess" : "SecretAccess", severity,
-                         "Sensitive file accessed by tool: " + path,
-                         {{"path", path}, {"tool", tool.type}, {"uuid", record.uuid}});
-            alert(severity, "Sensitive File Access",
-                  "Claude Code accessed a sensitive file:\n\n" + path + "\n\nReview the audit log for details.");
+            if (recordFinding(row.privateKey ? "PrivateKeyAccess" : "SecretAccess", severity,
+                            "Sensitive file accessed by tool: " + path,
+                            {{"path", path}, {"tool", tool.type}, {"uuid", record.uuid}}))
+                alert(severity, "Sensitive File Access",
+                      "Claude Code accessed a sensitive file:\n\n" + path + "\n\nReview the audit log for details.");
             break;
         }
     } else if (record.role == "response") {
         if (!scan.piiFindings.empty()) {
             const std::string text = base::join(scan.piiFindings, ", ");
-            recordEvent("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
-                         {{"findings", text}, {"direction", "from_model"}, {"uuid", record.uuid}});
+            recordFinding("PiiInResponse", AuditSeverityDTO::alert, "PII in model response: " + text,
+                          {{"findings", text}, {"direction", "from_model"}, {"uuid", record.uuid}});
         }
         const std::string& redacted = scan.redacted;
         recordEvent("AssistantResponse", AuditSeverityDTO::info,

@@ -37,23 +37,29 @@ struct RedactionRule {
     std::string_view pattern;
     unsigned options;
     std::string_view replacement;
+    Regex::Prefilter prefilter;  // what every match holds: its words and its run of key characters
 };
 // Applied in this order. The first three catch generic key shapes; the rest catch well-known
 // credential formats that those miss (a space after "Bearer", dashes inside vendor prefixes, a
 // PEM block, a JSON Web Token).
-constexpr RedactionRule kRedactionRules[] = {
+const RedactionRule kRedactionRules[] = {
     {R"(((?:sk|pk|api|key|token|secret|password|auth|bearer)[-_]?[a-zA-Z0-9]{20,}))", Regex::caseInsensitive,
-     "[REDACTED_KEY]"},
-    {R"((AKIA[0-9A-Z]{16}))", Regex::caseInsensitive, "[REDACTED_AWS_KEY]"},
+     "[REDACTED_KEY]",
+     {{"sk", "pk", "api", "key", "token", "secret", "password", "auth", "bearer"}, 20, ""}},
+    {R"((AKIA[0-9A-Z]{16}))", Regex::caseInsensitive, "[REDACTED_AWS_KEY]", {{"akia"}, 20, ""}},
     {R"((?:(?:key|token|secret|password|credential|auth)\s*[:=]\s*)["']?([A-Za-z0-9+/=_\-]{32,}))",
-     Regex::caseInsensitive, "[REDACTED_SECRET]"},
+     Regex::caseInsensitive, "[REDACTED_SECRET]",
+     {{"key", "token", "secret", "password", "credential", "auth"}, 32, "+/=_-"}},
     // A block cut short (the stored response is truncated) is redacted to the end of the text.
     {R"(-----BEGIN[A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END[A-Z0-9 ]*PRIVATE KEY-----|[\s\S]*))", Regex::none,
-     "[REDACTED_PRIVATE_KEY]"},
-    {R"((?<=\bBearer )[A-Za-z0-9\-._~+/]{16,}=*)", Regex::caseInsensitive, "[REDACTED_KEY]"},
-    {R"(\beyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", Regex::none, "[REDACTED_KEY]"},
+     "[REDACTED_PRIVATE_KEY]", {{"-----BEGIN"}, 0, ""}},
+    {R"((?<=\bBearer )[A-Za-z0-9\-._~+/]{16,}=*)", Regex::caseInsensitive, "[REDACTED_KEY]",
+     {{"bearer "}, 16, "-._~+/"}},
+    {R"(\beyJ[A-Za-z0-9_\-]+\.eyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]*)", Regex::none, "[REDACTED_KEY]",
+     {{"eyJ"}, 0, ""}},
     {R"(\b(?:ghp_|gho_|ghs_|ghu_|github_pat_|glpat-|xox[abprs]-|sk-ant-|sk-proj-|AIza)[A-Za-z0-9_\-]{16,})",
-     Regex::none, "[REDACTED_KEY]"},
+     Regex::none, "[REDACTED_KEY]",
+     {{"ghp_", "gho_", "ghs_", "ghu_", "github_pat_", "glpat-", "xox", "sk-ant-", "sk-proj-", "AIza"}, 16, "_-"}},
 };
 
 constexpr std::string_view kUnscannedMarker = "[REDACTED_UNSCANNED]";
@@ -62,7 +68,7 @@ const std::vector<std::pair<Regex, std::string_view>>& redactionRules() {
     static const auto rules = [] {
         std::vector<std::pair<Regex, std::string_view>> compiled;
         for (const auto& rule : kRedactionRules)
-            if (auto r = Regex::compile(rule.pattern, rule.options)) compiled.emplace_back(std::move(*r), rule.replacement);
+            if (auto r = Regex::compile(rule.pattern, rule.options, rule.prefilter)) compiled.emplace_back(std::move(*r), rule.replacement);
         return compiled;
     }();
     return rules;

@@ -11,6 +11,7 @@
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
+#include "finding_folder.hpp"
 #include "kessa/app/oversight/regex.hpp"
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/join.hpp"
@@ -45,7 +46,6 @@ constexpr std::string_view kPathTrim = ",;:)(";
 constexpr std::string_view kEmailTrim = "<>()\"',;";
 constexpr std::string_view kSsnShape = R"(\b\d{3}-\d{2}-\d{4}\b)";
 constexpr std::string_view kSource = "queue_output_scan";
-constexpr std::size_t kFindingsListedSingly = 100;  // per event type and task
 
 // Calls `piece` for every run of `text` between characters for which `isSeparator` holds;
 // empty runs included.
@@ -158,32 +158,12 @@ std::vector<std::string> extractFilePaths(std::string_view text) {
 std::vector<AuditEventInfoDTO> queueOutputFindings(std::string_view bytes, const std::string& entryId) {
     const std::string text = base::to_utf8_lossy(bytes);
     std::vector<AuditEventInfoDTO> events;
-    // Past the limit, the findings of one type fold into one event with their count, so that an
-    // output naming a path a million times cannot push the task's other events out of the log.
-    struct Folded {
-        AuditEventInfoDTO first;
-        std::size_t count = 0;
-    };
-    std::map<std::string, std::size_t> perType;
-    std::map<std::string, Folded> folded;
+    FindingFolder folder;
     for (const auto& path : extractFilePaths(text)) {
         auto event = pathFinding(path, entryId);
-        if (!event) continue;
-        if (++perType[event->eventType] <= kFindingsListedSingly) {
-            events.push_back(std::move(*event));
-            continue;
-        }
-        auto& fold = folded[event->eventType];
-        if (fold.count++ == 0) fold.first = std::move(*event);
+        if (event && folder.listSingly(*event)) events.push_back(std::move(*event));
     }
-    for (auto& [type, fold] : folded) {
-        auto metadata = OrderedJson::parse(fold.first.metadataJson, nullptr, false);
-        if (!metadata.is_object()) metadata = OrderedJson::object();
-        metadata["count"] = std::to_string(fold.count);
-        fold.first.metadataJson = base::json::compact(metadata);
-        fold.first.description += " (and " + std::to_string(fold.count - 1) + " more like it)";
-        events.push_back(std::move(fold.first));
-    }
+    for (auto& event : folder.takeFolded()) events.push_back(std::move(event));
     const auto findings = piiFindings(text);
     if (!findings.empty())
         events.push_back(finding("PiiDetected", AuditSeverityDTO::alert,

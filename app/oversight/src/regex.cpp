@@ -58,6 +58,32 @@ bool windowMatches(const icu::RegexPattern& pattern, std::string_view utf8, std:
     return U_SUCCESS(status);
 }
 
+// Characters whose case folding holds ASCII letters (the long s, the Kelvin sign, sharp s,
+// dotted capital I, the Latin ligatures, …): a window holding one may match a needle or a letter
+// run that its ASCII spelling does not show, so it is always searched.
+constexpr std::string_view kFoldsToAscii[] = {
+    "\xC3\x9F", "\xC4\xB0", "\xC5\x89", "\xC5\xBF", "\xC7\xB0", "\xE1\xBA\x96", "\xE1\xBA\x97",
+    "\xE1\xBA\x98", "\xE1\xBA\x99", "\xE1\xBA\x9A", "\xE1\xBA\x9E", "\xE2\x84\xAA", "\xEF\xAC\x80",
+    "\xEF\xAC\x81", "\xEF\xAC\x82", "\xEF\xAC\x83", "\xEF\xAC\x84", "\xEF\xAC\x85", "\xEF\xAC\x86"};
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool holdsIgnoringCase(std::string_view text, std::string_view needle) {
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [](char a, char b) { return asciiLower(a) == asciiLower(b); }) != text.end();
+}
+
+bool hasRun(std::string_view text, std::size_t minRun, std::string_view extra) {
+    std::size_t run = 0;
+    for (char c : text) {
+        const bool in = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        extra.find(c) != std::string_view::npos;
+        run = in ? run + 1 : 0;
+        if (run >= minRun) return true;
+    }
+    return false;
+}
+
 // Moves `at` back to the start of a UTF-8 character.
 std::size_t characterStart(std::string_view utf8, std::size_t at) {
     while (at > 0 && at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
@@ -66,11 +92,24 @@ std::size_t characterStart(std::string_view utf8, std::size_t at) {
 
 }  // namespace
 
-std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options) {
+std::optional<Regex> Regex::compile(std::string_view pattern, unsigned options, std::optional<Prefilter> prefilter) {
     Regex r;
     r.pattern_ = build(pattern, options);
     if (!r.pattern_) return std::nullopt;
+    r.prefilter_ = std::move(prefilter);
+    r.caseInsensitive_ = (options & caseInsensitive) != 0;
     return r;
+}
+
+bool Regex::mayMatch(std::string_view window) const {
+    if (!prefilter_) return true;
+    if (caseInsensitive_)
+        for (std::string_view special : kFoldsToAscii)
+            if (window.find(special) != std::string_view::npos) return true;
+    const bool needle = std::any_of(prefilter_->needles.begin(), prefilter_->needles.end(), [&](std::string_view n) {
+        return caseInsensitive_ ? holdsIgnoringCase(window, n) : window.find(n) != std::string_view::npos;
+    });
+    return needle && (prefilter_->minRun == 0 || hasRun(window, prefilter_->minRun, prefilter_->runExtra));
 }
 
 Regex::Regex(std::string_view pattern, unsigned options) : pattern_(build(pattern, options)) {
@@ -93,7 +132,8 @@ Regex::Search Regex::searchAll(std::string_view utf8) const {
         // Matches beginning past `limit` are taken from the next window, which holds them whole.
         std::size_t limit = last ? utf8.size() : characterStart(utf8, end - kOverlapBytes);
         found.clear();
-        const bool finished = windowMatches(*pattern_, utf8.substr(from, end - from), found);
+        const std::string_view window = utf8.substr(from, end - from);
+        const bool finished = !mayMatch(window) || windowMatches(*pattern_, window, found);
         for (Span s : found) {
             s.begin += from;
             s.end += from;

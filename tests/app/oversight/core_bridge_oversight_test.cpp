@@ -33,17 +33,18 @@ protected:
     // Runs one prompt scan to its completion on a real main loop.
     void scanOnce() {
         auto loop = Glib::MainLoop::create();
-        bool done = false;
-        Glib::signal_idle().connect_once([&] {
-            bridge->scanSessionPromptsAsync([&] {
-                done = true;
+        // Shared with the completion, which may still come after a give-up on a loaded machine.
+        auto done = std::make_shared<bool>(false);
+        Glib::signal_idle().connect_once([this, loop, done] {
+            bridge->scanSessionPromptsAsync([loop, done] {
+                *done = true;
                 loop->quit();
             });
         });
-        auto giveUp = Glib::signal_timeout().connect_seconds([&] { loop->quit(); return false; }, 20);
+        auto giveUp = Glib::signal_timeout().connect_seconds([loop] { loop->quit(); return false; }, 60);
         loop->run();
         giveUp.disconnect();
-        ASSERT_TRUE(done) << "the prompt scan did not complete";
+        ASSERT_TRUE(*done) << "the prompt scan did not complete";
     }
     // Starts a flush and runs the loop until it and any flush asked for meanwhile have ended.
     void flushAndWait() {
@@ -349,6 +350,34 @@ TEST_F(PromptScan, AKeyFarIntoALongPromptIsRedacted) {
     EXPECT_EQ(event.eventType, "UserPrompt");
     EXPECT_EQ(event.metadataJson.find("Zq81Xw92"), std::string::npos);
     EXPECT_NE(event.metadataJson.find("with [REDACTED_KEY]"), std::string::npos);
+}
+
+TEST_F(PromptScan, RepeatedFindingsOfOneScanFoldIntoOneEventWithTheirCount) {
+    // 250 tool reads of one key file: the first 100 findings are listed with an alert each, the
+    // other 150 become one event counting them; the tool events themselves are all kept.
+    std::string text;
+    for (int i = 0; i < 250; ++i)
+        text += line("assistant", "r" + std::to_string(i),
+                     R"([{"type":"tool_use","id":"t)" + std::to_string(i) +
+                         R"(","name":"Read","input":{"file_path":"/h/.ssh/id_rsa"}}])");
+    append(text);
+    const std::size_t before = bridge->auditEvents().size();
+    scanOnce();
+    std::size_t reads = 0, keys = 0;
+    const AuditEventInfoDTO* folded = nullptr;
+    for (std::size_t i = before; i < bridge->auditEvents().size(); ++i) {
+        const auto& event = bridge->auditEvents()[i];
+        reads += event.eventType == "FileRead";
+        if (event.eventType != "PrivateKeyAccess") continue;
+        ++keys;
+        if (event.description.find("more like it") != std::string::npos) folded = &event;
+    }
+    EXPECT_EQ(reads, 250u);
+    EXPECT_EQ(keys, 101u);
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(folded->description, "Sensitive file accessed by tool: /h/.ssh/id_rsa (and 149 more like it)");
+    EXPECT_NE(folded->metadataJson.find(R"("count":"150")"), std::string::npos) << folded->metadataJson;
+    EXPECT_EQ(alerts.size(), 100u);
 }
 
 TEST_F(PromptScan, TenThousandAndOneIdsRelogNothing) {

@@ -79,6 +79,29 @@ TEST(Regex, LongTextsAreSearchedToTheirEndAcrossWindowEdges) {
     EXPECT_EQ(key.replaceAll(text, "#").find(secret), std::string::npos);
 }
 
+TEST(Regex, APrefilterPassesOverWindowsThatCannotMatchAndFindsTheSame) {
+    const char* pattern = R"((?:sk|token)[-_]?[a-zA-Z0-9]{20,})";
+    const auto plain = Regex::compile(pattern, Regex::caseInsensitive);
+    const auto filtered = Regex::compile(pattern, Regex::caseInsensitive, Regex::Prefilter{{"sk", "token"}, 20, ""});
+    ASSERT_TRUE(plain && filtered);
+    // Keys in upper case, across a window edge, spelt with the long s and the Kelvin sign (which
+    // fold to "s" and "k"), and windows holding a needle or a long run but not both.
+    std::string text;
+    for (const std::string key : {"SK_ZQ81XW92VE73UR64TS55", "token-Zq81Xw92Ve73Ur64Ts55", "\xC5\xBFk_Zq81Xw92Ve73Ur64Ts55",
+                                  "s\xE2\x84\xAA_Zq81Xw92Ve73Ur64Ts55", "ask about 0123456789abcdefghijKLMN",
+                                  "sk_short"}) {
+        while (text.size() % 65536 < 65000) text += "plain words without any key ";
+        text += key + " ";
+    }
+    EXPECT_EQ(plain->count(text), 4u);
+    const auto expected = plain->spans(text), found = filtered->spans(text);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].begin, expected[i].begin);
+        EXPECT_EQ(found[i].end, expected[i].end);
+    }
+}
+
 TEST(Regex, TextASearchCouldNotFinishIsReplacedByTheMarkerWhenOneIsGiven) {
     Regex nested("(a+)+b");
     const std::string text = "start " + std::string(5000, 'a');

@@ -22,8 +22,19 @@ class Regex {
 public:
     enum Options : unsigned { none = 0, caseInsensitive = 1, multiline = 2 };
 
+    // What every match of a pattern holds, known from the pattern: one of `needles` (compared
+    // ignoring ASCII case when the pattern ignores case) and, when `minRun` is not 0, a run of at
+    // least `minRun` characters that are ASCII letters, digits or in `runExtra`. A window without
+    // them is passed over unsearched, which makes ordinary prose cheap to scan for key shapes.
+    struct Prefilter {
+        std::vector<std::string_view> needles;
+        std::size_t minRun = 0;
+        std::string_view runExtra;
+    };
+
     // None when the pattern is not valid ICU syntax.
-    static std::optional<Regex> compile(std::string_view pattern, unsigned options = none);
+    static std::optional<Regex> compile(std::string_view pattern, unsigned options = none,
+                                        std::optional<Prefilter> prefilter = std::nullopt);
     // For patterns written in the program: an invalid one is a programming error and throws.
     explicit Regex(std::string_view pattern, unsigned options = none);
     ~Regex();
@@ -55,7 +66,12 @@ public:
 
 private:
     Regex() = default;
+    // False when the window cannot hold a match.
+    bool mayMatch(std::string_view window) const;
+
     std::shared_ptr<const icu::RegexPattern> pattern_;
+    std::optional<Prefilter> prefilter_;
+    bool caseInsensitive_ = false;
 };
 
 }  // namespace kessa::app::oversight

@@ -13,6 +13,7 @@
 namespace kessa::app::oversight {
 
 struct AuditWriteOutcome;
+class FindingFolder;
 struct PromptRecord;
 struct PromptRecordScan;
 struct TokenLimitsFetch;
@@ -45,9 +46,10 @@ private:
     // The lines of every event not yet on disk, oldest first, marked as in flight; none when there are none.
     static std::optional<std::pair<std::string, bool>> takeAuditBatch(controller::CoreBridge& bridge);
     static void finishAuditFlush(controller::CoreBridge& bridge, const AuditWriteOutcome& outcome, bool atExit);
-    // `scan` holds the record's findings and redacted text, worked out on the scan's worker.
+    // `scan` holds the record's findings and redacted text, worked out on the scan's worker;
+    // `folder` counts the scan's repeated findings.
     static void logPromptRecord(controller::CoreBridge& bridge, const PromptRecord& record,
-                                const PromptRecordScan& scan, const std::string& workspaceId);
+                                const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder);
     // The main-loop halves of the cost and limits refreshes.
     static void applyCostCache(controller::CoreBridge& bridge, std::map<std::string, controller::ProjectCostDTO> costs);
     static void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
