@@ -6,6 +6,7 @@
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
+#include "kessa/base/time.hpp"
 #include "stored_files.hpp"
 
 namespace controller_test {
@@ -256,6 +257,34 @@ TEST(SessionRestore, AnUnreadableFileRaisesAndSaysNoCopyCouldBeKept) {
                   0u)
             << log;
     });
+}
+
+// When neither a copy nor the file itself can be put aside (here: every name it could take is
+// used), the file is the only place its bytes live, so this run writes no session file.
+TEST(SessionRestore, AFileThatCanBeNeitherCopiedNorMovedAsideIsNeverReplaced) {
+    testing_support::TempHome home;
+    testing_support::write_file(sessionFile(), "{");
+    const auto folder = sessionFile().parent_path();
+    const auto start = std::chrono::floor<std::chrono::seconds>(kessa::base::now_utc());
+    for (int second = 0; second < 3; ++second) {
+        std::string stamp = kessa::base::format_rfc3339(start + std::chrono::seconds(second));
+        std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+        for (int n = 1; n <= 1000; ++n)
+            std::filesystem::create_directory(folder / ("session.json.damaged-" + stamp + (n == 1 ? "" : "-" + std::to_string(n))));
+    }
+    onMainLoop([&] {
+        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(bridge->restoreSession(), ControllerError);
+        bridge->createWorkspace("new", "/");
+        bridge->saveSession();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.rfind("kessa: session file " + sessionFile().string() + " is damaged and could not be copied aside: ", 0),
+                  0u)
+            << log;
+        EXPECT_NE(log.find("no session file is written in this run"), std::string::npos) << log;
+    });
+    EXPECT_EQ(fileBytes(sessionFile()), "{");
 }
 
 TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
