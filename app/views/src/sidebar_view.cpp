@@ -227,7 +227,11 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
     row->onPortClick = [this](std::uint16_t port, bool shift) {
         if (onPortClick) onPortClick(port, shift);
     };
-    row->onClose = [this, id = workspace.id, title = workspace.title] { confirmClose(id, title); };
+    // The title is looked up at the click: a renamed workspace keeps its row.
+    row->onClose = [this, id = workspace.id] {
+        for (const auto& w : workspaces)
+            if (w.id == id) return confirmClose(w.id, w.title);
+    };
     return row;
 }
 

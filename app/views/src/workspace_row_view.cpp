@@ -166,7 +166,8 @@ void WorkspaceRowView::setupViews() {
 void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
                                  const std::vector<controller::PanelLocationInfo>& panelLocations,
                                  bool isSandboxed, const std::vector<std::uint16_t>& ports, double cost) {
-    titleLabel->set_text(workspace.tag ? workspace.title + " [" + *workspace.tag + "]" : workspace.title);
+    const std::string title = workspace.tag ? workspace.title + " [" + *workspace.tag + "]" : workspace.title;
+    if (titleLabel->get_text().raw() != title) titleLabel->set_text(title);
     sandboxBadge->set_visible(isSandboxed);
 
     if (workspace.unreadNotifications > 0) {
@@ -177,19 +178,26 @@ void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
         badgeLabel->set_visible(false);
     }
 
-    removeAllChildren(*panelStack);
+    // One line per distinct folder, in panel order; the workspace's folder when no panel reported one.
+    std::vector<std::tuple<std::string, std::optional<std::string>, bool>> lines;
     if (panelLocations.empty()) {
-        panelStack->append(*makePanelLocationRow(workspace.cwd, std::nullopt, false));
+        lines.emplace_back(workspace.cwd, std::nullopt, false);
     } else {
         std::set<std::string> seen;
         for (const auto& location : panelLocations)
-            if (seen.insert(location.cwd).second)
-                panelStack->append(*makePanelLocationRow(location.cwd, location.gitBranch, location.gitDirty));
+            if (seen.insert(location.cwd).second) lines.emplace_back(location.cwd, location.gitBranch, location.gitDirty);
+    }
+    if (lines != shownLines_) {
+        removeAllChildren(*panelStack);
+        for (const auto& [cwd, branch, dirty] : lines) panelStack->append(*makePanelLocationRow(cwd, branch, dirty));
+        shownLines_ = std::move(lines);
     }
 
     costLabel->set_visible(cost > 0);
     if (cost > 0) costLabel->set_text(fmt::format("${:.2f}", cost));
 
+    if (shownPorts_ == ports) return;
+    shownPorts_ = ports;
     removeAllChildren(*portStack);
     const auto shown = std::min<std::size_t>(ports.size(), kShownPorts);
     for (std::size_t i = 0; i < shown; ++i)

@@ -197,6 +197,29 @@ TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
     EXPECT_EQ(clicks[1], std::make_pair(std::uint16_t{8765}, false));
 }
 
+TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto w = bridge->createWorkspace("api", home().string());
+    bridge->updatePorts(w.id, {8765, 8766});
+    ASSERT_TRUE(redraw(*window));
+    auto* row = rows().at(0);
+    const auto lines = hold(std::vector<Gtk::Widget*>{row->panels().get_first_child()});
+    const auto badges = hold(std::vector<Gtk::Widget*>{row->portsBox().get_first_child(), row->portsBox().get_last_child()});
+
+    ASSERT_TRUE(bridge->renameWorkspace(w.id, "api2"));  // an in-place refresh, nothing else changed
+    ASSERT_TRUE(redraw(*window));
+    EXPECT_EQ(row->title().get_text(), "api2");
+    EXPECT_TRUE(allInTree(lines)) << "the folder line is kept";
+    EXPECT_TRUE(allInTree(badges)) << "and the port badges";
+
+    bridge->updatePorts(w.id, {9000});
+    ASSERT_TRUE(redraw(*window));
+    EXPECT_TRUE(noneInTree(badges)) << "changed ports are shown anew";
+    EXPECT_TRUE(allInTree(lines));
+    EXPECT_NE(shownLabel(*sidebar, ":9000"), nullptr);
+    EXPECT_EQ(shownLabel(*sidebar, ":8765"), nullptr);
+}
+
 TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const std::string folder = (home() / "picked").string();

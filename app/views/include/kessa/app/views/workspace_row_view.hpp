@@ -5,7 +5,9 @@
 // close and port clicks.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -54,6 +56,11 @@ private:
     Gtk::Box* panelStack = nullptr;
     Gtk::Label* costLabel = nullptr;
     Gtk::Box* portStack = nullptr;
+
+    // What the folder lines and port badges show now; a refresh with the same leaves them be,
+    // so the sidebar's periodic refresh makes no widgets when nothing changed.
+    std::vector<std::tuple<std::string, std::optional<std::string>, bool>> shownLines_;
+    std::optional<std::vector<std::uint16_t>> shownPorts_;
 };
 
 }  // namespace kessa::app::views
