@@ -498,7 +498,7 @@ Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int 
     auto* letter = makeLabel(initialOf(workspace.title), systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
     button->set_child(*letter);
     button->set_has_frame(false);
-    button->set_tooltip_text(workspace.title);
+    setTooltip(*button, workspace.title);
     button->set_size_request(32, 32);
     addClass(*button, sidebar_style::kAvatar);
     const auto active = bridge->activeWorkspace();

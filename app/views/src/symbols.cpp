@@ -6,6 +6,8 @@
 #include <gtkmm/icontheme.h>
 #include <gtkmm/image.h>
 
+#include "kessa/app/views/widget_tree.hpp"
+
 // Generated C, without C++ guards of its own.
 extern "C" {
 #include "kessa_views_resources.h"
@@ -95,7 +97,7 @@ Gtk::Button* makeSymbolButton(std::string_view symbol, std::string_view tooltip,
     button->set_has_frame(false);
     button->add_css_class("kessa-symbol-button");
     button->set_child(*makeSymbolImage(symbol, pixels, tooltip));
-    button->set_tooltip_text(std::string(tooltip));
+    setTooltip(*button, tooltip);
     return button;
 }
 

@@ -1,5 +1,7 @@
 #include "kessa/app/views/widget_tree.hpp"
 
+#include <string>
+
 #include <gtk/gtk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/widget.h>
@@ -31,6 +33,13 @@ void detachFromParent(Gtk::Widget& widget) {
 
 void removeAllChildren(Gtk::Box& box) {
     while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+void setTooltip(Gtk::Widget& widget, std::string_view text) {
+    const bool quietly = widget.get_root() == nullptr && widget.get_visible();
+    if (quietly) widget.set_visible(false);
+    widget.set_tooltip_text(std::string(text));
+    if (quietly) widget.set_visible(true);
 }
 
 }  // namespace kessa::app::views

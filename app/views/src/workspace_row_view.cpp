@@ -44,7 +44,7 @@ public:
         set_child(*label);
         add_css_class(std::string(sidebar_style::kPortBadge));
         set_has_frame(false);
-        set_tooltip_text(fmt::format("Click to open http://localhost:{}\nShift+click to open in default browser", port));
+        setTooltip(*this, fmt::format("Click to open http://localhost:{}\nShift+click to open in default browser", port));
         set_hexpand(false);
         auto press = Gtk::GestureClick::create();
         press->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
@@ -93,7 +93,7 @@ Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<st
         line->append(*branch);
     } else {
         auto* untracked = makeLabel("not tracked", interfaceFont(10), ThemeRole::tertiaryText);
-        untracked->set_tooltip_text("Not a git repository \u2014 changes are not tracked");
+        setTooltip(*untracked, "Not a git repository \u2014 changes are not tracked");
         line->append(*untracked);
     }
     return line;
