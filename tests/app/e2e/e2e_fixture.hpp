@@ -15,6 +15,7 @@
 #include "../headless/headless_fixture.hpp"
 #include <gtkmm/init.h>
 
+#include "kessa/base/file.hpp"
 #include "kessa/base/process.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_test.hpp"
@@ -61,6 +62,12 @@ private:
     kessa::base::ChildProcess child_;
     std::string address_;
 };
+
+// The file's bytes; "" when it cannot be read.
+inline std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
 
 class E2e : public ::testing::Test {
 protected:
