@@ -88,14 +88,11 @@ std::optional<std::string> writeAppIconTheme(const std::filesystem::path& root) 
 }
 
 void installAppIcon() {
-    // Loose icons directly in a search-path folder are found by name, with no theme index.
+    // A theme folder of our own; the system's hicolor index names its sizes. (A loose file in a
+    // search-path folder is found by name but offers no size, so no window icon is made of it.)
     const auto folder = base::paths::caches_dir() / "kessa" / "icons";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const auto png = appIconPng(512);
-    const auto file = folder / (std::string(kAppIconName) + ".png");
-    if (ec || !png || !base::write_file_atomic(file, *png, 0644)) {
-        controller::logLine("cannot write the app icon to " + file.string());
+    if (auto failure = writeAppIconTheme(folder)) {
+        controller::logLine("cannot write the app icon: " + *failure);
         return;
     }
     if (auto display = Gdk::Display::get_default()) Gtk::IconTheme::get_for_display(display)->add_search_path(folder.string());

@@ -34,15 +34,18 @@ std::string desktopValue(const std::string& entry, const std::string& key) {
     return entry.substr(start, entry.find('\n', start) - start);
 }
 
-// The WM_CLASS class of the visible window named `name`, as xprop reports it.
-std::string windowClass(const std::string& name) {
+// What xprop reports of the property on the visible window named `name`.
+std::string windowProperty(const std::string& name, const std::string& property) {
     const Ran found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-    const std::string id = found.out.substr(0, found.out.find('\n'));
-    const Ran prop = run({"xprop", "-id", id, "WM_CLASS"});
-    // WM_CLASS(STRING) = "instance", "class"
-    const auto last = prop.out.rfind('"');
-    const auto first = prop.out.rfind('"', last - 1);
-    return last == std::string::npos || first == std::string::npos ? "" : prop.out.substr(first + 1, last - first - 1);
+    return run({"xprop", "-id", found.out.substr(0, found.out.find('\n')), property}).out;
+}
+
+// The WM_CLASS class: xprop writes WM_CLASS(STRING) = "instance", "class".
+std::string windowClass(const std::string& name) {
+    const std::string prop = windowProperty(name, "WM_CLASS");
+    const auto last = prop.rfind('"');
+    const auto first = last == std::string::npos ? last : prop.rfind('"', last - 1);
+    return first == std::string::npos ? "" : prop.substr(first + 1, last - first - 1);
 }
 
 TEST_F(E2e, InstalledProgram) {
@@ -91,6 +94,9 @@ TEST_F(E2e, InstalledProgram) {
     auto window = mainWindow();
     ASSERT_TRUE(window);
     EXPECT_EQ(windowClass("kessa"), desktopValue(entry, "StartupWMClass"));
+    // The drawn icon reaches the window manager in the theme's sizes.
+    const std::string icons = windowProperty("kessa", "_NET_WM_ICON");
+    EXPECT_NE(icons.find("Icon (48 x 48)"), std::string::npos) << icons.substr(0, 200);
     const Rect screen{0, 0, 1280, 800};
     ASSERT_TRUE(waitForText(screen, "Install kessa-cli?", "install-prompt")) << readText(errorFile());
     auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "install-prompt.png");
