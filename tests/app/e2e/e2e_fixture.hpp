@@ -76,6 +76,7 @@ protected:
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
         home_ = artifacts() / "home";
         fs::remove_all(home_);
+        fs::remove(errorFile());  // opened for appending: an earlier run's lines would count
         fs::create_directories(home_ / ".local/bin");
         // No network: the vendor's endpoint is never reached.
         writeProgram("curl", "exit 7");
