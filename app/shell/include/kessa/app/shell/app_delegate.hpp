@@ -80,6 +80,8 @@ public:
     bool claudeInstalled = false;
     // Where checkCommand looks; the six folders of the home folder by default.
     std::vector<std::string> probeFolders;
+    // What the start-up checks look at: this program's places, the configuration file and the
+    // build's update settings by default.
     CliInstallPlaces cliPlaces = CliInstallPlaces::current();
     ConfigWatcher configWatcher;
     UpdateSource updateSource = UpdateSource::builtIn();
