@@ -17,6 +17,7 @@
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
+#include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
@@ -31,6 +32,8 @@ namespace {
 using controller::logLine;
 
 constexpr unsigned kAutoSaveSeconds = 8;
+constexpr unsigned kConfigReloadSeconds = 5;
+constexpr unsigned kUpdateCheckSeconds = 4 * 60 * 60;
 constexpr std::chrono::milliseconds kMetadataInterval{10'000};
 
 std::weak_ptr<AppDelegate>& current() {
@@ -39,8 +42,9 @@ std::weak_ptr<AppDelegate>& current() {
 }
 
 constexpr const char* kClaudeRequiredText =
-    "Claude Code is required for agent features (queue, plans, cost tracking).\n\nInstall via Homebrew:\n\n"
-    "  1. Install Node.js (if needed):\n      brew install node\n\n  2. Install Claude Code:\n"
+    "Claude Code is required for agent features (queue, plans, cost tracking).\n\nInstall it with npm:\n\n"
+    "  1. Install Node.js (if needed), from your distribution or with nvm:\n"
+    "      sudo apt install nodejs npm\n\n  2. Install Claude Code:\n"
     "      npm install -g @anthropic-ai/claude-code\n\nAfter installing, restart kessa.";
 
 // Whether a session bus answers; without one GApplication runs as a plain program.
@@ -128,6 +132,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     views::KessaTheme::registerBundledFonts();
     logLine("fonts registered");
+    installAppIcon();
 
     bridge = controller::CoreBridge::create(std::nullopt, oversight::Services::create());
     controller::applyLaunchOptions(*bridge, options_);
@@ -176,6 +181,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     setAlertPauseHooks([weak = weak_from_this()] { if (auto self = weak.lock()) self->pauseTimers(); },
                        [weak = weak_from_this()] { if (auto self = weak.lock()) self->resumeTimers(); });
+    // A prompt here holds the timers (they start paused) until it is answered.
+    checkAndPromptCliInstall();
+    checkClaudeInstalled();
+    checkForUpdates();
     startTimers();
 }
 
@@ -204,6 +213,17 @@ void AppDelegate::startTimers() {
             return true;
         },
         static_cast<unsigned>(metadata.count()));
+    // Neither runs under an open alert, as no timer would under a modal one.
+    const auto whenFree = [weak = weak_from_this()](void (AppDelegate::*work)()) {
+        return [weak, work] {
+            if (auto self = weak.lock(); self && self->pauseDepth_ == 0) ((*self).*work)();
+            return true;
+        };
+    };
+    configReloadTimer_ = Glib::signal_timeout().connect_seconds(whenFree(&AppDelegate::checkConfigFileChanged),
+                                                                kConfigReloadSeconds);
+    updateCheckTimer_ =
+        Glib::signal_timeout().connect_seconds(whenFree(&AppDelegate::checkForUpdates), kUpdateCheckSeconds);
 }
 
 void AppDelegate::metadataTick() {
@@ -234,6 +254,7 @@ void AppDelegate::applicationWillTerminate() {
     if (oversight_) oversight_->stop();
     autoSaveTimer_.disconnect();
     portScanTimer_.disconnect();
+    configReloadTimer_.disconnect();
     monitorsChanged_.disconnect();
     if (mainWindowController) mainWindowController->window().saveDefaults();
     if (bridge) {
@@ -261,13 +282,24 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
         });
 }
 
+void AppDelegate::checkClaudeInstalled() {
+    checkCommand("claude", {"--version"}, [weak = weak_from_this()](bool found) {
+        if (auto self = weak.lock()) self->claudeInstalled = found;
+        logLine(std::string("claude installed = ") + (found ? "true" : "false"));
+    });
+}
+
+Gtk::Window* AppDelegate::alertParent() const {
+    return mainWindowController ? &mainWindowController->window() : nullptr;
+}
+
 void AppDelegate::showClaudeRequiredModal() {
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
     spec.message = "Claude Code Required";
     spec.informativeText = kClaudeRequiredText;
     spec.buttons = {"OK"};
-    queueAlert(mainWindowController ? &mainWindowController->window() : nullptr, std::move(spec), {});
+    queueAlert(alertParent(), std::move(spec), {});
 }
 
 void AppDelegate::securityAlert(controller::AuditSeverityDTO severity, const std::string& title,
@@ -278,7 +310,7 @@ void AppDelegate::securityAlert(controller::AuditSeverityDTO severity, const std
     spec.message = title;
     spec.informativeText = message;
     spec.buttons = {"View Audit Log", "Dismiss"};
-    queueAlert(mainWindowController ? &mainWindowController->window() : nullptr, std::move(spec),
+    queueAlert(alertParent(), std::move(spec),
                [weak = weak_from_this()](const views::AlertAnswer& answer) {
                    auto self = weak.lock();
                    if (answer.button != 0 || !self || !self->mainWindowController) return;

@@ -45,6 +45,20 @@ std::optional<int> UiDefaults::integer(const std::string& key) const {
     }
 }
 
+std::optional<bool> UiDefaults::boolean(const std::string& key) const {
+    try {
+        return parse(data_)->get_boolean(kGroup, key);
+    } catch (const Glib::Error&) {
+        return std::nullopt;
+    }
+}
+
+void UiDefaults::setBoolean(const std::string& key, bool value) {
+    auto keys = parse(data_);
+    keys->set_boolean(kGroup, key, value);
+    data_ = keys->to_data();
+}
+
 std::optional<std::string> UiDefaults::text(const std::string& key) const {
     try {
         return parse(data_)->get_string(kGroup, key).raw();

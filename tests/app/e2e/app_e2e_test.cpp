@@ -14,11 +14,6 @@ namespace {
 
 using testing_support::ui::Rect;
 
-std::string readText(const fs::path& path) {
-    auto text = kessa::base::read_file(path);
-    return text ? *text : "";
-}
-
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 TEST_F(E2e, Starts) {

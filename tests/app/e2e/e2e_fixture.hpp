@@ -15,6 +15,7 @@
 #include "../headless/headless_fixture.hpp"
 #include <gtkmm/init.h>
 
+#include "kessa/base/file.hpp"
 #include "kessa/base/process.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_test.hpp"
@@ -62,6 +63,12 @@ private:
     std::string address_;
 };
 
+// The file's bytes; "" when it cannot be read.
+inline std::string readText(const fs::path& path) {
+    auto text = kessa::base::read_file(path);
+    return text ? *text : "";
+}
+
 class E2e : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +76,7 @@ protected:
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
         home_ = artifacts() / "home";
         fs::remove_all(home_);
+        fs::remove(errorFile());  // opened for appending: an earlier run's lines would count
         fs::create_directories(home_ / ".local/bin");
         // No network: the vendor's endpoint is never reached.
         writeProgram("curl", "exit 7");

@@ -14,6 +14,9 @@
 #include "kessa/app/controller/instance_lock.hpp"
 #include "kessa/app/controller/launch_options.hpp"
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/shell/cli_install.hpp"
+#include "kessa/app/shell/config_watcher.hpp"
+#include "kessa/app/shell/update_check.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -22,6 +25,10 @@ namespace kessa::app::oversight {
 class OversightTimers;
 class QueueRunner;
 }  // namespace kessa::app::oversight
+
+namespace Gtk {
+class Window;
+}
 
 namespace kessa::app::shell {
 
@@ -49,6 +56,19 @@ public:
     // Probes the six folders for the command on a worker; `done(found)` on the main loop.
     void checkCommand(const std::string& name, const std::vector<std::string>& args, std::function<void(bool)> done);
     void showClaudeRequiredModal();
+    // Start-up probe of "claude --version"; sets claudeInstalled when the answer comes.
+    void checkClaudeInstalled();
+
+    // The client link offer (cli_install.cpp).
+    void checkAndPromptCliInstall();
+    void promptCliInstall(bool isReinstall);
+    void installCliSymlink();
+    void showSetupAlert(const std::string& title, const std::string& message);
+    // The 5-s configuration-file poll (config_watcher.cpp).
+    void checkConfigFileChanged();
+    // The update check on a worker, and its offer (update_check.cpp).
+    void checkForUpdates();
+    void showUpdateAlert(const std::string& currentVersion, const std::string& latestVersion);
     // The security-alert handler: an alert; "View Audit Log" shows the audit panel.
     void securityAlert(controller::AuditSeverityDTO severity, const std::string& title, const std::string& message);
     // Set by the queue panel's "Process All" before it starts the next entry.
@@ -60,6 +80,11 @@ public:
     bool claudeInstalled = false;
     // Where checkCommand looks; the six folders of the home folder by default.
     std::vector<std::string> probeFolders;
+    // What the start-up checks look at: this program's places, the configuration file and the
+    // build's update settings by default.
+    CliInstallPlaces cliPlaces = CliInstallPlaces::current();
+    ConfigWatcher configWatcher;
+    UpdateSource updateSource = UpdateSource::builtIn();
 
     // Repeating work that an open alert holds back (the metadata refresh here; the queue poll
     // inside the oversight timers).
@@ -68,6 +93,7 @@ public:
 
 private:
     explicit AppDelegate(controller::LaunchOptions options);
+    Gtk::Window* alertParent() const;  // the main window, while there is one
     void startTimers();
     void metadataTick();
     void pauseTimers();
@@ -78,7 +104,7 @@ private:
     Glib::RefPtr<Gtk::Application> application_;
     controller::InstanceLock lock_;
     std::unique_ptr<oversight::OversightTimers> oversight_;
-    sigc::connection autoSaveTimer_, portScanTimer_, monitorsChanged_;
+    sigc::connection autoSaveTimer_, portScanTimer_, configReloadTimer_, updateCheckTimer_, monitorsChanged_;
     std::vector<unsigned> signalSources_;
     int pauseDepth_ = 0;
     bool launched_ = false, terminated_ = false;

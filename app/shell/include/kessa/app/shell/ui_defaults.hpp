@@ -14,6 +14,8 @@ public:
 
     std::optional<int> integer(const std::string& key) const;
     void setInteger(const std::string& key, int value);
+    std::optional<bool> boolean(const std::string& key) const;
+    void setBoolean(const std::string& key, bool value);
     std::optional<std::string> text(const std::string& key) const;
     // Gives whether the file was written.
     bool save() const;

@@ -1,0 +1,43 @@
+#pragma once
+// The user's configuration file ("kessa/config" under the per-user application folder), laid
+// over the live configuration whenever it changes. It is polled, not watched: editors save by
+// rename, which a file monitor sees as the file going away. The application never writes it.
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::shell {
+
+// The settings of the file's text, in order: one "key = value" per line; blank lines, lines
+// starting with "#", lines without a key part followed by "=" and lines with nothing after that
+// "=" give none. Keys and values lose surrounding tabs and spaces; the value keeps any further
+// "=" and any "#". Lines end at every Unicode line break.
+std::vector<std::pair<std::string, std::string>> parseConfigLines(std::string_view text);
+
+class ConfigWatcher {
+public:
+    explicit ConfigWatcher(std::filesystem::path file = defaultFile());
+
+    // One poll. The first one that finds the file only notes its modification time; a later
+    // time reads the file and stores each setting, announcing the configuration change after
+    // each one and once more at the end. A file that cannot be read, is not a regular file or is
+    // too large applies nothing (one log line). Keys the file no longer holds stay.
+    void checkConfigFileChanged(controller::CoreBridge& bridge);
+
+    const std::filesystem::path& file() const { return file_; }
+    static std::filesystem::path defaultFile();  // what the core's configuration reads
+
+private:
+    std::filesystem::path file_;
+    std::optional<std::timespec> lastConfigMtime_;
+};
+
+}  // namespace kessa::app::shell

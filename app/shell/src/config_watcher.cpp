@@ -1,0 +1,97 @@
+#include "kessa/app/shell/config_watcher.hpp"
+
+#include <sys/stat.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/base/utf8.hpp"
+#include "kessa/core/config.hpp"
+
+namespace kessa::app::shell {
+namespace {
+
+// The length of the line break starting at `at`, 0 when there is none: U+000A to U+000D, U+0085,
+// U+2028 and U+2029.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    if (byte(at) >= 0x0A && byte(at) <= 0x0D) return 1;
+    if (byte(at) == 0xC2 && byte(at + 1) == 0x85) return 2;
+    if (byte(at) == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+    return 0;
+}
+
+std::optional<std::pair<std::string, std::string>> parseLine(std::string_view line) {
+    line = base::trim_spaces_and_tabs(line);
+    if (line.empty() || line.front() == '#') return std::nullopt;
+    const auto keyStart = line.find_first_not_of('=');
+    if (keyStart == std::string_view::npos) return std::nullopt;
+    const auto equals = line.find('=', keyStart);
+    if (equals == std::string_view::npos || equals + 1 == line.size()) return std::nullopt;
+    return std::pair{std::string(base::trim_spaces_and_tabs(line.substr(keyStart, equals - keyStart))),
+                     std::string(base::trim_spaces_and_tabs(line.substr(equals + 1)))};
+}
+
+bool later(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parseConfigLines(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t breakLength = at < text.size() ? lineBreakAt(text, at) : 1;
+        if (breakLength == 0) {
+            ++at;
+            continue;
+        }
+        if (auto setting = parseLine(text.substr(start, at - start))) settings.push_back(std::move(*setting));
+        at += breakLength;
+        start = at;
+    }
+    return settings;
+}
+
+ConfigWatcher::ConfigWatcher(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::filesystem::path ConfigWatcher::defaultFile() { return base::paths::app_support_dir() / "kessa/config"; }
+
+void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
+    struct stat attributes {};
+    if (::stat(file_.c_str(), &attributes) != 0) return;
+    const std::timespec modified = attributes.st_mtim;
+    if (!lastConfigMtime_) {
+        lastConfigMtime_ = modified;
+        return;
+    }
+    if (!later(modified, *lastConfigMtime_)) return;
+    lastConfigMtime_ = modified;
+    controller::logLine("config file changed, reloading");
+
+    auto text = base::read_regular_file(file_, core::Config::kMaxFileBytes);
+    if (!text) {
+        controller::logLine("cannot read config file " + file_.string() + ": " + text.error().message());
+    } else if (!base::is_valid_utf8(*text)) {
+        controller::logLine("config file " + file_.string() + " is not UTF-8 text");
+    } else {
+        for (const auto& [key, value] : parseConfigLines(*text)) {
+            const auto& store = bridge.configStore();
+            const auto known = store.find(key);
+            const bool unchanged = known != store.end() && known->second == value;
+            bridge.setConfigValue(key, value);
+            // Every line is announced, even one that changes nothing.
+            if (unchanged) bridge.signalConfigChanged().emit();
+        }
+    }
+    bridge.signalConfigChanged().emit();
+}
+
+void AppDelegate::checkConfigFileChanged() {
+    if (bridge) configWatcher.checkConfigFileChanged(*bridge);
+}
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,170 @@
+// kessa-app's start-up chores end to end: the installed program (prefix, desktop entry, icons,
+// the client link offer), the agent-command probe and the configuration-file poll.
+#include <gdkmm/pixbuf.h>
+
+#include "e2e_fixture.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+#include "temp_home.hpp"
+
+namespace e2e {
+namespace {
+
+using testing_support::ui::Rect;
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+Ran run(const std::vector<std::string>& argv, std::chrono::seconds limit = 120s) {
+    kessa::base::ProcessOptions options;
+    options.timeout = limit;  // a bound for a hang, not a speed check
+    auto ran = kessa::base::run_process(argv, options);
+    if (!ran) return {-1, "", ran.error()};
+    return {ran->exit_code, ran->out, ran->err};
+}
+
+// The value of `key=` in a desktop entry.
+std::string desktopValue(const std::string& entry, const std::string& key) {
+    const auto at = entry.find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    const auto start = at + key.size() + 2;
+    return entry.substr(start, entry.find('\n', start) - start);
+}
+
+// What xprop reports of the property on the visible window named `name`.
+std::string windowProperty(const std::string& name, const std::string& property) {
+    const Ran found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+    return run({"xprop", "-id", found.out.substr(0, found.out.find('\n')), property}).out;
+}
+
+// The WM_CLASS class: xprop writes WM_CLASS(STRING) = "instance", "class".
+std::string windowClass(const std::string& name) {
+    const std::string prop = windowProperty(name, "WM_CLASS");
+    const auto last = prop.rfind('"');
+    const auto first = last == std::string::npos ? last : prop.rfind('"', last - 1);
+    return first == std::string::npos ? "" : prop.substr(first + 1, last - first - 1);
+}
+
+TEST_F(E2e, InstalledProgram) {
+    const fs::path prefix = artifacts() / "prefix";
+    fs::remove_all(prefix);
+    const Ran installed = run({"cmake", "--install", KESSA_BUILD_DIR, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "lib/libkessa_bridge.so"})
+        EXPECT_TRUE(fs::exists(prefix / file)) << file;
+    EXPECT_TRUE(fs::is_directory(prefix / "share/kessa/fonts"));
+
+    const fs::path desktop = prefix / "share/applications/com.kessa.app.desktop";
+    const Ran valid = run({"desktop-file-validate", desktop.string()});
+    EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
+    const std::string entry = readText(desktop);
+    EXPECT_EQ(desktopValue(entry, "Exec"), "kessa-app");
+    EXPECT_EQ(desktopValue(entry, "Icon"), "com.kessa.app");
+
+    for (int size : {48, 64, 128, 256, 512}) {
+        const std::string px = std::to_string(size);
+        EXPECT_TRUE(fs::exists(prefix / ("share/icons/hicolor/" + px + "x" + px + "/apps/com.kessa.app.png"))) << px;
+    }
+    auto icon = Gdk::Pixbuf::create_from_file((prefix / "share/icons/hicolor/512x512/apps/com.kessa.app.png").string());
+    ASSERT_EQ(icon->get_width(), 512);
+    ASSERT_TRUE(icon->get_has_alpha());
+    const auto pixel = [&](int x, int y) {
+        const guint8* p = icon->get_pixels() + y * icon->get_rowstride() + x * icon->get_n_channels();
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(pixel(2, 2)[3], 0);                              // outside the square
+    EXPECT_EQ(pixel(24, 24)[3], 0);                            // cut off by the rounded corner
+    EXPECT_EQ(pixel(256, 40), (std::array<int, 4>{20, 20, 22, 255}));  // the dark square
+    EXPECT_EQ(pixel(40, 256), (std::array<int, 4>{20, 20, 22, 255}));
+    int white = 0;
+    for (int y = 128; y < 384; ++y)
+        for (int x = 128; x < 384; ++x) {
+            const auto p = pixel(x, y);
+            white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+        }
+    EXPECT_GT(white, 256 * 256 / 10);  // the letter fills a good part of the middle
+    EXPECT_LT(white, 256 * 256 / 2);
+
+    // The installed program offers the client link; Return installs it.
+    ServeProcess app(prefix / "bin/kessa-app", home(), {}, environment(), errorFile());
+    ASSERT_EQ(app.socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(windowClass("kessa"), desktopValue(entry, "StartupWMClass"));
+    // The drawn icon reaches the window manager in the theme's sizes.
+    const std::string icons = windowProperty("kessa", "_NET_WM_ICON");
+    EXPECT_NE(icons.find("Icon (48 x 48)"), std::string::npos) << icons.substr(0, 200);
+    const Rect screen{0, 0, 1280, 800};
+    ASSERT_TRUE(waitForText(screen, "Install kessa-cli?", "install-prompt")) << readText(errorFile());
+    auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "install-prompt.png");
+    ASSERT_TRUE(shot);
+    for (const auto& word : shot->words(screen))
+        if (word.text == "kessa-cli?") testing_support::ui::clickScreen(word.box.x, word.box.y + word.box.height / 2);
+    ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
+    const fs::path link = home() / ".local/bin/kessa";
+    ASSERT_TRUE(headless_test::waitFor([&] { return fs::is_symlink(link); })) << readText(errorFile());
+    EXPECT_EQ(fs::read_symlink(link), prefix / "bin/kessa");
+    EXPECT_TRUE(waitForText(screen, "kessa-cli installed", "installed"));
+    const Ran version = run({link.string(), "--version"});
+    EXPECT_NE(version.out.find("0.1.0-beta.21"), std::string::npos) << version.out << version.err;
+    EXPECT_EQ(app.stop(), 0);
+}
+
+TEST_F(E2e, AgentCommandProbe) {
+    struct Case {
+        const char* claude;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"exit 0", "kessa: claude installed = true\n"},
+        {"exit 1", "kessa: claude installed = false\n"},
+        {"exec sleep 60", "kessa: claude installed = false\n"},  // given up after 5 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.claude);
+        writeProgram("claude", c.claude);
+        const fs::path log = artifacts() / (std::string("probe-") + std::to_string(&c - cases) + ".stderr");
+        fs::remove(log);
+        ServeProcess app(KESSA_APP, home(), {}, environment(), log);
+        ASSERT_EQ(app.socket(), socketPath().string()) << readText(log);
+        EXPECT_EQ(kessa({"ping"}).out, "pong\n");  // start-up went on
+        EXPECT_TRUE(headless_test::waitFor([&] { return readText(log).find(c.line) != std::string::npos; }))
+            << readText(log);
+        // From the build tree nothing is offered.
+        EXPECT_NE(readText(log).find("kessa: skipping CLI install check \u2014 not running from an installed location\n"),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".local/bin/kessa")));
+        EXPECT_EQ(app.stop(), 0);
+    }
+}
+
+TEST_F(E2e, ConfigFileChanges) {
+    const fs::path config = home() / ".config/kessa/config";
+    testing_support::write_file(config, "font-size = 12\n");
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    const std::string reloaded = "kessa: config file changed, reloading\n";
+    // The first poll only notes the file; a change before it would go unseen, so the change is
+    // made again until one is taken.
+    for (int i = 0; i < 100 && count(readText(errorFile()), reloaded) == 0; ++i) {
+        testing_support::write_file(config, "font-size = 18\nkept-key = yes\n");
+        std::this_thread::sleep_for(1s);
+    }
+    ASSERT_GT(count(readText(errorFile()), reloaded), 0) << readText(errorFile());
+    testing_support::write_file(config, "font-size = 18\n");
+    const int before = count(readText(errorFile()), reloaded);
+    ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > before; }))
+        << readText(errorFile());
+    EXPECT_EQ(app->stop(), 0);
+    const auto session = kessa::base::json::Json::parse(readText(home() / ".config/kessa/session.json"));
+    EXPECT_EQ(session["config"].value("font-size", ""), "18") << session.dump();
+    EXPECT_EQ(session["config"].value("kept-key", ""), "yes") << session.dump();
+    EXPECT_TRUE(fs::exists(config));  // never written by the program
+    EXPECT_EQ(readText(config), "font-size = 18\n");
+}
+
+}  // namespace
+}  // namespace e2e
