@@ -84,6 +84,10 @@ public:
 
     // Workspaces.
     WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd);
+    // The same with `policy` stored as the new workspace's sandbox before any report, so that its
+    // first shell starts under it (a sandbox restart).
+    WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd,
+                                     std::optional<SandboxInfoDTO> policy);
     std::optional<WorkspaceInfoDTO> activeWorkspace() const;
     bool selectWorkspace(const std::string& id);
     bool renameWorkspace(const std::string& id, const std::string& title);
@@ -259,6 +263,15 @@ public:
     // completion runs on the main loop once the record is stored.
     TokenLimitsDTO getTokenLimits();
     void refreshTokenLimitsAsync(std::function<void()> completion);
+    // Consent to read the agent's credentials, answered through `completion` on the main loop
+    // (at once when it is known). Credentials found in their file or by the security tool (read on
+    // a worker, kept nowhere) consent without asking; else the shell's dialog asks, when one is
+    // installed. No credentials file and no security tool: false at once.
+    void requestKeychainConsent(std::function<void(bool consented)> completion);
+    // Tells the user the stored credentials stopped working (the shell's dialog, when installed);
+    // once it is closed, consent is withdrawn, the limits cache emptied and the failure count reset,
+    // then `completion` runs. credentialsStale() stays as it is.
+    void promptCredentialsRefresh(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
@@ -437,6 +450,8 @@ private:
     std::deque<NotificationInfoDTO> notifications_;
     std::int64_t nextNotificationId_ = 1;
     bool keychainAccessConsented_ = false;
+    std::vector<std::function<void(bool)>> keychainConsentWaiters_;  // completions of the request in flight
+    std::vector<std::function<void()>> credentialsRefreshWaiters_;   // completions of the notice shown
     bool keychainAccessFailed_ = false;
     std::int64_t consecutiveAuthFailures_ = 0;
     std::set<std::string> seenPromptUuids_;
