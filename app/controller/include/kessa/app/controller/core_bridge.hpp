@@ -260,7 +260,8 @@ public:
 
     // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
     // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
-    // completion runs on the main loop once the record is stored.
+    // completion runs on the main loop once the record is stored. A refresh that finds no
+    // credentials empties the cache, so the answer becomes "Unknown".
     TokenLimitsDTO getTokenLimits();
     void refreshTokenLimitsAsync(std::function<void()> completion);
     // Consent to read the agent's credentials, answered through `completion` on the main loop
@@ -357,7 +358,7 @@ public:
     sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
     sigc::signal<void()>& signalAuditChanged();  // events appended or cleared
     sigc::signal<void()>& signalCostsChanged();  // the cost cache or a workspace's cost
-    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record
+    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
     sigc::signal<void()>& signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:

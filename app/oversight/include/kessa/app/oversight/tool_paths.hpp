@@ -4,11 +4,21 @@
 // programs of their own here.
 #include <filesystem>
 
+#include "kessa/app/controller/launch_options.hpp"
+
 namespace kessa::app::oversight {
 
 struct ToolPaths {
     std::filesystem::path curl = "/usr/bin/curl";
     std::filesystem::path secretTool = "/usr/bin/secret-tool";
 };
+
+// The defaults, with the programs the command line named (--curl, --secret-tool) instead.
+inline ToolPaths toolPathsFrom(const controller::LaunchOptions& options) {
+    ToolPaths tools;
+    if (options.curl) tools.curl = *options.curl;
+    if (options.secretTool) tools.secretTool = *options.secretTool;
+    return tools;
+}
 
 }  // namespace kessa::app::oversight
