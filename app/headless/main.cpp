@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
     }
 
     Run run;
-    run.bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+    run.bridge = CoreBridge::create(std::nullopt,
+                                    kessa::app::oversight::Services::create(kessa::app::oversight::toolPathsFrom(options)));
     restoreSessionAtLaunch(*run.bridge);
     kessa::app::controller::applyLaunchOptions(*run.bridge, options);
     try {

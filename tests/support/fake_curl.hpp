@@ -1,5 +1,6 @@
 #pragma once
-// A `curl` first on PATH for tests that must not reach the vendor's endpoint.
+// A `curl` for tests that must not reach the vendor's endpoint: first on PATH for the core, which
+// looks it up there, and at executable() for the application, which is given its path.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,7 @@
 
 namespace testing_support {
 
-// A `curl` first on PATH that records its arguments and standard input, then runs `body`.
+// A `curl` that records its arguments and standard input, then runs `body`.
 class FakeCurl {
 public:
     explicit FakeCurl(TempHome& home, std::string_view body) : dir_(home.path() / "bin") {
@@ -24,6 +25,7 @@ public:
         const char* path = std::getenv("PATH");
         home.set("PATH", dir_.string() + ":" + (path ? path : "/usr/bin:/bin"));
     }
+    std::filesystem::path executable() const { return dir_ / "curl"; }
     std::string argv() const { return kessa::base::read_file(dir_ / "argv").value(); }
     std::string input() const { return kessa::base::read_file(dir_ / "stdin").value(); }
 

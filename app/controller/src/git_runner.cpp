@@ -12,11 +12,14 @@ namespace {
 
 // Before the subcommand: no pager, and no fsmonitor hook or untracked cache, which a repository's
 // config could otherwise switch on (the hook is a program of the repository's choosing; the
-// cache makes a status write the index). "-c" reaches git's own child processes too.
+// cache makes a status write the index). Names come as they are, not as quoted octal escapes,
+// and no colour codes get into output that is parsed. "-c" reaches git's own child processes too.
 constexpr std::string_view kGlobalOptions[] = {"--no-pager", "-c", "core.fsmonitor=false", "-c",
-                                               "core.untrackedCache=false"};
-// After "diff": no external diff program and no textconv filter, both configurable per repository.
-constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv"};
+                                               "core.untrackedCache=false", "-c", "core.quotepath=off",
+                                               "-c", "color.ui=never"};
+// After "diff": no external diff program and no textconv filter, both configurable per repository,
+// and no colour even where "color.diff" asks for it always.
+constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv", "--no-color"};
 
 // Lists every configured filter driver; `git config` itself runs no filter.
 constexpr std::string_view kFilterListing[] = {"config", "--name-only", "--get-regexp",
@@ -63,19 +66,22 @@ std::vector<std::string> gitEnvironment() {
     return base::environment_with({{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}}, kRemoved);
 }
 
-std::optional<std::string> GitRunner::run(const std::vector<std::string>& args, const std::string& cwd,
-                                          const std::vector<std::string>& paths) const {
+namespace {
+
+// git run as `run` describes; none when it cannot start or prints something else than UTF-8.
+std::optional<base::ProcessResult> runGit(const GitRunner& runner, const std::vector<std::string>& args,
+                                          const std::string& cwd, const std::vector<std::string>& paths) {
     // Panel locations include browser addresses; only an absolute path may be a working directory.
     if (cwd.empty() || cwd.front() != '/') return std::nullopt;
     base::ProcessOptions options;
-    options.timeout = limit;
+    options.timeout = runner.limit;
     options.env = gitEnvironment();
     options.cwd = cwd;
-    std::vector<std::string> command = gitCommandLine(*this, args, paths);
+    std::vector<std::string> command = gitCommandLine(runner, args, paths);
     // A status or diff runs the repository's clean, smudge and process filters, programs anyone who
     // can write .git/config or an attributes file chooses: each configured driver is emptied.
     if (!args.empty() && (args[0] == "status" || args[0] == "diff")) {
-        auto listing = base::run_process(gitCommandLine(*this, {std::begin(kFilterListing), std::end(kFilterListing)}, {}), options);
+        auto listing = base::run_process(gitCommandLine(runner, {std::begin(kFilterListing), std::end(kFilterListing)}, {}), options);
         // Status 1 means no driver is configured; anything else but 0 leaves the drivers unknown.
         if (!listing || listing->timed_out || (listing->exit_code != 0 && listing->exit_code != 1)) return std::nullopt;
         std::vector<std::string> neutral;
@@ -87,8 +93,25 @@ std::optional<std::string> GitRunner::run(const std::vector<std::string>& args, 
         command.insert(command.begin() + 1, neutral.begin(), neutral.end());
     }
     auto result = base::run_process(command, options);
-    if (!result || !result->success() || !base::is_valid_utf8(result->out)) return std::nullopt;
+    if (!result || !base::is_valid_utf8(result->out)) return std::nullopt;
+    return std::move(*result);
+}
+
+}  // namespace
+
+std::optional<std::string> GitRunner::run(const std::vector<std::string>& args, const std::string& cwd,
+                                          const std::vector<std::string>& paths) const {
+    auto result = runGit(*this, args, cwd, paths);
+    if (!result || !result->success()) return std::nullopt;
     return std::string(base::trim_ascii_whitespace(result->out));
+}
+
+std::optional<std::string> GitRunner::output(const std::vector<std::string>& args, const std::string& cwd,
+                                             const std::vector<std::string>& paths) const {
+    auto result = runGit(*this, args, cwd, paths);
+    // Killed at the limit or by a signal: what it printed may be cut anywhere.
+    if (!result || result->timed_out || result->term_signal != 0) return std::nullopt;
+    return std::move(result->out);
 }
 
 }  // namespace kessa::app::controller

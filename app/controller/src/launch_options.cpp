@@ -9,7 +9,7 @@
 namespace kessa::app::controller {
 
 std::string launchUsage(std::string_view program) {
-    return "usage: " + std::string(program) + " [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]\n";
+    return "usage: " + std::string(program) + " [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH]\n";
 }
 
 LaunchOptions parseLaunchOptions(std::string_view program, int argc, char** argv) {
@@ -49,10 +49,17 @@ LaunchOptions parseLaunchOptions(std::string_view program, int argc, char** argv
             if (tick->empty() || *end != '\0' || ms < 1 || ms > 3'600'000)
                 refuse("--tick-ms needs a whole number of milliseconds from 1 to 3600000");
             options.tick = std::chrono::milliseconds(ms);
+        } else if (auto curl = valueOf("--curl")) {
+            options.curl = *curl;
+        } else if (auto secretTool = valueOf("--secret-tool")) {
+            options.secretTool = *secretTool;
         } else {
             refuse("unknown argument " + arg);
         }
         if (options.socket && options.socket->empty()) refuse("the socket path is empty");
+        // The token goes to these: never a program looked up on PATH or relative to the folder.
+        for (const auto* tool : {&options.curl, &options.secretTool})
+            if (*tool && !(*tool)->starts_with('/')) refuse("a tool needs an absolute path");
     }
     return options;
 }

@@ -56,6 +56,17 @@ void CoreBridge::refreshTokenLimitsAsync(std::function<void()> completion) {
     else if (completion) completion();
 }
 
+void CoreBridge::requestKeychainConsent(std::function<void(bool consented)> completion) {
+    // Without the services nothing can read the credentials, so nothing consents.
+    if (services_) services_->requestKeychainConsent(*this, std::move(completion));
+    else if (completion) completion(false);
+}
+
+void CoreBridge::promptCredentialsRefresh(std::function<void()> completion) {
+    if (services_) services_->promptCredentialsRefresh(*this, std::move(completion));
+    else if (completion) completion();
+}
+
 CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string& workspaceId,
                                                                const std::string& shell) {
     if (services_) return services_->sandboxGetCommand(*this, workspaceId, shell);

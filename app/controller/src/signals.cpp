@@ -82,7 +82,8 @@ sigc::signal<void()>& CoreBridge::signalSidebarMetadataChanged() {
 
 // Which topic reaches which of the delegate's calls. The queue and a sandbox switch count as a
 // workspace-list change for the window (it rebuilds the sidebar and the containers); costs and
-// sidebar metadata as a sidebar refresh. Notification reads, audit and plan limits have no call.
+// sidebar metadata as a sidebar refresh; plan limits as a configuration change. Notification
+// reads and audit have no call.
 // Emissions made with emitQuiet are skipped: there the delegate hears nothing, or hears of the
 // change through another topic of the same operation.
 void CoreBridge::forwardSignalsToDelegate() {
@@ -107,6 +108,8 @@ void CoreBridge::forwardSignalsToDelegate() {
         forward([](CoreBridgeDelegate& d, const std::string& workspaceId, const std::string& title,
                    const std::string& body) { d.notificationReceived(workspaceId, title, body); }));
     signals_.costsChanged.connect(forward([](CoreBridgeDelegate& d) { d.sidebarNeedsUpdate(); }));
+    // New plan figures reach the status bar and the token panel as a configuration change does.
+    signals_.planLimitsChanged.connect(forward([](CoreBridgeDelegate& d) { d.configChanged(); }));
     signals_.sidebarMetadataChanged.connect(forward([](CoreBridgeDelegate& d) { d.sidebarNeedsUpdate(); }));
 }
 

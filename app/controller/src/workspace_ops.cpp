@@ -17,8 +17,16 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 }  // namespace
 
 WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std::string& cwd) {
+    return createWorkspace(title, cwd, std::nullopt);
+}
+
+WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std::string& cwd,
+                                             std::optional<SandboxInfoDTO> policy) {
     requireMainThread(__func__);
     const std::string workspaceId = newId();
+    // Stored before anything is told: the first shell's launch is decided while the views are
+    // rebuilt for the list change, and it must see the policy.
+    if (policy) sandboxPolicies_.insert_or_assign(workspaceId, std::move(*policy));
     const std::string panelId = newId();
     WorkspaceInfoDTO workspace{.id = workspaceId, .title = title, .cwd = cwd, .tag = std::nullopt,
                                .paneCount = 1, .panelCount = 1, .unreadNotifications = 0};

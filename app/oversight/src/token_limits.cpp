@@ -119,11 +119,11 @@ std::string curlConfigLine(std::string_view token) {
     return line;
 }
 
-UsageReply requestUsage(std::string_view token, std::chrono::milliseconds timeLimit) {
+UsageReply requestUsage(const std::filesystem::path& curl, std::string_view token, std::chrono::milliseconds timeLimit) {
     base::ProcessOptions options;
     options.input = curlConfigLine(token);
     options.timeout = timeLimit;
-    auto run = base::run_process({"curl", "-s", "-K", "-", "-H", std::string(kBetaHeader), core::oauth_usage_url()},
+    auto run = base::run_process({curl.string(), "-s", "-K", "-", "-H", std::string(kBetaHeader), core::oauth_usage_url()},
                                  options);
     if (!run) return {};
     return {true, run->timed_out, run->exit_code, std::move(run->out)};

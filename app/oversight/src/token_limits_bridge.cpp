@@ -26,10 +26,9 @@ TokenLimitsDTO degradedRecord(const limits::Plan& plan) {
 }
 
 // Credentials, then the request; runs on a worker and touches no controller state.
-TokenLimitsFetch fetch(bool askKeychain) {
+TokenLimitsFetch fetch(const ToolPaths& tools, bool askKeychain) {
     TokenLimitsFetch out;
-    auto oauth = credentials::readClaudeOAuthCredentialsFromFile();
-    if (!oauth) oauth = credentials::readClaudeOAuthCredentialsFromSecurityCLI();
+    auto oauth = credentials::readClaudeOAuthCredentialsWithoutKeychain(tools.secretTool);
     if (!oauth && askKeychain) {
         out.keychainAsked = true;
         oauth = credentials::readClaudeOAuthCredentialsFromKeychain();
@@ -43,7 +42,7 @@ TokenLimitsFetch fetch(bool askKeychain) {
                        : subscription->is_string() ? subscription->get<std::string>()
                                                    : subscription->dump();
     out.plan = limits::planFor(*oauth);
-    out.reply = limits::requestUsage(token->get_ref<const std::string&>());
+    out.reply = limits::requestUsage(tools.curl, token->get_ref<const std::string&>());
     return out;
 }
 
@@ -77,7 +76,8 @@ void Services::refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()>
     if (bridge.tokenLimitsRefreshing_) return;
     bridge.tokenLimitsRefreshing_ = true;
     runInBackground(
-        bridge.shared_from_this(), [askKeychain = !bridge.keychainAccessFailed_] { return fetch(askKeychain); },
+        bridge.shared_from_this(),
+        [tools = tools_, askKeychain = !bridge.keychainAccessFailed_] { return fetch(tools, askKeychain); },
         [](CoreBridge& bridge, TokenLimitsFetch result) { applyTokenLimitsFetch(bridge, result); });
 }
 
@@ -95,6 +95,9 @@ void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch&
     if (f.keychainAsked) bridge.keychainAccessFailed_ = true;
     if (!f.credentialsFound) {
         logger()->warn("kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
+        // Removed, emptied or withdrawn: the plan they showed is no longer known.
+        bridge.cachedTokenLimits_.reset();
+        bridge.tokenLimitsFetchedAt_.reset();
         return finish();
     }
     logger()->info("kessa: getTokenLimits — credentials found, subscription={}", f.subscription);

@@ -134,7 +134,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     logLine("fonts registered");
     installAppIcon();
 
-    bridge = controller::CoreBridge::create(std::nullopt, oversight::Services::create());
+    bridge = controller::CoreBridge::create(std::nullopt,
+                                            oversight::Services::create(oversight::toolPathsFrom(options_)));
     controller::applyLaunchOptions(*bridge, options_);
     bridge->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
                                                          const std::string& message) {

@@ -49,6 +49,15 @@ struct CoreBridgeTestAccess {
     static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
     static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
     static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
+    static void setCachedTokenLimits(CoreBridge& bridge, TokenLimitsDTO limits) {
+        bridge.cachedTokenLimits_ = std::move(limits);
+        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
+    }
+    static void setKeychainAccessFailed(CoreBridge& bridge, bool failed) { bridge.keychainAccessFailed_ = failed; }
+    static void setCredentialsStale(CoreBridge& bridge, bool stale, std::int64_t authFailures) {
+        bridge.credentialsStale_ = stale;
+        bridge.consecutiveAuthFailures_ = authFailures;
+    }
     static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
         bridge.panelAgents_[panelId] = std::move(agent);
     }
@@ -207,10 +216,13 @@ protected:
     // Also called again by table tests, for a fresh controller per case.
     void SetUp() override {
         calls = std::make_shared<std::vector<Call>>();
-        bridge = CoreBridge::create(std::nullopt, noFacade, fixtureServices());
+        bridge = CoreBridge::create(std::nullopt, noFacade, services());
         delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
         bridge->setDelegate(delegate);
     }
+
+    // The oversight services the bridge gets; a suite needing services of its own returns them.
+    virtual std::shared_ptr<OversightServices> services() { return fixtureServices(); }
 
     std::vector<std::string> callTexts() const {
         std::vector<std::string> texts;

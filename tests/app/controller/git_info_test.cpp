@@ -84,7 +84,8 @@ TEST(GitInfo, StatusRunsOnlyWhenABranchWasFound) {
     FakeGit fake(R"(echo "$*" >> "$(dirname "$0")/runs"; case "$*" in *rev-parse*) exit 128;; esac)");
     TempDir folder;
     EXPECT_EQ(gitInfoFor(GitRunner{fake.executable()}, folder.path().string()), kNone);
-    EXPECT_EQ(fake.read("runs"), "--no-pager -c core.fsmonitor=false -c core.untrackedCache=false rev-parse --abbrev-ref HEAD\n");
+    EXPECT_EQ(fake.read("runs"), "--no-pager -c core.fsmonitor=false -c core.untrackedCache=false -c core.quotepath=off "
+                                 "-c color.ui=never rev-parse --abbrev-ref HEAD\n");
 }
 
 TEST(GitInfo, StopsBeforeTheNextFolderWhenNobodyWaits) {

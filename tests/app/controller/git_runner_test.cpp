@@ -38,12 +38,13 @@ TEST(GitRunner, AddsTheSafetyOptionsAndPutsPathsAfterDashes) {
         std::vector<std::string> args, paths;
         std::string expected;
     };
-    const std::string safety = "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.untrackedCache=false\n";
+    const std::string safety =
+        "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.untrackedCache=false\n-c\ncore.quotepath=off\n-c\ncolor.ui=never\n";
     const Case cases[] = {
         {{"rev-parse", "--abbrev-ref", "HEAD"}, {}, safety + "rev-parse\n--abbrev-ref\nHEAD"},
         {{"status", "--porcelain"}, {}, safety + "status\n--porcelain"},
         {{"diff", "--cached"}, {"a b.txt", "--output=x"},
-         safety + "diff\n--no-ext-diff\n--no-textconv\n--cached\n--\na b.txt\n--output=x"},
+         safety + "diff\n--no-ext-diff\n--no-textconv\n--no-color\n--cached\n--\na b.txt\n--output=x"},
         {{"log", "diff"}, {}, safety + "log\ndiff"},  // only a diff subcommand gets the diff options
     };
     for (const Case& c : cases) EXPECT_EQ(runnerFor(fake).run(c.args, cwd.path().string(), c.paths), c.expected);
@@ -65,19 +66,22 @@ TEST(GitRunner, OutputIsTrimmedAndOnlyASuccessCounts) {
     TempDir cwd;
     struct Case {
         std::string body;
-        std::optional<std::string> expected;
+        std::optional<std::string> expected;  // run: trimmed, on success only
+        std::optional<std::string> whole;     // output: as printed, whatever the status
     };
     const Case cases[] = {
-        {R"(printf '  feature/x \n\n')", "feature/x"},
-        {"true", ""},  // a clean status: present and empty
-        {"echo main; exit 1", std::nullopt},
-        {"exit 128", std::nullopt},
-        {R"(printf 'bad\377\n')", std::nullopt},
-        {"kill -9 $$", std::nullopt},
+        {R"(printf '  feature/x \n\n')", "feature/x", "  feature/x \n\n"},
+        {"true", "", ""},  // a clean status: present and empty
+        {"echo main; exit 1", std::nullopt, "main\n"},
+        {"exit 128", std::nullopt, ""},
+        {R"(printf 'bad\377\n')", std::nullopt, std::nullopt},
+        {"kill -9 $$", std::nullopt, std::nullopt},
+        {"echo part; kill -9 $$", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         FakeGit fake(c.body);
         EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()), c.expected) << c.body;
+        EXPECT_EQ(runnerFor(fake).output({"show"}, cwd.path().string()), c.whole) << c.body;
     }
     EXPECT_EQ((GitRunner{cwd.path() / "no-such-git", 10s}.run({"status"}, cwd.path().string())), std::nullopt);
 }
@@ -179,5 +183,30 @@ TEST(GitRunner, NoFilterDriverOfTheRepositoryOrTheUserRuns) {
     const auto diff = GitRunner{}.run({"diff"}, repo.dir());
     ASSERT_TRUE(diff);
     EXPECT_NE(diff->find("-one\n+changed"), std::string::npos) << *diff;
+    EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
+}
+
+TEST(GitRunner, ARepositorysColourAndQuotingSettingsNeverReachTheParsedOutput) {
+    GitRepo repo;
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    write_file(repo.path() / "é.txt", "un\n");
+    repo.git({"add", "é.txt"});
+    repo.commit("second");
+    for (const auto& [key, value] : {std::pair{"color.ui", "always"}, {"color.diff", "always"}, {"diff.external", leak.c_str()},
+                                     {"diff.conv.textconv", leak.c_str()}})
+        repo.git({"config", key, value});
+    write_file(repo.path() / ".git" / "info" / "attributes", "*.txt diff=conv\n");
+    write_file(repo.path() / "tracked.txt", "two\n");
+    write_file(repo.path() / "é.txt", "deux\n");
+
+    const GitRunner git;
+    EXPECT_EQ(git.output({"diff", "--name-status"}, repo.dir()), "M\ttracked.txt\nM\té.txt\n");
+    EXPECT_EQ(git.run({"status", "--porcelain"}, repo.dir()), "M tracked.txt\n M é.txt");
+    const auto diff = git.output({"diff"}, repo.dir());
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->find('\x1b'), std::string::npos) << *diff;
+    EXPECT_NE(diff->find("+++ b/é.txt\n@@ -1 +1 @@\n-un\n+deux\n"), std::string::npos) << *diff;
     EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
 }

@@ -26,17 +26,21 @@ TEST(LaunchOptions, AcceptedForms) {
     EXPECT_EQ(parse({"--tick-ms", "250"}).tick, std::chrono::milliseconds(250));
     EXPECT_EQ(parse({"--queue-sandbox"}).queueSandbox, EnforcementLevelDTO::enforcing);
     EXPECT_EQ(parse({"--queue-sandbox=strict"}).queueSandbox, EnforcementLevelDTO::strict);
+    EXPECT_FALSE(parse({}).curl);
+    EXPECT_EQ(parse({"--curl", "/t/curl"}).curl, "/t/curl");
+    EXPECT_EQ(parse({"--secret-tool=/t/secret-tool"}).secretTool, "/t/secret-tool");
 }
 
 TEST(LaunchOptionsDeathTest, RefusalsExitTwoWithTheUsage) {
     const std::vector<std::vector<std::string>> refused = {
         {"--bogus"}, {"--socket"}, {"--socket="}, {"--tick-ms", "0"}, {"--tick-ms", "5x"},
-        {"--queue-sandbox=loose"}, {"-psn_0_1"},
+        {"--queue-sandbox=loose"}, {"-psn_0_1"}, {"--curl", "curl"}, {"--secret-tool=bin/secret-tool"}, {"--curl="},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args.front());
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2),
-                    "usage: kessa-app \\[--socket PATH\\] \\[--tick-ms MS\\] \\[--queue-sandbox\\[=strict\\]\\]");
+                    "usage: kessa-app \\[--socket PATH\\] \\[--tick-ms MS\\] \\[--queue-sandbox\\[=strict\\]\\] "
+                    "\\[--curl PATH\\] \\[--secret-tool PATH\\]");
     }
 }
 

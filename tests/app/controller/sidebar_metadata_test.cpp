@@ -101,7 +101,8 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
 }
 
 TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) {
-    FakeGit fake(R"(echo "$6 $PWD" >> "$(dirname "$0")/runs"; case "$6" in rev-parse) echo main;; esac)");
+    // The subcommand follows the nine global options.
+    FakeGit fake(R"(echo "${10} $PWD" >> "$(dirname "$0")/runs"; case "${10}" in rev-parse) echo main;; esac)");
     Access::setGitRunner(*bridge, GitRunner{fake.executable()});
     TempDir a, b;
     const std::string ws =

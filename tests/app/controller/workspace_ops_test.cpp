@@ -258,5 +258,52 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
     });
 }
 
+// What the window sees while it rebuilds for a new workspace: that workspace's sandbox policy.
+class PolicyWatchingDelegate : public RecordingDelegate {
+public:
+    PolicyWatchingDelegate(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log)
+        : RecordingDelegate(bridge, std::move(log)), bridge_(bridge) {}
+    void workspaceListChanged() override {
+        RecordingDelegate::workspaceListChanged();
+        seenRoots.push_back(rootOfActive(bridge_));
+    }
+    static std::string rootOfActive(const CoreBridge& bridge) {
+        const auto policy = bridge.sandboxStatus(bridge.activeWorkspaceId().value_or(""));
+        return policy ? policy->rootDir : "<none>";
+    }
+    std::vector<std::string> seenRoots;
+
+private:
+    const CoreBridge& bridge_;
+};
+
+TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
+    onMainLoop([&] {
+        auto watcher = std::make_shared<PolicyWatchingDelegate>(*bridge, calls);
+        bridge->setDelegate(watcher);
+        std::vector<std::string> seenBySubscriber;
+        bridge->signalActiveWorkspaceChanged().connect(
+            [&](const std::string&) { seenBySubscriber.push_back(PolicyWatchingDelegate::rootOfActive(*bridge)); });
+
+        SandboxInfoDTO strict;
+        strict.enabled = true;
+        strict.rootDir = "/srv/p";
+        strict.readOnlyPaths = {"/usr"};
+        strict.enforcement = EnforcementLevelDTO::strict;
+        const auto ws = bridge->createWorkspace("p", "/srv/p", strict);
+        bridge->createWorkspace("q", "/srv/q", std::nullopt);
+        bridge->createWorkspace("r", "/srv/r");
+
+        EXPECT_EQ(watcher->seenRoots, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        EXPECT_EQ(seenBySubscriber, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        const auto stored = bridge->sandboxStatus(ws.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->readOnlyPaths, std::vector<std::string>{"/usr"});
+        EXPECT_EQ(stored->enforcement, EnforcementLevelDTO::strict);
+        EXPECT_TRUE(bridge->isSandboxed(ws.id));
+        EXPECT_EQ(bridge->sandboxPolicies().size(), 1u);
+    });
+}
+
 }  // namespace
 }  // namespace controller_test

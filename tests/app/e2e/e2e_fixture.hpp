@@ -78,7 +78,8 @@ protected:
         fs::remove_all(home_);
         fs::remove(errorFile());  // opened for appending: an earlier run's lines would count
         fs::create_directories(home_ / ".local/bin");
-        // No network: the vendor's endpoint is never reached.
+        // No network: the vendor's endpoint is never reached. The application is given this curl
+        // by path (startApp), since it never takes one from PATH.
         writeProgram("curl", "exit 7");
     }
 
@@ -116,7 +117,9 @@ protected:
     }
 
     std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {}) {
-        return std::make_unique<ServeProcess>(KESSA_APP, home_, args, environment(bus), errorFile());
+        std::vector<std::string> all{"--curl", (home_ / ".local/bin/curl").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<ServeProcess>(KESSA_APP, home_, all, environment(bus), errorFile());
     }
 
     Ran kessa(const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 // Plan limits: the tables, the request through a fake curl, the credential readers with a fake
-// secret-tool, and CoreBridge's cache and failure counting under a real main loop.
+// secret-tool (both given by path, never taken from PATH), and CoreBridge's cache, failure
+// counting and reports under a real main loop.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "controller_fixture.hpp"
 #include "fake_curl.hpp"
 #include "kessa/app/oversight/credentials.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/oversight/token_limits.hpp"
 #include "log_capture.hpp"
 #include "oversight_loop.hpp"
@@ -25,14 +28,14 @@ using std::chrono::seconds;
 // A token with every character that curl's quoted values must escape.
 const std::string kToken = "sk-ant-oat01-se\"cr\\et\r\nX";
 
-// A program first on PATH: `name` running `body`, each run appended to "<name>.runs".
-void fakeTool(testing_support::TempHome& home, const std::string& name, const std::string& body) {
+// A program at "<home>/bin/<name>" running `body`, each run appended to "<name>.runs"; its path is
+// what the code under test is given.
+fs::path fakeTool(const testing_support::TempHome& home, const std::string& name, const std::string& body) {
     const fs::path dir = home.path() / "bin";
     fs::create_directories(dir);
     std::ofstream(dir / name) << "#!/bin/sh\necho run >> '" << (dir / (name + ".runs")).string() << "'\n" << body << "\n";
     fs::permissions(dir / name, fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    if (!std::string(path ? path : "").starts_with(dir.string())) home.set("PATH", dir.string() + ":" + (path ? path : "/bin"));
+    return dir / name;
 }
 
 std::size_t runs(const testing_support::TempHome& home, const std::string& name) {
@@ -40,6 +43,20 @@ std::size_t runs(const testing_support::TempHome& home, const std::string& name)
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);) ++n;
     return n;
+}
+
+// Programs of the same names first on PATH, which must never be the ones run: each run is counted
+// as "<home>/bin/decoy.runs".
+void decoysOnPath(testing_support::TempHome& home) {
+    const fs::path dir = home.path() / "decoys";
+    fs::create_directories(dir);
+    fs::create_directories(home.path() / "bin");
+    for (const char* name : {"curl", "secret-tool"}) {
+        std::ofstream(dir / name) << "#!/bin/sh\necho run >> '" << (home.path() / "bin" / "decoy.runs").string() << "'\n";
+        fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    if (!path.starts_with(dir.string())) home.set("PATH", dir.string() + ":" + path);
 }
 
 void writeCredentials(const testing_support::TempHome& home, const Json& oauth) {
@@ -101,7 +118,7 @@ TEST(PlanTable, DisplayMode) {
 TEST(UsageRequest, TheTokenTravelsOnStandardInputOnly) {
     testing_support::TempHome home;
     testing_support::FakeCurl curl(home, R"(printf '{"five_hour":{}}')");
-    const auto reply = limits::requestUsage(kToken);
+    const auto reply = limits::requestUsage(curl.executable(), kToken);
     ASSERT_TRUE(reply.started);
     EXPECT_EQ(reply.exitStatus, 0);
     EXPECT_EQ(reply.output, R"({"five_hour":{}})");
@@ -113,7 +130,7 @@ TEST(UsageRequest, AHangingCurlIsStoppedInTime) {
     testing_support::TempHome home;
     testing_support::FakeCurl curl(home, "exec sleep 60");
     const auto start = std::chrono::steady_clock::now();
-    const auto reply = limits::requestUsage(kToken, milliseconds(300));
+    const auto reply = limits::requestUsage(curl.executable(), kToken, milliseconds(300));
     EXPECT_TRUE(reply.timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
 }
@@ -121,10 +138,12 @@ TEST(UsageRequest, AHangingCurlIsStoppedInTime) {
 TEST(Credentials, Readers) {
     testing_support::TempHome home;
     testing_support::LogCapture logs;
+    decoysOnPath(home);
     // Nothing anywhere; secret-tool not installed.
-    home.set("PATH", (home.path() / "empty").string());
+    const fs::path absent = home.path() / "bin" / "secret-tool";
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromFile());
-    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(absent));
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsWithoutKeychain(absent));
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain());
     bool logged = false;
     for (const auto& r : logs.records()) logged = logged || r.message == "kessa: keychain lookup found no item";
@@ -137,17 +156,20 @@ TEST(Credentials, Readers) {
     EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromFile(), (Json{{"accessToken", "t"}}));
 
     // secret-tool: its arguments, its exit status, its time limit.
-    fakeTool(home, "secret-tool",
-             R"(test "$*" = "lookup service Claude Code-credentials" || exit 3
+    const fs::path tool = fakeTool(home, "secret-tool",
+                                   R"(test "$*" = "lookup service Claude Code-credentials" || exit 3
 echo 'it said something' >&2
 printf '{"claudeAiOauth":{"accessToken":"s"}}')");
-    EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromSecurityCLI(), (Json{{"accessToken", "s"}}));
+    EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool), (Json{{"accessToken", "s"}}));
+    EXPECT_EQ(credentials::readClaudeOAuthCredentialsWithoutKeychain(tool), (Json{{"accessToken", "t"}})) << "the file first";
+    EXPECT_EQ(runs(home, "secret-tool"), 1u);
     fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s"}}'; exit 1)");
-    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool));
     fakeTool(home, "secret-tool", "exec sleep 60");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(milliseconds(300)));
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool, milliseconds(300)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+    EXPECT_EQ(runs(home, "decoy"), 0u);
 }
 
 // CoreBridge's limits with credentials in the file and a fake curl whose reply and exit status
@@ -155,9 +177,10 @@ printf '{"claudeAiOauth":{"accessToken":"s"}}')");
 class LimitsTest : public ControllerTest {
 protected:
     void SetUp() override {
+        decoysOnPath(home);
+        tools.curl = fakeTool(home, "curl", "cat > /dev/null; cat \"$HOME/reply\"; exit $(cat \"$HOME/status\")");
+        tools.secretTool = fakeTool(home, "secret-tool", "exit 1");
         ControllerTest::SetUp();
-        fakeTool(home, "curl", "cat > /dev/null; cat \"$HOME/reply\"; exit $(cat \"$HOME/status\")");
-        fakeTool(home, "secret-tool", "exit 1");
         writeCredentials(home, {{"accessToken", kToken}, {"subscriptionType", "max"}, {"rateLimitTier", "x_20x"}});
         reply(R"({"five_hour":{"utilization":12.5,"resets_at":"2026-01-01T00:00:00Z"}})");
         CoreBridgeTestAccess::setKeychainConsent(*bridge, true);
@@ -176,6 +199,12 @@ protected:
         unknown.planName = "Unknown";
         return CoreBridgeTestAccess::cachedTokenLimits(*bridge).value_or(unknown);
     }
+    std::shared_ptr<kessa::app::controller::OversightServices> services() override {
+        return kessa::app::oversight::Services::create(tools);
+    }
+    void TearDown() override { EXPECT_EQ(runs(home, "decoy"), 0u) << "a program was taken from PATH"; }
+
+    kessa::app::oversight::ToolPaths tools;
     kessa::base::Timestamp now = kessa::base::now_utc();
 };
 
@@ -281,7 +310,7 @@ TEST_F(LimitsTest, FailuresGiveTheDegradedRecord) {
     }
     // curl not to be found: not started.
     SetUp();
-    home.set("PATH", (home.path() / "empty").string());
+    fs::remove(tools.curl);
     const auto limits = refresh();
     EXPECT_EQ(limits.displayMode, "dollar");
     EXPECT_EQ(limits.planName, "Max (20x)");
@@ -319,6 +348,27 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     EXPECT_EQ(keychain, 1u);
     EXPECT_EQ(none, 2u);
     EXPECT_EQ(runs(home, "curl"), 1u);
+}
+
+TEST_F(LimitsTest, CredentialsThatCanNoLongerBeReadGiveUnknownAndEveryChangeIsReported) {
+    const auto callCount = [&] {
+        const auto texts = callTexts();
+        return std::count(texts.begin(), texts.end(), std::string("configChanged"));
+    };
+    EXPECT_EQ(refresh().planName, "Max (20x)");
+    EXPECT_EQ(callCount(), 1) << "the first figures are reported at once";
+
+    now += seconds(61);
+    refresh();
+    EXPECT_EQ(callCount(), 1) << "the same record again: nothing to report";
+
+    fs::remove(home.path() / ".claude/.credentials.json");
+    now += seconds(61);
+    EXPECT_EQ(bridge->getTokenLimits().planName, "Max (20x)") << "answered from the cache while the refresh runs";
+    runLoopUntil([&] { return bridge->getTokenLimits().planName == "Unknown"; });
+    EXPECT_FALSE(bridge->getTokenLimits().fiveHourUtilization);
+    EXPECT_EQ(callCount(), 2);
+    EXPECT_EQ(runs(home, "curl"), 2u);
 }
 
 }  // namespace

@@ -84,6 +84,10 @@ public:
 
     // Workspaces.
     WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd);
+    // The same with `policy` stored as the new workspace's sandbox before any report, so that its
+    // first shell starts under it (a sandbox restart).
+    WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd,
+                                     std::optional<SandboxInfoDTO> policy);
     std::optional<WorkspaceInfoDTO> activeWorkspace() const;
     bool selectWorkspace(const std::string& id);
     bool renameWorkspace(const std::string& id, const std::string& title);
@@ -256,9 +260,19 @@ public:
 
     // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
     // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
-    // completion runs on the main loop once the record is stored.
+    // completion runs on the main loop once the record is stored. A refresh that finds no
+    // credentials empties the cache, so the answer becomes "Unknown".
     TokenLimitsDTO getTokenLimits();
     void refreshTokenLimitsAsync(std::function<void()> completion);
+    // Consent to read the agent's credentials, answered through `completion` on the main loop
+    // (at once when it is known). Credentials found in their file or by the security tool (read on
+    // a worker, kept nowhere) consent without asking; else the shell's dialog asks, when one is
+    // installed. No credentials file and no security tool: false at once.
+    void requestKeychainConsent(std::function<void(bool consented)> completion);
+    // Tells the user the stored credentials stopped working (the shell's dialog, when installed);
+    // once it is closed, consent is withdrawn, the limits cache emptied and the failure count reset,
+    // then `completion` runs. credentialsStale() stays as it is.
+    void promptCredentialsRefresh(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
     const std::vector<WorkspaceInfoDTO>& workspaces() const;
@@ -344,7 +358,7 @@ public:
     sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
     sigc::signal<void()>& signalAuditChanged();  // events appended or cleared
     sigc::signal<void()>& signalCostsChanged();  // the cost cache or a workspace's cost
-    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record
+    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
     sigc::signal<void()>& signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
@@ -437,6 +451,8 @@ private:
     std::deque<NotificationInfoDTO> notifications_;
     std::int64_t nextNotificationId_ = 1;
     bool keychainAccessConsented_ = false;
+    std::vector<std::function<void(bool)>> keychainConsentWaiters_;  // completions of the request in flight
+    std::vector<std::function<void()>> credentialsRefreshWaiters_;   // completions of the notice shown
     bool keychainAccessFailed_ = false;
     std::int64_t consecutiveAuthFailures_ = 0;
     std::set<std::string> seenPromptUuids_;

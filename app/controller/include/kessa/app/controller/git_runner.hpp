@@ -20,6 +20,11 @@ struct GitRunner {
     // group is then killed).
     std::optional<std::string> run(const std::vector<std::string>& args, const std::string& cwd,
                                    const std::vector<std::string>& paths = {}) const;
+    // The same run for a reader that wants whatever git printed: standard output whole and
+    // untrimmed, whatever the exit status. None when `run` gives none for another reason than the
+    // status, or when git was killed (at the limit or by a signal).
+    std::optional<std::string> output(const std::vector<std::string>& args, const std::string& cwd,
+                                      const std::vector<std::string>& paths = {}) const;
 };
 
 // The full argument list `run` starts, the executable first.

@@ -1,9 +1,10 @@
 #pragma once
 // The command line both application programs take, read before anything starts:
-//   PROGRAM [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]
+//   PROGRAM [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH]
 // --socket serves the control socket at PATH; --tick-ms makes every oversight timer tick every MS
 // milliseconds (for tests); --queue-sandbox switches the queue's sandbox on after the restore,
-// "strict" also setting its enforcement to strict.
+// "strict" also setting its enforcement to strict; --curl and --secret-tool name, by absolute
+// path, the programs the plan-limits lookup runs instead of /usr/bin's (for tests).
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ struct LaunchOptions {
     std::optional<std::string> socket;
     std::optional<std::chrono::milliseconds> tick;
     std::optional<EnforcementLevelDTO> queueSandbox;
+    std::optional<std::string> curl, secretTool;  // absolute paths
 };
 
 // The usage line of `program`, ending in a line feed.

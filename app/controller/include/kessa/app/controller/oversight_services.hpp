@@ -1,6 +1,7 @@
 #pragma once
 // What CoreBridge asks of the oversight library: audit day files, the transcript prompt scan,
-// agent detection, usage and cost, plan limits and the confined shell's launch command. The
+// agent detection, usage and cost, plan limits with the keyring consent, and the confined shell's
+// launch command. The
 // program hands an implementation to CoreBridge::create; the controller alone links without one.
 // Each function is called on the main thread with the bridge it serves.
 #include <cstdint>
@@ -38,6 +39,8 @@ public:
     virtual ProjectCostDTO getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) = 0;
     virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge) = 0;
     virtual void refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()> completion) = 0;
+    virtual void requestKeychainConsent(CoreBridge& bridge, std::function<void(bool consented)> completion) = 0;
+    virtual void promptCredentialsRefresh(CoreBridge& bridge, std::function<void()> completion) = 0;
     virtual SandboxCommandResult sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
                                                    const std::string& shell) = 0;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kessa/app/controller/oversight_services.hpp"
+#include "kessa/app/oversight/tool_paths.hpp"
 #include "kessa/base/proc.hpp"
 
 namespace kessa::app::oversight {
@@ -17,10 +18,16 @@ class FindingFolder;
 struct PromptRecord;
 struct PromptRecordScan;
 struct TokenLimitsFetch;
+class CredentialDialogs;
 
 class Services final : public controller::OversightServices {
 public:
-    static std::shared_ptr<Services> create() { return std::make_shared<Services>(); }
+    explicit Services(ToolPaths tools = {}) : tools_(std::move(tools)) {}
+    static std::shared_ptr<Services> create(ToolPaths tools = {}) { return std::make_shared<Services>(std::move(tools)); }
+
+    // The shell's consent and refresh dialogs, installed once at start-up on the main thread;
+    // none (the default, and headless) shows nothing.
+    void installCredentialDialogs(std::shared_ptr<CredentialDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
     void flushAuditLog(controller::CoreBridge& bridge, bool syncToDisk) override;
     std::vector<controller::AuditEventInfoDTO> loadAuditEvents(const controller::CoreBridge& bridge,
@@ -36,6 +43,8 @@ public:
     controller::ProjectCostDTO getProjectCostForCwd(const controller::CoreBridge& bridge, const std::string& cwd) override;
     controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge) override;
     void refreshTokenLimitsAsync(controller::CoreBridge& bridge, std::function<void()> completion) override;
+    void requestKeychainConsent(controller::CoreBridge& bridge, std::function<void(bool consented)> completion) override;
+    void promptCredentialsRefresh(controller::CoreBridge& bridge, std::function<void()> completion) override;
     SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
                                            const std::string& shell) override;
 
@@ -53,6 +62,11 @@ private:
     // The main-loop halves of the cost and limits refreshes.
     static void applyCostCache(controller::CoreBridge& bridge, std::map<std::string, controller::ProjectCostDTO> costs);
     static void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
+    // The consent request's end: stores the answer and tells every waiting caller.
+    static void answerKeychainConsent(controller::CoreBridge& bridge, bool consented);
+
+    const ToolPaths tools_;
+    std::shared_ptr<CredentialDialogs> dialogs_;
 };
 
 }  // namespace kessa::app::oversight

@@ -2,6 +2,7 @@
 // The pieces of the plan-limits lookup that hold no controller state: the plan table, the
 // display-mode rule, the usage request and the reading of its reply.
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,10 @@ struct UsageReply {
     int exitStatus = -1;
     std::string output;
 };
-// `curl -s -K - -H "anthropic-beta: oauth-2025-04-20" <usage URL>` from PATH, with the
-// configuration line on its standard input: the token is never on a command line or in a file.
-UsageReply requestUsage(std::string_view token,
+// `curl -s -K - -H "anthropic-beta: oauth-2025-04-20" <usage URL>`, curl being the program at
+// `curl`, with the configuration line on its standard input: the token is never on a command
+// line or in a file.
+UsageReply requestUsage(const std::filesystem::path& curl, std::string_view token,
                         std::chrono::milliseconds timeLimit = core::kUsageRequestTimeLimit);
 
 }  // namespace kessa::app::oversight::limits

@@ -1,0 +1,165 @@
+// Consent to read the agent's credentials and the notice that they stopped working: the check
+// on a worker with a stand-in secret-tool given by path, and the shell's dialogs as the
+// interface the oversight library asks through.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "controller_fixture.hpp"
+#include "kessa/app/oversight/credential_dialogs.hpp"
+#include "kessa/app/oversight/services.hpp"
+#include "kessa/base/file.hpp"
+#include "oversight_loop.hpp"
+
+namespace oversight_test {
+namespace {
+
+using namespace controller_test;
+using kessa::app::oversight::CredentialDialogs;
+using kessa::app::oversight::Services;
+using kessa::app::oversight::ToolPaths;
+namespace fs = std::filesystem;
+
+const std::string kCredentials = R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-secret"}})";
+
+// The dialogs as the user sees them: each question stays open until the test answers it.
+class OpenDialogs : public CredentialDialogs {
+public:
+    void askKeyringConsent(std::function<void(bool allowed)> answer) override {
+        ++consentAsked;
+        pendingConsent = std::move(answer);
+    }
+    void showCredentialsRefresh(std::function<void()> closed) override {
+        ++refreshShown;
+        pendingRefresh = std::move(closed);
+    }
+    int consentAsked = 0, refreshShown = 0;
+    std::function<void(bool)> pendingConsent;
+    std::function<void()> pendingRefresh;
+};
+
+// What a secret-tool at "<home>/bin/secret-tool" does; each run is counted.
+enum class Tool { absent, finds, findsNothing };
+enum class File { absent, present };
+
+class KeychainConsent : public ControllerTest {
+protected:
+    void arrange(File file, Tool tool, bool withDialogs) {
+        fs::remove_all(home.path() / ".claude");
+        fs::remove_all(home.path() / "bin");
+        if (file == File::present) testing_support::write_file(home.path() / ".claude/.credentials.json", kCredentials);
+        if (tool != Tool::absent) {
+            const std::string body = tool == Tool::finds ? "printf '%s' '" + kCredentials + "'" : "exit 1";
+            testing_support::write_file(secretTool(), "#!/bin/sh\necho run >> \"$0.runs\"\n" + body + "\n");
+            fs::permissions(secretTool(), fs::perms::owner_all);
+        }
+        services_ = Services::create(ToolPaths{.curl = home.path() / "bin/curl", .secretTool = secretTool()});
+        dialogs = withDialogs ? std::make_shared<OpenDialogs>() : nullptr;
+        services_->installCredentialDialogs(dialogs);
+        ControllerTest::SetUp();
+    }
+    std::shared_ptr<OversightServices> services() override { return services_; }
+    fs::path secretTool() const { return home.path() / "bin/secret-tool"; }
+    std::size_t toolRuns() const {
+        auto text = kessa::base::read_file(secretTool().string() + ".runs");
+        return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+    }
+    // Asks for consent; the answer once the main loop has delivered it, none while the dialog asks.
+    std::optional<bool> ask() {
+        std::optional<bool> answer;
+        bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+        answeredAtOnce = answer.has_value();
+        if (!answer) runLoopUntil([&] { return answer.has_value() || (dialogs && dialogs->pendingConsent); });
+        return answer;
+    }
+
+    std::shared_ptr<Services> services_ = Services::create();
+    std::shared_ptr<OpenDialogs> dialogs;
+    bool answeredAtOnce = false;
+};
+
+TEST_F(KeychainConsent, FoundCredentialsConsentSilentlyAndOnlyThey) {
+    struct Case {
+        File file;
+        Tool tool;
+        bool withDialogs;
+        std::optional<bool> answer;  // none: the dialog is asking
+        std::size_t toolRuns;
+        bool atOnce;
+    };
+    const Case cases[] = {
+        {File::present, Tool::finds, true, true, 0, false},  // the file first; the tool is not asked
+        {File::absent, Tool::finds, true, true, 1, false},
+        {File::absent, Tool::findsNothing, false, false, 1, false},  // headless: no dialog, no consent
+        {File::absent, Tool::findsNothing, true, std::nullopt, 1, false},
+        {File::absent, Tool::absent, true, false, 0, true},  // nothing a consent could unlock
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        arrange(c.file, c.tool, c.withDialogs);
+        EXPECT_EQ(ask(), c.answer);
+        EXPECT_EQ(answeredAtOnce, c.atOnce);
+        EXPECT_EQ(toolRuns(), c.toolRuns);
+        if (dialogs) {
+            EXPECT_EQ(dialogs->consentAsked, c.answer.has_value() ? 0 : 1);
+        }
+        // Asked again once consented: true at once, nothing runs.
+        if (c.answer == true) {
+            EXPECT_EQ(ask(), true);
+            EXPECT_TRUE(answeredAtOnce);
+            EXPECT_EQ(toolRuns(), c.toolRuns);
+        }
+    }
+}
+
+TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
+    for (const bool allowed : {false, true}) {
+        arrange(File::absent, Tool::findsNothing, true);
+        {
+            CoreBridgeTestAccess::setKeychainAccessFailed(*bridge, true);
+            std::vector<bool> answers;
+            bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
+            bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
+            runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
+            EXPECT_TRUE(answers.empty());
+            dialogs->pendingConsent(allowed);
+            EXPECT_EQ(answers, (std::vector<bool>{allowed, allowed}));
+            EXPECT_EQ(dialogs->consentAsked, 1);
+            EXPECT_EQ(toolRuns(), 1u);
+            EXPECT_EQ(CoreBridgeTestAccess::keychainAccessFailed(*bridge), !allowed);
+            EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+        }
+    }
+}
+
+TEST_F(KeychainConsent, TheRefreshNoticeWithdrawsConsentAndEmptiesTheCacheOnceClosed) {
+    for (const bool withDialogs : {true, false}) {
+        arrange(File::present, Tool::absent, withDialogs);
+        {
+            EXPECT_EQ(ask(), true);
+            const kessa::app::controller::TokenLimitsDTO pro{"Pro", true, "dollar", 1.0, std::nullopt, std::nullopt, std::nullopt};
+            CoreBridgeTestAccess::setCachedTokenLimits(*bridge, pro);
+            CoreBridgeTestAccess::setCredentialsStale(*bridge, true, 2);
+            calls->clear();
+
+            int closed = 0;
+            bridge->promptCredentialsRefresh([&] { ++closed; });
+            bridge->promptCredentialsRefresh([&] { ++closed; });
+            if (withDialogs) {
+                EXPECT_EQ(dialogs->refreshShown, 1) << "one notice at a time";
+                EXPECT_EQ(closed, 0);
+                EXPECT_EQ(CoreBridgeTestAccess::cachedTokenLimits(*bridge), pro) << "nothing changes while it is open";
+                dialogs->pendingRefresh();
+            }
+            EXPECT_EQ(closed, 2);
+            EXPECT_FALSE(CoreBridgeTestAccess::cachedTokenLimits(*bridge));
+            EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), 0);
+            EXPECT_TRUE(bridge->credentialsStale()) << "until a fetch succeeds";
+            EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent is withdrawn";
+            EXPECT_TRUE(calls->empty()) << "nothing reported, so nothing asks again at once";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace oversight_test
