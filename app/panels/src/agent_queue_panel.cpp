@@ -43,6 +43,9 @@ Counts countsOf(const std::vector<QueueEntryInfoDTO>& entries) {
     return counts;
 }
 
+// A row: title line, meta line with its buttons, separator.
+constexpr int kRowHeight = 64;
+
 // Row buttons: title and style word; "destructive" and "suggested" tint, every other word is flat.
 struct ButtonLook {
     std::string_view title;
@@ -206,7 +209,7 @@ void AgentQueuePanel::setupViews() {
     append(*emptyBox_);
     model_ = IndexListModel::create();
     list_ = Gtk::make_managed<RowList>(
-        model_, [this] { return Gtk::make_managed<Row>(*this); },
+        model_, kRowHeight, [this] { return Gtk::make_managed<Row>(*this); },
         [this](Gtk::Widget& row, guint position) { bindRow(static_cast<Row&>(row), position); });
     append(*list_);
 

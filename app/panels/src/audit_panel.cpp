@@ -41,6 +41,8 @@ using base::json::Json;
 // The day files are kept this many days back from today.
 constexpr int kRetentionDays = 7;
 
+constexpr int kRowHeight = 56;
+
 struct SeverityLook {
     std::string_view shortText, cssClass;
 };
@@ -153,7 +155,6 @@ class AuditPanel::Row : public Gtk::Box {
 public:
     Row() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 8) {
         set_name("audit-row");
-        set_size_request(-1, 56);
         set_margin_start(8);
         set_margin_end(8);
         icon = Gtk::make_managed<Gtk::Image>();
@@ -262,14 +263,14 @@ void AuditPanel::setupViews() {
     filterModel_->signal_items_changed().connect([this](guint, guint, guint) { updateEmptyState(); });
     filterModel_->property_pending().signal_changed().connect([this] { updateEmptyState(); });
     list_ = Gtk::make_managed<RowList>(
-        filterModel_,
+        filterModel_, kRowHeight,
         [this] {
             ++rowsMade_;
             return Gtk::make_managed<Row>();
         },
         [this](Gtk::Widget& row, guint position) { bindRow(static_cast<Row&>(row), position); });
     list_->set_margin_top(6);
-    list_->view().signal_activate().connect([this](guint position) { rowDoubleClicked(position); });
+    list_->signalActivate().connect([this](guint position) { rowDoubleClicked(position); });
     append(*list_);
 }
 
@@ -469,6 +470,9 @@ void AuditPanel::rowDoubleClicked(guint position) {
         text->set_wrap(true);
         text->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         text->set_selectable(true);
+        // A sensible narrowest width: at GTK's narrowest a wrapping label would ask for a window
+        // far taller than the detail's 420 pixels.
+        text->set_width_chars(30);
         text->set_xalign(0);
         text->set_hexpand(true);
         grid->attach(*text, 1, row++);
@@ -495,6 +499,8 @@ void AuditPanel::rowDoubleClicked(guint position) {
     scroll->set_child(*metadata);
     grid->attach(*scroll, 0, row, 2, 1);
     window.set_child(*grid);
+    // The metadata takes the focus: a selectable label with it would show all its text selected.
+    window.set_focus(*metadata);
     window.present();
 }
 

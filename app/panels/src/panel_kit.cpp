@@ -42,7 +42,6 @@ button.kessa-row-button { min-height: 0; min-width: 0; padding: 0 4px; }
 button.kessa-row-button.kessa-destructive { color: rgb(248, 113, 113); }
 button.kessa-row-button.kessa-suggested { color: rgb(129, 140, 248); }
 button.kessa-row-button.kessa-flat { color: @kessa_tertiary_text; }
-listview.kessa-panel-list, listview.kessa-panel-list > row { background: none; padding: 0; }
 .kessa-row-separator { min-height: 1px; background-color: @kessa_divider_color; }
 .kessa-row-marked { background-color: rgba(129, 140, 248, 0.1); }
 .kessa-pause-banner { background-color: rgba(251, 191, 36, 0.08); border-radius: 4px; border-left: 3px solid rgb(251, 191, 36); }

@@ -31,6 +31,9 @@ constexpr std::uintmax_t kMainLoopHistoryBytes = 1024 * 1024;
 // What "Plan Detail" shows of an output log at most: its end.
 constexpr std::size_t kDetailLogBytes = 4 * 1024 * 1024;
 
+// A row: title line, meta line, separator.
+constexpr int kRowHeight = 58;
+
 struct StatusLook {
     std::string_view stored, word;
     Tone color;
@@ -183,7 +186,7 @@ void PlansPanel::setupViews() {
     append(*emptyBox_);
     model_ = IndexListModel::create();
     list_ = Gtk::make_managed<RowList>(
-        model_,
+        model_, kRowHeight,
         [this] {
             auto* row = Gtk::make_managed<Row>(*this);
             rows_.push_back(row);

@@ -161,6 +161,7 @@ TEST_F(AgentQueuePanelTest, DismissRemovesAFinishedEntryWithoutCancellingIt) {
     const std::string queued = bridge->queueSubmit("waiting task", std::nullopt, 0);
     Access::queueEntries(*bridge)[0].status = Status::completed;
     panel.reload();
+    testing_support::ui::redraw(*window);
     const auto events = bridge->auditEvents().size();
     auto buttons = testing_support::ui::findAll(panel, [](Gtk::Widget& w) {
         auto* label = dynamic_cast<Gtk::Label*>(&w);

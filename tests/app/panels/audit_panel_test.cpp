@@ -287,7 +287,7 @@ TEST_F(AuditPanelTest, TenThousandEventsUseFewRowWidgetsAndAnUnchangedReloadKeep
     testing_support::ui::redraw(*window);
     EXPECT_GT(panel.rowWidgets(), 5u);
     EXPECT_LT(panel.rowWidgets(), 100u);
-    auto adjustment = panel.list().get_vadjustment();
+    auto adjustment = panel.list().vadjustment();
     adjustment->set_value(adjustment->get_upper() / 2);
     testing_support::ui::redraw(*window);
     const double scrolled = adjustment->get_value();
