@@ -321,11 +321,23 @@ void AuditPanel::setCustomButtons() {
     }
 }
 
+template <class Iterator>
+bool AuditPanel::sameEvents(Iterator begin, Iterator end) const {
+    return static_cast<std::size_t>(std::distance(begin, end)) == all_.events.size() &&
+           std::equal(begin, end, all_.events.begin(),
+                      [](const auto& a, const auto& b) { return a.id == b.id && a.timestamp == b.timestamp; });
+}
+
 void AuditPanel::reload() {
     if (range_ == Range::today) {
         ++request_;  // a range read still out is no longer wanted
         reading_ = false;
         const auto& memory = bridge_->auditEvents();
+        // The usual reload (a report, the metadata tick) finds the log as it was: nothing to copy.
+        if (sameEvents(memory.rbegin(), memory.rend())) {
+            updateEmptyState();
+            return;
+        }
         showEvents(indexed(std::vector<AuditEventInfoDTO>(memory.rbegin(), memory.rend())));
         return;
     }
@@ -342,10 +354,7 @@ void AuditPanel::reload() {
 
 void AuditPanel::showEvents(Events events) {
     // The same events: nothing on screen changes and the list keeps its scroll position.
-    const bool same = events.events.size() == all_.events.size() &&
-                      std::equal(events.events.begin(), events.events.end(), all_.events.begin(),
-                                 [](const auto& a, const auto& b) { return a.id == b.id && a.timestamp == b.timestamp; });
-    if (same) {
+    if (sameEvents(events.events.begin(), events.events.end())) {
         updateEmptyState();
         return;
     }

@@ -104,6 +104,9 @@ private:
     void rangeSegmentChosen(int segment);
     void bindRow(Row& row, std::size_t position);
     bool matches(std::size_t position) const;
+    // Whether [begin, end) holds the shown events (same ids and times, in order).
+    template <class Iterator>
+    bool sameEvents(Iterator begin, Iterator end) const;
     void updateEmptyState();
     void setCustomButtons();
     // Today's bounds: the pickers range over today minus seven days through today.
