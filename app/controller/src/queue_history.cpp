@@ -12,6 +12,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/queue_history.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 
@@ -56,28 +57,6 @@ OrderedJson historyRecord(const QueueEntryInfoDTO& entry) {
     return record;
 }
 
-// The records so far, or none when the file is there but unusable: unreadable, not JSON, or not
-// an array of objects.
-std::optional<OrderedJson> readHistory(const std::filesystem::path& path) {
-    auto bytes = base::read_regular_file(path, kMaxAppFileBytes);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return OrderedJson::array();
-        return std::nullopt;
-    }
-    bool tooDeep = false;
-    OrderedJson records = OrderedJson::parse(
-        *bytes,
-        [&](int depth, OrderedJson::parse_event_t, OrderedJson&) {
-            if (depth > kMaxNesting) tooDeep = true;
-            return !tooDeep;
-        },
-        /*allow_exceptions=*/false);
-    if (tooDeep || !records.is_array()) return std::nullopt;
-    for (const OrderedJson& record : records)
-        if (!record.is_object()) return std::nullopt;
-    return records;
-}
-
 // Appends `records` to the file, keeping the newest kHistoryRecords. On a worker.
 void appendRecords(const std::filesystem::path& path, std::vector<OrderedJson> records) {
     std::optional<OrderedJson> all = readHistory(path);
@@ -104,6 +83,26 @@ void appendRecords(const std::filesystem::path& path, std::vector<OrderedJson> r
 }
 
 }  // namespace
+
+std::optional<OrderedJson> readHistory(const std::filesystem::path& path) {
+    auto bytes = base::read_regular_file(path, kMaxAppFileBytes);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory) return OrderedJson::array();
+        return std::nullopt;
+    }
+    bool tooDeep = false;
+    OrderedJson records = OrderedJson::parse(
+        *bytes,
+        [&](int depth, OrderedJson::parse_event_t, OrderedJson&) {
+            if (depth > kMaxNesting) tooDeep = true;
+            return !tooDeep;
+        },
+        /*allow_exceptions=*/false);
+    if (tooDeep || !records.is_array()) return std::nullopt;
+    for (const OrderedJson& record : records)
+        if (!record.is_object()) return std::nullopt;
+    return records;
+}
 
 // Records wait here for the one worker that writes them, in the order they came.
 class QueueHistoryWriter : public std::enable_shared_from_this<QueueHistoryWriter> {

@@ -1,4 +1,4 @@
-// The agent queue's entries: submitting, cancelling, retrying, looking up, and the runner's
+// The agent queue's entries: submitting, cancelling, retrying, dismissing, looking up, and the runner's
 // status and model updates.
 #include <algorithm>
 #include <chrono>
@@ -64,6 +64,15 @@ bool CoreBridge::queueRetry(const std::string& entryId) {
     fresh.priority = entry->priority;
     fresh.createdAt = std::move(entry->createdAt);
     *entry = std::move(fresh);
+    signals_.queueChanged.emit();
+    return true;
+}
+
+bool CoreBridge::queueDismiss(const std::string& entryId) {
+    requireMainThread(__func__);
+    auto entry = std::find_if(queueEntries_.begin(), queueEntries_.end(), hasId(entryId));
+    if (entry == queueEntries_.end() || !isFinal(entry->status)) return false;
+    queueEntries_.erase(entry);
     signals_.queueChanged.emit();
     return true;
 }

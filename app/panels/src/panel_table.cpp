@@ -4,20 +4,29 @@
 
 #include <gtkmm/widget.h>
 
+#include "kessa/app/panels/agent_queue_panel.hpp"
+#include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/plans_panel.hpp"
+
 namespace kessa::app::panels {
 namespace {
+
+template <class Panel>
+std::unique_ptr<Gtk::Widget> make(const PanelContext& context) {
+    return std::make_unique<Panel>(context);
+}
 
 // In raw-value order, so a kind's row is at its raw value.
 constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::notifications, "NotificationPanel", nullptr},
-    {RightPanelType::audit, "AuditPanel", nullptr},
+    {RightPanelType::audit, "AuditPanel", &make<AuditPanel>},
     {RightPanelType::settings, "SettingsPanel", nullptr},
     {RightPanelType::tokenUsage, "TokenPanel", nullptr},
-    {RightPanelType::agentQueue, "AgentQueuePanel", nullptr},
+    {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
     {RightPanelType::sandbox, "SandboxPanel", nullptr},
     {RightPanelType::help, "HelpPanel", nullptr},
     {RightPanelType::gitDiff, "GitDiffPanel", nullptr},
-    {RightPanelType::plans, "PlansPanel", nullptr},
+    {RightPanelType::plans, "PlansPanel", &make<PlansPanel>},
 }};
 
 }  // namespace

@@ -145,7 +145,9 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
 
     makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         const auto& row = panels::panelRow(type);
-        return row.make ? row.make(bridge) : nullptr;
+        if (!row.make) return nullptr;
+        auto app = AppDelegate::shared();
+        return row.make({bridge, app ? app->queueRunner : nullptr});
     };
     openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
 }

@@ -226,6 +226,34 @@ TEST_F(Queue, Transitions) {
     }
 }
 
+TEST_F(Queue, DismissRemovesOnlyFinishedEntriesQuietly) {
+    onMainLoop([&] {
+        const std::vector<std::pair<Status, bool>> table{
+            {Status::queued, false},      {Status::running, false}, {Status::pausedTokenLimit, false},
+            {Status::pausedByUser, false}, {Status::completed, true}, {Status::failed, true},
+            {Status::cancelled, true},
+        };
+        for (const auto& [status, removed] : table) {
+            SCOPED_TRACE(std::string(toText(status)));
+            const std::string kept = bridge->queueSubmit("neighbour", std::nullopt, 0);
+            const std::string id = bridge->queueSubmit("task", std::nullopt, 0);
+            entry(id).status = status;
+            const std::size_t events = bridge->auditEvents().size();
+            const std::size_t records = history().size();
+            calls->clear();
+            EXPECT_EQ(bridge->queueDismiss(id), removed);
+            EXPECT_EQ(bridge->queueStatus(id).has_value(), !removed);
+            EXPECT_TRUE(bridge->queueStatus(kept).has_value());
+            EXPECT_EQ(callTexts(), removed ? std::vector<std::string>{"workspaceListChanged"} : std::vector<std::string>{});
+            EXPECT_EQ(bridge->auditEvents().size(), events) << "no audit event, also not a cancel";
+            EXPECT_EQ(history().size(), records);
+        }
+        calls->clear();
+        EXPECT_FALSE(bridge->queueDismiss("NOPE"));
+        EXPECT_TRUE(calls->empty());
+    });
+}
+
 TEST_F(Queue, UnknownIdsChangeNothingAndCallNobody) {
     onMainLoop([&] {
         bridge->queueSubmit("task", std::nullopt, 0);

@@ -127,5 +127,77 @@ TEST_F(E2e, QueuedTask) {
     EXPECT_EQ(app->stop(), 0);
 }
 
+// Clicks the first word OCR reads as `word` inside `area` (screen coordinates).
+bool clickWord(const fs::path& shotFile, const Rect& area, const std::string& word) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
+            for (const auto& w : shot->words(area))
+                if (w.text == word)
+                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2, w.box.y + w.box.height / 2);
+        std::this_thread::sleep_for(300ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// Needs the key table and the status bar's "Audit (n)" button, which come with the shortcuts.
+TEST_F(E2e, DISABLED_QueuePanels) {
+    writeProgram("claude", "cat > /dev/null\nsleep 15\necho 'the stub is done'");
+    testing_support::write_file(home() / ".config/kessa/session.json",
+                                R"({"activeWorkspaceId": "", "workspaces": [], "config": {"queue-mode": "manual"},)"
+                                R"( "closedWorkspaces": []})");
+    auto app = startApp({"--tick-ms", "500"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    // The right-hand panel: the window's right 320 pixels above the status bar.
+    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
+    const Rect statusBar{window->x, window->y + window->height - 28, window->width, 28};
+
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+p"));
+    ASSERT_TRUE(waitForText(panel, "Agent Queue", "queue-panel"));
+    testing_support::write_file(home() / "task.txt", "Say hello from the queue");
+    const Ran submitted = kessa({"queue", "submit", (home() / "task.txt").string()});
+    ASSERT_EQ(submitted.code, 0) << submitted.err;
+    ASSERT_TRUE(waitForText(panel, "Say hello from the queue", "queue-row"));
+    EXPECT_TRUE(waitForText(panel, "Queued", "queue-badge"));
+    EXPECT_TRUE(waitForText(panel, "Process Next", "queue-process-bar"));
+    ASSERT_TRUE(clickWord(artifacts() / "queue-click.png", panel, "Next"));
+    EXPECT_TRUE(waitForText(panel, "Running", "queue-running"));
+    // The stub ends after 15 s; the finished entry leaves the list 5 s later.
+    EXPECT_TRUE(waitForText(panel, "No tasks", "queue-empty", 60s));
+
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+l"));
+    ASSERT_TRUE(waitForText(panel, "1 entries", "plans-panel"));
+    EXPECT_TRUE(waitForText(panel, "Done", "plans-row"));
+    ASSERT_TRUE(clickWord(artifacts() / "plans-click.png", panel, "Say"));
+    auto detail = testing_support::ui::findWindow("Plan Detail", 20s);
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(waitForText({detail->x, detail->y, detail->width, detail->height}, "the stub is done", "plan-detail"));
+    ASSERT_TRUE(testing_support::ui::pressKeys("Escape"));
+
+    ASSERT_TRUE(clickWord(artifacts() / "audit-open.png", statusBar, "Audit"));
+    ASSERT_TRUE(waitForText(panel, "Audit Log", "audit-panel"));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-close.png", statusBar, "Audit"));
+    ASSERT_TRUE(headless_test::waitFor([&] {
+        auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "audit-closed.png");
+        return shot && shot->ocr(panel).find("Audit Log") == std::string::npos;
+    }));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-reopen.png", statusBar, "Audit"));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-search.png", panel, "Search"));
+    ASSERT_TRUE(testing_support::ui::typeKeys("queue"));
+    EXPECT_TRUE(waitForText(panel, "Queue task submitted", "audit-search"));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-clear.png", panel, "Clear"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-search-clear.png", panel, "queue"));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+a BackSpace"));
+    EXPECT_TRUE(waitForText(panel, "Audit log cleared", "audit-cleared"));
+    ASSERT_TRUE(clickWord(artifacts() / "audit-7d.png", panel, "7d"));
+    EXPECT_TRUE(waitForText(panel, "Queue task submitted", "audit-7d"));
+    EXPECT_EQ(app->stop(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

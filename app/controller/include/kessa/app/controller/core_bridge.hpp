@@ -158,6 +158,10 @@ public:
                             std::int32_t priority);
     bool queueCancel(const std::string& entryId);
     bool queueRetry(const std::string& entryId);
+    // Removes a completed, failed or cancelled entry from the list: no audit event, no history
+    // record (a finished task has its record already). False, changing nothing, for an unknown
+    // id or an entry in any other status.
+    bool queueDismiss(const std::string& entryId);
     std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
     void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                            const std::optional<std::string>& error);

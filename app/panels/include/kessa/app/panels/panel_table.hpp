@@ -13,10 +13,19 @@ class Widget;
 namespace kessa::app::controller {
 class CoreBridge;
 }
+namespace kessa::app::oversight {
+class QueueRunner;
+}
 
 namespace kessa::app::panels {
 
-using PanelMaker = std::unique_ptr<Gtk::Widget> (*)(const std::shared_ptr<controller::CoreBridge>& bridge);
+// What the shell hands a panel it makes.
+struct PanelContext {
+    std::shared_ptr<controller::CoreBridge> bridge;
+    std::shared_ptr<oversight::QueueRunner> queueRunner;  // none before the timers started
+};
+
+using PanelMaker = std::unique_ptr<Gtk::Widget> (*)(const PanelContext& context);
 
 struct PanelRow {
     RightPanelType type;
