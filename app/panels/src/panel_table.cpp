@@ -4,8 +4,14 @@
 
 #include <gtkmm/widget.h>
 
+#include "kessa/app/panels/help_panel.hpp"
+
 namespace kessa::app::panels {
 namespace {
+
+std::unique_ptr<Gtk::Widget> makeHelpPanel(const std::shared_ptr<controller::CoreBridge>&) {
+    return std::make_unique<HelpPanel>();
+}
 
 // In raw-value order, so a kind's row is at its raw value.
 constexpr std::array<PanelRow, 9> kRows = {{
@@ -15,7 +21,7 @@ constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::tokenUsage, "TokenPanel", nullptr},
     {RightPanelType::agentQueue, "AgentQueuePanel", nullptr},
     {RightPanelType::sandbox, "SandboxPanel", nullptr},
-    {RightPanelType::help, "HelpPanel", nullptr},
+    {RightPanelType::help, "HelpPanel", makeHelpPanel},
     {RightPanelType::gitDiff, "GitDiffPanel", nullptr},
     {RightPanelType::plans, "PlansPanel", nullptr},
 }};

@@ -49,6 +49,9 @@ struct CoreBridgeTestAccess {
     static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
     static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
     static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
+    static void setProjectCost(CoreBridge& bridge, const std::string& directory, ProjectCostDTO cost) {
+        bridge.costCache_[directory] = std::move(cost);
+    }
     static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
         bridge.panelAgents_[panelId] = std::move(agent);
     }
