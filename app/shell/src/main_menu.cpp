@@ -118,9 +118,10 @@ void closeCurrentPanel(MainWindow& window) {
 }
 
 void showAbout(MainWindow& window) {
-    static std::unique_ptr<Gtk::AboutDialog> about;
+    // One for the process, kept to its end: it hides when closed and shows again when asked.
+    static Gtk::AboutDialog* about = nullptr;
     if (!about) {
-        about = std::make_unique<Gtk::AboutDialog>();
+        about = new Gtk::AboutDialog();
         about->set_program_name("kessa");
         about->set_version(std::string(base::kVersion));
         about->set_hide_on_close(true);

@@ -113,6 +113,7 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, C
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
     installLeaderStyle();
     set_size_request(-1, kHeight);
+    set_vexpand(false);
     add_css_class(std::string(KessaTheme::cssClass(ThemeRole::statusBarBackground)));
     set_name("status-bar");
 
@@ -124,7 +125,7 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, C
     auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
     stack->set_margin_start(12);
     stack->set_margin_end(12);
-    stack->set_vexpand(true);
+    stack->set_size_request(-1, kHeight - 1);
     append(*stack);
 
     leaderLabel.add_css_class(kLeaderClass);

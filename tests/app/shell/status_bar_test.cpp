@@ -32,19 +32,30 @@ bool painted(Gtk::Widget& widget, Role role) {
     return widget.has_css_class(std::string(kessa::app::views::KessaTheme::cssClass(role)));
 }
 
+// How many pixels of the area are drawn near `colour` (text strokes, anti-aliased at their edges).
+int drawn(const testing_support::ui::Screenshot& shot, const testing_support::ui::Rect& area,
+          const testing_support::ui::Rgb& colour) {
+    int n = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) n += shot.at(x, y).near(colour, 40);
+    return n;
+}
+
 class StatusBarTest : public testing_support::ui::WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
+        kessa::app::views::KessaTheme::installStyle();
         bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
         bridge->createWorkspace("one", home().string());
         bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
-        window.set_default_size(900, 28);
-        window.set_child(*bar);
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(900, 28);
+        window->set_child(*bar);
     }
     void TearDown() override {
-        window.hide();
+        if (window) window->hide();
         WidgetTest::TearDown();
     }
     void addEntry(QueueEntryStatusDTO status, double cost = 0) {
@@ -56,14 +67,14 @@ protected:
     }
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::shared_ptr<CoreBridge> bridge;
-    Gtk::Window window;
+    std::unique_ptr<Gtk::Window> window;
     StatusBarView* bar = nullptr;
 };
 
 TEST_F(StatusBarTest, IdleTexts) {
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "13pt");  // until the first refresh
     bar->refresh();
-    ASSERT_TRUE(testing_support::ui::show(window));
+    ASSERT_TRUE(testing_support::ui::show(*window));
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
     EXPECT_TRUE(painted(bar->agentLabel, Role::agentInactiveColor));
     EXPECT_FALSE(bar->agentSpinner.get_visible());
@@ -71,11 +82,11 @@ TEST_F(StatusBarTest, IdleTexts) {
     EXPECT_EQ(bar->costButton.get_tooltip_text(), "Token usage (Ctrl+Shift+U)");
     EXPECT_EQ(title(bar->queueButton), "Queue: 0");
     EXPECT_EQ(title(bar->plansButton), "Processed");
-    EXPECT_EQ(title(bar->auditButton), "Audit");
+    EXPECT_EQ(title(bar->auditButton), "Audit (2)");  // the launch and the workspace
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "14pt");
     EXPECT_EQ(bar->versionLabel.get_text(), "v0.1.0-beta.21");
     EXPECT_FALSE(bar->leaderLabel.get_visible());
-    auto shot = testing_support::ui::Screenshot::capture(window, artifacts() / "idle.png");
+    auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "idle.png");
     ASSERT_TRUE(shot);
     EXPECT_NE(shot->ocr({0, 0, shot->width(), shot->height()}).find("Agent: idle"), std::string::npos);
 }
@@ -95,8 +106,14 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_TRUE(painted(bar->agentLabel, Role::amber));
     EXPECT_FALSE(painted(bar->agentLabel, Role::green));
-    ASSERT_TRUE(testing_support::ui::show(window));
-    EXPECT_TRUE(testing_support::ui::Screenshot::capture(window, artifacts() / "amber.png"));
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    {
+        auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "amber.png");
+        ASSERT_TRUE(shot);
+        const testing_support::ui::Rect agent{0, 0, 200, shot->height()};
+        EXPECT_GT(drawn(*shot, agent, testing_support::ui::rgb255(0.984, 0.749, 0.141)), 10);
+        EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
+    }
 
     for (const char* panel : {"P1", "P2", "P3"}) CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "");
     bar->refresh();
@@ -232,12 +249,11 @@ TEST_F(StatusBarTest, CountsAndTheirPanels) {
     bar->refresh();
     EXPECT_EQ(title(bar->queueButton), "Queue: 2");
     EXPECT_EQ(title(bar->plansButton), "Processed (2)");
-    EXPECT_EQ(title(bar->auditButton), "Audit (12)");
+    EXPECT_EQ(title(bar->auditButton), "Audit (14)");  // and the launch's and the workspace's
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "15pt");
 
-    ASSERT_TRUE(testing_support::ui::show(window));
-    EXPECT_TRUE(testing_support::ui::Screenshot::capture(window, artifacts() / "counts.png"));
-    testing_support::ui::clickWidget(bar->auditButton);  // no callback yet: nothing happens
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    EXPECT_TRUE(testing_support::ui::Screenshot::capture(*window, artifacts() / "counts.png"));
     std::vector<RightPanelType> asked;
     bar->onShowPanel = [&](RightPanelType type) { asked.push_back(type); };
     for (Gtk::Button* button : {&bar->costButton, &bar->queueButton, &bar->plansButton, &bar->auditButton})
@@ -250,27 +266,32 @@ TEST_F(StatusBarTest, CountsAndTheirPanels) {
 TEST_F(StatusBarTest, LeaderIndicatorHidesTwoSecondsAfterTheLastShow) {
     int hidden = 0;
     bar->onLeaderIndicatorHidden = [&] { ++hidden; };
+    ASSERT_TRUE(testing_support::ui::show(*window));
     bar->showLeaderIndicator();
     EXPECT_TRUE(bar->leaderIndicatorShown());
-    ASSERT_TRUE(testing_support::ui::show(window));
-    EXPECT_TRUE(testing_support::ui::Screenshot::capture(window, artifacts() / "leader.png"));
     runUntil([] { return false; }, 1500ms);
+    const int lateFirst = hidden;  // 1 only when the loop itself ran more than 2 s late
     bar->showLeaderIndicator();  // restarts the two seconds
     const auto second = std::chrono::steady_clock::now();
     runUntil([] { return false; }, 1000ms);
-    // Past the first show's two seconds: still shown, unless the loop itself ran late.
+    // Past the first show's two seconds: still shown, unless the loop ran late.
     if (std::chrono::steady_clock::now() - second < 1900ms) {
         EXPECT_TRUE(bar->leaderIndicatorShown());
-        EXPECT_EQ(hidden, 0);
+        EXPECT_EQ(hidden, lateFirst);
     }
     ASSERT_TRUE(runUntil([&] { return !bar->leaderIndicatorShown(); }));
-    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(hidden, lateFirst + 1);
 
     bar->showLeaderIndicator();
     bar->hideLeaderIndicator();  // at once, and no second hide follows
     EXPECT_FALSE(bar->leaderIndicatorShown());
     runUntil([] { return false; }, 2500ms);
-    EXPECT_EQ(hidden, 2);
+    EXPECT_EQ(hidden, lateFirst + 2);
+
+    bar->showLeaderIndicator();
+    auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "leader.png");
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->ocr({0, 0, 200, shot->height()}).find("LEADER"), std::string::npos);
 }
 
 }  // namespace
