@@ -1,6 +1,8 @@
 // kessa-app end to end with the keyboard, a terminal focused: accelerators before the terminal,
 // the leader and its time-out, plain Ctrl keys left to the shell, the help on F1, quitting on
 // Ctrl+Shift+Q; and the status bar read off the screen while a queued task runs.
+#include <regex>
+
 #include "e2e_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
@@ -27,8 +29,40 @@ std::string firstId(const std::string& list) {
     return list.substr(start, list.find('"', start) - start);
 }
 
+// A pattern for `text` as tesseract reads the status bar's small monospaced letters: the dotted
+// zero comes out as "0", "O", "o", "@" or "6", "u" as "v", the one as "1", "l", "I" or "|".
+std::regex ocrPattern(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        switch (c) {
+        case '0': pattern += "[0Oo@6]"; break;
+        case '1': pattern += "[1lI|]"; break;
+        case 'u': pattern += "[uv]"; break;
+        case 'l': pattern += "[lI1|]"; break;
+        default:
+            if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+            pattern += c;
+        }
+    }
+    return std::regex(pattern);
+}
+
 class Keys : public E2e {
 protected:
+    // Takes screenshots until every text has been read in `area` at least once (not necessarily
+    // in the same screenshot); the last is kept as `name`.png. Gives the texts never read.
+    std::vector<std::string> readAll(const Rect& area, std::vector<std::string> texts, const std::string& name,
+                                     std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!texts.empty() && std::chrono::steady_clock::now() < deadline) {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
+            const std::string read = shot ? shot->ocr(area) : std::string();
+            std::erase_if(texts, [&](const std::string& t) { return std::regex_search(read, ocrPattern(t)); });
+            if (!texts.empty()) std::this_thread::sleep_for(300ms);
+        }
+        return texts;
+    }
+
     std::size_t workspaceCount() { return count(kessa({"workspace", "list"}).out, "\"title\""); }
     bool sandboxed() { return kessa({"sandbox", "status"}).out.find("\"enabled\": true") != std::string::npos; }
     // The whole terminal, right of the sidebar, under the header and the menu bar.
@@ -68,8 +102,8 @@ TEST_F(Keys, FromATerminal) {
     ASSERT_TRUE(line("clear"));
     ASSERT_TRUE(pressKeys("ctrl+shift+b"));
     std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(line("checked-by-leader"));
-    EXPECT_TRUE(waitForText(terminal(*window), "checked-by-leader", "leader-expired"));
+    ASSERT_TRUE(line("checked-by-timeout"));
+    EXPECT_TRUE(waitForText(terminal(*window), "checked-by-timeout", "leader-expired"));
     EXPECT_EQ(workspaceCount(), 2u);
 
     // Plain Ctrl+C stays with the shell: it interrupts the sleep.
@@ -107,14 +141,17 @@ TEST_F(Keys, StatusBar) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    for (const char* idle : {"Agent: idle", "$0.00", "Queue: 0", "Processed", "Audit", "14pt", "v0.1.0-beta.21"})
-        EXPECT_TRUE(waitForText(statusBar(*window), idle, "status-idle")) << idle;
+    EXPECT_EQ(readAll(statusBar(*window),
+                      {"Agent: idle", "$0.00", "Queue: 0", "Processed", "Audit (", "14pt", "v0.1.0-beta.21"},
+                      "status-idle", 30s),
+              std::vector<std::string>{});
 
     testing_support::write_file(home() / "task.md", "Say hello");
     ASSERT_EQ(kessa({"queue", "submit", (home() / "task.md").string()}).code, 0);
-    for (const char* busy : {"Queue: 1", "Agent: active"})
-        EXPECT_TRUE(waitForText(statusBar(*window), busy, "status-running", 40s)) << busy;
-    EXPECT_TRUE(waitForText(statusBar(*window), "Processed (1)", "status-processed", 60s));
+    // The task runs 15 s: a 10-s refresh falls inside, and the one at its end shows it processed.
+    EXPECT_EQ(readAll(statusBar(*window), {"Queue: 1", "Agent: active"}, "status-running", 40s),
+              std::vector<std::string>{});
+    EXPECT_EQ(readAll(statusBar(*window), {"Processed (1)"}, "status-processed", 40s), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 
