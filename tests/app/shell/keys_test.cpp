@@ -12,6 +12,8 @@
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/views/key_table.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/terminal_view.hpp"
 #include "shell_test.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_find.hpp"
@@ -268,6 +270,36 @@ TEST_F(ShellTest, LeaderDisarms) {
     ASSERT_TRUE(testing_support::ui::click(window(), window().get_width() / 2, window().get_height() / 2));
     ASSERT_TRUE(runUntil([&] { return !window().leaderActive; }));
     EXPECT_FALSE(window().statusBarView.leaderIndicatorShown());
+}
+
+// Alt+h/j/k/l move the pane focus only when the focused widget leaves them: a terminal keeps them
+// as its Meta keys.
+TEST_F(ShellTest, AltKeysMoveThePaneFocusAfterTheTerminal) {
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    std::vector<std::string> panels;
+    for (const auto& panel : bridge->splitTree(*bridge->activeWorkspaceId())->allPanels()) panels.push_back(panel.id);
+    ASSERT_EQ(panels.size(), 3u);
+    bridge->setFocusedPanelId(panels[0]);
+    auto& container = *window().workspaceView.containers.at(*bridge->activeWorkspaceId());
+
+    // The terminal has the keyboard: Alt+j is its own.
+    Gtk::Widget& terminal = container.panelViews(panels[0])->terminalView->widget();
+    ASSERT_TRUE(runUntil([&] { return terminal.grab_focus() && terminal.has_focus(); }));
+    ASSERT_TRUE(testing_support::ui::pressKey(window(), "alt+j"));
+    // No widget has it: the window's keys move the focus, h and k back, j and l on, wrapping.
+    const std::vector<std::pair<std::string, std::size_t>> steps = {
+        {"alt+j", 1}, {"alt+l", 2}, {"alt+j", 0}, {"alt+h", 2}, {"alt+k", 1}};
+    for (const auto& [keys, expected] : steps) {
+        SCOPED_TRACE(keys);
+        // The moved focus reaches its terminal's view on a later turn; take it away after that.
+        runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 2s);
+        window().unset_focus();
+        ASSERT_TRUE(testing_support::ui::pressKey(window(), keys));
+        EXPECT_TRUE(runUntil([&] { return bridge->focusedPanelId() == panels[expected]; }))
+            << "focused: " << bridge->focusedPanelId().value_or("none");
+    }
 }
 
 }  // namespace
