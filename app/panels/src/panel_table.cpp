@@ -6,6 +6,7 @@
 
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/help_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
 
 namespace kessa::app::panels {
@@ -16,6 +17,10 @@ std::unique_ptr<Gtk::Widget> make(const PanelContext& context) {
     return std::make_unique<Panel>(context);
 }
 
+std::unique_ptr<Gtk::Widget> makeHelpPanel(const PanelContext&) {
+    return std::make_unique<HelpPanel>();
+}
+
 // In raw-value order, so a kind's row is at its raw value.
 constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::notifications, "NotificationPanel", nullptr},
@@ -24,7 +29,7 @@ constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::tokenUsage, "TokenPanel", nullptr},
     {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
     {RightPanelType::sandbox, "SandboxPanel", nullptr},
-    {RightPanelType::help, "HelpPanel", nullptr},
+    {RightPanelType::help, "HelpPanel", makeHelpPanel},
     {RightPanelType::gitDiff, "GitDiffPanel", nullptr},
     {RightPanelType::plans, "PlansPanel", &make<PlansPanel>},
 }};

@@ -19,6 +19,7 @@
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
+#include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
 #include "kessa/app/views/fonts.hpp"
@@ -151,6 +152,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     bridge->setDelegate(mainWindowController);
     MainWindow& window = mainWindowController->window();
     if (application_) application_->add_window(window);
+    auto menu = MainMenu::build(*this, application_.get());
+    if (application_) {
+        application_->set_menubar(menu);
+        window.set_show_menubar(true);
+    }
     // Shutdown runs while every view still lives: the session save asks the terminals for
     // their text.
     window.signal_close_request().connect(

@@ -19,6 +19,7 @@
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/ui_defaults.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -72,7 +73,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : bridge(std::move(bridgeIn)),
       sidebarView(*Gtk::make_managed<SidebarView>(bridge)),
       workspaceView(*Gtk::make_managed<WorkspaceHost>(bridge)),
-      statusBarView(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL)),
+      statusBarView(*Gtk::make_managed<StatusBarView>(bridge)),
       mainSplitView(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
       contentSplit_(Gtk::Orientation::HORIZONTAL) {
@@ -89,15 +90,15 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     header->set_title_widget(*title);
     set_titlebar(*header);
     // pack_end fills from the right: help, then contact, then settings to its left.
-    auto addButton = [&](const char* symbol, const char* tooltip, auto action) {
+    auto addButton = [&](const char* symbol, const std::string& tooltip, auto action) {
         auto* button = views::makeSymbolButton(symbol, tooltip);
         button->signal_clicked().connect([this, action] { (this->*action)(); });
         header->pack_end(*button);
     };
-    addButton("questionmark.circle", "Help (F1)", &MainWindow::toolbarHelpClicked);
+    addButton("questionmark.circle", views::keyTooltip(views::KeyCommand::showHelp), &MainWindow::toolbarHelpClicked);
     if (!std::string(KESSA_CONTACT_URL).empty())
         addButton("envelope", "Request features or report bugs", &MainWindow::toolbarContactClicked);
-    addButton("gearshape", "Settings (Cmd+,)", &MainWindow::toolbarSettingsClicked);
+    addButton("gearshape", views::keyTooltip(views::KeyCommand::settings), &MainWindow::toolbarSettingsClicked);
 
     auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     set_child(*stack);
@@ -150,6 +151,8 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
         return row.make({bridge, app ? app->queueRunner : nullptr});
     };
     openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
+    statusBarView.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
+    installKeyRouting();
 }
 
 MainWindow::~MainWindow() {

@@ -45,8 +45,7 @@ void MainWindowController::reloadShownPanel() {
     if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel)) panel->reload();
 }
 
-// The status bar arrives with its own view; its slot has nothing to refresh yet.
-void MainWindowController::refreshStatusBar() {}
+void MainWindowController::refreshStatusBar() { window_->statusBarView.refresh(); }
 
 void MainWindowController::workspaceChanged(const std::string& activeId) {
     window_->sidebarView.updateActiveWorkspace(activeId);

@@ -23,6 +23,7 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -122,14 +123,14 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     auto* pair = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     pair->set_valign(Gtk::Align::CENTER);
     pair->set_margin_end(4);
-    auto* collapse = makeHeaderButton("sidebar.left", "Collapse sidebar (Ctrl+Alt+Shift+B)", 24);
+    auto* collapse = makeHeaderButton("sidebar.left", keyTooltip(KeyCommand::toggleSidebar), 24);
     collapse->signal_clicked().connect([this] { collapseClicked(); });
     pair->append(*collapse);
     auto* openFolder = makeHeaderButton("folder", "Open folder as workspace", 24);
     openFolder->signal_clicked().connect([this] { openFolderClicked(); });
     pair->append(*openFolder);
     headerView->append(*pair);
-    auto* add = makeHeaderButton("plus", "New workspace (Ctrl+Shift+T)", 24);
+    auto* add = makeHeaderButton("plus", keyTooltip(KeyCommand::newWorkspace), 24);
     add->set_margin_end(8);
     add->signal_clicked().connect([this] { addWorkspaceClicked(); });
     headerView->append(*add);

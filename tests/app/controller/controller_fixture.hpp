@@ -58,6 +58,9 @@ struct CoreBridgeTestAccess {
         bridge.credentialsStale_ = stale;
         bridge.consecutiveAuthFailures_ = authFailures;
     }
+    static void setProjectCost(CoreBridge& bridge, const std::string& directory, ProjectCostDTO cost) {
+        bridge.costCache_[directory] = std::move(cost);
+    }
     static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
         bridge.panelAgents_[panelId] = std::move(agent);
     }

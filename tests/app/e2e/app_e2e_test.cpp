@@ -108,7 +108,8 @@ TEST_F(E2e, PortInSidebar) {
     auto window = mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server 8765"));
-    EXPECT_TRUE(waitForText({window->x, window->y + 48, 240, 200}, "8765", "sidebar-port", 25s));
+    // Below the header and the menu bar, whose words would crowd the small badge out of the OCR.
+    EXPECT_TRUE(waitForText({window->x, window->y + 80, 240, 200}, "8765", "sidebar-port", 25s));
     EXPECT_EQ(app->stop(), 0);
 }
 

@@ -15,11 +15,15 @@
 #include <gtkmm/paned.h>
 
 #include "kessa/app/panels/right_panel_type.hpp"
+#include "kessa/app/shell/status_bar_view.hpp"
 #include "kessa/app/shell/workspace_host.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
+}
+namespace kessa::app::views {
+class BrowserView;
 }
 
 namespace kessa::app::shell {
@@ -70,7 +74,7 @@ public:
     const std::shared_ptr<controller::CoreBridge> bridge;
     SidebarView& sidebarView;
     WorkspaceHost& workspaceView;
-    Gtk::Box& statusBarView;  // the status bar's slot
+    StatusBarView& statusBarView;
     Gtk::Paned& mainSplitView;
     Gtk::Box& contentBox;
 
@@ -81,12 +85,25 @@ public:
     bool sidebarCollapsed = false;
     bool leaderActive = false;
 
+    // Key routing (key_routing.cpp). The window's keys after the focused widget had them: a
+    // browser pane's hint keys, Escape for the right-hand panel, Alt+h/j/k/l for the pane focus.
+    bool keyDown(guint keyval, Gdk::ModifierType state);
+    // The leader: its chord arms it; the next key press, before the focused widget, is its command.
+    bool leaderKeyDown(guint keyval, Gdk::ModifierType state);
+    void handleLeaderKey(const std::string& characters);
+    // Ends an armed leader and hides its indicator.
+    void disarmLeader();
+    // The leader's "x": asks, then closes the focused pane.
+    void closeFocusedPane();
+    views::BrowserView* focusedBrowserView();
+
     // Makes a kind's panel; the panel table by default (tests give their own).
     std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)> makePanel;
     // Opens an address in the user's browser.
     std::function<void(const std::string& url)> openExternally;
 
 private:
+    void installKeyRouting();
     void showPanelNow(RightPanelType type);
     Gtk::Widget* createRightPanelView(RightPanelType type);
     void portClicked(std::uint16_t port, bool shiftHeld);

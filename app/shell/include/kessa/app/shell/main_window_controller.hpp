@@ -47,6 +47,10 @@ public:
     // Terminal font size plus `delta`, kept within 8 and 32; not stored in the configuration.
     void adjustFontSize(double delta);
     void toggleFindInTerminal();
+    // The workspace view's part of the menu's commands (workspace_commands.cpp): the configured
+    // font size on every container, and the focused pane's zoom.
+    void resetFontSize();
+    void toggleZoomPane();
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     bool metadataRefreshInFlight = false;

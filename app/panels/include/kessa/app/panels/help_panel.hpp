@@ -1,0 +1,20 @@
+#pragma once
+// HelpPanel: the keyboard shortcuts and tips, fixed text built once, shown in the right-hand
+// slot for the help kind. Read-only but selectable, so a key can be copied. The key texts come
+// from the key table, so they are the keys the window answers to.
+#include <gtkmm/box.h>
+#include <gtkmm/textview.h>
+
+namespace kessa::app::panels {
+
+class HelpPanel : public Gtk::Box {
+public:
+    HelpPanel();
+
+    Gtk::TextView& textView;
+
+private:
+    void setupViews();
+};
+
+}  // namespace kessa::app::panels

@@ -1,0 +1,65 @@
+#pragma once
+// StatusBarView: the 28-pixel strip along the bottom of the main window. Left to right: the
+// leader indicator, the agent state with a spinner, the cost, the queue and processed counts,
+// then at the right edge the audit count, the terminal font size and the version. Four items
+// are buttons that open their right-hand panel. A refresh reads only what the bridge holds
+// already (the plan limits from their one-minute cache).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
+#include <sigc++/connection.h>
+
+#include "kessa/app/panels/right_panel_type.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::shell {
+
+class StatusBarView : public Gtk::Box {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // `clock` measures the stretch of agent activity; the monotonic clock unless a test gives one.
+    explicit StatusBarView(std::shared_ptr<controller::CoreBridge> bridge, Clock clock = {});
+    ~StatusBarView() override;
+
+    void refresh();
+    // Shows "LEADER" and hides it again 2 s after the last call.
+    void showLeaderIndicator();
+    void hideLeaderIndicator();
+    bool leaderIndicatorShown() const { return leaderLabel.get_visible(); }
+
+    // US dollars a month for the plan; none for an API or unknown plan.
+    static std::optional<double> monthlyPrice(const std::string& planName, const controller::CoreBridge& bridge);
+
+    // Set by the main window; called with the panel of a clicked item.
+    std::function<void(panels::RightPanelType)> onShowPanel;
+    // Called whenever the leader indicator hides, by itself or when asked.
+    std::function<void()> onLeaderIndicatorHidden;
+
+    const std::shared_ptr<controller::CoreBridge> bridge;
+    Gtk::Label& leaderLabel;
+    Gtk::Label& agentLabel;
+    Gtk::Spinner& agentSpinner;
+    Gtk::Button& costButton;
+    Gtk::Button& queueButton;
+    Gtk::Button& plansButton;
+    Gtk::Button& auditButton;
+    Gtk::Label& fontSizeLabel;
+    Gtk::Label& versionLabel;
+    std::optional<std::chrono::steady_clock::time_point> agentActiveTimestamp;
+
+private:
+    Clock clock_;
+    sigc::connection leaderDismissWork_;
+};
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,213 @@
+#include "kessa/app/shell/main_menu.hpp"
+
+#include <array>
+#include <set>
+#include <vector>
+
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/application.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/shell/alert_queue.hpp"
+#include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/app/shell/main_window.hpp"
+#include "kessa/app/shell/main_window_controller.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/base/paths.hpp"
+#include "kessa/base/version.hpp"
+
+namespace kessa::app::shell::MainMenu {
+namespace {
+
+using K = views::KeyCommand;
+using Section = std::vector<K>;
+
+struct Submenu {
+    const char* title;
+    std::vector<Section> sections;
+};
+
+// The menu bar, left to right; each inner list is a section, drawn with a separator between.
+const std::array<Submenu, 6>& menuBar() {
+    static const std::array<Submenu, 6> bar = {{
+        {"kessa", {{K::about}, {K::settings}, {K::quit}}},
+        {"File", {{K::newWorkspace, K::renameWorkspace}, {K::closeWorkspace, K::closePanel}}},
+        {"Edit", {{K::cut, K::copy, K::paste, K::selectAll}}},
+        {"View",
+         {{K::toggleSidebar},
+          {K::splitRight, K::splitDown},
+          {K::zoomIn, K::zoomOut, K::resetZoom},
+          {K::toggleZoomPane},
+          {K::nextPanelTab, K::previousPanelTab, K::nextPane, K::previousPane},
+          {K::showNotifications, K::showAuditLog, K::showTokenUsage, K::showAgentQueue, K::showSandbox, K::showGitDiff,
+           K::showPlans},
+          {K::findInTerminal},
+          {K::toggleFullScreen}}},
+        {"Window", {{K::minimize, K::zoomWindow}}},
+        {"Help", {{K::showHelp}}},
+    }};
+    return bar;
+}
+
+struct PanelCommand {
+    K command;
+    RightPanelType panel;
+};
+constexpr std::array<PanelCommand, 9> kPanels = {{
+    {K::settings, RightPanelType::settings},
+    {K::showNotifications, RightPanelType::notifications},
+    {K::showAuditLog, RightPanelType::audit},
+    {K::showTokenUsage, RightPanelType::tokenUsage},
+    {K::showAgentQueue, RightPanelType::agentQueue},
+    {K::showSandbox, RightPanelType::sandbox},
+    {K::showGitDiff, RightPanelType::gitDiff},
+    {K::showPlans, RightPanelType::plans},
+    {K::showHelp, RightPanelType::help},
+}};
+
+// The terminal whose view holds the keyboard focus, if one does.
+views::KessaTerminalView* focusedTerminal(MainWindow& window) {
+    Gtk::Widget* focus = window.get_focus();
+    if (!focus) return nullptr;
+    for (auto& [id, container] : window.workspaceView.containers)
+        for (auto& [panelId, views] : container->panels)
+            if (views.terminalView &&
+                (focus == &views.terminalView->widget() || focus->is_ancestor(views.terminalView->widget())))
+                return views.terminalView.get();
+    return nullptr;
+}
+
+// Cut, Copy, Paste and Select All on the focused widget: a terminal's own copy and paste, or the
+// clipboard and selection actions that GTK's text widgets offer.
+void edit(MainWindow& window, K command) {
+    if (auto* terminal = focusedTerminal(window)) {
+        if (command == K::copy) terminal->copy();
+        if (command == K::paste) terminal->paste();
+        return;
+    }
+    Gtk::Widget* focus = window.get_focus();
+    if (!focus) return;
+    const char* action = command == K::cut    ? "clipboard.cut"
+                         : command == K::copy ? "clipboard.copy"
+                         : command == K::paste ? "clipboard.paste"
+                                               : "selection.select-all";
+    gtk_widget_activate_action(focus->gobj(), action, nullptr);
+}
+
+void closeCurrentWorkspace(MainWindow& window) {
+    const auto active = window.bridge->activeWorkspace();
+    if (!active) return;
+    // Always asked, whatever "confirm-close" says.
+    views::AlertSpec spec;
+    spec.style = views::AlertStyle::warning;
+    spec.message = "Close workspace \"" + active->title + "\"?";
+    spec.informativeText = "This will close all panes and panels in this workspace.";
+    spec.buttons = {"Close", "Cancel"};
+    queueAlert(&window, std::move(spec), [bridge = window.bridge, id = active->id](const views::AlertAnswer& answer) {
+        if (answer.button == 0) bridge->closeWorkspace(id);
+    });
+}
+
+void closeCurrentPanel(MainWindow& window) {
+    const auto panel = window.bridge->focusedPanel();
+    if (!panel) return;
+    window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge, id = panel->id](bool yes) {
+        if (yes) bridge->closePanel(id);
+    });
+}
+
+void showAbout(MainWindow& window) {
+    // One for the process, kept to its end: it hides when closed and shows again when asked.
+    static Gtk::AboutDialog* about = nullptr;
+    if (!about) {
+        about = new Gtk::AboutDialog();
+        about->set_program_name("kessa");
+        about->set_version(std::string(base::kVersion));
+        about->set_hide_on_close(true);
+    }
+    about->set_transient_for(window);
+    about->present();
+}
+
+}  // namespace
+
+void perform(AppDelegate& target, K command) {
+    if (!target.mainWindowController || !target.bridge) return;
+    MainWindowController& controller = *target.mainWindowController;
+    MainWindow& window = controller.window();
+    controller::CoreBridge& bridge = *target.bridge;
+    for (const auto& entry : kPanels)
+        if (entry.command == command) return window.showRightPanel(entry.panel);
+    try {
+        switch (command) {
+        case K::about: return showAbout(window);
+        // The window's close request runs the normal shutdown.
+        case K::quit: window.close(); return;
+        case K::newWorkspace:
+            bridge.createWorkspace("workspace", base::paths::home_or_fallback().string());
+            return;
+        case K::renameWorkspace: return window.showRenameWorkspaceDialog();
+        case K::closeWorkspace: return closeCurrentWorkspace(window);
+        case K::closePanel: return closeCurrentPanel(window);
+        case K::cut:
+        case K::copy:
+        case K::paste:
+        case K::selectAll: return edit(window, command);
+        case K::toggleSidebar: return window.toggleSidebar();
+        case K::splitRight: bridge.splitTerminal(controller::SplitOrientationDTO::horizontal); return;
+        case K::splitDown: bridge.splitTerminal(controller::SplitOrientationDTO::vertical); return;
+        case K::zoomIn: return controller.adjustFontSize(1);
+        case K::zoomOut: return controller.adjustFontSize(-1);
+        case K::resetZoom: return controller.resetFontSize();
+        case K::toggleZoomPane: return controller.toggleZoomPane();
+        case K::nextPanelTab:
+        case K::nextPane: return bridge.focusPanelAtOffset(1);
+        case K::previousPanelTab:
+        case K::previousPane: return bridge.focusPanelAtOffset(-1);
+        case K::findInTerminal: return controller.toggleFindInTerminal();
+        case K::toggleFullScreen: return window.is_fullscreen() ? window.unfullscreen() : window.fullscreen();
+        case K::minimize: return window.minimize();
+        case K::zoomWindow: return window.is_maximized() ? window.unmaximize() : window.maximize();
+        case K::closePane: return window.closeFocusedPane();
+        default: return;
+        }
+    } catch (const std::exception&) {
+        // The bridge's failures are dropped: the views stay as they were.
+    }
+}
+
+Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application) {
+    MainWindow& window = target.mainWindowController->window();
+    std::set<std::string_view> taken;
+    for (const auto& binding : views::keyTable()) {
+        if (binding.action.empty()) continue;
+        const std::string name(binding.action);
+        window.add_action(name, [weak = target.weak_from_this(), command = binding.command] {
+            if (auto delegate = weak.lock()) perform(*delegate, command);
+        });
+        // Two items sharing a key (the tab and pane moves do the same): the first takes it.
+        if (application && !binding.accel.empty() && taken.insert(binding.accel).second)
+            application->set_accels_for_action("win." + name, {Glib::ustring(std::string(binding.accel))});
+    }
+
+    auto bar = Gio::Menu::create();
+    for (const auto& submenu : menuBar()) {
+        auto menu = Gio::Menu::create();
+        for (const auto& section : submenu.sections) {
+            auto items = Gio::Menu::create();
+            for (K command : section) {
+                const auto& binding = views::keyBinding(command);
+                auto item = Gio::MenuItem::create(std::string(binding.title), "win." + std::string(binding.action));
+                if (!binding.accel.empty())
+                    item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(std::string(binding.accel)));
+                items->append_item(item);
+            }
+            menu->append_section(items);
+        }
+        bar->append_submenu(submenu.title, menu);
+    }
+    return bar;
+}
+
+}  // namespace kessa::app::shell::MainMenu

@@ -1,0 +1,19 @@
+// The menu's commands that act on the workspace view itself rather than through the bridge.
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/shell/main_window.hpp"
+#include "kessa/app/shell/main_window_controller.hpp"
+#include "kessa/app/views/split_container.hpp"
+
+namespace kessa::app::shell {
+
+void MainWindowController::resetFontSize() {
+    auto& view = window().workspaceView;
+    view.currentFontSize = bridge->configFontSize();
+    for (auto& [id, container] : view.containers) view.applyFontSize(*container, view.currentFontSize);
+    refreshStatusBar();
+}
+
+// The stand-in workspace host has no pane zoom; the workspace view's toggleZoomPane() goes here.
+void MainWindowController::toggleZoomPane() {}
+
+}  // namespace kessa::app::shell

@@ -1,0 +1,297 @@
+// The status bar as a user reads it: the agent state and its colour over time, the cost in
+// dollars or as the plan's five-hour share, the queue, processed and audit counts, the font
+// size, the buttons' panels, and the leader indicator's two seconds.
+#include <gtest/gtest.h>
+
+#include <gtkmm/window.h>
+
+#include "../controller/controller_fixture.hpp"
+#include "fake_curl.hpp"
+#include "kessa/app/oversight/services.hpp"
+#include "kessa/app/shell/status_bar_view.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "ui/screenshot.hpp"
+#include "ui/widget_test.hpp"
+#include "ui/x_input.hpp"
+
+namespace {
+
+using kessa::app::controller::CoreBridge;
+using kessa::app::controller::CoreBridgeTestAccess;
+using kessa::app::controller::ProjectCostDTO;
+using kessa::app::controller::QueueEntryInfoDTO;
+using kessa::app::controller::QueueEntryStatusDTO;
+using kessa::app::panels::RightPanelType;
+using kessa::app::shell::StatusBarView;
+using Role = kessa::app::views::KessaTheme::Role;
+using testing_support::ui::runUntil;
+using namespace std::chrono_literals;
+
+std::string title(Gtk::Button& button) { return static_cast<Gtk::Label*>(button.get_child())->get_text(); }
+bool painted(Gtk::Widget& widget, Role role) {
+    return widget.has_css_class(std::string(kessa::app::views::KessaTheme::cssClass(role)));
+}
+
+// How many pixels of the area are drawn near `colour` (text strokes, anti-aliased at their edges).
+int drawn(const testing_support::ui::Screenshot& shot, const testing_support::ui::Rect& area,
+          const testing_support::ui::Rgb& colour) {
+    int n = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) n += shot.at(x, y).near(colour, 40);
+    return n;
+}
+
+class StatusBarTest : public testing_support::ui::WidgetTest {
+protected:
+    void SetUp() override {
+        WidgetTest::SetUp();
+        if (HasFatalFailure()) return;
+        kessa::app::views::KessaTheme::installStyle();
+        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+        bridge->createWorkspace("one", home().string());
+        bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(900, 28);
+        window->set_child(*bar);
+    }
+    void TearDown() override {
+        if (window) window->hide();
+        WidgetTest::TearDown();
+    }
+    void addEntry(QueueEntryStatusDTO status, double cost = 0) {
+        QueueEntryInfoDTO entry;
+        entry.id = "E" + std::to_string(CoreBridgeTestAccess::queueEntries(*bridge).size());
+        entry.status = status;
+        entry.estimatedCostUsd = cost;
+        CoreBridgeTestAccess::queueEntries(*bridge).push_back(entry);
+    }
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::shared_ptr<CoreBridge> bridge;
+    std::unique_ptr<Gtk::Window> window;
+    StatusBarView* bar = nullptr;
+};
+
+TEST_F(StatusBarTest, IdleTexts) {
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "13pt");  // until the first refresh
+    bar->refresh();
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
+    EXPECT_TRUE(painted(bar->agentLabel, Role::agentInactiveColor));
+    EXPECT_FALSE(bar->agentSpinner.get_visible());
+    EXPECT_EQ(title(bar->costButton), "$0.00");
+    EXPECT_EQ(bar->costButton.get_tooltip_text(), "Token usage (Ctrl+Shift+U)");
+    EXPECT_EQ(title(bar->queueButton), "Queue: 0");
+    EXPECT_EQ(title(bar->plansButton), "Processed");
+    EXPECT_EQ(title(bar->auditButton), "Audit (2)");  // the launch and the workspace
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "14pt");
+    EXPECT_EQ(bar->versionLabel.get_text(), "v0.1.0-beta.21");
+    EXPECT_FALSE(bar->leaderLabel.get_visible());
+    auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "idle.png");
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->ocr({0, 0, shot->width(), shot->height()}).find("Agent: idle"), std::string::npos);
+}
+
+TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
+    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "codex");
+    CoreBridgeTestAccess::setPanelAgent(*bridge, "P2", "claude");
+    CoreBridgeTestAccess::setPanelAgent(*bridge, "P3", "claude");
+    bar->refresh();
+    EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
+    EXPECT_TRUE(painted(bar->agentLabel, Role::green));
+    EXPECT_TRUE(bar->agentSpinner.get_visible());
+    now += 60s;
+    bar->refresh();
+    EXPECT_TRUE(painted(bar->agentLabel, Role::green)) << "60 s is not yet more than 60 s";
+    now += 1s;
+    bar->refresh();
+    EXPECT_TRUE(painted(bar->agentLabel, Role::amber));
+    EXPECT_FALSE(painted(bar->agentLabel, Role::green));
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    {
+        auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "amber.png");
+        ASSERT_TRUE(shot);
+        const testing_support::ui::Rect agent{0, 0, 200, shot->height()};
+        EXPECT_GT(drawn(*shot, agent, testing_support::ui::rgb255(0.984, 0.749, 0.141)), 10);
+        EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
+    }
+
+    for (const char* panel : {"P1", "P2", "P3"}) CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "");
+    bar->refresh();
+    EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
+    EXPECT_FALSE(bar->agentActiveTimestamp);
+    EXPECT_FALSE(bar->agentSpinner.get_visible());
+
+    // A queue task alone: the timer starts again from this refresh.
+    addEntry(QueueEntryStatusDTO::running);
+    now += 120s;
+    bar->refresh();
+    EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
+    EXPECT_TRUE(painted(bar->agentLabel, Role::green));
+    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "claude");
+    bar->refresh();
+    EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
+}
+
+TEST_F(StatusBarTest, DollarTotals) {
+    struct Case {
+        std::vector<double> queueCosts;
+        std::optional<std::string> scope;
+        std::string shown;
+    };
+    // Two workspaces share the home folder: its session 1.25 and all-time 7 count once.
+    bridge->createWorkspace("two", home().string());
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, "$1.25"},
+        {{0.004}, "all-time", "$7.00"},
+        {{0.004}, "session", "$1.25"},
+        {{2.5, 0.25}, "lifetime", "$4.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ProjectCostDTO cost;
+        cost.sessionCostUsd = 1.25;
+        cost.alltimeCostUsd = 7;
+        CoreBridgeTestAccess::setProjectCost(*bridge, home().string(), cost);
+        CoreBridgeTestAccess::queueEntries(*bridge).clear();
+        for (double cost : c.queueCosts) addEntry(QueueEntryStatusDTO::completed, cost);
+        if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
+        bar->refresh();
+        EXPECT_EQ(title(bar->costButton), c.shown);
+    }
+    // Small totals, with no cost in the cache.
+    const std::vector<std::pair<double, std::string>> small = {{0.004, "<$0.01"}, {0.01, "$0.01"}, {0, "$0.00"}};
+    CoreBridgeTestAccess::setProjectCost(*bridge, home().string(), {});
+    for (const auto& [cost, shown] : small) {
+        CoreBridgeTestAccess::queueEntries(*bridge).clear();
+        addEntry(QueueEntryStatusDTO::queued, cost);
+        bar->refresh();
+        EXPECT_EQ(title(bar->costButton), shown) << cost;
+        EXPECT_FALSE(painted(bar->costButton, Role::costColor));
+    }
+}
+
+TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
+    testing_support::TempHome curlHome(home());
+    testing_support::FakeCurl curl(curlHome, "cat \"$HOME/reply\"");
+    testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
+                                R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
+    CoreBridgeTestAccess::setKeychainConsent(*bridge, true);
+    auto clock = kessa::base::now_utc();
+    CoreBridgeTestAccess::setClock(*bridge, [&clock] { return clock; });
+    addEntry(QueueEntryStatusDTO::completed, 3.2);
+
+    struct Case {
+        double used;
+        std::string shown;
+        std::optional<Role> tint;
+    };
+    const std::vector<Case> cases = {
+        {50, "50% \u00b7 $10.00", std::nullopt},
+        {59.9, "60% \u00b7 $11.98", std::nullopt},
+        {60, "60% \u00b7 $12.00", Role::amber},
+        {84.6, "85% \u00b7 $16.92", Role::amber},
+        {85, "85% \u00b7 $17.00", Role::red},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testing_support::write_file(curlHome.path() / "reply",
+                                    R"({"five_hour":{"utilization":)" + std::to_string(c.used) + "}}");
+        clock += std::chrono::seconds(61);  // the last answer has expired
+        bridge->getTokenLimits();
+        ASSERT_TRUE(runUntil([&] {
+            auto cached = CoreBridgeTestAccess::cachedTokenLimits(*bridge);
+            return cached && cached->fiveHourUtilization && std::abs(*cached->fiveHourUtilization - c.used) < 1e-9;
+        })) << curl.argv();
+        bar->refresh();
+        EXPECT_EQ(title(bar->costButton), c.shown);
+        for (Role role : {Role::amber, Role::red}) EXPECT_EQ(painted(bar->costButton, role), c.tint == role);
+    }
+    clock += std::chrono::seconds(61);
+    testing_support::write_file(curlHome.path() / "reply", R"({"five_hour":{"utilization":50}})");
+    bridge->getTokenLimits();
+    ASSERT_TRUE(runUntil([&] { return CoreBridgeTestAccess::cachedTokenLimits(*bridge)->fiveHourUtilization == 50.0; }));
+    bar->refresh();
+    EXPECT_EQ(bar->costButton.get_tooltip_text(), "5h utilization: 50% | ~$10.00 of plan used | $3.20 API equiv.");
+}
+
+TEST_F(StatusBarTest, MonthlyPrices) {
+    struct Case {
+        std::string plan;
+        std::optional<std::string> enterpriseCost;
+        std::optional<double> price;
+    };
+    const std::vector<Case> cases = {
+        {"Pro", std::nullopt, 20},         {"Max (5x)", std::nullopt, 100},  {"MAX (20X)", std::nullopt, 200},
+        {"team", std::nullopt, 30},        {"API", std::nullopt, std::nullopt}, {"Unknown", std::nullopt, std::nullopt},
+        {"Enterprise", std::nullopt, 200}, {"Enterprise", "350", 350},       {"enterprise", "12.5", 12.5},
+        {"Enterprise", "0", 200},          {"Enterprise", "-5", 200},        {"Enterprise", "abc", 200},
+        {"Enterprise", "inf", 200},        {"Enterprise", "nan", 200},       {"Enterprise", " 350", 200},
+        {"Enterprise", "350 ", 200},       {"Enterprise", "1e400", 200},     {"Enterprise", "", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan + " " + c.enterpriseCost.value_or("(unset)"));
+        if (c.enterpriseCost) bridge->setConfigValue("enterprise-monthly-cost", *c.enterpriseCost);
+        EXPECT_EQ(StatusBarView::monthlyPrice(c.plan, *bridge), c.price);
+    }
+}
+
+TEST_F(StatusBarTest, CountsAndTheirPanels) {
+    for (auto status : {QueueEntryStatusDTO::queued, QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed,
+                        QueueEntryStatusDTO::failed, QueueEntryStatusDTO::cancelled, QueueEntryStatusDTO::pausedByUser})
+        addEntry(status);
+    for (int i = 0; i < 12; ++i) {
+        kessa::app::controller::AuditEventInfoDTO event;
+        event.id = "A" + std::to_string(i);
+        event.eventType = "FileAccess";
+        bridge->appendAuditEvent(event);
+    }
+    bridge->setConfigValue("font-size", "15.9");
+    bar->refresh();
+    EXPECT_EQ(title(bar->queueButton), "Queue: 2");
+    EXPECT_EQ(title(bar->plansButton), "Processed (2)");
+    EXPECT_EQ(title(bar->auditButton), "Audit (14)");  // and the launch's and the workspace's
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "15pt");
+
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    EXPECT_TRUE(testing_support::ui::Screenshot::capture(*window, artifacts() / "counts.png"));
+    std::vector<RightPanelType> asked;
+    bar->onShowPanel = [&](RightPanelType type) { asked.push_back(type); };
+    for (Gtk::Button* button : {&bar->costButton, &bar->queueButton, &bar->plansButton, &bar->auditButton})
+        ASSERT_TRUE(testing_support::ui::clickWidget(*button));
+    ASSERT_TRUE(runUntil([&] { return asked.size() == 4; }));
+    EXPECT_EQ(asked, (std::vector<RightPanelType>{RightPanelType::tokenUsage, RightPanelType::agentQueue,
+                                                  RightPanelType::plans, RightPanelType::audit}));
+}
+
+TEST_F(StatusBarTest, LeaderIndicatorHidesTwoSecondsAfterTheLastShow) {
+    int hidden = 0;
+    bar->onLeaderIndicatorHidden = [&] { ++hidden; };
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    bar->showLeaderIndicator();
+    EXPECT_TRUE(bar->leaderIndicatorShown());
+    runUntil([] { return false; }, 1500ms);
+    const int lateFirst = hidden;  // 1 only when the loop itself ran more than 2 s late
+    bar->showLeaderIndicator();  // restarts the two seconds
+    const auto second = std::chrono::steady_clock::now();
+    runUntil([] { return false; }, 1000ms);
+    // Past the first show's two seconds: still shown, unless the loop ran late.
+    if (std::chrono::steady_clock::now() - second < 1900ms) {
+        EXPECT_TRUE(bar->leaderIndicatorShown());
+        EXPECT_EQ(hidden, lateFirst);
+    }
+    ASSERT_TRUE(runUntil([&] { return !bar->leaderIndicatorShown(); }));
+    EXPECT_EQ(hidden, lateFirst + 1);
+
+    bar->showLeaderIndicator();
+    bar->hideLeaderIndicator();  // at once, and no second hide follows
+    EXPECT_FALSE(bar->leaderIndicatorShown());
+    runUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(hidden, lateFirst + 2);
+
+    bar->showLeaderIndicator();
+    auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "leader.png");
+    ASSERT_TRUE(shot);
+    EXPECT_NE(shot->ocr({0, 0, 200, shot->height()}).find("LEADER"), std::string::npos);
+}
+
+}  // namespace
