@@ -15,8 +15,8 @@
 #include <gtkmm/paned.h>
 
 #include "kessa/app/panels/right_panel_type.hpp"
-#include "kessa/app/shell/workspace_host.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
+#include "kessa/app/views/workspace_view.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -69,7 +69,7 @@ public:
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     SidebarView& sidebarView;
-    WorkspaceHost& workspaceView;
+    views::WorkspaceView& workspaceView;
     Gtk::Box& statusBarView;  // the status bar's slot
     Gtk::Paned& mainSplitView;
     Gtk::Box& contentBox;
