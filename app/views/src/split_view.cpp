@@ -57,11 +57,19 @@ SplitDividerView::SplitDividerView(bool vertical) : Glib::ObjectBase("KessaSplit
     gtk_widget_set_cursor_from_name(Gtk::Widget::gobj(), isVertical ? "col-resize" : "row-resize");
     auto drag = Gtk::GestureDrag::create();
     drag->set_button(GDK_BUTTON_PRIMARY);
-    drag->signal_drag_begin().connect([this](double, double) { lastOffset_ = 0; });
-    drag->signal_drag_update().connect([this](double x, double y) {
-        const double offset = isVertical ? x : y;
-        const double delta = offset - lastOffset_;
-        lastOffset_ = offset;
+    // The divider moves with the drag: points are taken in the parent's coordinates, which stay.
+    auto along = [this](double x, double y) {
+        double px = x, py = y;
+        if (Gtk::Widget* parent = get_parent()) translate_coordinates(*parent, x, y, px, py);
+        return isVertical ? px : py;
+    };
+    drag->signal_drag_begin().connect([this, along](double x, double y) { lastPosition_ = along(x, y); });
+    drag->signal_drag_update().connect([this, along, gesture = drag.get()](double dx, double dy) {
+        double startX = 0, startY = 0;
+        gesture->get_start_point(startX, startY);
+        const double position = along(startX + dx, startY + dy);
+        const double delta = position - lastPosition_;
+        lastPosition_ = position;
         if (onDrag && delta != 0) onDrag(delta);
     });
     add_controller(drag);

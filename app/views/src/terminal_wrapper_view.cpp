@@ -114,6 +114,9 @@ void TerminalWrapperView::removeLoadingOverlay() {
     Gtk::Widget* overlay = loadingOverlay_;
     loadingOverlay_ = nullptr;
     remove_overlay(*overlay);
+    // The frame must be drawn anew where the overlay was, or the last faded frame stays on screen.
+    terminalView->widget().queue_draw();
+    queue_draw();
 }
 
 void TerminalWrapperView::jumpToBottomClicked() { terminalView->scrollTo(1.0); }

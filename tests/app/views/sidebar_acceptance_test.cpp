@@ -229,6 +229,9 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_EQ(bridge->activeWorkspaceId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
+    // The restarted shell is not left under its loading overlay.
+    auto& boxWrapper = *workspaces->container(box).panels.begin()->second.terminalWrapper;
+    EXPECT_TRUE(runUntil([&] { return !boxWrapper.hasLoadingOverlay(); }, 5s));
     const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     EXPECT_NE(confined.find("Permission denied"), std::string::npos) << confined;
     EXPECT_EQ(confined.find("SECRET-KEY-MATERIAL"), std::string::npos) << confined;
@@ -250,6 +253,11 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_GT(countNear(*shot, boundsIn(boxRow->sandbox()), {251, 191, 36}, 70), 4) << "amber sandbox badge";
     EXPECT_GT(countNear(*shot, boundsIn(*shownLabel(*sidebar, "\u2387 feature/x*")), {251, 191, 36}, 70), 4)
         << "amber dirty branch";
+    // The restarted shell shows its text in full, with no spinner left over it.
+    const auto shell = boundsIn(workspaces->terminal(box).widget());
+    EXPECT_EQ(shot->countOther({shell.x + shell.width / 2 - 30, shell.y + shell.height / 2 - 30, 60, 60}, {12, 12, 14}), 0)
+        << "spinner";
+    EXPECT_GT(countNear(*shot, {shell.x, shell.y, shell.width, 80}, {228, 228, 231}, 12), 50) << "text at full strength";
 
     // Shift+click on the port and a plain click.
     std::vector<std::pair<std::uint16_t, bool>> opened;

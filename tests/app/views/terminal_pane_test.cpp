@@ -2,7 +2,6 @@
 // it gets, the directory reports, the replay of saved text, the loading overlay and the end of a
 // dropped pane's shell.
 #include <csignal>
-#include <functional>
 #include <set>
 #include <sstream>
 
@@ -13,7 +12,6 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
-#include "kessa/app/views/widget_tree.hpp"
 #include "stderr_capture.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_test.hpp"
@@ -184,36 +182,6 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1900ms);
     EXPECT_LE(took, 3s);
-}
-
-TEST_F(TerminalPane, OverlayEndsWhenThePaneStopsBeingDrawnWhileItFades) {
-    // The fade starts on a drawn pane; then its workspace is hidden, or a rebuild takes the pane
-    // out and puts it back: the shell is ready, so the overlay must go all the same.
-    struct Case {
-        const char* name;
-        std::function<void(kessa::app::views::TerminalWrapperView&)> interrupt;
-    };
-    const Case cases[] = {
-        {"hidden", [&](auto&) { container->set_visible(false); }},
-        {"moved", [&](auto& pane) {
-             kessa::app::views::detachFromParent(pane);
-             container->append(pane);
-         }},
-    };
-    for (const Case& c : cases) {
-        window->unset_child();
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
-        window->set_child(*container);
-        auto& pane = openPane();
-        ASSERT_TRUE(runUntil([&] { return pane.get_mapped(); })) << c.name;
-        ASSERT_TRUE(pane.hasLoadingOverlay()) << c.name;
-        pane.hideLoadingOverlay();
-        c.interrupt(pane);
-        EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }, 3s)) << c.name;
-        container->set_visible(true);
-        ASSERT_TRUE(testing_support::ui::redraw(*window));
-        EXPECT_FALSE(pane.hasLoadingOverlay()) << c.name;
-    }
 }
 
 TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {

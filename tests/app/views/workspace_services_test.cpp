@@ -56,6 +56,10 @@ TEST(TerminalFindings, EachKindHasItsKeyAndEvent) {
 
 class WorkspaceServices : public WorkspaceTest {
 protected:
+    std::string cwdOf(const std::string& panel) {
+        auto found = bridge->panelCwds().find(panel);
+        return found == bridge->panelCwds().end() ? std::string() : found->second;
+    }
     int eventsOf(const std::string& panel, const std::string& type) {
         int n = 0;
         for (const auto& e : bridge->auditEvents()) n += e.panelId == panel && e.eventType == type;
@@ -148,20 +152,18 @@ TEST_F(WorkspaceServices, DirectoryPollReportsShellsWithoutTheirOwnReportOnlyWhe
     // Without the prompt's report only the poll can tell.
     runIn(first, "unset PROMPT_COMMAND; cd \"" + target.string() + "\"; echo moved-''one");
     ASSERT_TRUE(showsText(first, "moved-one"));
-    EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(first) == target.string(); }))
-        << bridge->panelCwds().at(first);
+    EXPECT_TRUE(runUntil([&] { return cwdOf(first) == target.string(); }))
+        << cwdOf(first);
 
     // A shell of a hidden workspace is not polled; once shown it is.
     const std::string other = bridge->createWorkspace("other", home().string()).id;
     ASSERT_EQ(view->activeWorkspaceId, other);
     runIn(first, "cd /; echo moved-''two");
-    ASSERT_TRUE(testing_support::ui::runUntil(
-        [&] { return view->containers.at(workspaceId)->panels.at(first).terminalView->bufferText().find("moved-two") !=
-                     std::string::npos; }));
+    ASSERT_TRUE(showsText(first, "moved-two"));
     runUntil([] { return false; }, std::chrono::seconds(kessa::app::views::SplitContainer::kCwdPollSeconds + 1));
-    EXPECT_EQ(bridge->panelCwds().at(first), target.string());
+    EXPECT_EQ(cwdOf(first), target.string());
     ASSERT_TRUE(bridge->selectWorkspace(workspaceId));
-    EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(first) == "/"; })) << bridge->panelCwds().at(first);
+    EXPECT_TRUE(runUntil([&] { return cwdOf(first) == "/"; })) << cwdOf(first);
 }
 
 TEST_F(WorkspaceServices, ScreenshotsArePrivateFilesWhosePathGoesToTheClipboard) {

@@ -63,11 +63,20 @@ protected:
     }
 
     SplitContainer& shown() { return *view->activeContainer(); }
-    PanelViews& panel(const std::string& id) { return shown().panels.at(id); }
+    // The panel's views, in whichever workspace's container they are.
+    PanelViews* findPanel(const std::string& id) {
+        for (auto& [workspace, container] : view->containers)
+            if (auto* views = container->panelViews(id)) return views;
+        return nullptr;
+    }
+    PanelViews& panel(const std::string& id) {
+        if (auto* views = findPanel(id)) return *views;
+        throw std::out_of_range("no views for panel " + id);
+    }
     kessa::app::views::KessaTerminalView& terminalOf(const std::string& id) { return *panel(id).terminalView; }
     bool shellReady(const std::string& id) {
         return testing_support::ui::runUntil([&] {
-            auto* views = shown().panelViews(id);
+            auto* views = findPanel(id);
             return views && views->terminalDelegate && views->terminalDelegate->shellReadyFired();
         });
     }

@@ -150,15 +150,11 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
 }
 
 TEST_F(WorkspaceTest, DividersStopAtTheirLimitsAndEveryLayoutChangeHalvesAgain) {
-    // Three columns of ever narrower splits: 1280, then about 637, then about 316 px wide.
+    // Ever narrower splits: 1280, then about 637, then about 316 px wide.
     ASSERT_TRUE(shellReady(panelId));
-    splitFocused(SplitOrientationDTO::horizontal);
-    splitFocused(SplitOrientationDTO::horizontal);
+    for (int i = 0; i < 3; ++i) splitFocused(SplitOrientationDTO::horizontal);
     auto found = splits();
-    ASSERT_EQ(found.size(), 2u);
-    kessa::app::views::SplitView* outer = found.front();
-    kessa::app::views::SplitView* inner = found.back();
-    ASSERT_TRUE(runUntil([&] { return inner->get_width() > 0; }));
+    ASSERT_EQ(found.size(), 3u);
 
     struct Case {
         const char* name;
@@ -178,7 +174,7 @@ TEST_F(WorkspaceTest, DividersStopAtTheirLimitsAndEveryLayoutChangeHalvesAgain) 
         bridge->setFocusedPanelId(panelId);
         shown().rebuild();
         found = splits();
-        ASSERT_EQ(found.size(), 2u);
+        ASSERT_EQ(found.size(), 3u);
         auto* split = c.outerSplit ? found.front() : found.back();
         ASSERT_TRUE(runUntil([&] { return split->get_width() > 0; }));
         const Rect s = boxOf(*split);
@@ -187,7 +183,7 @@ TEST_F(WorkspaceTest, DividersStopAtTheirLimitsAndEveryLayoutChangeHalvesAgain) 
         const int toX = std::clamp(s.x + c.toX, 0, window->get_width() - 1);
         ASSERT_TRUE(testing_support::ui::drag(*window, d.x + 2, d.y + d.height / 2, toX, d.y + d.height / 2));
         EXPECT_TRUE(runUntil([&] { return std::abs(split->ratio() - c.ratio) < 1e-9; })) << c.name << split->ratio();
-        runUntil([] { return false; }, 100ms);
+        ASSERT_TRUE(testing_support::ui::redraw(*window));
         const int width = split->get_width(), firstWidth = split->first().get_width();
         const int second = width - firstWidth - 5;
         if (c.firstAtMinimum)
@@ -195,7 +191,6 @@ TEST_F(WorkspaceTest, DividersStopAtTheirLimitsAndEveryLayoutChangeHalvesAgain) 
         else
             EXPECT_NEAR(firstWidth, width * c.ratio, 1) << c.name;
     }
-    EXPECT_TRUE(outer);
     // A layout change puts every split back at half.
     splitFocused(SplitOrientationDTO::vertical);
     for (auto* split : splits()) {

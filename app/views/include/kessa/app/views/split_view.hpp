@@ -28,7 +28,7 @@ protected:
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
-    double lastOffset_ = 0;
+    double lastPosition_ = 0;  // of the pointer along the split, in the parent's coordinates
 };
 
 class SplitView : public Gtk::Widget {
