@@ -3,7 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include <webkit/webkit.h>
+
 #include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/kessa_web_view.hpp"
 #include "page_server.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/x_input.hpp"
@@ -57,11 +60,16 @@ TEST_F(WorkspaceTest, TwoShellsAndAPageSideBySideWithBarsDividerAndRing) {
     const std::string page = bridge->splitBrowser(pages.url("/color/3366cc"), SplitOrientationDTO::vertical).panelId;
     ASSERT_TRUE(shown().panels.at(page).browserView);
     const auto pageBox = [&] { return boxOf(*shown().panels.at(page).browserView); };
-    ASSERT_TRUE(runUntil([&] {
-        auto shot = Screenshot::capture(*window, artifacts() / "probe.png");
-        const Rect b = pageBox();
-        return shot && shot->at(b.x + b.width / 2, b.y + b.height / 2).near(kPage, 3);
-    }));
+    // The page first loads, then shows: a loaded web view is drawn by the next frames.
+    WebKitWebView* web = shown().panels.at(page).browserView->webView->gobj();
+    ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(web) && webkit_web_view_get_uri(web); }, 60s));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            auto shot = Screenshot::capture(*window, artifacts() / "probe.png");
+            const Rect b = pageBox();
+            return shot && shot->at(b.x + b.width / 2, b.y + b.height / 2).near(kPage, 3);
+        },
+        30s));
 
     const auto shot = Screenshot::capture(*window, artifacts() / "workspace.png");
     ASSERT_TRUE(shot);
