@@ -33,6 +33,20 @@ std::optional<std::uint32_t> parent_in_stat(std::string_view stat) {
     return parent;
 }
 
+std::optional<std::string> read_process_cwd(std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+    if (error) return std::nullopt;
+    std::string path = target.string();
+    // The kernel marks a removed directory so; the name would point nowhere.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.empty() || path.front() != '/' ||
+        (path.size() >= kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0))
+        return std::nullopt;
+    return path;
+}
+
 std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
     auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;

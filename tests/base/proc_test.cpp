@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "kessa/base/proc.hpp"
+#include "temp_home.hpp"
 
 namespace proc = kessa::base::proc;
 
@@ -56,4 +60,30 @@ TEST(Proc, TheProcessTableHoldsThisProcessUnderItsParent) {
     const auto below_parent = proc::descendant_pids(static_cast<std::uint32_t>(::getppid()));
     EXPECT_NE(std::find(below_parent.begin(), below_parent.end(), static_cast<std::uint32_t>(::getpid())),
               below_parent.end());
+}
+
+TEST(Proc, CurrentDirectoryOfAProcessItsRemovedFolderAndNone) {
+    testing_support::TempDir dir;
+    const auto folder = dir.path() / "a b";
+    std::filesystem::create_directory(folder);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.c_str()) == 0) ::pause();
+        ::_exit(1);
+    }
+    // The child has moved once its link names the folder; until then it names ours.
+    std::optional<std::string> seen;
+    for (int tries = 0; tries < 500 && seen != folder.string(); ++tries) {
+        seen = proc::read_process_cwd(child);
+        ::usleep(2000);
+    }
+    EXPECT_EQ(seen, folder.string());
+    std::filesystem::remove(folder);
+    EXPECT_EQ(proc::read_process_cwd(child), std::nullopt);  // " (deleted)"
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(proc::read_process_cwd(child), std::nullopt);
+    EXPECT_EQ(proc::read_process_cwd(0), std::nullopt);
+    EXPECT_EQ(proc::read_process_cwd(-4), std::nullopt);
 }

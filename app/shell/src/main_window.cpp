@@ -72,7 +72,7 @@ std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
 MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : bridge(std::move(bridgeIn)),
       sidebarView(*Gtk::make_managed<SidebarView>(bridge)),
-      workspaceView(*Gtk::make_managed<WorkspaceHost>(bridge)),
+      workspaceView(*Gtk::make_managed<views::WorkspaceView>(bridge)),
       statusBarView(*Gtk::make_managed<StatusBarView>(bridge)),
       mainSplitView(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
@@ -138,10 +138,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     sidebarView.onPortClick =
         sigc::track_obj([this](std::uint16_t port, bool shift) { portClicked(port, shift); }, *this);
     sidebarView.onForceRebuildWorkspace = sigc::track_obj(
-        [this](const std::string& id) {
-            if (auto container = workspaceView.containers.find(id); container != workspaceView.containers.end())
-                workspaceView.rebuild(*container->second);
-        },
+        [this](const std::string& id) { workspaceView.forceRebuildWorkspace(id); },
         *this);
 
     makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
@@ -345,7 +342,7 @@ void MainWindow::scanPorts() {
         if (portScansOut_->contains(workspace.id)) continue;
         std::vector<std::int32_t> pids;
         if (auto container = workspaceView.containers.find(workspace.id); container != workspaceView.containers.end())
-            pids = workspaceView.shellPids(*container->second);
+            pids = container->second->shellPids();
         if (pids.empty()) {
             bridge->updatePorts(workspace.id, {});
             continue;

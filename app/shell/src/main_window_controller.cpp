@@ -88,10 +88,7 @@ void MainWindowController::queueEntryCompleted(const std::string&, bool) {
 }
 
 void MainWindowController::paneLayoutChanged(const std::string&) {
-    auto& view = window_->workspaceView;
-    if (view.activeWorkspaceId)
-        if (auto container = view.containers.find(*view.activeWorkspaceId); container != view.containers.end())
-            view.rebuild(*container->second);
+    if (auto* shown = window_->workspaceView.activeContainer()) shown->rebuild();
     reloadSidebarWorkspaces();
 }
 
@@ -126,15 +123,12 @@ void MainWindowController::reloadFromBridge() {
 void MainWindowController::adjustFontSize(double delta) {
     auto& view = window_->workspaceView;
     view.currentFontSize = std::clamp(view.currentFontSize + delta, kMinimumFontSize, kMaximumFontSize);
-    for (auto& [id, container] : view.containers) view.applyFontSize(*container, view.currentFontSize);
+    for (auto& [id, container] : view.containers) container->applyFontSize(view.currentFontSize);
     refreshStatusBar();
 }
 
 void MainWindowController::toggleFindInTerminal() {
-    auto& view = window_->workspaceView;
-    if (!view.activeWorkspaceId) return;
-    if (auto container = view.containers.find(*view.activeWorkspaceId); container != view.containers.end())
-        container->second->toggleFindInTerminal();
+    if (auto* shown = window_->workspaceView.activeContainer()) shown->toggleFindInTerminal();
 }
 
 }  // namespace kessa::app::shell

@@ -9,11 +9,10 @@ namespace kessa::app::shell {
 void MainWindowController::resetFontSize() {
     auto& view = window().workspaceView;
     view.currentFontSize = bridge->configFontSize();
-    for (auto& [id, container] : view.containers) view.applyFontSize(*container, view.currentFontSize);
+    for (auto& [id, container] : view.containers) container->applyFontSize(view.currentFontSize);
     refreshStatusBar();
 }
 
-// The stand-in workspace host has no pane zoom; the workspace view's toggleZoomPane() goes here.
-void MainWindowController::toggleZoomPane() {}
+void MainWindowController::toggleZoomPane() { window().workspaceView.toggleZoomPane(); }
 
 }  // namespace kessa::app::shell

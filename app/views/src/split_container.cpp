@@ -1,6 +1,7 @@
 #include "kessa/app/views/split_container.hpp"
 
 #include <glibmm/main.h>
+#include <gtkmm/root.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
@@ -9,12 +10,15 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
 #include "kessa/app/views/omnibar_view.hpp"
+#include "kessa/app/views/split_view.hpp"
+#include "kessa/app/views/tab_bar_view.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/terminal_wrapper_view.hpp"
 #include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/weak_widget.hpp"
 #include "kessa/app/views/widget_tree.hpp"
 #include "kessa/base/join.hpp"
 #include "kessa/base/paths.hpp"
@@ -25,6 +29,7 @@ namespace kessa::app::views {
 namespace {
 
 constexpr unsigned kOverlayMilliseconds = 2000;
+constexpr const char* kFocusRingClass = "kessa-focus-ring";
 
 // A callback that does nothing once `owner` is gone: a sigc slot tracking the owner, kept inside
 // the std::function the receiving view stores.
@@ -50,9 +55,25 @@ PanelViews::PanelViews(PanelViews&&) noexcept = default;
 PanelViews& PanelViews::operator=(PanelViews&&) noexcept = default;
 
 SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridge)), workspaceId(std::move(workspaceId)) {}
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge(std::move(bridge)),
+      workspaceId(std::move(workspaceId)),
+      self_(std::make_shared<SplitContainer*>(this)) {
+    set_hexpand(true);
+    set_vexpand(true);
+    // The timer dies with the container; it works only while this workspace is the active one.
+    cwdPollTimer_ = Glib::signal_timeout().connect_seconds(
+        [this] {
+            pollAllTerminalCwds();
+            return true;
+        },
+        kCwdPollSeconds);
+}
 
 SplitContainer::~SplitContainer() {
+    cwdPollTimer_.disconnect();
+    self_.reset();
+    dropLayout();
     // Dropped wrappers leave the widget tree with the container; their terminals end their
     // children when they are finalized.
     for (auto& [id, views] : panels) {
@@ -84,7 +105,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     auto menu = std::make_shared<TerminalContextMenuHandler>();
     menu->terminalView = terminal;
-    menu->onScreenshot = whileAlive(*this, [this] { if (onScreenshot) onScreenshot(); });
+    menu->onScreenshot = whileAlive(*this, [this] { takeScreenshot(); });
     menu->onGitDiff = whileAlive(*this, [this] { if (onGitDiff) onGitDiff(); });
     menu->onFind = whileAlive(*this, [this] { toggleFindInTerminal(); });
     menu->installMenu(*terminal);
@@ -96,7 +117,10 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     terminal->setEventReceiver(receiver);
     Glib::signal_timeout().connect_once(hideOverlay, kOverlayMilliseconds);
 
-    pane.onClicked = whileAlive(*this, [this, panelId] { bridge->setFocusedPanelId(panelId); });
+    pane.onClicked = whileAlive(*this, [this, panelId] {
+        bridge->setFocusedPanelId(panelId);
+        updateFocusRing();
+    });
 
     const std::string shell = loginShell();
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
@@ -189,6 +213,127 @@ Gtk::Widget& SplitContainer::buildBrowserContent(const controller::PanelInfoDTO&
     browser.set_expand(true);
     content->append(browser);
     return *content;
+}
+
+
+void SplitContainer::rebuild() {
+    // The focus widget (a terminal, as a rule) leaves the window for a moment with its pane.
+    Gtk::Root* root = get_root();
+    Gtk::Widget* focused = root ? root->get_focus() : nullptr;
+    WeakWidget<> focusedWeak;
+    focusedWeak = focused;
+
+    dropLayout();
+    paneContainers.clear();
+    const controller::SplitNode* tree = bridge->splitTree(workspaceId);
+    if (!tree) return;
+
+    // Zoomed: the focused panel's pane alone, the other views kept aside, alive.
+    const controller::SplitNode* shown = tree;
+    std::optional<controller::PanelInfoDTO> zoomed;
+    zoomedPaneId.reset();
+    if (isZoomed) {
+        const auto& focusedId = bridge->focusedPanelId();
+        for (const auto& panel : tree->allPanels())
+            if (focusedId && panel.id == *focusedId) zoomed = panel;
+        if (zoomed) zoomedPaneId = zoomed->id;
+    }
+    Gtk::Widget& content = zoomed ? buildPaneView({*zoomed}) : buildFromNode(*shown);
+    content.set_expand(true);
+    append(content);
+
+    pruneViews();
+
+    if (Gtk::Widget* again = focusedWeak.get(); again && again->get_root() && get_root() == again->get_root())
+        again->grab_focus();
+    isBuilt = true;
+    updateFocusRing();
+}
+
+void SplitContainer::dropLayout() {
+    removeAllChildren(*this);
+    // Splits after their children, so each parent lets go of its children first.
+    while (!layout_.empty()) layout_.pop_back();
+}
+
+Gtk::Widget& SplitContainer::buildFromNode(const controller::SplitNode& node) {
+    if (node.isLeaf()) return buildPaneView({node.panel()});
+    Gtk::Widget& first = buildFromNode(node.first());
+    Gtk::Widget& second = buildFromNode(node.second());
+    return buildSplitView(node.orientation() == controller::SplitOrientationDTO::horizontal, first, second, 0.5);
+}
+
+Gtk::Widget& SplitContainer::buildSplitView(bool isVertical, Gtk::Widget& first, Gtk::Widget& second,
+                                            double dividerPosition) {
+    layout_.push_back(std::make_unique<SplitView>(isVertical, first, second, dividerPosition));
+    return *layout_.back();
+}
+
+Gtk::Widget& SplitContainer::buildPanelContent(const controller::PanelInfoDTO& panel) {
+    if (panel.panelType == controller::PanelTypeDTO::browser) return buildBrowserContent(panel);
+    // A directory the shell reported beats the one the panel was made with.
+    std::optional<std::string> cwd;
+    if (auto known = bridge->panelCwds().find(panel.id); known != bridge->panelCwds().end()) cwd = known->second;
+    else if (!panel.location.empty()) cwd = panel.location;
+    return buildTerminalView(panel.id, cwd);
+}
+
+Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelInfoDTO>& panes) {
+    const std::string first = panes.empty() ? std::string() : panes.front().id;
+    // Splits and closes act on this pane's panel; screenshot and find on the focused one.
+    auto focusThen = [this, first](void (SplitContainer::*step)()) {
+        return whileAlive(*this, [this, first, step] {
+            bridge->setFocusedPanelId(first);
+            try {
+                (this->*step)();
+            } catch (const std::exception&) {
+                // The layout changes only through the report a successful operation makes.
+            }
+        });
+    };
+    auto* bar = Gtk::make_managed<TabBarView>(
+        focusThen(&SplitContainer::splitRight), focusThen(&SplitContainer::splitDown),
+        focusThen(&SplitContainer::closeFocusedPane), whileAlive(*this, [this] { takeScreenshot(); }),
+        whileAlive(*this, [this] { if (onGitDiff) onGitDiff(); }), whileAlive(*this, [this] { toggleFindInTerminal(); }));
+    Gtk::Widget& content = panes.empty() ? *Gtk::make_managed<Gtk::Box>() : buildPanelContent(panes.front());
+    content.set_expand(true);
+    layout_.push_back(std::make_unique<PaneView>(*bar, content));
+    if (!panes.empty()) paneContainers[first] = layout_.back().get();
+    return *layout_.back();
+}
+
+void SplitContainer::splitRight() { bridge->splitTerminal(controller::SplitOrientationDTO::horizontal); }
+void SplitContainer::splitDown() { bridge->splitTerminal(controller::SplitOrientationDTO::vertical); }
+void SplitContainer::closeFocusedPane() { bridge->closePane(); }
+
+void SplitContainer::pruneViews() {
+    std::set<std::string> keep;
+    if (const controller::SplitNode* tree = bridge->splitTree(workspaceId))
+        for (const auto& panel : tree->allPanels()) keep.insert(panel.id);
+    auto prune = [&keep](auto& map) {
+        std::erase_if(map, [&keep](const auto& entry) { return !keep.contains(entry.first); });
+    };
+    for (auto& [id, views] : panels) {
+        if (keep.contains(id)) continue;
+        if (views.terminalView) views.terminalView->terminate();
+        if (views.terminalWrapper) detachFromParent(*views.terminalWrapper);
+        if (views.browserView) detachFromParent(*views.browserView);
+    }
+    prune(panels);
+    prune(paneContainers);
+    prune(lastScannedRow);
+    prune(reportedFindings);
+}
+
+void SplitContainer::updateFocusRing() {
+    const auto focused = bridge->focusedPanel();
+    if (!focused) return;
+    if (focusRingPanelId && *focusRingPanelId != focused->id)
+        if (auto old = paneContainers.find(*focusRingPanelId); old != paneContainers.end())
+            old->second->remove_css_class(kFocusRingClass);
+    if (auto pane = paneContainers.find(focused->id); pane != paneContainers.end() && paneContainers.size() >= 2)
+        pane->second->add_css_class(kFocusRingClass);
+    focusRingPanelId = focused->id;
 }
 
 }  // namespace kessa::app::views

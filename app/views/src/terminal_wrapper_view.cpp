@@ -1,5 +1,7 @@
 #include "kessa/app/views/terminal_wrapper_view.hpp"
 
+#include <algorithm>
+
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/gestureclick.h>
@@ -88,25 +90,33 @@ void TerminalWrapperView::hideSearchBar() {
 void TerminalWrapperView::hideLoadingOverlay() {
     if (!loadingOverlay_ || fading_) return;
     fading_ = true;
-    const gint64 start = g_get_monotonic_time();
-    loadingOverlay_->add_tick_callback([this, start](const Glib::RefPtr<Gdk::FrameClock>&) {
-        const double done = static_cast<double>(g_get_monotonic_time() - start) / kFadeMicroseconds;
-        if (done < 1.0) {
-            loadingOverlay_->set_opacity(1.0 - done);
-            return true;
-        }
-        Gtk::Widget* overlay = loadingOverlay_;
-        loadingOverlay_ = nullptr;
-        // Removed on the next turn: a widget cannot leave the tree from inside its own tick.
-        Glib::signal_idle().connect_once(sigc::track_obj([this, overlay] { remove_overlay(*overlay); }, *this));
-        return false;
-    });
-    // A window that is not drawn has no frame clock ticking; the overlay still goes.
+    // A pane that is not drawn has nothing to fade: the overlay goes at once.
     if (!get_mapped()) {
-        Gtk::Widget* overlay = loadingOverlay_;
-        loadingOverlay_ = nullptr;
-        remove_overlay(*overlay);
+        removeLoadingOverlay();
+        return;
     }
+    // The frames only fade it. Its end comes from the main loop: a pane that stops being drawn
+    // in the middle of the fade (hidden with its workspace, taken out and put back by a rebuild)
+    // would otherwise keep a half-faded overlay over its shell for good.
+    Gtk::Widget* overlay = loadingOverlay_;
+    const gint64 start = g_get_monotonic_time();
+    overlay->add_tick_callback([overlay, start](const Glib::RefPtr<Gdk::FrameClock>&) {
+        const double done = static_cast<double>(g_get_monotonic_time() - start) / kFadeMicroseconds;
+        overlay->set_opacity(std::max(0.0, 1.0 - done));
+        return done < 1.0;
+    });
+    Glib::signal_timeout().connect_once(sigc::track_obj([this] { removeLoadingOverlay(); }, *this),
+                                        static_cast<unsigned>(kFadeMicroseconds / 1000));
+}
+
+void TerminalWrapperView::removeLoadingOverlay() {
+    if (!loadingOverlay_) return;
+    Gtk::Widget* overlay = loadingOverlay_;
+    loadingOverlay_ = nullptr;
+    remove_overlay(*overlay);
+    // The frame must be drawn anew where the overlay was, or the last faded frame stays on screen.
+    terminalView->widget().queue_draw();
+    queue_draw();
 }
 
 void TerminalWrapperView::jumpToBottomClicked() { terminalView->scrollTo(1.0); }

@@ -187,6 +187,12 @@ std::string styleSheet() {
            ".kessa-find-field { background-color: @kessa_raised_background; min-height: 22px; }\n"
            // The omnibar is 32 px: its field (with its 1 px border) fits between 4 px above and below.
            "entry.kessa-omnibar-field { min-height: 22px; padding-top: 0; padding-bottom: 0; }\n"
+           // A pane's 32 px tab bar and the ring around the focused pane, drawn over its edge
+           // without taking room from the content.
+           ".kessa-tab-bar { min-height: 31px; background-color: @kessa_tab_bar_background;"
+           " border-bottom: 1px solid @kessa_divider_color; }\n"
+           "button.kessa-tab-button { min-width: 24px; min-height: 24px; padding: 0; }\n"
+           ".kessa-focus-ring { outline: 2px solid " + cssColor(accentBlue()) + "; outline-offset: -2px; }\n"
            "button.kessa-jump-button { min-width: 32px; min-height: 32px; padding: 0; border: none; border-radius: 16px;"
            " background: @kessa_accent_blue; color: white; box-shadow: 0 2px 4px rgba(0, 0, 0, 0.4); }\n";
     return css;

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 #include <gtkmm/settings.h>
-#include <gtkmm/stack.h>
 
 #include "cost_journal.hpp"
 #include "git_repo.hpp"
@@ -16,6 +15,7 @@
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
+#include "kessa/app/views/workspace_view.hpp"
 #include "terminal_test.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_find.hpp"
@@ -31,79 +31,42 @@ using testing_support::ui::Rgb;
 using testing_support::ui::runUntil;
 using testing_support::ui::shownLabel;
 
-// Stands in for the workspace view: one split container per workspace with one terminal each,
-// the shown one in a stack; a forced rebuild drops a container (ending its shells) and makes a
-// new one, so the shell starts again with or without the sandbox.
-class Workspaces {
+// The workspace view with the few reads this test makes of it.
+class Workspaces : public kessa::app::views::WorkspaceView {
 public:
-    explicit Workspaces(std::shared_ptr<kessa::app::controller::CoreBridge> bridge) : bridge_(std::move(bridge)) {
-        stack.set_hexpand(true);
-        stack.set_vexpand(true);
-    }
-    ~Workspaces() {
-        for (auto& [id, container] : containers) stack.remove(*container);
-    }
-    void switchTo(const std::string& id) {
-        if (!containers.count(id)) build(id);
-        stack.set_visible_child(*containers.at(id));
-    }
-    void forceRebuild(const std::string& id) {
-        if (auto found = containers.find(id); found != containers.end()) {
-            stack.remove(*found->second);
-            containers.erase(found);
-        }
-        switchTo(id);
-    }
+    using WorkspaceView::WorkspaceView;
     SplitContainer& container(const std::string& id) { return *containers.at(id); }
     kessa::app::views::KessaTerminalView& terminal(const std::string& id) {
         return *container(id).panels.begin()->second.terminalView;
     }
     bool shellReady(const std::string& id) {
-        return containers.count(id) && container(id).panels.begin()->second.terminalDelegate->shellReadyFired();
+        return containers.count(id) && !container(id).panels.empty() &&
+               container(id).panels.begin()->second.terminalDelegate->shellReadyFired();
     }
-    std::vector<std::int32_t> shellPids(const std::string& id) {
-        std::vector<std::int32_t> pids;
-        for (auto& [panel, views] : container(id).panels)
-            if (views.terminalView && views.terminalView->pid() > 0) pids.push_back(views.terminalView->pid());
-        return pids;
-    }
-
-    Gtk::Stack stack;
-    std::map<std::string, std::unique_ptr<SplitContainer>> containers;
-
-private:
-    void build(const std::string& id) {
-        auto container = std::make_unique<SplitContainer>(bridge_, id);
-        std::string cwd;
-        for (const auto& w : bridge_->workspaces())
-            if (w.id == id) cwd = w.cwd;
-        const auto panelId = bridge_->splitTree(id)->allPanels().front().id;
-        auto& pane = container->buildTerminalView(panelId, cwd);
-        pane.set_expand(true);
-        container->append(pane);
-        stack.add(*container);
-        containers[id] = std::move(container);
-    }
-    std::shared_ptr<kessa::app::controller::CoreBridge> bridge_;
+    std::vector<std::int32_t> shellPids(const std::string& id) { return container(id).shellPids(); }
 };
 
-// The window controller's reactions for the sidebar and the stand-in workspace view.
+// The window controller's reactions for the sidebar and the workspace view.
 class WindowReactions : public kessa::app::controller::CoreBridgeDelegate {
 public:
     WindowReactions(SidebarView& sidebar, Workspaces& workspaces) : sidebar_(sidebar), workspaces_(workspaces) {}
     void workspaceChanged(const std::string& activeId) override {
         sidebar_.updateActiveWorkspace(activeId);
-        workspaces_.switchTo(activeId);
+        workspaces_.switchToWorkspace(activeId);
     }
     void workspaceListChanged() override {
         sidebar_.reloadWorkspaces();
         sidebar_.reloadHistory();
+        workspaces_.rebuildFromBridge();
     }
     void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
     void configChanged() override {}
     void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
     void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override { sidebar_.reloadWorkspaces(); }
+    void paneLayoutChanged(const std::string&) override {
+        if (auto* shown = workspaces_.activeContainer()) shown->rebuild();
+        sidebar_.reloadWorkspaces();
+    }
 
 private:
     SidebarView& sidebar_;
@@ -131,11 +94,11 @@ protected:
         workspaces = std::make_unique<Workspaces>(bridge);
         row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
         row->append(*sidebar);
-        row->append(workspaces->stack);
+        row->append(*workspaces);
         window->set_child(*row);
         reactions = std::make_shared<WindowReactions>(*sidebar, *workspaces);
         bridge->setDelegate(reactions);
-        sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuild(id); };
+        sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuildWorkspace(id); };
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});
@@ -143,7 +106,7 @@ protected:
         if (bridge) bridge->setDelegate({});
         if (window) window->unset_child();
         if (row && sidebar) row->remove(*sidebar);
-        if (row && workspaces) row->remove(workspaces->stack);
+        if (row && workspaces) row->remove(*workspaces);
         workspaces.reset();
         sidebar.reset();
         TerminalTest::TearDown();
@@ -217,8 +180,8 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     const auto docsId = bridge->createWorkspace("docs", docs.path().string()).id;
     const auto box = bridge->createWorkspace("box", boxFolder.path().string()).id;
     ASSERT_TRUE(bridge->selectWorkspace(api));
-    for (const auto& id : {api, docsId, box}) workspaces->switchTo(id);
-    workspaces->switchTo(api);
+    for (const auto& id : {api, docsId, box}) workspaces->switchToWorkspace(id);
+    workspaces->switchToWorkspace(api);
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(api) && workspaces->shellReady(docsId) &&
                                       workspaces->shellReady(box); }, 15s));
 
@@ -266,6 +229,9 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_EQ(bridge->activeWorkspaceId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
+    // The restarted shell is not left under its loading overlay.
+    auto& boxWrapper = *workspaces->container(box).panels.begin()->second.terminalWrapper;
+    EXPECT_TRUE(runUntil([&] { return !boxWrapper.hasLoadingOverlay(); }, 5s));
     const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     EXPECT_NE(confined.find("Permission denied"), std::string::npos) << confined;
     EXPECT_EQ(confined.find("SECRET-KEY-MATERIAL"), std::string::npos) << confined;
@@ -287,6 +253,11 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_GT(countNear(*shot, boundsIn(boxRow->sandbox()), {251, 191, 36}, 70), 4) << "amber sandbox badge";
     EXPECT_GT(countNear(*shot, boundsIn(*shownLabel(*sidebar, "\u2387 feature/x*")), {251, 191, 36}, 70), 4)
         << "amber dirty branch";
+    // The restarted shell shows its text in full, with no spinner left over it.
+    const auto shell = boundsIn(workspaces->terminal(box).widget());
+    EXPECT_EQ(shot->countOther({shell.x + shell.width / 2 - 30, shell.y + shell.height / 2 - 30, 60, 60}, {12, 12, 14}), 0)
+        << "spinner";
+    EXPECT_GT(countNear(*shot, {shell.x, shell.y, shell.width, 80}, {228, 228, 231}, 12), 50) << "text at full strength";
 
     // Shift+click on the port and a plain click.
     std::vector<std::pair<std::uint16_t, bool>> opened;

@@ -200,8 +200,10 @@ TEST_F(TerminalWrapper, ScreenAndPaintableShowTheBackgroundAndAGreenBlock) {
         << screen->at(pane.get_width() - 20, pane.get_height() - 20);
     EXPECT_TRUE(greenBlock(*screen, pane.get_width(), pane.get_height() / 3));
 
-    const auto png = artifacts() / "paintable.png";
-    ASSERT_TRUE(kessa::app::views::savePaintablePng(terminal().paintable(), terminal().widget(), png));
+    std::filesystem::remove(artifacts() / "paintable.png");  // a run before left it
+    const auto saved = kessa::app::views::savePaintablePng(terminal().paintable(), terminal().widget(), artifacts(), "paintable");
+    ASSERT_TRUE(saved) << saved.error();
+    const auto png = *saved;
     auto pixels = Gdk::Pixbuf::create_from_file(png.string());
     ASSERT_TRUE(pixels);
     const auto* data = pixels->get_pixels();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glibmm/main.h>
 #include <gtkmm/native.h>
 #include <gtkmm/window.h>
 // Xlib's macros clash with gtkmm's names: it comes last.
@@ -137,6 +138,23 @@ bool clickWidget(Gtk::Widget& widget, int button, const std::string& modifier) {
     const bool clicked = xdotool({"click", std::to_string(button)}).has_value();
     const bool released = xdotool({"keyup", modifier}).has_value();  // never leave the key down
     return clicked && released;
+}
+
+bool drag(Gtk::Window& window, int fromX, int fromY, int toX, int toY, int steps) {
+    // Each step is handled before the next: the widget sees motions, not one jump.
+    const auto settle = [] {
+        runUntil([] { return !Glib::MainContext::get_default()->pending(); }, std::chrono::milliseconds(200));
+    };
+    if (!movePointer(window, fromX, fromY) || !xdotool({"mousedown", "1"})) return false;
+    bool moved = true;
+    for (int i = 1; i <= steps && moved; ++i) {
+        settle();
+        moved = movePointer(window, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+    }
+    settle();
+    const bool released = xdotool({"mouseup", "1"}).has_value();  // never leave the button down
+    settle();
+    return moved && released;
 }
 
 bool pressKey(Gtk::Window& window, const std::string& keys) {

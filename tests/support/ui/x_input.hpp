@@ -26,6 +26,9 @@ bool click(Gtk::Window& window, int x, int y, int button = 1);
 // Clicks the middle of `widget` wherever it is drawn: in its window or in a popover's own
 // surface (a context menu). With a modifier ("shift"), that key is held around the click.
 bool clickWidget(Gtk::Widget& widget, int button = 1, const std::string& modifier = {});
+// Presses the left button at (fromX, fromY), moves in `steps` steps to (toX, toY) and releases
+// it there, as a hand drags.
+bool drag(Gtk::Window& window, int fromX, int fromY, int toX, int toY, int steps = 8);
 bool pressKey(Gtk::Window& window, const std::string& keys);
 bool typeText(Gtk::Window& window, const std::string& text);
 

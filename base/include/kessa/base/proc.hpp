@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@ std::optional<std::uint32_t> parent_in_stat(std::string_view stat);
 
 // The parent id of a running process; none when it is gone or its stat cannot be read.
 std::optional<std::uint32_t> parent_pid(std::uint32_t pid);
+
+// The current directory of a running process, from the link /proc/<pid>/cwd; none when the
+// process is gone, the link cannot be read or its directory was deleted (" (deleted)").
+std::optional<std::string> read_process_cwd(std::int32_t pid);
 
 // The start time in the text of /proc/<pid>/stat (field 22, clock ticks since boot): with the
 // pid it names one process, even after the pid is reused.

@@ -16,8 +16,8 @@
 
 #include "kessa/app/panels/right_panel_type.hpp"
 #include "kessa/app/shell/status_bar_view.hpp"
-#include "kessa/app/shell/workspace_host.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
+#include "kessa/app/views/workspace_view.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -73,7 +73,7 @@ public:
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     SidebarView& sidebarView;
-    WorkspaceHost& workspaceView;
+    views::WorkspaceView& workspaceView;
     StatusBarView& statusBarView;
     Gtk::Paned& mainSplitView;
     Gtk::Box& contentBox;

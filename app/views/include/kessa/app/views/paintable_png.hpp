@@ -15,9 +15,14 @@ class Widget;
 
 namespace kessa::app::views {
 
-// Draws `paintable` at `shownBy`'s size with the renderer of `shownBy`'s window and writes the
-// PNG. False when the widget is in no realized window or the file cannot be written.
-bool savePaintablePng(GdkPaintable* paintable, Gtk::Widget& shownBy, const std::filesystem::path& file);
+// Draws `paintable` at `shownBy`'s size with the renderer of `shownBy`'s window: the PNG, empty
+// when the widget is in no realized window.
+std::string paintablePng(GdkPaintable* paintable, Gtk::Widget& shownBy);
+
+// The same written by writePrivatePng to "STEM.png" in `folder`: the path or the reason.
+base::Result<std::filesystem::path, std::string> savePaintablePng(GdkPaintable* paintable, Gtk::Widget& shownBy,
+                                                                  const std::filesystem::path& folder,
+                                                                  const std::string& stem);
 
 // The PNG form of a texture. On the main thread: a texture may have to be read back from the GPU.
 std::string texturePng(GdkTexture* texture);

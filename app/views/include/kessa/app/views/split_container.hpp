@@ -1,18 +1,24 @@
 #pragma once
 // SplitContainer: one workspace's panes. It owns every panel's views by panel id and hands the
 // same view back on every rebuild, so a terminal's shell and a browser's page survive any
-// change of the layout.
+// change of the layout. It also serves its terminals: the directory poll, the audit scan of the
+// text they show, scrollback for the session file, font and colour, screenshots, the find bar.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
+#include <sigc++/connection.h>
 
 namespace kessa::app::controller {
 class CoreBridge;
 struct PanelInfoDTO;
+class SplitNode;
 }  // namespace kessa::app::controller
 
 namespace kessa::app::views {
@@ -23,6 +29,7 @@ class TerminalProcessDelegate;
 class TerminalContextMenuHandler;
 class BrowserView;
 class BrowserOmnibarBridge;
+class SplitView;
 
 // Everything a container keeps for one panel: a terminal's four parts, or a browser and the link
 // between it and its current omnibar.
@@ -57,20 +64,69 @@ public:
     // The views kept for a panel; none for an unknown id.
     PanelViews* panelViews(const std::string& panelId);
 
+    // Lays the panes out anew from the workspace's tree, reusing every panel's views; drops the
+    // views of panels that left it, gives the window's focus widget back and moves the ring.
+    // With `isZoomed`, only the focused panel's pane is shown, filling the container.
+    void rebuild();
+    // Ends the shells of panels no longer in the tree and forgets all they had here.
+    void pruneViews();
+    // The ring goes round the focused panel's pane, when there are two or more panes.
+    void updateFocusRing();
+
     // Shows or hides the find bar of the focused panel's terminal.
     void toggleFindInTerminal();
+    // A PNG of the focused panel in the temporary folder, its path put on the clipboard.
+    void takeScreenshot();
+    // The audit scan of the rows each terminal shows, and the agent running in each.
+    void scanTerminalBuffers();
+    // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks; none
+    // without a terminal or text.
+    std::optional<std::string> getScrollbackText(const std::string& panelId, std::size_t maxLines) const;
+    // Process ids of the running shells.
+    std::vector<std::int32_t> shellPids() const;
+    // The font "font-family" at `size`, on every terminal, shown or not.
+    void applyFontSize(double size);
+    // "terminal-foreground" on every terminal.
+    void applyForegroundColor();
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     const std::string workspaceId;
 
     std::map<std::string, PanelViews> panels;  // by panel id
 
-    std::function<void()> onGitDiff;     // set by the workspace view
-    std::function<void()> onScreenshot;  // the screenshot of the focused panel
+    std::map<std::string, Gtk::Widget*> paneContainers;  // first panel id -> its pane, this layout's
+    std::map<std::string, std::uint64_t> lastScannedRow;  // panel id -> hash of the text last scanned
+    std::map<std::string, std::set<std::string>> reportedFindings;  // panel id -> finding keys recorded
+    bool isZoomed = false;
+    std::optional<std::string> zoomedPaneId;  // the panel shown alone while zoomed
+    std::optional<std::string> focusRingPanelId;
+    bool isBuilt = false;
+
+    std::function<void()> onGitDiff;  // set by the workspace view
+
+    static constexpr unsigned kCwdPollSeconds = 4;
 
 private:
     struct Launch;
     void startShell(const std::string& panelId, const Launch& launch);
+    Gtk::Widget& buildFromNode(const controller::SplitNode& node);
+    Gtk::Widget& buildSplitView(bool isVertical, Gtk::Widget& first, Gtk::Widget& second, double dividerPosition);
+    Gtk::Widget& buildPaneView(const std::vector<controller::PanelInfoDTO>& panels);
+    Gtk::Widget& buildPanelContent(const controller::PanelInfoDTO& panel);
+    void dropLayout();
+    void splitRight();
+    void splitDown();
+    void closeFocusedPane();
+    void pollAllTerminalCwds();
+    // Clipboard, log line ("WHAT saved to PATH") and the alert.
+    void copyAndShowScreenshotAlert(const std::string& path, std::string_view what = "screenshot");
+
+    // The splits and panes of the current layout. Owned here, not by GTK: each takes its children
+    // out before GTK finalizes it, which a managed widget of our own type could not.
+    std::vector<std::unique_ptr<Gtk::Widget>> layout_;
+    sigc::connection cwdPollTimer_;
+    // Held weakly by the directory lookups on workers: a result for a dropped container is dropped.
+    std::shared_ptr<SplitContainer*> self_;
 };
 
 }  // namespace kessa::app::views

@@ -41,6 +41,7 @@ public:
 
 private:
     void scrollPositionChanged(double position);
+    void removeLoadingOverlay();
 
     Gtk::Widget* loadingOverlay_ = nullptr;
     bool fading_ = false;

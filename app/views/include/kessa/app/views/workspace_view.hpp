@@ -1,0 +1,59 @@
+#pragma once
+// WorkspaceView: the centre of the main window. One SplitContainer per workspace; only the
+// active workspace's container is shown, the others stay alive, hidden, their shells running.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm/box.h>
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
+
+namespace kessa::app::views {
+
+class SplitContainer;
+
+class WorkspaceView : public Gtk::Box {
+public:
+    explicit WorkspaceView(std::shared_ptr<controller::CoreBridge> bridge);
+    ~WorkspaceView() override;
+
+    // A container for every workspace of the bridge (not built or shown yet), none for closed
+    // ones (their shells end with them); the scrollback provider installed; the bridge's active
+    // workspace shown.
+    void rebuildFromBridge();
+    // Hides the shown container and shows the one of `id`, built on its first showing.
+    void switchToWorkspace(const std::string& id);
+    // A fresh container (new shells) in place of the workspace's; shown at once when it is the
+    // shown workspace, else built when next shown.
+    void forceRebuildWorkspace(const std::string& id);
+    // The shown workspace's focused pane alone, or the whole layout again.
+    void toggleZoomPane();
+    // "font-size", "font-family" and "terminal-foreground" on every terminal, shown or hidden.
+    void applyConfig();
+    // The audit scan of every container's terminals, shown or hidden.
+    void scanAllTerminalBuffers();
+    // The shown workspace's container, none when nothing is shown.
+    SplitContainer* activeContainer();
+
+    const std::shared_ptr<controller::CoreBridge> bridge;
+    std::map<std::string, std::unique_ptr<SplitContainer>> containers;  // by workspace id
+    std::optional<std::string> activeWorkspaceId;
+    double currentFontSize = 14.0;
+    std::function<void()> onGitDiff;  // every container's git button and menu item
+
+    static constexpr std::size_t kScrollbackLines = 5000;
+
+private:
+    SplitContainer& makeContainer(const std::string& id);
+    void dropContainer(const std::string& id);
+
+    // Held weakly by the scrollback provider the bridge keeps.
+    std::shared_ptr<WorkspaceView*> self_;
+};
+
+}  // namespace kessa::app::views

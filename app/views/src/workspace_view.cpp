@@ -1,0 +1,112 @@
+#include "kessa/app/views/workspace_view.hpp"
+
+#include <set>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/widget_tree.hpp"
+
+namespace kessa::app::views {
+
+WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), self_(std::make_shared<WorkspaceView*>(this)) {
+    set_hexpand(true);
+    set_vexpand(true);
+    add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::backgroundColor)));
+}
+
+WorkspaceView::~WorkspaceView() {
+    self_.reset();
+    for (auto& [id, container] : containers) detachFromParent(*container);
+}
+
+SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
+    auto container = std::make_unique<SplitContainer>(bridge, id);
+    container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
+        if (auto self = weak.lock(); self && (*self)->onGitDiff) (*self)->onGitDiff();
+    };
+    auto& made = *container;
+    containers[id] = std::move(container);
+    return made;
+}
+
+void WorkspaceView::dropContainer(const std::string& id) {
+    auto found = containers.find(id);
+    if (found == containers.end()) return;
+    // Its terminals go with it, and their shells with them.
+    detachFromParent(*found->second);
+    containers.erase(found);
+}
+
+void WorkspaceView::rebuildFromBridge() {
+    std::set<std::string> listed;
+    for (const auto& workspace : bridge->workspaces()) {
+        listed.insert(workspace.id);
+        if (!containers.contains(workspace.id)) makeContainer(workspace.id);
+    }
+    bridge->setScrollbackProvider(
+        [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& panelId) -> std::optional<std::string> {
+            auto self = weak.lock();
+            if (!self) return std::nullopt;
+            for (const auto& [id, container] : (*self)->containers)
+                if (auto text = container->getScrollbackText(panelId, kScrollbackLines)) return text;
+            return std::nullopt;
+        });
+    for (auto it = containers.begin(); it != containers.end();) {
+        const std::string id = it->first;
+        ++it;
+        if (!listed.contains(id)) dropContainer(id);
+    }
+    if (activeWorkspaceId && !containers.contains(*activeWorkspaceId)) activeWorkspaceId.reset();
+    if (const auto active = bridge->activeWorkspaceId(); active && activeWorkspaceId != active)
+        switchToWorkspace(*active);
+}
+
+void WorkspaceView::switchToWorkspace(const std::string& id) {
+    if (activeWorkspaceId && *activeWorkspaceId != id)
+        if (auto shown = containers.find(*activeWorkspaceId); shown != containers.end()) shown->second->set_visible(false);
+    auto found = containers.find(id);
+    if (activeWorkspaceId == id && found != containers.end() && found->second->get_parent() == this) return;
+    activeWorkspaceId = id;
+    if (found == containers.end()) return;
+    SplitContainer& container = *found->second;
+    if (container.get_parent() != this) append(container);
+    if (!container.isBuilt) container.rebuild();
+    container.set_visible(true);
+}
+
+void WorkspaceView::forceRebuildWorkspace(const std::string& id) {
+    const bool shown = activeWorkspaceId == id;
+    dropContainer(id);
+    makeContainer(id);
+    if (shown) {
+        activeWorkspaceId.reset();
+        switchToWorkspace(id);
+    }
+}
+
+SplitContainer* WorkspaceView::activeContainer() {
+    if (!activeWorkspaceId) return nullptr;
+    auto found = containers.find(*activeWorkspaceId);
+    return found == containers.end() ? nullptr : found->second.get();
+}
+
+void WorkspaceView::toggleZoomPane() {
+    SplitContainer* container = activeContainer();
+    if (!container) return;
+    container->isZoomed = !container->isZoomed;
+    container->rebuild();
+}
+
+void WorkspaceView::applyConfig() {
+    currentFontSize = bridge->configFontSize();
+    for (auto& [id, container] : containers) container->applyFontSize(currentFontSize);
+    for (auto& [id, container] : containers) container->applyForegroundColor();
+}
+
+void WorkspaceView::scanAllTerminalBuffers() {
+    for (auto& [id, container] : containers) container->scanTerminalBuffers();
+}
+
+}  // namespace kessa::app::views

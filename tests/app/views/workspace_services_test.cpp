@@ -1,0 +1,271 @@
+// The containers' services on real shells: the directory poll, the audit scan of shown text,
+// scrollback for the session file, screenshots, the find button and the configuration.
+#include <chrono>
+#include <filesystem>
+#include <algorithm>
+#include <sstream>
+
+#include <gdkmm/pixbuf.h>
+#include <glibmm/main.h>
+#include <sys/stat.h>
+
+#include "kessa/app/views/terminal_audit.hpp"
+#include "kessa/app/views/terminal_context_menu_handler.hpp"
+#include "ui/screenshot.hpp"
+#include "ui/x_input.hpp"
+#include "workspace_test.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kessa::app::controller::AuditSeverityDTO;
+using kessa::app::controller::SplitOrientationDTO;
+using kessa::app::oversight::AuditScanner;
+using testing_support::ui::clickWidget;
+using testing_support::ui::runUntil;
+
+TEST(TerminalFindings, EachKindHasItsKeyAndEvent) {
+    AuditScanner::ScanResult result;
+    result.sensitiveFiles = {{"~/.ssh/id_rsa", "PrivateKeyAccess", AuditSeverityDTO::critical}};
+    result.piiFindings = {"SSN-like pattern detected"};
+    result.agentCommands = {"claude " + std::string(300, 'x')};
+    const auto findings = kessa::app::views::terminalFindings(result, "W", "P");
+    ASSERT_EQ(findings.size(), 3u);
+    struct Expected {
+        std::string key, type, description, metadata;
+    };
+    const Expected expected[] = {
+        {"PrivateKeyAccess:~/.ssh/id_rsa", "PrivateKeyAccess", "Sensitive file detected: ~/.ssh/id_rsa",
+         R"({"path":"~\/.ssh\/id_rsa"})"},
+        {"PII:SSN-like pattern detected", "PiiDetected", "SSN-like pattern detected", "{}"},
+        {"Agent:claude " + std::string(43, 'x'), "AgentInvocation", "Agent command detected",
+         R"({"command":"claude )" + std::string(193, 'x') + R"("})"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(findings[i].key, expected[i].key);
+        EXPECT_EQ(findings[i].event.eventType, expected[i].type);
+        EXPECT_EQ(findings[i].event.description, expected[i].description);
+        EXPECT_EQ(findings[i].event.metadataJson, expected[i].metadata);
+        EXPECT_EQ(findings[i].event.workspaceId, "W");
+        EXPECT_EQ(findings[i].event.panelId, "P");
+    }
+    EXPECT_EQ(findings[0].event.severity, AuditSeverityDTO::critical);
+    EXPECT_EQ(findings[1].event.severity, AuditSeverityDTO::alert);
+    EXPECT_EQ(findings[2].event.severity, AuditSeverityDTO::info);
+}
+
+class WorkspaceServices : public WorkspaceTest {
+protected:
+    std::string cwdOf(const std::string& panel) {
+        auto found = bridge->panelCwds().find(panel);
+        return found == bridge->panelCwds().end() ? std::string() : found->second;
+    }
+    int eventsOf(const std::string& panel, const std::string& type) {
+        int n = 0;
+        for (const auto& e : bridge->auditEvents()) n += e.panelId == panel && e.eventType == type;
+        return n;
+    }
+    // Runs `line` and waits until the screen ends with `marker` alone on a row.
+    void showOnly(const std::string& id, const std::string& line, const std::string& marker) {
+        runIn(id, line);
+        ASSERT_TRUE(runUntil([&] {
+            auto& t = terminalOf(id);
+            for (long row = 0; row < t.visibleRows(); ++row)
+                if (t.rowText(row).find(marker) != std::string::npos) return true;
+            return false;
+        })) << line;
+    }
+};
+
+TEST_F(WorkspaceServices, ShownTextIsScannedOnceAndEachFindingRecordedOncePerPanel) {
+    const std::string first = panelId;
+    ASSERT_TRUE(shellReady(first));
+    // Only the path on the screen: the command line is cleared before it prints.
+    const std::string show = "P=$HOME/.ss''h/id_rsa; clear; printf '%s\\n' \"$P\" 'mark-'";
+    showOnly(first, show + "one", "mark-one");
+    shown().scanTerminalBuffers();
+    EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
+    shown().scanTerminalBuffers();
+    EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
+
+    // A changed screen with the same path: no second event.
+    const auto hashBefore = shown().lastScannedRow.at(first);
+    showOnly(first, show + "two", "mark-two");
+    shown().scanTerminalBuffers();
+    EXPECT_NE(shown().lastScannedRow.at(first), hashBefore);
+    EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
+
+    // A blank screen is not scanned: the hash stays.
+    const auto hashShown = shown().lastScannedRow.at(first);
+    runIn(first, "clear; read -r");
+    ASSERT_TRUE(runUntil([&] {
+        auto& t = terminalOf(first);
+        for (long row = 0; row < t.visibleRows(); ++row)
+            if (t.rowText(row).find_first_not_of(" \t") != std::string::npos) return false;
+        return true;
+    }));
+    shown().scanTerminalBuffers();
+    EXPECT_EQ(shown().lastScannedRow.at(first), hashShown);
+    runIn(first, "");
+
+    // Another panel showing the same path gets its own event.
+    const std::string second = splitFocused(SplitOrientationDTO::horizontal);
+    ASSERT_TRUE(shellReady(second));
+    showOnly(second, show + "three", "mark-three");
+    view->scanAllTerminalBuffers();
+    EXPECT_EQ(eventsOf(second, "PrivateKeyAccess"), 1);
+    EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
+    for (const auto& e : bridge->auditEvents()) {
+        if (e.eventType == "PrivateKeyAccess") {
+            EXPECT_EQ(e.workspaceId, workspaceId);
+        }
+    }
+}
+
+TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
+    ASSERT_TRUE(shellReady(panelId));
+    EXPECT_GE(bridge->configNumber("scrollback-limit"), 6100);
+    // 6000 numbered lines with trailing blanks, an empty line before every 1000th + 500; then
+    // the shell waits without a prompt, so the numbered lines end the text.
+    runIn(panelId, "for i in $(seq 1 6000); do ((i % 1000 == 500)) && echo; printf 'line %d   \\n' $i; done; read -r");
+    ASSERT_TRUE(showsText(panelId, "line 6000"));
+    const auto text = shown().getScrollbackText(panelId, 5000);
+    ASSERT_TRUE(text);
+    std::vector<std::string> lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5000u);
+    EXPECT_EQ(lines.front(), "line 1006");
+    EXPECT_EQ(lines.back(), "line 6000");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 5);
+    for (const auto& line : lines) EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    EXPECT_FALSE(shown().getScrollbackText("no-such-panel", 5000));
+    // The session save asks the provider the view installs.
+    runIn(panelId, "");
+}
+
+TEST_F(WorkspaceServices, DirectoryPollReportsShellsWithoutTheirOwnReportOnlyWhenShown) {
+    const auto target = home() / "a b";
+    std::filesystem::create_directories(target);
+    const std::string first = panelId;
+    ASSERT_TRUE(shellReady(first));
+    // Without the prompt's report only the poll can tell.
+    runIn(first, "unset PROMPT_COMMAND; cd \"" + target.string() + "\"; echo moved-''one");
+    ASSERT_TRUE(showsText(first, "moved-one"));
+    EXPECT_TRUE(runUntil([&] { return cwdOf(first) == target.string(); }))
+        << cwdOf(first);
+
+    // A shell of a hidden workspace is not polled; once shown it is.
+    const std::string other = bridge->createWorkspace("other", home().string()).id;
+    ASSERT_EQ(view->activeWorkspaceId, other);
+    runIn(first, "cd /; echo moved-''two");
+    ASSERT_TRUE(showsText(first, "moved-two"));
+    runUntil([] { return false; }, std::chrono::seconds(kessa::app::views::SplitContainer::kCwdPollSeconds + 1));
+    EXPECT_EQ(cwdOf(first), target.string());
+    ASSERT_TRUE(bridge->selectWorkspace(workspaceId));
+    EXPECT_TRUE(runUntil([&] { return cwdOf(first) == "/"; })) << cwdOf(first);
+}
+
+TEST_F(WorkspaceServices, ScreenshotsArePrivateFilesWhosePathGoesToTheClipboard) {
+    testing_support::TempDir folder;
+    setEnv("TMPDIR", folder.path().string());
+    ASSERT_TRUE(shellReady(panelId));
+    runIn(panelId, "echo shot-''text");
+    ASSERT_TRUE(showsText(panelId, "shot-text"));
+    std::vector<kessa::app::views::AlertSpec> alerts;
+    kessa::app::views::setAlertHook([&](const kessa::app::views::AlertSpec& spec) {
+        alerts.push_back(spec);
+        return kessa::app::views::AlertHookAnswer{"OK", std::nullopt};
+    });
+    auto& terminal = terminalOf(panelId);
+
+    struct Case {
+        const char* name;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"tab bar", [&] { ASSERT_TRUE(clickWidget(*tabBarOf(panelId).button(0))); }},
+        {"terminal menu", [&] { panel(panelId).contextMenuHandler->onScreenshot(); }},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = alerts.size();
+        c.take();
+        ASSERT_TRUE(runUntil([&] { return alerts.size() > before; })) << c.name;
+        const std::string path = clipboardText(*window);
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), folder.path()) << c.name;
+        EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("kessa_screenshot_", 0), 0u) << path;
+        struct stat info{};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        auto pixels = Gdk::Pixbuf::create_from_file(path);
+        EXPECT_EQ(pixels->get_width(), terminal.widget().get_width());
+        EXPECT_EQ(pixels->get_height(), terminal.widget().get_height());
+        // Not blank: the text's pixels differ from the top-left background.
+        const auto* data = pixels->get_pixels();
+        int differing = 0;
+        for (int i = 0; i < pixels->get_rowstride() * pixels->get_height() / 4; i += pixels->get_n_channels())
+            differing += std::abs(data[i] - data[0]) > 40;
+        EXPECT_GT(differing, 20) << c.name;
+        EXPECT_EQ(alerts.back().message, "Screenshot Captured");
+        EXPECT_EQ(alerts.back().informativeText, "Screenshot saved and path copied to clipboard.\n" + path);
+    }
+
+    // A folder it cannot write to: no alert, the clipboard as it was.
+    setEnv("TMPDIR", (folder.path() / "missing").string());
+    window->get_clipboard()->set_text("kept");
+    const std::size_t before = alerts.size();
+    ASSERT_TRUE(clickWidget(*tabBarOf(panelId).button(0)));
+    runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s);
+    EXPECT_EQ(alerts.size(), before);
+    EXPECT_EQ(clipboardText(*window), "kept");
+}
+
+TEST_F(WorkspaceServices, FindButtonTogglesTheFocusedTerminalsBarOnly) {
+    const std::string first = panelId;
+    ASSERT_TRUE(shellReady(first));
+    const std::string second = splitFocused(SplitOrientationDTO::horizontal);
+    ASSERT_TRUE(shellReady(second));
+    auto& firstWrapper = *panel(first).terminalWrapper;
+    auto& secondWrapper = *panel(second).terminalWrapper;
+    // The first pane's button acts on the focused (second) terminal.
+    ASSERT_TRUE(clickWidget(*tabBarOf(first).button(2)));
+    EXPECT_TRUE(runUntil([&] { return secondWrapper.isSearchBarVisible(); }));
+    EXPECT_FALSE(firstWrapper.isSearchBarVisible());
+    ASSERT_TRUE(clickWidget(*tabBarOf(second).button(2)));
+    EXPECT_TRUE(runUntil([&] { return !secondWrapper.isSearchBarVisible(); }));
+
+    // A focused browser, or no focus: nothing.
+    bridge->splitBrowser("about:blank", SplitOrientationDTO::vertical);
+    const std::string page = *bridge->focusedPanelId();
+    ASSERT_TRUE(panel(page).browserView);
+    shown().toggleFindInTerminal();
+    bridge->setFocusedPanelId(std::nullopt);
+    shown().toggleFindInTerminal();
+    EXPECT_FALSE(firstWrapper.isSearchBarVisible());
+    EXPECT_FALSE(secondWrapper.isSearchBarVisible());
+}
+
+TEST_F(WorkspaceServices, ConfigurationReachesTheTerminalsOfHiddenWorkspaces) {
+    ASSERT_TRUE(shellReady(panelId));
+    auto& hidden = terminalOf(panelId);
+    bridge->createWorkspace("other", home().string());
+    ASSERT_NE(view->activeWorkspaceId, workspaceId);
+    bridge->setConfigValue("font-size", "21");
+    bridge->setConfigValue("terminal-foreground", "#ff8000");
+    view->applyConfig();
+    EXPECT_EQ(view->currentFontSize, 21);
+    EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(hidden.vte())), 21 * PANGO_SCALE);
+    // Shown again, its text is drawn in the new colour.
+    ASSERT_TRUE(bridge->selectWorkspace(workspaceId));
+    runIn(panelId, "echo orange-''text");
+    ASSERT_TRUE(showsText(panelId, "orange-text"));
+    const auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "foreground.png");
+    ASSERT_TRUE(shot);
+    const auto box = boxOf(hidden.widget());
+    int orange = 0;
+    for (int y = box.y; y < box.y + box.height / 2; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) orange += shot->at(x, y).near({255, 128, 0}, 30);
+    EXPECT_GT(orange, 20);
+}
+
+}  // namespace
