@@ -128,22 +128,26 @@ TEST_F(E2e, QueuedTask) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-// Clicks the first word OCR reads as `word` inside `area` (screen coordinates).
-bool clickWord(const fs::path& shotFile, const Rect& area, const std::string& word) {
+// Clicks the first word OCR reads as `word` inside `area` (screen coordinates), or the point
+// (dx, dy) away from its middle.
+bool clickWord(const fs::path& shotFile, const Rect& area, const std::string& word, int dx = 0, int dy = 0) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     do {
         if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
             for (const auto& w : shot->words(area))
                 if (w.text == word)
-                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2, w.box.y + w.box.height / 2);
+                    // The pointer leaves afterwards: a hovered button's shading hides its word from the OCR.
+                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2 + dx, w.box.y + w.box.height / 2 + dy) &&
+                           testing_support::ui::movePointerOnScreen(0, 0);
         std::this_thread::sleep_for(300ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
-// Needs the key table and the status bar's "Audit (n)" button, which come with the shortcuts.
-TEST_F(E2e, DISABLED_QueuePanels) {
-    writeProgram("claude", "cat > /dev/null\nsleep 15\necho 'the stub is done'");
+TEST_F(E2e, QueuePanels) {
+    // Answers the start-up probe at once; a task reads its prompt, works 15 s and reports.
+    writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\nsleep 15\n"
+                           "echo 'the stub is done'");
     testing_support::write_file(home() / ".config/kessa/session.json",
                                 R"({"activeWorkspaceId": "", "workspaces": [], "config": {"queue-mode": "manual"},)"
                                 R"( "closedWorkspaces": []})");
@@ -161,7 +165,8 @@ TEST_F(E2e, DISABLED_QueuePanels) {
     testing_support::write_file(home() / "task.txt", "Say hello from the queue");
     const Ran submitted = kessa({"queue", "submit", (home() / "task.txt").string()});
     ASSERT_EQ(submitted.code, 0) << submitted.err;
-    ASSERT_TRUE(waitForText(panel, "Say hello from the queue", "queue-row"));
+    // The monospaced font's "u" reads as "v" to the OCR: the row is told by its first words.
+    ASSERT_TRUE(waitForText(panel, "Say hello from the", "queue-row"));
     EXPECT_TRUE(waitForText(panel, "Queued", "queue-badge"));
     EXPECT_TRUE(waitForText(panel, "Process Next", "queue-process-bar"));
     ASSERT_TRUE(clickWord(artifacts() / "queue-click.png", panel, "Next"));
@@ -188,15 +193,18 @@ TEST_F(E2e, DISABLED_QueuePanels) {
     ASSERT_TRUE(clickWord(artifacts() / "audit-reopen.png", statusBar, "Audit"));
     ASSERT_TRUE(clickWord(artifacts() / "audit-search.png", panel, "Search"));
     ASSERT_TRUE(testing_support::ui::typeKeys("queue"));
-    EXPECT_TRUE(waitForText(panel, "Queue task submitted", "audit-search"));
+    // "Queue" in the monospaced rows reads as "Queve" to the OCR.
+    EXPECT_TRUE(waitForText(panel, "task submitted", "audit-search"));
+    EXPECT_TRUE(waitForText(panel, "task completed", "audit-search"));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+a"));  // the search emptied again
+    ASSERT_TRUE(testing_support::ui::pressKeys("BackSpace"));
     ASSERT_TRUE(clickWord(artifacts() / "audit-clear.png", panel, "Clear"));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
-    ASSERT_TRUE(clickWord(artifacts() / "audit-search-clear.png", panel, "queue"));
-    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+a BackSpace"));
     EXPECT_TRUE(waitForText(panel, "Audit log cleared", "audit-cleared"));
-    ASSERT_TRUE(clickWord(artifacts() / "audit-7d.png", panel, "7d"));
-    EXPECT_TRUE(waitForText(panel, "Queue task submitted", "audit-7d"));
+    // The range buttons' small grey row escapes the OCR: "7d" sits right under "Export JSON".
+    ASSERT_TRUE(clickWord(artifacts() / "audit-7d.png", panel, "Export", 0, 30));
+    EXPECT_TRUE(waitForText(panel, "task submitted", "audit-7d"));
     EXPECT_EQ(app->stop(), 0);
 }
 

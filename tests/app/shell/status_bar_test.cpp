@@ -8,6 +8,7 @@
 #include "../controller/controller_fixture.hpp"
 #include "fake_curl.hpp"
 #include "kessa/app/oversight/services.hpp"
+#include "kessa/app/oversight/tool_paths.hpp"
 #include "kessa/app/shell/status_bar_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "ui/screenshot.hpp"
@@ -47,7 +48,10 @@ protected:
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
-        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+        // The plan-limits request runs curl from this path, where a test may put a FakeCurl.
+        kessa::app::oversight::ToolPaths tools;
+        tools.curl = home() / "bin" / "curl";
+        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create(tools));
         bridge->createWorkspace("one", home().string());
         bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
         window = std::make_unique<Gtk::Window>();
@@ -173,6 +177,8 @@ TEST_F(StatusBarTest, DollarTotals) {
 TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     testing_support::TempHome curlHome(home());
     testing_support::FakeCurl curl(curlHome, "cat \"$HOME/reply\"");
+    std::filesystem::create_directories(home() / "bin");
+    std::filesystem::create_symlink(curl.executable(), home() / "bin" / "curl");  // where the bridge runs curl
     testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
     CoreBridgeTestAccess::setKeychainConsent(*bridge, true);

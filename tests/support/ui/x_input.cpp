@@ -93,6 +93,8 @@ bool clickScreen(int x, int y, int button) {
            xdotool({"click", std::to_string(button)}).has_value();
 }
 
+bool movePointerOnScreen(int x, int y) { return xdotool({"mousemove", std::to_string(x), std::to_string(y)}).has_value(); }
+
 bool pressKeys(const std::string& keys) { return xdotool({"key", keys}).has_value(); }
 
 bool typeKeys(const std::string& text) { return xdotool({"type", "--", text}).has_value(); }

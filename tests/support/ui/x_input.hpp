@@ -36,6 +36,7 @@ bool typeText(Gtk::Window& window, const std::string& text);
 // The first visible window whose name is exactly `name`, waiting up to `timeout` for it.
 std::optional<ScreenBox> findWindow(const std::string& name, std::chrono::milliseconds timeout);
 bool clickScreen(int x, int y, int button = 1);
+bool movePointerOnScreen(int x, int y);
 bool pressKeys(const std::string& keys);  // to whatever has the keyboard
 bool typeKeys(const std::string& text);
 
