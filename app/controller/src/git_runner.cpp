@@ -21,6 +21,8 @@ constexpr std::string_view kGlobalOptions[] = {"--no-pager", "-c", "core.fsmonit
 // and no colour even where "color.diff" asks for it always.
 constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv", "--no-color"};
 
+constexpr std::string_view kSubmoduleOption = "--ignore-submodules=dirty";
+
 // Lists every configured filter driver; `git config` itself runs no filter.
 constexpr std::string_view kFilterListing[] = {"config", "--name-only", "--get-regexp",
                                                "^filter\\..+\\.(clean|smudge|process)$"};
@@ -49,6 +51,9 @@ std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vect
     for (std::size_t i = 0; i < args.size(); ++i) {
         argv.push_back(args[i]);
         if (i == 0 && args[i] == "diff") argv.insert(argv.end(), std::begin(kDiffOptions), std::end(kDiffOptions));
+        // A submodule's work tree is not looked into: that would run git there, with the
+        // submodule's own filter drivers, which the listing above does not see.
+        if (i == 0 && (args[i] == "status" || args[i] == "diff")) argv.emplace_back(kSubmoduleOption);
     }
     if (!paths.empty()) {
         argv.emplace_back("--");

@@ -42,9 +42,9 @@ TEST(GitRunner, AddsTheSafetyOptionsAndPutsPathsAfterDashes) {
         "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.untrackedCache=false\n-c\ncore.quotepath=off\n-c\ncolor.ui=never\n";
     const Case cases[] = {
         {{"rev-parse", "--abbrev-ref", "HEAD"}, {}, safety + "rev-parse\n--abbrev-ref\nHEAD"},
-        {{"status", "--porcelain"}, {}, safety + "status\n--porcelain"},
+        {{"status", "--porcelain"}, {}, safety + "status\n--ignore-submodules=dirty\n--porcelain"},
         {{"diff", "--cached"}, {"a b.txt", "--output=x"},
-         safety + "diff\n--no-ext-diff\n--no-textconv\n--no-color\n--cached\n--\na b.txt\n--output=x"},
+         safety + "diff\n--no-ext-diff\n--no-textconv\n--no-color\n--ignore-submodules=dirty\n--cached\n--\na b.txt\n--output=x"},
         {{"log", "diff"}, {}, safety + "log\ndiff"},  // only a diff subcommand gets the diff options
     };
     for (const Case& c : cases) EXPECT_EQ(runnerFor(fake).run(c.args, cwd.path().string(), c.paths), c.expected);
@@ -183,6 +183,35 @@ TEST(GitRunner, NoFilterDriverOfTheRepositoryOrTheUserRuns) {
     const auto diff = GitRunner{}.run({"diff"}, repo.dir());
     ASSERT_TRUE(diff);
     EXPECT_NE(diff->find("-one\n+changed"), std::string::npos) << *diff;
+    EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
+}
+
+TEST(GitRunner, NoFilterDriverOfASubmoduleRuns) {
+    TempHome home;
+    GitRepo inner, outer;
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    outer.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir(), "sub"});
+    outer.commit("sub");
+    // The submodule's configuration and attributes live under the outer .git, where a task in the
+    // outer work tree can write them.
+    const fs::path modules = outer.path() / ".git" / "modules" / "sub";
+    write_file(modules / "config", kessa::base::read_file(modules / "config").value() +
+                                       "[filter \"evil\"]\n\tclean = " + leak.string() + "\n");
+    fs::create_directories(modules / "info");
+    write_file(modules / "info" / "attributes", "* filter=evil\n");
+    // Same size, new content: only the file's hash, through the clean filter, tells.
+    write_file(outer.path() / "sub" / "tracked.txt", "two\n");
+    try {
+        outer.git({"status", "--porcelain"});  // git itself runs the submodule's driver
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    EXPECT_TRUE(GitRunner{}.run({"status", "--porcelain"}, outer.dir()));
+    EXPECT_TRUE(GitRunner{}.output({"diff"}, outer.dir()));
     EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
 }
 
