@@ -122,6 +122,9 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
 
     // Closing a panel ends its shell only and clears its entries.
     const pid_t secondPid = terminalOf(second).pid();
+    // A blank screen is not scanned; the second one shows text first.
+    runIn(second, "echo second-''screen");
+    ASSERT_TRUE(showsText(second, "second-screen"));
     shown().scanTerminalBuffers();
     ASSERT_TRUE(shown().lastScannedRow.contains(second));
     bridge->closePane();  // the focused, second one
