@@ -20,6 +20,7 @@
 #include <gtkmm/searchentry.h>
 #include <gtkmm/window.h>
 
+#include "frame_timing.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
@@ -33,24 +34,15 @@
 namespace oversight = kessa::app::oversight;
 using kessa::app::panels::AuditPanel;
 using kessa::app::panels::Day;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 namespace {
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The first 7d load reads 100,000 events on a worker: allow it two minutes.
+Clock::duration runUntil(const std::function<bool()>& done) { return bench::runUntil(done, std::chrono::seconds(120)); }
 
-// Runs the main loop until `done`; gives the longest single turn.
-Clock::duration runUntil(const std::function<bool()>& done) {
-    auto context = Glib::MainContext::get_default();
-    const auto limit = Clock::now() + std::chrono::seconds(120);
-    Clock::duration longest{};
-    while (!done() && Clock::now() < limit) {
-        const auto start = Clock::now();
-        context->iteration(true);
-        longest = std::max(longest, Clock::now() - start);
-    }
-    return longest;
-}
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Waits for the end of the next frame the window paints.
 void nextFrame(Gtk::Window& window) {
@@ -85,11 +77,6 @@ void writeDayFiles(std::size_t count) {
             std::exit(1);
         }
     }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
+#include "frame_timing.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -29,15 +30,11 @@
 #include "kessa/core/cost_tracker.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::runUntil;
+using bench::timeToFrame;
 
 namespace {
-
-void runUntil(const std::function<bool()>& done) {
-    auto context = Glib::MainContext::get_default();
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (!done() && Clock::now() < limit) context->iteration(true);
-}
 
 bool git(const fs::path& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"git", "-C", dir.string()});
@@ -58,33 +55,6 @@ void writeJournal(const std::string& cwd) {
     fs::create_directories(dir);
     std::ofstream(dir / "s.jsonl")
         << R"({"model":"claude-sonnet-4","inputTokens":400000,"timestamp":"2999-01-01T00:00:00Z"})" << "\n";
-}
-
-// Milliseconds from `change` to the end of the next frame the window paints ("after-paint"
-// follows the paint phase, in which the window's surface is rendered).
-double timeToFrame(Gtk::Window& window, const std::function<void()>& change) {
-    struct Frame {
-        bool painted = false;
-        Clock::time_point end;
-    } frame;
-    auto clock = window.get_frame_clock();
-    const auto start = Clock::now();
-    change();
-    const gulong handler = g_signal_connect(clock->gobj(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-        auto* f = static_cast<Frame*>(data);
-        if (f->painted) return;
-        f->end = Clock::now();
-        f->painted = true;
-    }), &frame);
-    window.queue_draw();
-    runUntil([&] { return frame.painted; });
-    g_signal_handler_disconnect(clock->gobj(), handler);
-    return std::chrono::duration<double, std::milli>(frame.end - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

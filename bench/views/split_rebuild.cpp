@@ -28,18 +28,14 @@
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/workspace_view.hpp"
+#include "frame_timing.hpp"
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::runUntil;
+using bench::timeToFrame;
 using kessa::app::controller::SplitOrientationDTO;
 
 namespace {
-
-bool runUntil(const std::function<bool()>& done) {
-    auto context = Glib::MainContext::get_default();
-    const auto limit = Clock::now() + std::chrono::seconds(60);
-    while (!done() && Clock::now() < limit) context->iteration(true);
-    return done();
-}
 
 // The window controller's reaction to a layout report: the shown container is rebuilt.
 class Reactions : public kessa::app::controller::CoreBridgeDelegate {
@@ -58,32 +54,6 @@ public:
 private:
     kessa::app::views::WorkspaceView& view_;
 };
-
-// Milliseconds from `change` (which reports the layout change) to the end of the next frame.
-double timeToFrame(Gtk::Window& window, const std::function<void()>& change) {
-    struct Frame {
-        bool painted = false;
-        Clock::time_point end;
-    } frame;
-    auto clock = window.get_frame_clock();
-    const gulong handler = g_signal_connect(clock->gobj(), "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-        auto* f = static_cast<Frame*>(data);
-        if (f->painted) return;
-        f->end = Clock::now();
-        f->painted = true;
-    }), &frame);
-    const auto start = Clock::now();
-    change();
-    window.queue_draw();
-    runUntil([&] { return frame.painted; });
-    g_signal_handler_disconnect(clock->gobj(), handler);
-    return std::chrono::duration<double, std::milli>(frame.end - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
@@ -134,7 +104,8 @@ int main(int argc, char** argv) {
             if (!views.terminalView || !views.terminalView->isRunning()) return false;
         return true;
     };
-    if (!runUntil(allRunning)) {
+    runUntil(allRunning);
+    if (!allRunning()) {
         std::fprintf(stderr, "split_rebuild: the shells did not start\n");
         return 1;
     }
