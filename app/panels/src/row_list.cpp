@@ -60,7 +60,11 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     adjustment_ = Gtk::Adjustment::create(0, 0, 0, rowHeight, rowHeight, 0);
     scrollbar_ = Gtk::make_managed<Gtk::Scrollbar>(adjustment_, Gtk::Orientation::VERTICAL);
     scrollbar_->set_parent(*this);
-    adjustment_->signal_value_changed().connect([this] { queue_allocate(); });
+    // A value clamped while the list is being laid out is used by that same layout; asking for
+    // another one from inside it would leave the window a frame without an allocation.
+    adjustment_->signal_value_changed().connect([this] {
+        if (!allocating_) queue_allocate();
+    });
     model_->signal_items_changed().connect([this](guint, guint, guint) { itemsChanged(); });
 
     auto scroll = Gtk::EventControllerScroll::create();
@@ -122,7 +126,9 @@ void RowList::itemsChanged() {
 
 void RowList::size_allocate_vfunc(int width, int height, int baseline) {
     if (!scrollbar_) return;
+    allocating_ = true;
     updateAdjustment(height);
+    allocating_ = false;
     int barWidth = 0;
     const bool scrolling = adjustment_->get_upper() > height;
     scrollbar_->set_child_visible(scrolling);

@@ -201,9 +201,8 @@ TEST_F(E2e, QueuePanels) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-// Off: after "Clear" is confirmed the window's content (sidebar, panes, panel) sometimes stays
-// blank while the log is cleared, one run in a few; the fault is open and this scenario shows it.
-TEST_F(E2e, DISABLED_ClearingTheAuditLogKeepsTheWindowAndTheWeek) {
+// Clearing the log leaves the rest of the window drawn and the older day files readable.
+TEST_F(E2e, AuditClear) {
     writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\nsleep 15");
     testing_support::write_file(home() / ".config/kessa/session.json",
                                 R"({"activeWorkspaceId": "", "workspaces": [], "closedWorkspaces": []})");
@@ -222,6 +221,7 @@ TEST_F(E2e, DISABLED_ClearingTheAuditLogKeepsTheWindowAndTheWeek) {
     ASSERT_TRUE(waitForText({window->x, window->y, window->width, window->height}, "Clear Audit Log", "audit-ask"));
     ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
     EXPECT_TRUE(waitForText(panel, "Audit log cleared", "audit-cleared"));
+    EXPECT_TRUE(waitForText({window->x, window->y + 40, 240, 120}, "Workspaces", "audit-cleared-sidebar"));
     // The range buttons' small grey row escapes the OCR: "7d" sits right under "Export JSON".
     ASSERT_TRUE(clickWord(artifacts() / "audit-7d.png", panel, "Export", 0, 30));
     EXPECT_TRUE(waitForText(panel, "task submitted", "audit-7d"));

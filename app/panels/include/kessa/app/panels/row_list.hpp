@@ -76,6 +76,7 @@ private:
     Glib::RefPtr<Gtk::Adjustment> adjustment_;
     Gtk::Scrollbar* scrollbar_ = nullptr;
     std::vector<Slot> pool_;
+    bool allocating_ = false;
     sigc::signal<void(guint)> activate_;
 };
 
