@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "e2e_fixture.hpp"
+#include "free_port.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
 
@@ -107,9 +108,11 @@ TEST_F(E2e, PortInSidebar) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server 8765"));
+    // A port free now, so a test running beside this one cannot hold it.
+    const std::string port = std::to_string(testing_support::freePort());
+    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
     // Below the header and the menu bar, whose words would crowd the small badge out of the OCR.
-    EXPECT_TRUE(waitForText({window->x, window->y + 80, 240, 200}, "8765", "sidebar-port", 25s));
+    EXPECT_TRUE(waitForText({window->x, window->y + 80, 240, 200}, port, "sidebar-port", 25s));
     EXPECT_EQ(app->stop(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <gtkmm/settings.h>
 
 #include "cost_journal.hpp"
+#include "free_port.hpp"
 #include "git_repo.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/background.hpp"
@@ -205,11 +206,14 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
         focused = runUntil([&] { return apiTerminal.is_focus(); }, 2s);
     }
     ASSERT_TRUE(focused) << "a click focuses the terminal";
-    ASSERT_TRUE(testing_support::ui::typeText(*window, "python3 -m http.server 8765 --bind 127.0.0.1\n"));
+    // A port free now, so a test running beside this one cannot hold it.
+    const auto port = static_cast<std::uint16_t>(testing_support::freePort());
+    const std::string badge = fmt::format(":{}", port);
+    ASSERT_TRUE(testing_support::ui::typeText(*window, fmt::format("python3 -m http.server {} --bind 127.0.0.1\n", port)));
     std::vector<std::uint16_t> ports;
     ASSERT_TRUE(runUntil([&] {
         ports = scanPorts(api);
-        return std::find(ports.begin(), ports.end(), 8765) != ports.end();
+        return std::find(ports.begin(), ports.end(), port) != ports.end();
     }, 15s)) << workspaces->terminal(api).bufferText();
     bridge->updatePorts(api, ports);
 
@@ -239,7 +243,8 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     // What the sidebar shows now.
     ASSERT_TRUE(testing_support::ui::redraw(*window));
     EXPECT_EQ(sidebar->get_width(), 240) << "long folder names do not widen the sidebar";
-    for (const char* text : {"\u2387 feature/x*", "not tracked", "$1.23", ":8765", "sandbox"})
+    for (const std::string& text : {std::string("\u2387 feature/x*"), std::string("not tracked"), std::string("$1.23"), badge,
+                                     std::string("sandbox")})
         EXPECT_NE(shownLabel(*sidebar, text), nullptr) << text;
     const auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "expanded.png");
     ASSERT_TRUE(shot);
@@ -262,12 +267,12 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     // Shift+click on the port and a plain click.
     std::vector<std::pair<std::uint16_t, bool>> opened;
     sidebar->onPortClick = [&](std::uint16_t port, bool shift) { opened.emplace_back(port, shift); };
-    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, ":8765"), 1, "shift"));
+    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, badge), 1, "shift"));
     ASSERT_TRUE(runUntil([&] { return opened.size() == 1; }));
-    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, ":8765")));
+    ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, badge)));
     ASSERT_TRUE(runUntil([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened[0], std::make_pair(std::uint16_t{8765}, true));
-    EXPECT_EQ(opened[1], std::make_pair(std::uint16_t{8765}, false));
+    EXPECT_EQ(opened[0], std::make_pair(port, true));
+    EXPECT_EQ(opened[1], std::make_pair(port, false));
 
     // Collapsed: one avatar per workspace, the ring on the active one, the dot on "box".
     sidebar->set_size_request(48, -1);
