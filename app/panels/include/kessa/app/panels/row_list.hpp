@@ -67,6 +67,7 @@ private:
     };
     void itemsChanged();
     void updateAdjustment(int height);
+    void bindShownRows(int height);
     void dropChildren();
 
     Glib::RefPtr<Gio::ListModel> model_;
