@@ -1,5 +1,6 @@
 // CoreBridge's plan limits: the 60-s cache on the main thread, credentials and request on a worker.
 #include <chrono>
+#include <utility>
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
@@ -61,9 +62,10 @@ std::string keyList(const Json& reply) {
 TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge) {
     bridge.requireMainThread(__func__);
     if (!bridge.keychainAccessConsented_) {
-        logger()->info("kessa: getTokenLimits — keychain not consented");
+        if (!std::exchange(unconsentedLogged_, true)) logger()->info("getTokenLimits — keychain not consented");
         return defaultRecord();
     }
+    unconsentedLogged_ = false;
     if (bridge.cachedTokenLimits_ && bridge.tokenLimitsFetchedAt_ && bridge.clock_() - *bridge.tokenLimitsFetchedAt_ < kCacheLifetime)
         return *bridge.cachedTokenLimits_;
     bridge.refreshTokenLimitsAsync(nullptr);
@@ -94,13 +96,13 @@ void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch&
     // The keychain lookup finds nothing here, so once asked it is not asked again.
     if (f.keychainAsked) bridge.keychainAccessFailed_ = true;
     if (!f.credentialsFound) {
-        logger()->warn("kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
+        logger()->warn("getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
         // Removed, emptied or withdrawn: the plan they showed is no longer known.
         bridge.cachedTokenLimits_.reset();
         bridge.tokenLimitsFetchedAt_.reset();
         return finish();
     }
-    logger()->info("kessa: getTokenLimits — credentials found, subscription={}", f.subscription);
+    logger()->info("getTokenLimits — credentials found, subscription={}", f.subscription);
 
     auto storeDegraded = [&] {
         bridge.cachedTokenLimits_ = degradedRecord(f.plan);
@@ -116,12 +118,12 @@ void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch&
         storeDegraded();
         return finish();
     }
-    logger()->info("kessa: usage API response keys={}", keyList(reply));
+    logger()->info("usage API response keys={}", keyList(reply));
 
     if (auto error = limits::errorText(reply)) {
         if (limits::namesAuthFailure(*error) || f.reply.exitStatus != 0) {
             ++bridge.consecutiveAuthFailures_;
-            logger()->warn("kessa: usage API auth failure #{}: {}", bridge.consecutiveAuthFailures_, *error);
+            logger()->warn("usage API auth failure #{}: {}", bridge.consecutiveAuthFailures_, *error);
             if (bridge.consecutiveAuthFailures_ >= 2) bridge.credentialsStale_ = true;
         }
         // The previous record, if any, serves for another minute.

@@ -146,7 +146,7 @@ TEST(Credentials, Readers) {
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsWithoutKeychain(absent));
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain());
     bool logged = false;
-    for (const auto& r : logs.records()) logged = logged || r.message == "kessa: keychain lookup found no item";
+    for (const auto& r : logs.records()) logged = logged || r.message == "keychain lookup found no item";
     EXPECT_TRUE(logged);
 
     // The file: a JSON object whose "claudeAiOauth" is an object.
@@ -249,7 +249,7 @@ TEST_F(LimitsTest, FetchesOnceAMinuteAndNeverLogsTheToken) {
     for (const auto& r : logs.records()) {
         EXPECT_EQ(r.message.find("se\"cr"), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find("sk-ant"), std::string::npos) << r.message;
-        sawKeys = sawKeys || r.message == R"(kessa: usage API response keys=["five_hour"])";
+        sawKeys = sawKeys || r.message == R"(usage API response keys=["five_hour"])";
     }
     EXPECT_TRUE(sawKeys);
 }
@@ -342,8 +342,8 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     refresh();
     std::size_t keychain = 0, none = 0;
     for (const auto& r : logs.records()) {
-        keychain += r.message == "kessa: keychain lookup found no item";
-        none += r.message == "kessa: getTokenLimits — no credentials found (keychain, security CLI, and file all failed)";
+        keychain += r.message == "keychain lookup found no item";
+        none += r.message == "getTokenLimits — no credentials found (keychain, security CLI, and file all failed)";
     }
     EXPECT_EQ(keychain, 1u);
     EXPECT_EQ(none, 2u);

@@ -112,9 +112,15 @@ TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {
 TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
     const std::string err = testing_support::stderrOf([&] {
         kessa::app::controller::installLogLineSink();
-        EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+        // Asked at every status bar refresh: said once, with one prefix. A bridge of its own, as
+        // the window's has asked already.
+        auto fresh = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(fresh->getTokenLimits().planName, "Unknown");
     });
-    EXPECT_NE(err.find("kessa: getTokenLimits — keychain not consented\n"), std::string::npos) << err;
+    const std::string line = "kessa: getTokenLimits — keychain not consented\n";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+    EXPECT_EQ(err.find("kessa: kessa:"), std::string::npos) << err;
 }
 
 TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {

@@ -66,6 +66,7 @@ private:
     static void answerKeychainConsent(controller::CoreBridge& bridge, bool consented);
 
     const ToolPaths tools_;
+    bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick
     std::shared_ptr<CredentialDialogs> dialogs_;
 };
 
