@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 #include <glibmm/ustring.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/colorbutton.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/label.h>
 #include <gtkmm/root.h>
 #include <gtkmm/scale.h>
@@ -143,6 +145,20 @@ void SettingsPanel::setupViews() {
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     scroller->set_has_frame(false);
     scroller->set_vexpand(true);
+    // The wheel scrolls the panel, whatever lies under the pointer: a slider that took it would
+    // change a setting unasked while the user only meant to move down the list.
+    auto wheel = Gtk::EventControllerScroll::create();
+    wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+    wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    wheel->signal_scroll().connect(
+        [scroller](double, double dy) {
+            auto adjustment = scroller->get_vadjustment();
+            // The scrolled window's own step for one turn of the wheel.
+            adjustment->set_value(adjustment->get_value() + dy * std::pow(adjustment->get_page_size(), 2.0 / 3.0));
+            return true;
+        },
+        false);
+    scroller->add_controller(wheel);
     auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     stack->set_margin_top(12);
     stack->set_margin_start(12);

@@ -66,8 +66,7 @@ protected:
         for (const char* key : kSwitchKeys) s.switches.push_back(panel.switchFor(key).get_active());
         return s;
     }
-    // Turns the mouse wheel over the panel's left margin (over no control, which the wheel
-    // would change) until `widget` lies wholly inside the window.
+    // Turns the mouse wheel over the panel until `widget` lies wholly inside the window.
     bool scrollTo(Gtk::Widget& widget) {
         for (int i = 0; i < 40; ++i) {
             testing_support::ui::redraw(*window);
@@ -211,6 +210,22 @@ TEST_F(SettingsPanelTest, SlidersStoreWholeValuesAndShowThem) {
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Right"));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().at("font-size") == "16"; }));
     EXPECT_EQ(panel.terminalFontSizeValue().get_text().raw(), "16pt");
+}
+
+TEST_F(SettingsPanelTest, TheWheelScrollsThePanelAndChangesNoSlider) {
+    auto& panel = settingsPanel();
+    auto& slider = panel.uiTextSizeSlider();
+    testing_support::ui::redraw(*window);
+    double x = 0, before = 0, after = 0;
+    ASSERT_TRUE(slider.translate_coordinates(*window, slider.get_width() / 2.0, slider.get_height() / 2.0, x, before));
+    ASSERT_TRUE(testing_support::ui::click(*window, static_cast<int>(x), static_cast<int>(before), 5));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        double y = 0;
+        return slider.translate_coordinates(*window, 0, slider.get_height() / 2.0, x, y) && (after = y) < before;
+    })) << "the panel scrolled";
+    EXPECT_EQ(panel.uiTextSizeValue().get_text().raw(), "13pt");
+    EXPECT_TRUE(bridge->configStore().empty());
+    EXPECT_EQ(reports, 0);
 }
 
 TEST_F(SettingsPanelTest, SwitchesAndPopUpsStoreTheirWords) {
