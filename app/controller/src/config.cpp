@@ -21,9 +21,10 @@ std::optional<double> numberIn(const ConfigKey& key, std::string_view text) {
         auto [end, error] = std::from_chars(first, last, whole);
         if (error != std::errc() || end != last) return std::nullopt;
         value = static_cast<double>(whole);
+    } else if (auto number = parseConfigNumber(text)) {
+        value = *number;
     } else {
-        auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-        if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+        return std::nullopt;
     }
     if (value < key.minimum || value > key.maximum) return std::nullopt;
     return value;

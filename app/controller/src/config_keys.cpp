@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
 namespace kessa::app::controller {
 
@@ -41,6 +43,14 @@ std::span<const ConfigKey> configKeys() { return kConfigKeys; }
 const ConfigKey* findConfigKey(std::string_view name) {
     auto row = std::find_if(kConfigKeys.begin(), kConfigKeys.end(), [&](const ConfigKey& key) { return key.name == name; });
     return row == kConfigKeys.end() ? nullptr : &*row;
+}
+
+std::optional<double> parseConfigNumber(std::string_view text) {
+    double value = 0;
+    const char* last = text.data() + text.size();
+    auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace kessa::app::controller

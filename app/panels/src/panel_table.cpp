@@ -8,6 +8,7 @@
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/help_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
+#include "kessa/app/panels/settings_panel.hpp"
 
 namespace kessa::app::panels {
 namespace {
@@ -25,7 +26,7 @@ std::unique_ptr<Gtk::Widget> makeHelpPanel(const PanelContext&) {
 constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::notifications, "NotificationPanel", nullptr},
     {RightPanelType::audit, "AuditPanel", &make<AuditPanel>},
-    {RightPanelType::settings, "SettingsPanel", nullptr},
+    {RightPanelType::settings, "SettingsPanel", &make<SettingsPanel>},
     {RightPanelType::tokenUsage, "TokenPanel", nullptr},
     {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
     {RightPanelType::sandbox, "SandboxPanel", nullptr},

@@ -1,5 +1,6 @@
 #include "kessa/app/shell/main_menu.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <vector>
@@ -177,6 +178,40 @@ void perform(AppDelegate& target, K command) {
     }
 }
 
+namespace {
+
+// The accelerator, and the same chord as GTK receives it when Shift turns the key into another
+// symbol: Ctrl+Shift+, arrives as Ctrl+Shift+< on a US keyboard, and GTK matches a shifted key
+// by the symbol Shift gives it, so "<Control><Shift>comma" alone would never fire. The shifted
+// symbol comes from the keyboard's own layout.
+std::vector<Glib::ustring> acceleratorsFor(std::string_view accel) {
+    std::vector<Glib::ustring> accels{Glib::ustring(std::string(accel))};
+    guint key = 0;
+    GdkModifierType mods{};
+    GdkDisplay* display = gdk_display_get_default();
+    // Letters need nothing: GTK matches their case itself.
+    if (!display || !gtk_accelerator_parse(accels.front().c_str(), &key, &mods) || !(mods & GDK_SHIFT_MASK) ||
+        gdk_keyval_to_upper(key) != gdk_keyval_to_lower(key))
+        return accels;
+    GdkKeymapKey* keys = nullptr;
+    int count = 0;
+    if (!gdk_display_map_keyval(display, key, &keys, &count)) return accels;
+    for (int i = 0; i < count; ++i) {
+        guint shifted = 0;
+        if (keys[i].level != 0 || !gdk_display_translate_key(display, keys[i].keycode, GDK_SHIFT_MASK, keys[i].group,
+                                                             &shifted, nullptr, nullptr, nullptr) ||
+            shifted == key)
+            continue;
+        char* name = gtk_accelerator_name(shifted, mods);
+        if (std::find(accels.begin(), accels.end(), Glib::ustring(name)) == accels.end()) accels.emplace_back(name);
+        g_free(name);
+    }
+    g_free(keys);
+    return accels;
+}
+
+}  // namespace
+
 Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application) {
     MainWindow& window = target.mainWindowController->window();
     std::set<std::string_view> taken;
@@ -188,7 +223,7 @@ Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application
         });
         // Two items sharing a key (the tab and pane moves do the same): the first takes it.
         if (application && !binding.accel.empty() && taken.insert(binding.accel).second)
-            application->set_accels_for_action("win." + name, {Glib::ustring(std::string(binding.accel))});
+            application->set_accels_for_action("win." + name, acceleratorsFor(binding.accel));
     }
 
     auto bar = Gio::Menu::create();

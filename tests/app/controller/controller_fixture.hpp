@@ -31,6 +31,7 @@ struct CoreBridgeTestAccess {
         bridge.sandboxPolicies_[id] = std::move(policy);
     }
     static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queueEntries_; }
+    static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configStore_; }
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
     static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditFlushInFlight_.has_value(); }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {

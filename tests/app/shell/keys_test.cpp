@@ -187,6 +187,20 @@ TEST_F(MenuTest, HelpKeysAreTheLiveAccelerators) {
     EXPECT_EQ(rows, 24);
 }
 
+TEST_F(MenuTest, ShiftedSymbolChordsAnswerAsTheyArrive) {
+    // Shift turns ",", "=", "-", "0" and "]" into other symbols on the X server's US layout, and
+    // GTK matches the symbol that arrives.
+    const std::vector<std::pair<std::string, std::string>> chords{
+        {"<Control><Shift>less", "win.show-settings"},  {"<Control><Shift>plus", "win.zoom-in"},
+        {"<Control><Shift>underscore", "win.zoom-out"}, {"<Control><Shift>parenright", "win.reset-zoom"},
+        {"<Control><Shift>braceright", "win.next-panel-tab"}};
+    for (const auto& [accel, action] : chords) {
+        const auto actions = application->get_actions_for_accel(accel);
+        EXPECT_NE(std::find(actions.begin(), actions.end(), Glib::ustring(action)), actions.end()) << accel;
+    }
+    EXPECT_EQ(liveKey(KeyCommand::settings), "Ctrl+Shift+,") << "the table's key stays the one shown";
+}
+
 TEST_F(MenuTest, TooltipsNameTheLiveKeys) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     std::set<std::string> tooltips;

@@ -3,6 +3,7 @@
 // and the settings panel both go through. Values are stored as text; a read that finds a key
 // absent or unreadable takes the key's default and never writes it back.
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -28,5 +29,8 @@ struct ConfigKey {
 std::span<const ConfigKey> configKeys();
 // The row of `name`; none for a key the application does not read.
 const ConfigKey* findConfigKey(std::string_view name);
+// The whole text as a finite decimal number, read the same in every locale: no blank, no "+",
+// no unit, no hex; "inf", "nan" and a number too large for a double give none.
+std::optional<double> parseConfigNumber(std::string_view text);
 
 }  // namespace kessa::app::controller
