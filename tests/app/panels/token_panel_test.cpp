@@ -257,6 +257,7 @@ protected:
         EXPECT_TRUE(ui::runUntil([&] { return dialogs->openDialog() && dialogs->openDialog()->get_mapped(); }));
         Gtk::Window* dialog = dialogs->openDialog();
         if (!dialog) return {};
+        dialog->present();  // above the panel's window, which may have been shown after it
         EXPECT_TRUE(ui::redraw(*dialog));
         auto texts = ui::shownTexts(*dialog);
         EXPECT_TRUE(ui::Screenshot::capture(*dialog, artifacts() / (shotName + ".png")));
