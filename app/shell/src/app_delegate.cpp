@@ -197,9 +197,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkAndPromptCliInstall();
     checkClaudeInstalled();
     checkForUpdates();
-    // Asks only when no credentials are found; the answer is kept by the controller.
-    bridge->requestKeychainConsent(nullptr);
+    requestKeychainConsentWhenFree();
     startTimers();
+}
+
+void AppDelegate::requestKeychainConsentWhenFree() {
+    consentAwaitsAlerts_ = alertPending();
+    // Asks only when no credentials are found; the answer is kept by the controller.
+    if (!consentAwaitsAlerts_) bridge->requestKeychainConsent(nullptr);
 }
 
 void AppDelegate::startTimers() {
@@ -256,6 +261,7 @@ void AppDelegate::resumeTimers() {
     if (pauseDepth_ == 0) return;
     --pauseDepth_;
     if (oversight_) oversight_->resume();
+    if (pauseDepth_ == 0 && consentAwaitsAlerts_) requestKeychainConsentWhenFree();
 }
 
 void AppDelegate::refreshWindowBackground() {

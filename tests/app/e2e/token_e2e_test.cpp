@@ -72,7 +72,7 @@ TEST_F(E2e, KeyringConsentAtStartUp) {
     ASSERT_TRUE(headless_test::waitFor([&] { return keyring.serving(); })) << "the keyring daemon did not come up";
 
     // No credentials file, /usr/bin/secret-tool finds nothing: start-up asks.
-    auto app = startApp({}, bus.address());
+    auto app = startApp({"--secret-tool", "/usr/bin/secret-tool"}, bus.address());
     ASSERT_FALSE(app->socket().empty()) << readText(errorFile());
     auto dialog = testing_support::ui::findWindow("Keyring Access", 30s);
     ASSERT_TRUE(dialog) << readText(errorFile());
