@@ -258,9 +258,10 @@ void AppDelegate::pauseTimers() {
 }
 
 void AppDelegate::resumeTimers() {
-    if (pauseDepth_ == 0) return;
-    --pauseDepth_;
-    if (oversight_) oversight_->resume();
+    if (pauseDepth_ > 0) {
+        --pauseDepth_;
+        if (oversight_) oversight_->resume();
+    }
     if (pauseDepth_ == 0 && consentAwaitsAlerts_) requestKeychainConsentWhenFree();
 }
 
