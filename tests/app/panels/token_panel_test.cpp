@@ -28,6 +28,17 @@ std::string isoIn(std::chrono::seconds ahead, kessa::base::Timestamp now) {
 
 class TokenPanelTest : public PanelsTest {
 protected:
+    void SetUp() override {
+        PanelsTest::SetUp();
+        if (HasFatalFailure()) return;
+        // No security tool and no credentials file: consent is refused at once, so no check
+        // still running can undo the consent a case sets.
+        kessa::app::oversight::ToolPaths tools;
+        tools.secretTool = home() / "no-secret-tool";
+        bridge = CoreBridge::create(
+            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+            kessa::app::oversight::Services::create(tools));
+    }
     TokenPanel& tokenPanel() {
         auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
         TokenPanel& shown = *made;
