@@ -9,6 +9,7 @@
 #include "kessa/app/panels/help_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
 #include "kessa/app/panels/settings_panel.hpp"
+#include "kessa/app/panels/token_panel.hpp"
 
 namespace kessa::app::panels {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::notifications, "NotificationPanel", nullptr},
     {RightPanelType::audit, "AuditPanel", &make<AuditPanel>},
     {RightPanelType::settings, "SettingsPanel", &make<SettingsPanel>},
-    {RightPanelType::tokenUsage, "TokenPanel", nullptr},
+    {RightPanelType::tokenUsage, "TokenPanel", &make<TokenPanel>},
     {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
     {RightPanelType::sandbox, "SandboxPanel", nullptr},
     {RightPanelType::help, "HelpPanel", makeHelpPanel},

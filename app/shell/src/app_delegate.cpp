@@ -19,6 +19,7 @@
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
+#include "kessa/app/shell/keyring_dialogs.hpp"
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
@@ -135,8 +136,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     logLine("fonts registered");
     installAppIcon();
 
-    bridge = controller::CoreBridge::create(std::nullopt,
-                                            oversight::Services::create(oversight::toolPathsFrom(options_)));
+    auto services = oversight::Services::create(oversight::toolPathsFrom(options_));
+    services->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
+        auto self = weak.lock();
+        return self && self->mainWindowController ? &self->mainWindowController->window() : nullptr;
+    }));
+    bridge = controller::CoreBridge::create(std::nullopt, std::move(services));
     controller::applyLaunchOptions(*bridge, options_);
     bridge->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
                                                          const std::string& message) {
@@ -192,7 +197,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkAndPromptCliInstall();
     checkClaudeInstalled();
     checkForUpdates();
+    requestKeychainConsentWhenFree();
     startTimers();
+}
+
+void AppDelegate::requestKeychainConsentWhenFree() {
+    consentAwaitsAlerts_ = alertPending();
+    // Asks only when no credentials are found; the answer is kept by the controller.
+    if (!consentAwaitsAlerts_) bridge->requestKeychainConsent(nullptr);
 }
 
 void AppDelegate::startTimers() {
@@ -246,9 +258,11 @@ void AppDelegate::pauseTimers() {
 }
 
 void AppDelegate::resumeTimers() {
-    if (pauseDepth_ == 0) return;
-    --pauseDepth_;
-    if (oversight_) oversight_->resume();
+    if (pauseDepth_ > 0) {
+        --pauseDepth_;
+        if (oversight_) oversight_->resume();
+    }
+    if (pauseDepth_ == 0 && consentAwaitsAlerts_) requestKeychainConsentWhenFree();
 }
 
 void AppDelegate::refreshWindowBackground() {

@@ -152,7 +152,10 @@ protected:
     }
 
     std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {}) {
-        std::vector<std::string> all{"--curl", (home_ / ".local/bin/curl").string()};
+        // No security tool either (a path with no program): with no credentials file the
+        // keyring consent window would otherwise open at every start. Scenarios name their own.
+        std::vector<std::string> all{"--curl", (home_ / ".local/bin/curl").string(), "--secret-tool",
+                                     (home_ / ".local/bin/no-secret-tool").string()};
         all.insert(all.end(), args.begin(), args.end());
         return std::make_unique<ServeProcess>(KESSA_APP, home_, all, environment(bus), errorFile());
     }

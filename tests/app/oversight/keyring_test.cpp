@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/process.hpp"
@@ -89,17 +90,28 @@ TEST_F(Keyring, AHangingSecretToolIsStoppedAtItsLimitWhileTheMainLoopRuns) {
     ToolPaths tools;
     tools.secretTool = stub;
     services_ = Services::create(tools);
+    // The window asks once the check has given up; the user answers "Not Now".
+    int ticks = 0;
+    std::optional<int> ticksWhenAsked;
+    struct NotNow : kessa::app::oversight::CredentialDialogs {
+        std::function<void()> asked;
+        void askKeyringConsent(std::function<void(bool)> answer) override { asked(), answer(false); }
+        void showCredentialsRefresh(std::function<void()> closed) override { closed(); }
+    };
+    auto dialogs = std::make_shared<NotNow>();
+    dialogs->asked = [&] { ticksWhenAsked = ticks; };
+    services_->installCredentialDialogs(dialogs);
     ControllerTest::SetUp();
 
     std::optional<bool> answer;
-    int ticks = 0;
     auto ticker = Glib::signal_timeout().connect([&] { return ++ticks, true; }, 100);
     bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
     EXPECT_FALSE(answer) << "the check does not run on the main loop";
     runLoopUntil([&] { return answer.has_value(); });
     ticker.disconnect();
     EXPECT_EQ(answer, false);
-    EXPECT_GT(ticks, 0) << "the main loop ran while secret-tool hung";
+    ASSERT_TRUE(ticksWhenAsked) << "no credentials found: the window asks";
+    EXPECT_GT(*ticksWhenAsked, 0) << "the main loop ran while secret-tool hung";
 
     // Killed at the limit: gone, or a zombie waiting for whoever adopted it.
     const auto pid = base::read_file(stub.string() + ".pid");

@@ -164,5 +164,37 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     EXPECT_FALSE(std::filesystem::exists(*options.socket));
 }
 
+TEST_F(ShellTest, TheKeyringConsentWaitsForTheStartUpAlerts) {
+    // No credentials file, and a security tool that finds nothing: the consent window will ask.
+    const auto stub = home() / "secret-tool";
+    std::ofstream(stub) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    kessa::app::controller::LaunchOptions options;
+    options.socket = (home() / "consent.sock").string();
+    options.secretTool = stub.string();
+    auto delegate = AppDelegate::create(options);
+    bool answered = false;
+    kessa::app::views::AlertSpec spec;
+    spec.message = "Asked before the consent";
+    kessa::app::shell::queueAlert(nullptr, spec, [&](const kessa::app::views::AlertAnswer&) { answered = true; });
+    delegate->applicationDidFinishLaunching();
+
+    const auto shown = [](const std::string& title) -> Gtk::Window* {
+        for (auto* top : Gtk::Window::list_toplevels())
+            if (top->get_visible() && top->get_title().raw() == title) return top;
+        return nullptr;
+    };
+    runUntil([] { return false; }, 1s);  // the credential check would have ended by now
+    EXPECT_FALSE(shown("Keyring Access")) << "not over an open alert";
+    Gtk::Window* alert = nullptr;
+    for (auto* top : Gtk::Window::list_toplevels())
+        if (dynamic_cast<Gtk::MessageDialog*>(top) && top->get_visible()) alert = top;
+    ASSERT_NE(alert, nullptr);
+    ASSERT_TRUE(testing_support::ui::pressKey(*alert, "Return"));
+    ASSERT_TRUE(runUntil([&] { return answered; }));
+    EXPECT_TRUE(runUntil([&] { return shown("Keyring Access") != nullptr; }));
+    delegate->applicationWillTerminate();
+}
+
 }  // namespace
 }  // namespace shell_test

@@ -23,6 +23,8 @@ const char* const kInterfaceSymbols[] = {
     "folder", "plus", "gearshape", "envelope", "questionmark.circle", "list.bullet",
     "exclamationmark.triangle.fill", "exclamationmark.triangle", "clock.arrow.circlepath", "shield",
     "bell.slash", "tray.and.arrow.down", "cpu", "doc", "terminal", "network", "lock.shield",
+    "key.fill", "chart.bar", "gauge.with.dots.needle.33percent", "exclamationmark.arrow.circlepath",
+    "person.badge.key", "arrow.triangle.2.circlepath", "lock.rotation",
 };
 
 TEST_F(SymbolsTest, EverySymbolOfTheInterfaceHasAnIcon) {

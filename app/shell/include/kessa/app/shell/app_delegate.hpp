@@ -99,6 +99,9 @@ private:
     void pauseTimers();
     void resumeTimers();
     void refreshWindowBackground();
+    // The keyring consent of the end of start-up, once no start-up alert is open or waiting, so
+    // that its window does not stand over theirs.
+    void requestKeychainConsentWhenFree();
 
     controller::LaunchOptions options_;
     Glib::RefPtr<Gtk::Application> application_;
@@ -108,6 +111,7 @@ private:
     std::vector<unsigned> signalSources_;
     int pauseDepth_ = 0;
     bool launched_ = false, terminated_ = false;
+    bool consentAwaitsAlerts_ = false;
 };
 
 }  // namespace kessa::app::shell

@@ -1,0 +1,317 @@
+// The token usage panel over a real CoreBridge: its text rules, the order of its sections by
+// display mode, the per-workspace costs with shared folders counted once, the once-a-minute
+// rebuild on an injected monotonic clock, and the shell's credential windows it leads to.
+#include <fstream>
+
+#include <gtkmm/dropdown.h>
+#include <gtkmm/progressbar.h>
+
+#include "kessa/app/panels/token_panel.hpp"
+#include "kessa/app/shell/keyring_dialogs.hpp"
+#include "kessa/base/time.hpp"
+#include "panels_test.hpp"
+
+namespace {
+
+using kessa::app::controller::ProjectCostDTO;
+using kessa::app::controller::QueueEntryInfoDTO;
+using kessa::app::controller::QueueEntryStatusDTO;
+using kessa::app::controller::TokenLimitsDTO;
+using kessa::app::panels::TokenPanel;
+using kessa::app::shell::KeyringDialogs;
+using namespace std::chrono_literals;
+namespace ui = testing_support::ui;
+
+std::string isoIn(std::chrono::seconds ahead, kessa::base::Timestamp now) {
+    return kessa::base::format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now) + ahead);
+}
+
+class TokenPanelTest : public PanelsTest {
+protected:
+    void SetUp() override {
+        PanelsTest::SetUp();
+        if (HasFatalFailure()) return;
+        // No security tool and no credentials file: consent is refused at once, so no check
+        // still running can undo the consent a case sets.
+        kessa::app::oversight::ToolPaths tools;
+        tools.secretTool = home() / "no-secret-tool";
+        bridge = CoreBridge::create(
+            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+            kessa::app::oversight::Services::create(tools));
+    }
+    TokenPanel& tokenPanel() {
+        auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
+        TokenPanel& shown = *made;
+        panel = std::move(made);
+        window->set_child(shown);
+        EXPECT_TRUE(ui::show(*window));
+        return shown;
+    }
+    void consentWith(const TokenLimitsDTO& limits) {
+        Access::setKeychainConsent(*bridge, true);
+        Access::setCachedTokenLimits(*bridge, limits);
+    }
+    std::vector<std::string> sections() {
+        std::vector<std::string> out;
+        for (const auto& texts : rowTexts("token-section")) out.push_back(texts.at(0));
+        return out;
+    }
+    // The first row named `name`, as {name, value}.
+    std::vector<std::string> row(const std::string& name) {
+        for (auto& texts : rowTexts("token-row"))
+            if (!texts.empty() && texts[0] == name) return texts;
+        return {};
+    }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& texts : rowTexts("token-line")) out.push_back(texts.at(0));
+        return out;
+    }
+    std::vector<std::string> footnotes() {
+        std::vector<std::string> out;
+        for (auto* note : named("token-footnote")) out.push_back(dynamic_cast<Gtk::Label&>(*note).get_text().raw());
+        return out;
+    }
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
+};
+
+TEST_F(TokenPanelTest, TextRules) {
+    struct Money {
+        double cost;
+        const char* text;
+    };
+    for (const Money& c : std::vector<Money>{{0.004, "<$0.01"}, {0, "$0.00"}, {12.346, "$12.35"}, {0.01, "$0.01"}})
+        EXPECT_EQ(TokenPanel::moneyText(c.cost), c.text) << c.cost;
+
+    struct Count {
+        std::uint64_t count;
+        const char* text;
+    };
+    for (const Count& c : std::vector<Count>{{999, "999"}, {1'500, "1.5K"}, {999'999, "1000.0K"}, {2'000'000, "2.0M"}})
+        EXPECT_EQ(TokenPanel::formatTokenCount(c.count), c.text) << c.count;
+
+    const auto wallNow = kessa::base::now_utc();
+    struct Countdown {
+        std::optional<std::string> resetsAt;
+        const char* text;
+    };
+    const std::vector<Countdown> countdowns{
+        {isoIn(-1s, wallNow), " — resetting"},
+        {isoIn(59min + 59s, wallNow), " — resets in 59m"},
+        {isoIn(2h + 5min + 30s, wallNow), " — resets in 2h 5m"},
+        {"next tuesday", ""},
+        {std::nullopt, ""},
+    };
+    for (const Countdown& c : countdowns)
+        EXPECT_EQ(TokenPanel::formatResetCountdown(c.resetsAt, wallNow), c.text) << c.resetsAt.value_or("absent");
+
+    EXPECT_EQ(TokenPanel::costTooltip({}), "No token usage recorded");
+    EXPECT_EQ(TokenPanel::costTooltip({1'500, 0, 0, 2'000'000}),
+              "Estimated cost breakdown (Sonnet rates):\n"
+              "  Input: 1.5K tokens × $3.00/M = <$0.01\n"
+              "  Cache write: 2.0M tokens × $3.75/M = $7.50\n\n"
+              "Costs are estimates based on public API pricing.\nActual costs may vary based on your plan.\n"
+              "Opus usage is priced at higher rates when detected.");
+}
+
+TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
+    const auto wallNow = kessa::base::now_utc();
+    struct Case {
+        const char* name;
+        std::optional<TokenLimitsDTO> limits;  // none: no consent
+        std::vector<std::string> sections;
+        std::vector<std::string> fiveHour;  // the "5-Hour Window" row; empty: none
+        std::vector<std::string> lines;
+        std::vector<std::string> footnotes;
+    };
+    const std::string apiNote =
+        "Cost estimates below are approximate API-equivalent values. Actual costs may vary based on your plan.";
+    const std::string billNote = "Costs are estimates based on public API pricing and may not reflect your actual bill.";
+    const std::vector<Case> table{
+        {"no consent", std::nullopt, {"Cost by Workspace", "Summary", "Token Limits"}, {},
+         {"Could not read Claude Code credentials"}, {billNote}},
+        {"utilization over 100",
+         TokenLimitsDTO{"Pro", true, "utilization", 130.0, isoIn(2h + 5min + 30s, wallNow), std::nullopt, std::nullopt},
+         {"Usage", "Cost by Workspace", "Summary"},
+         {"5-Hour Window", "100% used — resets in 2h 5m"},
+         {},
+         {apiNote, billNote}},
+        {"team without figures", TokenLimitsDTO{"Team", true, "dollar", {}, {}, {}, {}},
+         {"Cost by Workspace", "Summary", "Token Limits"}, {}, {"Usage data temporarily unavailable"},
+         {"Usage reflects your allocation within the team pool.", billNote}},
+        {"no caps", TokenLimitsDTO{"API", false, "dollar", {}, {}, {}, {}},
+         {"Cost by Workspace", "Summary", "Token Limits"}, {}, {"No usage caps (Enterprise/API)"}, {billNote}},
+    };
+    auto& shown = tokenPanel();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Access::setKeychainConsent(*bridge, false);
+        if (c.limits) consentWith(*c.limits);
+        shown.reload(true);
+        EXPECT_EQ(sections(), c.sections);
+        EXPECT_EQ(row("5-Hour Window"), c.fiveHour);
+        EXPECT_EQ(lines(), c.lines);
+        EXPECT_EQ(footnotes(), c.footnotes);
+        EXPECT_EQ(row("No workspaces"), (std::vector<std::string>{"No workspaces", ""}));
+        EXPECT_EQ(row("Plan"), (std::vector<std::string>{"Plan", c.limits ? c.limits->planName : "Unknown"}));
+    }
+    // The 130 % bar is full.
+    auto bars = ui::findAll(shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
+    EXPECT_TRUE(bars.empty()) << "no bar without utilization";
+    consentWith(*table[1].limits);
+    shown.reload(true);
+    bars = ui::findAll(shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_DOUBLE_EQ(dynamic_cast<Gtk::ProgressBar&>(*bars[0]).get_fraction(), 1.0);
+    const auto shot = screenshot("utilization");
+    ASSERT_TRUE(shot);
+}
+
+TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
+    const std::string shared = (home() / "shared").string(), other = (home() / "other").string();
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(other);
+    ProjectCostDTO sharedCost;
+    sharedCost.sessionCostUsd = 1.25;
+    sharedCost.sessionInputTokens = 1'000;
+    sharedCost.sessionOutputTokens = 2'000;
+    sharedCost.alltimeCostUsd = 12.346;
+    sharedCost.alltimeInputTokens = 1'500'000;
+    ProjectCostDTO otherCost;
+    otherCost.sessionCostUsd = 0.004;
+    Access::setProjectCost(*bridge, shared, sharedCost);
+    Access::setProjectCost(*bridge, other, otherCost);
+    bridge->createWorkspace("one", shared);
+    bridge->createWorkspace("two", shared);
+    bridge->createWorkspace("three", other);
+    auto& queue = Access::queueEntries(*bridge);
+    for (auto status : {QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed, QueueEntryStatusDTO::queued}) {
+        QueueEntryInfoDTO entry;
+        entry.id = "entry-" + std::to_string(queue.size());
+        entry.status = status;
+        entry.inputTokens = 10;
+        entry.cacheReadTokens = 100;
+        entry.estimatedCostUsd = 0.25;
+        queue.push_back(entry);
+    }
+
+    auto& shown = tokenPanel();
+    EXPECT_EQ(rowTexts("token-row"), (std::vector<std::vector<std::string>>{
+                                         {"one", "$1.25"},
+                                         {"two", "$1.25"},
+                                         {"three", "<$0.01"},
+                                         {"Agent Queue", "$0.50"},
+                                         {"Session Cost", "~$1.75"},
+                                         {"Input Tokens", "1.0K"},
+                                         {"Output Tokens", "2.0K"},
+                                         {"Cache Read", "200"},
+                                         {"Cache Write", "0"},
+                                         {"Plan", "Unknown"},
+                                     }));
+    EXPECT_EQ(named("token-row").at(0)->get_tooltip_text().raw(), TokenPanel::costTooltip({1'000, 2'000, 0, 0}));
+    EXPECT_EQ(named("token-row").at(2)->get_tooltip_text().raw(), "No token usage recorded");
+
+    shown.scopePopup().set_selected(1);
+    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "all-time");
+    EXPECT_EQ(row("one"), (std::vector<std::string>{"one", "$12.35"}));
+    EXPECT_EQ(row("All-Time Cost"), (std::vector<std::string>{"All-Time Cost", "~$12.85"}));
+    EXPECT_EQ(row("Input Tokens"), (std::vector<std::string>{"Input Tokens", "1.5M"}));
+    EXPECT_TRUE(row("Session Cost").empty());
+    shown.scopePopup().set_selected(0);
+    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "session");
+}
+
+TEST_F(TokenPanelTest, ReloadsRebuildOnceAMinuteOrWhenTheLimitsChanged) {
+    auto& shown = tokenPanel();
+    const auto first = ui::hold(named("token-row"));
+    bridge->createWorkspace("later", home().string());
+
+    now += 30s;
+    shown.reload();
+    EXPECT_TRUE(ui::allInTree(first)) << "a reload 30 s later keeps the content";
+    EXPECT_TRUE(row("later").empty());
+
+    // Figures that arrived in the meantime are shown at once.
+    consentWith({"Max (5x)", true, "utilization", 42.0, std::nullopt, std::nullopt, std::nullopt});
+    shown.reload();
+    EXPECT_TRUE(ui::noneInTree(first));
+    EXPECT_EQ(row("5-Hour Window"), (std::vector<std::string>{"5-Hour Window", "42% used"}));
+    const auto second = ui::hold(named("token-row"));
+
+    now += 31s;  // 61 s after the first rebuild
+    shown.reload();
+    EXPECT_TRUE(ui::noneInTree(second));
+    EXPECT_EQ(row("later"), (std::vector<std::string>{"later", "$0.00"}));
+}
+
+// The panel with the shell's credential windows installed, as the application has it.
+class TokenPanelDialogsTest : public TokenPanelTest {
+protected:
+    void SetUp() override {
+        TokenPanelTest::SetUp();
+        if (HasFatalFailure()) return;
+        // No credentials file, and a security tool that finds nothing: consent needs the window.
+        const auto stub = home() / "secret-tool";
+        std::ofstream(stub) << "#!/bin/sh\nexit 1\n";
+        std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+        kessa::app::oversight::ToolPaths tools;
+        tools.secretTool = stub;
+        auto services = kessa::app::oversight::Services::create(tools);
+        dialogs = std::make_shared<KeyringDialogs>([this] { return window.get(); });
+        services->installCredentialDialogs(dialogs);
+        bridge = CoreBridge::create(
+            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }, services);
+    }
+    // Waits for the dialog, shows what it says, and answers it by `keys` (or closes it).
+    std::vector<std::string> answerDialog(const std::string& shotName, const std::optional<std::string>& keys) {
+        EXPECT_TRUE(ui::runUntil([&] { return dialogs->openDialog() && dialogs->openDialog()->get_mapped(); }));
+        Gtk::Window* dialog = dialogs->openDialog();
+        if (!dialog) return {};
+        dialog->present();  // above the panel's window, which may have been shown after it
+        EXPECT_TRUE(ui::redraw(*dialog));
+        auto texts = ui::shownTexts(*dialog);
+        EXPECT_TRUE(ui::Screenshot::capture(*dialog, artifacts() / (shotName + ".png")));
+        if (keys) EXPECT_TRUE(ui::pressKey(*dialog, *keys));
+        else dialog->close();
+        EXPECT_TRUE(ui::runUntil([&] { return dialogs->openDialog() == nullptr; }));
+        return texts;
+    }
+
+    std::shared_ptr<KeyringDialogs> dialogs;
+};
+
+TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConsent) {
+    consentWith({"Pro", true, "dollar", {}, {}, {}, {}});
+    Access::setCredentialsStale(*bridge, true, 2);
+    tokenPanel();
+    const auto texts = answerDialog("credentials-refresh", "Return");
+    EXPECT_TRUE(has(texts, "Credentials Need Refreshing"));
+    EXPECT_TRUE(has(texts, "Your OAuth token expired or was revoked"));
+    EXPECT_TRUE(has(texts, "OK"));
+    EXPECT_TRUE(ui::runUntil([&] { return Access::consecutiveAuthFailures(*bridge) == 0; }));
+    EXPECT_FALSE(Access::cachedTokenLimits(*bridge));
+    EXPECT_TRUE(bridge->credentialsStale()) << "the flag waits for the next successful fetch";
+    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent withdrawn";
+}
+
+TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersYesOnReturnAndNoWhenClosed) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> keys;  // none: the window is closed
+        bool answer;
+    };
+    for (const Case& c : {Case{"closed", std::nullopt, false}, Case{"Return", "Return", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<bool> answer;
+        bridge->requestKeychainConsent([&](bool allowed) { answer = allowed; });
+        const auto texts = answerDialog(std::string("consent-") + c.name, c.keys);
+        for (const char* text : {"Keyring Access Required", "Allow Keyring Access", "Not Now",
+                                 "All data stays local — nothing is sent externally"})
+            EXPECT_TRUE(has(texts, text)) << text;
+        EXPECT_TRUE(ui::runUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer, c.answer);
+    }
+}
+
+}  // namespace
