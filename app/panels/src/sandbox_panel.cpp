@@ -8,8 +8,6 @@
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
-#include <gtkmm/overlay.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -55,6 +53,39 @@ constexpr int kPathListHeight = 80;
 // than run unconfined.
 constexpr const char* kNoLauncherWarning = "kessa-sandbox-exec not found \u2014 new shells here will not start";
 
+// Holds its child at a fixed height. A path list asks for the height of all its rows; here it
+// gets the section's height and scrolls inside it.
+class FixedHeight : public Gtk::Widget {
+public:
+    FixedHeight(Gtk::Widget& child, int height) : Glib::ObjectBase("KessaFixedHeight"), child_(&child), height_(height) {
+        child.set_parent(*this);
+        // GTK finalises a widget before gtkmm runs its destructor: the child goes when it is disposed.
+        signal_destroy().connect([this] { dropChild(); });
+    }
+    ~FixedHeight() override { dropChild(); }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        minimumBaseline = naturalBaseline = -1;
+        minimum = natural = height_;
+        if (orientation == Gtk::Orientation::HORIZONTAL && child_)
+            child_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    }
+    void size_allocate_vfunc(int width, int height, int baseline) override {
+        if (child_) child_->size_allocate({0, 0, width, height}, baseline);
+    }
+
+private:
+    void dropChild() {
+        if (child_) child_->unparent();
+        child_ = nullptr;
+    }
+    Gtk::Widget* child_;
+    const int height_;
+};
+
 const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPanel::PathList list) {
     switch (list) {
     case SandboxPanel::PathList::readOnly: return policy.readOnlyPaths;
@@ -77,19 +108,15 @@ SandboxPanel::~SandboxPanel() = default;
 void SandboxPanel::setupViews() {
     Kit::installStyle();
     add_css_class(std::string(views::KessaTheme::cssClass(Tone::sidebarBackground)));
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    scroller->set_has_frame(false);
-    scroller->set_vexpand(true);
-    auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    content->set_margin_bottom(20);
+    // No scrolled window around the content: it fits the slot, and a list that rebinds its rows
+    // inside a viewport's allocation left the whole viewport undrawn after a scroll.
     auto* title = Kit::makeTitle("Sandbox");
     title->set_margin_top(12);
     title->set_margin_start(12);
-    content->append(*title);
+    append(*title);
 
     enableSwitch_ = Gtk::make_managed<Gtk::Switch>();
-    addRow(*content, "Enabled:", *enableSwitch_);
+    addRow(*this, "Enabled:", *enableSwitch_);
     launcherWarning_ = Kit::makeLabel(kNoLauncherWarning, 11, Tone::amber);
     launcherWarning_->set_wrap(true);
     launcherWarning_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -98,18 +125,16 @@ void SandboxPanel::setupViews() {
     launcherWarning_->set_margin_start(12);
     launcherWarning_->set_margin_end(12);
     launcherWarning_->set_visible(false);
-    content->append(*launcherWarning_);
+    append(*launcherWarning_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
-    addRow(*content, "Enforcement:", *enforcementPopup_);
+    addRow(*this, "Enforcement:", *enforcementPopup_);
     networkSwitch_ = Gtk::make_managed<Gtk::Switch>();
-    addRow(*content, "Network:", *networkSwitch_);
-    addPathSection(*content, kLists[0].title, PathList::readOnly);
-    addPathSection(*content, kLists[1].title, PathList::readWrite);
-    addPathSection(*content, kLists[2].title, PathList::denied);
-    scroller->set_child(*content);
-    append(*scroller);
+    addRow(*this, "Network:", *networkSwitch_);
+    addPathSection(*this, kLists[0].title, PathList::readOnly);
+    addPathSection(*this, kLists[1].title, PathList::readWrite);
+    addPathSection(*this, kLists[2].title, PathList::denied);
 
     enableChanged_ = enableSwitch_->property_active().signal_changed().connect([this] { enableChanged(); });
     enforcementChanged_ =
@@ -176,14 +201,7 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
         });
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     frame->set_child(*section.view);
-    // The list asks for the height of all its rows; the overlay's size comes from its main child
-    // alone, so the framed list gets exactly the section's fixed height and scrolls inside it.
-    auto* height = Gtk::make_managed<Gtk::Box>();
-    height->set_size_request(-1, kPathListHeight);
-    auto* holder = Gtk::make_managed<Gtk::Overlay>();
-    holder->set_child(*height);
-    holder->add_overlay(*frame);
-    holder->set_overflow(Gtk::Overflow::HIDDEN);
+    auto* holder = Gtk::make_managed<FixedHeight>(*frame, kPathListHeight);
     holder->set_margin_top(4);
     holder->set_margin_start(12);
     holder->set_margin_end(12);
