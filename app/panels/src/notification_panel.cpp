@@ -117,9 +117,9 @@ void NotificationPanel::setupViews() {
 void NotificationPanel::reload() {
     const auto& held = bridge_->notifications();
     notifications_.assign(held.begin(), held.end());
+    model_->reset(static_cast<guint>(notifications_.size()));
     emptyBox_->set_visible(notifications_.empty());
     list_->set_visible(!notifications_.empty());
-    model_->reset(static_cast<guint>(notifications_.size()));
 }
 
 void NotificationPanel::bindRow(Row& row, std::size_t position) {

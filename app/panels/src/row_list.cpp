@@ -60,7 +60,12 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     adjustment_ = Gtk::Adjustment::create(0, 0, 0, rowHeight, rowHeight, 0);
     scrollbar_ = Gtk::make_managed<Gtk::Scrollbar>(adjustment_, Gtk::Orientation::VERTICAL);
     scrollbar_->set_parent(*this);
-    adjustment_->signal_value_changed().connect([this] { queue_allocate(); });
+    adjustment_->signal_value_changed().connect([this] {
+        // A value clamped during the allocation is placed by it; a scroll binds the rows it shows.
+        if (allocating_) return;
+        bindShown(get_height());
+        queue_allocate();
+    });
     model_->signal_items_changed().connect([this](guint, guint, guint) { itemsChanged(); });
 
     auto scroll = Gtk::EventControllerScroll::create();
@@ -117,12 +122,46 @@ void RowList::itemsChanged() {
     // Every shown row may stand for another item now.
     for (auto& slot : pool_) slot.bound.reset();
     updateAdjustment(get_height());
+    bindShown(get_height());
     queue_allocate();
+}
+
+void RowList::bindShown(int height) {
+    if (!scrollbar_) return;  // disposed
+    const guint count = model_->get_n_items();
+    const guint first = static_cast<guint>(static_cast<int>(adjustment_->get_value()) / rowHeight_);
+    const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
+    while (pool_.size() < needed && pool_.size() < count) {
+        Gtk::Widget* row = make_();
+        row->insert_before(*this, *scrollbar_);
+        pool_.push_back({row, std::nullopt});
+    }
+    for (std::size_t i = 0; i < pool_.size() && i < needed; ++i) {
+        Slot& slot = pool_[i];
+        const guint index = first + static_cast<guint>(i);
+        if (index >= count || slot.bound == index) continue;
+        bind_(*slot.widget, IndexListModel::positionIn(model_, index));
+        slot.bound = index;
+    }
+}
+
+void RowList::bindBeforeNextLayout() {
+    if (bindPending_) return;
+    bindPending_ = true;
+    // The frame's update phase comes before its layout.
+    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        bindPending_ = false;
+        bindShown(get_height());
+        queue_allocate();
+        return false;
+    });
 }
 
 void RowList::size_allocate_vfunc(int width, int height, int baseline) {
     if (!scrollbar_) return;
+    allocating_ = true;
     updateAdjustment(height);
+    allocating_ = false;
     int barWidth = 0;
     const bool scrolling = adjustment_->get_upper() > height;
     scrollbar_->set_child_visible(scrolling);
@@ -137,25 +176,25 @@ void RowList::size_allocate_vfunc(int width, int height, int baseline) {
     const guint first = static_cast<guint>(value / rowHeight_);
     const int offset = value % rowHeight_;
     const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
-    while (pool_.size() < needed && pool_.size() < count) {
-        Gtk::Widget* row = make_();
-        row->insert_before(*this, *scrollbar_);
-        pool_.push_back({row, std::nullopt});
-    }
+    // Rows are made and bound outside the allocation only: a bound row's new text asks for a new
+    // size, and asked for from inside an allocation that request is lost on the ancestors, which
+    // then stay undrawn. A row not bound yet waits, hidden, for the next frame.
+    bool unbound = pool_.size() < std::min<std::size_t>(needed, count);
     for (std::size_t i = 0; i < pool_.size(); ++i) {
         Slot& slot = pool_[i];
         const guint index = first + static_cast<guint>(i);
-        const bool shown = i < needed && index < count;
+        bool shown = i < needed && index < count;
+        if (shown && slot.bound != index) {
+            unbound = true;
+            shown = false;
+        }
         slot.widget->set_child_visible(shown);
         if (!shown) continue;
-        if (slot.bound != index) {
-            bind_(*slot.widget, IndexListModel::positionIn(model_, index));
-            slot.bound = index;
-        }
         int minimum = 0, natural = 0, ignored = 0;
         slot.widget->measure(Gtk::Orientation::VERTICAL, width - barWidth, minimum, natural, ignored, ignored);
         slot.widget->size_allocate({0, static_cast<int>(i) * rowHeight_ - offset, width - barWidth, rowHeight_}, -1);
     }
+    if (unbound) bindBeforeNextLayout();
 }
 
 }  // namespace kessa::app::panels

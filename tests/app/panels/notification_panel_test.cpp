@@ -159,7 +159,8 @@ TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderWithoutADelega
 
     for (int i = 0; i < 3; ++i) bridge->postNotification("WS", "note " + std::to_string(i), "body", Urgency::normal);
     panel.reload();
-    ASSERT_EQ(rows().size(), 3u);
+    // The list was hidden: it learns its height, then binds its rows in the next frame.
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return rows().size() == 3; }));
     for (const auto& row : rows()) EXPECT_NE(row.dot, nullptr);
     calls->clear();
 

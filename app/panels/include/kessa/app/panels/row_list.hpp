@@ -67,6 +67,9 @@ private:
     };
     void itemsChanged();
     void updateAdjustment(int height);
+    // Makes and binds the rows that `height` shows at the current scroll position.
+    void bindShown(int height);
+    void bindBeforeNextLayout();
     void dropChildren();
 
     Glib::RefPtr<Gio::ListModel> model_;
@@ -76,6 +79,8 @@ private:
     Glib::RefPtr<Gtk::Adjustment> adjustment_;
     Gtk::Scrollbar* scrollbar_ = nullptr;
     std::vector<Slot> pool_;
+    bool allocating_ = false;
+    bool bindPending_ = false;
     sigc::signal<void(guint)> activate_;
 };
 
