@@ -128,22 +128,6 @@ TEST_F(E2e, QueuedTask) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-// Clicks the first word OCR reads as `word` inside `area` (screen coordinates), or the point
-// (dx, dy) away from its middle.
-bool clickWord(const fs::path& shotFile, const Rect& area, const std::string& word, int dx = 0, int dy = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    do {
-        if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
-            for (const auto& w : shot->words(area))
-                if (w.text == word)
-                    // The pointer leaves afterwards: a hovered button's shading hides its word from the OCR.
-                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2 + dx, w.box.y + w.box.height / 2 + dy) &&
-                           testing_support::ui::movePointerOnScreen(0, 0);
-        std::this_thread::sleep_for(300ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
-
 TEST_F(E2e, QueuePanels) {
     // Answers the start-up probe at once; a task reads its prompt, works 15 s and reports.
     writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\nsleep 15\n"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,40 @@ private:
 inline std::string readText(const fs::path& path) {
     auto text = kessa::base::read_file(path);
     return text ? *text : "";
+}
+
+// A pattern for `text` as tesseract reads the status bar's small monospaced letters: the dotted
+// zero comes out as "0", "O", "o", "@" or "6", "u" as "v", the one as "1", "l", "I" or "|".
+inline std::regex ocrPattern(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        switch (c) {
+        case '0': pattern += "[0Oo@6]"; break;
+        case '1': pattern += "[1lI|]"; break;
+        case 'u': pattern += "[uv]"; break;
+        case 'l': pattern += "[lI1|]"; break;
+        default:
+            if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+            pattern += c;
+        }
+    }
+    return std::regex(pattern);
+}
+
+// Clicks the first word OCR reads as `word` inside `area` (screen coordinates), or the point
+// (dx, dy) away from its middle.
+inline bool clickWord(const fs::path& shotFile, const testing_support::ui::Rect& area, const std::string& word, int dx = 0, int dy = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
+            for (const auto& w : shot->words(area))
+                if (w.text == word)
+                    // The pointer leaves afterwards: a hovered button's shading hides its word from the OCR.
+                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2 + dx, w.box.y + w.box.height / 2 + dy) &&
+                           testing_support::ui::movePointerOnScreen(0, 0);
+        std::this_thread::sleep_for(300ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 class E2e : public ::testing::Test {
@@ -140,6 +175,20 @@ protected:
             std::this_thread::sleep_for(300ms);
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
+    }
+
+    // Takes screenshots until every text has been read in `area` at least once (not necessarily
+    // in the same screenshot); the last is kept as `name`.png. Gives the texts never read.
+    std::vector<std::string> readAll(const testing_support::ui::Rect& area, std::vector<std::string> texts, const std::string& name,
+                                     std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!texts.empty() && std::chrono::steady_clock::now() < deadline) {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
+            const std::string read = shot ? shot->ocr(area) : std::string();
+            std::erase_if(texts, [&](const std::string& t) { return std::regex_search(read, ocrPattern(t)); });
+            if (!texts.empty()) std::this_thread::sleep_for(300ms);
+        }
+        return texts;
     }
 
     // Waits for the shell's prompt, clicks into the terminal and types a command line: keys

@@ -29,40 +29,8 @@ std::string firstId(const std::string& list) {
     return list.substr(start, list.find('"', start) - start);
 }
 
-// A pattern for `text` as tesseract reads the status bar's small monospaced letters: the dotted
-// zero comes out as "0", "O", "o", "@" or "6", "u" as "v", the one as "1", "l", "I" or "|".
-std::regex ocrPattern(const std::string& text) {
-    std::string pattern;
-    for (char c : text) {
-        switch (c) {
-        case '0': pattern += "[0Oo@6]"; break;
-        case '1': pattern += "[1lI|]"; break;
-        case 'u': pattern += "[uv]"; break;
-        case 'l': pattern += "[lI1|]"; break;
-        default:
-            if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
-            pattern += c;
-        }
-    }
-    return std::regex(pattern);
-}
-
 class Keys : public E2e {
 protected:
-    // Takes screenshots until every text has been read in `area` at least once (not necessarily
-    // in the same screenshot); the last is kept as `name`.png. Gives the texts never read.
-    std::vector<std::string> readAll(const Rect& area, std::vector<std::string> texts, const std::string& name,
-                                     std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!texts.empty() && std::chrono::steady_clock::now() < deadline) {
-            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
-            const std::string read = shot ? shot->ocr(area) : std::string();
-            std::erase_if(texts, [&](const std::string& t) { return std::regex_search(read, ocrPattern(t)); });
-            if (!texts.empty()) std::this_thread::sleep_for(300ms);
-        }
-        return texts;
-    }
-
     std::size_t workspaceCount() { return count(kessa({"workspace", "list"}).out, "\"title\""); }
     bool sandboxed() { return kessa({"sandbox", "status"}).out.find("\"enabled\": true") != std::string::npos; }
     // The whole terminal, right of the sidebar, under the header and the menu bar.
