@@ -8,6 +8,7 @@
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -108,15 +109,20 @@ SandboxPanel::~SandboxPanel() = default;
 void SandboxPanel::setupViews() {
     Kit::installStyle();
     add_css_class(std::string(views::KessaTheme::cssClass(Tone::sidebarBackground)));
-    // No scrolled window around the content: it fits the slot, and a list that rebinds its rows
-    // inside a viewport's allocation left the whole viewport undrawn after a scroll.
+    // The content scrolls when the slot is shorter than it.
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_has_frame(false);
+    scroller->set_vexpand(true);
+    auto& content = *Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    content.set_margin_bottom(20);
     auto* title = Kit::makeTitle("Sandbox");
     title->set_margin_top(12);
     title->set_margin_start(12);
-    append(*title);
+    content.append(*title);
 
     enableSwitch_ = Gtk::make_managed<Gtk::Switch>();
-    addRow(*this, "Enabled:", *enableSwitch_);
+    addRow(content, "Enabled:", *enableSwitch_);
     launcherWarning_ = Kit::makeLabel(kNoLauncherWarning, 11, Tone::amber);
     launcherWarning_->set_wrap(true);
     launcherWarning_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -125,16 +131,18 @@ void SandboxPanel::setupViews() {
     launcherWarning_->set_margin_start(12);
     launcherWarning_->set_margin_end(12);
     launcherWarning_->set_visible(false);
-    append(*launcherWarning_);
+    content.append(*launcherWarning_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
-    addRow(*this, "Enforcement:", *enforcementPopup_);
+    addRow(content, "Enforcement:", *enforcementPopup_);
     networkSwitch_ = Gtk::make_managed<Gtk::Switch>();
-    addRow(*this, "Network:", *networkSwitch_);
-    addPathSection(*this, kLists[0].title, PathList::readOnly);
-    addPathSection(*this, kLists[1].title, PathList::readWrite);
-    addPathSection(*this, kLists[2].title, PathList::denied);
+    addRow(content, "Network:", *networkSwitch_);
+    addPathSection(content, kLists[0].title, PathList::readOnly);
+    addPathSection(content, kLists[1].title, PathList::readWrite);
+    addPathSection(content, kLists[2].title, PathList::denied);
+    scroller->set_child(content);
+    append(*scroller);
 
     enableChanged_ = enableSwitch_->property_active().signal_changed().connect([this] { enableChanged(); });
     enforcementChanged_ =

@@ -330,7 +330,6 @@ TEST_F(SandboxPanelTest, AThousandPathsScrollWithAFewRowsAndLongOnesLoseTheirMid
     for (int i = 0; i < 1000; ++i) bridge->sandboxAllowPath(workspaceId, "/data/" + std::to_string(i), false);
     bridge->sandboxDenyPath(workspaceId, longPath);
     auto& panel = sandboxPanel();
-    screenshot("shown");
     auto& list = panel.pathList(List::readOnly);
     testing_support::ui::redraw(*window);
     EXPECT_EQ(list.get_height(), 80 - 2) << "inside its 1-pixel frame";
