@@ -56,6 +56,10 @@ button.kessa-row-button.kessa-flat { color: @kessa_tertiary_text; }
 .kessa-tint-icon-kessa-severity-alert { color: rgb(255, 153, 51); }
 .kessa-tint-icon-kessa-severity-critical { color: rgb(248, 113, 113); }
 .kessa-agent-badge { color: rgb(129, 140, 248); border: 1px solid rgb(129, 140, 248); border-radius: 3px; }
+.kessa-urgency-low { background-color: @kessa_secondary_text; }
+.kessa-urgency-normal { background-color: @kessa_accent_blue; }
+.kessa-urgency-critical { background-color: @kessa_red; }
+.kessa-unread-dot { background-color: @kessa_accent_blue; border-radius: 4px; }
 )css";
     for (const Tint& tint : kTints)
         css += "." + tintClass(tint.role) + " { background-color: rgba(" + tint.rgb + ", 0.12); }\n";

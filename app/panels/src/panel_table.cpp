@@ -7,7 +7,9 @@
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/help_panel.hpp"
+#include "kessa/app/panels/notification_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
+#include "kessa/app/panels/sandbox_panel.hpp"
 #include "kessa/app/panels/settings_panel.hpp"
 #include "kessa/app/panels/token_panel.hpp"
 
@@ -25,12 +27,12 @@ std::unique_ptr<Gtk::Widget> makeHelpPanel(const PanelContext&) {
 
 // In raw-value order, so a kind's row is at its raw value.
 constexpr std::array<PanelRow, 9> kRows = {{
-    {RightPanelType::notifications, "NotificationPanel", nullptr},
+    {RightPanelType::notifications, "NotificationPanel", &make<NotificationPanel>},
     {RightPanelType::audit, "AuditPanel", &make<AuditPanel>},
     {RightPanelType::settings, "SettingsPanel", &make<SettingsPanel>},
     {RightPanelType::tokenUsage, "TokenPanel", &make<TokenPanel>},
     {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
-    {RightPanelType::sandbox, "SandboxPanel", nullptr},
+    {RightPanelType::sandbox, "SandboxPanel", &make<SandboxPanel>},
     {RightPanelType::help, "HelpPanel", makeHelpPanel},
     {RightPanelType::gitDiff, "GitDiffPanel", nullptr},
     {RightPanelType::plans, "PlansPanel", &make<PlansPanel>},

@@ -60,11 +60,10 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     adjustment_ = Gtk::Adjustment::create(0, 0, 0, rowHeight, rowHeight, 0);
     scrollbar_ = Gtk::make_managed<Gtk::Scrollbar>(adjustment_, Gtk::Orientation::VERTICAL);
     scrollbar_->set_parent(*this);
-    // A value clamped while the list is being laid out is used by that same layout. Otherwise the
-    // rows are rebound here, before the layout: see bindShownRows.
     adjustment_->signal_value_changed().connect([this] {
+        // A value clamped during the allocation is placed by it; a scroll binds the rows it shows.
         if (allocating_) return;
-        bindShownRows(get_height());
+        bindShown(get_height());
         queue_allocate();
     });
     model_->signal_items_changed().connect([this](guint, guint, guint) { itemsChanged(); });
@@ -123,35 +122,39 @@ void RowList::itemsChanged() {
     // Every shown row may stand for another item now.
     for (auto& slot : pool_) slot.bound.reset();
     updateAdjustment(get_height());
-    bindShownRows(get_height());
+    bindShown(get_height());
     queue_allocate();
 }
 
-// Binding a row changes its texts, and every ancestor up to the window then asks for a new size.
-// Asked from inside the layout, that request came too late for the frame being drawn: GTK
-// skipped drawing the ancestors (a whole panel, or the window's content, left blank). So rows are
-// bound when the items or the scroll change, and the layout binds only rows a taller list newly
-// shows.
-void RowList::bindShownRows(int height) {
+void RowList::bindShown(int height) {
+    if (!scrollbar_) return;  // disposed
     const guint count = model_->get_n_items();
-    const auto value = static_cast<int>(adjustment_->get_value());
-    const guint first = static_cast<guint>(value / rowHeight_);
-    const std::size_t needed = static_cast<std::size_t>(std::max(height, 0) / rowHeight_ + 2);
+    const guint first = static_cast<guint>(static_cast<int>(adjustment_->get_value()) / rowHeight_);
+    const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
     while (pool_.size() < needed && pool_.size() < count) {
         Gtk::Widget* row = make_();
         row->insert_before(*this, *scrollbar_);
         pool_.push_back({row, std::nullopt});
     }
-    for (std::size_t i = 0; i < pool_.size(); ++i) {
+    for (std::size_t i = 0; i < pool_.size() && i < needed; ++i) {
         Slot& slot = pool_[i];
         const guint index = first + static_cast<guint>(i);
-        const bool shown = i < needed && index < count;
-        if (slot.widget->get_child_visible() != shown) slot.widget->set_child_visible(shown);
-        if (shown && slot.bound != index) {
-            bind_(*slot.widget, IndexListModel::positionIn(model_, index));
-            slot.bound = index;
-        }
+        if (index >= count || slot.bound == index) continue;
+        bind_(*slot.widget, IndexListModel::positionIn(model_, index));
+        slot.bound = index;
     }
+}
+
+void RowList::bindBeforeNextLayout() {
+    if (bindPending_) return;
+    bindPending_ = true;
+    // The frame's update phase comes before its layout.
+    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        bindPending_ = false;
+        bindShown(get_height());
+        queue_allocate();
+        return false;
+    });
 }
 
 void RowList::size_allocate_vfunc(int width, int height, int baseline) {
@@ -168,15 +171,30 @@ void RowList::size_allocate_vfunc(int width, int height, int baseline) {
         barWidth = natural;
         scrollbar_->size_allocate({width - barWidth, 0, barWidth, height}, baseline);
     }
-    bindShownRows(height);  // nothing left to bind unless the list grew taller
-    const int offset = static_cast<int>(adjustment_->get_value()) % rowHeight_;
+    const guint count = model_->get_n_items();
+    const auto value = static_cast<int>(adjustment_->get_value());
+    const guint first = static_cast<guint>(value / rowHeight_);
+    const int offset = value % rowHeight_;
+    const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
+    // Rows are made and bound outside the allocation only: a bound row's new text asks for a new
+    // size, and asked for from inside an allocation that request is lost on the ancestors, which
+    // then stay undrawn. A row not bound yet waits, hidden, for the next frame.
+    bool unbound = pool_.size() < std::min<std::size_t>(needed, count);
     for (std::size_t i = 0; i < pool_.size(); ++i) {
-        Gtk::Widget& row = *pool_[i].widget;
-        if (!row.get_child_visible()) continue;
+        Slot& slot = pool_[i];
+        const guint index = first + static_cast<guint>(i);
+        bool shown = i < needed && index < count;
+        if (shown && slot.bound != index) {
+            unbound = true;
+            shown = false;
+        }
+        slot.widget->set_child_visible(shown);
+        if (!shown) continue;
         int minimum = 0, natural = 0, ignored = 0;
-        row.measure(Gtk::Orientation::VERTICAL, width - barWidth, minimum, natural, ignored, ignored);
-        row.size_allocate({0, static_cast<int>(i) * rowHeight_ - offset, width - barWidth, rowHeight_}, -1);
+        slot.widget->measure(Gtk::Orientation::VERTICAL, width - barWidth, minimum, natural, ignored, ignored);
+        slot.widget->size_allocate({0, static_cast<int>(i) * rowHeight_ - offset, width - barWidth, rowHeight_}, -1);
     }
+    if (unbound) bindBeforeNextLayout();
 }
 
 }  // namespace kessa::app::panels

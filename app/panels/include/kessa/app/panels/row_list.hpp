@@ -67,7 +67,9 @@ private:
     };
     void itemsChanged();
     void updateAdjustment(int height);
-    void bindShownRows(int height);
+    // Makes and binds the rows that `height` shows at the current scroll position.
+    void bindShown(int height);
+    void bindBeforeNextLayout();
     void dropChildren();
 
     Glib::RefPtr<Gio::ListModel> model_;
@@ -78,6 +80,7 @@ private:
     Gtk::Scrollbar* scrollbar_ = nullptr;
     std::vector<Slot> pool_;
     bool allocating_ = false;
+    bool bindPending_ = false;
     sigc::signal<void(guint)> activate_;
 };
 

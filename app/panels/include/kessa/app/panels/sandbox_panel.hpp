@@ -1,0 +1,96 @@
+#pragma once
+// SandboxPanel ("Sandbox"): the active workspace's sandbox policy, edited in place. Switches for
+// the sandbox and the network, the enforcement level, and the read-only, read-write and denied
+// path lists with "Add…" each. A switch or level change asks to restart the workspace, since
+// running shells keep the confinement they started with.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <sigc++/connection.h>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/app/panels/panel_kit.hpp"
+#include "kessa/app/panels/panel_table.hpp"
+#include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/panels/row_list.hpp"
+
+namespace Gtk {
+class Button;
+class DropDown;
+class Label;
+class Switch;
+}  // namespace Gtk
+
+namespace kessa::app::panels {
+
+using controller::SandboxInfoDTO;
+using controller::WorkspaceInfoDTO;
+
+class SandboxPanel : public Gtk::Box, public ReloadablePanel {
+public:
+    // The three path lists, in the order the panel shows them.
+    enum class PathList { readOnly, readWrite, denied };
+
+    explicit SandboxPanel(const PanelContext& context);
+    ~SandboxPanel() override;
+
+    void reload() override;
+
+    void enableChanged();
+    void enforcementChanged();
+    void networkChanged();
+    void addRoPath();
+    void addRwPath();
+    void addDeniedPath();
+    // "Sandbox settings changed": on "Restart" the workspace is closed and made again with the
+    // same title, folder and the policy it holds at that moment.
+    void promptRespawn(const WorkspaceInfoDTO& workspace);
+
+    // Tests choose the folder instead of the chooser: given the chooser's message, the folder
+    // picked, or none for a cancel.
+    std::function<std::optional<std::string>(std::string_view message)> folderChooserOverride;
+
+    // Read by tests as the user sees them.
+    const std::optional<SandboxInfoDTO>& sandboxInfo() const { return sandboxInfo_; }
+    const std::vector<std::string>& paths(PathList list) const { return lists_[index(list)].paths; }
+    RowList& pathList(PathList list) { return *lists_[index(list)].view; }
+    Gtk::Button& addButton(PathList list) { return *lists_[index(list)].add; }
+    Gtk::Switch& enableSwitch() { return *enableSwitch_; }
+    Gtk::Switch& networkSwitch() { return *networkSwitch_; }
+    Gtk::DropDown& enforcementPopup() { return *enforcementPopup_; }
+    Gtk::Label& launcherWarning() { return *launcherWarning_; }
+
+private:
+    struct Section {
+        std::vector<std::string> paths;
+        Glib::RefPtr<IndexListModel> model;
+        RowList* view = nullptr;
+        Gtk::Button* add = nullptr;
+    };
+    static std::size_t index(PathList list) { return static_cast<std::size_t>(list); }
+    void setupViews();
+    void addRow(Gtk::Box& content, std::string_view text, Gtk::Widget& control);
+    void addPathSection(Gtk::Box& content, std::string_view title, PathList list);
+    void addPathViaOpenPanel(PathList list);
+    void addPath(const std::string& workspaceId, PathList list, const std::string& path);
+    // Blocked while reload() sets the controls: GTK reports programmatic changes too.
+    void blockControls(bool blocked);
+
+    const std::shared_ptr<controller::CoreBridge> bridge_;
+    std::optional<SandboxInfoDTO> sandboxInfo_;
+    std::array<Section, 3> lists_;
+    Gtk::Switch* enableSwitch_ = nullptr;
+    Gtk::Switch* networkSwitch_ = nullptr;
+    Gtk::DropDown* enforcementPopup_ = nullptr;
+    Gtk::Label* launcherWarning_ = nullptr;
+    sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
+    PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
+};
+
+}  // namespace kessa::app::panels

@@ -1,0 +1,343 @@
+#include "kessa/app/panels/sandbox_panel.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/frame.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/switch.h>
+
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/view_factories.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
+
+namespace kessa::app::panels {
+namespace {
+
+using PanelKit::Tone;
+using controller::EnforcementLevelDTO;
+namespace Kit = PanelKit;
+
+// In the order of the level enumeration, which is also the drop-down's order.
+struct LevelLook {
+    EnforcementLevelDTO level;
+    const char* title;
+    const char* sent;
+};
+constexpr std::array<LevelLook, 3> kLevels{{
+    {EnforcementLevelDTO::permissive, "Permissive", "permissive"},
+    {EnforcementLevelDTO::enforcing, "Enforcing", "enforcing"},
+    {EnforcementLevelDTO::strict, "Strict", "strict"},
+}};
+
+// In the order of SandboxPanel::PathList.
+struct ListLook {
+    const char* title;
+    const char* message;  // the folder chooser's
+};
+constexpr std::array<ListLook, 3> kLists{{
+    {"Read-Only Paths", "Select folder for read-only access"},
+    {"Read-Write Paths", "Select folder for read-write access"},
+    {"Denied Paths", "Select folder to deny access"},
+}};
+
+constexpr int kPathRowHeight = 20;
+constexpr int kPathListHeight = 80;
+
+// The launcher that confines a workspace's shells is missing: they do not start at all rather
+// than run unconfined.
+constexpr const char* kNoLauncherWarning = "kessa-sandbox-exec not found \u2014 new shells here will not start";
+
+// Holds its child at a fixed height. A path list asks for the height of all its rows; here it
+// gets the section's height and scrolls inside it.
+class FixedHeight : public Gtk::Widget {
+public:
+    FixedHeight(Gtk::Widget& child, int height) : Glib::ObjectBase("KessaFixedHeight"), child_(&child), height_(height) {
+        child.set_parent(*this);
+        // GTK finalises a widget before gtkmm runs its destructor: the child goes when it is disposed.
+        signal_destroy().connect([this] { dropChild(); });
+    }
+    ~FixedHeight() override { dropChild(); }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        minimumBaseline = naturalBaseline = -1;
+        minimum = natural = height_;
+        if (orientation == Gtk::Orientation::HORIZONTAL && child_)
+            child_->measure(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    }
+    void size_allocate_vfunc(int width, int height, int baseline) override {
+        if (child_) child_->size_allocate({0, 0, width, height}, baseline);
+    }
+
+private:
+    void dropChild() {
+        if (child_) child_->unparent();
+        child_ = nullptr;
+    }
+    Gtk::Widget* child_;
+    const int height_;
+};
+
+const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPanel::PathList list) {
+    switch (list) {
+    case SandboxPanel::PathList::readOnly: return policy.readOnlyPaths;
+    case SandboxPanel::PathList::readWrite: return policy.readWritePaths;
+    case SandboxPanel::PathList::denied: break;
+    }
+    return policy.deniedPaths;
+}
+
+}  // namespace
+
+SandboxPanel::SandboxPanel(const PanelContext& context)
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    setupViews();
+    reload();
+}
+
+SandboxPanel::~SandboxPanel() = default;
+
+void SandboxPanel::setupViews() {
+    Kit::installStyle();
+    add_css_class(std::string(views::KessaTheme::cssClass(Tone::sidebarBackground)));
+    // The content scrolls when the slot is shorter than it.
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_has_frame(false);
+    scroller->set_vexpand(true);
+    auto& content = *Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    content.set_margin_bottom(20);
+    auto* title = Kit::makeTitle("Sandbox");
+    title->set_margin_top(12);
+    title->set_margin_start(12);
+    content.append(*title);
+
+    enableSwitch_ = Gtk::make_managed<Gtk::Switch>();
+    addRow(content, "Enabled:", *enableSwitch_);
+    launcherWarning_ = Kit::makeLabel(kNoLauncherWarning, 11, Tone::amber);
+    launcherWarning_->set_wrap(true);
+    launcherWarning_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    launcherWarning_->set_xalign(0);
+    launcherWarning_->set_margin_top(4);
+    launcherWarning_->set_margin_start(12);
+    launcherWarning_->set_margin_end(12);
+    launcherWarning_->set_visible(false);
+    content.append(*launcherWarning_);
+    std::vector<Glib::ustring> levels;
+    for (const auto& look : kLevels) levels.emplace_back(look.title);
+    enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
+    addRow(content, "Enforcement:", *enforcementPopup_);
+    networkSwitch_ = Gtk::make_managed<Gtk::Switch>();
+    addRow(content, "Network:", *networkSwitch_);
+    addPathSection(content, kLists[0].title, PathList::readOnly);
+    addPathSection(content, kLists[1].title, PathList::readWrite);
+    addPathSection(content, kLists[2].title, PathList::denied);
+    scroller->set_child(content);
+    append(*scroller);
+
+    enableChanged_ = enableSwitch_->property_active().signal_changed().connect([this] { enableChanged(); });
+    enforcementChanged_ =
+        enforcementPopup_->property_selected().signal_changed().connect([this] { enforcementChanged(); });
+    networkChanged_ = networkSwitch_->property_active().signal_changed().connect([this] { networkChanged(); });
+    lists_[index(PathList::readOnly)].add->signal_clicked().connect([this] { addRoPath(); });
+    lists_[index(PathList::readWrite)].add->signal_clicked().connect([this] { addRwPath(); });
+    lists_[index(PathList::denied)].add->signal_clicked().connect([this] { addDeniedPath(); });
+}
+
+void SandboxPanel::addRow(Gtk::Box& content, std::string_view text, Gtk::Widget& control) {
+    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    row->set_margin_top(8);
+    row->set_margin_start(12);
+    row->set_margin_end(12);
+    auto* label = Kit::makeLabel(text, 11, Tone::secondaryText);
+    label->set_size_request(100, -1);
+    label->set_xalign(1);
+    row->append(*label);
+    control.set_valign(Gtk::Align::CENTER);
+    control.set_halign(Gtk::Align::START);
+    row->append(control);
+    content.append(*row);
+}
+
+void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, PathList list) {
+    auto* divider = views::ViewFactories::makeDivider();
+    divider->set_margin_top(12);
+    divider->set_margin_start(12);
+    divider->set_margin_end(12);
+    content.append(*divider);
+
+    auto* head = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    head->set_margin_top(8);
+    head->set_margin_start(12);
+    head->set_margin_end(12);
+    auto* caption = Gtk::make_managed<Gtk::Label>(std::string(title));
+    views::setFont(*caption, views::systemFont(11, Pango::Weight::BOLD));
+    caption->add_css_class(std::string(views::KessaTheme::cssClass(Tone::secondaryText)));
+    caption->set_hexpand(true);
+    caption->set_halign(Gtk::Align::START);
+    caption->set_valign(Gtk::Align::CENTER);
+    head->append(*caption);
+    Section& section = lists_[index(list)];
+    section.add = Kit::makeHeaderButton("Add\u2026");
+    head->append(*section.add);
+    content.append(*head);
+
+    section.model = IndexListModel::create();
+    section.view = Gtk::make_managed<RowList>(
+        section.model, kPathRowHeight,
+        [] {
+            auto* label = Kit::makeLabel("", 11, Tone::primaryText);
+            label->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+            label->set_xalign(0);
+            label->set_margin_start(4);
+            label->set_margin_end(4);
+            label->set_name("sandbox-path");
+            return label;
+        },
+        [this, list](Gtk::Widget& row, guint position) {
+            const auto& paths = lists_[index(list)].paths;
+            if (position < paths.size()) static_cast<Gtk::Label&>(row).set_text(paths[position]);
+        });
+    auto* frame = Gtk::make_managed<Gtk::Frame>();
+    frame->set_child(*section.view);
+    auto* holder = Gtk::make_managed<FixedHeight>(*frame, kPathListHeight);
+    holder->set_margin_top(4);
+    holder->set_margin_start(12);
+    holder->set_margin_end(12);
+    content.append(*holder);
+}
+
+void SandboxPanel::blockControls(bool blocked) {
+    for (auto* connection : {&enableChanged_, &enforcementChanged_, &networkChanged_}) {
+        if (blocked)
+            connection->block();
+        else
+            connection->unblock();
+    }
+}
+
+void SandboxPanel::reload() {
+    const auto workspace = bridge_->activeWorkspace();
+    // Without a workspace nothing can be edited: the controls wait, showing what they showed.
+    for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(enableSwitch_), static_cast<Gtk::Widget*>(lists_[0].add),
+                                 static_cast<Gtk::Widget*>(lists_[1].add), static_cast<Gtk::Widget*>(lists_[2].add)})
+        control->set_sensitive(workspace.has_value());
+    if (!workspace) {
+        enforcementPopup_->set_sensitive(false);
+        networkSwitch_->set_sensitive(false);
+        return;
+    }
+    sandboxInfo_ = bridge_->sandboxStatus(workspace->id);
+    blockControls(true);
+    enableSwitch_->set_active(sandboxInfo_ && sandboxInfo_->enabled);
+    networkSwitch_->set_active(sandboxInfo_ && sandboxInfo_->allowNetwork);
+    enforcementPopup_->set_selected(sandboxInfo_ ? static_cast<guint>(sandboxInfo_->enforcement) : 0);
+    blockControls(false);
+    const bool on = enableSwitch_->get_active();
+    enforcementPopup_->set_sensitive(on);
+    networkSwitch_->set_sensitive(on);
+    launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_->sandboxLauncherSearch()));
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        Section& section = lists_[i];
+        section.paths = sandboxInfo_ ? listOf(*sandboxInfo_, static_cast<PathList>(i)) : std::vector<std::string>{};
+        section.model->reset(static_cast<guint>(section.paths.size()));
+    }
+}
+
+void SandboxPanel::enableChanged() {
+    const auto workspace = bridge_->activeWorkspace();
+    if (!workspace) return;
+    if (enableSwitch_->get_active())
+        bridge_->sandboxEnable(workspace->id);
+    else
+        bridge_->sandboxDisable(workspace->id);
+    reload();
+    promptRespawn(*workspace);
+}
+
+void SandboxPanel::enforcementChanged() {
+    const auto workspace = bridge_->activeWorkspace();
+    const guint selected = enforcementPopup_->get_selected();
+    if (!workspace || selected >= kLevels.size()) return;
+    bridge_->sandboxSetEnforcement(workspace->id, kLevels[selected].sent);
+    promptRespawn(*workspace);
+}
+
+void SandboxPanel::networkChanged() {
+    const auto workspace = bridge_->activeWorkspace();
+    if (!workspace) return;
+    bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
+    promptRespawn(*workspace);
+}
+
+void SandboxPanel::addRoPath() { addPathViaOpenPanel(PathList::readOnly); }
+
+void SandboxPanel::addRwPath() { addPathViaOpenPanel(PathList::readWrite); }
+
+void SandboxPanel::addDeniedPath() { addPathViaOpenPanel(PathList::denied); }
+
+void SandboxPanel::addPathViaOpenPanel(PathList list) {
+    const auto workspace = bridge_->activeWorkspace();
+    if (!workspace) return;
+    const char* message = kLists[index(list)].message;
+    if (folderChooserOverride) {
+        if (auto path = folderChooserOverride(message)) addPath(workspace->id, list, *path);
+        return;
+    }
+    auto* parent = Kit::windowOf(*this);
+    auto chooser = parent ? Gtk::FileChooserNative::create(message, *parent, Gtk::FileChooser::Action::SELECT_FOLDER)
+                          : Gtk::FileChooserNative::create(message, Gtk::FileChooser::Action::SELECT_FOLDER);
+    chooser->set_modal(true);
+    chooser->set_select_multiple(false);
+    // The chooser keeps itself alive through its handler until it answers; the path goes to the
+    // workspace that was active when "Add…" was pressed.
+    chooser->signal_response().connect([this, chooser, list, id = workspace->id,
+                                        weak = std::weak_ptr<Kit::Liveness>(alive_)](int response) mutable {
+        auto keep = std::move(chooser);
+        if (!weak.lock() || response != GTK_RESPONSE_ACCEPT) return;
+        if (auto file = keep->get_file(); file && !file->get_path().empty()) addPath(id, list, file->get_path());
+    });
+    chooser->show();
+}
+
+void SandboxPanel::addPath(const std::string& workspaceId, PathList list, const std::string& path) {
+    // Appended as chosen, duplicates included; a path changes no running shell, so no restart.
+    if (list == PathList::denied)
+        bridge_->sandboxDenyPath(workspaceId, path);
+    else
+        bridge_->sandboxAllowPath(workspaceId, path, list == PathList::readWrite);
+    reload();
+}
+
+void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace) {
+    views::AlertSpec spec{views::AlertStyle::informational, "Sandbox settings changed",
+                          "Restart this workspace to apply the new sandbox settings? All terminals will be closed "
+                          "\u2014 running processes, command history, and scroll position will be lost.",
+                          {"Restart", "Cancel"}, {}};
+    views::runAlert(Kit::windowOf(*this), std::move(spec),
+                    [this, id = workspace.id, weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
+                        if (!weak.lock() || answer.buttonTitle != "Restart") return;
+                        // Whatever happened while the question was open: the workspace as it is now.
+                        const auto& workspaces = bridge_->workspaces();
+                        auto it = std::find_if(workspaces.begin(), workspaces.end(),
+                                               [&](const WorkspaceInfoDTO& w) { return w.id == id; });
+                        if (it == workspaces.end()) return;
+                        const WorkspaceInfoDTO closing = *it;
+                        // Stored with the new workspace before its first shell is launched; none
+                        // when the sandbox was just switched off.
+                        auto policy = bridge_->sandboxStatus(id);
+                        bridge_->closeWorkspace(id);
+                        bridge_->createWorkspace(closing.title, closing.cwd, std::move(policy));
+                    });
+}
+
+}  // namespace kessa::app::panels

@@ -1,0 +1,138 @@
+// kessa-app end to end through its sandbox and notification panels: a workspace sandboxed from
+// the client, made strict in the panel and restarted, whose new shell runs confined; and a
+// queued task's notification listed, marked read and cleared.
+#include "e2e_fixture.hpp"
+#include "kessa/base/json.hpp"
+#include "temp_home.hpp"
+
+namespace e2e {
+namespace {
+
+using testing_support::ui::Rect;
+
+// The accent blue of the unread dot, as drawn.
+const testing_support::ui::Rgb kAccentBlue = testing_support::ui::rgb255(0.506, 0.549, 0.973);
+
+// Short names: the socket lives under the test's folder, and a socket path has at most 107 bytes.
+class Panel : public E2e {
+protected:
+    // The workspaces' ids as the client lists them.
+    std::vector<std::string> workspaceIds() {
+        std::vector<std::string> ids;
+        const auto list = kessa::base::json::Json::parse(kessa({"workspace", "list"}).out, nullptr, false);
+        if (list.is_object() && list.contains("workspaces"))
+            for (const auto& w : list["workspaces"]) ids.push_back(w.value("id", ""));
+        return ids;
+    }
+    // The right-hand panel: the window's right 320 pixels above the status bar.
+    static Rect panelArea(const testing_support::ui::ScreenBox& w) {
+        return {w.x + w.width - 320, w.y + 40, 320, w.height - 70};
+    }
+    // The word read as `word` in `area` of a new screenshot `name`.png, waiting for it: the first,
+    // or the lowest on the screen.
+    std::optional<testing_support::ui::Word> findWord(const Rect& area, const std::string& word, const std::string& name,
+                                                      bool lowest = false) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::optional<testing_support::ui::Word> found;
+            if (auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png")))
+                for (const auto& w : shot->words(area))
+                    if (w.text == word && (!found || (lowest && w.box.y > found->box.y))) found = w;
+            if (found) return found;
+            std::this_thread::sleep_for(300ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+    // How many pixels of `area` of a new screenshot `name`.png lie near `color`.
+    int pixelsNear(const Rect& area, const testing_support::ui::Rgb& color, const std::string& name) {
+        auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
+        if (!shot) return -1;
+        return area.width * area.height - shot->countOther(area, color, 40);
+    }
+};
+
+TEST_F(Panel, Sandbox) {
+    writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null");
+    testing_support::write_file(home() / ".ssh/id_test", "not for the agent\n");
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect panel = panelArea(*window);
+    const auto before = workspaceIds();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
+    const auto enabled = findWord(panel, "Enabled:", "sandbox-panel");
+    ASSERT_TRUE(enabled);
+    // The switch right of "Enabled:" is on: its track is filled with the theme's highlight blue.
+    const Rect track{enabled->box.x + enabled->box.width + 6, enabled->box.y - 6, 60, enabled->box.height + 12};
+    EXPECT_GT(pixelsNear(track, testing_support::ui::rgb255(0.208, 0.518, 0.894), "sandbox-switch"), 100);
+    const auto readOnly = findWord(panel, "Read-Only", "sandbox-lists");
+    const auto readWrite = findWord(panel, "Read-Write", "sandbox-lists");
+    const auto usr = findWord(panel, "/usr", "sandbox-lists");
+    ASSERT_TRUE(readOnly && readWrite && usr);
+    EXPECT_GT(usr->box.y, readOnly->box.y);
+    EXPECT_LT(usr->box.y, readWrite->box.y) << "under \"Read-Only Paths\"";
+
+    // The level as a person picks it: the drop-down's word, then "Strict" in its list.
+    ASSERT_TRUE(clickWord(artifacts() / "level-open.png", panel, "Enforcing"));
+    const Rect screen{0, 0, 1280, 800};
+    ASSERT_TRUE(clickWord(artifacts() / "level-strict.png", screen, "Strict"));
+    ASSERT_TRUE(waitForText(screen, "Sandbox settings changed", "restart-asked"));
+    // "Restart" also begins the question's text: the button is the lower one.
+    const auto restart = findWord(screen, "Restart", "restart-click", true);
+    ASSERT_TRUE(restart);
+    ASSERT_TRUE(testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2, restart->box.y + restart->box.height / 2));
+    ASSERT_TRUE(headless_test::waitFor([&] {
+        const auto now = workspaceIds();
+        return now.size() == 1 && now != before;
+    })) << kessa({"workspace", "list"}).out;
+    const Ran status = kessa({"sandbox", "status"});
+    EXPECT_NE(status.out.find("\"enforcement\": \"strict\""), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\"enabled\": true"), std::string::npos) << status.out;
+
+    // The panel leaves the terminal's top lines to the new shell's prompt.
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
+    ASSERT_TRUE(typeCommand(*window, "echo sandbox=$KESSA_SANDBOX; cat ~/.ssh/id_test"));
+    EXPECT_EQ(readAll(terminalArea(*window), {"sandbox=1", "Permission denied"}, "confined-shell", 30s),
+              std::vector<std::string>{});
+    EXPECT_EQ(app->stop(), 0);
+}
+
+TEST_F(Panel, Notices) {
+    writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\necho done");
+    auto app = startApp({"--tick-ms", "200"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect panel = panelArea(*window);
+    testing_support::write_file(home() / "task.md", "Say hello");
+    ASSERT_EQ(kessa({"queue", "submit", (home() / "task.md").string()}).code, 0);
+    const fs::path history = home() / ".config/kessa/queue_history.json";
+    ASSERT_TRUE(headless_test::waitFor([&] { return readText(history).find("\"completed\"") != std::string::npos; }))
+        << readText(history) << readText(errorFile());
+
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+i"));
+    ASSERT_TRUE(waitForText(panel, "Notifications", "notifications-panel"));
+    // The title is bold system text: ordinary letters for the OCR.
+    const auto title = findWord(panel, "completed", "notification-row");
+    ASSERT_TRUE(title);
+    // The dot sits left of the title, in the row's first 16 pixels.
+    const Rect dot{panel.x, title->box.y - 6, 16, title->box.height + 12};
+    EXPECT_GT(pixelsNear(dot, kAccentBlue, "notification-unread"), 20);
+
+    ASSERT_TRUE(clickWord(artifacts() / "mark-read-click.png", panel, "Mark"));
+    EXPECT_TRUE(headless_test::waitFor([&] { return pixelsNear(dot, kAccentBlue, "notification-read") == 0; }));
+    EXPECT_TRUE(waitForText(panel, "completed", "notification-still-listed"));
+
+    ASSERT_TRUE(clickWord(artifacts() / "clear-click.png", panel, "Clear"));
+    EXPECT_TRUE(waitForText(panel, "No notifications", "notifications-cleared"));
+    EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,353 @@
+// The sandbox panel over a real CoreBridge: the controls follow the active workspace's policy,
+// every change reaches the policy and asks to restart (paths do not), "Restart" makes the
+// workspace again under the policy it holds, and a missing launcher is said under "Enabled:".
+#include <fstream>
+
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/label.h>
+#include <gtkmm/switch.h>
+
+#include "kessa/app/panels/sandbox_panel.hpp"
+#include "panels_test.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kessa::app::controller::EnforcementLevelDTO;
+using kessa::app::controller::SandboxInfoDTO;
+using kessa::app::panels::SandboxPanel;
+using List = SandboxPanel::PathList;
+
+constexpr const char* kRestartQuestion = "Sandbox settings changed";
+
+class SandboxPanelTest : public PanelsTest {
+protected:
+    void SetUp() override {
+        PanelsTest::SetUp();
+        if (HasFatalFailure()) return;
+        folder = home() / "api";
+        fs::create_directories(folder);
+        workspaceId = bridge->createWorkspace("api", folder.string()).id;
+        // A launcher where the bridge looks: no warning unless a test takes it away.
+        launcherFolder = home() / "launcher";
+        fs::create_directories(launcherFolder);
+        std::ofstream(launcherFolder / "kessa-sandbox-exec") << "#!/bin/sh\nexit 126\n";
+        fs::permissions(launcherFolder / "kessa-sandbox-exec", fs::perms::owner_all);
+        bridge->setSandboxLauncherSearch({launcherFolder / "kessa", launcherFolder / "kessa-sandbox-exec"});
+        kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
+            asked.push_back(spec.message);
+            return std::optional<kessa::app::views::AlertHookAnswer>({answer, std::nullopt});
+        });
+    }
+    SandboxPanel& sandboxPanel() { return showPanel<SandboxPanel>(context()); }
+
+    // The paths a list draws, top to bottom.
+    std::vector<std::string> shownPaths(SandboxPanel& panel, List list) {
+        testing_support::ui::redraw(*window);
+        return testing_support::ui::shownTexts(panel.pathList(list));
+    }
+    // Runs the main loop until the alert answers given so far have run: they come on idle
+    // callbacks, which run in the order they were added.
+    void settle() {
+        bool reached = false;
+        Glib::signal_idle().connect_once([&] { reached = true; });
+        ASSERT_TRUE(testing_support::ui::runUntil([&] { return reached; }));
+    }
+    bool controlsEnabled(SandboxPanel& panel) {
+        return panel.enforcementPopup().get_sensitive() && panel.networkSwitch().get_sensitive();
+    }
+
+    fs::path folder, launcherFolder;
+    std::string workspaceId;
+    std::string answer = "Cancel";
+    std::vector<std::string> asked;
+};
+
+TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsksToRestart) {
+    auto& panel = sandboxPanel();
+    EXPECT_FALSE(panel.enableSwitch().get_active());
+    EXPECT_FALSE(panel.networkSwitch().get_active());
+    EXPECT_EQ(panel.enforcementPopup().get_selected(), 0u) << "Permissive";
+    EXPECT_FALSE(panel.enforcementPopup().get_sensitive());
+    EXPECT_FALSE(panel.networkSwitch().get_sensitive());
+    for (List list : {List::readOnly, List::readWrite, List::denied}) EXPECT_TRUE(shownPaths(panel, list).empty());
+    const auto texts = textsOf(panel);
+    for (const char* text : {"Sandbox", "Enabled:", "Enforcement:", "Network:", "Read-Only Paths", "Read-Write Paths",
+                             "Denied Paths", "Add\u2026"})
+        EXPECT_TRUE(has(texts, text)) << text;
+    screenshot("off");
+
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.enableSwitch()));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->isSandboxed(workspaceId); }));
+    const auto policy = bridge->sandboxStatus(workspaceId);
+    ASSERT_TRUE(policy);
+    EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    EXPECT_TRUE(controlsEnabled(panel));
+    EXPECT_TRUE(panel.networkSwitch().get_active());
+    EXPECT_EQ(panel.enforcementPopup().get_selected(), 1u) << "Enforcing";
+    EXPECT_FALSE(policy->readOnlyPaths.empty());
+    EXPECT_EQ(panel.paths(List::readOnly), policy->readOnlyPaths);
+    EXPECT_EQ(panel.paths(List::readWrite), policy->readWritePaths);
+    EXPECT_EQ(panel.paths(List::denied), policy->deniedPaths);
+    EXPECT_TRUE(has(shownPaths(panel, List::readOnly), "/usr"));
+    EXPECT_TRUE(has(shownPaths(panel, List::denied), (home() / ".ssh").string()));
+    EXPECT_EQ(bridge->workspaces().size(), 1u) << "Cancel: the workspace stays";
+    EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+    screenshot("on");
+}
+
+TEST_F(SandboxPanelTest, EachControlChangeReachesThePolicyAndAsksToRestart) {
+    struct Case {
+        const char* name;
+        std::function<void(SandboxPanel&)> change;
+        EnforcementLevelDTO enforcement;
+        bool network;
+    };
+    const std::vector<Case> table{
+        {"Strict", [](SandboxPanel& p) { p.enforcementPopup().set_selected(2); }, EnforcementLevelDTO::strict, true},
+        {"Permissive", [](SandboxPanel& p) { p.enforcementPopup().set_selected(0); }, EnforcementLevelDTO::permissive, true},
+        {"Enforcing", [](SandboxPanel& p) { p.enforcementPopup().set_selected(1); }, EnforcementLevelDTO::enforcing, true},
+        {"network off", [](SandboxPanel& p) { p.networkSwitch().set_active(false); }, EnforcementLevelDTO::enforcing, false},
+    };
+    bridge->sandboxEnable(workspaceId);
+    auto& panel = sandboxPanel();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        c.change(panel);
+        const auto policy = bridge->sandboxStatus(workspaceId);
+        ASSERT_TRUE(policy);
+        EXPECT_EQ(policy->enforcement, c.enforcement);
+        EXPECT_EQ(policy->allowNetwork, c.network);
+        EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    }
+    // The drop-down as a person uses it: its list opens and "Strict" is clicked.
+    asked.clear();
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.enforcementPopup()));
+    Gtk::Widget* strict = nullptr;
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        for (auto* w : testing_support::ui::findAll(panel.enforcementPopup(), [](Gtk::Widget& w) {
+                 auto* label = dynamic_cast<Gtk::Label*>(&w);
+                 return label && w.get_mapped() && label->get_text() == "Strict";
+             }))
+            strict = w;
+        return strict != nullptr;
+    }));
+    screenshot("levels");
+    ASSERT_TRUE(testing_support::ui::clickWidget(*strict));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !asked.empty(); }));
+    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->enforcement, EnforcementLevelDTO::strict);
+    EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+}
+
+TEST_F(SandboxPanelTest, AddedFoldersAreListedAsChosenWithoutARestartQuestion) {
+    bridge->sandboxEnable(workspaceId);
+    auto& panel = sandboxPanel();
+    std::vector<std::string> messages;
+    std::optional<std::string> chosen = "/srv/data";
+    panel.folderChooserOverride = [&](std::string_view message) {
+        messages.emplace_back(message);
+        return chosen;
+    };
+    const auto before = *bridge->sandboxStatus(workspaceId);
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::readOnly)));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return messages.size() == 1; }));
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::readOnly)));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return messages.size() == 2; }));
+    panel.addRwPath();
+    panel.addDeniedPath();
+    chosen.reset();  // cancelled: nothing
+    panel.addDeniedPath();
+
+    EXPECT_EQ(messages, (std::vector<std::string>{"Select folder for read-only access", "Select folder for read-only access",
+                                                  "Select folder for read-write access", "Select folder to deny access",
+                                                  "Select folder to deny access"}));
+    const auto policy = *bridge->sandboxStatus(workspaceId);
+    auto with = [](std::vector<std::string> list, std::vector<std::string> added) {
+        list.insert(list.end(), added.begin(), added.end());
+        return list;
+    };
+    EXPECT_EQ(policy.readOnlyPaths, with(before.readOnlyPaths, {"/srv/data", "/srv/data"}));
+    EXPECT_EQ(policy.readWritePaths, with(before.readWritePaths, {"/srv/data"}));
+    EXPECT_EQ(policy.deniedPaths, with(before.deniedPaths, {"/srv/data"}));
+    EXPECT_EQ(panel.paths(List::readOnly), policy.readOnlyPaths);
+    EXPECT_EQ(panel.paths(List::denied), policy.deniedPaths);
+    EXPECT_TRUE(asked.empty());
+
+    // With the sandbox off the path has nowhere to go.
+    bridge->sandboxDisable(workspaceId);
+    panel.reload();
+    chosen = "/srv/other";
+    panel.addRoPath();
+    EXPECT_FALSE(bridge->sandboxStatus(workspaceId));
+    EXPECT_TRUE(panel.paths(List::readOnly).empty());
+}
+
+TEST_F(SandboxPanelTest, TheFolderChooserOpensWithItsMessageAndACancelChangesNothing) {
+    bridge->sandboxEnable(workspaceId);
+    auto& panel = sandboxPanel();
+    const auto before = *bridge->sandboxStatus(workspaceId);
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::denied)));
+    Gtk::Window* chooser = nullptr;
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        for (auto* w : Gtk::Window::list_toplevels())
+            if (w->get_title() == "Select folder to deny access" && w->get_mapped()) chooser = w;
+        return chooser != nullptr;
+    }));
+    testing_support::ui::Screenshot::capture(*chooser, artifacts() / "chooser.png");
+    ASSERT_TRUE(testing_support::ui::pressKey(*chooser, "Escape"));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        for (auto* w : Gtk::Window::list_toplevels())
+            if (w->get_title() == "Select folder to deny access" && w->get_mapped()) return false;
+        return true;
+    }));
+    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->deniedPaths, before.deniedPaths);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SandboxPanelTest, TheActiveWorkspaceDecidesWhatIsShownAndEdited) {
+    SandboxInfoDTO strict;
+    strict.enabled = true;
+    strict.readOnlyPaths = {"/opt/first"};
+    strict.enforcement = EnforcementLevelDTO::strict;
+    Access::setSandboxPolicy(*bridge, workspaceId, strict);
+    const std::string second = bridge->createWorkspace("web", folder.string()).id;
+    auto& panel = sandboxPanel();
+    EXPECT_FALSE(panel.enableSwitch().get_active()) << "the second workspace has no policy";
+    EXPECT_TRUE(panel.paths(List::readOnly).empty());
+
+    bridge->selectWorkspace(workspaceId);
+    panel.reload();
+    EXPECT_TRUE(panel.enableSwitch().get_active());
+    EXPECT_EQ(panel.enforcementPopup().get_selected(), 2u);
+    EXPECT_EQ(shownPaths(panel, List::readOnly), std::vector<std::string>{"/opt/first"});
+
+    // An edit goes to the workspace active at that moment.
+    bridge->selectWorkspace(second);
+    bridge->sandboxEnable(second);
+    panel.reload();
+    panel.networkSwitch().set_active(false);
+    EXPECT_FALSE(bridge->sandboxStatus(second)->allowNetwork);
+    EXPECT_FALSE(bridge->sandboxStatus(workspaceId)->allowNetwork) << "untouched (never allowed)";
+    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->enforcement, EnforcementLevelDTO::strict);
+
+    // Without any workspace: nothing shows anew, nothing can be changed.
+    bridge->closeWorkspace(second);
+    bridge->closeWorkspace(workspaceId);
+    panel.reload();
+    EXPECT_FALSE(panel.enableSwitch().get_sensitive());
+    EXPECT_FALSE(panel.addButton(List::readOnly).get_sensitive());
+    const auto policies = bridge->sandboxPolicies().size();
+    asked.clear();
+    panel.enableChanged();
+    panel.enforcementChanged();
+    panel.addRoPath();
+    EXPECT_EQ(bridge->sandboxPolicies().size(), policies);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(SandboxPanelTest, AMissingLauncherIsSaidUnderEnabledWithoutRecordingAnEvent) {
+    const fs::path empty = home() / "empty";
+    fs::create_directories(empty);
+    struct Case {
+        const char* name;
+        bool enabled;
+        fs::path launcherFolder;
+        bool warning;
+    };
+    const std::vector<Case> table{
+        {"enabled, launcher found", true, launcherFolder, false},
+        {"enabled, no launcher", true, empty, true},
+        {"off, no launcher", false, empty, false},
+    };
+    auto& panel = sandboxPanel();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        if (c.enabled)
+            bridge->sandboxEnable(workspaceId);
+        else
+            bridge->sandboxDisable(workspaceId);
+        bridge->setSandboxLauncherSearch({c.launcherFolder / "kessa", c.launcherFolder / "kessa-sandbox-exec"});
+        const auto events = bridge->auditEvents().size();
+        panel.reload();
+        testing_support::ui::redraw(*window);
+        EXPECT_EQ(panel.launcherWarning().get_mapped(), c.warning);
+        EXPECT_EQ(has(textsOf(panel), "kessa-sandbox-exec not found \u2014 new shells here will not start"), c.warning);
+        EXPECT_EQ(bridge->auditEvents().size(), events) << "no SandboxUnavailable for looking";
+        if (c.warning) screenshot("no-launcher");
+    }
+}
+
+TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(SandboxPanel&)> change;
+        std::string answer;
+        bool newWorkspace;
+        std::optional<EnforcementLevelDTO> policy;  // of the active workspace afterwards
+    };
+    const std::vector<Case> table{
+        {"switched on, Restart", [](SandboxPanel& p) { p.enableSwitch().set_active(true); }, "Restart", true,
+         EnforcementLevelDTO::enforcing},
+        {"Strict, Restart", [](SandboxPanel& p) { p.enforcementPopup().set_selected(2); }, "Restart", true,
+         EnforcementLevelDTO::strict},
+        {"Permissive, Cancel", [](SandboxPanel& p) { p.enforcementPopup().set_selected(0); }, "Cancel", false,
+         EnforcementLevelDTO::permissive},
+        {"switched off, Restart", [](SandboxPanel& p) { p.enableSwitch().set_active(false); }, "Restart", true,
+         std::nullopt},
+    };
+    auto& panel = sandboxPanel();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        const std::string before = bridge->activeWorkspaceId().value_or("");
+        c.change(panel);
+        settle();
+        const auto active = bridge->activeWorkspace();
+        ASSERT_TRUE(active);
+        EXPECT_EQ(active->id != before, c.newWorkspace);
+        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(active->title, "api");
+        EXPECT_EQ(active->cwd, folder.string());
+        const auto policy = bridge->sandboxStatus(active->id);
+        ASSERT_EQ(policy.has_value(), c.policy.has_value());
+        if (policy) {
+            EXPECT_EQ(policy->enforcement, *c.policy);
+            EXPECT_EQ(policy->rootDir, folder.string());
+            EXPECT_TRUE(policy->enabled);
+        }
+        // The window reloads the shown panel on the list change; here the test does.
+        panel.reload();
+        EXPECT_EQ(panel.enableSwitch().get_active(), c.policy.has_value());
+    }
+}
+
+TEST_F(SandboxPanelTest, AThousandPathsScrollWithAFewRowsAndLongOnesLoseTheirMiddle) {
+    bridge->sandboxEnable(workspaceId);
+    const std::string longPath = "/very/" + std::string(200, 'x') + "/end";
+    for (int i = 0; i < 1000; ++i) bridge->sandboxAllowPath(workspaceId, "/data/" + std::to_string(i), false);
+    bridge->sandboxDenyPath(workspaceId, longPath);
+    auto& panel = sandboxPanel();
+    auto& list = panel.pathList(List::readOnly);
+    testing_support::ui::redraw(*window);
+    EXPECT_EQ(list.get_height(), 80 - 2) << "inside its 1-pixel frame";
+    EXPECT_LE(list.rowWidgets(), 6u);
+    list.vadjustment()->set_value(list.vadjustment()->get_upper());
+    const auto shown = shownPaths(panel, List::readOnly);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "/data/999");
+    EXPECT_LE(list.rowWidgets(), 6u);
+
+    auto& denied = panel.pathList(List::denied);
+    denied.vadjustment()->set_value(denied.vadjustment()->get_upper());
+    testing_support::ui::redraw(*window);
+    auto* label = testing_support::ui::shownLabel(denied, longPath);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->get_ellipsize(), Pango::EllipsizeMode::MIDDLE);
+    EXPECT_TRUE(label->get_layout()->is_ellipsized());
+    screenshot("many-paths");
+}
+
+}  // namespace
