@@ -123,22 +123,17 @@ int main(int argc, char** argv) {
     window.present();
     bench::runUntil([&] { return window.get_mapped() && panel.settled(); }, std::chrono::seconds(120));
 
-    const kessa::app::controller::GitRunner runner;
-    std::vector<double> alone, whole, turns;
-    for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        const std::string root = GitDiffPanel::runGit(runner, {"rev-parse", "--show-toplevel"}, repo.string());
-        GitDiffPanel::runGit(runner, {"diff", "--name-status"}, repo.string());
-        GitDiffPanel::runGit(runner, {"diff"}, repo.string());
-        alone.push_back(ms(Clock::now() - start));
-
-        // From the click to the first frame painted after the rows were set.
+    // One "Refresh": to the first frame painted after the rows were set, then on until the whole
+    // diff is in the view. Gives both times and the longest main-loop turn of the two stretches.
+    struct Load {
+        double shown, filled, longestTurn;
+    };
+    auto load = [&] {
         const std::size_t before = panel.loadsShown();
-        start = Clock::now();
+        const auto start = Clock::now();
         Clock::duration longest = timed([&] { panel.refreshClicked(); });
         longest = std::max(longest, dispatchUntil([&] { return panel.loadsShown() > before; }));
         bool painted = false;
-        Clock::time_point end;
         const gulong handler = g_signal_connect(window.get_frame_clock()->gobj(), "after-paint",
                                                 G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                                                     *static_cast<bool*>(data) = true;
@@ -146,11 +141,27 @@ int main(int argc, char** argv) {
                                                 &painted);
         window.queue_draw();
         longest = std::max(longest, dispatchUntil([&] { return painted; }));
-        end = Clock::now();
         g_signal_handler_disconnect(window.get_frame_clock()->gobj(), handler);
-        whole.push_back(ms(end - start));
-        turns.push_back(ms(longest));
-        if (root != repo.string()) std::fprintf(stderr, "unexpected root %s\n", root.c_str());
+        const double shown = ms(Clock::now() - start);
+        longest = std::max(longest, dispatchUntil([&] { return panel.settled(); }));
+        return Load{shown, ms(Clock::now() - start), ms(longest)};
+    };
+    load();  // the first load after the window was shown made the row widgets and loaded fonts
+
+    const kessa::app::controller::GitRunner runner;
+    std::vector<double> alone, whole, filled, turns;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = Clock::now();
+        const std::string root = GitDiffPanel::runGit(runner, {"rev-parse", "--show-toplevel"}, repo.string());
+        GitDiffPanel::runGit(runner, {"diff", "--name-status"}, repo.string());
+        GitDiffPanel::runGit(runner, {"diff"}, repo.string());
+        alone.push_back(ms(Clock::now() - start));
+        if (root.empty()) std::fprintf(stderr, "no repository root\n");
+
+        const Load measured = load();
+        whole.push_back(measured.shown);
+        filled.push_back(measured.filled);
+        turns.push_back(measured.longestTurn);
     }
     auto list = [](const std::vector<double>& v) {
         std::string text;
@@ -163,13 +174,14 @@ int main(int argc, char** argv) {
     std::printf("three git runs alone: %sms, median %.1f ms\n", list(alone).c_str(), median(alone));
     std::printf("\"Refresh\" to the painted rows: %sms, median %.1f ms (goal: 1.2 x the git runs = %.1f ms)\n",
                 list(whole).c_str(), median(whole), 1.2 * median(alone));
+    std::printf("to the whole diff in the view: %sms, median %.1f ms\n", list(filled).c_str(), median(filled));
     std::printf("longest main-loop turn of a load: %sms, median %.1f ms (goal: 16 ms)\n", list(turns).c_str(),
                 median(turns));
 
     int status = 0;
     if (verify) {
         const std::string expected = fmt::format("{} files (+0 ~{} -0)", files, files);
-        if (panel.statusLabel().get_text() != expected || panel.diffFiles().size() != files ||
+        if (panel.statusLabel().get_text().raw() != expected || panel.diffFiles().size() != files ||
             panel.treeRows().size() <= files || panel.diffText().find("+changed line 4 of 0") == std::string::npos) {
             std::fprintf(stderr, "verify: status \"%s\" (want \"%s\"), %zu rows\n", panel.statusLabel().get_text().c_str(),
                          expected.c_str(), panel.treeRows().size());

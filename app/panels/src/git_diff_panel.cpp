@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <filesystem>
 
@@ -31,6 +32,11 @@ namespace Theme = views::KessaTheme;
 constexpr int kRowHeight = 24;
 constexpr std::string_view kFolderIcon = "\U0001F4C1";
 constexpr std::string_view kSelectedClass = "kessa-git-selected";
+// A diff goes into the view in pieces of about this size, for about this long per main-loop turn.
+constexpr std::size_t kFillChunkBytes = 16 * 1024;
+constexpr auto kFillSlice = std::chrono::milliseconds(4);
+// A long text is erased this many lines at a time.
+constexpr int kEraseLines = 400;
 
 // Code-point order of the canonically composed text: UTF-8 bytes compare in code-point order.
 std::string sortKey(const std::string& text) {
@@ -169,7 +175,9 @@ GitDiffPanel::GitDiffPanel(const PanelContext& context)
     loadGitDiff();
 }
 
-GitDiffPanel::~GitDiffPanel() = default;
+GitDiffPanel::~GitDiffPanel() {
+    fillIdle_.disconnect();
+}
 
 void GitDiffPanel::setupViews() {
     auto* header = Kit::startPanel(*this, "Git Changes");
@@ -212,10 +220,7 @@ void GitDiffPanel::setupViews() {
     diffView_->add_css_class("kessa-git-diff");
     diffView_->add_css_class("kessa-no-ligatures");
     buffer_ = diffView_->get_buffer();
-    // Created in rising priority: the base first, so that every later tag wins over it.
-    auto base = buffer_->create_tag("base");
-    base->property_font_desc() = views::interfaceFont(11);
-    base->property_foreground_rgba() = Theme::primaryText();
+    // The font and base colour come from the style sheet; the tags colour the lines.
     auto banded = [&](LineKind kind, Gdk::RGBA color) {
         auto tag = buffer_->create_tag();
         tag->property_foreground_rgba() = color;
@@ -413,7 +418,7 @@ void GitDiffPanel::showLoad(Load load) {
         setEmptyState("No changes");
     } else {
         ++diffRequest_;
-        showColoured(load.diff);
+        replaceText(std::move(load.diff), false);
     }
 }
 
@@ -452,7 +457,7 @@ void GitDiffPanel::showDiffForFile(const std::string& path) {
             if (diff.text.empty())
                 setEmptyState("No diff available for " + path);
             else
-                showColoured(diff);
+                replaceText(std::move(diff), false);
         });
 }
 
@@ -462,27 +467,73 @@ void GitDiffPanel::displayDiff(const std::string& text) {
         return;
     }
     ++diffRequest_;
-    showColoured(colouredDiff(text));
+    replaceText(colouredDiff(text), false);
 }
 
-void GitDiffPanel::showColoured(const ColouredDiff& diff) {
-    buffer_->set_text(diff.text);
-    buffer_->apply_tag_by_name("base", buffer_->begin(), buffer_->end());
-    for (const LineSpan& span : diff.spans) {
-        auto end = span.endLine < buffer_->get_line_count() ? buffer_->get_iter_at_line(span.endLine) : buffer_->end();
-        buffer_->apply_tag(tags_[span.kind], buffer_->get_iter_at_line(span.firstLine), end);
-    }
-    auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(diffView_->get_parent());
-    if (scroll) {
+void GitDiffPanel::replaceText(ColouredDiff diff, bool message) {
+    fillIdle_.disconnect();
+    // Emptying a long text at once would hold the main loop for tens of milliseconds: it is
+    // erased a piece at a time, out of sight, before the new text goes in.
+    clearing_ = buffer_->get_char_count() >= static_cast<int>(kFillChunkBytes);
+    if (!clearing_) buffer_->set_text("");
+    diffView_->set_opacity(clearing_ ? 0 : 1);
+    if (auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(diffView_->get_parent())) {
         scroll->get_vadjustment()->set_value(0);
         scroll->get_hadjustment()->set_value(0);
     }
+    fill_ = std::make_unique<Fill>(Fill{std::move(diff), message});
+    // The text goes in on the turns after this one, the top first, a few milliseconds each with
+    // frames between them: the turn that sets the rows stays short however long the diff.
+    fillIdle_ = Glib::signal_idle().connect([this] { return fillSome(); });
+}
+
+bool GitDiffPanel::fillSome() {
+    if (!fill_) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kFillSlice;
+    while (clearing_) {
+        const int lines = buffer_->get_line_count();
+        if (lines <= kEraseLines) {
+            buffer_->set_text("");
+            clearing_ = false;
+            diffView_->set_opacity(1);
+        } else {
+            buffer_->erase(buffer_->get_iter_at_line(lines - kEraseLines), buffer_->end());
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+    }
+    const std::string& text = fill_->diff.text;
+    const auto& spans = fill_->diff.spans;
+    auto lineStart = [&](int line) {
+        return line < buffer_->get_line_count() ? buffer_->get_iter_at_line(line) : buffer_->end();
+    };
+    while (fill_->offset < text.size()) {
+        const std::size_t cut = text.find('\n', std::min(fill_->offset + kFillChunkBytes, text.size() - 1));
+        const std::size_t end = cut == std::string::npos ? text.size() : cut + 1;
+        const int firstLine = fill_->line;
+        fill_->line += static_cast<int>(std::count(text.begin() + static_cast<std::ptrdiff_t>(fill_->offset),
+                                                   text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+        buffer_->insert(buffer_->end(), text.data() + fill_->offset, text.data() + end);
+        fill_->offset = end;
+        // The runs within the lines just added; one that goes on is finished with the next piece.
+        const int endLine = fill_->offset == text.size() ? fill_->line + 1 : fill_->line;
+        for (std::size_t& i = fill_->span; i < spans.size() && spans[i].firstLine < endLine;) {
+            const LineSpan& span = spans[i];
+            buffer_->apply_tag(tags_[span.kind], lineStart(std::max(span.firstLine, firstLine)),
+                               lineStart(std::min(span.endLine, endLine)));
+            if (span.endLine > endLine) break;
+            ++i;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (fill_->offset < text.size()) return true;
+    if (fill_->message) buffer_->apply_tag(emptyTag_, buffer_->begin(), buffer_->end());
+    fill_.reset();
+    return false;
 }
 
 void GitDiffPanel::setEmptyState(const std::string& message) {
     ++diffRequest_;
-    buffer_->set_text(message);
-    buffer_->apply_tag(emptyTag_, buffer_->begin(), buffer_->end());
+    replaceText({message, {}}, true);
 }
 
 std::string GitDiffPanel::diffText() const { return buffer_->get_text().raw(); }

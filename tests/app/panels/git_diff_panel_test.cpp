@@ -1,5 +1,6 @@
 // GitDiffPanel on real git repositories: the tree's order and folding, the counts and root, the
 // coloured diff as drawn, a file's own diff, hostile repository settings and the newest load.
+#include <fmt/format.h>
 #include <gtkmm/label.h>
 #include <gtkmm/textview.h>
 
@@ -261,6 +262,35 @@ TEST_F(GitDiffPanelTest, AHostileRepositoryStillListsItsFilesAndRunsNothingOfIts
     EXPECT_NE(shown.diffText().find("+after"), std::string::npos);
     EXPECT_EQ(shown.diffText().find("tracked"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the repository's program ran";
+}
+
+TEST_F(GitDiffPanelTest, ALongDiffGoesInWholeWithEveryLineColouredAcrossItsPieces) {
+    // Runs longer than the pieces the view is filled with: 3,000 added lines, then 3,000 removed.
+    std::string text = "diff --git a/f b/f\n@@ -1,3000 +1,3000 @@\n";
+    for (int i = 0; i < 3000; ++i) text += fmt::format("+added line {:04}\n", i);
+    for (int i = 0; i < 3000; ++i) text += fmt::format("-removed line {:04}\n", i);
+    text += " context\n";
+    bridge->createWorkspace("w", home().string());
+    auto& shown = show();
+    // Shown twice: the second time the long text in the view is erased piece by piece first.
+    for (int time = 0; time < 2; ++time) {
+        shown.displayDiff(text);
+        settle(shown);
+    }
+    EXPECT_EQ(shown.diffText(), text);
+    EXPECT_EQ(shown.diffView().get_opacity(), 1.0);
+    auto buffer = shown.diffView().get_buffer();
+    auto foregroundAt = [&](int line) {
+        std::vector<std::string> colours;
+        for (const auto& tag : buffer->get_iter_at_line(line).get_tags())
+            if (tag->property_foreground_set()) colours.push_back(tag->property_foreground_rgba().get_value().to_string());
+        return colours;
+    };
+    const std::string green = Theme::green().to_string(), red = Theme::red().to_string();
+    for (int line : {2, 1000, 3001}) EXPECT_EQ(foregroundAt(line), std::vector<std::string>{green}) << line;
+    for (int line : {3002, 4500, 6001}) EXPECT_EQ(foregroundAt(line), std::vector<std::string>{red}) << line;
+    EXPECT_EQ(foregroundAt(1), std::vector<std::string>{Theme::accentBlue().to_string()});
+    EXPECT_TRUE(foregroundAt(6002).empty());
 }
 
 TEST_F(GitDiffPanelTest, WithoutAnActiveWorkspaceOnlyTheDiffAreaChanges) {

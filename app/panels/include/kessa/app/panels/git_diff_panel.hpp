@@ -119,8 +119,8 @@ public:
     std::string diffText() const;
     RowList& list() { return *list_; }
     const std::optional<std::string>& selectedPath() const { return selected_; }
-    // No load and no file diff out on a worker.
-    bool settled() const { return pending_ == 0; }
+    // No load and no file diff out on a worker, and the shown diff wholly in the view.
+    bool settled() const { return pending_ == 0 && !fill_; }
     // Loads whose result was shown.
     std::size_t loadsShown() const { return loadsShown_; }
 
@@ -129,7 +129,12 @@ private:
     class Split;
     void setupViews();
     void showLoad(Load load);
-    void showColoured(const ColouredDiff& diff);
+    // Puts `diff` in the view in place of what it shows, over the next main-loop turns; a
+    // `message` is set in the empty state's look.
+    void replaceText(ColouredDiff diff, bool message);
+    // Erases the next piece of the old text, or adds the next pieces of the new; whether some
+    // work is left.
+    bool fillSome();
     void bindRow(Row& row, std::size_t position);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
@@ -140,6 +145,17 @@ private:
     Glib::RefPtr<Gtk::TextBuffer> buffer_;
     std::map<LineKind, Glib::RefPtr<Gtk::TextTag>> tags_;
     Glib::RefPtr<Gtk::TextTag> emptyTag_;
+    // The diff being put into the view, piece by piece.
+    struct Fill {
+        ColouredDiff diff;
+        bool message = false;
+        std::size_t offset = 0;  // bytes of the text in the view
+        int line = 0;            // lines of the text in the view
+        std::size_t span = 0;    // the first run not wholly coloured
+    };
+    std::unique_ptr<Fill> fill_;
+    sigc::connection fillIdle_;
+    bool clearing_ = false;  // the old text is still being erased
     Glib::RefPtr<IndexListModel> model_;
     RowList* list_ = nullptr;
     std::vector<Row*> rowWidgets_;
