@@ -11,6 +11,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
+#include <gtkmm/paned.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
@@ -85,60 +86,6 @@ Gdk::RGBA withAlpha(Gdk::RGBA color, double alpha) {
 }
 
 }  // namespace
-
-// The tree above and the diff below: the tree takes 0.4 of the panel's height less 40 pixels,
-// the divider one pixel, the diff the rest.
-class GitDiffPanel::Split : public Gtk::Widget {
-public:
-    Split(Gtk::Widget& tree, Gtk::Widget& divider, Gtk::Widget& diff) : parts_{&tree, &divider, &diff} {
-        set_vexpand(true);
-        set_hexpand(true);
-        for (auto* part : parts_) part->set_parent(*this);
-        signal_destroy().connect([this] { drop(); });
-    }
-    ~Split() override { drop(); }
-
-protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
-    void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
-                       int& naturalBaseline) const override {
-        minimumBaseline = naturalBaseline = -1;
-        minimum = natural = 0;
-        for (auto* part : parts_) {
-            if (!part) continue;
-            int min = 0, nat = 0, ignored = 0;
-            part->measure(orientation, -1, min, nat, ignored, ignored);
-            if (orientation == Gtk::Orientation::VERTICAL) {
-                minimum += min;
-            } else {
-                minimum = std::max(minimum, min);
-            }
-        }
-        natural = minimum;
-    }
-    void size_allocate_vfunc(int width, int height, int baseline) override {
-        if (!parts_[0]) return;
-        int treeMin = 0, diffMin = 0, ignored = 0;
-        parts_[0]->measure(Gtk::Orientation::VERTICAL, width, treeMin, ignored, ignored, ignored);
-        parts_[2]->measure(Gtk::Orientation::VERTICAL, width, diffMin, ignored, ignored, ignored);
-        // The panel has its new size by now: GTK stores it before it lays out the children.
-        const int panelHeight = get_parent() ? get_parent()->get_height() : height;
-        const int wanted = static_cast<int>(0.4 * panelHeight) - 40;
-        const int tree = std::max(treeMin, std::min(wanted, height - 1 - diffMin));
-        parts_[0]->size_allocate({0, 0, width, tree}, baseline);
-        parts_[1]->size_allocate({0, tree, width, 1}, baseline);
-        parts_[2]->size_allocate({0, tree + 1, width, std::max(diffMin, height - tree - 1)}, baseline);
-    }
-
-private:
-    void drop() {
-        for (auto*& part : parts_) {
-            if (part) part->unparent();
-            part = nullptr;
-        }
-    }
-    std::array<Gtk::Widget*, 3> parts_;
-};
 
 // One tree row: a folder (icon and bold name) or a file (its flat title); a click on a file
 // shows its diff.
@@ -240,7 +187,19 @@ void GitDiffPanel::setupViews() {
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     scroll->set_child(*diffView_);
-    append(*Gtk::make_managed<Split>(*list_, *views::ViewFactories::makeDivider(), *scroll));
+    // The tree above the diff: 0.4 of the panel's height less 40 pixels, set again whenever the
+    // panel's height changes (the range of the divider changes with it).
+    auto* split = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::VERTICAL);
+    split_ = split;
+    split->set_start_child(*list_);
+    split->set_end_child(*scroll);
+    split->set_resize_start_child(false);
+    split->set_shrink_start_child(false);
+    split->set_shrink_end_child(false);
+    split->set_vexpand(true);
+    split->property_max_position().signal_changed().connect(
+        [this, split] { split->set_position(std::max(0, static_cast<int>(0.4 * get_height()) - 40)); });
+    append(*split);
 }
 
 void GitDiffPanel::reload() { loadGitDiff(); }
@@ -414,6 +373,9 @@ void GitDiffPanel::showLoad(Load load) {
     rows_ = std::move(load.rows);
     selected_.reset();
     model_->reset(static_cast<guint>(rows_.size()));
+    // A panel put into a window already shown is otherwise left undrawn below its labels until
+    // something resizes it: its first layout there does not reach the screen.
+    split_->queue_resize();
     if (load.diff.text.empty()) {
         setEmptyState("No changes");
     } else {

@@ -1,7 +1,9 @@
 // GitDiffPanel on real git repositories: the tree's order and folding, the counts and root, the
 // coloured diff as drawn, a file's own diff, hostile repository settings and the newest load.
 #include <fmt/format.h>
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
+#include <gtkmm/paned.h>
 #include <gtkmm/textview.h>
 
 #include "git_repo.hpp"
@@ -324,6 +326,41 @@ TEST_F(GitDiffPanelTest, TheNewestLoadWinsOverAnOlderOneThatFinishesLater) {
     settle(shown);
     EXPECT_EQ(shown.diffFiles(), (std::vector<File>{{"fast.txt", "A"}}));
     EXPECT_EQ(shown.gitRoot(), fast.dir());
+}
+
+// As the main window does it: the panel goes into a window on screen already, beside the rest.
+TEST_F(GitDiffPanelTest, APanelPutIntoAShownWindowDrawsItsTreeAndDiff) {
+    testing_support::GitRepo repo(home());
+    change(repo, "src/app/main.c", "int main() {\n    return 0;\n}\n", "int main() {\n    return 1;\n}\n");
+    bridge->createWorkspace("repo", (repo.path() / "src").string());
+    auto* paned = Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL);
+    auto* left = Gtk::make_managed<Gtk::Box>();
+    left->set_size_request(300, -1);
+    paned->set_start_child(*left);
+    paned->set_resize_end_child(false);
+    paned->set_shrink_end_child(false);
+    window->set_default_size(1000, 650);
+    window->set_child(*paned);
+    ASSERT_TRUE(ui::show(*window));
+    auto made = std::make_unique<GitDiffPanel>(context());
+    GitDiffPanel& shown = *made;
+    auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    column->set_hexpand(true);
+    column->append(*Gtk::make_managed<Gtk::Button>("x"));
+    shown.set_vexpand(true);
+    column->append(shown);
+    paned->set_end_child(*column);
+    paned->set_position(680);
+    panel = std::move(made);
+    settle(shown);
+    ui::redraw(*window);
+    auto shot = screenshot("in-shown-window");
+    ASSERT_TRUE(shot);
+    bool green = false;
+    for (int y = 0; y < shot->height() && !green; ++y)
+        for (int x = shot->width() / 2; x < shot->width() && !green; ++x) green = shot->at(x, y).near(ui::rgb255(0.29, 0.871, 0.502), 40);
+    EXPECT_TRUE(green) << "no added line drawn";
+    EXPECT_TRUE(ui::shownLabel(shown, "  M  main.c"));
 }
 
 }  // namespace

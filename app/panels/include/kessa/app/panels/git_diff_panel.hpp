@@ -126,7 +126,6 @@ public:
 
 private:
     class Row;
-    class Split;
     void setupViews();
     void showLoad(Load load);
     // Puts `diff` in the view in place of what it shows, over the next main-loop turns; a
@@ -142,6 +141,7 @@ private:
     Gtk::Label* statusLabel_ = nullptr;
     Gtk::Label* cwdLabel_ = nullptr;
     Gtk::TextView* diffView_ = nullptr;
+    Gtk::Widget* split_ = nullptr;
     Glib::RefPtr<Gtk::TextBuffer> buffer_;
     std::map<LineKind, Glib::RefPtr<Gtk::TextTag>> tags_;
     Glib::RefPtr<Gtk::TextTag> emptyTag_;
