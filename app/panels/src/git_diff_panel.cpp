@@ -1,7 +1,6 @@
 #include "kessa/app/panels/git_diff_panel.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <filesystem>
