@@ -4,9 +4,9 @@
 // alone, one after another as the worker runs them.
 //   --files N   --runs R (default 5)   --verify (checks what shows; the smoke run ctest does)
 // On the shared 8-core machine (load average about 6), 2,000 files, a 745 KB diff, 5 runs: git
-// alone median 688 ms, "Refresh" to the painted rows 614 ms (the panel's load overlaps nothing, so
-// it is as fast as git alone; goal 1.2x), the whole diff in the view after 1,140 ms, the longest
-// main-loop turn median 9.8 ms (at most 15.6; goal 16 ms).
+// alone median 688 ms, "Refresh" to the painted rows 614 ms (within the noise of git alone; goal
+// 1.2x), the whole diff in the view after 1,140 ms, the longest main-loop turn median 9.8 ms (at
+// most 15.6; goal 16 ms).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
