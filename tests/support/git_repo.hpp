@@ -16,10 +16,10 @@ extern char** environ;
 
 namespace testing_support {
 
-// A work tree made with `git init -b main` and one commit of "tracked.txt".
+// A work tree made with `git init -b main` and one commit of "tracked.txt", in `base`.
 class GitRepo : public TempDir {
 public:
-    GitRepo() {
+    explicit GitRepo(const std::filesystem::path& base = std::filesystem::temp_directory_path()) : TempDir(base) {
         git({"init", "-q", "-b", "main"});
         write_file(path() / "tracked.txt", "one\n");
         git({"add", "tracked.txt"});

@@ -6,6 +6,7 @@
 
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/git_diff_panel.hpp"
 #include "kessa/app/panels/help_panel.hpp"
 #include "kessa/app/panels/notification_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
@@ -34,7 +35,7 @@ constexpr std::array<PanelRow, 9> kRows = {{
     {RightPanelType::agentQueue, "AgentQueuePanel", &make<AgentQueuePanel>},
     {RightPanelType::sandbox, "SandboxPanel", &make<SandboxPanel>},
     {RightPanelType::help, "HelpPanel", makeHelpPanel},
-    {RightPanelType::gitDiff, "GitDiffPanel", nullptr},
+    {RightPanelType::gitDiff, "GitDiffPanel", &make<GitDiffPanel>},
     {RightPanelType::plans, "PlansPanel", &make<PlansPanel>},
 }};
 
