@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 #include <glib.h>
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/paned.h>
 #include <gtkmm/scrolledwindow.h>
@@ -17,6 +18,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/view_factories.hpp"
 #include "kessa/base/paths.hpp"
@@ -30,7 +32,6 @@ namespace Kit = PanelKit;
 namespace Theme = views::KessaTheme;
 
 constexpr int kRowHeight = 24;
-constexpr std::string_view kFolderIcon = "\U0001F4C1";
 constexpr std::string_view kSelectedClass = "kessa-git-selected";
 // A diff goes into the view in pieces of about this size, for about this long per main-loop turn.
 constexpr std::size_t kFillChunkBytes = 16 * 1024;
@@ -92,7 +93,8 @@ class GitDiffPanel::Row : public Gtk::Box {
 public:
     explicit Row(GitDiffPanel& panel) : Gtk::Box(Gtk::Orientation::HORIZONTAL, 4) {
         set_size_request(-1, kRowHeight);
-        icon = Kit::makeLabel(kFolderIcon, 11, Tone::primaryText);
+        icon = views::makeSymbolImage("folder", 12);
+        icon->add_css_class(std::string(Theme::cssClass(Tone::secondaryText)));
         icon->set_valign(Gtk::Align::CENTER);
         append(*icon);
         name = Gtk::make_managed<Gtk::Label>();
@@ -110,7 +112,7 @@ public:
         add_controller(click);
     }
 
-    Gtk::Label* icon = nullptr;
+    Gtk::Image* icon = nullptr;
     Gtk::Label* name = nullptr;
     std::string path;  // empty on a folder row
 };

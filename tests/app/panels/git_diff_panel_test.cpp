@@ -2,6 +2,7 @@
 // coloured diff as drawn, a file's own diff, hostile repository settings and the newest load.
 #include <fmt/format.h>
 #include <gtkmm/button.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/paned.h>
 #include <gtkmm/textview.h>
@@ -125,7 +126,13 @@ TEST_F(GitDiffPanelTest, ARepositoryUnderHomeShowsCountsRootTreeAndColouredLines
     EXPECT_EQ(shown.cwdLabel().get_text().raw(), "~/" + repo.path().filename().string());
     EXPECT_EQ(shown.currentCwd(), (repo.path() / "src").string());
     EXPECT_EQ(drawnRows(), (std::vector<std::vector<std::string>>{
-                               {"\U0001F4C1", "src/app"}, {"  M  main.c"}, {"  M  util.c"}, {"M  README.md"}}));
+                               {"src/app"}, {"  M  main.c"}, {"  M  util.c"}, {"M  README.md"}}));
+    // Folder rows carry the folder symbol, file rows none.
+    for (auto* row : named("git-dir-row", "git-file-row")) {
+        const bool folder = row->get_name().raw() == "git-dir-row";
+        const auto images = ui::findAll(*row, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Image*>(&w) && w.get_mapped(); });
+        EXPECT_EQ(images.size(), folder ? 1u : 0u) << ui::shownTexts(*row).back();
+    }
     EXPECT_NE(shown.diffText().find("+More words."), std::string::npos);
     EXPECT_NE(shown.diffText().find("-    return 0;"), std::string::npos);
 
