@@ -20,7 +20,6 @@
 #include <gtkmm/window.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/split_container.hpp"
@@ -29,33 +28,12 @@
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/workspace_view.hpp"
 #include "frame_timing.hpp"
+#include "view_reactions.hpp"
 
 using bench::median;
 using bench::runUntil;
 using bench::timeToFrame;
 using kessa::app::controller::SplitOrientationDTO;
-
-namespace {
-
-// The window controller's reaction to a layout report: the shown container is rebuilt.
-class Reactions : public kessa::app::controller::CoreBridgeDelegate {
-public:
-    explicit Reactions(kessa::app::views::WorkspaceView& view) : view_(view) {}
-    void workspaceChanged(const std::string& id) override { view_.switchToWorkspace(id); }
-    void workspaceListChanged() override { view_.rebuildFromBridge(); }
-    void sidebarNeedsUpdate() override {}
-    void configChanged() override {}
-    void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
-    void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override {
-        if (auto* shown = view_.activeContainer()) shown->rebuild();
-    }
-
-private:
-    kessa::app::views::WorkspaceView& view_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     int panes = 16, runs = 20;
@@ -83,7 +61,7 @@ int main(int argc, char** argv) {
     window.set_default_size(1280, 1000);
     kessa::app::views::WorkspaceView view(bridge);
     window.set_child(view);
-    auto reactions = std::make_shared<Reactions>(view);
+    auto reactions = std::make_shared<ViewReactions>(view);
     bridge->setDelegate(reactions);
     const char* home = std::getenv("HOME");
     const std::string id = bridge->createWorkspace("bench", home ? home : "/").id;

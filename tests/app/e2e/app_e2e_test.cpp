@@ -142,9 +142,8 @@ TEST_F(E2e, QueuePanels) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    // The right-hand panel: the window's right 320 pixels above the status bar.
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
-    const Rect statusBar{window->x, window->y + window->height - 28, window->width, 28};
+    const Rect panel = panelArea(*window);
+    const Rect statusBar = statusBarArea(*window);
 
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+p"));
@@ -197,7 +196,7 @@ TEST_F(E2e, AuditClear) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
+    const Rect panel = panelArea(*window);
     testing_support::write_file(home() / "task.txt", "Say hello from the queue");
     ASSERT_EQ(kessa({"queue", "submit", (home() / "task.txt").string()}).code, 0);
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));

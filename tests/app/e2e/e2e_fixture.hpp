@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -88,20 +90,44 @@ inline std::regex ocrPattern(const std::string& text) {
     return std::regex(pattern);
 }
 
+// The word OCR reads inside `area` (screen coordinates) for which `match` holds, waiting up to
+// 20 s for it: the first found, or with `lowest` the lowest on the screen. The last screenshot is
+// kept as `shotFile`.
+inline std::optional<testing_support::ui::Word> findWord(const fs::path& shotFile, const testing_support::ui::Rect& area,
+                                                         const std::function<bool(const std::string&)>& match,
+                                                         bool lowest = false) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+        std::optional<testing_support::ui::Word> found;
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
+            for (const auto& w : shot->words(area))
+                if (match(w.text) && (!found || (lowest && w.box.y > found->box.y))) found = w;
+        if (found) return found;
+        std::this_thread::sleep_for(300ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+inline std::function<bool(const std::string&)> isWord(const std::string& word) {
+    return [word](const std::string& text) { return text == word; };
+}
+
 // Clicks the first word OCR reads as `word` inside `area` (screen coordinates), or the point
 // (dx, dy) away from its middle.
 inline bool clickWord(const fs::path& shotFile, const testing_support::ui::Rect& area, const std::string& word, int dx = 0, int dy = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    do {
-        if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
-            for (const auto& w : shot->words(area))
-                if (w.text == word)
-                    // The pointer leaves afterwards: a hovered button's shading hides its word from the OCR.
-                    return testing_support::ui::clickScreen(w.box.x + w.box.width / 2 + dx, w.box.y + w.box.height / 2 + dy) &&
-                           testing_support::ui::movePointerOnScreen(0, 0);
-        std::this_thread::sleep_for(300ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    const auto w = findWord(shotFile, area, isWord(word));
+    // The pointer leaves afterwards: a hovered button's shading hides its word from the OCR.
+    return w && testing_support::ui::clickScreen(w->box.x + w->box.width / 2 + dx, w->box.y + w->box.height / 2 + dy) &&
+           testing_support::ui::movePointerOnScreen(0, 0);
+}
+
+// The right-hand panel: the window's right 320 pixels above the status bar.
+inline testing_support::ui::Rect panelArea(const testing_support::ui::ScreenBox& w) {
+    return {w.x + w.width - 320, w.y + 40, 320, w.height - 70};
+}
+// The status bar: the window's bottom 28 pixels.
+inline testing_support::ui::Rect statusBarArea(const testing_support::ui::ScreenBox& w) {
+    return {w.x, w.y + w.height - 28, w.width, 28};
 }
 
 class E2e : public ::testing::Test {

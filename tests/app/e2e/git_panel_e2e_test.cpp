@@ -10,19 +10,6 @@ namespace {
 using testing_support::ui::Rect;
 using testing_support::ui::Screenshot;
 
-// The box of the first word in `area` (screen coordinates) that `match` accepts, read again until
-// one shows up; the last screenshot is kept as `name`.png.
-std::optional<Rect> findWord(const fs::path& shotFile, const Rect& area, const std::function<bool(const std::string&)>& match) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    do {
-        if (auto shot = Screenshot::captureScreen(shotFile))
-            for (const auto& w : shot->words(area))
-                if (match(w.text)) return w.box;
-        std::this_thread::sleep_for(300ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
-}
-
 // Rows of `area` whose right end is tinted green: the band behind an added line, where no text is.
 int greenBandedRows(const Screenshot& shot, const Rect& area) {
     int rows = 0;
@@ -56,7 +43,7 @@ TEST_F(E2e, GitPanel) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
+    const Rect panel = panelArea(*window);
     // The diff lies in the panel's lower half, below the tree.
     const Rect diff{panel.x, panel.y + panel.height / 2 + 20, panel.width, panel.height / 2 - 20};
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
@@ -77,7 +64,7 @@ TEST_F(E2e, GitPanel) {
     const Rect tree{panel.x, panel.y + 60, panel.width, diff.y - panel.y - 60};
     auto word = findWord(artifacts() / "git-click.png", tree, [](const std::string& w) { return w.starts_with("main"); });
     ASSERT_TRUE(word);
-    ASSERT_TRUE(testing_support::ui::clickScreen(word->x + word->width / 2, word->y + word->height / 2));
+    ASSERT_TRUE(testing_support::ui::clickScreen(word->box.x + word->box.width / 2, word->box.y + word->box.height / 2));
     ASSERT_TRUE(testing_support::ui::movePointerOnScreen(0, 0));
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::string text;

@@ -37,7 +37,6 @@ protected:
     static Rect terminal(const testing_support::ui::ScreenBox& w) {
         return {w.x + 242, w.y + 50, w.width - 250, w.height - 50 - 40};
     }
-    static Rect statusBar(const testing_support::ui::ScreenBox& w) { return {w.x, w.y + w.height - 28, w.width, 28}; }
     bool clickTerminal(const testing_support::ui::ScreenBox& w) {
         return testing_support::ui::clickScreen(w.x + w.width / 2, w.y + w.height / 2);
     }
@@ -109,7 +108,7 @@ TEST_F(Keys, StatusBar) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(readAll(statusBar(*window),
+    EXPECT_EQ(readAll(statusBarArea(*window),
                       {"Agent: idle", "$0.00", "Queue: 0", "Processed", "Audit (", "14pt", "v0.1.0-beta.21"},
                       "status-idle", 30s),
               std::vector<std::string>{});
@@ -117,9 +116,9 @@ TEST_F(Keys, StatusBar) {
     testing_support::write_file(home() / "task.md", "Say hello");
     ASSERT_EQ(kessa({"queue", "submit", (home() / "task.md").string()}).code, 0);
     // The task runs 15 s: a 10-s refresh falls inside, and the one at its end shows it processed.
-    EXPECT_EQ(readAll(statusBar(*window), {"Queue: 1", "Agent: active"}, "status-running", 40s),
+    EXPECT_EQ(readAll(statusBarArea(*window), {"Queue: 1", "Agent: active"}, "status-running", 40s),
               std::vector<std::string>{});
-    EXPECT_EQ(readAll(statusBar(*window), {"Processed (1)"}, "status-processed", 40s), std::vector<std::string>{});
+    EXPECT_EQ(readAll(statusBarArea(*window), {"Processed (1)"}, "status-processed", 40s), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 

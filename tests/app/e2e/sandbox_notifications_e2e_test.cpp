@@ -24,25 +24,6 @@ protected:
             for (const auto& w : list["workspaces"]) ids.push_back(w.value("id", ""));
         return ids;
     }
-    // The right-hand panel: the window's right 320 pixels above the status bar.
-    static Rect panelArea(const testing_support::ui::ScreenBox& w) {
-        return {w.x + w.width - 320, w.y + 40, 320, w.height - 70};
-    }
-    // The word read as `word` in `area` of a new screenshot `name`.png, waiting for it: the first,
-    // or the lowest on the screen.
-    std::optional<testing_support::ui::Word> findWord(const Rect& area, const std::string& word, const std::string& name,
-                                                      bool lowest = false) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        do {
-            std::optional<testing_support::ui::Word> found;
-            if (auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png")))
-                for (const auto& w : shot->words(area))
-                    if (w.text == word && (!found || (lowest && w.box.y > found->box.y))) found = w;
-            if (found) return found;
-            std::this_thread::sleep_for(300ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return std::nullopt;
-    }
     // How many pixels of `area` of a new screenshot `name`.png lie near `color`.
     int pixelsNear(const Rect& area, const testing_support::ui::Rgb& color, const std::string& name) {
         auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
@@ -65,14 +46,14 @@ TEST_F(Panel, Sandbox) {
 
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
-    const auto enabled = findWord(panel, "Enabled:", "sandbox-panel");
+    const auto enabled = findWord(artifacts() / "sandbox-panel.png", panel, isWord("Enabled:"));
     ASSERT_TRUE(enabled);
     // The switch right of "Enabled:" is on: its track is filled with the theme's highlight blue.
     const Rect track{enabled->box.x + enabled->box.width + 6, enabled->box.y - 6, 60, enabled->box.height + 12};
     EXPECT_GT(pixelsNear(track, testing_support::ui::rgb255(0.208, 0.518, 0.894), "sandbox-switch"), 100);
-    const auto readOnly = findWord(panel, "Read-Only", "sandbox-lists");
-    const auto readWrite = findWord(panel, "Read-Write", "sandbox-lists");
-    const auto usr = findWord(panel, "/usr", "sandbox-lists");
+    const auto readOnly = findWord(artifacts() / "sandbox-lists.png", panel, isWord("Read-Only"));
+    const auto readWrite = findWord(artifacts() / "sandbox-lists.png", panel, isWord("Read-Write"));
+    const auto usr = findWord(artifacts() / "sandbox-lists.png", panel, isWord("/usr"));
     ASSERT_TRUE(readOnly && readWrite && usr);
     EXPECT_GT(usr->box.y, readOnly->box.y);
     EXPECT_LT(usr->box.y, readWrite->box.y) << "under \"Read-Only Paths\"";
@@ -83,7 +64,7 @@ TEST_F(Panel, Sandbox) {
     ASSERT_TRUE(clickWord(artifacts() / "level-strict.png", screen, "Strict"));
     ASSERT_TRUE(waitForText(screen, "Sandbox settings changed", "restart-asked"));
     // "Restart" also begins the question's text: the button is the lower one.
-    const auto restart = findWord(screen, "Restart", "restart-click", true);
+    const auto restart = findWord(artifacts() / "restart-click.png", screen, isWord("Restart"), true);
     ASSERT_TRUE(restart);
     ASSERT_TRUE(testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2, restart->box.y + restart->box.height / 2));
     ASSERT_TRUE(headless_test::waitFor([&] {
@@ -119,7 +100,7 @@ TEST_F(Panel, Notices) {
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+i"));
     ASSERT_TRUE(waitForText(panel, "Notifications", "notifications-panel"));
     // The title is bold system text: ordinary letters for the OCR.
-    const auto title = findWord(panel, "completed", "notification-row");
+    const auto title = findWord(artifacts() / "notification-row.png", panel, isWord("completed"));
     ASSERT_TRUE(title);
     // The dot sits left of the title, in the row's first 16 pixels.
     const Rect dot{panel.x, title->box.y - 6, 16, title->box.height + 12};

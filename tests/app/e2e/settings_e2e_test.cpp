@@ -16,8 +16,7 @@ TEST_F(E2e, SettingsPanel) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    // The right-hand panel: the window's right 320 pixels above the status bar.
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
+    const Rect panel = panelArea(*window);
     // The OCR misreads small digits amid other text: the sliders' values are read in the
     // panel's right-hand column, the font size in the status bar's right end.
     const Rect valueColumn{panel.x + panel.width - 80, panel.y, 80, panel.height};

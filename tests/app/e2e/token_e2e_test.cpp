@@ -86,7 +86,7 @@ TEST_F(E2e, KeyringConsentAtStartUp) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+u"));
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
+    const Rect panel = panelArea(*window);
     EXPECT_TRUE(waitForText(panel, "Could not read Claude Code", "token-panel-unknown"));
     EXPECT_TRUE(headless_test::waitFor([&] { return readText(errorFile()).find("no credentials found") != std::string::npos; }))
         << readText(errorFile());
@@ -102,8 +102,8 @@ TEST_F(E2e, PlanLimitsFromTheVendor) {
     ASSERT_FALSE(app->socket().empty()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    const Rect panel{window->x + window->width - 320, window->y + 40, 320, window->height - 70};
-    const Rect statusBar{window->x, window->y + window->height - 28, window->width, 28};
+    const Rect panel = panelArea(*window);
+    const Rect statusBar = statusBarArea(*window);
 
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+u"));

@@ -7,31 +7,13 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
-#include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/split_view.hpp"
 #include "kessa/app/views/tab_bar_view.hpp"
 #include "kessa/app/views/workspace_view.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_find.hpp"
-
-// The window controller's part: list change, active change and layout change reach the view.
-class ViewReactions : public kessa::app::controller::CoreBridgeDelegate {
-public:
-    explicit ViewReactions(kessa::app::views::WorkspaceView& view) : view_(view) {}
-    void workspaceChanged(const std::string& activeId) override { view_.switchToWorkspace(activeId); }
-    void workspaceListChanged() override { view_.rebuildFromBridge(); }
-    void sidebarNeedsUpdate() override {}
-    void configChanged() override { view_.applyConfig(); }
-    void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
-    void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override {
-        if (auto* shown = view_.activeContainer()) shown->rebuild();
-    }
-
-private:
-    kessa::app::views::WorkspaceView& view_;
-};
+#include "view_reactions.hpp"
 
 class WorkspaceTest : public TerminalTest {
 protected:
