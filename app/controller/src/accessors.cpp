@@ -42,11 +42,12 @@ const std::map<std::string, std::string>& CoreBridge::configStore() const {
     return configStore_;
 }
 
-void CoreBridge::setConfigValue(const std::string& key, const std::string& value) {
+bool CoreBridge::setConfigValue(const std::string& key, const std::string& value) {
     requireMainThread(__func__);
-    if (auto known = configStore_.find(key); known != configStore_.end() && known->second == value) return;
+    if (auto known = configStore_.find(key); known != configStore_.end() && known->second == value) return false;
     configStore_[key] = value;
     signals_.configChanged.emit();
+    return true;
 }
 
 const std::map<std::string, double>& CoreBridge::workspaceCosts() const {

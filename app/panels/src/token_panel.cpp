@@ -213,9 +213,7 @@ void TokenPanel::reload(bool force) {
 }
 
 void TokenPanel::finishReload() {
-    const auto& config = bridge_->configStore();
-    const auto scope = config.find(kScopeKey);
-    showAllTime_ = scope != config.end() && scope->second == "all-time";
+    showAllTime_ = bridge_->configString(kScopeKey) == "all-time";
     scopeConnection_.block();
     scopePopup_->set_selected(showAllTime_ ? 1 : 0);
     scopeConnection_.unblock();

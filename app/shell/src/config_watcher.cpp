@@ -79,12 +79,8 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
         controller::logLine("config file " + file_.string() + " is not UTF-8 text");
     } else {
         for (const auto& [key, value] : parseConfigLines(*text)) {
-            const auto& store = bridge.configStore();
-            const auto known = store.find(key);
-            const bool unchanged = known != store.end() && known->second == value;
-            bridge.setConfigValue(key, value);
             // Every line is announced, even one that changes nothing.
-            if (unchanged) bridge.signalConfigChanged().emit();
+            if (!bridge.setConfigValue(key, value)) bridge.signalConfigChanged().emit();
         }
     }
     bridge.signalConfigChanged().emit();

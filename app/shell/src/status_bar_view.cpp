@@ -1,7 +1,5 @@
 #include "kessa/app/shell/status_bar_view.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
@@ -171,16 +170,9 @@ std::optional<double> StatusBarView::monthlyPrice(const std::string& planName, c
     if (plan == "max (20x)") return 200;
     if (plan == "team") return 30;
     if (plan != "enterprise") return std::nullopt;
-    const auto& store = bridge.configStore();
-    const auto it = store.find("enterprise-monthly-cost");
-    if (it == store.end()) return kDefaultEnterprisePrice;
-    const std::string& text = it->second;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    // The whole text, a finite number above 0: "inf" and "nan" parse, yet price nothing.
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
-        return kDefaultEnterprisePrice;
-    return value;
+    // The whole text, a finite number above 0; anything else prices at the default.
+    const auto value = controller::parseConfigNumber(bridge.configString("enterprise-monthly-cost"));
+    return value && *value > 0 ? *value : kDefaultEnterprisePrice;
 }
 
 void StatusBarView::refresh() {
@@ -218,9 +210,7 @@ void StatusBarView::refresh() {
     }
 
     // 2. and 3. Cost scope and total: each directory once, then every queue entry.
-    const auto& store = bridge->configStore();
-    const auto scope = store.find("cost-display-scope");
-    const bool allTime = scope != store.end() && scope->second == "all-time";
+    const bool allTime = bridge->configString("cost-display-scope") == "all-time";
     double total = 0;
     std::set<std::string> counted;
     for (const auto& workspace : bridge->workspaces()) {

@@ -259,12 +259,17 @@ TEST_F(WorkspaceServices, ConfigurationReachesTheTerminalsOfHiddenWorkspaces) {
     ASSERT_TRUE(bridge->selectWorkspace(workspaceId));
     runIn(panelId, "echo orange-''text");
     ASSERT_TRUE(showsText(panelId, "orange-text"));
-    const auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "foreground.png");
-    ASSERT_TRUE(shot);
+    // The loading cover fades out over the first frames; until it is gone the text shows dimmed.
     const auto box = boxOf(hidden.widget());
     int orange = 0;
-    for (int y = box.y; y < box.y + box.height / 2; ++y)
-        for (int x = box.x; x < box.x + box.width; ++x) orange += shot->at(x, y).near({255, 128, 0}, 30);
+    runUntil([&] {
+        const auto shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "foreground.png");
+        orange = 0;
+        if (shot)
+            for (int y = box.y; y < box.y + box.height / 2; ++y)
+                for (int x = box.x; x < box.x + box.width; ++x) orange += shot->at(x, y).near({255, 128, 0}, 30);
+        return orange > 20;
+    });
     EXPECT_GT(orange, 20);
 }
 

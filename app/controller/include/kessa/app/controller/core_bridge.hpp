@@ -286,7 +286,8 @@ public:
     const std::map<std::string, std::string>& panelCwds() const;
     void setPanelCwd(const std::string& panelId, const std::string& location);  // a browser's address
     const std::map<std::string, std::string>& configStore() const;
-    void setConfigValue(const std::string& key, const std::string& value);
+    // Announces a change; a value equal to the stored one changes nothing. Gives whether it changed.
+    bool setConfigValue(const std::string& key, const std::string& value);
     const std::map<std::string, double>& workspaceCosts() const;
     void setWorkspaceCost(const std::string& workspaceId, double costUsd);
     ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
