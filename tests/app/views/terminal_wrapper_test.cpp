@@ -89,7 +89,7 @@ TEST_F(TerminalWrapper, JumpButtonShowsWhenScrolledUpAndClickGoesBack) {
     auto& pane = openPaneWithPointer();
     ASSERT_TRUE(waitForShell());
     run("seq 2000");
-    ASSERT_TRUE(waitForText("2000\n"));
+    ASSERT_TRUE(waitForText("\n2000\n"));
     ASSERT_TRUE(runUntil([&] { return terminal().scrollPosition() >= 0.999; }));
     EXPECT_FALSE(pane.jumpToBottomButton.get_visible());
 
@@ -181,7 +181,8 @@ TEST_F(TerminalWrapper, MenuCopiesTheSelectionAndPasteIsOneBracketedPaste) {
 TEST_F(TerminalWrapper, ScreenAndPaintableShowTheBackgroundAndAGreenBlock) {
     auto& pane = openPaneWithPointer();
     ASSERT_TRUE(waitForShell());
-    run("clear; printf '\\e[42m  GREEN  \\e[0m\\n'");
+    // The quotes split the word, so the echoed command line never matches what the output is waited for.
+    run("clear; printf '\\e[42m  GR''EEN  \\e[0m\\n'");
     ASSERT_TRUE(waitForText("  GREEN  "));
     runUntil([] { return false; }, 300ms);
     ASSERT_TRUE(redraw(*window));
