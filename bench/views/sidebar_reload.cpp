@@ -3,7 +3,8 @@
 // changes, four listening ports and a cost.
 //   --workspaces N   --runs R (default 20)
 // Prints every time and the medians of the in-place refresh (same ids, as every metadata tick)
-// and of the full reload (an id changed: every row made anew).
+// and of the full reload (an id changed: every row made anew), the latter to its first frame and
+// to the frame that shows the last row made.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,13 @@ void writeJournal(const std::string& cwd) {
     fs::create_directories(dir);
     std::ofstream(dir / "s.jsonl")
         << R"({"model":"claude-sonnet-4","inputTokens":400000,"timestamp":"2999-01-01T00:00:00Z"})" << "\n";
+}
+
+// Runs the main loop for `span`.
+void idleFor(std::chrono::milliseconds span) {
+    bool over = false;
+    Glib::signal_timeout().connect_once([&] { over = true; }, static_cast<unsigned>(span.count()));
+    runUntil([&] { return over; });
 }
 
 }  // namespace
@@ -111,21 +119,35 @@ int main(int argc, char** argv) {
     window.present();
     runUntil([&] { return window.get_mapped(); });
     timeToFrame(window, [&] { sidebar.reloadWorkspaces(); });
+    runUntil([&] { return !sidebar.rowWorkPending(); });
 
-    std::vector<double> inPlace, full;
+    std::vector<double> inPlace, full, every, turns;
     for (int r = 0; r < runs; ++r) {
+        // Each timed change starts a while after the last frame, so the frame clock has no
+        // refresh interval left to wait out.
+        idleFor(std::chrono::milliseconds(50));
         inPlace.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
         // Close the last workspace and reopen it: both change the ids; the reopen's reload is
         // the one timed, with every workspace there.
         const auto closing = bridge->workspaces().back().id;
         bridge->closeWorkspace(closing);
         sidebar.reloadWorkspaces();
+        runUntil([&] { return !sidebar.rowWorkPending(); });
         bridge->historyReopen(closing);
+        idleFor(std::chrono::milliseconds(50));
+        const auto start = bench::Clock::now();
         full.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
-        std::printf("run %d: in place %.2f ms, full %.2f ms\n", r + 1, inPlace.back(), full.back());
+        // Rows below the list's bottom are made after that frame: the time until they are all
+        // painted too, and nothing of the reload is left in the next measurement.
+        turns.push_back(std::chrono::duration<double, std::milli>(runUntil([&] { return !sidebar.rowWorkPending(); })).count());
+        timeToFrame(window, [] {});
+        every.push_back(std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count());
+        std::printf("run %d: in place %.2f ms, full %.2f ms, every row painted %.2f ms (longest turn %.2f ms)\n", r + 1,
+                    inPlace.back(), full.back(), every.back(), turns.back());
     }
-    std::printf("median over %d runs, %d workspaces: in place %.2f ms, full %.2f ms\n", runs, count, median(inPlace),
-                median(full));
+    std::printf("median over %d runs, %d workspaces: in place %.2f ms, full %.2f ms, every row painted %.2f ms "
+                "(longest turn meanwhile %.2f ms)\n",
+                runs, count, median(inPlace), median(full), median(every), median(turns));
     window.unset_child();
     return 0;
 }

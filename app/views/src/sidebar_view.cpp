@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include <fmt/format.h>
+#include <gdkmm/frameclock.h>
 #include <giomm/file.h>
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>
+#include <glibmm/main.h>
 #include <gtkmm/button.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/eventcontrollermotion.h>
@@ -17,6 +20,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -137,21 +141,20 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     append(*headerView);
 
     // Workspace list. A list box realises every row, so the in-place refresh reaches them all.
-    tableView = Gtk::make_managed<Gtk::ListBox>();
-    tableView->set_selection_mode(Gtk::SelectionMode::SINGLE);
-    addClass(*tableView, sidebar_style::kWorkspaceList);
-    tableView->signal_row_selected().connect([this](Gtk::ListBoxRow*) { selectionChanged(); });
-    auto rightClick = Gtk::GestureClick::create();
-    rightClick->set_button(3);
-    rightClick->signal_pressed().connect([this](int, double x, double y) { openMenuAt(x, y); });
-    tableView->add_controller(rightClick);
+    // A full reload puts a new list into the viewport (see rebuildRows).
+    tableView = makeTable();
     scrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
     // The rows' folder texts are cut to the sidebar's width, never widen it: the width is the
     // main window's to set.
     scrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
     scrollView->set_has_frame(false);
     scrollView->set_vexpand(true);
-    scrollView->set_child(*tableView);
+    listViewport = Gtk::make_managed<Gtk::Viewport>(Glib::RefPtr<Gtk::Adjustment>(), Glib::RefPtr<Gtk::Adjustment>());
+    // The list and, hidden, the lists of earlier reloads until they are released.
+    tablesBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
+    tablesBox->append(*tableView);
+    listViewport->set_child(*tablesBox);
+    scrollView->set_child(*listViewport);
     append(*scrollView);
 
     // History, at the bottom.
@@ -213,7 +216,26 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
 
 SidebarView::~SidebarView() {
     *alive = false;
+    stopRowWork();
+    for (auto* table : retiredTables) g_object_unref(table->gobj());
     menu->popover.unparent();
+}
+
+Gtk::ListBox* SidebarView::makeTable() {
+    auto* table = Gtk::make_managed<Gtk::ListBox>();
+    table->set_selection_mode(Gtk::SelectionMode::SINGLE);
+    table->set_vexpand(true);  // a right-click below the last row still reaches the list
+    addClass(*table, sidebar_style::kWorkspaceList);
+    // Only the shown list's selection counts: an old list being released, or every list while the
+    // sidebar goes, drops its selected row with the row.
+    table->signal_row_selected().connect([this, table](Gtk::ListBoxRow*) {
+        if (*alive && table == tableView) selectionChanged();
+    });
+    auto rightClick = Gtk::GestureClick::create();
+    rightClick->set_button(3);
+    rightClick->signal_pressed().connect([this](int, double x, double y) { openMenuAt(x, y); });
+    table->add_controller(rightClick);
+    return table;
 }
 
 WorkspaceRowView* SidebarView::rowView(int index) const {
@@ -259,6 +281,8 @@ void SidebarView::reloadWorkspaces() {
     for (const auto& w : workspaces) newIds.push_back(w.id);
 
     if (isCollapsed) {
+        // The hidden rows are made anew on expanding; rows still to make would be for other ids.
+        if (oldIds != newIds) nextRowToMake = static_cast<int>(workspaces.size());
         rebuildCollapsedView();
         reloadHistory();
         return;
@@ -458,15 +482,54 @@ void SidebarView::setCollapsed(bool collapsed) {
     reloadHistory();
 }
 
+// A full reload makes every row anew in a new list, but only the rows down to the bottom of what
+// the list shows are made before the next frame; the rest are made after it, a few each frame.
+// The old list is hidden at once and released after that frame, a few rows a turn: taking its
+// rows out one by one while it is shown restyles and re-measures it at every step.
 void SidebarView::rebuildRows() {
-    isUpdatingSelection = true;
-    while (auto* row = tableView->get_row_at_index(0)) tableView->remove(*row);
+    stopRowWork();
+    // How far down the list shows, and how tall each workspace's row was: rows for the same
+    // workspaces come out as tall, and a new one about as tall as the others.
+    const auto scroll = scrollView->get_vadjustment();
+    const double shownBottom = scroll->get_value() + scroll->get_page_size();
+    std::map<std::string, int> heights;
+    double knownHeight = 0;
+    for (int i = 0; i < static_cast<int>(tableIds.size()); ++i)
+        if (auto* row = tableView->get_row_at_index(i); row && row->get_child() && row->get_height() > 0) {
+            heights[tableIds[static_cast<std::size_t>(i)]] = row->get_height();
+            knownHeight += row->get_height();
+        }
+    // Without rows laid out before, nothing says what will show: every row is made now.
+    const bool estimable = !heights.empty() && shownBottom > 0;
+    const double usualHeight = estimable ? knownHeight / static_cast<double>(heights.size()) : 0;
+
+    // The new list is filled before it joins the window, where every added row would restyle it.
+    auto* table = makeTable();
+    tableIds.clear();
+    double madeHeight = 0;
+    nextRowToMake = 0;
     for (const auto& w : workspaces) {
         auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->set_child(*makeRow(w));
         row->set_activatable(false);
-        tableView->append(*row);
+        if (nextRowToMake == static_cast<int>(tableIds.size()) && (!estimable || madeHeight < shownBottom)) {
+            row->set_child(*makeRow(w));
+            ++nextRowToMake;
+            const auto known = heights.find(w.id);
+            madeHeight += known != heights.end() ? known->second : usualHeight;
+        }
+        table->append(*row);
+        tableIds.push_back(w.id);
     }
+
+    // The old list is hidden now and leaves the window after the next frame: taking it out
+    // unrealizes every widget in it.
+    g_object_ref(tableView->gobj());
+    tableView->set_visible(false);
+    retiredTables.push_back(tableView);
+    tableView = table;
+    tablesBox->prepend(*tableView);
+
+    isUpdatingSelection = true;
     const auto active = bridge->activeWorkspace();
     markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
     if (active)
@@ -476,6 +539,69 @@ void SidebarView::rebuildRows() {
                 break;
             }
     isUpdatingSelection = false;
+    startRowWorkAfterNextFrame();
+}
+
+void SidebarView::startRowWorkAfterNextFrame() {
+    auto clock = get_frame_clock();
+    if (!clock) {  // not in a window: no frame to wait for
+        while (nextRowToMake < static_cast<int>(workspaces.size())) makeRowAt(nextRowToMake++);
+        while (releaseRetiredRows()) {
+        }
+        return;
+    }
+    // Idle turns would run before a frame the clock has not yet timed; the paint comes first.
+    afterPaint = clock->signal_paint().connect([this] {
+        afterPaint.disconnect();
+        rowWork = Glib::signal_idle().connect(sigc::mem_fun(*this, &SidebarView::finishRowWork));
+    });
+}
+
+void SidebarView::makeRowAt(int index) {
+    if (auto* row = tableView->get_row_at_index(index); row && !row->get_child())
+        row->set_child(*makeRow(workspaces[static_cast<std::size_t>(index)]));
+}
+
+bool SidebarView::finishRowWork() {
+    constexpr int kRowsPerFrame = 8;
+    if (nextRowToMake < static_cast<int>(workspaces.size())) {
+        for (int n = 0; n < kRowsPerFrame && nextRowToMake < static_cast<int>(workspaces.size()); ++n)
+            makeRowAt(nextRowToMake++);
+        // One batch a frame: the frame lays out and paints what this turn made.
+        startRowWorkAfterNextFrame();
+        return false;
+    }
+    return releaseRetiredRows();
+}
+
+bool SidebarView::releaseRetiredRows() {
+    constexpr int kReleasesPerTurn = 8;
+    if (retiredTables.empty()) return false;
+    auto* old = retiredTables.front();
+    if (old->get_parent()) {
+        tablesBox->remove(*old);
+        return true;
+    }
+    // Out of the window, a row's removal only frees it.
+    for (int n = 0; n < kReleasesPerTurn; ++n) {
+        auto* row = old->get_row_at_index(0);
+        if (!row) break;
+        old->remove(*row);
+    }
+    if (!old->get_row_at_index(0)) {
+        retiredTables.erase(retiredTables.begin());
+        g_object_unref(old->gobj());
+    }
+    return !retiredTables.empty();
+}
+
+void SidebarView::stopRowWork() {
+    afterPaint.disconnect();
+    rowWork.disconnect();
+}
+
+bool SidebarView::rowWorkPending() const {
+    return nextRowToMake < static_cast<int>(workspaces.size()) || !retiredTables.empty();
 }
 
 void SidebarView::rebuildCollapsedView() {

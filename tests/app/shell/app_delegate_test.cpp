@@ -154,9 +154,10 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     };
     Gtk::Button* ok = findButton(*dialog);
     ASSERT_NE(ok, nullptr);
-    double x = 0, y = 0;
-    ASSERT_TRUE(ok->translate_coordinates(*dialog, ok->get_width() / 2.0, ok->get_height() / 2.0, x, y));
-    ASSERT_TRUE(testing_support::ui::click(*dialog, static_cast<int>(x), static_cast<int>(y)));
+    // On a loaded machine the dialog may not be on the screen yet.
+    ASSERT_TRUE(runUntil([&] { return dialog->get_mapped(); }));
+    ASSERT_TRUE(testing_support::ui::redraw(*dialog));
+    ASSERT_TRUE(testing_support::ui::clickWidget(*ok));
     ASSERT_TRUE(runUntil([&] { return answered; }));
     EXPECT_FALSE(delegate->timersPaused());
     EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));

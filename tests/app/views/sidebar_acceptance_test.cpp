@@ -302,6 +302,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     sidebar->set_size_request(240, -1);
     sidebar->setCollapsed(false);
     ASSERT_TRUE(testing_support::ui::redraw(*window));
+    EXPECT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
     EXPECT_TRUE(testing_support::ui::noneInTree(collapsedRows)) << "rows made anew";
     EXPECT_NE(shownLabel(*sidebar, "gone"), nullptr);
     EXPECT_EQ(sidebar->historyContainerHeight(), 24 + 32);

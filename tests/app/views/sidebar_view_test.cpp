@@ -1,5 +1,6 @@
 // The sidebar in a real window: refresh paths, history, costs, the context menu and port clicks,
 // driven through xdotool where a person would click.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -66,7 +67,9 @@ TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsTh
 
     bridge->createWorkspace("delta", home().string());
     ASSERT_EQ(rows().size(), 3u);
-    EXPECT_TRUE(noneInTree(rowsBefore)) << "a new id makes every row anew";
+    for (auto* row : rows()) EXPECT_EQ(std::find(before.begin(), before.end(), row), before.end());
+    EXPECT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    EXPECT_TRUE(noneInTree(rowsBefore)) << "a new id makes every row anew and lets the old ones go";
     EXPECT_TRUE(noneInTree(historyBefore)) << "and the history";
     EXPECT_EQ(historyRows().size(), 1u);
 
@@ -79,6 +82,55 @@ TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsTh
     EXPECT_EQ(rows()[3]->title().get_text(), "gamma");
     EXPECT_TRUE(historyRows().empty());
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
+}
+
+TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    for (int i = 0; i < 30; ++i) bridge->createWorkspace(fmt::format("ws{}", i), home().string());
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    ASSERT_EQ(rows().size(), 30u);
+    ASSERT_TRUE(redraw(*window));
+    auto& scroller = *dynamic_cast<Gtk::ScrolledWindow*>(sidebar->rowView(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    const double shown = scroller.get_vadjustment()->get_page_size();
+    const auto old = hold(rows());
+
+    // At the top: the rows down to the list's bottom are there at once, the others come later;
+    // a rename meanwhile reaches the rows still to be made.
+    const auto added = bridge->createWorkspace("ws30", home().string());
+    const auto atOnce = rows();
+    ASSERT_LT(atOnce.size(), 31u);
+    ASSERT_TRUE(redraw(*window));
+    double bottom = 0, top = 0;
+    atOnce.back()->translate_coordinates(scroller, 0, atOnce.back()->get_height(), top, bottom);
+    EXPECT_GE(bottom, shown) << atOnce.size() << " rows made at once";
+    ASSERT_TRUE(bridge->renameWorkspace(added.id, "late"));
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    ASSERT_EQ(rows().size(), 31u);
+    EXPECT_EQ(rows()[30]->title().get_text(), "late");
+    EXPECT_TRUE(noneInTree(old));
+    for (const auto& row : old) EXPECT_EQ(row->gobj()->parent_instance.ref_count, 1u) << "released but for the test's hold";
+
+    // Scrolled to the bottom: the rows there are made at once and the list does not move.
+    ASSERT_TRUE(redraw(*window));
+    auto scroll = scroller.get_vadjustment();
+    scroll->set_value(scroll->get_upper() - scroll->get_page_size());
+    const double value = scroll->get_value();
+    ASSERT_GT(value, 0);
+    bridge->closeWorkspace(bridge->workspaces().front().id);
+    EXPECT_EQ(rows().size(), 30u) << "every row down to the bottom is there before the frame";
+    ASSERT_TRUE(redraw(*window));
+    EXPECT_EQ(scroll->get_value(), value);
+
+    // Ids that change while collapsed leave no row of the old list to make.
+    bridge->createWorkspace("ws31", home().string());
+    sidebar->setCollapsed(true);
+    bridge->closeWorkspace(bridge->workspaces().front().id);
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    sidebar->setCollapsed(false);
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    const auto now = bridge->workspaces();
+    ASSERT_EQ(rows().size(), now.size());
+    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
 }
 
 TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList) {

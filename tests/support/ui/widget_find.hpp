@@ -49,14 +49,15 @@ std::vector<Glib::RefPtr<Gtk::Widget>> hold(const std::vector<W*>& widgets) {
     }
     return held;
 }
+// Whether the widgets are in a window (a widget inside a container that left the window is not).
 inline bool allInTree(const std::vector<Glib::RefPtr<Gtk::Widget>>& held) {
     for (const auto& w : held)
-        if (!w->get_parent()) return false;
+        if (!w->get_root()) return false;
     return !held.empty();
 }
 inline bool noneInTree(const std::vector<Glib::RefPtr<Gtk::Widget>>& held) {
     for (const auto& w : held)
-        if (w->get_parent()) return false;
+        if (w->get_root()) return false;
     return true;
 }
 

@@ -19,6 +19,7 @@ namespace Gtk {
 class Button;
 class Label;
 class ListBox;
+class Viewport;
 class PopoverMenu;
 class ScrolledWindow;
 }  // namespace Gtk
@@ -68,10 +69,13 @@ public:
 
     // What the view shows, for the window and its tests to look at.
     const std::vector<controller::WorkspaceInfoDTO>& shownWorkspaces() const { return workspaces; }
-    // The row widget of row `index`; null past the end.
+    // The row widget of row `index`; null past the end and for a row not made yet (rowWorkPending).
     WorkspaceRowView* rowView(int index) const;
     int clickedRowIndex() const { return clickedRow; }
     int historyContainerHeight() const { return historyHeight; }
+    // Rows of the last full reload not made yet, or old rows not yet released (both finish in the
+    // main loop's turns after the next frame).
+    bool rowWorkPending() const;
 
     // "just now", "5m ago", "2h ago", "3d ago" since an ISO-8601 stamp in whole seconds; ""
     // when the text is no such stamp. A stamp in the future is "just now".
@@ -82,6 +86,12 @@ private:
     struct Menu;
     void rebuildCollapsedView();
     void rebuildRows();  // new rows, the active one marked and selected
+    Gtk::ListBox* makeTable();
+    void startRowWorkAfterNextFrame();
+    void makeRowAt(int index);
+    bool finishRowWork();  // one turn's share; false when this turn needs no other
+    bool releaseRetiredRows();  // a few of the old rows; false when none are left
+    void stopRowWork();
     Gtk::Widget* makeAvatarView(const controller::WorkspaceInfoDTO& workspace, int index);
     Gtk::Widget* makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry);
     WorkspaceRowView* makeRow(const controller::WorkspaceInfoDTO& workspace);
@@ -93,7 +103,13 @@ private:
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     Gtk::ScrolledWindow* scrollView = nullptr;
+    Gtk::Viewport* listViewport = nullptr;
+    Gtk::Box* tablesBox = nullptr;
     Gtk::ListBox* tableView = nullptr;
+    std::vector<std::string> tableIds;  // the workspace of each of its rows
+    int nextRowToMake = 0;  // rows from here on have no row view yet
+    std::vector<Gtk::ListBox*> retiredTables;  // hidden or out of the window, held until released
+    sigc::connection afterPaint, rowWork;
     std::vector<controller::WorkspaceInfoDTO> workspaces;
     bool isUpdatingSelection = false;
     Gtk::Box* collapsedStack = nullptr;
