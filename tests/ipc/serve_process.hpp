@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,26 @@ public:
     // The socket path it printed; empty when it printed none.
     const std::string& socket() const { return first_line_; }
 
-    // SIGTERM, then its exit status.
+    // SIGTERM, then its exit status. A process still there a minute later is a failure: what
+    // its threads wait on is reported, and it is killed, so a hang fails the test instead of
+    // holding it until ctest's time-out.
     int stop() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        return wait();
+        if (pid_ <= 0) return status_;
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int raw = 0;
+        while (::waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "pid " << pid_ << " did not end within 60 s of SIGTERM; its threads:\n"
+                              << threads_of(pid_);
+                ::kill(pid_, SIGKILL);
+                return wait();
+            }
+            ::usleep(20000);
+        }
+        pid_ = -1;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status_;
     }
     // Waits for it to end on its own; its exit status (128 + signal when a signal ended it).
     int wait() {
@@ -93,6 +110,27 @@ public:
     }
 
 private:
+    // Each thread's name, state and kernel wait channel.
+    static std::string threads_of(pid_t pid) {
+        std::string out;
+        const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            auto first_line = [&](const char* name) {
+                std::ifstream in(task.path() / name);
+                std::string line;
+                std::getline(in, line);
+                return line;
+            };
+            std::string state;
+            for (std::ifstream in(task.path() / "status"); std::getline(in, state);)
+                if (state.rfind("State:", 0) == 0) break;
+            out += task.path().filename().string() + " " + first_line("comm") + " " + state + " wchan=" +
+                   first_line("wchan") + "\n";
+        }
+        return out;
+    }
+
     // One line without its line feed, waiting at most 20 s.
     std::string read_line() {
         std::string line;

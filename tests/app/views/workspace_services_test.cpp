@@ -172,6 +172,9 @@ TEST_F(WorkspaceServices, ScreenshotsArePrivateFilesWhosePathGoesToTheClipboard)
     ASSERT_TRUE(shellReady(panelId));
     runIn(panelId, "echo shot-''text");
     ASSERT_TRUE(showsText(panelId, "shot-text"));
+    // The screenshot shows the terminal as last drawn; on a loaded machine the text may not have
+    // reached a frame yet.
+    ASSERT_TRUE(testing_support::ui::redraw(*window));
     std::vector<kessa::app::views::AlertSpec> alerts;
     kessa::app::views::setAlertHook([&](const kessa::app::views::AlertSpec& spec) {
         alerts.push_back(spec);
