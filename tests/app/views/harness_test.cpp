@@ -1,5 +1,7 @@
 // The widget-test harness itself: a real window in a real X server, input through xdotool with
 // no window manager, and the clear failure when there is no X server at all.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -88,15 +90,30 @@ struct DisplayCase {
 
 TEST(XDisplay, TheTestFindsAnXServerOrFailsSayingWhy) {
     testing_support::TempDir emptyFolder;
+    // A pool of one server, started by the script ctest runs, and a folder with the tools the
+    // harness needs but no xvfb-run: only the pool can give the child a server.
+    testing_support::TempDir work;
+    const auto pool = work.path() / "pool";
+    ASSERT_TRUE(kessa::base::run_process({KESSA_XSERVERS_SCRIPT, "start", pool.string(), "1"}, {}).value().success());
+    const auto tools = work.path() / "tools";
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"xdotool", "import"}) std::filesystem::create_symlink("/usr/bin/" + std::string(tool), tools / tool);
+    // A pool whose one server is gone.
+    const auto gone = work.path() / "gone";
+    std::filesystem::create_directories(gone);
+    testing_support::write_file(gone / "0.number", "4242\n");
+
     const DisplayCase cases[] = {
         {"no DISPLAY: runs under xvfb-run", {}, true, ""},
         {"no DISPLAY, no xvfb-run", {{"PATH", emptyFolder.path().string()}}, false, kNoDisplayMessage},
         {"a DISPLAY nobody serves", {{"DISPLAY", ":4242"}}, false, "gtk_init_check() failed on DISPLAY=:4242"},
+        {"a server of the pool", {{"KESSA_XSERVERS", pool.string()}, {"PATH", tools.string()}}, true, ""},
+        {"a pool whose server is gone: runs under xvfb-run", {{"KESSA_XSERVERS", gone.string()}}, true, ""},
     };
     for (const DisplayCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = runSelf("Harness.OpensAWindowAndTakesClicksAndKeys", c.set,
-                                    {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB"});
+                                    {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB", "KESSA_XSERVERS"});
         const bool passed = result.out.find("[  PASSED  ] 1 test") != std::string::npos;
         EXPECT_EQ(passed, c.passes) << result.out << result.err;
         EXPECT_EQ(result.exit_code == 0, c.passes);
@@ -104,6 +121,21 @@ TEST(XDisplay, TheTestFindsAnXServerOrFailsSayingWhy) {
             EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
         }
     }
+
+    // A server another test holds is not taken: with no other, the child finds none.
+    {
+        SCOPED_TRACE("the pool's server held by another test");
+        const int lock = ::open((pool / "0.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        const auto result = runSelf("Harness.OpensAWindowAndTakesClicksAndKeys",
+                                    {{"KESSA_XSERVERS", pool.string()}, {"PATH", tools.string()}},
+                                    {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "KESSA_UI_TEST_UNDER_XVFB"});
+        ::close(lock);
+        EXPECT_NE(result.out.find(kNoDisplayMessage), std::string::npos) << result.out << result.err;
+    }
+    EXPECT_TRUE(kessa::base::run_process({KESSA_XSERVERS_SCRIPT, "stop", pool.string()}, {}).value().success());
+    EXPECT_FALSE(std::filesystem::exists(pool));
 }
 
 }  // namespace

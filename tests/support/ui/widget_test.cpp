@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <glibmm/main.h>
@@ -16,6 +19,7 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
+#include "kessa/base/process.hpp"
 #include "main_loop_wait.hpp"
 
 namespace testing_support::ui {
@@ -94,9 +98,49 @@ std::string rerunUnderXvfb(const std::string& screen) {
     return "cannot run xvfb-run: " + std::string(std::strerror(errno));
 }
 
+// A server of the pool that no other process holds, taken for the life of this one (the lock
+// goes with the process, and no child inherits it); nullopt when there is none.
+std::optional<std::string> takePooledServer() {
+    const char* pool = std::getenv("KESSA_XSERVERS");
+    if (!pool || !*pool) return std::nullopt;
+    for (int i = 0;; ++i) {
+        const std::filesystem::path base = std::filesystem::path(pool) / std::to_string(i);
+        std::ifstream numberFile(base.string() + ".number");
+        int number = -1;
+        if (!(numberFile >> number)) return std::nullopt;
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) continue;  // it died
+        const int lock = ::open((base.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        return ":" + std::to_string(number);
+    }
+}
+
+// What an earlier test on the server may have left: a key held down, the pointer anywhere.
+void resetInput() {
+    kessa::base::ProcessOptions options;
+    options.timeout = std::chrono::seconds(10);
+    (void)kessa::base::run_process({"xdotool", "keyup", "shift", "ctrl", "alt", "super", "mousemove", "800", "500"},
+                                   options);
+}
+
 }  // namespace
 
 std::optional<std::string> ensureXDisplay() {
+    // Once a process: its tests all stay on the display GTK opened first.
+    static const bool pooled = [] {
+        if (std::getenv(kWrappedMark)) return false;
+        const auto display = takePooledServer();
+        if (!display) return false;
+        ::setenv("DISPLAY", display->c_str(), 1);
+        ::unsetenv("XAUTHORITY");
+        resetInput();
+        return true;
+    }();
+    if (pooled) return std::nullopt;
     const char* display = std::getenv("DISPLAY");
     if (display && *display) return std::nullopt;
     if (std::getenv(kWrappedMark)) return std::string("xvfb-run gave no DISPLAY");

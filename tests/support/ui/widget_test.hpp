@@ -1,7 +1,8 @@
 #pragma once
-// The base of every widget test: real GTK widgets in a real X server. The test gets the
-// display of DISPLAY, or else the program runs again under xvfb-run; with neither it fails
-// with kNoDisplayMessage, never skips. Each test process has its own HOME and XDG folders.
+// The base of every widget test: real GTK widgets in a real X server. Under ctest the test takes
+// a server of the run's pool for itself (KESSA_XSERVERS, see xservers.sh); else it gets the
+// display of DISPLAY, or else the program runs again under xvfb-run; with none it fails with
+// kNoDisplayMessage, never skips. Each test process has its own HOME and XDG folders.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,10 @@ inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLA
 // event comes, so only a failing test ever waits this long.
 inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(10);
 
-// Leaves DISPLAY as it is when set; otherwise runs this program again, with the same
-// arguments, under `xvfb-run -a` (and does not return). Gives the failure when neither works.
+// Takes a free server of the run's pool when there is one (DISPLAY names it from then on, the
+// pointer rests in the middle of its screen and no key is held); else leaves DISPLAY as it is
+// when set; otherwise runs this program again, with the same arguments, under `xvfb-run -a` (and
+// does not return). Gives the failure when nothing works.
 std::optional<std::string> ensureXDisplay();
 // Runs this program again under an X server of its own with a screen of `screen` ("WxHxD"),
 // whatever DISPLAY says (and does not return), unless it runs under one already.
