@@ -5,12 +5,12 @@
 #include <csignal>
 
 #include "headless_fixture.hpp"
+#include "kessa/base/time.hpp"
 #include "kessa/sandbox/landlock.hpp"
 
 namespace headless_test {
 namespace {
 using Json = kessa::base::json::Json;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Every oversight timer, the queue poll included, ticks every 100 ms.
@@ -66,7 +66,6 @@ TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
 
     EXPECT_TRUE(task.reaches("running"));
     EXPECT_TRUE(task.reaches("completed"));
-    const auto completed = Clock::now();
     EXPECT_EQ(readText(task.plan() / "output.log"), R"({"model":"m1"})");
     // The server was given no KESSA_SOCKET_PATH; the task gets the socket it serves in its own.
     EXPECT_EQ(readText(home.path() / "socket-seen"), app.socket());
@@ -89,11 +88,14 @@ TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
     EXPECT_EQ(history[0].at("id"), task.id);
     EXPECT_EQ(history[0].at("status"), "completed");
 
-    // A finished entry is dropped 5 s after it finished.
+    // A finished entry is dropped 5 s after the finish it records (whole seconds). Counted from
+    // that record, not from when this test saw the status, which lags on a loaded machine.
+    const auto completedAt = kessa::base::parse_rfc3339(history[0].at("completedAt").get<std::string>());
+    ASSERT_TRUE(completedAt);
     EXPECT_TRUE(task.reaches("gone"));
-    const auto gone = Clock::now() - completed;
-    EXPECT_GT(gone, 4s);
-    EXPECT_LT(gone, 8s);
+    const auto gone = std::chrono::system_clock::now() - *completedAt;
+    EXPECT_GE(gone, 5s);
+    EXPECT_LT(gone, 10s);
     EXPECT_EQ(app.stop(), 0);
 }
 
