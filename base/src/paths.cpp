@@ -36,6 +36,17 @@ std::optional<fs::path> home_dir() {
     return std::nullopt;
 }
 
+std::string tilde_path(const fs::path& path) {
+    const std::string text = path.string();
+    const auto home = home_dir();
+    if (!home) return text;
+    std::string prefix = home->string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix.empty() || prefix == "/" || text.compare(0, prefix.size(), prefix) != 0) return text;
+    if (text.size() == prefix.size() || text[prefix.size()] == '/') return "~" + text.substr(prefix.size());
+    return text;
+}
+
 fs::path home_or_fallback() {
     if (auto h = home_dir()) return *h;
     fs::path base = "/tmp/kessa-" + std::to_string(getuid());

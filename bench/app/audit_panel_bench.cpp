@@ -36,23 +36,17 @@ using kessa::app::panels::AuditPanel;
 using kessa::app::panels::Day;
 using bench::Clock;
 using bench::median;
+using bench::ms;
+using bench::msList;
 
 namespace {
 
 // The first 7d load reads 100,000 events on a worker: allow it two minutes.
 Clock::duration runUntil(const std::function<bool()>& done) { return bench::runUntil(done, std::chrono::seconds(120)); }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // Waits for the end of the next frame the window paints.
 void nextFrame(Gtk::Window& window) {
-    bool painted = false;
-    const gulong handler = g_signal_connect(window.get_frame_clock()->gobj(), "after-paint",
-                                            G_CALLBACK(+[](GdkFrameClock*, gpointer data) { *static_cast<bool*>(data) = true; }),
-                                            &painted);
-    window.queue_draw();
-    runUntil([&] { return painted; });
-    g_signal_handler_disconnect(window.get_frame_clock()->gobj(), handler);
+    bench::untilNextFrame(window, [](const std::function<bool()>& done) { runUntil(done); });
 }
 
 void writeDayFiles(std::size_t count) {
@@ -140,15 +134,10 @@ int main(int argc, char** argv) {
         panel.searchField().set_text("");
         runUntil([&] { return panel.settled(); });
     }
-    auto list = [](const std::vector<double>& v) {
-        std::string text;
-        for (double d : v) text += fmt::format("{:.1f} ", d);
-        return text;
-    };
     std::printf("show %zu events to the painted frame: %sms, median %.1f ms (goal: 50 ms)\n", loaded.events.size(),
-                list(shows).c_str(), median(shows));
-    std::printf("search keystroke handler: %sms, median %.2f ms\n", list(handlers).c_str(), median(handlers));
-    std::printf("longest main-loop turn while filtering: %sms, median %.1f ms (goal: 16 ms)\n", list(turns).c_str(),
+                msList(shows).c_str(), median(shows));
+    std::printf("search keystroke handler: %sms, median %.2f ms\n", msList(handlers).c_str(), median(handlers));
+    std::printf("longest main-loop turn while filtering: %sms, median %.1f ms (goal: 16 ms)\n", msList(turns).c_str(),
                 median(turns));
 
     if (verify) {

@@ -35,10 +35,10 @@ namespace fs = std::filesystem;
 using kessa::app::panels::GitDiffPanel;
 using bench::Clock;
 using bench::median;
+using bench::ms;
+using bench::msList;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 Clock::duration timed(const std::function<void()>& work) {
     const auto start = Clock::now();
@@ -137,15 +137,9 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         Clock::duration longest = timed([&] { panel.refreshClicked(); });
         longest = std::max(longest, dispatchUntil([&] { return panel.loadsShown() > before; }));
-        bool painted = false;
-        const gulong handler = g_signal_connect(window.get_frame_clock()->gobj(), "after-paint",
-                                                G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                                    *static_cast<bool*>(data) = true;
-                                                }),
-                                                &painted);
-        window.queue_draw();
-        longest = std::max(longest, dispatchUntil([&] { return painted; }));
-        g_signal_handler_disconnect(window.get_frame_clock()->gobj(), handler);
+        bench::untilNextFrame(window, [&](const std::function<bool()>& painted) {
+            longest = std::max(longest, dispatchUntil(painted));
+        });
         const double shown = ms(Clock::now() - start);
         longest = std::max(longest, dispatchUntil([&] { return panel.settled(); }));
         return Load{shown, ms(Clock::now() - start), ms(longest)};
@@ -167,19 +161,14 @@ int main(int argc, char** argv) {
         filled.push_back(measured.filled);
         turns.push_back(measured.longestTurn);
     }
-    auto list = [](const std::vector<double>& v) {
-        std::string text;
-        for (double d : v) text += fmt::format("{:.1f} ", d);
-        return text;
-    };
     const std::size_t diffBytes = panel.diffText().size();
     std::printf("%zu changed files, %zu tree rows, diff of %zu bytes\n", panel.diffFiles().size(),
                 panel.treeRows().size(), diffBytes);
-    std::printf("three git runs alone: %sms, median %.1f ms\n", list(alone).c_str(), median(alone));
+    std::printf("three git runs alone: %sms, median %.1f ms\n", msList(alone).c_str(), median(alone));
     std::printf("\"Refresh\" to the painted rows: %sms, median %.1f ms (goal: 1.2 x the git runs = %.1f ms)\n",
-                list(whole).c_str(), median(whole), 1.2 * median(alone));
-    std::printf("to the whole diff in the view: %sms, median %.1f ms\n", list(filled).c_str(), median(filled));
-    std::printf("longest main-loop turn of a load: %sms, median %.1f ms (goal: 16 ms)\n", list(turns).c_str(),
+                msList(whole).c_str(), median(whole), 1.2 * median(alone));
+    std::printf("to the whole diff in the view: %sms, median %.1f ms\n", msList(filled).c_str(), median(filled));
+    std::printf("longest main-loop turn of a load: %sms, median %.1f ms (goal: 16 ms)\n", msList(turns).c_str(),
                 median(turns));
 
     int status = 0;

@@ -1,11 +1,13 @@
 #pragma once
 // What the window benchmarks share: running the main loop, timing a change to the next painted
-// frame, and the median of their runs.
+// frame, and the median and list of their figures.
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -28,9 +30,13 @@ inline Clock::duration runUntil(const std::function<bool()>& done, std::chrono::
     return longest;
 }
 
-// Milliseconds from `change` to the end of the next frame the window paints ("after-paint"
-// follows the paint phase, in which the window's surface is rendered).
-inline double timeToFrame(Gtk::Window& window, const std::function<void()>& change) {
+inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Queues a draw of `window` and lets `run` turn the main loop until the next frame is painted
+// ("after-paint" follows the paint phase, in which the window's surface is rendered); `run` gets
+// the condition to run until. Gives the time that frame ended.
+inline Clock::time_point untilNextFrame(Gtk::Window& window,
+                                        const std::function<void(const std::function<bool()>&)>& run) {
     struct Frame {
         bool painted = false;
         Clock::time_point end;
@@ -42,17 +48,29 @@ inline double timeToFrame(Gtk::Window& window, const std::function<void()>& chan
         f->end = Clock::now();
         f->painted = true;
     }), &frame);
+    window.queue_draw();
+    run([&] { return frame.painted; });
+    g_signal_handler_disconnect(clock->gobj(), handler);
+    return frame.end;
+}
+
+// Milliseconds from `change` to the end of the next frame the window paints.
+inline double timeToFrame(Gtk::Window& window, const std::function<void()>& change) {
     const auto start = Clock::now();
     change();
-    window.queue_draw();
-    runUntil([&] { return frame.painted; });
-    g_signal_handler_disconnect(clock->gobj(), handler);
-    return std::chrono::duration<double, std::milli>(frame.end - start).count();
+    return ms(untilNextFrame(window, [](const std::function<bool()>& done) { runUntil(done); }) - start);
 }
 
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "12.3 4.5 ...": every figure of a list, as the benchmarks print them.
+inline std::string msList(const std::vector<double>& v) {
+    std::string text;
+    for (double d : v) text += fmt::format("{:.1f} ", d);
+    return text;
 }
 
 }  // namespace bench

@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
         full.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
         // Rows below the list's bottom are made after that frame: the time until they are all
         // painted too, and nothing of the reload is left in the next measurement.
-        turns.push_back(std::chrono::duration<double, std::milli>(runUntil([&] { return !sidebar.rowWorkPending(); })).count());
+        turns.push_back(bench::ms(runUntil([&] { return !sidebar.rowWorkPending(); })));
         timeToFrame(window, [] {});
-        every.push_back(std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count());
+        every.push_back(bench::ms(bench::Clock::now() - start));
         std::printf("run %d: in place %.2f ms, full %.2f ms, every row painted %.2f ms (longest turn %.2f ms)\n", r + 1,
                     inPlace.back(), full.back(), every.back(), turns.back());
     }

@@ -61,3 +61,21 @@ TEST(Paths, NoHomeAtAllUsesPrivateTmpFolder) {
     std::error_code ec;
     fs::remove_all("/tmp/kessa-54321", ec);
 }
+
+TEST(Paths, TildePathShortensOnlyTheWholeHomeFolder) {
+    testing_support::TempHome home;
+    home.set("HOME", "/home/al/");
+    const struct {
+        const char *path, *shown;
+    } cases[] = {
+        {"/home/al", "~"},
+        {"/home/al/", "~/"},
+        {"/home/al/src/kessa", "~/src/kessa"},
+        {"/home/alice/src", "/home/alice/src"},  // another user's folder, though it starts alike
+        {"/srv/home/al", "/srv/home/al"},
+        {"relative/path", "relative/path"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(paths::tilde_path(c.path), c.shown) << c.path;
+    home.set("HOME", "/");
+    EXPECT_EQ(paths::tilde_path("/etc"), "/etc") << "a home of / shortens nothing";
+}

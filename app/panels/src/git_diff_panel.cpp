@@ -377,12 +377,7 @@ void GitDiffPanel::showLoad(Load load) {
     // A panel put into a window already shown is otherwise left undrawn below its labels until
     // something resizes it: its first layout there does not reach the screen.
     split_->queue_resize();
-    if (load.diff.text.empty()) {
-        setEmptyState("No changes");
-    } else {
-        ++diffRequest_;
-        replaceText(std::move(load.diff), false);
-    }
+    showDiff(std::move(load.diff), "No changes");
 }
 
 void GitDiffPanel::bindRow(Row& row, std::size_t position) {
@@ -416,21 +411,16 @@ void GitDiffPanel::showDiffForFile(const std::string& path) {
         alive_, [git = git_, root = gitRoot_, path] { return colouredDiff(runGit(git, {"diff"}, root, {path})); },
         [this, request, path](Kit::Liveness&, ColouredDiff diff) {
             --pending_;
-            if (request != diffRequest_) return;
-            if (diff.text.empty())
-                setEmptyState("No diff available for " + path);
-            else
-                replaceText(std::move(diff), false);
+            if (request == diffRequest_) showDiff(std::move(diff), "No diff available for " + path);
         });
 }
 
-void GitDiffPanel::displayDiff(const std::string& text) {
-    if (text.empty()) {
-        setEmptyState("No changes");
-        return;
-    }
-    ++diffRequest_;
-    replaceText(colouredDiff(text), false);
+void GitDiffPanel::displayDiff(const std::string& text) { showDiff(colouredDiff(text), "No changes"); }
+
+void GitDiffPanel::showDiff(ColouredDiff diff, const std::string& whenEmpty) {
+    if (diff.text.empty()) return setEmptyState(whenEmpty);
+    ++diffRequest_;  // a file's diff still on its way is older now
+    replaceText(std::move(diff), false);
 }
 
 void GitDiffPanel::replaceText(ColouredDiff diff, bool message) {

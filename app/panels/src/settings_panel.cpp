@@ -83,15 +83,6 @@ guint positionOf(const std::vector<std::string>& titles, std::string_view title)
     return found == titles.end() ? GTK_INVALID_LIST_POSITION : static_cast<guint>(found - titles.begin());
 }
 
-// A folder under the home folder as "~/...", as the user would type it.
-std::string shownPath(const std::filesystem::path& path) {
-    const auto home = base::paths::home_dir();
-    if (!home) return path.string();
-    const auto relative = path.lexically_relative(*home);
-    if (relative.empty() || relative.native().starts_with("..")) return path.string();
-    return "~/" + relative.string();
-}
-
 // The number as a whole number, none when it is too large to be one.
 std::optional<long long> truncated(double value) {
     if (!(std::fabs(value) < 9.2e18)) return std::nullopt;
@@ -236,7 +227,7 @@ void SettingsPanel::setupViews() {
     const std::filesystem::path folder = base::paths::app_support_dir() / "kessa";
     stack->append(*makeHint(fmt::format("Changes apply immediately and are saved with the session ({}). "
                                         "Settings in {} override them whenever that file changes.",
-                                        shownPath(folder / "session.json"), shownPath(folder / "config")),
+                                        base::paths::tilde_path(folder / "session.json"), base::paths::tilde_path(folder / "config")),
                             280));
 }
 

@@ -27,16 +27,6 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
     return ec ? a.lexically_normal() == b.lexically_normal() : same;
 }
 
-// The path as the user knows it: the home folder written "~".
-std::string shownPath(const fs::path& path) {
-    const auto home = base::paths::home_dir();
-    if (home && !home->empty()) {
-        const auto relative = path.lexically_relative(*home);
-        if (!relative.empty() && *relative.begin() != "..") return "~/" + relative.string();
-    }
-    return path.string();
-}
-
 bool onSearchPath(const fs::path& folder, std::string_view searchPath) {
     while (true) {
         const auto colon = searchPath.find(':');
@@ -141,7 +131,7 @@ void AppDelegate::promptCliInstall(bool isReinstall) {
         spec.message = "Install kessa-cli?";
         spec.informativeText = "The kessa-cli command-line tool lets you control kessa from any terminal (e.g., "
                                "submit queue tasks, list workspaces).\n\nInstall a symlink at " +
-                               shownPath(cliPlaces.link) + "?";
+                               base::paths::tilde_path(cliPlaces.link) + "?";
     }
     queueAlert(alertParent(), std::move(spec), [weak = weak_from_this()](const views::AlertAnswer& answer) {
         auto self = weak.lock();
@@ -176,7 +166,7 @@ void AppDelegate::installCliSymlink() {
     std::string text = "Run `kessa --help` in any terminal to get started.";
     const fs::path folder = cliPlaces.link.parent_path();
     if (!onSearchPath(folder, cliPlaces.searchPath))
-        text += "\n\n" + shownPath(folder) + " is not on your PATH yet: add it to your shell's PATH to run kessa by name.";
+        text += "\n\n" + base::paths::tilde_path(folder) + " is not on your PATH yet: add it to your shell's PATH to run kessa by name.";
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
     spec.message = "kessa-cli installed";

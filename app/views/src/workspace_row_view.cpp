@@ -66,21 +66,9 @@ private:
     bool shiftAtPress_ = false;
 };
 
-// The folder as shown: the home folder itself or anything below it starts with "~". Only a whole
-// leading component counts, so "/home/al" does not shorten "/home/alice".
-std::string displayPath(const std::string& cwd) {
-    const auto home = base::paths::home_dir();
-    if (!home) return cwd;
-    std::string prefix = home->string();
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (prefix.empty() || prefix == "/" || cwd.compare(0, prefix.size(), prefix) != 0) return cwd;
-    if (cwd.size() == prefix.size() || cwd[prefix.size()] == '/') return "~" + cwd.substr(prefix.size());
-    return cwd;
-}
-
 Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<std::string>& gitBranch, bool gitDirty) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* path = makeLabel(displayPath(cwd), interfaceFont(11), ThemeRole::secondaryText);
+    auto* path = makeLabel(base::paths::tilde_path(cwd), interfaceFont(11), ThemeRole::secondaryText);
     path->set_ellipsize(Pango::EllipsizeMode::START);
     line->append(*path);
     line->append(*ViewFactories::makeSpacer());

@@ -3,11 +3,16 @@
 // agree on where the control socket and the data live.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kessa::base::paths {
 
 // "HOME" when set and not empty, else the user database entry; none when neither gives one.
 std::optional<std::filesystem::path> home_dir();
+
+// The path as a user reads it: the home folder itself as "~", anything below it as "~/...".
+// Only a whole leading folder counts: a home of "/home/al" leaves "/home/alice" as it is.
+std::string tilde_path(const std::filesystem::path& path);
 
 // The home folder, or "/tmp/kessa-{uid}" (created 0700 for this user) when there is none.
 std::filesystem::path home_or_fallback();

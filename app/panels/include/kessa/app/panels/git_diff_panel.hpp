@@ -128,6 +128,8 @@ private:
     class Row;
     void setupViews();
     void showLoad(Load load);
+    // `diff` in the view, or `whenEmpty` in the empty state's look when it has no text.
+    void showDiff(ColouredDiff diff, const std::string& whenEmpty);
     // Puts `diff` in the view in place of what it shows, over the next main-loop turns; a
     // `message` is set in the empty state's look.
     void replaceText(ColouredDiff diff, bool message);
