@@ -13,6 +13,7 @@
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -76,9 +77,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(controller::LaunchOptions optio
 
 std::shared_ptr<AppDelegate> AppDelegate::shared() { return current().lock(); }
 
-AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {
-    for (const auto& folder : commandFolders(base::paths::home_or_fallback())) probeFolders.push_back(folder.string());
-}
+AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {}
 
 AppDelegate::~AppDelegate() {
     for (unsigned source : signalSources_) g_source_remove(source);
@@ -293,7 +292,12 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
                                std::function<void(bool)> done) {
     std::vector<std::filesystem::path> folders(probeFolders.begin(), probeFolders.end());
     controller::runInBackground(
-        shared_from_this(), [folders, name, args] { return probeCommand(folders, name, args); },
+        shared_from_this(),
+        [folders, name, args, searchPath = oversight::processSearchPath()]() mutable {
+            // Listed here, off the main loop: the nvm folder is read.
+            if (folders.empty()) folders = oversight::commandFolders(base::paths::home_or_fallback(), searchPath);
+            return probeCommand(folders, name, args);
+        },
         [name, done = std::move(done)](AppDelegate&, std::optional<std::filesystem::path> found) {
             if (found)
                 logLine("checkCommand found " + name + " at " + found->string());
