@@ -24,6 +24,7 @@
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
+#include "kessa/app/shell/startup_trace.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -87,6 +88,7 @@ AppDelegate::~AppDelegate() {
 int AppDelegate::run() {
     logLine("applicationDidFinishLaunching START");
     application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
+    startupMark("application created");
     if (lock_.acquire() == controller::InstanceLock::Outcome::heldByOther) {
         // Another instance runs for this user. On a session bus GApplication reaches it and asks
         // it to present its window; without one there is nobody to ask. Nothing else is touched.
@@ -107,6 +109,7 @@ int AppDelegate::run() {
     } catch (const Glib::Error& e) {
         logLine(std::string("cannot register the application: ") + e.what());
     }
+    startupMark("application registered");
     // A running instance that holds no lock here (another home on the same bus) still wins.
     if (application_->is_remote()) {
         logLine("another instance already running, activating it");
@@ -131,9 +134,12 @@ int AppDelegate::run() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
+    startupMark("activated (GTK initialised)");
     views::KessaTheme::registerBundledFonts();
     logLine("fonts registered");
+    startupMark("fonts registered");
     installAppIcon();
+    startupMark("icon set");
 
     auto services = oversight::Services::create(oversight::toolPathsFrom(options_));
     services->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
@@ -147,10 +153,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto self = weak.lock()) self->securityAlert(severity, title, message);
     });
     logLine("bridge initialized");
+    startupMark("bridge initialized (facade loaded)");
 
     auto display = Gdk::Display::get_default();
     views::KessaTheme::installStyle(display);
+    startupMark("style installed");
     views::registerIcons(display);
+    startupMark("symbol icons registered");
 
     mainWindowController = MainWindowController::create(bridge);
     bridge->setDelegate(mainWindowController);
@@ -171,14 +180,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         },
         false);
     logLine("window controller created");
+    startupMark("window built");
+    markFirstFrame(window);
     mainWindowController->showWindow();
+    startupMark("window shown");
     logLine(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
     if (display)
         monitorsChanged_ = display->get_monitors()->signal_items_changed().connect(
             [this](guint, guint, guint) { refreshWindowBackground(); });
 
     controller::restoreSessionAtLaunch(*bridge);
+    startupMark("session restored");
     mainWindowController->reloadFromBridge();
+    startupMark("views loaded (first shell spawned)");
     bridge->refreshCostCacheAsync();
     window.workspaceView.applyConfig();
 
@@ -198,6 +212,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkForUpdates();
     requestKeychainConsentWhenFree();
     startTimers();
+    startupMark("launch done");
 }
 
 void AppDelegate::requestKeychainConsentWhenFree() {
