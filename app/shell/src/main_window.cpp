@@ -238,6 +238,9 @@ void MainWindow::showPanelNow(RightPanelType type) {
 
 void MainWindow::hideRightPanel() {
     if (!rightPanelView) return;
+    // Focus inside the panel is let go first: taken out with the panel, the focused widget no
+    // longer leads up to the paned, which then cannot find its last focus and warns.
+    if (auto* focus = get_focus(); focus && focus->is_ancestor(*rightPanelView)) unset_focus();
     if (activePanel) views::detachFromParent(*activePanel);
     gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
     rightPanelView = nullptr;
