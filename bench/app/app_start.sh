@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Start-up time of kessa-app against a plain terminal window, in one Xvfb of its own: from the
-# exec to a visible window whose shell has drawn its first prompt. The yardstick is GNOME
-# Console (kgx) when installed, else a bare GTK window with one VTE terminal, measured alike.
-# Goal: kessa-app's median at most 1.5 times the yardstick's.
+# Start-up time of kessa-app against a plain terminal window, side by side in one Xvfb of its own,
+# the starts interleaved. Three moments, in milliseconds from the exec:
+#   map     the window is mapped (xdotool finds it visible);
+#   paint   its first non-blank frame (the window's pixels hold more than two colours);
+#   prompt  the shell's prompt is on the screen (the prompt carries a magenta cell, #ff00ff,
+#           which the screenshot of the window then holds).
+# The yardstick is GNOME Console (kgx, started under a session bus of its own, as it needs one)
+# when installed, else a bare GTK window with one VTE terminal. Each start is bounded in time.
+# Goals: paint at most 1.2 times the yardstick's, prompt at most 1.3 times.
 #   app_start.sh [--runs N] [--app PATH] [--vte PATH] [--verify]
-# --verify (the smoke run ctest does) checks that both start and leaves the ratio unjudged.
+# --verify (the smoke run ctest does) checks that both start and leaves the ratios unjudged.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-runs=7 app="$here/../../build/bin/kessa-app" vte="$here/../../build/bin/vte_window" verify=0
+runs=7 app="$here/../../build/bin/kessa-app" vte="$here/../../build/bin/vte_window" verify=0 limit_s=30
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
@@ -18,9 +23,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -x "$app" ] && [ -x "$vte" ] || { echo "$0: build kessa-app and vte_window first" >&2; exit 2; }
-command -v Xvfb >/dev/null && command -v xdotool >/dev/null || { echo "$0: needs Xvfb and xdotool (scripts/setup)" >&2; exit 2; }
-yardstick=("$vte") yardstick_title=vte-window
-if command -v kgx >/dev/null; then yardstick=(kgx) yardstick_title=Console; fi
+for tool in Xvfb xdotool import convert dbus-run-session; do
+  command -v $tool >/dev/null || { echo "$0: needs $tool (scripts/setup)" >&2; exit 2; }
+done
+yardstick=("$vte") yardstick_title=vte-window yardstick_name=vte_window
+if command -v kgx >/dev/null; then
+  # Without a session bus kgx never shows a window.
+  yardstick=(dbus-run-session -- kgx) yardstick_title=Console yardstick_name=kgx
+fi
 
 work=$(mktemp -d)
 xvfb=""
@@ -29,28 +39,45 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-# One start: a fresh home whose login profile notes the first prompt; milliseconds on stdout.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# One start: a fresh home whose login profile sets the marked prompt. Prints "map paint prompt".
 start_once() {
   local title=$1; shift
   local home; home=$(mktemp -d -p "$work")
-  printf '%s\n' 'PROMPT_COMMAND='\''[ -e ~/prompted ] || : > ~/prompted'\' > "$home/.bash_profile"
-  local t0; t0=$(date +%s%N)
-  env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" SHELL=/bin/bash LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+  cat > "$home/.bash_profile" <<'PROFILE'
+PS1='\[\e[48;2;255;0;255m\]  \[\e[0m\] \$ '
+PROFILE
+  local t0; t0=$(now_ms)
+  local deadline=$(( t0 + limit_s * 1000 ))
+  # A process group of its own: the whole start (dbus-run-session, its bus, the terminal, the
+  # shell) ends together.
+  setsid env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" SHELL=/bin/bash LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     GDK_BACKEND=x11 GSK_RENDERER=cairo DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$@" >/dev/null 2>&1 &
-  local pid=$!
-  local shown=0
-  for _ in $(seq 6000); do
-    if [ -e "$home/prompted" ] && { [ $shown = 1 ] || xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; }; then
-      shown=1; break
+  local pid=$! window="" map="" paint="" prompt=""
+  while [ -z "$prompt" ] && [ "$(now_ms)" -lt $deadline ]; do
+    if [ -z "$window" ]; then
+      window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
+      [ -n "$window" ] && map=$(( $(now_ms) - t0 ))
+      [ -n "$window" ] || sleep 0.005
+      continue
     fi
-    [ -e "$home/prompted" ] || sleep 0.005
+    # Colours in the window, and whether the prompt's magenta is among them.
+    local colours; colours=$(import -window "$window" -depth 8 -format '%k' info: 2>/dev/null || true)
+    [ -z "$paint" ] && [ "${colours:-0}" -gt 2 ] && paint=$(( $(now_ms) - t0 ))
+    if [ -n "$paint" ] && import -window "$window" -depth 8 png:- 2>/dev/null |
+         convert - -fill black +opaque '#ff00ff' -format '%[fx:maxima.r]' info: 2>/dev/null | grep -q '^1'; then
+      prompt=$(( $(now_ms) - t0 ))
+    fi
   done
-  local t1; t1=$(date +%s%N)
-  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  [ $shown = 1 ] || { echo "$0: $1 showed no prompt" >&2; exit 1; }
-  echo $(( (t1 - t0) / 1000000 ))
+  kill -TERM -- -"$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  kill -KILL -- -"$pid" 2>/dev/null || true
+  [ -n "$prompt" ] || { echo "$0: ${1##*/} showed no prompt within ${limit_s} s (map ${map:-none}, paint ${paint:-none})" >&2; exit 1; }
+  echo "$map $paint $prompt"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -61,8 +88,18 @@ for _ in $(seq "$runs"); do
   start_once kessa "$app" >> "$work/app.ms"
   start_once "$yardstick_title" "${yardstick[@]}" >> "$work/yardstick.ms"
 done
-app_ms=$(median < "$work/app.ms") yard_ms=$(median < "$work/yardstick.ms")
-echo "kessa-app:  $(tr '\n' ' ' < "$work/app.ms")ms, median ${app_ms} ms"
-echo "${yardstick[0]##*/}: $(tr '\n' ' ' < "$work/yardstick.ms")ms, median ${yard_ms} ms"
-ratio=$(awk -v a="$app_ms" -v b="$yard_ms" 'BEGIN { printf "%.2f", a / b }')
-echo "ratio ${ratio} (goal: at most 1.5)"
+report() {  # name file
+  local line="$1:" i=1
+  for moment in map paint prompt; do
+    local m; m=$(cut -d' ' -f$i "$2" | median)
+    line="$line $moment $m ms,"
+    eval "${3}_$moment=$m"
+    i=$((i + 1))
+  done
+  echo "${line%,} (medians of $runs)"
+}
+report kessa-app "$work/app.ms" app
+report "$yardstick_name" "$work/yardstick.ms" yard
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "ratios: map $(ratio "$app_map" "$yard_map"), paint $(ratio "$app_paint" "$yard_paint") (goal at most 1.2)," \
+     "prompt $(ratio "$app_prompt" "$yard_prompt") (goal at most 1.3)"

@@ -38,13 +38,16 @@ void Services::requestKeychainConsent(CoreBridge& bridge, std::function<void(boo
         bridge.shared_from_this(),
         // Only whether they were found leaves the worker.
         [secretTool = tools_.secretTool] { return credentials::readClaudeOAuthCredentialsWithoutKeychain(secretTool).has_value(); },
-        [dialogs = dialogs_](CoreBridge& bridge, bool found) {
-            if (found || !dialogs) return answerKeychainConsent(bridge, found);
-            dialogs->askKeyringConsent([weak = bridge.weak_from_this()](bool allowed) {
+        // The bridge owns these services, and the worker holds the bridge.
+        [this](CoreBridge& bridge, bool found) {
+            // Credentials found later in the run still count; the question is asked once a run.
+            if (found || !dialogs_ || consentDeclined_) return answerKeychainConsent(bridge, found);
+            dialogs_->askKeyringConsent([this, weak = bridge.weak_from_this()](bool allowed) {
                 auto strong = weak.lock();
                 if (!strong) return;
                 // The keyring may be read again, now that the user has allowed it.
                 if (allowed) strong->keychainAccessFailed_ = false;
+                consentDeclined_ = !allowed;
                 answerKeychainConsent(*strong, allowed);
             });
         });

@@ -20,6 +20,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/stamps.hpp"
+#include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/oversight/queue_output_model.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
@@ -46,7 +47,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 4> kAgentArguments{"--print", "--dangerously-skip-permissions",
                                                           "--output-format", "json"};
-constexpr std::array<std::string_view, 2> kAgentPlaces{"/usr/local/bin/claude", "/opt/homebrew/bin/claude"};
 constexpr std::size_t kPreviewCharacters = 200;
 constexpr std::size_t kShortIdCharacters = 8;
 constexpr double kStaleEntrySeconds = 5;
@@ -190,15 +190,7 @@ QueueRunner::~QueueRunner() {
 }
 
 std::optional<fs::path> QueueRunner::findAgentProgram(const fs::path& home) {
-    auto executable = [](const fs::path& place) {
-        struct stat st {};
-        return ::stat(place.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(place.c_str(), X_OK) == 0;
-    };
-    for (auto place : kAgentPlaces) {
-        if (executable(place)) return fs::path(place);
-    }
-    if (fs::path local = home / ".local" / "bin" / "claude"; executable(local)) return local;
-    return std::nullopt;
+    return findExecutable(commandFolders(home, processSearchPath()), "claude");
 }
 
 void QueueRunner::processNextQueueEntry() {

@@ -80,7 +80,8 @@ void Services::refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()>
     runInBackground(
         bridge.shared_from_this(),
         [tools = tools_, askKeychain = !bridge.keychainAccessFailed_] { return fetch(tools, askKeychain); },
-        [](CoreBridge& bridge, TokenLimitsFetch result) { applyTokenLimitsFetch(bridge, result); });
+        // The bridge owns these services, and the worker holds the bridge.
+        [this](CoreBridge& bridge, TokenLimitsFetch result) { applyTokenLimitsFetch(bridge, result); });
 }
 
 void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch& f) {
@@ -97,12 +98,16 @@ void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch&
     if (f.keychainAsked) bridge.keychainAccessFailed_ = true;
     if (!f.credentialsFound) {
         logger()->warn("getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
+        loggedSubscription_.reset();
         // Removed, emptied or withdrawn: the plan they showed is no longer known.
         bridge.cachedTokenLimits_.reset();
         bridge.tokenLimitsFetchedAt_.reset();
         return finish();
     }
-    logger()->info("getTokenLimits — credentials found, subscription={}", f.subscription);
+    if (loggedSubscription_ != f.subscription) {
+        logger()->info("getTokenLimits — credentials found, subscription={}", f.subscription);
+        loggedSubscription_ = f.subscription;
+    }
 
     auto storeDegraded = [&] {
         bridge.cachedTokenLimits_ = degradedRecord(f.plan);

@@ -13,6 +13,7 @@
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -23,6 +24,7 @@
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
+#include "kessa/app/shell/startup_trace.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -76,9 +78,7 @@ std::shared_ptr<AppDelegate> AppDelegate::create(controller::LaunchOptions optio
 
 std::shared_ptr<AppDelegate> AppDelegate::shared() { return current().lock(); }
 
-AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {
-    for (const auto& folder : commandFolders(base::paths::home_or_fallback())) probeFolders.push_back(folder.string());
-}
+AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {}
 
 AppDelegate::~AppDelegate() {
     for (unsigned source : signalSources_) g_source_remove(source);
@@ -88,6 +88,7 @@ AppDelegate::~AppDelegate() {
 int AppDelegate::run() {
     logLine("applicationDidFinishLaunching START");
     application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
+    startupMark("application created");
     if (lock_.acquire() == controller::InstanceLock::Outcome::heldByOther) {
         // Another instance runs for this user. On a session bus GApplication reaches it and asks
         // it to present its window; without one there is nobody to ask. Nothing else is touched.
@@ -108,6 +109,7 @@ int AppDelegate::run() {
     } catch (const Glib::Error& e) {
         logLine(std::string("cannot register the application: ") + e.what());
     }
+    startupMark("application registered");
     // A running instance that holds no lock here (another home on the same bus) still wins.
     if (application_->is_remote()) {
         logLine("another instance already running, activating it");
@@ -132,9 +134,12 @@ int AppDelegate::run() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
+    startupMark("activated (GTK initialised)");
     views::KessaTheme::registerBundledFonts();
     logLine("fonts registered");
+    startupMark("fonts registered");
     installAppIcon();
+    startupMark("icon set");
 
     auto services = oversight::Services::create(oversight::toolPathsFrom(options_));
     services->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
@@ -148,10 +153,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (auto self = weak.lock()) self->securityAlert(severity, title, message);
     });
     logLine("bridge initialized");
+    startupMark("bridge initialized (facade loaded)");
 
     auto display = Gdk::Display::get_default();
     views::KessaTheme::installStyle(display);
+    startupMark("style installed");
     views::registerIcons(display);
+    startupMark("symbol icons registered");
 
     mainWindowController = MainWindowController::create(bridge);
     bridge->setDelegate(mainWindowController);
@@ -172,14 +180,19 @@ void AppDelegate::applicationDidFinishLaunching() {
         },
         false);
     logLine("window controller created");
+    startupMark("window built");
+    markFirstFrame(window);
     mainWindowController->showWindow();
+    startupMark("window shown");
     logLine(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
     if (display)
         monitorsChanged_ = display->get_monitors()->signal_items_changed().connect(
             [this](guint, guint, guint) { refreshWindowBackground(); });
 
     controller::restoreSessionAtLaunch(*bridge);
+    startupMark("session restored");
     mainWindowController->reloadFromBridge();
+    startupMark("views loaded (first shell spawned)");
     bridge->refreshCostCacheAsync();
     window.workspaceView.applyConfig();
 
@@ -199,6 +212,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkForUpdates();
     requestKeychainConsentWhenFree();
     startTimers();
+    startupMark("launch done");
 }
 
 void AppDelegate::requestKeychainConsentWhenFree() {
@@ -293,7 +307,12 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
                                std::function<void(bool)> done) {
     std::vector<std::filesystem::path> folders(probeFolders.begin(), probeFolders.end());
     controller::runInBackground(
-        shared_from_this(), [folders, name, args] { return probeCommand(folders, name, args); },
+        shared_from_this(),
+        [folders, name, args, searchPath = oversight::processSearchPath()]() mutable {
+            // Listed here, off the main loop: the nvm folder is read.
+            if (folders.empty()) folders = oversight::commandFolders(base::paths::home_or_fallback(), searchPath);
+            return probeCommand(folders, name, args);
+        },
         [name, done = std::move(done)](AppDelegate&, std::optional<std::filesystem::path> found) {
             if (found)
                 logLine("checkCommand found " + name + " at " + found->string());

@@ -88,12 +88,20 @@ std::optional<std::string> writeAppIconTheme(const std::filesystem::path& root) 
 }
 
 void installAppIcon() {
-    // A theme folder of our own; the system's hicolor index names its sizes. (A loose file in a
-    // search-path folder is found by name but offers no size, so no window icon is made of it.)
-    const auto folder = base::paths::caches_dir() / "kessa" / "icons";
-    if (auto failure = writeAppIconTheme(folder)) {
-        controller::logLine("cannot write the app icon: " + *failure);
-        return;
+    // A theme folder; the system's hicolor index names its sizes. (A loose file in a search-path
+    // folder is found by name but offers no size, so no window icon is made of it.) The icons
+    // drawn at build time lie beside the program, in share/icons of the build tree or of the
+    // installed prefix: drawing and writing five sizes again costs a third of a second before the
+    // window can show. Only a program without them draws its own.
+    std::error_code ec;
+    auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "share/icons";
+    const auto shipped = folder / "hicolor/512x512/apps" / (std::string(kAppIconName) + ".png");
+    if (ec || !std::filesystem::is_regular_file(shipped, ec)) {
+        folder = base::paths::caches_dir() / "kessa" / "icons";
+        if (auto failure = writeAppIconTheme(folder)) {
+            controller::logLine("cannot write the app icon: " + *failure);
+            return;
+        }
     }
     if (auto display = Gdk::Display::get_default()) Gtk::IconTheme::get_for_display(display)->add_search_path(folder.string());
     Gtk::Window::set_default_icon_name(kAppIconName);

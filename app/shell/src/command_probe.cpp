@@ -6,11 +6,6 @@
 
 namespace kessa::app::shell {
 
-std::vector<std::filesystem::path> commandFolders(const std::filesystem::path& home) {
-    return {home / ".local/bin", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", home / ".nvm/current/bin",
-            home / ".npm/bin"};
-}
-
 std::optional<std::filesystem::path> probeCommand(const std::vector<std::filesystem::path>& folders,
                                                   const std::string& name, const std::vector<std::string>& args,
                                                   std::chrono::milliseconds perFolder) {

@@ -7,8 +7,10 @@
 #include "kessa/app/controller/launch_options.hpp"
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/app/shell/startup_trace.hpp"
 
 int main(int argc, char** argv) {
+    kessa::app::shell::startupMark("main");
     const auto options = kessa::app::controller::parseLaunchOptions("kessa-app", argc, argv);
     kessa::app::controller::installLogLineSink();
     auto delegate = kessa::app::shell::AppDelegate::create(options);

@@ -8,7 +8,9 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
+#include <gtkmm/viewport.h>
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
@@ -209,7 +211,21 @@ void MainWindow::showPanelNow(RightPanelType type) {
     column->append(*close);
     panel->set_margin_top(2);
     panel->set_vexpand(true);
-    column->append(*panel);
+    // The panel scrolls when the window is shorter than it. A panel's wrapping texts make its
+    // height depend on its width, which the paned's measure does not follow (it asks for the
+    // height at no width in particular, then gives the panel only its share of a width): GTK
+    // then reports overlapping widgets. In a scrolled window the height asked for no longer
+    // depends on the width.
+    auto* viewport = Gtk::make_managed<Gtk::Viewport>(Glib::RefPtr<Gtk::Adjustment>(), Glib::RefPtr<Gtk::Adjustment>());
+    viewport->set_scroll_to_focus(true);
+    viewport->set_child(*panel);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_has_frame(false);
+    scroller->set_propagate_natural_height(true);
+    scroller->set_vexpand(true);
+    scroller->set_child(*viewport);
+    column->append(*scroller);
     container->append(*column);
     container->set_size_request(kPanelMinimum, -1);
 
@@ -222,6 +238,9 @@ void MainWindow::showPanelNow(RightPanelType type) {
 
 void MainWindow::hideRightPanel() {
     if (!rightPanelView) return;
+    // Focus inside the panel is let go first: taken out with the panel, the focused widget no
+    // longer leads up to the paned, which then cannot find its last focus and warns.
+    if (auto* focus = get_focus(); focus && focus->is_ancestor(*rightPanelView)) unset_focus();
     if (activePanel) views::detachFromParent(*activePanel);
     gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
     rightPanelView = nullptr;

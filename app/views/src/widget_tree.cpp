@@ -26,6 +26,8 @@ void detachFromParent(Gtk::Widget& widget) {
         gtk_revealer_set_child(GTK_REVEALER(parent), nullptr);
     } else if (GTK_IS_FRAME(parent)) {
         gtk_frame_set_child(GTK_FRAME(parent), nullptr);
+    } else if (GTK_IS_VIEWPORT(parent)) {
+        gtk_viewport_set_child(GTK_VIEWPORT(parent), nullptr);
     } else {
         gtk_widget_unparent(child);
     }

@@ -4,6 +4,7 @@
 // and the screen read back with OCR. One application run per scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,8 +131,31 @@ inline testing_support::ui::Rect statusBarArea(const testing_support::ui::Screen
     return {w.x, w.y + w.height - 28, w.width, 28};
 }
 
+// The lines of the application's standard error that a normal session never prints: GTK's,
+// GObject's and VTE's criticals and warnings.
+inline std::vector<std::string> toolkitWarnings(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        for (const char* mark : {"Gtk-CRITICAL", "Gtk-WARNING", "GLib-GObject-CRITICAL", "VTE-WARNING"})
+            if (line.find(mark) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        at = end + 1;
+    }
+    return found;
+}
+
 class E2e : public ::testing::Test {
 protected:
+    void TearDown() override {
+        for (const auto& line : toolkitWarnings(readText(errorFile())))
+            ADD_FAILURE() << "kessa-app printed a toolkit warning (" << errorFile().string() << "):\n" << line;
+    }
+
     void SetUp() override {
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here

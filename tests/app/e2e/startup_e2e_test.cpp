@@ -53,7 +53,8 @@ TEST_F(E2e, InstalledProgram) {
     fs::remove_all(prefix);
     const Ran installed = run({"cmake", "--install", KESSA_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
-    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "lib/libkessa_bridge.so"})
+    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "bin/kessa-task-reaper",
+                             "lib/libkessa_bridge.so"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     EXPECT_TRUE(fs::is_directory(prefix / "share/kessa/fonts"));
 
@@ -139,6 +140,46 @@ TEST_F(E2e, AgentCommandProbe) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".local/bin/kessa")));
         EXPECT_EQ(app.stop(), 0);
     }
+}
+
+// A desktop session's agent is wherever the user's PATH names it (here a folder none of the usual
+// install places): the start-up probe finds it where the queue runner runs it, so the queue panel
+// opens without the "Claude Code Required" alert.
+TEST_F(E2e, AgentOnlyOnPath) {
+    const fs::path tools = home() / "tools";
+    fs::create_directories(tools);
+    testing_support::write_file(tools / "claude", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
+                                                  "cat > \"$HOME/prompt-seen\"\necho '{\"result\":\"done\"}'\n");
+    fs::permissions(tools / "claude", fs::perms::owner_all);
+    auto env = environment();
+    for (auto& entry : env)
+        if (entry.starts_with("PATH=")) entry = "PATH=" + tools.string() + ":/usr/bin:/bin";
+    ServeProcess app(KESSA_APP, home(),
+                     {"--tick-ms", "200", "--curl", (home() / ".local/bin/curl").string(), "--secret-tool",
+                      (home() / ".local/bin/no-secret-tool").string()},
+                     env, errorFile());
+    ASSERT_EQ(app.socket(), socketPath().string()) << readText(errorFile());
+    EXPECT_TRUE(headless_test::waitFor([&] {
+        return readText(errorFile()).find("kessa: checkCommand found claude at " + (tools / "claude").string() + "\n") !=
+               std::string::npos;
+    })) << readText(errorFile());
+
+    testing_support::write_file(home() / "task.md", "Say hello");
+    ASSERT_EQ(kessa({"queue", "submit", (home() / "task.md").string()}).code, 0);
+    const fs::path history = home() / ".config/kessa/queue_history.json";
+    EXPECT_TRUE(headless_test::waitFor([&] { return readText(history).find("\"completed\"") != std::string::npos; }))
+        << readText(history) << readText(errorFile());
+    EXPECT_EQ(readText(home() / "prompt-seen"), "Say hello");
+
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+p"));
+    ASSERT_TRUE(waitForText(panelArea(*window), "Agent Queue", "queue-panel"));
+    const auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "no-alert.png");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->ocr({0, 0, shot->width(), shot->height()}).find("Required"), std::string::npos);
+    EXPECT_EQ(app.stop(), 0);
 }
 
 TEST_F(E2e, ConfigFileChanges) {

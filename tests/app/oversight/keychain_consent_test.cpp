@@ -2,6 +2,7 @@
 // on a worker with a stand-in secret-tool given by path, and the shell's dialogs as the
 // interface the oversight library asks through.
 #include <algorithm>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,28 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
             EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
         }
     }
+}
+
+TEST_F(KeychainConsent, NotNowHoldsForTheRestOfTheRun) {
+    arrange(File::absent, Tool::findsNothing, true);
+    std::optional<bool> first;
+    bridge->requestKeychainConsent([&](bool consented) { first = consented; });
+    runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
+    std::exchange(dialogs->pendingConsent, nullptr)(false);  // "Not Now"
+    EXPECT_EQ(first, false);
+    // Every later request (the token panel's reloads) answers without the window.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(), false);
+    EXPECT_EQ(dialogs->consentAsked, 1);
+    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+    // Credentials that turn up later still count, without a question.
+    testing_support::write_file(home.path() / ".claude/.credentials.json", kCredentials);
+    EXPECT_EQ(ask(), true);
+    EXPECT_EQ(dialogs->consentAsked, 1);
+    // The next run asks again.
+    arrange(File::absent, Tool::findsNothing, true);
+    bridge->requestKeychainConsent(nullptr);
+    runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
+    EXPECT_EQ(dialogs->consentAsked, 1);
 }
 
 TEST_F(KeychainConsent, TheRefreshNoticeWithdrawsConsentAndEmptiesTheCacheOnceClosed) {

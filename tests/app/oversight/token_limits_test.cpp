@@ -350,6 +350,35 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     EXPECT_EQ(runs(home, "curl"), 1u);
 }
 
+TEST_F(LimitsTest, TheSubscriptionFoundIsLoggedOncePerChange) {
+    testing_support::LogCapture logs;
+    const auto found = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : logs.records())
+            if (r.message.starts_with("getTokenLimits — credentials found")) lines.push_back(r.message);
+        return lines;
+    };
+    const std::string max = "getTokenLimits — credentials found, subscription=max";
+    const std::string pro = "getTokenLimits — credentials found, subscription=pro";
+    const auto fetchWith = [&](std::optional<std::string> subscription) {
+        if (subscription)
+            writeCredentials(home, {{"accessToken", kToken}, {"subscriptionType", *subscription}});
+        else
+            fs::remove(home.path() / ".claude/.credentials.json");
+        now += seconds(61);
+        refresh();
+    };
+    fetchWith("max");
+    fetchWith("max");
+    EXPECT_EQ(found(), std::vector<std::string>{max}) << "the same subscription again says nothing";
+    fetchWith("pro");
+    fetchWith("pro");
+    EXPECT_EQ(found(), (std::vector<std::string>{max, pro}));
+    fetchWith(std::nullopt);  // gone, then back: a change again
+    fetchWith("pro");
+    EXPECT_EQ(found(), (std::vector<std::string>{max, pro, pro}));
+}
+
 TEST_F(LimitsTest, CredentialsThatCanNoLongerBeReadGiveUnknownAndEveryChangeIsReported) {
     const auto callCount = [&] {
         const auto texts = callTexts();

@@ -58,8 +58,8 @@ public:
     bool isIdle() const { return !runningQueueProcess_ && awaitingOutput_.empty(); }
     const std::optional<std::string>& runningQueueEntryId() const { return runningQueueEntryId_; }
 
-    // The agent program: the first executable file of /usr/local/bin/claude,
-    // /opt/homebrew/bin/claude and `home`/.local/bin/claude (links followed); none: not installed.
+    // The agent program: the first executable "claude" on the search path, then in the folders
+    // installers use (commandFolders), as the start-up probe looks; none: not installed.
     static std::optional<std::filesystem::path> findAgentProgram(const std::filesystem::path& home);
 
 private:

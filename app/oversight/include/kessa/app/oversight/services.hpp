@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kessa/app/controller/oversight_services.hpp"
@@ -61,12 +62,15 @@ private:
                                 const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder);
     // The main-loop halves of the cost and limits refreshes.
     static void applyCostCache(controller::CoreBridge& bridge, std::map<std::string, controller::ProjectCostDTO> costs);
-    static void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
+    void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
     // The consent request's end: stores the answer and tells every waiting caller.
     static void answerKeychainConsent(controller::CoreBridge& bridge, bool consented);
 
     const ToolPaths tools_;
     bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick
+    bool consentDeclined_ = false;    // "Not Now" holds for the rest of the run: the window is not shown again
+    // The subscription last logged as found: said again only when it changes, not at every fetch.
+    std::optional<std::string> loggedSubscription_;
     std::shared_ptr<CredentialDialogs> dialogs_;
 };
 

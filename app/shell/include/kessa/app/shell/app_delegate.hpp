@@ -78,7 +78,8 @@ public:
     std::shared_ptr<MainWindowController> mainWindowController;
     std::shared_ptr<oversight::QueueRunner> queueRunner;
     bool claudeInstalled = false;
-    // Where checkCommand looks; the six folders of the home folder by default.
+    // Where checkCommand looks; empty (the default): the search path, then the usual install
+    // folders, as the queue runner looks.
     std::vector<std::string> probeFolders;
     // What the start-up checks look at: this program's places, the configuration file and the
     // build's update settings by default.

@@ -21,7 +21,8 @@ std::optional<std::string> appIconPng(int size);
 // Writes "hicolor/<n>x<n>/apps/com.kessa.app.png" under `root` for every size; the first failure.
 std::optional<std::string> writeAppIconTheme(const std::filesystem::path& root);
 
-// Start-up: the icon goes into a private folder on the icon theme's path and becomes every
+// Start-up: the icons drawn at build time (share/icons beside the program's bin/), else icons
+// drawn now into a private folder, go on the icon theme's path, and the icon becomes every
 // window's default icon. A failure is logged and leaves the theme's own icon in place.
 void installAppIcon();
 

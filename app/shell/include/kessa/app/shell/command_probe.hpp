@@ -1,8 +1,9 @@
 #pragma once
-// Whether an outside command is installed: it is run, with the given arguments, from each of six
-// fixed folders in turn, and counts as found at the first where it exits with status 0. The
-// search path is not consulted. Each run gets at most `perFolder`, so a command that hangs costs
-// that long and counts as absent there. Blocks: call it on a worker.
+// Whether an outside command is installed: it is run, with the given arguments, from each folder
+// in turn, and counts as found at the first where it exits with status 0. Each run gets at most
+// `perFolder`, so a command that hangs costs that long and counts as absent there. Blocks: call
+// it on a worker. The folders are those the queue runner searches too (oversight's
+// commandFolders: the search path first, then the usual install folders).
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace kessa::app::shell {
-
-// ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, /usr/bin, ~/.nvm/current/bin, ~/.npm/bin.
-std::vector<std::filesystem::path> commandFolders(const std::filesystem::path& home);
 
 // The path where it ran successfully; none when it ran nowhere.
 std::optional<std::filesystem::path> probeCommand(const std::vector<std::filesystem::path>& folders,
