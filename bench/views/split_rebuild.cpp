@@ -13,22 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <gdkmm/frameclock.h>
-#include <glibmm/main.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
-#include <gtkmm/window.h>
-
-#include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
-#include "kessa/app/oversight/services.hpp"
-#include "kessa/app/views/split_container.hpp"
-#include "kessa/app/views/symbols.hpp"
-#include "kessa/app/views/terminal_view.hpp"
-#include "kessa/app/views/theme.hpp"
-#include "kessa/app/views/workspace_view.hpp"
 #include "frame_timing.hpp"
-#include "view_reactions.hpp"
+#include "shell_grid.hpp"
 
 using bench::median;
 using bench::runUntil;
@@ -37,56 +23,17 @@ using kessa::app::controller::SplitOrientationDTO;
 
 int main(int argc, char** argv) {
     int panes = 16, runs = 20;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        if (flag == "--panes") panes = std::atoi(argv[i + 1]);
-        else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
-        else {
-            std::fprintf(stderr, "usage: split_rebuild [--panes N] [--runs R]\n");
-            return 2;
-        }
-    }
-    if (panes < 1 || runs < 1 || !gtk_init_check()) {
-        std::fprintf(stderr, "split_rebuild: needs a display and positive counts\n");
-        return 2;
-    }
-    Gtk::init_gtkmm_internals();
-    kessa::app::views::KessaTheme::installStyle();
-    kessa::app::views::registerIcons();
-    auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        kessa::app::oversight::Services::create());
-
-    Gtk::Window window;
-    window.set_default_size(1280, 1000);
-    kessa::app::views::WorkspaceView view(bridge);
-    window.set_child(view);
-    auto reactions = std::make_shared<ViewReactions>(view);
-    bridge->setDelegate(reactions);
-    const char* home = std::getenv("HOME");
-    const std::string id = bridge->createWorkspace("bench", home ? home : "/").id;
-    window.present();
-    runUntil([&] { return window.get_mapped(); });
-
-    // Every pane split in turn, side by side and stacked by rounds: a grid.
-    for (int round = 0; static_cast<int>(bridge->splitTree(id)->allPanels().size()) < panes; ++round) {
-        for (const auto& panel : bridge->splitTree(id)->allPanels()) {
-            if (static_cast<int>(bridge->splitTree(id)->allPanels().size()) >= panes) break;
-            bridge->setFocusedPanelId(panel.id);
-            bridge->splitTerminal(round % 2 ? SplitOrientationDTO::vertical : SplitOrientationDTO::horizontal);
-        }
-    }
-    auto& container = *view.activeContainer();
-    auto allRunning = [&] {
-        for (const auto& [panelId, views] : container.panels)
-            if (!views.terminalView || !views.terminalView->isRunning()) return false;
-        return true;
-    };
-    runUntil(allRunning);
-    if (!allRunning()) {
+    if (!bench::startGridBench("split_rebuild", argc, argv, panes, runs)) return 2;
+    bench::ShellGrid grid(1280, 1000);
+    auto& bridge = grid.bridge;
+    auto& window = grid.window;
+    const std::string& id = grid.id;
+    auto* shells = grid.grow(panes);
+    if (!shells) {
         std::fprintf(stderr, "split_rebuild: the shells did not start\n");
         return 1;
     }
+    auto& container = *shells;
     std::map<std::string, const void*> made;
     for (const auto& [panelId, views] : container.panels) made[panelId] = views.terminalView.get();
 
@@ -104,7 +51,5 @@ int main(int argc, char** argv) {
         madeAgain += made.contains(panelId) && made[panelId] != views.terminalView.get();
     std::printf("median over %d runs, %zu panes: split %.2f ms, close %.2f ms; views made again: %d\n", runs,
                 made.size(), median(splits), median(closes), madeAgain);
-    bridge->setDelegate({});
-    window.unset_child();
     return madeAgain == 0 ? 0 : 1;
 }

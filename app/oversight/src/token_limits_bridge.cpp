@@ -131,8 +131,12 @@ void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch&
             logger()->warn("usage API auth failure #{}: {}", bridge.consecutiveAuthFailures_, *error);
             if (bridge.consecutiveAuthFailures_ >= 2) bridge.credentialsStale_ = true;
         }
-        // The previous record, if any, serves for another minute.
-        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
+        // The previous record serves for another minute; without one the credentials still
+        // name the plan, only the usage figures are missing.
+        if (bridge.cachedTokenLimits_)
+            bridge.tokenLimitsFetchedAt_ = bridge.clock_();
+        else
+            storeDegraded();
         return finish();
     }
 

@@ -191,7 +191,7 @@ public:
     std::string severityClass;
 };
 
-AuditPanel::AuditPanel(const PanelContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+AuditPanel::AuditPanel(const PanelContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), alert_(context.alert) {
     refreshBounds();
     from_ = to_ = today();
     setupViews();
@@ -534,7 +534,7 @@ bool AuditPanel::exportTo(const std::filesystem::path& target) {
     // Audit data: readable by the user only, and an existing file is replaced whole or not at all.
     auto written = base::write_file_atomic(target, exportText(), 0600);
     if (written) return true;
-    views::runAlert(Kit::windowOf(*this),
+    runPanelAlert(alert_, Kit::windowOf(*this),
                     {views::AlertStyle::warning, "Export Failed",
                      "The audit log could not be written to " + target.string() + ": " + written.error().message(), {}, {}},
                     [](const views::AlertAnswer&) {});
@@ -568,7 +568,7 @@ void AuditPanel::clearClicked() {
                           fmt::format("This action will be recorded as a Critical audit event. {} events will be removed.",
                                       count),
                           {"Clear", "Cancel"}, {}};
-    views::runAlert(Kit::windowOf(*this), std::move(spec),
+    runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
                     [this, weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
                         if (!weak.lock() || answer.buttonTitle != "Clear") return;
                         bridge_->clearAuditLog();

@@ -5,6 +5,10 @@
 #include <utility>
 
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/settings.h>
+#include <sigc++/adaptors/track_obj.h>
+
+#include "kessa/app/panels/panel_kit.hpp"
 
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
@@ -51,10 +55,9 @@ std::array<std::string, 5> tips() {
 }
 
 Glib::RefPtr<Gtk::TextTag> makeTag(const Glib::RefPtr<Gtk::TextBuffer>& buffer, const char* name,
-                                   const Pango::FontDescription& font, const Gdk::RGBA& colour) {
+                                   const Pango::FontDescription& font) {
     auto tag = buffer->create_tag(name);
     tag->property_font_desc() = font;
-    tag->property_foreground_rgba() = colour;
     return tag;
 }
 
@@ -82,15 +85,28 @@ void HelpPanel::setupViews() {
     textView.set_right_margin(12);
     textView.set_top_margin(12);
     textView.set_bottom_margin(12);
+    // Clear over the panel's background, text in the theme's colour (panel_kit's style sheet).
+    PanelKit::installStyle();
     textView.add_css_class("kessa-help-text");
     scroll->set_child(textView);
 
     auto buffer = Gtk::TextBuffer::create();
-    const auto title = makeTag(buffer, "title", views::systemFont(16, Pango::Weight::BOLD), KessaTheme::primaryText());
-    const auto section = makeTag(buffer, "section", views::systemFont(13, Pango::Weight::BOLD), KessaTheme::primaryText());
-    const auto key = makeTag(buffer, "key", views::interfaceFont(12), KessaTheme::accentBlue());
-    const auto description = makeTag(buffer, "description", views::systemFont(12), KessaTheme::secondaryText());
-    const auto tip = makeTag(buffer, "tip", views::systemFont(12), KessaTheme::primaryText());
+    const auto title = makeTag(buffer, "title", views::systemFont(16, Pango::Weight::BOLD));
+    const auto section = makeTag(buffer, "section", views::systemFont(13, Pango::Weight::BOLD));
+    const auto key = makeTag(buffer, "key", views::interfaceFont(12));
+    const auto description = makeTag(buffer, "description", views::systemFont(12));
+    const auto tip = makeTag(buffer, "tip", views::systemFont(12));
+    tagColours_ = {{title, &KessaTheme::primaryText},
+                   {section, &KessaTheme::primaryText},
+                   {key, &KessaTheme::accentBlue},
+                   {description, &KessaTheme::secondaryText},
+                   {tip, &KessaTheme::primaryText}};
+    recolour();
+    // The tags take the colours of the appearance in force, again whenever it changes.
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(
+        sigc::track_obj([this] { recolour(); }, *this));
+    settings->property_gtk_theme_name().signal_changed().connect(sigc::track_obj([this] { recolour(); }, *this));
 
     auto run = [&](const std::string& text, const Glib::RefPtr<Gtk::TextTag>& tag) {
         buffer->insert_with_tag(buffer->end(), text, tag);
@@ -129,6 +145,10 @@ void HelpPanel::setupViews() {
     run("Tips\n", section);
     for (const auto& text : tips()) run("  \u2022 " + text + "\n", tip);
     textView.set_buffer(buffer);
+}
+
+void HelpPanel::recolour() {
+    for (const auto& [tag, colour] : tagColours_) tag->property_foreground_rgba() = colour();
 }
 
 }  // namespace kessa::app::panels

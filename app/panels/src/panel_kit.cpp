@@ -47,6 +47,7 @@ button.kessa-row-button.kessa-flat { color: @kessa_tertiary_text; }
 .kessa-git-selected { background-color: rgba(129, 140, 248, 0.15); }
 textview.kessa-git-diff { font-family: "JetBrains Mono NL", "JetBrains Mono", monospace; font-size: 11px; }
 textview.kessa-git-diff > text { color: @kessa_primary_text; background-color: @kessa_background_color; }
+textview.kessa-help-text, textview.kessa-help-text > text { color: @kessa_primary_text; background-color: transparent; }
 .kessa-pause-banner { background-color: rgba(251, 191, 36, 0.08); border-radius: 4px; border-left: 3px solid rgb(251, 191, 36); }
 .kessa-hint-banner { background-color: rgba(129, 140, 248, 0.06); border-radius: 4px; border-left: 3px solid rgba(129, 140, 248, 0.4); }
 .kessa-severity-badge { color: white; border-radius: 4px; }

@@ -46,3 +46,15 @@ std::span<const PanelRow> panelTable() { return kRows; }
 const PanelRow& panelRow(RightPanelType type) { return kRows[static_cast<std::size_t>(type)]; }
 
 }  // namespace kessa::app::panels
+
+namespace kessa::app::panels {
+
+void runPanelAlert(const PanelAlert& alert, Gtk::Window* parent, views::AlertSpec spec,
+                   std::function<void(const views::AlertAnswer&)> done) {
+    if (alert)
+        alert(parent, std::move(spec), std::move(done));
+    else
+        views::runAlert(parent, std::move(spec), std::move(done));
+}
+
+}  // namespace kessa::app::panels

@@ -99,7 +99,7 @@ const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPane
 }  // namespace
 
 SandboxPanel::SandboxPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), alert_(context.alert) {
     setupViews();
     reload();
 }
@@ -256,27 +256,30 @@ void SandboxPanel::reload() {
 void SandboxPanel::enableChanged() {
     const auto workspace = bridge_->activeWorkspace();
     if (!workspace) return;
+    auto before = bridge_->sandboxStatus(workspace->id);
     if (enableSwitch_->get_active())
         bridge_->sandboxEnable(workspace->id);
     else
         bridge_->sandboxDisable(workspace->id);
     reload();
-    promptRespawn(*workspace);
+    promptRespawn(*workspace, std::move(before));
 }
 
 void SandboxPanel::enforcementChanged() {
     const auto workspace = bridge_->activeWorkspace();
     const guint selected = enforcementPopup_->get_selected();
     if (!workspace || selected >= kLevels.size()) return;
+    auto before = bridge_->sandboxStatus(workspace->id);
     bridge_->sandboxSetEnforcement(workspace->id, kLevels[selected].sent);
-    promptRespawn(*workspace);
+    promptRespawn(*workspace, std::move(before));
 }
 
 void SandboxPanel::networkChanged() {
     const auto workspace = bridge_->activeWorkspace();
     if (!workspace) return;
+    auto before = bridge_->sandboxStatus(workspace->id);
     bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
-    promptRespawn(*workspace);
+    promptRespawn(*workspace, std::move(before));
 }
 
 void SandboxPanel::addRoPath() { addPathViaOpenPanel(PathList::readOnly); }
@@ -318,26 +321,60 @@ void SandboxPanel::addPath(const std::string& workspaceId, PathList list, const 
     reload();
 }
 
-void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace) {
+void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optional<SandboxInfoDTO> before) {
     views::AlertSpec spec{views::AlertStyle::informational, "Sandbox settings changed",
                           "Restart this workspace to apply the new sandbox settings? All terminals will be closed "
                           "\u2014 running processes, command history, and scroll position will be lost.",
                           {"Restart", "Cancel"}, {}};
-    views::runAlert(Kit::windowOf(*this), std::move(spec),
-                    [this, id = workspace.id, weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
-                        if (!weak.lock() || answer.buttonTitle != "Restart") return;
-                        // Whatever happened while the question was open: the workspace as it is now.
-                        const auto& workspaces = bridge_->workspaces();
-                        auto it = std::find_if(workspaces.begin(), workspaces.end(),
-                                               [&](const WorkspaceInfoDTO& w) { return w.id == id; });
-                        if (it == workspaces.end()) return;
-                        const WorkspaceInfoDTO closing = *it;
-                        // Stored with the new workspace before its first shell is launched; none
-                        // when the sandbox was just switched off.
-                        auto policy = bridge_->sandboxStatus(id);
-                        bridge_->closeWorkspace(id);
-                        bridge_->createWorkspace(closing.title, closing.cwd, std::move(policy));
-                    });
+    runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
+                  [this, id = workspace.id, before = std::move(before),
+                   weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
+                      if (!weak.lock()) return;
+                      // Whatever happened while the question was open: the workspace as it is now.
+                      const auto& workspaces = bridge_->workspaces();
+                      auto it = std::find_if(workspaces.begin(), workspaces.end(),
+                                             [&](const WorkspaceInfoDTO& w) { return w.id == id; });
+                      if (it == workspaces.end()) return;
+                      if (answer.buttonTitle != "Restart") {
+                          // The running shells keep the confinement they started with: the policy
+                          // goes back to it, so that the panel, the sidebar and the control
+                          // socket never show a sandbox that is not in force.
+                          restorePolicy(id, before);
+                          reload();
+                          return;
+                      }
+                      const WorkspaceInfoDTO closing = *it;
+                      // Stored with the new workspace before its first shell is launched; none
+                      // when the sandbox was just switched off.
+                      auto policy = bridge_->sandboxStatus(id);
+                      bridge_->closeWorkspace(id);
+                      bridge_->createWorkspace(closing.title, closing.cwd, std::move(policy));
+                  });
+}
+
+void SandboxPanel::restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before) {
+    const auto now = bridge_->sandboxStatus(workspaceId);
+    if (!before || !before->enabled) {
+        if (now) bridge_->sandboxDisable(workspaceId);
+        return;
+    }
+    if (!now || !now->enabled) bridge_->sandboxEnable(workspaceId);
+    bridge_->sandboxSetEnforcement(workspaceId, kLevels[static_cast<std::size_t>(before->enforcement)].sent);
+    bridge_->sandboxSetNetwork(workspaceId, before->allowNetwork);
+    // The path lists only grow: the ones the policy had beyond the default lists go back on.
+    const auto fresh = bridge_->sandboxStatus(workspaceId);
+    for (std::size_t i = 0; fresh && i < lists_.size(); ++i) {
+        const auto list = static_cast<PathList>(i);
+        const auto& had = listOf(*before, list);
+        const auto& has = listOf(*fresh, list);
+        if (has.size() > had.size() || !std::equal(has.begin(), has.end(), had.begin())) continue;
+        for (auto path = had.begin() + static_cast<std::ptrdiff_t>(has.size()); path != had.end(); ++path) {
+            if (list == PathList::denied)
+                bridge_->sandboxDenyPath(workspaceId, *path);
+            else
+                bridge_->sandboxAllowPath(workspaceId, *path, list == PathList::readWrite);
+        }
+    }
 }
 
 }  // namespace kessa::app::panels

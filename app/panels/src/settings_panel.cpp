@@ -83,6 +83,11 @@ guint positionOf(const std::vector<std::string>& titles, std::string_view title)
     return found == titles.end() ? GTK_INVALID_LIST_POSITION : static_cast<guint>(found - titles.begin());
 }
 
+// The key's default as the key table writes it.
+double defaultNumber(std::string_view key) {
+    return controller::parseConfigNumber(controller::findConfigKey(key)->defaultValue).value_or(0);
+}
+
 // The number as a whole number, none when it is too large to be one.
 std::optional<long long> truncated(double value) {
     if (!(std::fabs(value) < 9.2e18)) return std::nullopt;
@@ -324,9 +329,14 @@ void SettingsPanel::loadValues() {
     showPoints("ui-font-size", *uiTextSizeSlider_, *uiTextSizeValue_);
     fontColorWell_->set_rgba(KessaTheme::colorFromHex(bridge_->configString("terminal-foreground"))
                                  .value_or(Gdk::RGBA(1.0, 1.0, 1.0, 1.0)));
-    const double scrollback = bridge_->configNumber("scrollback-limit");
+    double scrollback = storedNumber("scrollback-limit").value_or(defaultNumber("scrollback-limit"));
+    auto lines = truncated(scrollback);
+    if (!lines) {
+        scrollback = defaultNumber("scrollback-limit");
+        lines = static_cast<long long>(scrollback);
+    }
     scrollbackSlider_->set_value(scrollback);
-    scrollbackValue_->set_text(formatScrollback(static_cast<long long>(scrollback)));
+    scrollbackValue_->set_text(formatScrollback(*lines));
     for (const Toggle& toggle : toggles_) toggle.control->set_active(bridge_->configBool(toggle.key));
     costScopePopup_->set_selected(bridge_->configString("cost-display-scope") == "all-time" ? 1 : 0);
     sensitiveDataPopup_->set_selected(
@@ -339,12 +349,23 @@ void SettingsPanel::loadValues() {
     loading_ = false;
 }
 
+std::optional<double> SettingsPanel::storedNumber(std::string_view key) const {
+    // The stored text as the user wrote it, not the controller's typed read: that one takes the
+    // key's default for a value outside what it applies (a size of 0, 150000 lines), and the
+    // panel would then show a number that is not in the file.
+    const auto& values = bridge_->configStore();
+    const auto stored = values.find(std::string(key));
+    if (stored == values.end()) return std::nullopt;
+    return controller::parseConfigNumber(stored->second);
+}
+
 void SettingsPanel::showPoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
-    double value = bridge_->configNumber(key);
+    const double fallback = key == "font-size" ? bridge_->configFontSize() : defaultNumber(key);
+    double value = storedNumber(key).value_or(fallback);
     auto whole = truncated(value);
     if (!whole) {
         // Too large for a whole number of points: shown as the key's default.
-        value = controller::parseConfigNumber(controller::findConfigKey(key)->defaultValue).value_or(0);
+        value = defaultNumber(key);
         whole = static_cast<long long>(value);
     }
     slider.set_value(value);

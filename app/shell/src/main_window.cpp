@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/headerbar.h>
@@ -45,6 +46,7 @@ constexpr int kStatusBarHeight = 28;
 constexpr int kPanelWidth = 320;
 constexpr int kPanelMinimum = 200;
 constexpr const char* kSidebarDividerKey = "kessaSidebar";
+constexpr double kBaseUIFontSize = 13;  // "ui-font-size" at which every text has its made size
 
 std::string css(KessaTheme::Role role) { return std::string(KessaTheme::cssClass(role)); }
 
@@ -147,7 +149,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
         const auto& row = panels::panelRow(type);
         if (!row.make) return nullptr;
         auto app = AppDelegate::shared();
-        return row.make({bridge, app ? app->queueRunner : nullptr});
+        return row.make({bridge, app ? app->queueRunner : nullptr, &queueAlert});
     };
     openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
     statusBarView.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
@@ -257,14 +259,37 @@ Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
     if (!made) return nullptr;
     Gtk::Widget* panel = made.get();
     cachedPanels[type] = std::move(made);
+    if (appliedUIFontSize != kBaseUIFontSize) applyFontRecursively(*panel, appliedUIFontSize / kBaseUIFontSize);
     return panel;
 }
 
 void MainWindow::toggleSidebar() {
     const bool wasCollapsed = sidebarCollapsed;
     sidebarCollapsed = !sidebarCollapsed;
-    mainSplitView.set_position(wasCollapsed ? kSidebarWidth : kSidebarMinimum);
     sidebarView.setCollapsed(sidebarCollapsed);
+    animateSidebarTo(wasCollapsed ? kSidebarWidth : kSidebarMinimum);
+}
+
+void MainWindow::animateSidebarTo(int target) {
+    if (sidebarAnimation) mainSplitView.remove_tick_callback(sidebarAnimation);
+    sidebarAnimation = 0;
+    const int from = mainSplitView.get_position();
+    if (from == target || !mainSplitView.get_mapped()) {
+        mainSplitView.set_position(target);
+        return;
+    }
+    // 0.2 s, easing out, one step a frame.
+    sidebarAnimation = mainSplitView.add_tick_callback(
+        [this, from, target, start = std::optional<gint64>()](const Glib::RefPtr<Gdk::FrameClock>& clock) mutable {
+            const gint64 now = clock->get_frame_time();
+            if (!start) start = now;
+            const double t = std::min(1.0, static_cast<double>(now - *start) / 200000.0);
+            const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+            mainSplitView.set_position(from + static_cast<int>(std::lround((target - from) * eased)));
+            if (t < 1) return true;
+            sidebarAnimation = 0;
+            return false;
+        });
 }
 
 void MainWindow::showRenameWorkspaceDialog() {
@@ -301,39 +326,69 @@ void MainWindow::confirmClose(const std::string& message, const std::string& det
     });
 }
 
-void MainWindow::applyFontRecursively(Gtk::Widget& view, double size) {
-    auto resized = [size](Pango::FontDescription font) {
-        font.set_absolute_size(size * PANGO_SCALE);
-        return font;
-    };
-    if (auto* label = dynamic_cast<Gtk::Label*>(&view)) {
-        Pango::FontDescription font = label->get_pango_context()->get_font_description();
-        PangoAttrList* attributes = gtk_label_get_attributes(label->gobj());
-        if (attributes) {
-            GSList* all = pango_attr_list_get_attributes(attributes);
-            for (GSList* item = all; item; item = item->next) {
-                auto* attribute = static_cast<PangoAttribute*>(item->data);
-                if (attribute->klass->type == PANGO_ATTR_FONT_DESC)
-                    font = Pango::FontDescription(reinterpret_cast<PangoAttrFontDesc*>(attribute)->desc, true);
+namespace {
+
+constexpr const char* kBaseFontKey = "kessa-base-font";
+// The font a text was made with, kept on the widget the first time it is scaled, so that every
+// later scale starts from it and each text keeps its relation to the base size.
+const PangoFontDescription* baseFont(GtkWidget* widget, PangoAttrList* attributes) {
+    if (auto* kept = static_cast<const PangoFontDescription*>(g_object_get_data(G_OBJECT(widget), kBaseFontKey)))
+        return kept;
+    PangoFontDescription* found = nullptr;
+    if (attributes) {
+        GSList* all = pango_attr_list_get_attributes(attributes);
+        for (GSList* item = all; item; item = item->next) {
+            auto* attribute = static_cast<PangoAttribute*>(item->data);
+            if (attribute->klass->type == PANGO_ATTR_FONT_DESC) {
+                if (found) pango_font_description_free(found);
+                found = pango_font_description_copy(reinterpret_cast<PangoAttrFontDesc*>(attribute)->desc);
             }
-            g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
         }
-        views::setFont(*label, resized(font));
-    } else if (auto* entry = dynamic_cast<Gtk::Entry*>(&view)) {
+        g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    }
+    if (!found) found = pango_font_description_copy(pango_context_get_font_description(gtk_widget_get_pango_context(widget)));
+    g_object_set_data_full(G_OBJECT(widget), kBaseFontKey, found, reinterpret_cast<GDestroyNotify>(pango_font_description_free));
+    return found;
+}
+
+Pango::FontDescription scaledFont(const PangoFontDescription* base, double factor) {
+    Pango::FontDescription font(const_cast<PangoFontDescription*>(base), true);
+    const double size = font.get_size() * factor;
+    if (font.get_size_is_absolute())
+        font.set_absolute_size(size);
+    else
+        font.set_size(static_cast<int>(std::lround(size)));
+    return font;
+}
+
+}  // namespace
+
+void MainWindow::applyFontRecursively(Gtk::Widget& view, double factor) {
+    GtkWidget* widget = view.gobj();
+    if (auto* label = dynamic_cast<Gtk::Label*>(&view)) {
+        views::setFont(*label, scaledFont(baseFont(widget, gtk_label_get_attributes(label->gobj())), factor));
+    } else if (GTK_IS_TEXT(widget)) {
+        // The editing part of every entry, search fields included (those are no GtkEntry).
+        auto* text = GTK_TEXT(widget);
         Pango::AttrList attributes;
-        auto attribute = Pango::Attribute::create_attr_font_desc(resized(entry->get_pango_context()->get_font_description()));
-        attributes.insert(attribute);
-        entry->set_attributes(attributes);
+        auto font = Pango::Attribute::create_attr_font_desc(scaledFont(baseFont(widget, gtk_text_get_attributes(text)), factor));
+        attributes.insert(font);
+        gtk_text_set_attributes(text, attributes.gobj());
     }
     for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
-        applyFontRecursively(*child, size);
+        applyFontRecursively(*child, factor);
 }
 
 void MainWindow::applyUIFontSize() {
+    // Once per change of the size, not at every change of the settings: each text is scaled
+    // from the size it was made with.
     const double size = bridge->configNumber("ui-font-size");
-    applyFontRecursively(sidebarView, size);
-    applyFontRecursively(statusBarView, size);
-    if (rightPanelView) applyFontRecursively(*rightPanelView, size);
+    if (size == appliedUIFontSize) return;
+    appliedUIFontSize = size;
+    const double factor = size / kBaseUIFontSize;
+    applyFontRecursively(sidebarView, factor);
+    applyFontRecursively(statusBarView, factor);
+    for (auto& [type, panel] : cachedPanels) applyFontRecursively(*panel, factor);
 }
 
 void MainWindow::toolbarContactClicked() {

@@ -104,10 +104,13 @@ void SplitContainer::scanTerminalBuffers() {
         std::optional<std::string> agent;
         if (auto found = bridge->panelAgents().find(panelId); found != bridge->panelAgents().end()) agent = found->second;
 
+        // The screen is pulled once a scan; its lines, trimmed, without the empty ones.
+        const std::string screen = terminal.visibleText();
         std::string text;
-        for (long row = 0, rows = terminal.visibleRows(); row < rows; ++row) {
-            const std::string line = terminal.rowText(row);
-            const std::string_view kept = trimmed(line);
+        for (std::size_t start = 0; start < screen.size();) {
+            const std::size_t end = std::min(screen.find('\n', start), screen.size());
+            const std::string_view kept = trimmed(std::string_view(screen).substr(start, end - start));
+            start = end + 1;
             if (kept.empty()) continue;
             if (!text.empty()) text += '\n';
             text += kept;

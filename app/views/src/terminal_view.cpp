@@ -1,5 +1,6 @@
 #include "kessa/app/views/terminal_view.hpp"
 
+#include <array>
 #include <csignal>
 #include <cstring>
 
@@ -68,6 +69,7 @@ KessaTerminalView::KessaTerminalView(long scrollbackLines) {
     vte_terminal_set_mouse_autohide(terminal_, TRUE);
     vte_terminal_set_audible_bell(terminal_, TRUE);
     vte_terminal_set_allow_hyperlink(terminal_, TRUE);
+    setTangoPalette();
     if (VteRegex* links = vte_regex_new_for_match(kLinkPattern.data(), kLinkPattern.size(),
                                                   PCRE2_MULTILINE | PCRE2_CASELESS, nullptr)) {
         const int tag = vte_terminal_match_add_regex(terminal_, links, 0);
@@ -155,6 +157,20 @@ void KessaTerminalView::connectSignals() {
 
 Gtk::Widget& KessaTerminalView::widget() { return *widget_; }
 
+void KessaTerminalView::setTangoPalette() {
+    // VTE's own palette draws blue as #0000c0, unreadable on a dark background (`ls` folders):
+    // the 16 colours are the Tango ones. Foreground and background stay the theme's, set after.
+    static constexpr std::array<guint32, 16> kTango{
+        0x2e3436, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b, 0x06989a, 0xd3d7cf,
+        0x555753, 0xef2929, 0x8ae234, 0xfce94f, 0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec,
+    };
+    std::array<GdkRGBA, 16> palette{};
+    for (std::size_t i = 0; i < kTango.size(); ++i)
+        palette[i] = {((kTango[i] >> 16) & 0xff) / 255.0f, ((kTango[i] >> 8) & 0xff) / 255.0f,
+                      (kTango[i] & 0xff) / 255.0f, 1.0f};
+    vte_terminal_set_colors(terminal_, nullptr, nullptr, palette.data(), palette.size());
+}
+
 void KessaTerminalView::setFont(const Pango::FontDescription& font) { vte_terminal_set_font(terminal_, font.gobj()); }
 
 void KessaTerminalView::setBackgroundColor(const Gdk::RGBA& color) {
@@ -238,28 +254,28 @@ void KessaTerminalView::terminate() {
 long KessaTerminalView::visibleRows() const { return vte_terminal_get_row_count(terminal_); }
 long KessaTerminalView::columns() const { return vte_terminal_get_column_count(terminal_); }
 
-// VteCharAttributes is deprecated from VTE 0.72 on, for a replacement this VTE does not have
-// (it also ignores the selection callback); VTE logs one warning per process for it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-std::string KessaTerminalView::rowText(long row) const {
-    // The shown text with each byte's cell: the scroll adjustment can lag behind the buffer
-    // (after a clear of the scrollback), the cells of the shown text cannot.
-    GArray* cells = g_array_new(FALSE, FALSE, sizeof(VteCharAttributes));
-    char* text = vte_terminal_get_text(terminal_, nullptr, nullptr, cells);
-    std::string out;
-    if (text && cells->len > 0) {
-        const long top = g_array_index(cells, VteCharAttributes, 0).row;
-        const std::size_t length = std::min<std::size_t>(std::strlen(text), cells->len);
-        for (std::size_t i = 0; i < length; ++i)
-            if (g_array_index(cells, VteCharAttributes, i).row == top + row && text[i] != '\n') out += text[i];
-    }
+std::string KessaTerminalView::visibleText() const {
+    // One pull of the shown rows: each ends in a line break, a row that wraps on into the next
+    // goes on without one, trailing spaces are dropped. (No cell attributes: asking for them is
+    // deprecated and costs a record per byte.)
+    char* text = vte_terminal_get_text(terminal_, nullptr, nullptr, nullptr);
+    std::string out = text ? text : "";
     g_free(text);
-    g_array_unref(cells);
+    return out;
+}
+
+std::string KessaTerminalView::rowText(long row) const {
+    const std::string text = visibleText();
+    std::size_t start = 0;
+    for (long i = 0; i < row && start != std::string::npos; ++i) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos || start >= text.size()) return {};
+    std::string out = text.substr(start, text.find('\n', start) - start);
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
-#pragma GCC diagnostic pop
 
 std::string KessaTerminalView::bufferText() const {
     GOutputStream* stream = g_memory_output_stream_new_resizable();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollermotion.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 
@@ -123,15 +124,23 @@ void WorkspaceRowView::setupViews() {
     first->append(*badgeLabel);
 
     first->append(*ViewFactories::makeSpacer());
+    // The close button's place, kept free whether it shows or not.
+    auto* closeRoom = Gtk::make_managed<Gtk::Box>();
+    closeRoom->set_size_request(16, -1);
+    first->append(*closeRoom);
 
     closeButton = makeSymbolButton("xmark", "Close workspace", 16);
     paint(*closeButton, ThemeRole::tertiaryText);
     closeButton->set_size_request(16, 16);
+    closeButton->set_halign(Gtk::Align::END);
     closeButton->set_valign(Gtk::Align::CENTER);
     closeButton->set_visible(false);
     closeButton->signal_clicked().connect([this] { closeClicked(); });
-    first->append(*closeButton);
-    append(*first);
+    // Laid over the first line, not in it: showing it on hover moves no line of the row.
+    auto* firstLine = Gtk::make_managed<Gtk::Overlay>();
+    firstLine->set_child(*first);
+    firstLine->add_overlay(*closeButton);
+    append(*firstLine);
 
     panelStack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 1);
     append(*panelStack);

@@ -31,6 +31,8 @@ TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
         // Numbers: finite, positive, the whole text.
         {"ui-font-size", std::nullopt, "13"},       {"ui-font-size", "15", "15"},
         {"ui-font-size", "15pt", "13"},             {"ui-font-size", " 15", "13"},
+        {"ui-font-size", "+15", "15"},              {"ui-font-size", "++15", "13"},
+        {"ui-font-size", "+", "13"},
         // Booleans: exactly "true".
         {"confirm-close", std::nullopt, "true"},    {"confirm-close", "false", "false"},
         {"confirm-close", "TRUE", "false"},         {"confirm-close", "", "false"},

@@ -83,6 +83,39 @@ TEST_F(Panel, Sandbox) {
     EXPECT_EQ(app->stop(), 0);
 }
 
+// Switching the sandbox on and answering "Cancel" keeps the running shell unconfined: the panel,
+// the sidebar and the client must not say otherwise.
+TEST_F(Panel, CancelledSandboxIsShownOff) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect panel = panelArea(*window);
+    const Rect screen{0, 0, 1280, 800};
+    const auto blue = testing_support::ui::rgb255(0.208, 0.518, 0.894);
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
+    const auto enabled = findWord(artifacts() / "sandbox-off.png", panel, isWord("Enabled:"));
+    ASSERT_TRUE(enabled);
+    const Rect track{enabled->box.x + enabled->box.width + 6, enabled->box.y - 6, 60, enabled->box.height + 12};
+    EXPECT_EQ(pixelsNear(track, blue, "switch-off"), 0);
+
+    ASSERT_TRUE(testing_support::ui::clickScreen(track.x + 20, track.y + track.height / 2));
+    ASSERT_TRUE(waitForText(screen, "Sandbox settings changed", "cancel-asked"));
+    EXPECT_GT(pixelsNear(track, blue, "switch-on-while-asked"), 100);
+    ASSERT_TRUE(clickWord(artifacts() / "cancel-click.png", screen, "Cancel"));
+
+    ASSERT_TRUE(headless_test::waitFor([&] { return pixelsNear(track, blue, "switch-after-cancel") == 0; }));
+    const Ran status = kessa({"sandbox", "status"});
+    EXPECT_NE(status.out.find("\"enabled\": false"), std::string::npos) << status.out;
+    // The workspace's row carries no sandbox badge.
+    const Rect sidebar{window->x, window->y + 30, 230, 120};
+    auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar-after-cancel.png");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->ocr(sidebar).find("sandbox"), std::string::npos) << shot->ocr(sidebar);
+    EXPECT_EQ(app->stop(), 0);
+}
+
 TEST_F(Panel, Notices) {
     writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\necho done");
     auto app = startApp({"--tick-ms", "200"});

@@ -293,6 +293,27 @@ TEST_F(LimitsTest, AnErrorReplyKeepsTheLastRecordForAnotherMinute) {
     EXPECT_EQ(runs(home, "curl"), 2u);
 }
 
+// The usage service refuses the first request: the plan is still the credentials' one, with no
+// usage figures (the panel then says the usage data is unavailable, not that the credentials
+// could not be read).
+TEST_F(LimitsTest, AnErrorReplyAtTheFirstFetchGivesThePlanOfTheCredentials) {
+    const std::vector<std::pair<std::string, int>> errors = {
+        {R"({"error":{"type":"authentication_error"}})", 0},
+        {R"({"error":{"type":"rate_limit_error"}})", 0},
+        {R"({"error":{"type":"server_error"}})", 22},
+    };
+    for (const auto& [body, status] : errors) {
+        SetUp();
+        reply(body, status);
+        const auto limits = refresh();
+        EXPECT_EQ(limits.planName, "Max (20x)") << body;
+        EXPECT_TRUE(limits.hasCaps) << body;
+        EXPECT_EQ(limits.displayMode, "dollar") << body;
+        EXPECT_FALSE(limits.fiveHourUtilization) << body;
+        EXPECT_FALSE(limits.sevenDayUtilization) << body;
+    }
+}
+
 TEST_F(LimitsTest, FailuresGiveTheDegradedRecord) {
     const std::vector<std::pair<std::string, int>> failures = {
         {"<html>bad gateway</html>", 0},  // not JSON

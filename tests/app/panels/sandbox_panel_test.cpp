@@ -2,6 +2,7 @@
 // every change reaches the policy and asks to restart (paths do not), "Restart" makes the
 // workspace again under the policy it holds, and a missing launcher is said under "Enabled:".
 #include <fstream>
+#include <tuple>
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
@@ -38,6 +39,8 @@ protected:
         bridge->setSandboxLauncherSearch({launcherFolder / "kessa", launcherFolder / "kessa-sandbox-exec"});
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             asked.push_back(spec.message);
+            // No answer: the question shows as it would to the user and waits.
+            if (answer.empty()) return std::optional<kessa::app::views::AlertHookAnswer>();
             return std::optional<kessa::app::views::AlertHookAnswer>({answer, std::nullopt});
         });
     }
@@ -61,7 +64,7 @@ protected:
 
     fs::path folder, launcherFolder;
     std::string workspaceId;
-    std::string answer = "Cancel";
+    std::string answer = "Cancel";  // empty: the question waits for the user
     std::vector<std::string> asked;
 };
 
@@ -79,6 +82,7 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
         EXPECT_TRUE(has(texts, text)) << text;
     screenshot("off");
 
+    answer.clear();  // the question stays open while the panel is looked at
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.enableSwitch()));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->isSandboxed(workspaceId); }));
     const auto policy = bridge->sandboxStatus(workspaceId);
@@ -93,9 +97,21 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
     EXPECT_EQ(panel.paths(List::denied), policy->deniedPaths);
     EXPECT_TRUE(has(shownPaths(panel, List::readOnly), "/usr"));
     EXPECT_TRUE(has(shownPaths(panel, List::denied), (home() / ".ssh").string()));
+    screenshot("on");
+
+    // Escape answers "Cancel": the workspace stays, and so do its unconfined shells.
+    Gtk::Window* question = nullptr;
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        for (auto* w : Gtk::Window::list_toplevels())
+            if (w != window.get() && w->get_mapped()) question = w;
+        return question != nullptr;
+    }));
+    ASSERT_TRUE(testing_support::ui::pressKey(*question, "Escape"));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->isSandboxed(workspaceId); }));
     EXPECT_EQ(bridge->workspaces().size(), 1u) << "Cancel: the workspace stays";
     EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
-    screenshot("on");
+    EXPECT_FALSE(panel.enableSwitch().get_active());
+    EXPECT_FALSE(controlsEnabled(panel));
 }
 
 TEST_F(SandboxPanelTest, EachControlChangeReachesThePolicyAndAsksToRestart) {
@@ -293,8 +309,9 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
          EnforcementLevelDTO::enforcing},
         {"Strict, Restart", [](SandboxPanel& p) { p.enforcementPopup().set_selected(2); }, "Restart", true,
          EnforcementLevelDTO::strict},
+        // The running shells are strict still: so is the policy.
         {"Permissive, Cancel", [](SandboxPanel& p) { p.enforcementPopup().set_selected(0); }, "Cancel", false,
-         EnforcementLevelDTO::permissive},
+         EnforcementLevelDTO::strict},
         {"switched off, Restart", [](SandboxPanel& p) { p.enableSwitch().set_active(false); }, "Restart", true,
          std::nullopt},
     };
@@ -321,6 +338,55 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
         // The window reloads the shown panel on the list change; here the test does.
         panel.reload();
         EXPECT_EQ(panel.enableSwitch().get_active(), c.policy.has_value());
+    }
+}
+
+// "Cancel" leaves the running shells as they were: the policy, the switch and what the controls
+// show go back to what those shells have, never showing a sandbox that is not in force.
+TEST_F(SandboxPanelTest, CancelPutsThePolicyBackToWhatTheRunningShellsHave) {
+    struct Case {
+        const char* name;
+        bool on;  // the sandbox before the change
+        std::function<void(SandboxPanel&)> change;
+    };
+    const std::vector<Case> table{
+        {"switched on", false, [](SandboxPanel& p) { p.enableSwitch().set_active(true); }},
+        {"switched off", true, [](SandboxPanel& p) { p.enableSwitch().set_active(false); }},
+        {"Permissive", true, [](SandboxPanel& p) { p.enforcementPopup().set_selected(0); }},
+        {"network on", true, [](SandboxPanel& p) { p.networkSwitch().set_active(true); }},
+    };
+    const auto fields = [](const std::optional<SandboxInfoDTO>& p) {
+        return p ? std::make_tuple(true, p->enabled, p->rootDir, p->readOnlyPaths, p->readWritePaths, p->deniedPaths,
+                                   p->allowNetwork, p->enforcement)
+                 : std::make_tuple(false, false, std::string(), std::vector<std::string>(), std::vector<std::string>(),
+                                   std::vector<std::string>(), false, EnforcementLevelDTO::enforcing);
+    };
+    auto& panel = sandboxPanel();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        if (c.on) {
+            // The default lists with a folder added, as the panel's "Add…" makes them.
+            bridge->sandboxEnable(workspaceId);
+            bridge->sandboxAllowPath(workspaceId, "/srv/data", true);
+            bridge->sandboxSetEnforcement(workspaceId, "strict");
+            bridge->sandboxSetNetwork(workspaceId, false);
+        } else {
+            bridge->sandboxDisable(workspaceId);
+        }
+        const auto before = bridge->sandboxStatus(workspaceId);
+        panel.reload();
+        asked.clear();
+        c.change(panel);
+        ASSERT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+        settle();
+        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+        EXPECT_EQ(fields(bridge->sandboxStatus(workspaceId)), fields(before));
+        EXPECT_EQ(bridge->isSandboxed(workspaceId), before.has_value());
+        EXPECT_EQ(panel.enableSwitch().get_active(), before.has_value());
+        EXPECT_EQ(panel.networkSwitch().get_active(), before && before->allowNetwork);
+        EXPECT_EQ(panel.enforcementPopup().get_selected(), before ? 2u : 0u);
+        EXPECT_EQ(panel.paths(List::readWrite), before ? before->readWritePaths : std::vector<std::string>{});
     }
 }
 

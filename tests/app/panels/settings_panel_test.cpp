@@ -150,6 +150,12 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         {{{"scrollback-limit", "2500"}}, &Shown::scrollback, "2K"},
         {{{"scrollback-limit", "500"}}, &Shown::scrollback, "500"},
         {{{"scrollback-limit", "100000"}}, &Shown::scrollback, "100K"},
+        // The stored number, also where the controller applies its default instead.
+        {{{"scrollback-limit", "150000"}}, &Shown::scrollback, "150K"},
+        {{{"scrollback-limit", "2500.5"}}, &Shown::scrollback, "2K"},
+        {{{"ui-font-size", "0"}}, &Shown::uiSize, "0pt"},
+        {{{"ui-font-size", "+15"}}, &Shown::uiSize, "15pt"},
+        {{{"ui-font-size", "+-15"}}, &Shown::uiSize, "13pt"},
         {{{"terminal-foreground", "FF8000"}}, &Shown::colour, "#ff8000"},
         {{{"terminal-foreground", "orange"}}, &Shown::colour, "#ffffff"},
         {{{"cost-display-scope", "all-time"}}, &Shown::costScope, "All Time"},
@@ -295,7 +301,7 @@ TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals)
     const std::vector<Case> cases{
         {" 150 ", "150.00"}, {"99.999", "100.00"}, {"0", std::nullopt},   {"-5", std::nullopt},
         {"inf", std::nullopt}, {"abc", std::nullopt}, {"1e999", std::nullopt}, {"12abc", std::nullopt},
-        {"7.5", "7.50"},     {"", ""},
+        {"7.5", "7.50"},     {"+350", "350.00"}, {"+-3", std::nullopt}, {"", ""},
     };
     std::string before;
     for (const Case& c : cases) {

@@ -7,8 +7,11 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
+#include <gtkmm/switch.h>
 
 #include "kessa/app/controller/log_sink.hpp"
+#include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/sandbox_panel.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "shell_test.hpp"
@@ -163,6 +166,51 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));
     delegate->applicationWillTerminate();
     EXPECT_FALSE(std::filesystem::exists(*options.socket));
+}
+
+// The panels' questions and notices go through the same queue as the shell's own alerts: the
+// timers (queue runner, scans) hold still under them as under any other.
+TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
+    kessa::app::controller::LaunchOptions options;
+    options.socket = (home() / "alert.sock").string();
+    options.tick = 20ms;
+    auto delegate = AppDelegate::create(options);
+    delegate->applicationDidFinishLaunching();
+    auto& shown = delegate->mainWindowController->window();
+    std::vector<std::string> asked;
+    kessa::app::views::setAlertHook([&](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
+        asked.push_back(spec.message);
+        return AlertHookAnswer{"Cancel", std::nullopt};
+    });
+    ASSERT_TRUE(delegate->bridge->activeWorkspace());
+    struct Case {
+        RightPanelType type;
+        std::function<void(Gtk::Widget&)> ask;
+        const char* message;
+    };
+    const Case cases[] = {
+        {RightPanelType::sandbox,
+         [](Gtk::Widget& w) { dynamic_cast<kessa::app::panels::SandboxPanel&>(w).enableSwitch().set_active(true); },
+         "Sandbox settings changed"},
+        {RightPanelType::audit, [](Gtk::Widget& w) { dynamic_cast<kessa::app::panels::AuditPanel&>(w).clearClicked(); },
+         "Clear Audit Log?"},
+        {RightPanelType::audit,
+         [&](Gtk::Widget& w) { dynamic_cast<kessa::app::panels::AuditPanel&>(w).exportTo(home() / "no/such/folder.json"); },
+         "Export Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (shown.rightPanelType != c.type) shown.showRightPanel(c.type);
+        ASSERT_NE(shown.activePanel, nullptr);
+        asked.clear();
+        c.ask(*shown.activePanel);
+        EXPECT_TRUE(delegate->timersPaused());
+        EXPECT_TRUE(kessa::app::shell::alertPending());
+        ASSERT_TRUE(runUntil([] { return !kessa::app::shell::alertPending(); }));
+        EXPECT_FALSE(delegate->timersPaused());
+        EXPECT_EQ(asked, std::vector<std::string>{c.message});
+    }
+    delegate->applicationWillTerminate();
 }
 
 TEST_F(ShellTest, TheKeyringConsentWaitsForTheStartUpAlerts) {

@@ -2,7 +2,14 @@
 // interface font size, renaming, the port click and the remembered sidebar divider.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <gtkmm/label.h>
+
+#include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/panel_table.hpp"
+#include "kessa/app/views/fonts.hpp"
 
 #include "kessa/app/shell/ui_defaults.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -87,10 +94,36 @@ TEST_F(ShellTest, ConfirmCloseAsksUnlessTheSettingSaysOtherwise) {
     }
 }
 
+// The font size of a widget's text as its attributes set it (Pango units), 0 when none is set.
+int fontSizeOf(Gtk::Widget& w) {
+    PangoAttrList* attributes = nullptr;
+    if (auto* label = dynamic_cast<Gtk::Label*>(&w))
+        attributes = gtk_label_get_attributes(label->gobj());
+    else if (GTK_IS_TEXT(w.gobj()))
+        attributes = gtk_text_get_attributes(GTK_TEXT(w.gobj()));
+    if (!attributes) return 0;
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+    auto* font = reinterpret_cast<PangoAttrFontDesc*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_DESC));
+    const int size = font ? pango_font_description_get_size(font->desc) : 0;
+    pango_attr_iterator_destroy(it);
+    return size;
+}
+
 TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
     const std::pair<std::optional<std::string>, double> cases[] = {
         {std::nullopt, 13}, {"15", 15}, {"12.5", 12.5}, {"15pt", 13}, {" 15", 13}, {"", 13}, {"big", 13},
     };
+    // The first label of the sidebar, depth first, and the size it was made with.
+    std::function<Gtk::Label*(Gtk::Widget&)> firstLabel = [&](Gtk::Widget& w) -> Gtk::Label* {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) return label;
+        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
+            if (auto* found = firstLabel(*child)) return found;
+        return nullptr;
+    };
+    Gtk::Label* row = firstLabel(window().sidebarView);
+    ASSERT_NE(row, nullptr);
+    const int made = fontSizeOf(*row);
+    ASSERT_GT(made, 0);
     for (const auto& [text, size] : cases) {
         if (!text) {
             EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << "(missing)";
@@ -102,23 +135,89 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
 
     bridge->setConfigValue("ui-font-size", "15");
     controller->configChanged();
-    // The first label of the sidebar, depth first.
-    std::function<Gtk::Label*(Gtk::Widget&)> firstLabel = [&](Gtk::Widget& w) -> Gtk::Label* {
-        if (auto* label = dynamic_cast<Gtk::Label*>(&w)) return label;
-        for (auto* child = w.get_first_child(); child; child = child->get_next_sibling())
-            if (auto* found = firstLabel(*child)) return found;
-        return nullptr;
-    };
-    Gtk::Label* row = firstLabel(window().sidebarView);
-    ASSERT_NE(row, nullptr);
     PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
     ASSERT_NE(attributes, nullptr);
     PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
     auto* font = reinterpret_cast<PangoAttrFontDesc*>(pango_attr_iterator_get(it, PANGO_ATTR_FONT_DESC));
     ASSERT_NE(font, nullptr);
-    EXPECT_EQ(pango_font_description_get_size(font->desc), 15 * PANGO_SCALE);
+    // Scaled from the size it was made with, as every text is.
+    EXPECT_NEAR(pango_font_description_get_size(font->desc), made * 15.0 / 13.0, 1);
     EXPECT_TRUE(pango_font_description_get_size_is_absolute(font->desc));
     pango_attr_iterator_destroy(it);
+}
+
+// Every label and editing text below `root`, depth first.
+void textsBelow(Gtk::Widget& root, std::vector<Gtk::Widget*>& out) {
+    if (dynamic_cast<Gtk::Label*>(&root) || GTK_IS_TEXT(root.gobj())) out.push_back(&root);
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) textsBelow(*child, out);
+}
+
+// The interface size scales every text from the size it was made with, so secondary texts stay
+// smaller; panels that are not shown and search fields follow; other settings change no font.
+TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
+    window().makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+        if (type == RightPanelType::audit)
+            return std::make_unique<kessa::app::panels::AuditPanel>(kessa::app::panels::PanelContext{bridge, nullptr, {}});
+        return std::make_unique<TestPanel>();
+    };
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    window().showRightPanel(RightPanelType::audit);
+    window().showRightPanel(RightPanelType::settings);  // the audit panel is cached, not shown
+    std::vector<Gtk::Widget*> texts;
+    textsBelow(window().sidebarView, texts);
+    textsBelow(window().statusBarView, texts);
+    textsBelow(*window().cachedPanels.at(RightPanelType::audit), texts);
+    std::map<Gtk::Widget*, int> before;
+    std::set<int> sizes;
+    for (auto* w : texts)
+        if (const int size = fontSizeOf(*w)) sizes.insert(before[w] = size);
+    ASSERT_GE(sizes.size(), 2u) << "texts of more than one size";
+    const bool searchField = std::any_of(texts.begin(), texts.end(), [](Gtk::Widget* w) { return GTK_IS_TEXT(w->gobj()); });
+    ASSERT_TRUE(searchField);
+
+    const std::string err = testing_support::stderrOf([&] { bridge->setConfigValue("ui-font-size", "26"); });
+    EXPECT_EQ(err.find("GTK_IS_ENTRY"), std::string::npos) << err;
+    for (const auto& [w, size] : before) EXPECT_NEAR(fontSizeOf(*w), 2 * size, 1) << G_OBJECT_TYPE_NAME(w->gobj());
+    for (auto* w : texts) {
+        if (GTK_IS_TEXT(w->gobj())) {
+            EXPECT_GT(fontSizeOf(*w), 0) << "the search field follows";
+        }
+    }
+
+    // Another setting leaves the fonts alone.
+    auto marked = std::find_if(before.begin(), before.end(), [](const auto& t) { return dynamic_cast<Gtk::Label*>(t.first); });
+    ASSERT_NE(marked, before.end());
+    kessa::app::views::setFont(*dynamic_cast<Gtk::Label*>(marked->first), kessa::app::views::systemFont(5));
+    bridge->setConfigValue("confirm-close", "false");
+    EXPECT_EQ(fontSizeOf(*marked->first), 5 * PANGO_SCALE);
+    // Back to 13: the sizes the texts were made with.
+    bridge->setConfigValue("ui-font-size", "13");
+    for (const auto& [w, size] : before) {
+        if (w != marked->first) {
+            EXPECT_EQ(fontSizeOf(*w), size);
+        }
+    }
+}
+
+// Collapsing and opening the sidebar move the divider over several frames, ending where they
+// should.
+TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& split = window().mainSplitView;
+    for (const int target : {48, 240}) {
+        SCOPED_TRACE(target);
+        const int from = split.get_position();
+        std::set<int> between;
+        auto watch = split.property_position().signal_changed().connect([&] {
+            const int p = split.get_position();
+            if (p != from && p != target) between.insert(p);
+        });
+        window().toggleSidebar();
+        ASSERT_TRUE(runUntil([&] { return window().sidebarAnimation == 0u && split.get_position() == target; }));
+        watch.disconnect();
+        EXPECT_GE(between.size(), 1u) << "steps between " << from << " and " << target;
+        for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
+    }
 }
 
 TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {

@@ -12,6 +12,8 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "ui/screenshot.hpp"
 #include "stderr_capture.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_test.hpp"
@@ -306,6 +308,35 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     drain();
     EXPECT_EQ(late, 0);
     EXPECT_EQ(bridge->panelCwds().at(panelId), "/usr");
+}
+
+}  // namespace
+
+namespace {
+
+// The 16 ANSI colours are Tango's: blue (`ls` folders) is #3465a4, readable on the dark
+// background, not VTE's own #0000c0; the background stays the theme's.
+TEST_F(TerminalPane, AnsiColoursAreTheTangoPalette) {
+    openPane();
+    ASSERT_TRUE(waitForShell());
+    run("clear; printf '\\033[44m%60s\\033[0m\\n\\033[104m%60s\\033[0m\\n' '' ''; echo blocks''-done");
+    ASSERT_TRUE(waitForText("blocks-done"));
+    const testing_support::ui::Rect whole{0, 0, window->get_width(), window->get_height()};
+    const auto pixels = whole.width * whole.height;
+    auto near = [&](const testing_support::ui::Screenshot& shot, int r, int g, int b) {
+        return pixels - shot.countOther(whole, testing_support::ui::Rgb{r, g, b}, 6);
+    };
+    std::optional<testing_support::ui::Screenshot> shot;
+    ASSERT_TRUE(runUntil([&] {
+        testing_support::ui::redraw(*window);
+        shot = testing_support::ui::Screenshot::capture(*window, artifacts() / "palette.png");
+        return shot && near(*shot, 0x34, 0x65, 0xa4) > 1000;
+    })) << "blue block in Tango blue";
+    EXPECT_GT(near(*shot, 0x72, 0x9f, 0xcf), 1000) << "bright blue block";
+    EXPECT_EQ(near(*shot, 0x00, 0x00, 0xc0), 0) << "VTE's own blue";
+    const auto background = kessa::app::views::KessaTheme::terminalBackground();
+    const auto themed = testing_support::ui::rgb255(background.get_red(), background.get_green(), background.get_blue());
+    EXPECT_TRUE(shot->at(whole.width - 20, whole.height - 20).near(themed, 3)) << shot->at(whole.width - 20, whole.height - 20);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // One workspace row fed directly: what it shows for folders, branches, costs, ports and counts.
+#include <gtkmm/label.h>
+
 #include "sidebar_test.hpp"
 
 namespace {
@@ -129,9 +131,26 @@ TEST_F(WorkspaceRow, TheCloseButtonShowsWhileThePointerIsInTheRow) {
     ASSERT_TRUE(testing_support::ui::movePointer(window, 230, 115));  // below the row
     testing_support::ui::runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(row->close().get_visible());
+    ASSERT_TRUE(testing_support::ui::redraw(window));
+    // Where each text line of the row lies before the pointer comes.
+    auto linesAt = [&] {
+        std::vector<std::pair<double, double>> at;
+        for (auto* w : testing_support::ui::findAll(*row, [](Gtk::Widget& w) {
+                 return dynamic_cast<Gtk::Label*>(&w) && w.get_mapped();
+             })) {
+            double x = 0, y = 0;
+            w->translate_coordinates(*row, 0, 0, x, y);
+            at.emplace_back(y, w->get_height());
+        }
+        return at;
+    };
+    const auto before = linesAt();
+    const int height = row->get_height();
     ASSERT_TRUE(testing_support::ui::movePointer(window, 60, 12));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return row->close().get_visible(); }));
     ASSERT_TRUE(testing_support::ui::redraw(window));
+    EXPECT_EQ(linesAt(), before) << "no line moves when the close button shows";
+    EXPECT_EQ(row->get_height(), height);
     ASSERT_TRUE(testing_support::ui::clickWidget(row->close()));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return closes == 1; }));
     ASSERT_TRUE(testing_support::ui::movePointer(window, 230, 115));

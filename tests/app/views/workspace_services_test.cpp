@@ -122,6 +122,17 @@ TEST_F(WorkspaceServices, ShownTextIsScannedOnceAndEachFindingRecordedOncePerPan
     }
 }
 
+// A path that runs on over the end of a row is one line for the scan, as the program wrote it.
+TEST_F(WorkspaceServices, APathWrappedAcrossRowsIsFound) {
+    ASSERT_TRUE(shellReady(panelId));
+    // The row ends inside ".ssh/id_": the next row starts with "h/id_ed25519".
+    showOnly(panelId, "clear; printf '%*s/.ss''h/id_ed25519\\n' $((COLUMNS-4)) '' | tr ' ' x; echo mark-''wrap",
+             "mark-wrap");
+    ASSERT_NE(terminalOf(panelId).visibleText().find("/.ssh/id_ed25519"), std::string::npos);
+    shown().scanTerminalBuffers();
+    EXPECT_EQ(eventsOf(panelId, "PrivateKeyAccess"), 1);
+}
+
 TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     ASSERT_TRUE(shellReady(panelId));
     EXPECT_GE(bridge->configNumber("scrollback-limit"), 6100);

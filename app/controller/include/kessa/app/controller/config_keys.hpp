@@ -29,8 +29,8 @@ struct ConfigKey {
 std::span<const ConfigKey> configKeys();
 // The row of `name`; none for a key the application does not read.
 const ConfigKey* findConfigKey(std::string_view name);
-// The whole text as a finite decimal number, read the same in every locale: no blank, no "+",
-// no unit, no hex; "inf", "nan" and a number too large for a double give none.
+// The whole text as a finite decimal number, read the same in every locale: one leading "+" or
+// "-", no blank, no unit, no hex; "inf", "nan" and a number too large for a double give none.
 std::optional<double> parseConfigNumber(std::string_view text);
 
 }  // namespace kessa::app::controller

@@ -113,6 +113,7 @@ private:
     void refreshBounds();
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const PanelAlert alert_;
     Events all_;
     std::optional<AuditSeverityDTO> minSeverity_;
     std::string searchText_;  // lower-cased

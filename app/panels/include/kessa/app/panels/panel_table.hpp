@@ -1,9 +1,12 @@
 #pragma once
 // Which panel view each kind of the right-hand slot gets: one row per kind, written once. A row
 // without a maker has no panel yet; asking for it leaves the slot as it is.
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+
+#include "kessa/app/views/alert.hpp"
 
 #include "kessa/app/panels/right_panel_type.hpp"
 
@@ -19,11 +22,21 @@ class QueueRunner;
 
 namespace kessa::app::panels {
 
+// Shows a panel's alert. The shell's own pauses the timers while any alert is open; without
+// one (a panel on its own) the alert is shown directly.
+using PanelAlert = std::function<void(Gtk::Window* parent, views::AlertSpec spec,
+                                      std::function<void(const views::AlertAnswer&)> done)>;
+
 // What the shell hands a panel it makes.
 struct PanelContext {
     std::shared_ptr<controller::CoreBridge> bridge;
     std::shared_ptr<oversight::QueueRunner> queueRunner;  // none before the timers started
+    PanelAlert alert{};
 };
+
+// Runs `spec` through the shell's alert, or directly when there is none.
+void runPanelAlert(const PanelAlert& alert, Gtk::Window* parent, views::AlertSpec spec,
+                   std::function<void(const views::AlertAnswer&)> done);
 
 using PanelMaker = std::unique_ptr<Gtk::Widget> (*)(const PanelContext& context);
 

@@ -49,8 +49,9 @@ public:
     void addRwPath();
     void addDeniedPath();
     // "Sandbox settings changed": on "Restart" the workspace is closed and made again with the
-    // same title, folder and the policy it holds at that moment.
-    void promptRespawn(const WorkspaceInfoDTO& workspace);
+    // same title, folder and the policy it holds at that moment; on "Cancel" the policy goes back
+    // to `before`, the one its running shells have.
+    void promptRespawn(const WorkspaceInfoDTO& workspace, std::optional<SandboxInfoDTO> before);
 
     // Tests choose the folder instead of the chooser: given the chooser's message, the folder
     // picked, or none for a cancel.
@@ -79,10 +80,12 @@ private:
     void addPathSection(Gtk::Box& content, std::string_view title, PathList list);
     void addPathViaOpenPanel(PathList list);
     void addPath(const std::string& workspaceId, PathList list, const std::string& path);
+    void restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before);
     // Blocked while reload() sets the controls: GTK reports programmatic changes too.
     void blockControls(bool blocked);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const PanelAlert alert_;
     std::optional<SandboxInfoDTO> sandboxInfo_;
     std::array<Section, 3> lists_;
     Gtk::Switch* enableSwitch_ = nullptr;

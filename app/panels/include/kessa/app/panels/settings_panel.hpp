@@ -99,6 +99,7 @@ private:
     // A slider's value as whole points: the label shows "<n>pt" and the key stores n.
     void storePoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel);
     void showPoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel);
+    std::optional<double> storedNumber(std::string_view key) const;  // none: absent or no number
     // The text of a field the user is not editing now: a reload never takes typed text away.
     void showFieldText(Gtk::Entry& field, const std::string& text);
 

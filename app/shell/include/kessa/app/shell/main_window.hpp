@@ -44,16 +44,19 @@ public:
     void hideRightPanel();
     void closeRightPanelClicked() { hideRightPanel(); }
     void toggleSidebar();
+    // Moves the sidebar divider to `target` over 0.2 s (at once while the window is not shown).
+    void animateSidebarTo(int target);
     // Asks for a new title of the active workspace; surrounding blanks are dropped and an empty
     // title changes nothing.
     void showRenameWorkspaceDialog();
     // The close confirmation: `done(true)` means go ahead. Asks only while "confirm-close" is
     // missing or exactly "true".
     void confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done);
-    // "ui-font-size" on the sidebar, the status bar and the shown panel.
+    // "ui-font-size" on the sidebar, the status bar and every panel made (shown or not), once
+    // per change of the size: each text at the size it was made with times size / 13.
     void applyUIFontSize();
-    // Every label and text field below `view` gets its font at `size`.
-    static void applyFontRecursively(Gtk::Widget& view, double size);
+    // Every label and text field below `view` gets the font it was made with, scaled by `factor`.
+    static void applyFontRecursively(Gtk::Widget& view, double factor);
     // Refreshes the listening ports of every workspace (scans on workers).
     void scanPorts();
 
@@ -82,6 +85,8 @@ public:
     std::optional<RightPanelType> rightPanelType;
     Gtk::Widget* activePanel = nullptr;
     std::map<RightPanelType, std::unique_ptr<Gtk::Widget>> cachedPanels;
+    double appliedUIFontSize = 13;  // the size the texts were last scaled to
+    guint sidebarAnimation = 0;     // the tick callback moving the divider, while it runs
     bool sidebarCollapsed = false;
     bool leaderActive = false;
 

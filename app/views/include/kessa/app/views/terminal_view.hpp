@@ -79,7 +79,9 @@ public:
 
     long visibleRows() const;
     long columns() const;
-    // The text of the row shown at `row` (0 = top of the view).
+    // The shown text, one line per row (a row that wraps on joins the next); one pull.
+    std::string visibleText() const;
+    // Line `row` of visibleText() (0 = top of the view), without trailing spaces.
     std::string rowText(long row) const;
     // The whole buffer, scrollback included, as UTF-8 text.
     std::string bufferText() const;
@@ -96,6 +98,7 @@ public:
     void paste();
 
 private:
+    void setTangoPalette();
     explicit KessaTerminalView(long scrollbackLines);
     void connectSignals();
     static void titleSignal(VteTerminal* terminal, void* data);
