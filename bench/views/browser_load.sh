@@ -17,11 +17,8 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$program" ] || { echo "$0: no program at $program (build first)" >&2; exit 2; }
 . "$here/xvfb.sh"
-python3 "$here/../../tests/support/page_server.py" >"$work/port" &
-background_pids+=($!)
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || { echo "$0: the page server did not start" >&2; exit 1; }
-url="http://127.0.0.1:$(head -1 "$work/port")/links/30"
+start_page_server
+url="$pages/links/30"
 
 start_xvfb
 

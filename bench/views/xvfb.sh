@@ -1,5 +1,5 @@
 # Sourced by the views benchmarks: a work folder removed at exit, an Xvfb of their own with
-# DISPLAY and a fresh HOME exported, and `median` over numbers on standard input.
+# DISPLAY and a fresh HOME exported, the page server, and `median` over numbers on standard input.
 work=$(mktemp -d)
 background_pids=()
 cleanup() {
@@ -17,6 +17,15 @@ start_xvfb() {
   [ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
   export HOME="$work" XDG_RUNTIME_DIR="$work"
+}
+
+# Starts tests/support/page_server.py; sets `pages` to its address (http://127.0.0.1:PORT).
+start_page_server() {
+  python3 "$here/../../tests/support/page_server.py" >"$work/port" &
+  background_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  [ -s "$work/port" ] || { echo "$0: the page server did not start" >&2; exit 1; }
+  pages="http://127.0.0.1:$(head -1 "$work/port")"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

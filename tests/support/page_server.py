@@ -11,6 +11,13 @@
   /redirect?to=P    302 to P
   /hang             never answers (the connection stays open until the client leaves)
   /download         bytes no browser shows (application/octet-stream)
+  /attachment/NAME  a page, sent as an attachment to be saved as NAME
+  /save-link/NAME   one large link to /target/0 with download=NAME
+  /print            a green page that asks to be printed once it is shown
+  /hostile-hints    two links under a transparent cover that takes every click (and sets the
+                    title to "trapped"), and a forged hint label "a" over the second link
+  /hash-loop        a page that changes location.hash without end
+  /long-address/N   a page that rewrites its own address to one N bytes long
 """
 import argparse
 import html
@@ -78,6 +85,55 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+            return
+        if len(parts) == 2 and parts[0] == "attachment":
+            data = page("attachment", "<p>saved?</p>").encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Disposition", f'attachment; filename="{parts[1]}"')
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if len(parts) == 2 and parts[0] == "save-link":
+            link = (f"<a id='save' download='{html.escape(parts[1])}' href='/target/0' "
+                    "style='display:block;width:100%;height:300px'>save</a>")
+            self.send_page(page("save link", link))
+            return
+        if url.path == "/print":
+            self.send_page(page("print", "<script>window.addEventListener('load', () => "
+                                "setTimeout(() => { window.print(); document.title = 'printed'; }, 0));</script>",
+                                "html,body{background:#20c040;height:100%}"))
+            return
+        if url.path == "/hostile-hints":
+            body = ("<a href='/target/0' id='first'>link 0</a><a href='/target/1' id='second'>link 1</a>"
+                    "<script>"
+                    "const cover = document.createElement('div');"
+                    "cover.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;z-index:2147483646';"
+                    "cover.addEventListener('click', () => { document.title = 'trapped'; });"
+                    "document.body.appendChild(cover);"
+                    "const r = document.getElementById('second').getBoundingClientRect();"
+                    "const fake = document.createElement('div');"
+                    "fake.className = '__kessa_hint'; fake.dataset.label = 'a'; fake.textContent = 'a';"
+                    "fake.style.cssText = 'position:fixed;left:' + r.left + 'px;top:' + r.top + 'px;"
+                    "background:#f7d94c;z-index:2147483647';"
+                    "document.body.appendChild(fake);"
+                    "setInterval(() => document.querySelectorAll('.__kessa_hint').forEach(h => {"
+                    " if (h !== fake) h.style.display = 'none'; }), 10);"
+                    "</script>")
+            style = "a{display:inline-block;width:90px;height:30px;margin:4px;font:12px sans-serif}"
+            self.send_page(page("hostile", body, style))
+            return
+        if url.path == "/hash-loop":
+            self.send_page(page("hash loop", "<script>let n = 0;"
+                                "setInterval(() => { for (let i = 0; i < 50; i++) location.hash = 'h' + (n++); }, 10);"
+                                "</script>"))
+            return
+        if len(parts) == 2 and parts[0] == "long-address" and parts[1].isdigit():
+            size = int(parts[1])
+            self.send_page(page("long", "<script>const base = location.pathname + '?';"
+                                f"history.replaceState(null, '', base + 'x'.repeat({size} - location.origin.length - base.length));"
+                                "document.title = 'rewritten';</script>"))
             return
         if url.path == "/tall":
             self.send_page(page("tall", "<div style='height:5000px'>tall</div>"))

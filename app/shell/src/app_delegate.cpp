@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <glib-unix.h>
 #include <giomm/dbusconnection.h>
@@ -63,6 +64,9 @@ bool sessionBusReachable() {
 gboolean onSignal(gpointer data) {
     if (auto delegate = current().lock()) {
         delegate->applicationWillTerminate();
+        // Inside a dialog's own loop (nested in the main loop) quitting the application would
+        // wait for the dialog; the shutdown steps are done, so the process ends here.
+        if (g_main_depth() > 1) std::_Exit(0);
         static_cast<Gtk::Application*>(data)->quit();
     }
     return G_SOURCE_CONTINUE;

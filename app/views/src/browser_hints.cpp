@@ -9,8 +9,14 @@ namespace kessa::app::views {
 
 namespace {
 
+// The labels live in a closed shadow root under a host element of ours, made in the "kessa"
+// script world: the page can neither read nor restyle them, nor add labels of its own. What a
+// label chooses is the element recorded when the labels were made (kept in that world's own
+// globals, out of the page's reach), never whatever the page draws at the label's place.
 constexpr std::string_view kLabelScript = R"((function() {
-    document.querySelectorAll('.__kessa_hint').forEach(h => h.remove());
+    const old = window.__kessaHints;
+    if (old) old.host.remove();
+    window.__kessaHints = null;
     const selector = 'a[href], button, input, select, textarea, [role="button"], [role="link"], [onclick], ' +
         '[tabindex]:not([tabindex="-1"])';
     const kept = [];
@@ -20,10 +26,15 @@ constexpr std::string_view kLabelScript = R"((function() {
             r.left >= 0 && r.left < window.innerWidth)
             kept.push([el, r]);
     });
+    const host = document.createElement('div');
+    host.style.cssText = 'all:initial !important;position:fixed !important;left:0 !important;top:0 !important;' +
+        'width:0 !important;height:0 !important;z-index:2147483647 !important;pointer-events:none !important;' +
+        'display:block !important';
+    const root = host.attachShadow({mode: 'closed'});
     // Past 26 elements every label has the same number of letters, so none begins another.
     let width = 1;
     for (let span = 26; span < kept.length; span *= 26) width++;
-    kept.forEach(([el, r], i) => {
+    const entries = kept.map(([el, r], i) => {
         let label = '';
         for (let d = 0, v = i; d < width; d++, v = Math.floor(v / 26)) label = String.fromCharCode(97 + v % 26) + label;
         const hint = document.createElement('div');
@@ -33,35 +44,45 @@ constexpr std::string_view kLabelScript = R"((function() {
         hint.style.cssText = 'position:fixed;left:' + r.left + 'px;top:' + r.top + 'px;background:#f7d94c;color:#000;' +
             'font:bold 11px/14px monospace;padding:1px 3px;border-radius:3px;z-index:999999;pointer-events:none;' +
             'box-shadow:0 1px 3px rgba(0,0,0,0.3)';
-        document.body.appendChild(hint);
+        root.appendChild(hint);
+        return {label, element: el, hint};
     });
+    document.documentElement.appendChild(host);
+    window.__kessaHints = {host, root, style: host.style.cssText, entries};
     return kept.length;
 })())";
 
 constexpr std::string_view kFilterScriptHead = "(function() {\n    const prefix = ";
+// Labels the page has taken away or restyled choose nothing: the user may no longer see
+// what they would choose.
 constexpr std::string_view kFilterScriptTail = R"(;
-    const hints = Array.from(document.querySelectorAll('.__kessa_hint'));
-    const matches = hints.filter(h => h.dataset.label.startsWith(prefix));
-    hints.forEach(h => { h.style.opacity = matches.includes(h) ? '1' : '0.15'; });
+    const state = window.__kessaHints;
+    const clear = () => {
+        if (state) state.host.remove();
+        window.__kessaHints = null;
+    };
+    if (!state || !state.host.isConnected || state.host.style.cssText !== state.style) {
+        clear();
+        return '0';
+    }
+    const matches = state.entries.filter(e => e.label.startsWith(prefix));
+    state.entries.forEach(e => { e.hint.style.opacity = matches.includes(e) ? '1' : '0.15'; });
     if (matches.length === 0) {
-        hints.forEach(h => h.remove());
+        clear();
         return '0';
     }
     if (matches.length === 1) {
-        const box = matches[0].getBoundingClientRect();
-        matches[0].style.display = 'none';
-        const target = document.elementFromPoint(box.left + 1, box.top + 1);
-        matches[0].style.display = '';
-        hints.forEach(h => h.remove());
-        if (!target) return '0';
+        clear();
+        const target = matches[0].element;
+        if (!target.isConnected) return '0';
         target.click();
         return target.closest('a[href]') ? 'navigated' : 'clicked';
     }
     return String(matches.length);
 })())";
 
-constexpr std::string_view kClearScript =
-    "(function() { document.querySelectorAll('.__kessa_hint').forEach(h => h.remove()); return 'cleared'; })()";
+constexpr std::string_view kClearScript = "(function() { const state = window.__kessaHints; if (state) "
+                                          "state.host.remove(); window.__kessaHints = null; return 'cleared'; })()";
 
 struct NormalKey {
     std::string_view key;

@@ -1,11 +1,14 @@
 #include "kessa/app/views/browser_view.hpp"
 
 #include <glibmm/main.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/browser_error_page.hpp"
+#include "kessa/app/views/browser_web_process.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
+#include "kessa/app/views/view_factories.hpp"
 
 namespace kessa::app::views {
 
@@ -29,10 +32,40 @@ bool isPolicyStop(const GError& error) {
     return error.domain == WEBKIT_POLICY_ERROR && error.code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
 }
 
+// A response the pane does not show: a type WebKit cannot show, or one the server asks to
+// have saved ("Content-Disposition: attachment"), which WebKit would download.
+bool isNotShown(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (!headers) return false;
+    char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+        // A header too malformed to read is still no page to show when it asks to be saved.
+        const char* raw = soup_message_headers_get_one(headers, "Content-Disposition");
+        while (raw && g_ascii_isspace(*raw)) ++raw;
+        return raw && g_ascii_strncasecmp(raw, "attachment", 10) == 0;
+    }
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
+}
+
 }  // namespace
 
 BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
     : Gtk::Box(Gtk::Orientation::VERTICAL), panelId(std::move(panelId)) {
+    // Where WebKit cannot start a page's process it ends the whole application: the pane says
+    // why instead, and stays without a page.
+    if (auto obstacle = webProcessObstacle()) {
+        controller::logLine("browser pane shows no page: " + *obstacle);
+        notice_ = ViewFactories::makeEmptyState("exclamationmark.triangle", "Pages cannot open in this session",
+                                                "Web pages cannot start here: " + *obstacle + ".", 240);
+        notice_->set_expand(true);
+        notice_->set_focusable(true);  // the pane keeps the keys when it is focused
+        append(*notice_);
+        return;
+    }
     webView = std::make_unique<KessaWebView>(*this);
     webView->widget().set_expand(true);
     append(webView->widget());
@@ -72,9 +105,12 @@ BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
 
 BrowserView::~BrowserView() {
     loadTimer_.disconnect();
+    if (!webView) return;
     g_signal_handlers_disconnect_by_data(webView->gobj(), this);
     remove(webView->widget());
 }
+
+Gtk::Widget& BrowserView::pageWidget() { return webView ? webView->widget() : *notice_; }
 
 void BrowserView::navigate(const std::string& to) {
     const std::string address = normalizeURL(to);
@@ -82,17 +118,25 @@ void BrowserView::navigate(const std::string& to) {
     load(address);
 }
 
-void BrowserView::load(const std::string& address) { webkit_web_view_load_uri(webView->gobj(), address.c_str()); }
+void BrowserView::load(const std::string& address) {
+    if (webView) webkit_web_view_load_uri(webView->gobj(), address.c_str());
+}
 
 std::optional<std::string> BrowserView::currentURL() const {
-    const char* uri = webkit_web_view_get_uri(webView->gobj());
+    const char* uri = webView ? webkit_web_view_get_uri(webView->gobj()) : nullptr;
     if (!uri || !*uri) return std::nullopt;
     return std::string(uri);
 }
 
-void BrowserView::goBack() { webkit_web_view_go_back(webView->gobj()); }
-void BrowserView::goForward() { webkit_web_view_go_forward(webView->gobj()); }
-void BrowserView::reload() { webkit_web_view_reload(webView->gobj()); }
+void BrowserView::goBack() {
+    if (webView) webkit_web_view_go_back(webView->gobj());
+}
+void BrowserView::goForward() {
+    if (webView) webkit_web_view_go_forward(webView->gobj());
+}
+void BrowserView::reload() {
+    if (webView) webkit_web_view_reload(webView->gobj());
+}
 
 void BrowserView::addressChanged() {
     Glib::signal_idle().connect_once(sigc::track_obj(
@@ -136,9 +180,8 @@ bool BrowserView::loadFailed(const std::string& failingUri, const GError* error)
 
 bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // Nothing is downloaded: what WebKit cannot show is not loaded.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-            return false;
+        // Nothing is downloaded: what the pane does not show is not loaded.
+        if (!isNotShown(WEBKIT_RESPONSE_POLICY_DECISION(decision))) return false;
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -153,7 +196,7 @@ bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
 }
 
 void BrowserView::showErrorPage(const GError& error, const std::string& url) {
-    if (isCancelled(error)) return;
+    if (!webView || isCancelled(error)) return;
     const std::string address = url.empty() ? "unknown" : url;
     const std::string html = errorPageHtml(error.message ? error.message : "", address, error.code);
     // The failed address as the page's own, so "Retry" (a reload) asks for it again.
@@ -162,6 +205,10 @@ void BrowserView::showErrorPage(const GError& error, const std::string& url) {
 }
 
 void BrowserView::evaluateJavaScript(const std::string& script, std::function<void(const ScriptResult&)> completion) {
+    if (!webView) {
+        if (completion) completion(base::Err(std::string("this pane has no page")));
+        return;
+    }
     using Job = Pending<std::function<void(const ScriptResult&)>>;
     auto* job = new Job{alive_, std::move(completion)};
     webkit_web_view_evaluate_javascript(
@@ -188,6 +235,10 @@ void BrowserView::evaluateJavaScript(const std::string& script, std::function<vo
 }
 
 void BrowserView::takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)> completion) {
+    if (!webView) {
+        completion({});
+        return;
+    }
     using Job = Pending<std::function<void(Glib::RefPtr<Gdk::Texture>)>>;
     auto* job = new Job{alive_, std::move(completion)};
     webkit_web_view_get_snapshot(

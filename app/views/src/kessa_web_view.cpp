@@ -1,5 +1,6 @@
 #include "kessa/app/views/kessa_web_view.hpp"
 
+#include <array>
 #include <ctime>
 
 #include <gdkmm/clipboard.h>
@@ -11,6 +12,7 @@
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/paintable_png.hpp"
+#include "kessa/app/views/terminal_links.hpp"
 #include "kessa/base/paths.hpp"
 
 namespace kessa::app::views {
@@ -18,6 +20,23 @@ namespace kessa::app::views {
 namespace {
 
 constexpr const char* kOwnerKey = "kessa-owner";
+constexpr const char* kRefusesDownloadsKey = "kessa-refuses-downloads";
+
+// Every download a page starts, whatever its way (an attachment, a link with "download", a
+// script), is cancelled before it has a destination: nothing is ever written to the user's
+// folders. The session is shared by the views, so this is connected once per session.
+void refuseDownloads(WebKitNetworkSession* session) {
+    if (!session || g_object_get_data(G_OBJECT(session), kRefusesDownloadsKey)) return;
+    g_object_set_data(G_OBJECT(session), kRefusesDownloadsKey, GINT_TO_POINTER(1));
+    g_signal_connect(session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download) {
+                         // No destination is ever chosen, should the download still ask for one.
+                         g_signal_connect(download, "decide-destination",
+                                          G_CALLBACK(+[](WebKitDownload*, const char*) -> gboolean { return TRUE; }), nullptr);
+                         webkit_download_cancel(download);
+                         controller::logLine("refused a download from a page");
+                     }),
+                     nullptr);
+}
 
 struct MenuEntry {
     const char* name;  // of the action behind the item
@@ -37,7 +56,18 @@ KessaWebView::KessaWebView(BrowserView& parent) : parentBrowserView(&parent) {
     g_object_ref_sink(view_);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
-    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), TRUE);
+    // Back and forward gestures would keep a snapshot of every history entry, and a page can
+    // make entries without end (a changing location.hash); the buttons and keys go back and
+    // forward as well.
+    webkit_settings_set_enable_back_forward_navigation_gestures(webkit_web_view_get_settings(view_), FALSE);
+    refuseDownloads(webkit_web_view_get_network_session(view_));
+    // window.print() would open the print dialog, which waits in a loop of its own and keeps the
+    // application from ending; the application offers no printing, so a page's request is refused.
+    g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*) -> gboolean {
+                         controller::logLine("refused a page's print request");
+                         return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect_swapped(view_, "context-menu",
                              G_CALLBACK(+[](KessaWebView* self, WebKitContextMenu* menu) -> gboolean {
                                  self->addMenuItems(menu);
@@ -74,9 +104,19 @@ void KessaWebView::copyCurrentURL() {
     if (auto address = parentBrowserView->currentURL()) widget_->get_clipboard()->set_text(*address);
 }
 
+bool KessaWebView::opensInDefaultBrowser(std::string_view address) {
+    constexpr std::array<std::string_view, 2> kSchemes{"http://", "https://"};
+    return hasOneOfSchemes(address, kSchemes);
+}
+
 void KessaWebView::openInDefaultBrowser() {
-    if (auto address = parentBrowserView->currentURL())
-        g_app_info_launch_default_for_uri_async(address->c_str(), nullptr, nullptr, nullptr, nullptr);
+    auto address = parentBrowserView->currentURL();
+    if (!address) return;
+    if (!opensInDefaultBrowser(*address)) {
+        controller::logLine("not handing a non-web address to the default browser");
+        return;
+    }
+    g_app_info_launch_default_for_uri_async(address->c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void KessaWebView::takeScreenshotFromMenu() {

@@ -10,6 +10,7 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
 #include "kessa/app/views/omnibar_view.hpp"
+#include "kessa/app/views/shown_text.hpp"
 #include "kessa/app/views/split_view.hpp"
 #include "kessa/app/views/tab_bar_view.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
@@ -197,8 +198,8 @@ Gtk::Widget& SplitContainer::buildBrowserContent(const controller::PanelInfoDTO&
     BrowserView& browser = *views.browserView;
 
     auto* omnibar = Gtk::make_managed<OmnibarView>();
-    omnibar->urlField.set_text(browser.currentURL().value_or(panel.location));
-    omnibar->focusTargetAfterNavigate = &browser.webView->widget();
+    omnibar->urlField.set_text(shownLine(browser.currentURL().value_or(panel.location)));
+    omnibar->focusTargetAfterNavigate = &browser.pageWidget();
     omnibar->onNavigate = whileAlive<const std::string&>(browser, [&browser](const std::string& text) {
         browser.navigate(text);
     });

@@ -11,6 +11,7 @@
 #include <gtkmm/label.h>
 
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/shown_text.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -69,7 +70,7 @@ private:
 
 Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<std::string>& gitBranch, bool gitDirty) {
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    auto* path = makeLabel(base::paths::tilde_path(cwd), interfaceFont(11), ThemeRole::secondaryText);
+    auto* path = makeLabel(shownLine(base::paths::tilde_path(cwd)), interfaceFont(11), ThemeRole::secondaryText);
     path->set_ellipsize(Pango::EllipsizeMode::START);
     line->append(*path);
     line->append(*ViewFactories::makeSpacer());

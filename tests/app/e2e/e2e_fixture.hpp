@@ -210,6 +210,13 @@ protected:
         return std::make_unique<ServeProcess>(KESSA_APP, home_, all, environment(bus), errorFile());
     }
 
+    // The application on a live session bus of the test's own (web pages need one to start).
+    std::unique_ptr<ServeProcess> startAppOnBus(const std::vector<std::string>& args = {}) {
+        if (!bus_) bus_ = std::make_unique<SessionBus>(artifacts());
+        EXPECT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
+        return startApp(args, bus_->address());
+    }
+
     Ran kessa(const std::vector<std::string>& args) {
         return headless_test::kessa(home_, socketPath().string(), args);
     }
@@ -265,6 +272,7 @@ protected:
 
 private:
     fs::path home_;
+    std::unique_ptr<SessionBus> bus_;
 };
 
 }  // namespace e2e

@@ -11,8 +11,10 @@ using testing_support::ui::Screenshot;
 
 namespace {
 
-constexpr const char* kLabels =
-    "Array.from(document.querySelectorAll('.__kessa_hint')).map(h => h.dataset.label).join(',')";
+// The labels as our own script world holds them (the page cannot reach them); "" when none.
+constexpr const char* kHints =
+    "(window.__kessaHints ? Array.from(window.__kessaHints.root.querySelectorAll('.__kessa_hint')) : [])";
+const std::string kLabels = std::string(kHints) + ".map(h => h.dataset.label).join(',')";
 
 }  // namespace
 
@@ -86,7 +88,7 @@ TEST_F(BrowserHints, ThirtyLinksGetTwoLettersEach) {
     // "a" alone still matches 26: hint mode stays and the others dim.
     EXPECT_TRUE(browser().handleHintKey("a"));
     EXPECT_TRUE(waitForScript(
-        "Array.from(document.querySelectorAll('.__kessa_hint')).filter(h => h.style.opacity === '0.15').length", "4"));
+        std::string(kHints) + ".filter(h => h.style.opacity === '0.15').length", "4"));
     EXPECT_EQ(browser().keyHintMode, KeyHintMode::hints);
     EXPECT_EQ(browser().hintBuffer, "a");
     EXPECT_TRUE(browser().handleHintKey("b"));
@@ -116,4 +118,32 @@ TEST_F(BrowserHints, NormalKeysScrollAndGoBackAndForward) {
     EXPECT_TRUE(waitForPage(pages->url("/target/1")));
     EXPECT_TRUE(browser().handleHintNormalKey("L"));
     EXPECT_TRUE(waitForPage(pages->url("/tall")));
+}
+
+TEST_F(BrowserHints, APageCanNeitherSeeNorForgeLabelsNorTakeTheirClick) {
+    // Two links under a cover that takes every click, a forged "a" over the second link, and a
+    // timer hiding every label the page can find.
+    EXPECT_EQ(openWithHints("/hostile-hints"), "a,b");
+    EXPECT_EQ(eval("document.querySelectorAll('.__kessa_hint').length"), "1") << "the page sees only its own forgery";
+    EXPECT_TRUE(waitForScript(std::string(kHints) + ".map(h => getComputedStyle(h).display).join(',')", "block,block"));
+    EXPECT_TRUE(browser().handleHintKey("a"));
+    EXPECT_TRUE(waitForPage(pages->url("/target/0"))) << "the labelled element, not the cover or the forgery";
+    EXPECT_TRUE(waitForNormal());
+
+    // An element gone from the page since it was labelled is not clicked.
+    browser().navigate(pages->url("/links/3"));
+    ASSERT_TRUE(waitForPage(pages->url("/links/3")));
+    EXPECT_EQ(enterHints(), "a,b,c");
+    ASSERT_TRUE(eval("document.querySelectorAll('a')[1].remove(), 'gone'"));
+    EXPECT_TRUE(browser().handleHintKey("b"));
+    EXPECT_TRUE(waitForNormal());
+    EXPECT_TRUE(waitForScript(kLabels, ""));
+    EXPECT_EQ(uri(), pages->url("/links/3"));
+
+    // Labels the page has restyled choose nothing.
+    EXPECT_EQ(enterHints(), "a,b");
+    ASSERT_TRUE(eval("document.documentElement.lastElementChild.style.opacity = '0', 'hidden'"));
+    EXPECT_TRUE(browser().handleHintKey("a"));
+    EXPECT_TRUE(waitForNormal());
+    EXPECT_EQ(uri(), pages->url("/links/3"));
 }

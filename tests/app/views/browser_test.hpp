@@ -47,7 +47,8 @@ protected:
     }
 
     void TearDown() override {
-        if (container && container->panelViews(panelId)) g_signal_handlers_disconnect_by_data(web(), this);
+        if (container && container->panelViews(panelId) && browser().webView)
+            g_signal_handlers_disconnect_by_data(web(), this);
         if (window) window->unset_child();
         container.reset();
         window.reset();
@@ -64,13 +65,18 @@ protected:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
 
-    // Splits a browser panel on `address` off the workspace's terminal, builds its content into
-    // the container and shows the window.
-    BrowserView& openBrowser(const std::string& address) {
+    // Splits a browser panel on `address` off the workspace's terminal and builds its content
+    // into the container.
+    BrowserView& buildBrowser(const std::string& address) {
         panelId = bridge->splitBrowser(address, kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
         for (const auto& panel : bridge->splitTrees().at(workspaceId).allPanels())
             if (panel.id == panelId) content = &container->buildBrowserContent(panel);
         container->append(*content);
+        return browser();
+    }
+    // The same, and shows the window.
+    BrowserView& openBrowser(const std::string& address) {
+        buildBrowser(address);
         g_signal_connect_swapped(web(), "load-changed", G_CALLBACK(+[](BrowserTest* self, WebKitLoadEvent event) {
                                      if (event == WEBKIT_LOAD_FINISHED) self->finished.push_back(self->uri());
                                  }),

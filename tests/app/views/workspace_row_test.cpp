@@ -45,6 +45,8 @@ TEST_F(WorkspaceRow, FolderLinesOnePerDistinctFolderFirstWins) {
          {"~", "not tracked", "~/src", "not tracked"}},
         {"a name that only begins like the home folder", {{home + "x", std::nullopt, false}},
          {home + "x", "not tracked"}},
+        {"a page's long address: its first 1000 characters", {{"http://x/" + std::string(5000, 'a'), std::nullopt, false}},
+         {"http://x/" + std::string(991, 'a') + "\u2026", "not tracked"}},
     };
     for (const auto& c : cases) {
         WorkspaceRowView row(workspace(), c.locations, false, {}, 0);

@@ -69,6 +69,10 @@ public:
     bool handleHintNormalKey(const std::string& key);
     bool handleHintKey(const std::string& key);
 
+    // What takes the keys in this pane: the page, or the notice saying why there is none.
+    Gtk::Widget& pageWidget();
+
+    // None when no page's process can start in this session (the pane shows why).
     std::unique_ptr<KessaWebView> webView;
     const std::string panelId;
     std::weak_ptr<BrowserViewDelegate> delegate;
@@ -88,6 +92,7 @@ private:
     void leaveHintMode();
 
     sigc::connection loadTimer_;
+    Gtk::Widget* notice_ = nullptr;  // managed, a child while there is no web view
     // Results of workers and WebKit's callbacks look at this before touching the view.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     friend class KessaWebView;

@@ -2,6 +2,8 @@
 // KessaWebView: the WebKit web view of one BrowserView, with three entries of our own at the end
 // of the page's context menu: copy the address, open it in the default browser, take a
 // screenshot to a file.
+#include <string_view>
+
 #include <gtkmm/widget.h>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -24,6 +26,9 @@ public:
     // Appends a separator and our three items to a menu WebKit has built.
     void addMenuItems(WebKitContextMenu* menu);
     void copyCurrentURL();
+    // Only web addresses (http, https) go to the desktop's handler: a page can reach any
+    // scheme, and other handlers run other programs.
+    static bool opensInDefaultBrowser(std::string_view address);
     void openInDefaultBrowser();
     // Snapshot to "kessa-screenshot-SECONDS.png" in the temporary folder, its path on the
     // clipboard, and an alert saying so; failures are logged only.

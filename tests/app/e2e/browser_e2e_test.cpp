@@ -1,0 +1,84 @@
+// Browser panes in the real kessa-app: a local page shows with a live session bus, its print
+// request opens no dialog, so SIGTERM still ends the process; where no page's process can start
+// the pane says why and the application lives on.
+#include <fstream>
+#include <thread>
+
+#include "e2e_fixture.hpp"
+#include "page_server.hpp"
+
+namespace e2e {
+namespace {
+
+using testing_support::ui::Rect;
+using testing_support::ui::rgb255;
+
+// The pane right of the sidebar, below the tab bar and the omnibar.
+Rect paneArea(const testing_support::ui::ScreenBox& w) { return {w.x + 250, w.y + 120, w.width - 260, w.height - 180}; }
+
+// Waits until most of `area` is `color`, taking screenshots (the last kept as `file`).
+bool waitForColor(const fs::path& file, const Rect& area, const testing_support::ui::Rgb& color) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(file)) {
+            int same = 0, all = 0;
+            for (int y = area.y; y < area.y + area.height; y += 20)
+                for (int x = area.x; x < area.x + area.width; x += 20, ++all)
+                    if (shot->at(x, y).near(color, 8)) ++same;
+            if (all > 0 && same * 3 > all) return true;  // the new pane takes part of the area
+        }
+        std::this_thread::sleep_for(300ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// A saved session of one workspace whose only pane is a browser on `address`: the application
+// opens it at start.
+void writeBrowserSession(const fs::path& home, const std::string& address) {
+    fs::create_directories(home / ".config/kessa");
+    std::ofstream(home / ".config/kessa/session.json")
+        << R"({"workspaces":[{"id":"W1","title":"web","cwd":")" << home.string() << R"(","splitTree":)"
+        << R"({"type":"leaf","panelId":"P1","panelType":"browser","location":")" << address << R"("},)"
+        << R"("panelCwds":{"P1":")" << address << R"("}}]})";
+}
+
+bool waitForLog(const fs::path& file, const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (readText(file).find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    return readText(file).find(line) != std::string::npos;
+}
+
+// A local page shows; its print request opens no dialog, and SIGTERM still ends the process.
+TEST_F(E2e, BrowserPage) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    // A green page that calls window.print() once shown.
+    writeBrowserSession(home(), pages.url("/print"));
+    auto app = startAppOnBus();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0)));
+    EXPECT_TRUE(waitForLog(errorFile(), "kessa: refused a page's print request"));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n");
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_FALSE(fs::exists(lockPath()));
+    EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(E2e, NoPageProcess) {
+    // A bus address in a folder that does not exist: WebKit's bus proxy cannot start there.
+    writeBrowserSession(home(), "http://127.0.0.1:1/");
+    auto app = startApp({}, "unix:path=" + (home() / "missing/bus").string());
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser pane shows no page: the session bus address"));
+    EXPECT_TRUE(waitForText(paneArea(*window), "Pages cannot open", "notice"));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
