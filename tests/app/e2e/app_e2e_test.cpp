@@ -40,9 +40,11 @@ TEST_F(E2e, SecondStart) {
     for (bool withBus : {false, true}) {
         SCOPED_TRACE(withBus ? "with a session bus" : "without a bus");
         std::unique_ptr<SessionBus> bus = withBus ? std::make_unique<SessionBus>(artifacts()) : nullptr;
-        const std::string address = bus ? bus->address() : std::string();
+        const std::string address = bus ? bus->address() : std::string(kNoBus);
         if (withBus) {
             ASSERT_FALSE(address.empty());
+        } else {
+            expectNoBusWarning();  // GApplication then runs as a plain program and the lock alone decides
         }
         auto first = startApp({}, address);
         ASSERT_EQ(first->socket(), socketPath().string()) << readText(errorFile());

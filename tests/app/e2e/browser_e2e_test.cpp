@@ -70,6 +70,7 @@ TEST_F(E2e, BrowserPage) {
 TEST_F(E2e, NoPageProcess) {
     // A bus address in a folder that does not exist: WebKit's bus proxy cannot start there.
     writeBrowserSession(home(), "http://127.0.0.1:1/");
+    expectNoBusWarning();
     auto app = startApp({}, "unix:path=" + (home() / "missing/bus").string());
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();

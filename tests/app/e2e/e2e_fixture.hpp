@@ -32,13 +32,21 @@ using headless_test::Ran;
 using ipc_testing::ServeProcess;
 using namespace std::chrono_literals;
 
-// A private session bus for the scenarios that need one. It activates no services: a desktop
-// portal started on demand would hold GTK's start-up up to a D-Bus time-out.
+// A private session bus, as a desktop session has one. The only service it starts is the
+// accessibility bus, which GTK asks for at start-up: a desktop portal started on demand would
+// hold GTK's start-up up to a D-Bus time-out.
 class SessionBus {
 public:
     explicit SessionBus(const fs::path& folder) {
         const fs::path config = folder / "bus.conf";
+        const fs::path services = folder / "bus-services";
+        fs::create_directories(services);
+        const fs::path accessibility = "/usr/share/dbus-1/services/org.a11y.Bus.service";
+        std::error_code ignored;
+        fs::copy_file(accessibility, services / accessibility.filename(), fs::copy_options::overwrite_existing,
+                      ignored);
         std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                                 "<servicedir>" << services.string() << "</servicedir>"
                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
         auto started = kessa::base::spawn_process(
@@ -152,9 +160,17 @@ inline std::vector<std::string> toolkitWarnings(const std::string& text) {
 class E2e : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const auto& line : toolkitWarnings(readText(errorFile())))
-            ADD_FAILURE() << "kessa-app printed a toolkit warning (" << errorFile().string() << "):\n" << line;
+        for (const auto& line : toolkitWarnings(readText(errorFile()))) {
+            const bool expected = std::any_of(expectedWarnings_.begin(), expectedWarnings_.end(),
+                                              [&](const std::string& text) { return line.find(text) != std::string::npos; });
+            if (!expected) ADD_FAILURE() << "kessa-app printed a toolkit warning (" << errorFile().string() << "):\n" << line;
+        }
     }
+
+    // A bus address that gives the application no session bus at all. GTK says so on standard
+    // error; a scenario that wants no bus says it expects that line.
+    static constexpr const char* kNoBus = "unix:path=/nonexistent/bus";
+    void expectNoBusWarning() { expectedWarnings_.push_back("Unable to acquire session bus"); }
 
     void SetUp() override {
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
@@ -186,11 +202,11 @@ protected:
         fs::permissions(file, fs::perms::owner_all);
     }
 
-    std::vector<std::string> environment(const std::string& busAddress = {}) const {
+    // The application's environment; with no bus address named, on the scenario's own session bus.
+    std::vector<std::string> environment(const std::string& busAddress = {}) {
         std::vector<std::string> env{
             "PATH=" + (home_ / ".local/bin").string() + ":/usr/bin:/bin",
-            // No bus: GApplication runs as a plain program and the lock alone decides.
-            "DBUS_SESSION_BUS_ADDRESS=" + (busAddress.empty() ? "unix:path=/nonexistent/bus" : busAddress),
+            "DBUS_SESSION_BUS_ADDRESS=" + (busAddress.empty() ? ownBusAddress() : busAddress),
             "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "GDK_SCALE=1", "LANG=C.UTF-8", "SHELL=/bin/bash",
             // Xvfb has no GPU: GTK's GL renderer on the software rasterizer redraws without end
             // and starves the main loop's idle work.
@@ -210,11 +226,15 @@ protected:
         return std::make_unique<ServeProcess>(KESSA_APP, home_, all, environment(bus), errorFile());
     }
 
-    // The application on a live session bus of the test's own (web pages need one to start).
+    // The application on the scenario's own session bus (web pages need one to start).
     std::unique_ptr<ServeProcess> startAppOnBus(const std::vector<std::string>& args = {}) {
+        return startApp(args, ownBusAddress());
+    }
+
+    const std::string& ownBusAddress() {
         if (!bus_) bus_ = std::make_unique<SessionBus>(artifacts());
         EXPECT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
-        return startApp(args, bus_->address());
+        return bus_->address();
     }
 
     Ran kessa(const std::vector<std::string>& args) {
@@ -273,6 +293,7 @@ protected:
 private:
     fs::path home_;
     std::unique_ptr<SessionBus> bus_;
+    std::vector<std::string> expectedWarnings_;
 };
 
 }  // namespace e2e
