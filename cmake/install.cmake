@@ -1,9 +1,9 @@
-# Installation under CMAKE_INSTALL_PREFIX: the three programs side by side in bin/ (the
-# application finds the client and the sandbox launcher beside itself), the facade's library in
+# Installation under CMAKE_INSTALL_PREFIX: the four programs side by side in bin/ (the
+# application finds the client, the sandbox launcher and the agent tasks' reaper beside itself), the facade's library in
 # lib/ (the application's RPATH is $ORIGIN/../lib), the font folder, the desktop entry and the
 # theme icons drawn at build time.
 
-install(TARGETS kessa kessa-app kessa-sandbox-exec RUNTIME DESTINATION bin)
+install(TARGETS kessa kessa-app kessa-sandbox-exec kessa-task-reaper RUNTIME DESTINATION bin)
 install(TARGETS kessa_bridge_ffi LIBRARY DESTINATION lib)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/share/kessa/fonts DESTINATION share/kessa)
 install(FILES ${CMAKE_SOURCE_DIR}/app/shell/data/com.kessa.app.desktop DESTINATION share/applications)
