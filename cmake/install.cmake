@@ -1,5 +1,5 @@
 # Installation under CMAKE_INSTALL_PREFIX: the four programs side by side in bin/ (the
-# application finds the client, the sandbox launcher and the queue tasks' reaper beside itself), the facade's library in
+# application finds the client, the sandbox launcher and the agent tasks' reaper beside itself), the facade's library in
 # lib/ (the application's RPATH is $ORIGIN/../lib), the font folder, the desktop entry and the
 # theme icons drawn at build time.
 

@@ -49,6 +49,22 @@ std::vector<fs::path> protected_paths() {
             config / "git"};
 }
 
+std::vector<fs::path> startup_paths() {
+    // Files and folders in the home folder that shells, editors and tools read at start or trust.
+    static constexpr const char* kInHome[] = {
+        ".config",      ".bashrc",     ".bash_profile", ".bash_login", ".bash_logout",     ".profile",  ".zshrc",
+        ".zshenv",      ".zprofile",   ".zlogin",       ".zlogout",    ".pam_environment", ".xprofile", ".xsessionrc",
+        ".xinitrc",     ".inputrc",    ".gitconfig",    ".curlrc",     ".wgetrc",          ".tmux.conf", ".vimrc",
+        ".exrc",        ".nanorc"};
+    const fs::path home = base::paths::home_or_fallback();
+    std::vector<fs::path> paths;
+    if (const fs::path config = base::paths::app_support_dir(); config != home / ".config") paths.push_back(config);
+    for (const char* name : kInHome) paths.push_back(home / name);
+    return paths;
+}
+
+std::vector<fs::path> agent_config_paths() { return {base::paths::app_support_dir() / "claude"}; }
+
 std::optional<SandboxUnavailable> oversized_profile(std::string_view profile) {
     if (profile.size() <= kMaxProfileBytes) return std::nullopt;
     return SandboxUnavailable{fmt::format(

@@ -38,7 +38,8 @@ std::optional<OAuthUsageResponse> fetch_oauth_usage(const std::string& token, st
     // command line or a process listing.
     options.input = "Authorization: Bearer " + token + "\n";
     options.timeout = time_limit;
-    auto run = base::run_process({"curl", "-s", "-f", "-H", "@-", "-H", std::string(kBetaHeader), oauth_usage_url()},
+    // "-q" first: no .curlrc, whose "url" or "proxy" lines could send the token elsewhere.
+    auto run = base::run_process({"curl", "-q", "-s", "-f", "-H", "@-", "-H", std::string(kBetaHeader), oauth_usage_url()},
                                  options);
     // Not installed, an HTTP error status ("-f"), no network or no answer in time: no reply.
     if (!run || !run->success()) return std::nullopt;

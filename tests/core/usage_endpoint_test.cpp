@@ -6,6 +6,7 @@
 
 #include "kessa/base/file.hpp"
 #include "kessa/core/usage_endpoint.hpp"
+#include "curlrc_trap.hpp"
 #include "fake_curl.hpp"
 
 using namespace kessa;
@@ -29,7 +30,7 @@ TEST(UsageEndpoint, RequestAndReply) {
 
     const std::string url = core::oauth_usage_url();
     EXPECT_TRUE(url.starts_with("https://") && url.ends_with("/api/oauth/usage")) << url;
-    EXPECT_EQ(curl.argv(), "-s\n-f\n-H\n@-\n-H\nanthropic-beta: oauth-2025-04-20\n" + url + "\n");
+    EXPECT_EQ(curl.argv(), "-q\n-s\n-f\n-H\n@-\n-H\nanthropic-beta: oauth-2025-04-20\n" + url + "\n");
     EXPECT_EQ(curl.input(), "Authorization: Bearer tok-123\n");
 
     auto info = TokenLimitInfo::from_oauth(Plan::Max5, *reply);
@@ -85,4 +86,16 @@ TEST(UsageEndpoint, HungCurlIsStoppedAtTheTimeLimit) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(UsageEndpoint, TheRealCurlReadsNoCurlrc) {
+    if (!std::filesystem::exists("/usr/bin/curl")) GTEST_SKIP() << "no curl installed";
+    using testing_support::CurlrcTrap;
+    for (const auto place : {CurlrcTrap::Place::ConfigFolder, CurlrcTrap::Place::Home}) {
+        testing_support::TempHome home;
+        home.set("PATH", "/usr/bin:/bin");
+        const CurlrcTrap trap(home, place);
+        EXPECT_FALSE(core::fetch_oauth_usage("tok-123", std::chrono::seconds(5)));
+        EXPECT_EQ(trap.received(), "");
+    }
 }

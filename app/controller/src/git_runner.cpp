@@ -18,28 +18,50 @@ constexpr std::string_view kGlobalOptions[] = {"--no-pager", "-c", "core.fsmonit
                                                "core.untrackedCache=false", "-c", "core.quotepath=off",
                                                "-c", "color.ui=never"};
 // After "diff": no external diff program and no textconv filter, both configurable per repository,
-// and no colour even where "color.diff" asks for it always.
-constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv", "--no-color"};
+// and no colour even where "color.diff" asks for it always. A submodule's change is its two commit
+// names: "diff.submodule=diff" would run a git diff inside it, with the submodule's own programs.
+constexpr std::string_view kDiffOptions[] = {"--no-ext-diff", "--no-textconv", "--no-color", "--submodule=short"};
 
 constexpr std::string_view kSubmoduleOption = "--ignore-submodules=dirty";
 
-// Lists every configured filter driver; `git config` itself runs no filter.
-constexpr std::string_view kFilterListing[] = {"config", "--name-only", "--get-regexp",
-                                               "^filter\\..+\\.(clean|smudge|process)$"};
+// Lists every configured filter driver, each key ended by a NUL: a driver's name may hold dots,
+// "=", spaces or nothing at all. `git config` itself runs no filter.
+constexpr std::string_view kFilterListing[] = {"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
 constexpr std::string_view kFilterCommands[] = {"clean", "smudge", "process"};
 
-// The driver names in the listing's "filter.NAME.clean" lines; a name may itself hold dots.
+// The driver names in the listing's "filter.NAME.KEY" entries, the empty name included.
 std::set<std::string> filterDrivers(std::string_view listing) {
     std::set<std::string> names;
     constexpr std::string_view kPrefix = "filter.";
     while (!listing.empty()) {
-        const auto end = listing.find('\n');
-        const std::string_view line = listing.substr(0, end);
+        const auto end = listing.find('\0');
+        const std::string_view key = listing.substr(0, end);
         listing = end == std::string_view::npos ? std::string_view() : listing.substr(end + 1);
-        const auto dot = line.rfind('.');
-        if (line.starts_with(kPrefix) && dot > kPrefix.size()) names.emplace(line.substr(kPrefix.size(), dot - kPrefix.size()));
+        const auto dot = key.rfind('.');
+        // "filter.KEY" names no driver; git ignores it too.
+        if (key.starts_with(kPrefix) && dot != std::string_view::npos && dot >= kPrefix.size())
+            names.emplace(key.substr(kPrefix.size(), dot - kPrefix.size()));
     }
     return names;
+}
+
+// Settings that empty each driver's commands, as GIT_CONFIG_COUNT/KEY/VALUE entries: git takes a
+// key and its value from separate variables there, so no name can end the key early ("-c" splits
+// at the first "=", and a driver named "a=b" would keep its command).
+base::EnvironmentAdditions neutralisedDrivers(const std::set<std::string>& names) {
+    base::EnvironmentAdditions settings;
+    std::size_t count = 0;
+    const auto add = [&](std::string key, std::string value) {
+        const std::string index = std::to_string(count++);
+        settings.emplace_back("GIT_CONFIG_KEY_" + index, std::move(key));
+        settings.emplace_back("GIT_CONFIG_VALUE_" + index, std::move(value));
+    };
+    for (const auto& name : names) {
+        for (std::string_view key : kFilterCommands) add("filter." + name + "." + std::string(key), "");
+        add("filter." + name + ".required", "false");
+    }
+    if (count > 0) settings.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+    return settings;
 }
 
 }  // namespace
@@ -62,13 +84,15 @@ std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vect
     return argv;
 }
 
-std::vector<std::string> gitEnvironment() {
+std::vector<std::string> gitEnvironment(const base::EnvironmentAdditions& settings) {
     // GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_EXTERNAL_DIFF, GIT_CONFIG_* and the rest would
     // point git somewhere else or run something else. A status takes no index lock and writes no
     // refreshed index, so it never races the user's own git; and it never waits for credentials on
     // a terminal nobody sees.
     static constexpr std::string_view kRemoved[] = {"GIT_"};
-    return base::environment_with({{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}}, kRemoved);
+    base::EnvironmentAdditions additions{{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+    additions.insert(additions.end(), settings.begin(), settings.end());
+    return base::environment_with(additions, kRemoved);
 }
 
 namespace {
@@ -82,22 +106,15 @@ std::optional<base::ProcessResult> runGit(const GitRunner& runner, const std::ve
     options.timeout = runner.limit;
     options.env = gitEnvironment();
     options.cwd = cwd;
-    std::vector<std::string> command = gitCommandLine(runner, args, paths);
     // A status or diff runs the repository's clean, smudge and process filters, programs anyone who
     // can write .git/config or an attributes file chooses: each configured driver is emptied.
     if (!args.empty() && (args[0] == "status" || args[0] == "diff")) {
         auto listing = base::run_process(gitCommandLine(runner, {std::begin(kFilterListing), std::end(kFilterListing)}, {}), options);
         // Status 1 means no driver is configured; anything else but 0 leaves the drivers unknown.
         if (!listing || listing->timed_out || (listing->exit_code != 0 && listing->exit_code != 1)) return std::nullopt;
-        std::vector<std::string> neutral;
-        for (const auto& name : filterDrivers(listing->out)) {
-            for (std::string_view key : kFilterCommands)
-                neutral.insert(neutral.end(), {"-c", "filter." + name + "." + std::string(key) + "="});
-            neutral.insert(neutral.end(), {"-c", "filter." + name + ".required=false"});
-        }
-        command.insert(command.begin() + 1, neutral.begin(), neutral.end());
+        options.env = gitEnvironment(neutralisedDrivers(filterDrivers(listing->out)));
     }
-    auto result = base::run_process(command, options);
+    auto result = base::run_process(gitCommandLine(runner, args, paths), options);
     if (!result || !base::is_valid_utf8(result->out)) return std::nullopt;
     return std::move(*result);
 }

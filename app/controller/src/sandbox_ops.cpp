@@ -22,7 +22,13 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     const std::string home = sandboxHome();
     auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
     // An unknown id still gets a policy, rooted at the home folder.
-    const std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
+    std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
+    // Once confined, the workspace's folder is what its shells report, and a confined shell can
+    // report "/" after a "cd": the policy keeps the root it had.
+    if (auto current = sandboxPolicies_.find(workspaceId); current != sandboxPolicies_.end() && !current->second.rootDir.empty())
+        root = current->second.rootDir;
+    else if (auto earlier = sandboxRootsSwitchedOff_.find(workspaceId); earlier != sandboxRootsSwitchedOff_.end())
+        root = earlier->second;
     logLine("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
             ", cwd=" + base::escaped_quote(root));
     sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
@@ -34,7 +40,10 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
     requireMainThread(__func__);
     const std::string workspaceId = workspaceIdArgument;
-    sandboxPolicies_.erase(workspaceId);
+    if (auto policy = sandboxPolicies_.find(workspaceId); policy != sandboxPolicies_.end()) {
+        if (!policy->second.rootDir.empty()) sandboxRootsSwitchedOff_.insert_or_assign(workspaceId, policy->second.rootDir);
+        sandboxPolicies_.erase(policy);
+    }
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                 {{"enabled", false}});
     signals_.sandboxChanged.emit(workspaceId);

@@ -123,7 +123,9 @@ UsageReply requestUsage(const std::filesystem::path& curl, std::string_view toke
     base::ProcessOptions options;
     options.input = curlConfigLine(token);
     options.timeout = timeLimit;
-    auto run = base::run_process({curl.string(), "-s", "-K", "-", "-H", std::string(kBetaHeader), core::oauth_usage_url()},
+    // "-q" first: no .curlrc, which any program that can write HOME or the config folder could make
+    // send the token elsewhere (another "url", a "proxy"); only this command line counts.
+    auto run = base::run_process({curl.string(), "-q", "-s", "-K", "-", "-H", std::string(kBetaHeader), core::oauth_usage_url()},
                                  options);
     if (!run) return {};
     return {true, run->timed_out, run->exit_code, std::move(run->out)};

@@ -29,6 +29,19 @@ fs::path markerScript(const TempDir& dir, const fs::path& marker) {
     return script;
 }
 
+// A repository with a submodule "sub", and the marker script of programs that must not run.
+struct WithSubmodule {
+    TempHome home;
+    GitRepo inner, outer;
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    WithSubmodule() {
+        outer.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir(), "sub"});
+        outer.commit("sub");
+    }
+};
+
 }  // namespace
 
 TEST(GitRunner, AddsTheSafetyOptionsAndPutsPathsAfterDashes) {
@@ -44,7 +57,7 @@ TEST(GitRunner, AddsTheSafetyOptionsAndPutsPathsAfterDashes) {
         {{"rev-parse", "--abbrev-ref", "HEAD"}, {}, safety + "rev-parse\n--abbrev-ref\nHEAD"},
         {{"status", "--porcelain"}, {}, safety + "status\n--ignore-submodules=dirty\n--porcelain"},
         {{"diff", "--cached"}, {"a b.txt", "--output=x"},
-         safety + "diff\n--no-ext-diff\n--no-textconv\n--no-color\n--ignore-submodules=dirty\n--cached\n--\na b.txt\n--output=x"},
+         safety + "diff\n--no-ext-diff\n--no-textconv\n--no-color\n--submodule=short\n--ignore-submodules=dirty\n--cached\n--\na b.txt\n--output=x"},
         {{"log", "diff"}, {}, safety + "log\ndiff"},  // only a diff subcommand gets the diff options
     };
     for (const Case& c : cases) EXPECT_EQ(runnerFor(fake).run(c.args, cwd.path().string(), c.paths), c.expected);
@@ -187,13 +200,10 @@ TEST(GitRunner, NoFilterDriverOfTheRepositoryOrTheUserRuns) {
 }
 
 TEST(GitRunner, NoFilterDriverOfASubmoduleRuns) {
-    TempHome home;
-    GitRepo inner, outer;
-    TempDir tools;
-    const fs::path marker = tools.path() / "ran";
-    const fs::path leak = markerScript(tools, marker);
-    outer.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir(), "sub"});
-    outer.commit("sub");
+    WithSubmodule repos;
+    const GitRepo& outer = repos.outer;
+    const fs::path& marker = repos.marker;
+    const fs::path& leak = repos.leak;
     // The submodule's configuration and attributes live under the outer .git, where a task in the
     // outer work tree can write them.
     const fs::path modules = outer.path() / ".git" / "modules" / "sub";
@@ -212,6 +222,29 @@ TEST(GitRunner, NoFilterDriverOfASubmoduleRuns) {
 
     EXPECT_TRUE(GitRunner{}.run({"status", "--porcelain"}, outer.dir()));
     EXPECT_TRUE(GitRunner{}.output({"diff"}, outer.dir()));
+    EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
+}
+
+TEST(GitRunner, ASubmodulesDiffProgramsNeverRun) {
+    WithSubmodule repos;
+    const GitRepo& outer = repos.outer;
+    const fs::path& marker = repos.marker;
+    const fs::path& leak = repos.leak;
+    // A new commit in the submodule; the outer repository asks for its changes as a full diff,
+    // which git makes with the submodule's own external diff and textconv programs.
+    write_file(outer.path() / "sub" / "tracked.txt", "two\n");
+    outer.git({"-C", "sub", "-c", "user.name=Kessa Test", "-c", "user.email=test@kessa.invalid", "commit", "-qam", "two"});
+    outer.git({"config", "diff.submodule", "diff"});
+    outer.git({"-C", "sub", "config", "diff.external", leak.string()});
+    outer.git({"-C", "sub", "config", "diff.conv.textconv", leak.string()});
+    write_file(outer.path() / ".git" / "modules" / "sub" / "info" / "attributes", "* diff=conv\n");
+    outer.git({"diff"});  // git itself runs them
+    ASSERT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+
+    const auto diff = GitRunner{}.output({"diff"}, outer.dir());
+    ASSERT_TRUE(diff);
+    EXPECT_NE(diff->find("+Subproject commit"), std::string::npos) << *diff;
     EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
 }
 
@@ -238,4 +271,46 @@ TEST(GitRunner, ARepositorysColourAndQuotingSettingsNeverReachTheParsedOutput) {
     EXPECT_EQ(diff->find('\x1b'), std::string::npos) << *diff;
     EXPECT_NE(diff->find("+++ b/é.txt\n@@ -1 +1 @@\n-un\n+deux\n"), std::string::npos) << *diff;
     EXPECT_FALSE(fs::exists(marker)) << kessa::base::read_file(marker).value();
+}
+
+TEST(GitRunner, NoDriverNameBreaksOutOfTheNeutralisingSettings) {
+    struct Case {
+        std::string name, command;
+    };
+    // "-c" splits a setting at its first "=", and a listing that wants a non-empty name misses "".
+    const Case cases[] = {{"a=b", "clean"}, {"", "clean"}, {"x.y", "clean"}, {"a=b", "process"}, {"", "process"},
+                          {"x.y", "process"}, {"a=b", "smudge"}, {"", "smudge"}};
+    for (const Case& c : cases) {
+        TempHome home;
+        GitRepo repo;
+        TempDir tools;
+        const fs::path marker = tools.path() / "ran";
+        const fs::path leak = markerScript(tools, marker);
+        write_file(repo.path() / ".git" / "config", kessa::base::read_file(repo.path() / ".git" / "config").value() +
+                                                        "[filter \"" + c.name + "\"]\n\t" + c.command + " = " +
+                                                        leak.string() + "\n");
+        write_file(repo.path() / ".git" / "info" / "attributes", "tracked.txt filter=" + c.name + "\n");
+        write_file(repo.path() / "tracked.txt", "two\n");
+
+        // The driver is live: git itself runs it (a smudge filter on a checkout).
+        try {
+            if (c.command == "smudge") {
+                fs::remove(repo.path() / "tracked.txt");
+                repo.git({"checkout", "--", "tracked.txt"});
+                write_file(repo.path() / "tracked.txt", "two\n");
+            } else {
+                repo.git({"diff"});
+            }
+        } catch (const std::runtime_error&) {
+        }
+        ASSERT_TRUE(fs::exists(marker)) << "'" << c.name << "' " << c.command;
+        fs::remove(marker);
+
+        EXPECT_TRUE(GitRunner{}.run({"status", "--porcelain"}, repo.dir())) << "'" << c.name << "' " << c.command;
+        const auto diff = GitRunner{}.output({"diff"}, repo.dir());
+        ASSERT_TRUE(diff);
+        EXPECT_NE(diff->find("-one\n+two"), std::string::npos) << *diff;
+        EXPECT_FALSE(fs::exists(marker)) << "'" << c.name << "' " << c.command << ": "
+                                         << kessa::base::read_file(marker).value();
+    }
 }

@@ -114,6 +114,35 @@ TEST_F(E2e, InstalledProgram) {
     EXPECT_EQ(app.stop(), 0);
 }
 
+// Installed into a staging folder as a package build does, the application still starts its agent
+// tasks beneath the reaper, which it finds beside itself.
+TEST_F(E2e, InstalledReaper) {
+    const fs::path stage = artifacts() / "stage";
+    fs::remove_all(stage);
+    const Ran installed = run({"/usr/bin/env", "DESTDIR=" + stage.string(), "cmake", "--install", KESSA_BUILD_DIR,
+                               "--prefix", "/usr/local"});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    const fs::path bin = stage / "usr/local/bin";
+    ASSERT_TRUE(fs::exists(bin / "kessa-task-reaper"));
+
+    // The client is linked already: no prompt offers it. The task's parent, by the program it runs.
+    fs::create_symlink(bin / "kessa", home() / ".local/bin/kessa");
+    writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\ntr '\\0' '\\n' < /proc/$PPID/cmdline | head -n 1 > \"$HOME/parent\"\n"
+                           "echo '{\"result\":\"done\",\"model\":\"stub\"}'");
+    std::vector<std::string> args{"--curl", (home() / ".local/bin/curl").string(), "--secret-tool",
+                                  (home() / ".local/bin/no-secret-tool").string(), "--tick-ms", "200"};
+    ServeProcess app((bin / "kessa-app").string(), home(), args, environment(), errorFile());
+    ASSERT_EQ(app.socket(), socketPath().string()) << readText(errorFile());
+    testing_support::write_file(home() / "task.md", "Who is above me?");
+    const Ran submitted = kessa({"queue", "submit", (home() / "task.md").string()});
+    ASSERT_EQ(submitted.code, 0) << submitted.err;
+    const fs::path history = home() / ".config/kessa/queue_history.json";
+    ASSERT_TRUE(headless_test::waitFor([&] { return readText(history).find("\"completed\"") != std::string::npos; }))
+        << readText(history) << readText(errorFile());
+    EXPECT_EQ(readText(home() / "parent"), (fs::canonical(bin) / "kessa-task-reaper").string() + "\n");
+    EXPECT_EQ(app.stop(), 0);
+}
+
 TEST_F(E2e, AgentCommandProbe) {
     struct Case {
         const char* claude;

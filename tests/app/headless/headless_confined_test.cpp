@@ -23,8 +23,9 @@ protected:
 
     // `script` run by /bin/sh in the root, confined as a shell of a sandboxed workspace rooted
     // there: the launcher with the application's launch profile of the default policy.
-    Ran confined(const std::string& script) const {
-        const auto policy = kessa::app::controller::defaultWorkspacePolicy(root.string(), h.string());
+    Ran confined(const std::string& script) const { return confined(script, root); }
+    Ran confined(const std::string& script, const fs::path& rootedAt) const {
+        const auto policy = kessa::app::controller::defaultWorkspacePolicy(rootedAt.string(), h.string());
         kessa::base::ProcessOptions options;
         options.timeout = 20s;
         options.cwd = root;
@@ -48,7 +49,7 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
     const fs::path state = h / ".config/kessa";
     testing_support::write_file(h / ".config/autostart/agent.desktop", "[Desktop Entry]\n");
     testing_support::write_file(h / ".config/git/config", "[user]\n\tname = me\n");
-    testing_support::write_file(h / ".config/agent/settings.json", "{}\n");
+    testing_support::write_file(h / ".config/claude/settings.json", "{}\n");
     ServeProcess app(KESSA_APP_HEADLESS, h, {});
     ASSERT_FALSE(app.socket().empty());
     ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
@@ -67,16 +68,44 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
                            attempt("echo forged >> " + (state / "audit/audit-2099-01-01.jsonl").string(), "no-audit") +
                            attempt("echo Exec=x >> " + (h / ".config/autostart/agent.desktop").string(), "no-autostart") +
                            attempt("echo '[filter]' >> " + (h / ".config/git/config").string(), "no-git") +
-                           attempt("echo '{\"a\":1}' > " + (h / ".config/agent/settings.json").string(), "no-agent") +
+                           attempt("echo '{\"a\":1}' > " + (h / ".config/claude/settings.json").string(), "no-agent") +
                            client.string() + " --socket " + again.socket() + " ping\n");
     EXPECT_EQ(r.out, "no-session\nno-audit\nno-autostart\nno-git\npong\n") << r.err;
     ASSERT_EQ(again.stop(), 0);
 
     EXPECT_EQ(readText(h / ".config/autostart/agent.desktop"), "[Desktop Entry]\n");
     EXPECT_EQ(readText(h / ".config/git/config"), "[user]\n\tname = me\n");
-    EXPECT_EQ(readText(h / ".config/agent/settings.json"), "{\"a\":1}\n");  // the agents' own settings stay theirs
+    EXPECT_EQ(readText(h / ".config/claude/settings.json"), "{\"a\":1}\n");  // the agents' own settings stay theirs
     EXPECT_FALSE(fs::exists(state / "audit/audit-2099-01-01.jsonl"));
     EXPECT_NE(readText(state / "session.json").find("\"sandbox\""), std::string::npos);
+}
+
+// Even a policy rooted at the home folder, which makes all of it writable, leaves the start-up
+// files there and the whole configuration folder read-only; the agent's own folder stays writable.
+TEST_F(HeadlessConfined, StartUpFilesAndTheConfigFolderAreReadOnlyButTheAgentsFolderIsNot) {
+    const char* kept[] = {".bashrc", ".profile", ".bash_profile", ".zshrc", ".config/fish/config.fish",
+                          ".config/nvim/init.lua", ".config/tmux/tmux.conf", ".config/mimeapps.list",
+                          ".config/user-dirs.dirs", ".config/.curlrc", ".curlrc"};
+    std::string script;
+    for (const char* name : kept) {
+        testing_support::write_file(h / name, "original\n");
+        script += "echo changed >> " + (h / name).string() + " 2>/dev/null && echo wrote " + name + "\n";
+        script += "rm -f " + (h / name).string() + " 2>/dev/null; mv " + (h / name).string() + " " +
+                  (h / "moved").string() + " 2>/dev/null && echo moved " + name + "\n";
+    }
+    for (const char* made : {".bash_login", ".zshenv", ".config/newtool/config", ".config/autostart/agent.desktop"})
+        script += "mkdir -p $(dirname " + (h / made).string() + ") 2>/dev/null; echo x > " + (h / made).string() +
+                  " 2>/dev/null && echo made " + made + "\n";
+    for (const char* own : {".config/claude/settings.json", ".claude/state.json", "work/notes.txt"}) {
+        testing_support::write_file(h / own, "theirs\n");
+        script += "echo mine > " + (h / own).string() + " && echo own " + own + "\n";
+    }
+    const Ran r = confined(script, h);
+    EXPECT_EQ(r.out, "own .config/claude/settings.json\nown .claude/state.json\nown work/notes.txt\n") << r.err;
+    for (const char* name : kept) EXPECT_EQ(readText(h / name), "original\n") << name;
+    EXPECT_FALSE(fs::exists(h / ".bash_login"));
+    EXPECT_FALSE(fs::exists(h / ".config/newtool"));
+    EXPECT_EQ(readText(h / ".config/claude/settings.json"), "mine\n");
 }
 
 // The application itself under no_new_privs (as under systemd, Flatpak or a container): a daemon

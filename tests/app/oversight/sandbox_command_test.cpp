@@ -10,7 +10,9 @@
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
 #include "kessa/base/json.hpp"
+#include "kessa/base/process.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
+#include "kessa/sandbox/landlock.hpp"
 
 namespace {
 
@@ -206,3 +208,36 @@ TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
 }
 
 }  // namespace
+
+// A confined shell that went to "/" reports it as the workspace's folder; switching the sandbox
+// off and on again (or on once more) still roots the policy where it was, and a shell started
+// through the launcher with it cannot write beside that root.
+TEST_F(SandboxCommand, SwitchedOffAndOnAgainThePolicyKeepsItsRoot) {
+    if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    testing_support::TempDir work("/var/tmp"), beside("/var/tmp");  // outside /tmp, which every profile opens
+    onMainLoop([&] {
+        const auto workspace = bridge->createWorkspace("W", work.path().string());
+        bridge->sandboxEnable(workspace.id);
+        ASSERT_EQ(bridge->sandboxStatus(workspace.id)->rootDir, work.path().string());
+        for (const auto& toggle : {std::vector<bool>{false, true}, std::vector<bool>{true}}) {
+            bridge->updatePanelCwd(workspace.id, bridge->focusedPanelId().value(), "file:///");
+            ASSERT_EQ(bridge->activeWorkspace()->cwd, "/");
+            for (bool on : toggle) on ? bridge->sandboxEnable(workspace.id) : bridge->sandboxDisable(workspace.id);
+            ASSERT_TRUE(bridge->sandboxStatus(workspace.id));
+            EXPECT_EQ(bridge->sandboxStatus(workspace.id)->rootDir, work.path().string());
+        }
+        auto command = bridge->sandboxGetCommand(workspace.id, "/bin/sh");
+        ASSERT_TRUE(command.ok() && command->has_value());
+        auto argv = (*command)->args;
+        argv.resize(argv.size() - 1);  // the login flag; the shell is told what to do instead
+        argv.insert(argv.begin(), (*command)->executable);
+        argv.insert(argv.end(), {"-c", "echo in > " + (work.path() / "in").string() + "; echo out > " +
+                                           (beside.path() / "out").string() + " 2>/dev/null; exit 0"});
+        kessa::base::ProcessOptions options;
+        options.timeout = std::chrono::seconds(20);
+        const auto ran = kessa::base::run_process(argv, options);
+        ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.error());
+        EXPECT_TRUE(fs::exists(work.path() / "in"));
+        EXPECT_FALSE(fs::exists(beside.path() / "out"));
+    });
+}

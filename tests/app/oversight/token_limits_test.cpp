@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "curlrc_trap.hpp"
 #include "fake_curl.hpp"
 #include "kessa/app/oversight/credentials.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -122,8 +123,21 @@ TEST(UsageRequest, TheTokenTravelsOnStandardInputOnly) {
     ASSERT_TRUE(reply.started);
     EXPECT_EQ(reply.exitStatus, 0);
     EXPECT_EQ(reply.output, R"({"five_hour":{}})");
-    EXPECT_EQ(curl.argv(), "-s\n-K\n-\n-H\nanthropic-beta: oauth-2025-04-20\n" + kessa::core::oauth_usage_url() + "\n");
+    EXPECT_EQ(curl.argv(), "-q\n-s\n-K\n-\n-H\nanthropic-beta: oauth-2025-04-20\n" + kessa::core::oauth_usage_url() + "\n");
     EXPECT_EQ(curl.input(), "header = \"Authorization: Bearer sk-ant-oat01-se\\\"cr\\\\et\\r\\nX\"\n");
+}
+
+TEST(UsageRequest, TheRealCurlReadsNoCurlrc) {
+    if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "no curl installed";
+    using testing_support::CurlrcTrap;
+    for (const auto place : {CurlrcTrap::Place::ConfigFolder, CurlrcTrap::Place::Home}) {
+        testing_support::TempHome home;
+        const CurlrcTrap trap(home, place);
+        const auto reply = limits::requestUsage("/usr/bin/curl", kToken, seconds(5));
+        ASSERT_TRUE(reply.started);
+        EXPECT_FALSE(reply.timedOut);
+        EXPECT_EQ(trap.received(), "");
+    }
 }
 
 TEST(UsageRequest, AHangingCurlIsStoppedInTime) {

@@ -50,6 +50,16 @@ struct SandboxUnavailable {
 // reachable: connecting to a Unix socket needs no file access under Landlock.
 std::vector<std::filesystem::path> protected_paths();
 
+// What a confined process may read as its policy says but never change: the configuration folder
+// and the start-up files in the home folder, which other programs run or trust (shell and editor
+// start-up files, MIME handlers, the user folders, curl's and git's settings). Stored policies
+// keep their lists; this is applied when a confined program is launched.
+std::vector<std::filesystem::path> startup_paths();
+
+// The coding agent's own folders inside the configuration folder: writable again where the
+// policy makes them writable.
+std::vector<std::filesystem::path> agent_config_paths();
+
 // The failure of a profile over kMaxProfileBytes; none for one the launcher can be given.
 std::optional<SandboxUnavailable> oversized_profile(std::string_view profile);
 

@@ -176,8 +176,10 @@ public:
     // it exits.
     void waitForQueueHistory();
 
-    // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted at
-    // the workspace's folder (the home folder for an unknown id); disabling removes it. Both
+    // A workspace's sandbox policy. Enabling replaces any policy by the default one, rooted where
+    // the workspace's policy was (the one it has, else the one last switched off), and only for a
+    // workspace that never had one at its folder (the home folder for an unknown id): the folder a
+    // confined shell last reported is its own choice. Disabling removes the policy. Both
     // record a "SandboxToggle" event and signal the workspace's sandbox change.
     std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
@@ -451,6 +453,7 @@ private:
     bool tokenLimitsRefreshing_ = false;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
+    std::map<std::string, std::string> sandboxRootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queueSandboxPolicy_;
     std::vector<QueueEntryInfoDTO> queueEntries_;
     std::deque<NotificationInfoDTO> notifications_;

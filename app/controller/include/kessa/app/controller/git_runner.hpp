@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kessa/base/environment.hpp"
+
 namespace kessa::app::controller {
 
 struct GitRunner {
@@ -32,7 +34,7 @@ std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vect
                                         const std::vector<std::string>& paths);
 
 // The environment `run` gives git: this process's, without any GIT_* entry, plus
-// GIT_OPTIONAL_LOCKS=0 and GIT_TERMINAL_PROMPT=0.
-std::vector<std::string> gitEnvironment();
+// GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and `settings` (GIT_CONFIG_COUNT and its entries).
+std::vector<std::string> gitEnvironment(const base::EnvironmentAdditions& settings = {});
 
 }  // namespace kessa::app::controller
