@@ -222,11 +222,15 @@ void MainWindow::showPanelNow(RightPanelType type) {
 
 void MainWindow::hideRightPanel() {
     if (!rightPanelView) return;
+    Gtk::Widget* focus = get_focus();
+    const bool hadKeys = focus && (focus == rightPanelView || focus->is_ancestor(*rightPanelView));
     if (activePanel) views::detachFromParent(*activePanel);
     gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
     rightPanelView = nullptr;
     rightPanelType.reset();
     activePanel = nullptr;
+    // The keys go back to the focused pane, not to whatever GTK picks next.
+    if (hadKeys) workspaceView.focusFocusedPanel();
 }
 
 Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {

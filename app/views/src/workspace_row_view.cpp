@@ -44,6 +44,7 @@ public:
         set_child(*label);
         add_css_class(std::string(sidebar_style::kPortBadge));
         set_has_frame(false);
+        noKeyboardFocus(*this);
         setTooltip(*this, fmt::format("Click to open http://localhost:{}\nShift+click to open in default browser", port));
         set_hexpand(false);
         auto press = Gtk::GestureClick::create();
@@ -125,6 +126,7 @@ void WorkspaceRowView::setupViews() {
     first->append(*ViewFactories::makeSpacer());
 
     closeButton = makeSymbolButton("xmark", "Close workspace", 16);
+    noKeyboardFocus(*closeButton);
     paint(*closeButton, ThemeRole::tertiaryText);
     closeButton->set_size_request(16, 16);
     closeButton->set_valign(Gtk::Align::CENTER);

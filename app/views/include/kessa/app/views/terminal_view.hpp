@@ -94,6 +94,7 @@ public:
     bool findPrevious(const std::string& text);
     void copy();
     void paste();
+    void selectAll();
 
 private:
     explicit KessaTerminalView(long scrollbackLines);
