@@ -87,7 +87,9 @@ void WorkspaceView::switchToWorkspace(const std::string& id) {
         if (!container.isBuilt) container.rebuild();
         container.set_visible(true);
     }
-    // Also when the workspace was shown already: its sidebar row may have taken the keys.
+    // The focused panel is the workspace's first again: the ring goes there, and the keys (also
+    // when the workspace was shown already: its sidebar row may have taken them).
+    if (SplitContainer* shown = activeContainer(); shown && shown->isBuilt) shown->updateFocusRing();
     focusFocusedPanel();
 }
 

@@ -149,7 +149,7 @@ TEST_F(Focus, KeysGoWhereTheRingIs) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-TEST_F(Focus, KeysGoWhereTheRingIsAfterSwitchesAndPanels) {
+TEST_F(Focus, AfterSwitchesAndPanels) {
     auto app = start();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const auto w = mainWindow();

@@ -54,6 +54,7 @@ TEST_F(KeyboardFocus, TheFocusedPanelsTerminalTakesTheKeysAfterEveryChange) {
         {"pane zoomed back", [&] { view->toggleZoomPane(); }},
         {"pane closed", [&] { bridge->closePane(); }},
         {"panel closed", [&] { bridge->closePanel(*bridge->focusedPanelId()); }},
+        {"split before leaving", [&] { splitFocused(SplitOrientationDTO::horizontal); }},
         {"new workspace", [&] {
              first = workspaceId;
              bridge->createWorkspace("second", home);
@@ -64,6 +65,10 @@ TEST_F(KeyboardFocus, TheFocusedPanelsTerminalTakesTheKeysAfterEveryChange) {
     for (const auto& [name, change] : steps) {
         SCOPED_TRACE(name);
         change();
+        // The ring marks the focused panel too (a workspace shown again focuses its first panel).
+        if (shown().paneContainers.size() >= 2) {
+            EXPECT_TRUE(ringed(shown().paneContainers.at(bridge->focusedPanel()->id)));
+        }
         EXPECT_TRUE(keysAtRing()) << "focus on " << (window->get_focus() ? G_OBJECT_TYPE_NAME(window->get_focus()->gobj())
                                                                          : "nothing");
     }
