@@ -118,7 +118,7 @@ void HelpPanel::setupViews() {
     auto table = [&](const auto& commands) {
         for (KeyCommand command : commands) {
             const auto& binding = views::keyBinding(command);
-            row(binding.keyText, binding.help);
+            if (!binding.help.empty()) row(binding.keyText, binding.help);
         }
     };
     const std::string leader(views::keyBinding(KeyCommand::leader).keyText);

@@ -15,6 +15,7 @@
 #include "kessa/app/shell/main_window_controller.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/weak_widget.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/version.hpp"
 
@@ -67,33 +68,42 @@ constexpr std::array<PanelCommand, 9> kPanels = {{
     {K::showHelp, RightPanelType::help},
 }};
 
-// The terminal whose view holds the keyboard focus, if one does.
-views::KessaTerminalView* focusedTerminal(MainWindow& window) {
-    Gtk::Widget* focus = window.get_focus();
-    if (!focus) return nullptr;
+// The terminal whose view is `focus` or holds it, if one does.
+views::KessaTerminalView* focusedTerminal(MainWindow& window, Gtk::Widget& focus) {
     for (auto& [id, container] : window.workspaceView.containers)
         for (auto& [panelId, views] : container->panels)
             if (views.terminalView &&
-                (focus == &views.terminalView->widget() || focus->is_ancestor(views.terminalView->widget())))
+                (&focus == &views.terminalView->widget() || focus.is_ancestor(views.terminalView->widget())))
                 return views.terminalView.get();
     return nullptr;
 }
 
-// Cut, Copy, Paste and Select All on the focused widget: a terminal's own copy and paste, or the
-// clipboard and selection actions that GTK's text widgets offer.
-void edit(MainWindow& window, K command) {
-    if (auto* terminal = focusedTerminal(window)) {
+bool isEdit(K command) { return command == K::cut || command == K::copy || command == K::paste || command == K::selectAll; }
+
+// Cut, Copy, Paste and Select All on `focus`, the widget that had the keys: a terminal's own
+// copy, paste and select all, or the clipboard and selection actions of GTK's text widgets. The
+// keys go back to it: choosing the item in the menu bar took them into the menu.
+void edit(MainWindow& window, K command, Gtk::Widget* focus) {
+    if (!focus || focus->get_root() != &window) return;
+    if (auto* terminal = focusedTerminal(window, *focus)) {
         if (command == K::copy) terminal->copy();
         if (command == K::paste) terminal->paste();
-        return;
+        if (command == K::selectAll) terminal->selectAll();
+    } else {
+        const char* action = command == K::cut    ? "clipboard.cut"
+                             : command == K::copy ? "clipboard.copy"
+                             : command == K::paste ? "clipboard.paste"
+                                                   : "selection.select-all";
+        gtk_widget_activate_action(focus->gobj(), action, nullptr);
     }
-    Gtk::Widget* focus = window.get_focus();
-    if (!focus) return;
-    const char* action = command == K::cut    ? "clipboard.cut"
-                         : command == K::copy ? "clipboard.copy"
-                         : command == K::paste ? "clipboard.paste"
-                                               : "selection.select-all";
-    gtk_widget_activate_action(focus->gobj(), action, nullptr);
+    focus->grab_focus();
+}
+
+// Whether the widget is part of a menu: the menu bar or an open menu's popover.
+bool inMenu(Gtk::Widget& widget) {
+    for (Gtk::Widget* at = &widget; at; at = at->get_parent())
+        if (GTK_IS_POPOVER(at->gobj()) || GTK_IS_POPOVER_MENU_BAR(at->gobj())) return true;
+    return false;
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
@@ -154,7 +164,7 @@ void perform(AppDelegate& target, K command) {
         case K::cut:
         case K::copy:
         case K::paste:
-        case K::selectAll: return edit(window, command);
+        case K::selectAll: return edit(window, command, window.get_focus());
         case K::toggleSidebar: return window.toggleSidebar();
         case K::splitRight: bridge.splitTerminal(controller::SplitOrientationDTO::horizontal); return;
         case K::splitDown: bridge.splitTerminal(controller::SplitOrientationDTO::vertical); return;
@@ -214,17 +224,31 @@ std::vector<Glib::ustring> acceleratorsFor(std::string_view accel) {
 
 Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application) {
     MainWindow& window = target.mainWindowController->window();
+    // The widget that had the keys before a menu took them: the Edit items act on it.
+    auto hadKeys = std::make_shared<views::WeakWidget<>>();
+    *hadKeys = window.get_focus();
+    window.property_focus_widget().signal_changed().connect(sigc::track_obj(
+        [&window, hadKeys] {
+            if (Gtk::Widget* focus = window.get_focus(); focus && !inMenu(*focus)) *hadKeys = focus;
+        },
+        window));
     std::set<std::string_view> taken;
     for (const auto& binding : views::keyTable()) {
         if (binding.action.empty()) continue;
         const std::string name(binding.action);
-        window.add_action(name, [weak = target.weak_from_this(), command = binding.command] {
-            if (auto delegate = weak.lock()) perform(*delegate, command);
+        window.add_action(name, [weak = target.weak_from_this(), command = binding.command, hadKeys] {
+            auto delegate = weak.lock();
+            if (!delegate) return;
+            if (isEdit(command) && delegate->mainWindowController)
+                return edit(delegate->mainWindowController->window(), command, hadKeys->get());
+            perform(*delegate, command);
         });
         // Two items sharing a key (the tab and pane moves do the same): the first takes it.
         if (application && !binding.accel.empty() && taken.insert(binding.accel).second)
             application->set_accels_for_action("win." + name, acceleratorsFor(binding.accel));
     }
+
+    std::set<std::string_view> shown;  // a key shared by two items is shown on the first
 
     auto bar = Gio::Menu::create();
     for (const auto& submenu : menuBar()) {
@@ -234,7 +258,7 @@ Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application
             for (K command : section) {
                 const auto& binding = views::keyBinding(command);
                 auto item = Gio::MenuItem::create(std::string(binding.title), "win." + std::string(binding.action));
-                if (!binding.accel.empty())
+                if (!binding.accel.empty() && shown.insert(binding.accel).second)
                     item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(std::string(binding.accel)));
                 items->append_item(item);
             }

@@ -240,14 +240,18 @@ void MainWindow::showPanelNow(RightPanelType type) {
 
 void MainWindow::hideRightPanel() {
     if (!rightPanelView) return;
+    Gtk::Widget* focus = get_focus();
+    const bool hadKeys = focus && (focus == rightPanelView || focus->is_ancestor(*rightPanelView));
     // Focus inside the panel is let go first: taken out with the panel, the focused widget no
     // longer leads up to the paned, which then cannot find its last focus and warns.
-    if (auto* focus = get_focus(); focus && focus->is_ancestor(*rightPanelView)) unset_focus();
+    if (hadKeys) unset_focus();
     if (activePanel) views::detachFromParent(*activePanel);
     gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
     rightPanelView = nullptr;
     rightPanelType.reset();
     activePanel = nullptr;
+    // The keys go back to the focused pane, not to whatever GTK picks next.
+    if (hadKeys) workspaceView.focusFocusedPanel();
 }
 
 Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {

@@ -11,6 +11,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
+#include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/base/version.hpp"
 
@@ -68,7 +69,7 @@ Gtk::Button& makeButton(const std::string& title, ThemeRole tint, const std::str
     button->set_child(makeLabel(title, std::nullopt));
     button->add_css_class("flat");
     button->set_has_frame(false);
-    button->set_focus_on_click(false);
+    views::noKeyboardFocus(*button);
     button->set_valign(Gtk::Align::CENTER);
     button->set_cursor("pointer");
     paint(*button, tint);

@@ -7,8 +7,11 @@ namespace {
 
 using K = KeyCommand;
 
-// Close Workspace, Toggle Sidebar and Close Pane took Ctrl+Alt+Shift: their plain letters belong
-// to Close Panel, the leader and Cut. The tab and pane items share ] and [, as they do the same.
+// Close Workspace, Toggle Sidebar, Close Pane and Select All took Ctrl+Alt+Shift: their plain
+// letters belong to Close Panel, the leader, Cut and Audit Log (and no common terminal program
+// reads Ctrl+Alt+Shift+A). The tab and pane items share ] and [, as they do the same: the help and
+// the menu show each key once, on the tab item. Alt+H/J/K/L reach the window only from views that
+// leave Alt keys alone (a browser page): a terminal sends them to its program, which may need them.
 constexpr std::array<KeyBinding, 38> kTable = {{
     {K::about, "about", "About kessa", "", "", "", ""},
     {K::settings, "show-settings", "Settings\u2026", "<Control><Shift>comma", "Ctrl+Shift+,", "Settings", "Settings"},
@@ -22,7 +25,7 @@ constexpr std::array<KeyBinding, 38> kTable = {{
     {K::cut, "cut", "Cut", "<Control><Shift>x", "Ctrl+Shift+X", "", ""},
     {K::copy, "copy", "Copy", "<Control><Shift>c", "Ctrl+Shift+C", "", ""},
     {K::paste, "paste", "Paste", "<Control><Shift>v", "Ctrl+Shift+V", "", ""},
-    {K::selectAll, "select-all", "Select All", "", "", "", ""},
+    {K::selectAll, "select-all", "Select All", "<Control><Alt><Shift>a", "Ctrl+Alt+Shift+A", "", ""},
     {K::toggleSidebar, "toggle-sidebar", "Toggle Sidebar", "<Control><Alt><Shift>b", "Ctrl+Alt+Shift+B",
      "Toggle Sidebar", "Collapse sidebar"},
     {K::splitRight, "split-right", "Split Right", "<Control><Shift>d", "Ctrl+Shift+D", "Split Right", "Split Right"},
@@ -33,12 +36,11 @@ constexpr std::array<KeyBinding, 38> kTable = {{
     {K::toggleZoomPane, "toggle-zoom-pane", "Toggle Pane Zoom", "<Control><Shift>z", "Ctrl+Shift+Z",
      "Toggle Pane Zoom", ""},
     {K::nextPanelTab, "next-panel-tab", "Next Panel Tab", "<Control><Shift>bracketright", "Ctrl+Shift+]",
-     "Next Panel Tab", ""},
+     "Next Panel Tab / Next Pane", ""},
     {K::previousPanelTab, "previous-panel-tab", "Previous Panel Tab", "<Control><Shift>bracketleft", "Ctrl+Shift+[",
-     "Previous Panel Tab", ""},
-    {K::nextPane, "next-pane", "Next Pane", "<Control><Shift>bracketright", "Ctrl+Shift+]", "Next Pane", ""},
-    {K::previousPane, "previous-pane", "Previous Pane", "<Control><Shift>bracketleft", "Ctrl+Shift+[",
-     "Previous Pane", ""},
+     "Previous Panel Tab / Previous Pane", ""},
+    {K::nextPane, "next-pane", "Next Pane", "<Control><Shift>bracketright", "Ctrl+Shift+]", "", ""},
+    {K::previousPane, "previous-pane", "Previous Pane", "<Control><Shift>bracketleft", "Ctrl+Shift+[", "", ""},
     {K::showNotifications, "show-notifications", "Notifications", "<Control><Shift>i", "Ctrl+Shift+I",
      "Notifications", ""},
     {K::showAuditLog, "show-audit-log", "Audit Log", "<Control><Shift>a", "Ctrl+Shift+A", "Audit Log", ""},
@@ -55,7 +57,7 @@ constexpr std::array<KeyBinding, 38> kTable = {{
     {K::zoomWindow, "zoom-window", "Zoom", "", "", "", ""},
     {K::showHelp, "show-help", "kessa Help", "F1", "F1", "Help (this panel)", "Help"},
     {K::leader, "", "", "<Control><Shift>b", "Ctrl+Shift+B", "", ""},
-    {K::focusPane, "", "", "", "Alt+H/J/K/L", "Focus pane (left/down/up/right)", ""},
+    {K::focusPane, "", "", "", "Alt+H/J/K/L", "Focus pane, outside a terminal (left/down/up/right)", ""},
     {K::closePane, "close-pane", "", "<Control><Alt><Shift>x", "Ctrl+Alt+Shift+X", "", "Close Pane"},
     {K::screenshot, "", "", "", "", "", "Screenshot"},
 }};

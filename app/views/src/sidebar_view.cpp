@@ -59,6 +59,7 @@ Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& fon
 
 Gtk::Button* makeHeaderButton(std::string_view symbol, std::string_view tooltip, int size) {
     auto* button = makeSymbolButton(symbol, tooltip, 16);
+    noKeyboardFocus(*button);
     paint(*button, ThemeRole::secondaryText);
     button->set_size_request(size, size);
     button->set_valign(Gtk::Align::CENTER);
@@ -173,6 +174,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     auto* clearLabel = makeLabel("Clear", systemFont(11), ThemeRole::secondaryText);
     historyClearButton->set_child(*clearLabel);
     historyClearButton->set_has_frame(false);
+    noKeyboardFocus(*historyClearButton);
     addClass(*historyClearButton, sidebar_style::kSmallButton);
     historyClearButton->set_valign(Gtk::Align::CENTER);
     historyClearButton->signal_clicked().connect([this] { clearHistoryClicked(); });
@@ -625,6 +627,7 @@ Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int 
     auto* letter = makeLabel(initialOf(workspace.title), systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
     button->set_child(*letter);
     button->set_has_frame(false);
+    noKeyboardFocus(*button);
     setTooltip(*button, workspace.title);
     button->set_size_request(32, 32);
     addClass(*button, sidebar_style::kAvatar);

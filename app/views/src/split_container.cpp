@@ -249,6 +249,7 @@ void SplitContainer::rebuild() {
         again->grab_focus();
     isBuilt = true;
     updateFocusRing();
+    if (onRebuilt) onRebuilt();
 }
 
 void SplitContainer::dropLayout() {

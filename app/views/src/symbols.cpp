@@ -103,9 +103,15 @@ Gtk::Button* makeSymbolButton(std::string_view symbol, std::string_view tooltip,
     auto* button = Gtk::make_managed<Gtk::Button>();
     button->set_has_frame(false);
     button->add_css_class("kessa-symbol-button");
+    button->set_focus_on_click(false);
     button->set_child(*makeSymbolImage(symbol, pixels, tooltip));
     setTooltip(*button, tooltip);
     return button;
+}
+
+void noKeyboardFocus(Gtk::Widget& control) {
+    control.set_focus_on_click(false);
+    control.set_focusable(false);
 }
 
 }  // namespace kessa::app::views

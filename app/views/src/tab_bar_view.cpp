@@ -57,6 +57,7 @@ TabBarView::TabBarView(std::function<void()> splitRight, std::function<void()> s
         const Action& action = kActions[i];
         auto* button = makeSymbolButton(action.symbol, keyTooltip(action.command), kIconPixels);
         button->add_css_class("kessa-tab-button");
+        noKeyboardFocus(*button);
         button->set_size_request(24, 24);
         button->set_valign(Gtk::Align::CENTER);
         button->add_css_class(std::string(KessaTheme::cssClass(action.red ? KessaTheme::Role::red

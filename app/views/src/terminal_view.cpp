@@ -328,5 +328,6 @@ bool KessaTerminalView::findPrevious(const std::string& text) {
 
 void KessaTerminalView::copy() { vte_terminal_copy_clipboard_format(terminal_, VTE_FORMAT_TEXT); }
 void KessaTerminalView::paste() { vte_terminal_paste_clipboard(terminal_); }
+void KessaTerminalView::selectAll() { vte_terminal_select_all(terminal_); }
 
 }  // namespace kessa::app::views

@@ -46,6 +46,7 @@ public:
         set_child(*label);
         add_css_class(std::string(sidebar_style::kPortBadge));
         set_has_frame(false);
+        noKeyboardFocus(*this);
         setTooltip(*this, fmt::format("Click to open http://localhost:{}\nShift+click to open in default browser", port));
         set_hexpand(false);
         auto press = Gtk::GestureClick::create();
@@ -131,6 +132,7 @@ void WorkspaceRowView::setupViews() {
     first->append(*closeRoom);
 
     closeButton = makeSymbolButton("xmark", "Close workspace", 16);
+    noKeyboardFocus(*closeButton);
     paint(*closeButton, ThemeRole::tertiaryText);
     closeButton->set_size_request(16, 16);
     closeButton->set_halign(Gtk::Align::END);

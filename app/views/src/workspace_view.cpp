@@ -2,8 +2,15 @@
 
 #include <set>
 
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/root.h>
+
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/kessa_web_view.hpp"
 #include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/widget_tree.hpp"
 
@@ -14,6 +21,8 @@ WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     set_hexpand(true);
     set_vexpand(true);
     add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::backgroundColor)));
+    // At start-up the panes are built before the window is shown.
+    signal_map().connect([this] { focusFocusedPanel(); });
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -25,6 +34,9 @@ SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
     auto container = std::make_unique<SplitContainer>(bridge, id);
     container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
         if (auto self = weak.lock(); self && (*self)->onGitDiff) (*self)->onGitDiff();
+    };
+    container->onRebuilt = [weak = std::weak_ptr<WorkspaceView*>(self_), id] {
+        if (auto self = weak.lock(); self && (*self)->activeWorkspaceId == id) (*self)->focusFocusedPanel();
     };
     auto& made = *container;
     containers[id] = std::move(container);
@@ -67,13 +79,18 @@ void WorkspaceView::switchToWorkspace(const std::string& id) {
     if (activeWorkspaceId && *activeWorkspaceId != id)
         if (auto shown = containers.find(*activeWorkspaceId); shown != containers.end()) shown->second->set_visible(false);
     auto found = containers.find(id);
-    if (activeWorkspaceId == id && found != containers.end() && found->second->get_parent() == this) return;
-    activeWorkspaceId = id;
-    if (found == containers.end()) return;
-    SplitContainer& container = *found->second;
-    if (container.get_parent() != this) append(container);
-    if (!container.isBuilt) container.rebuild();
-    container.set_visible(true);
+    if (activeWorkspaceId != id || found == containers.end() || found->second->get_parent() != this) {
+        activeWorkspaceId = id;
+        if (found == containers.end()) return;
+        SplitContainer& container = *found->second;
+        if (container.get_parent() != this) append(container);
+        if (!container.isBuilt) container.rebuild();
+        container.set_visible(true);
+    }
+    // The focused panel is the workspace's first again: the ring goes there, and the keys (also
+    // when the workspace was shown already: its sidebar row may have taken them).
+    if (SplitContainer* shown = activeContainer(); shown && shown->isBuilt) shown->updateFocusRing();
+    focusFocusedPanel();
 }
 
 void WorkspaceView::forceRebuildWorkspace(const std::string& id) {
@@ -97,6 +114,48 @@ void WorkspaceView::toggleZoomPane() {
     if (!container) return;
     container->isZoomed = !container->isZoomed;
     container->rebuild();
+}
+
+Gtk::Widget* WorkspaceView::focusTarget() {
+    SplitContainer* container = activeContainer();
+    if (!container || !container->isBuilt) return nullptr;
+    const auto focused = bridge->focusedPanel();
+    if (!focused) return nullptr;
+    PanelViews* views = container->panelViews(focused->id);
+    if (!views) return nullptr;
+    if (views->terminalView) return &views->terminalView->widget();
+    if (views->browserView && views->browserView->webView) return &views->browserView->webView->widget();
+    return nullptr;
+}
+
+void WorkspaceView::focusFocusedPanel() {
+    applyFocusRule();
+    if (focusRulePending_) return;
+    focusRulePending_ = true;
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            focusRulePending_ = false;
+            applyFocusRule();
+        },
+        *this));
+}
+
+void WorkspaceView::applyFocusRule() {
+    Gtk::Widget* target = focusTarget();
+    Gtk::Root* root = get_root();
+    if (!target || !root || target->get_root() != root) return;
+    Gtk::Widget* current = root->get_focus();
+    if (current == target) return;
+    if (current && current->get_root() == root && (GTK_IS_EDITABLE(current->gobj()) || GTK_IS_TEXT_VIEW(current->gobj()))) {
+        // A field outside the panes keeps the keys; inside them, only one of the focused pane.
+        if (!current->is_ancestor(*this)) return;
+        const auto& ring = activeContainer()->paneContainers;
+        const auto focused = bridge->focusedPanel();
+        if (auto pane = ring.find(focused ? focused->id : std::string()); pane != ring.end() &&
+                                                                          current->is_ancestor(*pane->second))
+            return;
+    }
+    target->grab_focus();
 }
 
 void WorkspaceView::applyConfig() {

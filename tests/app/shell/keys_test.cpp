@@ -7,6 +7,11 @@
 
 #include <gtkmm/application.h>
 #include <gtkmm/button.h>
+#include <gtkmm/popover.h>
+#include <regex>
+#include <vte/vte.h>
+
+#include "kessa/base/file.hpp"
 
 #include "kessa/app/panels/help_panel.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
@@ -107,14 +112,15 @@ TEST_F(MenuTest, MenuBarItemsAndTheirKeys) {
         {"File",
          {{{"New Workspace", "Ctrl+Shift+T"}, {"Rename Workspace", "Ctrl+Shift+R"}},
           {{"Close Workspace", "Ctrl+Alt+Shift+W"}, {"Close Panel", "Ctrl+Shift+W"}}}},
-        {"Edit", {{{"Cut", "Ctrl+Shift+X"}, {"Copy", "Ctrl+Shift+C"}, {"Paste", "Ctrl+Shift+V"}, {"Select All", ""}}}},
+        {"Edit", {{{"Cut", "Ctrl+Shift+X"}, {"Copy", "Ctrl+Shift+C"}, {"Paste", "Ctrl+Shift+V"}, {"Select All", "Ctrl+Alt+Shift+A"}}}},
         {"View",
          {{{"Toggle Sidebar", "Ctrl+Alt+Shift+B"}},
           {{"Split Right", "Ctrl+Shift+D"}, {"Split Down", "Ctrl+Shift+E"}},
           {{"Zoom In", "Ctrl+Shift+="}, {"Zoom Out", "Ctrl+Shift+-"}, {"Reset Zoom", "Ctrl+Shift+0"}},
           {{"Toggle Pane Zoom", "Ctrl+Shift+Z"}},
-          {{"Next Panel Tab", "Ctrl+Shift+]"}, {"Previous Panel Tab", "Ctrl+Shift+["}, {"Next Pane", "Ctrl+Shift+]"},
-           {"Previous Pane", "Ctrl+Shift+["}},
+          // A key bound to two items is shown once.
+          {{"Next Panel Tab", "Ctrl+Shift+]"}, {"Previous Panel Tab", "Ctrl+Shift+["}, {"Next Pane", ""},
+           {"Previous Pane", ""}},
           {{"Notifications", "Ctrl+Shift+I"}, {"Audit Log", "Ctrl+Shift+A"}, {"CC Token Usage", "Ctrl+Shift+U"},
            {"Agent Queue", "Ctrl+Shift+P"}, {"Sandbox", "Ctrl+Shift+S"}, {"Git Diff", "Ctrl+Shift+G"},
            {"Processed", "Ctrl+Shift+L"}},
@@ -166,7 +172,7 @@ TEST_F(MenuTest, HelpKeysAreTheLiveAccelerators) {
     std::size_t at = 0;
     for (const char* heading : {"kessa Help\n\n", "Leader Key\n", "Ctrl+Shift+B \u2014", "Leader Sequences (Ctrl+Shift+B, then\u2026)\n",
                                 "  c  New workspace\n", "  1-9  Jump to workspace by number\n", "General Shortcuts\n",
-                                "Splits & Navigation\n", "  Alt+H/J/K/L  Focus pane (left/down/up/right)\n", "Zoom\n",
+                                "Splits & Navigation\n", "  Alt+H/J/K/L  Focus pane, outside a terminal (left/down/up/right)\n", "Zoom\n",
                                 "Browser (Hint Mode)\n", "  Escape  Cancel hints\n", "Tips\n",
                                 "  \u2022 Right-side panels are mutually exclusive", "leader key (Ctrl+Shift+B)",
                                 "~/.config/kessa/config",
@@ -184,7 +190,84 @@ TEST_F(MenuTest, HelpKeysAreTheLiveAccelerators) {
         EXPECT_NE(text.find("  " + key + "  " + std::string(binding.help) + "\n"), std::string::npos) << binding.help;
         ++rows;
     }
-    EXPECT_EQ(rows, 24);
+    EXPECT_EQ(rows, 22);
+    // A key bound to two commands is listed once, naming both.
+    for (const char* shared : {"  Ctrl+Shift+]  Next Panel Tab / Next Pane\n", "  Ctrl+Shift+[  Previous Panel Tab / Previous Pane\n"}) {
+        const std::string key = std::string(shared).substr(0, std::string(shared).find("  ", 2));
+        EXPECT_NE(text.find(shared), std::string::npos) << shared;
+        EXPECT_EQ(text.find(key, text.find(key) + 1), std::string::npos) << key;
+    }
+}
+
+// Edit's items act on the widget that had the keys before a menu took them, and give the keys
+// back: Select All (a key of its own) selects the terminal's whole text.
+TEST_F(MenuTest, EditItemsActOnTheWidgetThatHadTheKeys) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& container = *window().workspaceView.activeContainer();
+    auto& terminal = *container.panelViews(*bridge->focusedPanelId())->terminalView;
+    ASSERT_TRUE(runUntil([&] { return window().get_focus() == &terminal.widget(); }));
+    ASSERT_TRUE(runUntil([&] { return terminal.bufferText().find_first_not_of(" \n") != std::string::npos; }));
+    // An open menu holds the keys.
+    Gtk::Popover menuStandIn;
+    Gtk::Button item("Select All");
+    menuStandIn.set_child(item);
+    menuStandIn.set_parent(window().statusBarView);
+    menuStandIn.popup();
+    ASSERT_TRUE(runUntil([&] { return item.grab_focus() && window().get_focus() == &item; }));
+    EXPECT_FALSE(vte_terminal_get_has_selection(terminal.vte()));
+    window().activate_action("win.select-all");
+    EXPECT_TRUE(vte_terminal_get_has_selection(terminal.vte()));
+    menuStandIn.popdown();
+    EXPECT_TRUE(runUntil([&] { return window().get_focus() == &terminal.widget(); }));
+    menuStandIn.unparent();
+    EXPECT_EQ(liveKey(KeyCommand::selectAll), "Ctrl+Alt+Shift+A");
+}
+
+// README's key list is the key table's: every key with its command, once, in the table's order;
+// and wherever the text names a command's key in parentheses, it is that command's key.
+TEST(ReadmeKeys, TheListIsTheKeyTable) {
+    const auto readme = kessa::base::read_file(KESSA_README);
+    ASSERT_TRUE(readme);
+    const std::string& text = *readme;
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::set<std::string_view> listed;
+    for (const auto& b : kessa::app::views::keyTable()) {
+        if (b.keyText.empty() || !listed.insert(b.keyText).second) continue;
+        const std::string_view name = !b.help.empty() ? b.help : !b.title.empty() ? b.title : b.tooltip;
+        expected.emplace_back(std::string(b.keyText), name.empty() ? "Leader key" : std::string(name));
+    }
+    const auto section = text.find("\n## Keys\n");
+    ASSERT_NE(section, std::string::npos);
+    const std::string keys = text.substr(section, text.find("\n## ", section + 1) - section);
+    std::vector<std::pair<std::string, std::string>> rows;
+    const std::regex row(R"(\n\| ([^|]+) \| ([^|]+) \|)");
+    for (auto it = std::sregex_iterator(keys.begin(), keys.end(), row); it != std::sregex_iterator(); ++it)
+        if ((*it)[1] != "Key" && (*it)[1].str().find("---") == std::string::npos) rows.emplace_back((*it)[1], (*it)[2]);
+    EXPECT_EQ(rows, expected);
+
+    // "Split Right (Ctrl+Shift+D)": the word before a key in parentheses belongs to a command of
+    // that key.
+    const std::regex named(R"(([A-Za-z]+)\s+\(((?:(?:Ctrl|Alt|Shift)\+)+\S))");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+        std::string word = (*it)[1];
+        const std::string key = (*it)[2];
+        bool matches = false;
+        for (const auto& b : kessa::app::views::keyTable()) {
+            if (b.keyText != key) continue;
+            for (std::string_view name : {b.title, b.help, b.tooltip}) {
+                std::string lower(name);
+                for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                matches |= lower.find(word) != std::string::npos;
+            }
+        }
+        if (key != "Ctrl+Shift+B") {
+            EXPECT_TRUE(matches) << (*it)[0];
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 10);
 }
 
 TEST_F(MenuTest, ShiftedSymbolChordsAnswerAsTheyArrive) {

@@ -65,7 +65,8 @@ public:
     PanelViews* panelViews(const std::string& panelId);
 
     // Lays the panes out anew from the workspace's tree, reusing every panel's views; drops the
-    // views of panels that left it, gives the window's focus widget back and moves the ring.
+    // views of panels that left it, gives the window's focus widget back, moves the ring and
+    // tells `onRebuilt` (which hands the keys to the focused panel).
     // With `isZoomed`, only the focused panel's pane is shown, filling the container.
     void rebuild();
     // Ends the shells of panels no longer in the tree and forgets all they had here.
@@ -103,6 +104,7 @@ public:
     bool isBuilt = false;
 
     std::function<void()> onGitDiff;  // set by the workspace view
+    std::function<void()> onRebuilt;  // set by the workspace view: after every rebuild
 
     static constexpr unsigned kCwdPollSeconds = 4;
 

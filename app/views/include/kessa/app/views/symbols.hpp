@@ -11,6 +11,7 @@
 namespace Gtk {
 class Button;
 class Image;
+class Widget;
 }  // namespace Gtk
 
 namespace kessa::app::views {
@@ -30,7 +31,12 @@ void registerIcons(const Glib::RefPtr<Gdk::Display>& display = Gdk::Display::get
 // when empty). A symbol not in the table gives an image without a picture.
 Gtk::Image* makeSymbolImage(std::string_view symbol, int pixels, std::string_view description = {});
 
-// A borderless button showing only the symbol; the tooltip is also the image's description.
+// A borderless button showing only the symbol; the tooltip is also the image's description. A
+// click leaves the keyboard focus where it was.
 Gtk::Button* makeSymbolButton(std::string_view symbol, std::string_view tooltip, int pixels = 16);
+
+// A control of the window's chrome (pane bar, sidebar, status bar): a click leaves the keys where
+// they were, and focus never lands on it, by Tab or when the focused widget goes away.
+void noKeyboardFocus(Gtk::Widget& control);
 
 }  // namespace kessa::app::views

@@ -96,6 +96,7 @@ public:
     bool findPrevious(const std::string& text);
     void copy();
     void paste();
+    void selectAll();
 
 private:
     void setTangoPalette();

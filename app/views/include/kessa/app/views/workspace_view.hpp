@@ -39,6 +39,15 @@ public:
     void scanAllTerminalBuffers();
     // The shown workspace's container, none when nothing is shown.
     SplitContainer* activeContainer();
+    // Keyboard focus follows the focus ring: the shown workspace's focused panel (its terminal,
+    // or a browser's page) takes the keys, now and once more on the next main-loop turn (a click
+    // handler may still move focus after the change it caused). A text field keeps them: one
+    // outside the panes (a side panel's field) or in the focused panel's own pane (its find bar,
+    // its address bar). Run after every change of the shown workspace, of the layout and of the
+    // focused panel, and when a panel, bar or dialog that had the keys goes away.
+    void focusFocusedPanel();
+    // The widget that takes the keys for the focused panel; none when it is not built.
+    Gtk::Widget* focusTarget();
 
     const std::shared_ptr<controller::CoreBridge> bridge;
     std::map<std::string, std::unique_ptr<SplitContainer>> containers;  // by workspace id
@@ -51,6 +60,9 @@ public:
 private:
     SplitContainer& makeContainer(const std::string& id);
     void dropContainer(const std::string& id);
+    void applyFocusRule();
+
+    bool focusRulePending_ = false;
 
     // Held weakly by the scrollback provider the bridge keeps.
     std::shared_ptr<WorkspaceView*> self_;
