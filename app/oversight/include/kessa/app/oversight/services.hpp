@@ -14,6 +14,7 @@
 namespace kessa::app::oversight {
 
 struct AuditWriteOutcome;
+class DirectoryReportFolder;
 class FindingFolder;
 struct PromptRecord;
 struct PromptRecordScan;
@@ -68,6 +69,7 @@ private:
     const ToolPaths tools_;
     bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick
     std::shared_ptr<CredentialDialogs> dialogs_;
+    std::shared_ptr<DirectoryReportFolder> directoryReports_;  // made at the first sensitive report
 };
 
 }  // namespace kessa::app::oversight
