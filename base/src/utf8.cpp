@@ -125,6 +125,15 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_chars) {
     return s.substr(0, end);
 }
 
+std::string_view utf8_tail_lines(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t start = text.size() - max_bytes;
+    if (text[start - 1] != '\n')
+        if (const auto newline = text.find('\n', start); newline != std::string_view::npos) start = newline + 1;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return text.substr(start);
+}
+
 std::string lower_for_matching(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         panelIds.push_back(id);
         texts[id] = terminalText(t, o);
     }
-    bridge->setScrollbackProvider([&](const std::string& panelId) -> std::optional<std::string> {
+    bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
         auto it = texts.find(panelId);
         if (it == texts.end()) return std::nullopt;
         return it->second;

@@ -78,6 +78,22 @@ TEST(Utf8, PrefixCountsCharactersNotBytes) {
     for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.max), c.prefix) << c.text;
 }
 
+TEST(Utf8, TailKeepsWholeLinesElseWholeCharacters) {
+    struct Case {
+        const char* text;
+        std::size_t max;
+        const char* tail;
+    } cases[] = {
+        {"one\ntwo\nthree", 100, "one\ntwo\nthree"},
+        {"one\ntwo\nthree", 9, "two\nthree"},     // starts exactly at a line
+        {"one\ntwo\nthree", 8, "three"},           // a cut line is dropped whole
+        {"one\ntwo\nthree", 3, "ree"},             // the last line alone is longer
+        {"a\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},      // never half a character
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_tail_lines(c.text, c.max), c.tail) << c.text << " " << c.max;
+}
+
 TEST(Utf8, EscapedQuoteNamesQuotesBackslashesAndControls) {
     EXPECT_EQ(escaped_quote("boom"), "\"boom\"");
     EXPECT_EQ(escaped_quote("a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");

@@ -76,4 +76,11 @@ bool CoreBridge::configIsSet(std::string_view name) const {
 
 double CoreBridge::configFontSize() const { return configNumber("font-size"); }
 
+void CoreBridge::applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings) {
+    requireMainThread(__func__);
+    for (const auto& [key, value] : settings)
+        if (findConfigKey(key)) configStore_[key] = value;
+    signals_.configChanged.emit();
+}
+
 }  // namespace kessa::app::controller

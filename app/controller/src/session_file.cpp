@@ -51,7 +51,7 @@ OrderedJson CoreBridge::sessionSnapshot() {
                 // Only terminals have text; a browser is never asked.
                 if (panel.panelType != PanelTypeDTO::terminal) continue;
                 if (scrollbackProvider_) {
-                    if (auto text = scrollbackProvider_(panel.id); text && !text->empty())
+                    if (auto text = scrollbackProvider_(workspace.id, panel.id); text && !text->empty())
                         texts[panel.id] = std::move(*text);
                 } else if (auto saved = panelScrollback_.find(panel.id);
                            saved != panelScrollback_.end() && !saved->second.empty()) {

@@ -17,6 +17,7 @@
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
 #include "model_support.hpp"
+#include "session_limits.hpp"
 #include "session_writer.hpp"
 
 namespace kessa::app::controller {
@@ -28,13 +29,6 @@ namespace {
 // Deep enough for any tree the splits can make; a deeper file is refused before it can exhaust
 // the stack of the readers that walk it.
 constexpr std::size_t kMaxNesting = 4096;
-
-// Far above what the application writes: its terminals' texts make a large file of few values
-// (a workspace with a sandbox is some 30 values, 1,500 of them about 50,000). A file past either
-// bound is refused and kept. The value count bounds the parse's memory, which grows with the
-// number of values rather than the bytes: 28 MiB of tiny values cost gigabytes.
-constexpr std::size_t kMaxSessionFileBytes = std::size_t{64} << 20;
-constexpr std::size_t kMaxSessionValues = 500'000;
 
 // Counts a document's values without building it, stopping past the bound.
 struct ValueCounter : nlohmann::json_sax<Json> {

@@ -4,6 +4,7 @@
 #include "kessa/app/controller/directory_report.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/oversight/services.hpp"
+#include "finding_folder.hpp"
 
 namespace kessa::app::oversight {
 
@@ -15,6 +16,8 @@ void Services::auditReportedDirectory(CoreBridge& bridge, const std::string& wor
         auto event = makeAuditEvent(finding.eventType, finding.severity, workspaceId, panelId,
                                     "Sensitive file path: " + finding.path);
         event.metadataJson = terminalAuditMetadata(base::json::OrderedJson{{"path", finding.path}});
+        if (!directoryReports_) directoryReports_ = std::make_shared<DirectoryReportFolder>();
+        if (!directoryReports_->take(panelId, finding.eventType + ":" + finding.path, event)) continue;
         if (auto agent = bridge.panelAgents_.find(panelId); agent != bridge.panelAgents_.end()) event.agentName = agent->second;
         bridge.appendAuditEvent(std::move(event));
     }

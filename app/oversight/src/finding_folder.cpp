@@ -28,4 +28,37 @@ std::vector<controller::AuditEventInfoDTO> FindingFolder::takeFolded() {
     return events;
 }
 
+namespace {
+
+bool powerOfTen(std::size_t n) {
+    while (n >= 10 && n % 10 == 0) n /= 10;
+    return n == 1;
+}
+
+void markFolded(controller::AuditEventInfoDTO& event, std::size_t count) {
+    auto metadata = base::json::OrderedJson::parse(event.metadataJson, nullptr, false);
+    if (!metadata.is_object()) metadata = base::json::OrderedJson::object();
+    metadata["count"] = std::to_string(count);
+    event.metadataJson = base::json::compact(metadata);
+    event.description += " (" + std::to_string(count) + (count == 1 ? " report" : " reports") +
+                         " from this panel past the limit so far, counted, not listed)";
+}
+
+}  // namespace
+
+bool DirectoryReportFolder::take(const std::string& panelId, const std::string& place,
+                                 controller::AuditEventInfoDTO& event) {
+    Panel& panel = panels_[panelId];
+    auto visit = panel.visits.find(place);
+    if (panel.listed < kListedPerPanel && (visit == panel.visits.end() || visit->second < kVisitsListed)) {
+        if (visit == panel.visits.end()) panel.visits.emplace(place, 1);
+        else ++visit->second;
+        ++panel.listed;
+        return true;
+    }
+    if (!powerOfTen(++panel.counted)) return false;
+    markFolded(event, panel.counted);
+    return true;
+}
+
 }  // namespace kessa::app::oversight

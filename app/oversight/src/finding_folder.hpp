@@ -30,4 +30,26 @@ private:
     std::map<std::string, Folded> folded_;
 };
 
+// The sensitive places terminals report as their directory, folded per panel: a program can
+// report one a thousand times a second. Each place is listed for its first visits and each panel
+// for its first findings; past either limit a report is counted, and the count is recorded as it
+// reaches 1, 10, 100, ... so a steady stream leaves a handful of events that say how many.
+class DirectoryReportFolder {
+public:
+    static constexpr std::size_t kVisitsListed = 10;     // per panel and place
+    static constexpr std::size_t kListedPerPanel = 100;  // per panel
+
+    // True when `event` (a finding of `place` in the panel) is to be recorded: on its own, or,
+    // past the limits, rewritten as the fold's record with "count" in its metadata.
+    bool take(const std::string& panelId, const std::string& place, controller::AuditEventInfoDTO& event);
+
+private:
+    struct Panel {
+        std::map<std::string, std::size_t> visits;  // places listed, and how often
+        std::size_t listed = 0;
+        std::size_t counted = 0;
+    };
+    std::map<std::string, Panel> panels_;
+};
+
 }  // namespace kessa::app::oversight

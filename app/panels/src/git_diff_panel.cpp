@@ -340,6 +340,7 @@ std::string GitDiffPanel::shownRoot(const std::string& root, const std::string& 
 
 GitDiffPanel::ColouredDiff GitDiffPanel::colouredDiff(std::string text) {
     ColouredDiff out;
+    text = Kit::cutLongLines(std::move(text));
     if (text.size() > kDiffLimitBytes) {
         // Cut at a line end, which is also a character boundary.
         const std::size_t end = text.rfind('\n', kDiffLimitBytes - 1);

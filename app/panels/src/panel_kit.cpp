@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -185,6 +186,25 @@ std::string rowTitle(std::string_view content) {
     if (auto end = line.find_first_of("\r\n"); end != std::string_view::npos) line = line.substr(0, end);
     if (base::utf8_prefix(line, 60).size() == line.size()) return std::string(line);
     return std::string(base::utf8_prefix(line, 57)) + "...";
+}
+
+std::string cutLongLines(std::string text, std::size_t maxLineBytes) {
+    std::string out;
+    std::size_t copied = 0;  // text before this is in `out` already
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        if (end - start > maxLineBytes) {
+            std::size_t cut = start + maxLineBytes;
+            while (cut > start && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            out.append(text, copied, cut - copied);
+            out += fmt::format(" \u2026 [line cut here: {} more bytes not shown]", end - cut);
+            copied = end;
+        }
+        start = end + 1;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied);
+    return out;
 }
 
 Gtk::Window* windowOf(Gtk::Widget& widget) { return dynamic_cast<Gtk::Window*>(widget.get_root()); }

@@ -278,7 +278,7 @@ void PlansPanel::showDetailSheet(const ProcessedEntry& entry) {
     text->set_top_margin(12);
     text->set_bottom_margin(12);
     text->add_css_class(std::string(views::KessaTheme::cssClass(Tone::backgroundColor)));
-    text->get_buffer()->set_text(detailText(entry));
+    text->get_buffer()->set_text(Kit::cutLongLines(detailText(entry)));
     scroll->set_child(*text);
     content->append(*scroll);
     auto* close = Gtk::make_managed<Gtk::Button>("Close");
@@ -310,7 +310,7 @@ void PlansPanel::showDetailSheet(const ProcessedEntry& entry) {
                 auto bytes = oversight::readTaskLog(path);
                 if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr))
                     return std::optional<std::string>();
-                return std::optional<std::string>(logTail(std::move(*bytes), kDetailLogBytes));
+                return std::optional<std::string>(Kit::cutLongLines(logTail(std::move(*bytes), kDetailLogBytes)));
             },
             [buffer](Kit::Liveness&, std::optional<std::string> log) {
                 if (log) buffer->insert(buffer->end(), "\n--- Output Log ---\n\n" + *log);

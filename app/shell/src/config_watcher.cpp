@@ -1,7 +1,11 @@
 #include "kessa/app/shell/config_watcher.hpp"
 
+#include <map>
+
 #include <sys/stat.h>
 
+#include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
@@ -60,7 +64,27 @@ ConfigWatcher::ConfigWatcher(std::filesystem::path file) : file_(std::move(file)
 
 std::filesystem::path ConfigWatcher::defaultFile() { return base::paths::app_support_dir() / "kessa/config"; }
 
+// What a worker makes of the file: the settings the application reads, each key once with its
+// last value, or why there are none.
+struct ConfigRead {
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::optional<std::string> failure;
+};
+
+ConfigRead readConfigFile(const std::filesystem::path& file) {
+    auto text = base::read_regular_file(file, core::Config::kMaxFileBytes);
+    if (!text) return {{}, "cannot read config file " + file.string() + ": " + text.error().message()};
+    if (!base::is_valid_utf8(*text)) return {{}, "config file " + file.string() + " is not UTF-8 text"};
+    // A file of many lines names few keys the application reads: only those go back to the loop.
+    std::map<std::string, std::string> known;
+    for (auto& [key, value] : parseConfigLines(*text))
+        if (controller::findConfigKey(key)) known[std::move(key)] = std::move(value);
+    return {{known.begin(), known.end()}, std::nullopt};
+}
+
 void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
+    // A read still on its way: the next poll looks again.
+    if (*reading_) return;
     struct stat attributes {};
     if (::stat(file_.c_str(), &attributes) != 0) return;
     const std::timespec modified = attributes.st_mtim;
@@ -72,18 +96,16 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
     lastConfigMtime_ = modified;
     controller::logLine("config file changed, reloading");
 
-    auto text = base::read_regular_file(file_, core::Config::kMaxFileBytes);
-    if (!text) {
-        controller::logLine("cannot read config file " + file_.string() + ": " + text.error().message());
-    } else if (!base::is_valid_utf8(*text)) {
-        controller::logLine("config file " + file_.string() + " is not UTF-8 text");
-    } else {
-        for (const auto& [key, value] : parseConfigLines(*text)) {
-            // Every line is announced, even one that changes nothing.
-            if (!bridge.setConfigValue(key, value)) bridge.signalConfigChanged().emit();
-        }
-    }
-    bridge.signalConfigChanged().emit();
+    // Read and parsed on a worker (a file of a hundred thousand lines takes a while); applied
+    // and announced once, whether or not it could be read.
+    *reading_ = true;
+    controller::runInBackground(
+        bridge.shared_from_this(), [file = file_] { return readConfigFile(file); },
+        [reading = reading_](controller::CoreBridge& bridge, ConfigRead read) {
+            *reading = false;
+            if (read.failure) controller::logLine(*read.failure);
+            bridge.applyConfigFile(read.settings);
+        });
 }
 
 void AppDelegate::checkConfigFileChanged() {

@@ -21,6 +21,7 @@
 #include "kessa/app/views/theme.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/proc.hpp"
+#include "kessa/base/utf8.hpp"
 #include "kessa/base/uuid.hpp"
 
 namespace kessa::app::views {
@@ -129,10 +130,11 @@ void SplitContainer::scanTerminalBuffers() {
     }
 }
 
-std::optional<std::string> SplitContainer::getScrollbackText(const std::string& panelId, std::size_t maxLines) const {
+std::optional<std::string> SplitContainer::getScrollbackText(const std::string& panelId, std::size_t maxLines,
+                                                             std::size_t maxBytes) const {
     auto found = panels.find(panelId);
     if (found == panels.end() || !found->second.terminalView) return std::nullopt;
-    const std::string buffer = found->second.terminalView->bufferText();
+    const std::string buffer = found->second.terminalView->recentText(maxLines, maxBytes);
     if (buffer.empty()) return std::nullopt;
     std::vector<std::string_view> lines;
     std::string_view rest = buffer;
@@ -151,6 +153,7 @@ std::optional<std::string> SplitContainer::getScrollbackText(const std::string& 
         if (i > from) text += '\n';
         text += lines[i];
     }
+    if (text.size() > maxBytes) text = std::string(base::utf8_tail_lines(text, maxBytes));
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -1,5 +1,6 @@
 #include "kessa/app/views/terminal_view.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstring>
@@ -287,6 +288,33 @@ std::string KessaTerminalView::bufferText() const {
                    g_memory_output_stream_get_data_size(memory));
     }
     g_object_unref(stream);
+    return out;
+}
+
+std::string KessaTerminalView::recentText(std::size_t minRows, std::size_t maxBytes) const {
+    // Read from the bottom up, a block of rows at a time, so that a long scrollback (or one row
+    // holding a great many combining marks) costs no more than the budget and one block.
+    constexpr long kBlockRows = 256;
+    GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_));
+    const long first = static_cast<long>(gtk_adjustment_get_lower(a));
+    const long end = std::max(first, static_cast<long>(gtk_adjustment_get_upper(a)));
+    const long wanted = static_cast<long>(minRows) + visibleRows();
+    std::vector<std::string> blocks;
+    std::size_t bytes = 0;
+    for (long to = end; to > first && end - to < wanted && bytes < maxBytes;) {
+        const long from = std::max({first, to - kBlockRows, end - wanted});
+        // Up to the start of row `to`: the line break that ends the block's last row comes with it.
+        char* text = vte_terminal_get_text_range(terminal_, from, 0, to, 0, nullptr, nullptr, nullptr);
+        if (text) {
+            blocks.emplace_back(text);
+            bytes += blocks.back().size();
+        }
+        g_free(text);
+        to = from;
+    }
+    std::string out;
+    out.reserve(bytes);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) out += *block;
     return out;
 }
 

@@ -58,12 +58,14 @@ void WorkspaceView::rebuildFromBridge() {
         if (!containers.contains(workspace.id)) makeContainer(workspace.id);
     }
     bridge->setScrollbackProvider(
-        [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& panelId) -> std::optional<std::string> {
+        [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& workspaceId,
+                                                      const std::string& panelId) -> std::optional<std::string> {
             auto self = weak.lock();
             if (!self) return std::nullopt;
-            for (const auto& [id, container] : (*self)->containers)
-                if (auto text = container->getScrollbackText(panelId, kScrollbackLines)) return text;
-            return std::nullopt;
+            // Asked once per terminal of every workspace: a lookup, not a walk over all of them.
+            auto container = (*self)->containers.find(workspaceId);
+            if (container == (*self)->containers.end()) return std::nullopt;
+            return container->second->getScrollbackText(panelId, kScrollbackLines);
         });
     for (auto it = containers.begin(); it != containers.end();) {
         const std::string id = it->first;

@@ -220,7 +220,7 @@ TEST_F(E2e, ConfigFileChanges) {
     // The first poll only notes the file; a change before it would go unseen, so the change is
     // made again until one is taken.
     for (int i = 0; i < 100 && count(readText(errorFile()), reloaded) == 0; ++i) {
-        testing_support::write_file(config, "font-size = 18\nkept-key = yes\n");
+        testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
         std::this_thread::sleep_for(1s);
     }
     ASSERT_GT(count(readText(errorFile()), reloaded), 0) << readText(errorFile());
@@ -231,7 +231,8 @@ TEST_F(E2e, ConfigFileChanges) {
     EXPECT_EQ(app->stop(), 0);
     const auto session = kessa::base::json::Json::parse(readText(home() / ".config/kessa/session.json"));
     EXPECT_EQ(session["config"].value("font-size", ""), "18") << session.dump();
-    EXPECT_EQ(session["config"].value("kept-key", ""), "yes") << session.dump();
+    EXPECT_EQ(session["config"].value("confirm-close", ""), "false") << session.dump();
+    EXPECT_FALSE(session["config"].contains("unknown-key")) << session.dump();
     EXPECT_TRUE(fs::exists(config));  // never written by the program
     EXPECT_EQ(readText(config), "font-size = 18\n");
 }

@@ -2,6 +2,8 @@
 // the audit events of a sensitive place.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <glib.h>
 
 #include "controller_fixture.hpp"
@@ -88,6 +90,44 @@ TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarH
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
         EXPECT_EQ(bridge->workspaces().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
     });
+}
+
+TEST_F(PanelDirectoryReport, AStreamOfReportsIsFoldedPerPanelAndPlace) {
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> uri;  // the i-th report
+        std::size_t events;                   // recorded for 1,000 reports
+    };
+    const Case cases[] = {
+        // Ten visits listed, then the counts 1, 10 and 100 of the 990 others.
+        {"one place", [](int) { return std::string("file:///home/a/.ssh/id_keys"); }, 10 + 3},
+        // A hundred findings listed in the panel, then the counts 1, 10 and 100 of the 900 others.
+        {"ever new places", [](int i) { return "file:///home/a/.ssh/id_keys" + std::to_string(i); }, 100 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        onMainLoop([&] {
+            const auto ws = bridge->createWorkspace("w", "/start");
+            const std::string panel = *bridge->focusedPanelId();
+            const std::size_t before = bridge->auditEvents().size();
+            for (int i = 0; i < 1000; ++i) bridge->panelDirectoryReported(ws.id, panel, c.uri(i));
+            ASSERT_EQ(bridge->auditEvents().size(), before + c.events);
+            const auto& last = bridge->auditEvents().back();
+            EXPECT_EQ(last.eventType, "PrivateKeyAccess");
+            EXPECT_EQ(kessa::base::json::Json::parse(last.metadataJson).value("count", ""), "100") << last.metadataJson;
+            EXPECT_NE(last.description.find("100 reports from this panel past the limit"), std::string::npos)
+                << last.description;
+
+            // Another panel has limits of its own.
+            bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+            const std::string other = *bridge->focusedPanelId();
+            const std::size_t afterSplit = bridge->auditEvents().size();
+            bridge->panelDirectoryReported(ws.id, other, c.uri(0));
+            EXPECT_EQ(bridge->auditEvents().size(), afterSplit + 1);
+            EXPECT_EQ(bridge->auditEvents().back().panelId, other);
+        });
+    }
 }
 
 }  // namespace

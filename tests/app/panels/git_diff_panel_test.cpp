@@ -18,6 +18,7 @@ using Row = GitDiffPanel::TreeRow;
 using File = GitDiffPanel::DiffFile;
 namespace ui = testing_support::ui;
 namespace Theme = kessa::app::views::KessaTheme;
+namespace PanelKit = kessa::app::panels::PanelKit;
 
 Row dir(std::string name, int depth) { return {true, std::move(name), depth, {}, {}}; }
 Row file(std::string title, int depth, std::string path, std::string status = "M") {
@@ -185,6 +186,38 @@ TEST_F(GitDiffPanelTest, ARepositoryUnderHomeShowsCountsRootTreeAndColouredLines
     settle(shown);
     EXPECT_NE(shown.diffText().find("README"), std::string::npos);
     EXPECT_FALSE(shown.selectedPath());
+}
+
+TEST_F(GitDiffPanelTest, AOneLineChangeOfThreeMiBIsShownCutWithAMarker) {
+    testing_support::GitRepo repo(home());
+    const std::string line(3 << 20, 'x');
+    change(repo, "min.js", "a" + line + "\n", "b" + line + "\nshort tail\n");
+    bridge->createWorkspace("repo", repo.path().string());
+    auto& shown = show();
+    const std::string text = shown.diffText();
+    EXPECT_LT(text.size(), 4 * PanelKit::kShownLineBytes) << "both 3 MiB lines laid out whole";
+    EXPECT_NE(text.find("-ax"), std::string::npos);
+    EXPECT_NE(text.find("+bx"), std::string::npos);
+    EXPECT_NE(text.find("\u2026 [line cut here: " + std::to_string(line.size() + 2 - PanelKit::kShownLineBytes) +
+                        " more bytes not shown]\n"),
+              std::string::npos)
+        << text.substr(0, 300);
+    EXPECT_NE(text.find("\n+short tail"), std::string::npos) << "the lines after a cut one stay";
+}
+
+TEST(GitDiffTree, ALongLineIsCutAtACharacterWithTheRestOfTheTextKept) {
+    const std::string e = "\u00e9";  // two bytes
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string shown;
+    } cases[] = {
+        {"short\nlines\n", 5, "short\nlines\n"},
+        {"abcdefgh\nok", 5, "abcde \u2026 [line cut here: 3 more bytes not shown]\nok"},
+        {"ab" + e + e, 3, "ab \u2026 [line cut here: 4 more bytes not shown]"},  // not inside the first é
+        {"+" + e + e + e, 4, "+" + e + " \u2026 [line cut here: 4 more bytes not shown]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PanelKit::cutLongLines(c.text, c.max), c.shown) << c.text;
 }
 
 TEST_F(GitDiffPanelTest, FoldersWithoutChangesOrRepositoryShowZeroCountsAndNoChanges) {

@@ -7,6 +7,7 @@
 
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
+#include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
 #include "panels_test.hpp"
 
@@ -164,6 +165,26 @@ TEST_F(PlansPanelTest, ClickingARowMarksItAndOpensPlanDetailWithTheOutputLog) {
     panel.closeDetailSheet();
     panel.entryClicked(9);  // outside the list
     EXPECT_TRUE(testing_support::ui::runUntil([&] { return panel.detailWindows().count() == 0; }));
+}
+
+TEST_F(PlansPanelTest, AnOutputOfOneFiveMiBLineIsShownCutWithAMarker) {
+    writeFile(historyFile(), "[" + record(kIdA, "2026-03-07T10:00:00Z") + "]");
+    writeFile(kessa::app::oversight::queuePlanFolder(home(), kIdA) / "output.log",
+              "first\n" + std::string(5 << 20, 'y') + "\nlast words\n");
+    auto& panel = plansPanel();
+    panel.entryClicked(0);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.detailWindows().count() == 1; }));
+    auto buffer = static_cast<Gtk::TextView*>(
+                      testing_support::ui::findAll(*panel.detailWindows().newest(),
+                                                   [](Gtk::Widget& w) { return dynamic_cast<Gtk::TextView*>(&w); })
+                          .front())
+                      ->get_buffer();
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return buffer->get_text().raw().ends_with("last words\n"); }));
+    const std::string shown = buffer->get_text().raw();
+    EXPECT_LT(shown.size(), 2 * kessa::app::panels::PanelKit::kShownLineBytes);
+    EXPECT_NE(shown.find("\u2026 [line cut here: "), std::string::npos) << shown.substr(0, 400);
+    EXPECT_NE(shown.find("--- Output Log ---"), std::string::npos);
+    panel.closeDetailSheet();
 }
 
 TEST_F(PlansPanelTest, LongLogsShowTheirEndAfterALineSayingSo) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <glibmm/main.h>
+
 #include "fake_curl.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/config_watcher.hpp"
@@ -88,6 +90,12 @@ protected:
         testing_support::write_file(file, text);
         fs::last_write_time(file, before + std::chrono::seconds(1));
     }
+    // A poll that finds a change: its read is applied on the loop with one announcement.
+    void checkAndWait() {
+        const int before = reports;
+        watcher->checkConfigFileChanged(*bridge);
+        ASSERT_TRUE(runUntil([&] { return reports > before; }));
+    }
     std::optional<std::string> value(const std::string& key) const {
         const auto& store = bridge->configStore();
         const auto found = store.find(key);
@@ -99,25 +107,48 @@ protected:
     int reports = 0;
 };
 
-TEST_F(ConfigWatcherTest, EachLineIsAnnouncedAndRemovedLinesKeepTheirKeys) {
+TEST_F(ConfigWatcherTest, OneAnnouncementPerChangeOnlyKnownKeysAndRemovedLinesKeepTheirKeys) {
     watcher->checkConfigFileChanged(*bridge);  // the first check only notes the time
     EXPECT_NE(value("font-size"), "12");
     EXPECT_EQ(reports, 0);
 
-    rewrite("font-size = 18\nsidebar-note = kept\n# comment\nbad line\ntheme = dark\n");
-    watcher->checkConfigFileChanged(*bridge);
-    EXPECT_EQ(reports, 3 + 1);
+    rewrite("font-size = 18\nqueue-mode = manual\n# comment\nbad line\ntheme = dark\n");
+    checkAndWait();
+    EXPECT_EQ(reports, 1);
     EXPECT_EQ(value("font-size"), "18");
-    EXPECT_EQ(value("sidebar-note"), "kept");
-    watcher->checkConfigFileChanged(*bridge);  // unchanged time: nothing
-    EXPECT_EQ(reports, 4);
+    EXPECT_EQ(value("queue-mode"), "manual");
+    EXPECT_EQ(value("theme"), std::nullopt) << "a key the application does not read is not kept";
+    watcher->checkConfigFileChanged(*bridge);  // unchanged time: nothing, no read started
+    while (Glib::MainContext::get_default()->iteration(false)) {}
+    EXPECT_EQ(reports, 1);
 
-    // The same values again still give one report per line.
-    rewrite("font-size = 18\ntheme = dark\n");
+    // Fifty lines changing three keys, the same values again and unknown keys: one
+    // reconfiguration; the key the file no longer holds stays.
+    std::string fifty;
+    for (int i = 0; i < 47; ++i) fifty += "unknown-" + std::to_string(i) + " = x\n";
+    fifty += "font-size = 20\nconfirm-close = false\nscrollback-limit = 2000\n";
+    rewrite(fifty);
     reports = 0;
+    checkAndWait();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(value("font-size"), "20");
+    EXPECT_EQ(value("scrollback-limit"), "2000");
+    EXPECT_EQ(value("queue-mode"), "manual");
+    EXPECT_EQ(bridge->configStore().count("unknown-3"), 0u);
+}
+
+TEST_F(ConfigWatcherTest, AHundredThousandLinesAreOneChangeWithTheLastValueOfEachKey) {
     watcher->checkConfigFileChanged(*bridge);
-    EXPECT_EQ(reports, 2 + 1);
-    EXPECT_EQ(value("sidebar-note"), "kept");
+    std::string text;
+    for (int i = 0; i < 100'000; ++i)
+        text += i % 2 ? "font-size=" + std::to_string(10 + i % 7) + "\n" : "x=y\n";
+    text += "font-size = 17\n";
+    ASSERT_LT(text.size(), std::size_t{1} << 20);
+    rewrite(text);
+    checkAndWait();
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(value("font-size"), "17");
+    EXPECT_EQ(bridge->configStore().count("x"), 0u);
 }
 
 TEST_F(ConfigWatcherTest, AFileThatCannotBeReadAppliesNothing) {
@@ -140,7 +171,7 @@ TEST_F(ConfigWatcherTest, AFileThatCannotBeReadAppliesNothing) {
         fs::remove(file);
         c.make(file);
         fs::last_write_time(file, before + std::chrono::seconds(1));
-        const std::string err = testing_support::stderrOf([&] { watcher->checkConfigFileChanged(*bridge); });
+        const std::string err = testing_support::stderrOf([&] { checkAndWait(); });
         EXPECT_NE(err.find("kessa: cannot read config file " + file.string() + ": " + c.reason + "\n"), std::string::npos)
             << err;
         EXPECT_EQ(value("font-size"), "12");

@@ -9,7 +9,10 @@
 #include <glibmm/main.h>
 #include <sys/stat.h>
 
+#include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/views/terminal_audit.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/x_input.hpp"
@@ -153,6 +156,29 @@ TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     EXPECT_FALSE(shown().getScrollbackText("no-such-panel", 5000));
     // The session save asks the provider the view installs.
     runIn(panelId, "");
+}
+
+TEST_F(WorkspaceServices, ASessionSaveKeepsABoundedEndOfATerminalFullOfCombiningMarks) {
+    ASSERT_TRUE(shellReady(panelId));
+    // Every cell carries eight combining accents: 5,000 lines of them are megabytes of text.
+    std::string marks;
+    for (int cell = 0; cell < 60; ++cell) {
+        marks += 'a';
+        for (int m = 0; m < 8; ++m) marks += "\u0301";
+    }
+    std::string text;
+    for (int line = 0; line < 6000; ++line) text += "row " + std::to_string(line) + " " + marks + "\r\n";
+    terminalOf(panelId).feed(text + "the end\r\n");
+    ASSERT_TRUE(showsText(panelId, "the end"));
+    bridge->saveSession();
+    const auto saved = kessa::base::json::Json::parse(
+        kessa::base::read_file(kessa::app::controller::appFile("session.json")).value());
+    const std::string kept = saved["workspaces"][0]["panelScrollback"].value(panelId, "");
+    EXPECT_LE(kept.size(), kessa::app::views::SplitContainer::kScrollbackBytes);
+    EXPECT_GT(kept.size(), kessa::app::views::SplitContainer::kScrollbackBytes / 2);
+    EXPECT_TRUE(kept.starts_with("row ")) << "from a line's start: " << kept.substr(0, 40);
+    EXPECT_NE(kept.find("row 5999 a\u0301"), std::string::npos);
+    EXPECT_NE(kept.find("the end"), std::string::npos);
 }
 
 TEST_F(WorkspaceServices, DirectoryPollReportsShellsWithoutTheirOwnReportOnlyWhenShown) {

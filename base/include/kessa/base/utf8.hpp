@@ -15,6 +15,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // an invalid sequence counts as one character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// The end of `text` within `max_bytes`: from the first line start in that reach, or, when the
+// last line alone is longer, from its first whole character there.
+std::string_view utf8_tail_lines(std::string_view text, std::size_t max_bytes);
+
 // `text` in double quotes with backslash escapes: quotation mark, backslash, tab, carriage return,
 // line feed and NUL by name, other control characters (C0, DEL and C1) as \u{hex}.
 std::string escaped_quote(std::string_view text);

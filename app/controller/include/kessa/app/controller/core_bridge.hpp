@@ -290,6 +290,10 @@ public:
     const std::map<std::string, std::string>& configStore() const;
     // Announces a change; a value equal to the stored one changes nothing. Gives whether it changed.
     bool setConfigValue(const std::string& key, const std::string& value);
+    // The settings read from the user's configuration file, in file order: each key of the key
+    // table is stored (a later line wins), any other is ignored; then one announcement, so a
+    // file of many lines costs one reconfiguration.
+    void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
     const std::map<std::string, double>& workspaceCosts() const;
     void setWorkspaceCost(const std::string& workspaceId, double costUsd);
     ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
@@ -339,7 +343,8 @@ public:
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
     // What the session save asks for each terminal panel's text, set by the window's workspace
     // view; a later window's view takes the place of an earlier one's.
-    using ScrollbackProvider = std::function<std::optional<std::string>(const std::string& panelId)>;
+    using ScrollbackProvider =
+        std::function<std::optional<std::string>(const std::string& workspaceId, const std::string& panelId)>;
     void setScrollbackProvider(ScrollbackProvider provider);
     base::Timestamp appLaunchDate() const;
     const std::optional<PaneAction>& lastPaneAction() const;

@@ -15,6 +15,7 @@
 namespace kessa::app::oversight {
 
 struct AuditWriteOutcome;
+class DirectoryReportFolder;
 class FindingFolder;
 struct PromptRecord;
 struct PromptRecordScan;
@@ -72,6 +73,7 @@ private:
     // The subscription last logged as found: said again only when it changes, not at every fetch.
     std::optional<std::string> loggedSubscription_;
     std::shared_ptr<CredentialDialogs> dialogs_;
+    std::shared_ptr<DirectoryReportFolder> directoryReports_;  // made at the first sensitive report
 };
 
 }  // namespace kessa::app::oversight

@@ -58,6 +58,12 @@ void setBadge(Gtk::Label& badge, std::string_view word, Tone color, bool tinted)
 // characters cut to 57 and "...".
 std::string rowTitle(std::string_view content);
 
+// `text` with every line longer than `maxLineBytes` cut there (never inside a character) and
+// ended by a marker saying how much of it is not shown: a text view lays a line out whole, and
+// one of megabytes holds the main loop for seconds. A text without such a line comes back as it is.
+inline constexpr std::size_t kShownLineBytes = 4096;
+std::string cutLongLines(std::string text, std::size_t maxLineBytes = kShownLineBytes);
+
 // The window `widget` is in; null when it is in none.
 Gtk::Window* windowOf(Gtk::Widget& widget);
 

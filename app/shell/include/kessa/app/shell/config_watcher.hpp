@@ -4,6 +4,7 @@
 // rename, which a file monitor sees as the file going away. The application never writes it.
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ public:
     explicit ConfigWatcher(std::filesystem::path file = defaultFile());
 
     // One poll. The first one that finds the file only notes its modification time; a later
-    // time reads the file and stores each setting, announcing the configuration change after
-    // each one and once more at the end. A file that cannot be read, is not a regular file or is
-    // too large applies nothing (one log line). Keys the file no longer holds stay.
+    // time has a worker read the file, and back on the main loop the settings of the keys the
+    // application reads are stored (others are ignored) with one announcement of the change.
+    // A file that cannot be read, is not a regular file or is too large applies nothing (one log
+    // line). Keys the file no longer holds stay. No poll starts while a read is on its way.
     void checkConfigFileChanged(controller::CoreBridge& bridge);
 
     const std::filesystem::path& file() const { return file_; }
@@ -38,6 +40,7 @@ public:
 private:
     std::filesystem::path file_;
     std::optional<std::timespec> lastConfigMtime_;
+    std::shared_ptr<bool> reading_ = std::make_shared<bool>(false);  // shared with the read's completion
 };
 
 }  // namespace kessa::app::shell

@@ -80,9 +80,12 @@ public:
     void takeScreenshot();
     // The audit scan of the rows each terminal shows, and the agent running in each.
     void scanTerminalBuffers();
-    // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks; none
-    // without a terminal or text.
-    std::optional<std::string> getScrollbackText(const std::string& panelId, std::size_t maxLines) const;
+    // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks, and of
+    // them no more than the last `maxBytes` (whole lines where it can); none without a terminal
+    // or text. Only the rows that can make up that end are read.
+    static constexpr std::size_t kScrollbackBytes = std::size_t{1} << 20;
+    std::optional<std::string> getScrollbackText(const std::string& panelId, std::size_t maxLines,
+                                                 std::size_t maxBytes = kScrollbackBytes) const;
     // Process ids of the running shells.
     std::vector<std::int32_t> shellPids() const;
     // The font "font-family" at `size`, on every terminal, shown or not.

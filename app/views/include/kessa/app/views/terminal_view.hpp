@@ -85,6 +85,9 @@ public:
     std::string rowText(long row) const;
     // The whole buffer, scrollback included, as UTF-8 text.
     std::string bufferText() const;
+    // The text of the last rows, at least `minRows` of them above the shown ones where the
+    // scrollback holds them, read from the bottom up and no further than `maxBytes` reach.
+    std::string recentText(std::size_t minRows, std::size_t maxBytes) const;
 
     // 0.0 = top of the scrollback, 1.0 = the bottom.
     double scrollPosition() const;

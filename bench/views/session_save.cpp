@@ -1,0 +1,176 @@
+// session_save: the main-loop part of the timer's session save (CoreBridge::saveSessionAsync) in a
+// window's workspace view, where the terminals' texts are read.
+//   --terminals T --lines L --width C   T live terminals (five to a workspace), each fed L lines
+//                                       of C characters (default 20 x 5,000 x 120)
+//   --workspaces W                      then W workspaces of one terminal each, most never shown
+//                                       (default 8,000)
+//   --runs R                            saves timed in each case (default 5)
+// Each case also times the old way for comparison: reading every terminal's whole buffer, and
+// finding a panel's terminal by asking every workspace's container in turn.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include "frame_timing.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
+#include "kessa/app/oversight/services.hpp"
+#include "kessa/app/views/split_container.hpp"
+#include "kessa/app/views/symbols.hpp"
+#include "kessa/app/views/terminal_view.hpp"
+#include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/workspace_view.hpp"
+#include "view_reactions.hpp"
+
+using bench::Clock;
+using bench::median;
+using bench::ms;
+using bench::msList;
+using bench::runUntil;
+using kessa::app::controller::CoreBridge;
+using kessa::app::controller::SplitOrientationDTO;
+using kessa::app::views::WorkspaceView;
+
+namespace {
+
+struct Options {
+    int terminals = 20, lines = 5000, width = 120, workspaces = 8000, runs = 5;
+};
+
+std::shared_ptr<CoreBridge> newBridge() {
+    return CoreBridge::create(
+        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
+        kessa::app::oversight::Services::create());
+}
+
+// The main loop's time in saveSessionAsync, each save waited out before the next.
+std::vector<double> timeSaves(CoreBridge& bridge, int runs) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        bool done = false;
+        const auto start = Clock::now();
+        bridge.saveSessionAsync([&](const std::optional<std::string>& error) {
+            if (error) std::fprintf(stderr, "session_save: %s\n", error->c_str());
+            done = true;
+        });
+        times.push_back(ms(Clock::now() - start));
+        runUntil([&] { return done; });
+    }
+    return times;
+}
+
+std::string terminalLines(int terminal, const Options& o) {
+    std::string text;
+    for (int line = 0; line < o.lines; ++line) {
+        std::string row = std::to_string(terminal) + ":" + std::to_string(line) + " ";
+        while (row.size() < static_cast<std::size_t>(o.width)) row += "build output ";
+        row.resize(static_cast<std::size_t>(o.width));
+        text += row + "\r\n";
+    }
+    return text;
+}
+
+int fullTerminals(const Options& o) {
+    auto bridge = newBridge();
+    Gtk::Window window;
+    window.set_default_size(1280, 1000);
+    WorkspaceView view(bridge);
+    window.set_child(view);
+    auto reactions = std::make_shared<ViewReactions>(view);
+    bridge->setDelegate(reactions);
+    window.present();
+    runUntil([&] { return window.get_mapped(); });
+    bridge->setConfigValue("scrollback-limit", std::to_string(o.lines + 1000));
+
+    std::vector<kessa::app::views::KessaTerminalView*> terminals;
+    for (int t = 0; t < o.terminals; ++t) {
+        if (t % 5 == 0) bridge->createWorkspace("bench " + std::to_string(t / 5), "/");
+        else bridge->splitTerminal(t % 2 ? SplitOrientationDTO::horizontal : SplitOrientationDTO::vertical);
+        auto& views = view.activeContainer()->panels.at(*bridge->focusedPanelId());
+        if (!views.terminalView) {
+            std::fprintf(stderr, "session_save: no terminal made\n");
+            return 1;
+        }
+        views.terminalView->feed(terminalLines(t, o));
+        terminals.push_back(views.terminalView.get());
+    }
+    runUntil([] { return false; }, std::chrono::seconds(1));
+
+    std::vector<double> old;
+    for (int r = 0; r < o.runs; ++r) {
+        const auto start = Clock::now();
+        std::size_t bytes = 0;
+        for (auto* terminal : terminals) bytes += terminal->bufferText().size();
+        old.push_back(ms(Clock::now() - start));
+        if (bytes == 0) return 1;
+    }
+    const auto now = timeSaves(*bridge, o.runs);
+    std::printf("%d terminals x %d lines: whole-buffer reads alone (before) %s-> median %.1f ms\n", o.terminals,
+                o.lines, msList(old).c_str(), median(old));
+    std::printf("%d terminals x %d lines: save on the main loop (now)       %s-> median %.1f ms\n", o.terminals,
+                o.lines, msList(now).c_str(), median(now));
+    bridge->setDelegate({});
+    window.unset_child();
+    return 0;
+}
+
+int manyWorkspaces(const Options& o) {
+    auto bridge = newBridge();
+    for (int w = 0; w < o.workspaces; ++w) bridge->createWorkspace("bench " + std::to_string(w), "/");
+    WorkspaceView view(bridge);
+    view.rebuildFromBridge();
+
+    // The lookup the save's text requests made before: every container asked for every panel.
+    std::vector<double> old;
+    for (int r = 0; r < o.runs; ++r) {
+        const auto start = Clock::now();
+        std::size_t found = 0;
+        for (const auto& workspace : bridge->workspaces())
+            for (const auto& panel : bridge->splitTree(workspace.id)->allPanels())
+                for (const auto& [id, container] : view.containers)
+                    found += container->getScrollbackText(panel.id, WorkspaceView::kScrollbackLines).has_value();
+        old.push_back(ms(Clock::now() - start));
+        if (found > static_cast<std::size_t>(o.workspaces)) return 1;
+    }
+    const auto now = timeSaves(*bridge, o.runs);
+    std::printf("%d workspaces: panel lookups over every container (before) %s-> median %.1f ms\n", o.workspaces,
+                msList(old).c_str(), median(old));
+    std::printf("%d workspaces: save on the main loop (now)                  %s-> median %.1f ms\n", o.workspaces,
+                msList(now).c_str(), median(now));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const int value = std::atoi(argv[i + 1]);
+        if (flag == "--terminals") o.terminals = value;
+        else if (flag == "--lines") o.lines = value;
+        else if (flag == "--width") o.width = value;
+        else if (flag == "--workspaces") o.workspaces = value;
+        else if (flag == "--runs") o.runs = value;
+        else {
+            std::fprintf(stderr, "usage: session_save [--terminals T] [--lines L] [--width C] [--workspaces W] [--runs R]\n");
+            return 2;
+        }
+    }
+    if (o.terminals < 1 || o.lines < 1 || o.width < 8 || o.workspaces < 1 || o.runs < 1 || !gtk_init_check()) {
+        std::fprintf(stderr, "session_save: needs a display and positive counts\n");
+        return 2;
+    }
+    Gtk::init_gtkmm_internals();
+    kessa::app::views::KessaTheme::installStyle();
+    kessa::app::views::registerIcons();
+    if (int failed = fullTerminals(o)) return failed;
+    return manyWorkspaces(o);
+}
