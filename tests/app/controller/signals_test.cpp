@@ -22,7 +22,7 @@ protected:
     std::string workspace;
 };
 
-TEST_F(Signals, EachOperationSignalsItsTopicsAndTheDelegateHearsThePartsCalls) {
+TEST_F(Signals, EachOperationSignalsItsTopicsAndTheDelegateHearsItsReports) {
     using Act = std::function<std::string(CoreBridge&, const std::string& w)>;  // gives a new id, or ""
     struct Case {
         const char* name;

@@ -322,7 +322,7 @@ public:
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
 
-    // Stored state the Parts name, read through these and changed only by operations.
+    // Stored state the views read, through these only; it changes only through operations.
     const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
     const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
     const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
@@ -345,7 +345,7 @@ public:
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
 
-    // The window controller. It hears the Parts' seven reports, forwarded from the signals below.
+    // The window controller. It hears the seven change reports, forwarded from the signals below.
     void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
     std::weak_ptr<CoreBridgeDelegate> delegate() const;
 
