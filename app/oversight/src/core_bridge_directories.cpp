@@ -15,7 +15,7 @@ void Services::auditReportedDirectory(CoreBridge& bridge, const std::string& wor
         auto event = makeAuditEvent(finding.eventType, finding.severity, workspaceId, panelId,
                                     "Sensitive file path: " + finding.path);
         event.metadataJson = terminalAuditMetadata(base::json::OrderedJson{{"path", finding.path}});
-        if (auto agent = bridge.panelAgents_.find(panelId); agent != bridge.panelAgents_.end()) event.agentName = agent->second;
+        if (auto agent = bridge.panelAgents().find(panelId); agent != bridge.panelAgents().end()) event.agentName = agent->second;
         bridge.appendAuditEvent(std::move(event));
     }
 }
