@@ -52,16 +52,13 @@ bool CoreBridge::setConfigValue(const std::string& key, const std::string& value
 
 const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
     requireMainThread(__func__);
-    return workspaceCosts_;
+    return costs_.byWorkspace();
 }
 
 void CoreBridge::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
     requireMainThread(__func__);
-    if (auto known = workspaceCosts_.find(workspaceId); known != workspaceCosts_.end() && known->second == costUsd)
-        return;
-    workspaceCosts_[workspaceId] = costUsd;
     // Only the sidebar writes these, from its own refresh: telling the window again would loop.
-    emitQuiet(signals_.costsChanged);
+    quietly([&] { costs_.setWorkspaceCost(workspaceId, costUsd); });
 }
 
 ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
@@ -95,7 +92,7 @@ void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
 
 const std::vector<QueueEntryInfoDTO>& CoreBridge::queueEntries() const {
     requireMainThread(__func__);
-    return queueEntries_;
+    return queue_.entries();
 }
 
 const std::deque<NotificationInfoDTO>& CoreBridge::notifications() const {
@@ -111,17 +108,17 @@ void CoreBridge::clearNotifications() {
 
 const std::map<std::string, ProjectCostDTO>& CoreBridge::costCache() const {
     requireMainThread(__func__);
-    return costCache_;
+    return costs_.byDirectory();
 }
 
 const std::deque<AuditEventInfoDTO>& CoreBridge::auditEvents() const {
     requireMainThread(__func__);
-    return auditEvents_;
+    return auditLog_.events();
 }
 
 std::int64_t CoreBridge::auditFlushedCount() const {
     requireMainThread(__func__);
-    return auditFlushedCount_;
+    return auditLog_.flushedCount();
 }
 
 const std::map<std::string, SplitNode>& CoreBridge::splitTrees() const {
@@ -142,7 +139,7 @@ const std::map<std::string, std::string>& CoreBridge::panelAgents() const {
 
 bool CoreBridge::credentialsStale() const {
     requireMainThread(__func__);
-    return credentialsStale_;
+    return planLimits_.credentialsStale();
 }
 
 const std::map<std::string, std::vector<std::uint16_t>>& CoreBridge::workspacePorts() const {

@@ -1,7 +1,5 @@
-// Construction, destruction and the audit log's append rule.
+// Construction, destruction and the audit log's append.
 #include "kessa/app/controller/core_bridge.hpp"
-
-#include <algorithm>
 
 #include <glibmm/init.h>
 
@@ -13,11 +11,6 @@
 namespace kessa::app::controller {
 
 namespace {
-
-constexpr std::size_t kMaxAuditEvents = 10'000;
-// Events that left the in-memory list before they reached disk wait for the next flush; this
-// many at most, should the disk refuse them for long.
-constexpr std::size_t kMaxUnwrittenAuditEvents = 100'000;
 
 std::unique_ptr<ffi::KessaBridgeProtocol> buildRealFacade(const std::optional<std::string>& configPath) {
     return std::make_unique<ffi::KessaBridge>(configPath);
@@ -56,29 +49,7 @@ CoreBridge::~CoreBridge() { requireMainThread(__func__); }
 
 void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {
     requireMainThread(__func__);
-    auditEvents_.push_back(std::move(event));
-    if (auditEvents_.size() > kMaxAuditEvents) dropOldestAuditEvents(auditEvents_.size() - kMaxAuditEvents);
-    signals_.auditChanged.emit();
-}
-
-void CoreBridge::dropOldestAuditEvents(std::size_t count) {
-    // The flushed count covers the events at the front; those dropped no longer count. An event
-    // not yet on disk leaves the list but not the log: it is kept for the next flush.
-    const auto written = std::min<std::size_t>(count, static_cast<std::size_t>(auditFlushedCount_));
-    for (std::size_t i = written; i < count; ++i) auditUnwritten_.push_back(std::move(auditEvents_[i]));
-    if (auditFlushInFlight_) {
-        // The batch in flight holds the oldest unwritten events: those moved stay in it.
-        const auto moved = std::min<std::int64_t>(static_cast<std::int64_t>(count - written), auditFlushInFlight_->events);
-        auditFlushInFlight_->events -= moved;
-        auditFlushInFlight_->unwritten += static_cast<std::size_t>(moved);
-    }
-    auditEvents_.erase(auditEvents_.begin(), auditEvents_.begin() + static_cast<std::ptrdiff_t>(count));
-    auditFlushedCount_ -= static_cast<std::int64_t>(written);
-    const std::size_t inFlight = auditFlushInFlight_ ? auditFlushInFlight_->unwritten : 0;
-    while (auditUnwritten_.size() > kMaxUnwrittenAuditEvents && auditUnwritten_.size() > inFlight) {
-        auditUnwritten_.erase(auditUnwritten_.begin() + static_cast<std::ptrdiff_t>(inFlight));
-        ++auditEventsLost_;
-    }
+    auditLog_.append(std::move(event));
 }
 
 void CoreBridge::recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,

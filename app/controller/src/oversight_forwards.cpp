@@ -15,60 +15,79 @@ constexpr std::string_view kActive = "active:";
 }  // namespace
 
 void CoreBridge::flushAuditLog(bool syncToDisk) {
-    if (services_) services_->flushAuditLog(*this, syncToDisk);
+    requireMainThread(__func__);
+    if (services_) services_->flushAuditLog(*this, auditLog_, syncToDisk);
 }
 
 std::vector<AuditEventInfoDTO> CoreBridge::loadAuditEvents(base::Timestamp from, base::Timestamp to) const {
+    requireMainThread(__func__);
     return services_ ? services_->loadAuditEvents(*this, from, to) : std::vector<AuditEventInfoDTO>{};
 }
 
 void CoreBridge::loadAuditEventsAsync(base::Timestamp from, base::Timestamp to,
                                       std::function<void(std::vector<AuditEventInfoDTO>)> completion) {
+    requireMainThread(__func__);
     if (services_) services_->loadAuditEventsAsync(*this, from, to, std::move(completion));
     else if (completion) completion({});
 }
 
 void CoreBridge::purgeStaleAuditLogs() {
+    requireMainThread(__func__);
     if (services_) services_->purgeStaleAuditLogs(*this);
 }
 
 void CoreBridge::scanSessionPromptsAsync(std::function<void()> completion) {
-    if (services_) services_->scanSessionPromptsAsync(*this, std::move(completion));
+    requireMainThread(__func__);
+    // The handler as set when a finding arrives; called only while this controller lives.
+    auto alert = [this](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
+        if (onSecurityAlert_) onSecurityAlert_(severity, title, message);
+    };
+    if (services_) services_->scanSessionPromptsAsync(*this, auditLog_, alert, std::move(completion));
     else if (completion) completion();
 }
 
 std::string CoreBridge::detectAgentForPids(const std::vector<std::int32_t>& pids) const {
+    requireMainThread(__func__);
     return services_ ? services_->detectAgentForPids(*this, pids) : "idle";
 }
 
 void CoreBridge::refreshCostCacheAsync() {
-    if (services_) services_->refreshCostCacheAsync(*this);
+    requireMainThread(__func__);
+    if (services_) services_->refreshCostCacheAsync(*this, costs_);
 }
 
 ProjectCostDTO CoreBridge::getProjectCostForCwd(const std::string& cwd) const {
+    requireMainThread(__func__);
     return services_ ? services_->getProjectCostForCwd(*this, cwd) : ProjectCostDTO{};
 }
 
-TokenLimitsDTO CoreBridge::getTokenLimits() { return services_ ? services_->getTokenLimits(*this) : TokenLimitsDTO{}; }
+TokenLimitsDTO CoreBridge::getTokenLimits() {
+    requireMainThread(__func__);
+    return services_ ? services_->getTokenLimits(*this, planLimits_) : TokenLimitsDTO{};
+}
 
 void CoreBridge::refreshTokenLimitsAsync(std::function<void()> completion) {
-    if (services_) services_->refreshTokenLimitsAsync(*this, std::move(completion));
+    requireMainThread(__func__);
+    if (services_) services_->refreshTokenLimitsAsync(*this, planLimits_, std::move(completion));
     else if (completion) completion();
 }
 
 void CoreBridge::requestKeychainConsent(std::function<void(bool consented)> completion) {
+    requireMainThread(__func__);
     // Without the services nothing can read the credentials, so nothing consents.
-    if (services_) services_->requestKeychainConsent(*this, std::move(completion));
+    if (services_) services_->requestKeychainConsent(*this, planLimits_, std::move(completion));
     else if (completion) completion(false);
 }
 
 void CoreBridge::promptCredentialsRefresh(std::function<void()> completion) {
-    if (services_) services_->promptCredentialsRefresh(*this, std::move(completion));
+    requireMainThread(__func__);
+    if (services_) services_->promptCredentialsRefresh(*this, planLimits_, std::move(completion));
     else if (completion) completion();
 }
 
 CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string& workspaceId,
                                                                const std::string& shell) {
+    requireMainThread(__func__);
     if (services_) return services_->sandboxGetCommand(*this, workspaceId, shell);
     // Without the launcher's service a sandboxed shell cannot be confined, so none starts.
     if (isSandboxed(workspaceId)) return base::Err(core::SandboxUnavailable{});
@@ -105,13 +124,7 @@ void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shell
 
 void CoreBridge::clearAuditLog() {
     requireMainThread(__func__);
-    const auto removed = std::to_string(auditEvents_.size());
-    auto event = makeAuditEvent("AuditLogCleared", AuditSeverityDTO::critical, "", std::nullopt,
-                                "Audit log cleared (" + removed + " events removed)", {{"events_cleared", removed}});
-    auditEvents_.push_back(std::move(event));
-    // Events not yet on disk leave the list, not the history: the next flush writes them first.
-    dropOldestAuditEvents(auditEvents_.size() - 1);
-    signals_.auditChanged.emit();
+    auditLog_.clear();
 }
 
 core::LauncherSearch CoreBridge::sandboxLauncherSearch() const {

@@ -39,7 +39,7 @@ OrderedJson CoreBridge::sessionSnapshot() {
     for (const WorkspaceInfoDTO& workspace : workspaces_) {
         OrderedJson object{{"id", workspace.id}, {"title", workspace.title}, {"cwd", workspace.cwd}};
         if (workspace.tag) object["tag"] = *workspace.tag;
-        if (auto cost = workspaceCosts_.find(workspace.id); cost != workspaceCosts_.end() && cost->second > 0)
+        if (auto cost = costs_.byWorkspace().find(workspace.id); cost != costs_.byWorkspace().end() && cost->second > 0)
             object["alltimeCost"] = cost->second;
         if (auto tree = splitTrees_.find(workspace.id); tree != splitTrees_.end()) {
             object["splitTree"] = OrderedJson(tree->second.toDict());

@@ -332,7 +332,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
     if (closed) closedWorkspaces_ = std::move(*closed);
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
-        if (workspace.cost) workspaceCosts_[id] = *workspace.cost;
+        if (workspace.cost) costs_.restoreWorkspaceCost(id, *workspace.cost);
         for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
         for (auto& [panelId, text] : workspace.scrollback) panelScrollback_[panelId] = std::move(text);
         if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);

@@ -30,14 +30,14 @@ sigc::signal<void(const std::string&)>& CoreBridge::signalPaneLayoutChanged() {
     return signals_.paneLayoutChanged;
 }
 
-sigc::signal<void()>& CoreBridge::signalQueueChanged() {
+ConnectOnly<void()> CoreBridge::signalQueueChanged() {
     requireMainThread(__func__);
-    return signals_.queueChanged;
+    return queue_.signalChanged();
 }
 
-sigc::signal<void(const std::string&, bool)>& CoreBridge::signalQueueEntryCompleted() {
+ConnectOnly<void(const std::string&, bool)> CoreBridge::signalQueueEntryCompleted() {
     requireMainThread(__func__);
-    return signals_.queueEntryCompleted;
+    return queue_.signalEntryCompleted();
 }
 
 sigc::signal<void(const std::string&)>& CoreBridge::signalSandboxChanged() {
@@ -60,19 +60,19 @@ sigc::signal<void()>& CoreBridge::signalNotificationsChanged() {
     return signals_.notificationsChanged;
 }
 
-sigc::signal<void()>& CoreBridge::signalAuditChanged() {
+ConnectOnly<void()> CoreBridge::signalAuditChanged() {
     requireMainThread(__func__);
-    return signals_.auditChanged;
+    return auditLog_.signalChanged();
 }
 
-sigc::signal<void()>& CoreBridge::signalCostsChanged() {
+ConnectOnly<void()> CoreBridge::signalCostsChanged() {
     requireMainThread(__func__);
-    return signals_.costsChanged;
+    return costs_.signalChanged();
 }
 
-sigc::signal<void()>& CoreBridge::signalPlanLimitsChanged() {
+ConnectOnly<void()> CoreBridge::signalPlanLimitsChanged() {
     requireMainThread(__func__);
-    return signals_.planLimitsChanged;
+    return planLimits_.signalChanged();
 }
 
 sigc::signal<void()>& CoreBridge::signalSidebarMetadataChanged() {
@@ -99,17 +99,17 @@ void CoreBridge::forwardSignalsToDelegate() {
         forward([](CoreBridgeDelegate& d, const std::string& id) { d.workspaceChanged(id); }));
     signals_.paneLayoutChanged.connect(
         forward([](CoreBridgeDelegate& d, const std::string& id) { d.paneLayoutChanged(id); }));
-    signals_.queueChanged.connect(forward([](CoreBridgeDelegate& d) { d.workspaceListChanged(); }));
-    signals_.queueEntryCompleted.connect(forward(
+    queue_.signalChanged().connect(forward([](CoreBridgeDelegate& d) { d.workspaceListChanged(); }));
+    queue_.signalEntryCompleted().connect(forward(
         [](CoreBridgeDelegate& d, const std::string& id, bool success) { d.queueEntryCompleted(id, success); }));
     signals_.sandboxChanged.connect(forward([](CoreBridgeDelegate& d, const std::string&) { d.workspaceListChanged(); }));
     signals_.configChanged.connect(forward([](CoreBridgeDelegate& d) { d.configChanged(); }));
     signals_.notificationReceived.connect(
         forward([](CoreBridgeDelegate& d, const std::string& workspaceId, const std::string& title,
                    const std::string& body) { d.notificationReceived(workspaceId, title, body); }));
-    signals_.costsChanged.connect(forward([](CoreBridgeDelegate& d) { d.sidebarNeedsUpdate(); }));
+    costs_.signalChanged().connect(forward([](CoreBridgeDelegate& d) { d.sidebarNeedsUpdate(); }));
     // New plan figures reach the status bar and the token panel as a configuration change does.
-    signals_.planLimitsChanged.connect(forward([](CoreBridgeDelegate& d) { d.configChanged(); }));
+    planLimits_.signalChanged().connect(forward([](CoreBridgeDelegate& d) { d.configChanged(); }));
     signals_.sidebarMetadataChanged.connect(forward([](CoreBridgeDelegate& d) { d.sidebarNeedsUpdate(); }));
 }
 

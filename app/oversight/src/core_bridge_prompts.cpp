@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
@@ -27,8 +28,6 @@ namespace {
 using namespace controller;
 using Json = base::json::OrderedJson;
 
-constexpr std::size_t kMaxSeenPromptIds = 10'000;
-
 struct SensitiveToolPath {
     std::string_view fragment;
     bool privateKey;
@@ -53,14 +52,15 @@ using Batch = std::vector<std::pair<std::string, Scanned>>;
 
 }  // namespace
 
-void Services::scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()> completion) {
-    bridge.requireMainThread(__func__);
-    if (!bridge.promptScanState_) bridge.promptScanState_ = std::make_shared<PromptScanState>();
+void Services::scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, SecurityAlert alert,
+                                       std::function<void()> completion) {
+    if (!log.promptScanState()) log.promptScanState() = std::make_shared<PromptScanState>();
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& w : bridge.workspaces_) pairs.emplace_back(w.id, w.cwd);
+    for (const auto& w : bridge.workspaces()) pairs.emplace_back(w.id, w.cwd);
+    // The log lives as long as the bridge, and the delivery runs only while the bridge does.
     runInBackground(
         bridge.shared_from_this(),
-        [pairs = std::move(pairs), state = bridge.promptScanState_, launch = bridge.appLaunchDate_] {
+        [pairs = std::move(pairs), state = log.promptScanState(), launch = bridge.appLaunchDate()] {
             std::lock_guard hold(state->lock);
             Batch batch;
             std::vector<std::string> visited;
@@ -82,48 +82,38 @@ void Services::scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()>
             });
             return batch;
         },
-        [completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
-            const std::string launchText = timestampText(bridge.appLaunchDate_);
+        [&log, alert = std::move(alert), completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
+            const std::string launchText = timestampText(bridge.appLaunchDate());
             FindingFolder folder;
             for (const auto& [workspaceId, records] : batch) {
                 for (const auto& [record, scan] : records) {
                     if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
-                    if (!bridge.seenPromptUuids_.insert(record.uuid).second) continue;
-                    bridge.seenPromptOrder_.push_back(record.uuid);
-                    // Forget the oldest ids only: emptying the set would log old records again.
-                    while (bridge.seenPromptOrder_.size() > kMaxSeenPromptIds) {
-                        bridge.seenPromptUuids_.erase(bridge.seenPromptOrder_.front());
-                        bridge.seenPromptOrder_.pop_front();
-                    }
-                    logPromptRecord(bridge, record, scan, workspaceId, folder);
+                    if (!log.firstSightingOfPrompt(record.uuid)) continue;
+                    logPromptRecord(log, alert, record, scan, workspaceId, folder);
                 }
             }
-            for (auto& event : folder.takeFolded()) bridge.appendAuditEvent(std::move(event));
+            for (auto& event : folder.takeFolded()) log.append(std::move(event));
             if (completion) completion();
         });
 }
 
-void Services::logPromptRecord(CoreBridge& bridge, const PromptRecord& record, const PromptRecordScan& scan,
-                               const std::string& workspaceId, FindingFolder& folder) {
-    bridge.requireMainThread(__func__);
+void Services::logPromptRecord(AuditLog& log, const SecurityAlert& alert, const PromptRecord& record,
+                               const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder) {
     auto makeEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
         event.timestamp = record.timestamp;
         return event;
     };
     auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
-        bridge.appendAuditEvent(makeEvent(std::move(type), severity, std::move(description), metadata));
+        log.append(makeEvent(std::move(type), severity, std::move(description), metadata));
     };
     // Findings may repeat by the thousand in one scan: past the fold's limit they are counted, and
     // raise no alert of their own. False when the finding was folded.
     auto recordFinding = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeEvent(std::move(type), severity, std::move(description), metadata);
         if (!folder.listSingly(event)) return false;
-        bridge.appendAuditEvent(std::move(event));
+        log.append(std::move(event));
         return true;
-    };
-    auto alert = [&](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
-        if (bridge.onSecurityAlert_) bridge.onSecurityAlert_(severity, title, message);
     };
 
     if (record.role == "user") {

@@ -7,6 +7,7 @@
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/credentials.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -27,52 +28,35 @@ bool anySourcePresent(const ToolPaths& tools) {
 
 }  // namespace
 
-void Services::requestKeychainConsent(CoreBridge& bridge, std::function<void(bool consented)> completion) {
-    bridge.requireMainThread(__func__);
+void Services::requestKeychainConsent(CoreBridge& bridge, PlanLimits& store, std::function<void(bool consented)> completion) {
     if (!completion) completion = [](bool) {};
-    if (bridge.keychainAccessConsented_) return completion(true);
+    if (store.consented()) return completion(true);
     if (!anySourcePresent(tools_)) return completion(false);
-    bridge.keychainConsentWaiters_.push_back(std::move(completion));
-    if (bridge.keychainConsentWaiters_.size() > 1) return;  // one check (and one dialog) at a time
+    if (!store.awaitConsent(std::move(completion))) return;  // one check (and one dialog) at a time
+    // The store lives as long as the bridge; the delivery runs only while the bridge does, and the
+    // dialog's answer is taken only while it still does.
     runInBackground(
         bridge.shared_from_this(),
         // Only whether they were found leaves the worker.
         [secretTool = tools_.secretTool] { return credentials::readClaudeOAuthCredentialsWithoutKeychain(secretTool).has_value(); },
-        // The bridge owns these services, and the worker holds the bridge.
-        [this](CoreBridge& bridge, bool found) {
+        // The bridge owns these services and the store, and the worker holds the bridge.
+        [this, &store](CoreBridge& bridge, bool found) {
             // Credentials found later in the run still count; the question is asked once a run.
-            if (found || !dialogs_ || consentDeclined_) return answerKeychainConsent(bridge, found);
-            dialogs_->askKeyringConsent([this, weak = bridge.weak_from_this()](bool allowed) {
-                auto strong = weak.lock();
-                if (!strong) return;
+            if (found || !dialogs_ || consentDeclined_) return store.answerConsent(found);
+            dialogs_->askKeyringConsent([this, weak = bridge.weak_from_this(), &store](bool allowed) {
+                if (!weak.lock()) return;
                 // The keyring may be read again, now that the user has allowed it.
-                if (allowed) strong->keychainAccessFailed_ = false;
+                if (allowed) store.allowKeychainAgain();
                 consentDeclined_ = !allowed;
-                answerKeychainConsent(*strong, allowed);
+                store.answerConsent(allowed);
             });
         });
 }
 
-void Services::answerKeychainConsent(CoreBridge& bridge, bool consented) {
-    bridge.requireMainThread(__func__);
-    bridge.keychainAccessConsented_ = consented;
-    for (auto& waiter : std::exchange(bridge.keychainConsentWaiters_, {})) waiter(consented);
-}
-
-void Services::promptCredentialsRefresh(CoreBridge& bridge, std::function<void()> completion) {
-    bridge.requireMainThread(__func__);
-    bridge.credentialsRefreshWaiters_.push_back(completion ? std::move(completion) : [] {});
-    if (bridge.credentialsRefreshWaiters_.size() > 1) return;  // the notice is up already
-    // No report of the emptied cache: the token panel would reload, find the credentials still
-    // stale and ask again at once.
-    auto closed = [weak = bridge.weak_from_this()] {
-        auto strong = weak.lock();
-        if (!strong) return;
-        strong->keychainAccessConsented_ = false;
-        strong->cachedTokenLimits_.reset();
-        strong->tokenLimitsFetchedAt_.reset();
-        strong->consecutiveAuthFailures_ = 0;
-        for (auto& waiter : std::exchange(strong->credentialsRefreshWaiters_, {})) waiter();
+void Services::promptCredentialsRefresh(CoreBridge& bridge, PlanLimits& store, std::function<void()> completion) {
+    if (!store.awaitCredentialsNotice(std::move(completion))) return;  // the notice is up already
+    auto closed = [weak = bridge.weak_from_this(), &store] {
+        if (weak.lock()) store.credentialsNoticeClosed();
     };
     if (dialogs_) dialogs_->showCredentialsRefresh(std::move(closed));
     else closed();

@@ -38,9 +38,8 @@ std::optional<core::SandboxLaunchCommand> askFacade(const CoreBridge& bridge, co
 
 Services::SandboxCommandResult Services::sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
                                                            const std::string& shell) {
-    bridge.requireMainThread("sandboxGetCommand");
-    auto stored = bridge.sandboxPolicies_.find(workspaceId);
-    if (stored == bridge.sandboxPolicies_.end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
+    auto stored = bridge.sandboxPolicies().find(workspaceId);
+    if (stored == bridge.sandboxPolicies().end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
     // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.
     const SandboxInfoDTO policy = stored->second;
     if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;

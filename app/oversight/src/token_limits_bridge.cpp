@@ -1,9 +1,9 @@
-// CoreBridge's plan limits: the 60-s cache on the main thread, credentials and request on a worker.
-#include <chrono>
+// The plan-limits refresh: credentials and request on a worker, the outcome handed to the store.
 #include <utility>
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/oversight/credentials.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/log.hpp"
@@ -15,8 +15,6 @@ namespace {
 
 using namespace controller;
 using base::json::Json;
-
-constexpr std::chrono::seconds kCacheLifetime{60};
 
 auto logger() { return base::log::get("kessa_app::token_limits"); }
 
@@ -59,95 +57,65 @@ std::string keyList(const Json& reply) {
 
 }  // namespace
 
-TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge) {
-    bridge.requireMainThread(__func__);
-    if (!bridge.keychainAccessConsented_) {
+TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge, PlanLimits& store) {
+    if (!store.consented()) {
         if (!std::exchange(unconsentedLogged_, true)) logger()->info("getTokenLimits — keychain not consented");
         return defaultRecord();
     }
     unconsentedLogged_ = false;
-    if (bridge.cachedTokenLimits_ && bridge.tokenLimitsFetchedAt_ && bridge.clock_() - *bridge.tokenLimitsFetchedAt_ < kCacheLifetime)
-        return *bridge.cachedTokenLimits_;
-    bridge.refreshTokenLimitsAsync(nullptr);
-    return bridge.cachedTokenLimits_.value_or(defaultRecord());
+    if (auto fresh = store.fresh()) return *fresh;
+    refreshTokenLimitsAsync(bridge, store, nullptr);
+    return store.cached().value_or(defaultRecord());
 }
 
-void Services::refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()> completion) {
-    bridge.requireMainThread(__func__);
-    if (completion) bridge.tokenLimitsWaiters_.push_back(std::move(completion));
-    if (bridge.tokenLimitsRefreshing_) return;
-    bridge.tokenLimitsRefreshing_ = true;
+void Services::refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& store, std::function<void()> completion) {
+    if (!store.beginRefresh(std::move(completion))) return;
+    // The store lives as long as the bridge, and the delivery runs only while the bridge does.
     runInBackground(
         bridge.shared_from_this(),
-        [tools = tools_, askKeychain = !bridge.keychainAccessFailed_] { return fetch(tools, askKeychain); },
-        // The bridge owns these services, and the worker holds the bridge.
-        [this](CoreBridge& bridge, TokenLimitsFetch result) { applyTokenLimitsFetch(bridge, result); });
+        [tools = tools_, askKeychain = !store.keychainFailed()] { return fetch(tools, askKeychain); },
+        // The bridge owns these services and the store, and the worker holds the bridge.
+        [this, &store](CoreBridge&, TokenLimitsFetch result) { applyTokenLimitsFetch(store, result); });
 }
 
-void Services::applyTokenLimitsFetch(CoreBridge& bridge, const TokenLimitsFetch& f) {
-    bridge.requireMainThread(__func__);
-    bridge.tokenLimitsRefreshing_ = false;
-    auto waiters = std::exchange(bridge.tokenLimitsWaiters_, {});
-    const std::optional<TokenLimitsDTO> before = bridge.cachedTokenLimits_;
-    const bool staleBefore = bridge.credentialsStale_;
-    auto finish = [&] {
-        if (bridge.cachedTokenLimits_ != before || bridge.credentialsStale_ != staleBefore) bridge.signals_.planLimitsChanged.emit();
-        for (auto& w : waiters) w();
-    };
+void Services::applyTokenLimitsFetch(PlanLimits& store, const TokenLimitsFetch& f) {
+    using Kind = PlanLimits::Outcome::Kind;
     // The keychain lookup finds nothing here, so once asked it is not asked again.
-    if (f.keychainAsked) bridge.keychainAccessFailed_ = true;
+    PlanLimits::Outcome outcome{Kind::degraded, degradedRecord(f.plan), false, f.keychainAsked};
     if (!f.credentialsFound) {
         logger()->warn("getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
         loggedSubscription_.reset();
-        // Removed, emptied or withdrawn: the plan they showed is no longer known.
-        bridge.cachedTokenLimits_.reset();
-        bridge.tokenLimitsFetchedAt_.reset();
-        return finish();
+        outcome.kind = Kind::noCredentials;
+        outcome.record.reset();
+        return store.finishRefresh(outcome);
     }
     if (loggedSubscription_ != f.subscription) {
         logger()->info("getTokenLimits — credentials found, subscription={}", f.subscription);
         loggedSubscription_ = f.subscription;
     }
 
-    auto storeDegraded = [&] {
-        bridge.cachedTokenLimits_ = degradedRecord(f.plan);
-        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
-    };
     // Not started, killed at the time limit (a network failure), or a reply that is no object.
-    if (!f.reply.started || f.reply.timedOut) {
-        storeDegraded();
-        return finish();
-    }
+    if (!f.reply.started || f.reply.timedOut) return store.finishRefresh(outcome);
     const Json reply = Json::parse(f.reply.output, nullptr, false);
-    if (!reply.is_object()) {
-        storeDegraded();
-        return finish();
-    }
+    if (!reply.is_object()) return store.finishRefresh(outcome);
     logger()->info("usage API response keys={}", keyList(reply));
 
     if (auto error = limits::errorText(reply)) {
-        if (limits::namesAuthFailure(*error) || f.reply.exitStatus != 0) {
-            ++bridge.consecutiveAuthFailures_;
-            logger()->warn("usage API auth failure #{}: {}", bridge.consecutiveAuthFailures_, *error);
-            if (bridge.consecutiveAuthFailures_ >= 2) bridge.credentialsStale_ = true;
-        }
         // The previous record serves for another minute; without one the credentials still
-        // name the plan, only the usage figures are missing.
-        if (bridge.cachedTokenLimits_)
-            bridge.tokenLimitsFetchedAt_ = bridge.clock_();
-        else
-            storeDegraded();
-        return finish();
+        // name the plan (`record`), only the usage figures are missing.
+        outcome.kind = Kind::rejected;
+        outcome.authFailure = limits::namesAuthFailure(*error) || f.reply.exitStatus != 0;
+        if (outcome.authFailure)
+            logger()->warn("usage API auth failure #{}: {}", store.authFailures() + 1, *error);
+        return store.finishRefresh(outcome);
     }
 
-    bridge.consecutiveAuthFailures_ = 0;
-    bridge.credentialsStale_ = false;
     const auto fiveHour = limits::window(reply, "five_hour");
     const auto sevenDay = limits::window(reply, "seven_day");
-    bridge.cachedTokenLimits_ = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),
-                                        fiveHour.utilization, fiveHour.resetsAt, sevenDay.utilization, sevenDay.resetsAt};
-    bridge.tokenLimitsFetchedAt_ = bridge.clock_();
-    finish();
+    outcome.kind = Kind::answered;
+    outcome.record = TokenLimitsDTO{f.plan.planName, f.plan.hasCaps, limits::displayModeFor(f.plan, fiveHour, sevenDay),
+                                    fiveHour.utilization, fiveHour.resetsAt, sevenDay.utilization, sevenDay.resetsAt};
+    store.finishRefresh(outcome);
 }
 
 }  // namespace kessa::app::oversight

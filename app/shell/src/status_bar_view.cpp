@@ -185,7 +185,7 @@ void StatusBarView::refresh() {
         return n;
     };
 
-    // 1. Agent state.
+    // Agent state.
     std::set<std::string> names;
     for (const auto& [panel, agent] : bridge->panelAgents())
         if (!agent.empty()) names.insert(agent);
@@ -210,7 +210,7 @@ void StatusBarView::refresh() {
         agentActiveTimestamp.reset();
     }
 
-    // 2. and 3. Cost scope and total: each directory once, then every queue entry.
+    // Cost scope and total: each directory once, then every queue entry.
     const bool allTime = bridge->configString("cost-display-scope") == "all-time";
     double total = 0;
     std::set<std::string> counted;
@@ -221,7 +221,7 @@ void StatusBarView::refresh() {
     }
     for (const auto& entry : entries) total += entry.estimatedCostUsd;
 
-    // 4. Plan limits: dollars, or the share of the five-hour window.
+    // Plan limits: dollars, or the share of the five-hour window.
     const controller::TokenLimitsDTO limits = bridge->getTokenLimits();
     if (limits.displayMode != "utilization" || !limits.fiveHourUtilization) {
         setTitle(costButton, total > 0 && total < 0.01 ? std::string("<$0.01") : fmt::format("${:.2f}", total));
@@ -237,14 +237,14 @@ void StatusBarView::refresh() {
         paint(costButton, used >= 85 ? std::optional(ThemeRole::red) : used >= 60 ? std::optional(ThemeRole::amber) : std::nullopt);
     }
 
-    // 5. to 7. Counts.
+    // Counts.
     setTitle(queueButton, "Queue: " + std::to_string(count({QueueEntryStatusDTO::queued, QueueEntryStatusDTO::running})));
     const std::size_t processed = count({QueueEntryStatusDTO::completed, QueueEntryStatusDTO::failed});
     setTitle(plansButton, processed > 0 ? "Processed (" + std::to_string(processed) + ")" : std::string("Processed"));
     const std::size_t audited = bridge->auditEvents().size();
     setTitle(auditButton, audited > 0 ? "Audit (" + std::to_string(audited) + ")" : std::string("Audit"));
 
-    // 8. The configured size, not the zoomed one.
+    // The configured size, not the zoomed one.
     fontSizeLabel.set_text(std::to_string(static_cast<long long>(std::trunc(bridge->configFontSize()))) + "pt");
 }
 

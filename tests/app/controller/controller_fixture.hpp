@@ -30,10 +30,10 @@ struct CoreBridgeTestAccess {
     static void setSandboxPolicy(CoreBridge& bridge, const std::string& id, SandboxInfoDTO policy) {
         bridge.sandboxPolicies_[id] = std::move(policy);
     }
-    static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queueEntries_; }
+    static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queue_.entries_; }
     static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configStore_; }
-    static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditFlushedCount_ = count; }
-    static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditFlushInFlight_.has_value(); }
+    static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditLog_.flushedCount_ = count; }
+    static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditLog_.flushInFlight().has_value(); }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
         bridge.gitInfoCache_[directory] = std::move(info);
     }
@@ -43,24 +43,24 @@ struct CoreBridgeTestAccess {
     }
     static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
     static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
-    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.keychainAccessConsented_ = consented; }
+    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.planLimits_.consented_ = consented; }
     static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
-        bridge.clock_ = std::move(clock);
+        bridge.planLimits_.clock_ = std::move(clock);
     }
-    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.keychainAccessFailed_; }
-    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.consecutiveAuthFailures_; }
-    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.cachedTokenLimits_; }
+    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.planLimits_.keychainFailed(); }
+    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.planLimits_.authFailures(); }
+    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.planLimits_.cached(); }
     static void setCachedTokenLimits(CoreBridge& bridge, TokenLimitsDTO limits) {
-        bridge.cachedTokenLimits_ = std::move(limits);
-        bridge.tokenLimitsFetchedAt_ = bridge.clock_();
+        bridge.planLimits_.cached_ = std::move(limits);
+        bridge.planLimits_.fetchedAt_ = bridge.planLimits_.clock_();
     }
-    static void setKeychainAccessFailed(CoreBridge& bridge, bool failed) { bridge.keychainAccessFailed_ = failed; }
+    static void setKeychainAccessFailed(CoreBridge& bridge, bool failed) { bridge.planLimits_.keychainFailed_ = failed; }
     static void setCredentialsStale(CoreBridge& bridge, bool stale, std::int64_t authFailures) {
-        bridge.credentialsStale_ = stale;
-        bridge.consecutiveAuthFailures_ = authFailures;
+        bridge.planLimits_.credentialsStale_ = stale;
+        bridge.planLimits_.authFailures_ = authFailures;
     }
     static void setProjectCost(CoreBridge& bridge, const std::string& directory, ProjectCostDTO cost) {
-        bridge.costCache_[directory] = std::move(cost);
+        bridge.costs_.byDirectory_[directory] = std::move(cost);
     }
     static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
         bridge.panelAgents_[panelId] = std::move(agent);

@@ -1,4 +1,6 @@
 // Which topic each operation signals, and which of the delegate's calls the signals reach.
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
@@ -6,6 +8,16 @@
 
 namespace controller_test {
 namespace {
+
+// The topics held by their own stores are connect-only: no subscriber can emit them.
+template <typename Handle>
+concept Emittable = requires(Handle handle) { handle.emit(); };
+using Bridge = CoreBridge&;
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalAuditChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalPlanLimitsChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalCostsChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueEntryCompleted())>);
 
 class Signals : public ControllerTest {
 protected:
@@ -22,7 +34,7 @@ protected:
     std::string workspace;
 };
 
-TEST_F(Signals, EachOperationSignalsItsTopicsAndTheDelegateHearsThePartsCalls) {
+TEST_F(Signals, EachOperationSignalsItsTopicsAndTheDelegateHearsItsReports) {
     using Act = std::function<std::string(CoreBridge&, const std::string& w)>;  // gives a new id, or ""
     struct Case {
         const char* name;

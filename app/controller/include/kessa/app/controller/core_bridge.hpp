@@ -2,7 +2,9 @@
 // CoreBridge: the application's one state controller. It holds everything the user sees
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
-// its topic; one subscriber forwards the signals to the window's delegate.
+// its topic; one subscriber forwards the signals to the window's delegate. The audit log, the
+// plan limits, the costs and the agent queue are stores of their own, each with its rules and
+// its signal; the oversight library works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -20,23 +22,21 @@
 
 #include <sigc++/signal.h>
 
+#include "kessa/app/controller/agent_queue.hpp"
+#include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/oversight_services.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
+#include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
-
-namespace kessa::app::oversight {
-struct PromptScanState;
-class AuditWriter;
-class Services;
-}  // namespace kessa::app::oversight
 
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
@@ -328,7 +328,7 @@ public:
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
 
-    // Stored state the Parts name, read through these and changed only by operations.
+    // Stored state the views read, through these only; it changes only through operations.
     const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
     const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
     const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
@@ -352,7 +352,7 @@ public:
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
 
-    // The window controller. It hears the Parts' seven reports, forwarded from the signals below.
+    // The window controller. It hears the seven change reports, forwarded from the signals below.
     void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
     std::weak_ptr<CoreBridgeDelegate> delegate() const;
 
@@ -361,21 +361,20 @@ public:
     sigc::signal<void()>& signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
     sigc::signal<void(const std::string&)>& signalActiveWorkspaceChanged();  // the new id, "" when none
     sigc::signal<void(const std::string&)>& signalPaneLayoutChanged();  // workspace id
-    sigc::signal<void()>& signalQueueChanged();
-    sigc::signal<void(const std::string&, bool)>& signalQueueEntryCompleted();  // entry id, success
+    ConnectOnly<void()> signalQueueChanged();
+    ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
     sigc::signal<void(const std::string&)>& signalSandboxChanged();  // workspace id, "" for the queue's policy
     sigc::signal<void()>& signalConfigChanged();
     sigc::signal<void(const std::string& workspaceId, const std::string& title, const std::string& body)>&
     signalNotificationReceived();
     sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
-    sigc::signal<void()>& signalAuditChanged();  // events appended or cleared
-    sigc::signal<void()>& signalCostsChanged();  // the cost cache or a workspace's cost
-    sigc::signal<void()>& signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
+    ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
+    ConnectOnly<void()> signalCostsChanged();  // the cost cache or a workspace's cost
+    ConnectOnly<void()> signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
     sigc::signal<void()>& signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
     friend struct CoreBridgeTestAccess;
-    friend class oversight::Services;
     // One control method on the main thread; a result or an error. `confinedPeer` is what the
     // server found about the connection's peer.
     RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
@@ -397,7 +396,6 @@ private:
     void tellPaneLayoutChanged();
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
-    void dropOldestAuditEvents(std::size_t count);
     std::filesystem::path sessionFileURL() const;
     // The session file's content, taken on the main loop; the writer serialises it elsewhere.
     base::json::OrderedJson sessionSnapshot();
@@ -408,8 +406,13 @@ private:
     // changes about which the delegate is told nothing (or is told through another topic).
     template <typename... Args, typename... Values>
     void emitQuiet(sigc::signal<void(Args...)>& signal, const Values&... values) {
+        quietly([&] { signal.emit(values...); });
+    }
+    // The same for a store's operation, which emits its topic's signal itself.
+    template <typename Change>
+    void quietly(Change&& change) {
         quietEmission_ = true;
-        signal.emit(values...);
+        change();
         quietEmission_ = false;
     }
     // Connects the one subscriber that turns signals into the delegate's calls; first of all
@@ -424,20 +427,14 @@ private:
         sigc::signal<void()> workspaceListChanged;
         sigc::signal<void(const std::string&)> activeWorkspaceChanged;
         sigc::signal<void(const std::string&)> paneLayoutChanged;
-        sigc::signal<void()> queueChanged;
-        sigc::signal<void(const std::string&, bool)> queueEntryCompleted;
         sigc::signal<void(const std::string&)> sandboxChanged;
         sigc::signal<void()> configChanged;
         sigc::signal<void(const std::string&, const std::string&, const std::string&)> notificationReceived;
         sigc::signal<void()> notificationsChanged;
-        sigc::signal<void()> auditChanged;
-        sigc::signal<void()> costsChanged;
-        sigc::signal<void()> planLimitsChanged;
         sigc::signal<void()> sidebarMetadataChanged;
     } signals_;
     std::map<std::string, SplitNode> splitTrees_;
     std::map<std::string, std::string> panelAgents_;
-    bool credentialsStale_ = false;
     std::map<std::string, std::vector<std::uint16_t>> workspacePorts_;
     std::vector<ClosedWorkspaceDTO> closedWorkspaces_;
     ScrollbackProvider scrollbackProvider_;
@@ -450,47 +447,19 @@ private:
     std::optional<std::string> focusedPanelId_;
     std::map<std::string, std::string> panelCwds_;  // terminal: current directory; browser: current address
     std::map<std::string, std::string> configStore_;
-    std::map<std::string, double> workspaceCosts_;
-    std::optional<TokenLimitsDTO> cachedTokenLimits_;
-    std::optional<base::Timestamp> tokenLimitsFetchedAt_;
-    std::function<base::Timestamp()> clock_ = &base::now_utc;  // the limits cache's clock
-    std::vector<std::function<void()>> tokenLimitsWaiters_;    // completions of the refresh in flight
-    bool tokenLimitsRefreshing_ = false;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
     std::map<std::string, std::string> sandboxRootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queueSandboxPolicy_;
-    std::vector<QueueEntryInfoDTO> queueEntries_;
+    AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     std::deque<NotificationInfoDTO> notifications_;
     std::int64_t nextNotificationId_ = 1;
-    bool keychainAccessConsented_ = false;
-    std::vector<std::function<void(bool)>> keychainConsentWaiters_;  // completions of the request in flight
-    std::vector<std::function<void()>> credentialsRefreshWaiters_;   // completions of the notice shown
-    bool keychainAccessFailed_ = false;
-    std::int64_t consecutiveAuthFailures_ = 0;
-    std::set<std::string> seenPromptUuids_;
-    std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first, to drop the oldest past the bound
-    std::shared_ptr<oversight::PromptScanState> promptScanState_;  // transcript cursors, used by one scan at a time
+    PlanLimits planLimits_;
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
-    std::map<std::string, ProjectCostDTO> costCache_;  // directory -> cost
-    bool costRefreshRunning_ = false;
-    bool costRefreshPending_ = false;  // asked for while one ran: one more run follows it
-    std::deque<AuditEventInfoDTO> auditEvents_;        // oldest first
-    std::int64_t auditFlushedCount_ = 0;               // how many of auditEvents_ are on disk
-    std::deque<AuditEventInfoDTO> auditUnwritten_;     // dropped from auditEvents_ before written, oldest first
-    std::size_t auditEventsLost_ = 0;                  // unwritten events beyond the bound, not yet reported
-    // The batch being written: the first `unwritten` of auditUnwritten_, then `events` events of
-    // auditEvents_ from auditFlushedCount_.
-    struct AuditFlushInFlight {
-        std::uint64_t batch;
-        std::size_t unwritten;
-        std::int64_t events;
-    };
-    std::optional<AuditFlushInFlight> auditFlushInFlight_;
-    bool auditFlushAgain_ = false;
-    std::shared_ptr<oversight::AuditWriter> auditWriter_;
+    ProjectCosts costs_;
+    AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
     std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save

@@ -1,9 +1,9 @@
 #pragma once
 // What CoreBridge asks of the oversight library: audit day files, the transcript prompt scan,
 // agent detection, usage and cost, plan limits with the keyring consent, and the confined shell's
-// launch command. The
-// program hands an implementation to CoreBridge::create; the controller alone links without one.
-// Each function is called on the main thread with the bridge it serves.
+// launch command. The program hands an implementation to CoreBridge::create; the controller alone
+// links without one. Each function is called on the main thread with the bridge it serves and the
+// store it works on; the bridge's public operations are all it uses of the rest.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,7 +16,10 @@
 
 namespace kessa::app::controller {
 
+class AuditLog;
 class CoreBridge;
+class PlanLimits;
+class ProjectCosts;
 
 class OversightServices {
 public:
@@ -24,7 +27,10 @@ public:
 
     virtual ~OversightServices() = default;
 
-    virtual void flushAuditLog(CoreBridge& bridge, bool syncToDisk) = 0;
+    using SecurityAlert =
+        std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
+
+    virtual void flushAuditLog(CoreBridge& bridge, AuditLog& log, bool syncToDisk) = 0;
     virtual std::vector<AuditEventInfoDTO> loadAuditEvents(const CoreBridge& bridge, base::Timestamp from,
                                                            base::Timestamp to) = 0;
     virtual void loadAuditEventsAsync(CoreBridge& bridge, base::Timestamp from, base::Timestamp to,
@@ -33,14 +39,17 @@ public:
     // Records the sensitive places in a directory a terminal reported.
     virtual void auditReportedDirectory(CoreBridge& bridge, const std::string& workspaceId,
                                         const std::string& panelId, const std::string& directory) = 0;
-    virtual void scanSessionPromptsAsync(CoreBridge& bridge, std::function<void()> completion) = 0;
+    // Logs each new transcript record in `log`; `alert` tells the user of a finding that needs it.
+    virtual void scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, SecurityAlert alert,
+                                         std::function<void()> completion) = 0;
     virtual std::string detectAgentForPids(const CoreBridge& bridge, const std::vector<std::int32_t>& pids) = 0;
-    virtual void refreshCostCacheAsync(CoreBridge& bridge) = 0;
+    virtual void refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) = 0;
     virtual ProjectCostDTO getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) = 0;
-    virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge) = 0;
-    virtual void refreshTokenLimitsAsync(CoreBridge& bridge, std::function<void()> completion) = 0;
-    virtual void requestKeychainConsent(CoreBridge& bridge, std::function<void(bool consented)> completion) = 0;
-    virtual void promptCredentialsRefresh(CoreBridge& bridge, std::function<void()> completion) = 0;
+    virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge, PlanLimits& limits) = 0;
+    virtual void refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& limits, std::function<void()> completion) = 0;
+    virtual void requestKeychainConsent(CoreBridge& bridge, PlanLimits& limits,
+                                        std::function<void(bool consented)> completion) = 0;
+    virtual void promptCredentialsRefresh(CoreBridge& bridge, PlanLimits& limits, std::function<void()> completion) = 0;
     virtual SandboxCommandResult sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
                                                    const std::string& shell) = 0;
 };

@@ -31,7 +31,7 @@ public:
     // none (the default, and headless) shows nothing.
     void installCredentialDialogs(std::shared_ptr<CredentialDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
-    void flushAuditLog(controller::CoreBridge& bridge, bool syncToDisk) override;
+    void flushAuditLog(controller::CoreBridge& bridge, controller::AuditLog& log, bool syncToDisk) override;
     std::vector<controller::AuditEventInfoDTO> loadAuditEvents(const controller::CoreBridge& bridge,
                                                                base::Timestamp from, base::Timestamp to) override;
     void loadAuditEventsAsync(controller::CoreBridge& bridge, base::Timestamp from, base::Timestamp to,
@@ -39,14 +39,18 @@ public:
     void purgeStaleAuditLogs(controller::CoreBridge& bridge) override;
     void auditReportedDirectory(controller::CoreBridge& bridge, const std::string& workspaceId,
                                 const std::string& panelId, const std::string& directory) override;
-    void scanSessionPromptsAsync(controller::CoreBridge& bridge, std::function<void()> completion) override;
+    void scanSessionPromptsAsync(controller::CoreBridge& bridge, controller::AuditLog& log, SecurityAlert alert,
+                                 std::function<void()> completion) override;
     std::string detectAgentForPids(const controller::CoreBridge& bridge, const std::vector<std::int32_t>& pids) override;
-    void refreshCostCacheAsync(controller::CoreBridge& bridge) override;
+    void refreshCostCacheAsync(controller::CoreBridge& bridge, controller::ProjectCosts& costs) override;
     controller::ProjectCostDTO getProjectCostForCwd(const controller::CoreBridge& bridge, const std::string& cwd) override;
-    controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge) override;
-    void refreshTokenLimitsAsync(controller::CoreBridge& bridge, std::function<void()> completion) override;
-    void requestKeychainConsent(controller::CoreBridge& bridge, std::function<void(bool consented)> completion) override;
-    void promptCredentialsRefresh(controller::CoreBridge& bridge, std::function<void()> completion) override;
+    controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge, controller::PlanLimits& limits) override;
+    void refreshTokenLimitsAsync(controller::CoreBridge& bridge, controller::PlanLimits& limits,
+                                 std::function<void()> completion) override;
+    void requestKeychainConsent(controller::CoreBridge& bridge, controller::PlanLimits& limits,
+                                std::function<void(bool consented)> completion) override;
+    void promptCredentialsRefresh(controller::CoreBridge& bridge, controller::PlanLimits& limits,
+                                  std::function<void()> completion) override;
     SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
                                            const std::string& shell) override;
 
@@ -54,18 +58,16 @@ public:
     static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
 
 private:
-    // The lines of every event not yet on disk, oldest first, marked as in flight; none when there are none.
-    static std::optional<std::pair<std::string, bool>> takeAuditBatch(controller::CoreBridge& bridge);
-    static void finishAuditFlush(controller::CoreBridge& bridge, const AuditWriteOutcome& outcome, bool atExit);
+    // The lines of every event not yet on disk, oldest first, marked as in flight, and whether a
+    // critical one is among them; none when there are none.
+    static std::optional<std::pair<std::string, bool>> takeAuditBatch(controller::AuditLog& log);
+    static void finishAuditFlush(controller::AuditLog& log, const AuditWriteOutcome& outcome, bool atExit);
     // `scan` holds the record's findings and redacted text, worked out on the scan's worker;
     // `folder` counts the scan's repeated findings.
-    static void logPromptRecord(controller::CoreBridge& bridge, const PromptRecord& record,
+    static void logPromptRecord(controller::AuditLog& log, const SecurityAlert& alert, const PromptRecord& record,
                                 const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder);
-    // The main-loop halves of the cost and limits refreshes.
-    static void applyCostCache(controller::CoreBridge& bridge, std::map<std::string, controller::ProjectCostDTO> costs);
-    void applyTokenLimitsFetch(controller::CoreBridge& bridge, const TokenLimitsFetch& fetch);
-    // The consent request's end: stores the answer and tells every waiting caller.
-    static void answerKeychainConsent(controller::CoreBridge& bridge, bool consented);
+    // The main-loop half of the limits refresh.
+    void applyTokenLimitsFetch(controller::PlanLimits& store, const TokenLimitsFetch& fetch);
 
     const ToolPaths tools_;
     bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick

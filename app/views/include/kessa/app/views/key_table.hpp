@@ -1,8 +1,8 @@
 #pragma once
 // Every command that has a key, a menu item or a tooltip naming its key, written once: the menu,
 // the accelerators, the help panel and the tooltips of the sidebar, the pane tab bar, the header
-// bar and the status bar all read this table. Command-key shortcuts of the original design
-// became Ctrl+Shift ones, so that plain Ctrl and Alt keys stay with the terminal.
+// bar and the status bar all read this table. Application shortcuts use Ctrl+Shift, so that plain
+// Ctrl and Alt keys stay with the terminal.
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,0 +1,42 @@
+#pragma once
+// ProjectCosts: what the agent's journals say each workspace folder has cost, refreshed on a
+// worker by the oversight library, and the cost each workspace carried in the session file.
+// Owned by CoreBridge and changed on its thread only.
+// Invariants: one refresh at a time; one asked for while another runs follows it, once.
+#include <map>
+#include <string>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/app/controller/topic_signal.hpp"
+
+namespace kessa::app::controller {
+
+struct CoreBridgeTestAccess;
+
+class ProjectCosts {
+public:
+    const std::map<std::string, ProjectCostDTO>& byDirectory() const { return byDirectory_; }  // directory -> cost
+    const std::map<std::string, double>& byWorkspace() const { return byWorkspace_; }  // workspace id -> dollars
+    // Signalled when a refresh or a workspace's cost changed something.
+    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+
+    // True when the caller is to start the refresh; false when one runs, which another follows.
+    bool beginRefresh();
+    // Stores a refresh's result; true when another refresh is to start now.
+    bool finishRefresh(std::map<std::string, ProjectCostDTO> costs);
+    // Gives whether the cost changed.
+    bool setWorkspaceCost(const std::string& workspaceId, double costUsd);
+    // The session file's figure, before anyone listens: no signal.
+    void restoreWorkspaceCost(const std::string& workspaceId, double costUsd) { byWorkspace_[workspaceId] = costUsd; }
+
+private:
+    friend struct CoreBridgeTestAccess;
+
+    std::map<std::string, ProjectCostDTO> byDirectory_;
+    std::map<std::string, double> byWorkspace_;
+    bool refreshRunning_ = false;
+    bool refreshPending_ = false;  // asked for while one ran
+    sigc::signal<void()> changed_;
+};
+
+}  // namespace kessa::app::controller
