@@ -82,7 +82,9 @@ PROFILE
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-[ $verify = 1 ] && runs=1
+# The smoke run only guards against a start that never comes: a loaded machine (ctest runs it
+# beside the widget tests) may take far longer than a measurement would accept.
+[ $verify = 1 ] && runs=1 limit_s=75
 : > "$work/app.ms"; : > "$work/yardstick.ms"
 for _ in $(seq "$runs"); do
   start_once kessa "$app" >> "$work/app.ms"

@@ -251,6 +251,10 @@ protected:
     void SetUp() override {
         TokenPanelTest::SetUp();
         if (HasFatalFailure()) return;
+        startRun();
+    }
+    // A new run of the application's controller: an answer to the consent window holds for one run.
+    void startRun() {
         // No credentials file, and a security tool that finds nothing: consent needs the window.
         const auto stub = home() / "secret-tool";
         std::ofstream(stub) << "#!/bin/sh\nexit 1\n";
@@ -303,6 +307,7 @@ TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersYesOnReturnAndNoWhenClosed)
     };
     for (const Case& c : {Case{"closed", std::nullopt, false}, Case{"Return", "Return", true}}) {
         SCOPED_TRACE(c.name);
+        if (c.keys) startRun();  // the window was closed in this run: it is not asked again in it
         std::optional<bool> answer;
         bridge->requestKeychainConsent([&](bool allowed) { answer = allowed; });
         const auto texts = answerDialog(std::string("consent-") + c.name, c.keys);
