@@ -32,6 +32,12 @@ protected:
             env, errorFile());
     }
     fs::path tmp() const { return artifacts() / "tmp"; }
+    // New Workspace by its key, waited for on the socket.
+    bool newWorkspace() {
+        return pressKeys("ctrl+shift+t") && headless_test::waitFor([&] {
+                   return kessa({"workspace", "list"}).out.find("\"title\": \"workspace\"") != std::string::npos;
+               });
+    }
     std::vector<std::string> screenshotsTaken() const {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(tmp()))
@@ -115,8 +121,7 @@ TEST_F(Focus, KeysGoWhereTheRingIs) {
     ASSERT_TRUE(pane = ringedPane(*w, false, {}, "start"));
     echoLandsIn(*w, *pane, 1, "start");
 
-    ASSERT_TRUE(pressKeys("ctrl+shift+t"));
-    ASSERT_TRUE(headless_test::waitFor([&] { return kessa({"workspace", "list"}).out.find("\"title\": \"workspace\"") != std::string::npos; }));
+    ASSERT_TRUE(newWorkspace());
     // The new workspace's fresh shell: the first one's output is gone from the screen.
     ASSERT_TRUE(headless_test::waitFor([&] {
         auto shot = Screenshot::captureScreen(artifacts() / "new-workspace-shown.png");
@@ -158,8 +163,7 @@ TEST_F(Focus, AfterSwitchesAndPanels) {
     ASSERT_TRUE(pane = ringedPane(*w, false, {}, "start"));
     echoLandsIn(*w, *pane, 1, "start");
     // A second workspace of two panes.
-    ASSERT_TRUE(pressKeys("ctrl+shift+t"));
-    ASSERT_TRUE(headless_test::waitFor([&] { return kessa({"workspace", "list"}).out.find("\"title\": \"workspace\"") != std::string::npos; }));
+    ASSERT_TRUE(newWorkspace());
     ASSERT_TRUE(pressKeys("ctrl+shift+d"));
     ASSERT_TRUE(pane = ringedPane(*w, true, {}, "split-right"));
 
