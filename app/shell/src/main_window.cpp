@@ -108,6 +108,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     set_child(*stack);
 
     sidebarView.set_size_request(kSidebarMinimum, -1);
+    sidebarView.onViewsMade = [this](Gtk::Widget& view) { scaleToUIFontSize(view); };
     sidebarView.add_css_class(css(KessaTheme::Role::sidebarBackground));
     contentBox.append(workspaceView);
     contentBox.set_hexpand(true);
@@ -257,13 +258,14 @@ void MainWindow::hideRightPanel() {
 Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
     if (auto cached = cachedPanels.find(type); cached != cachedPanels.end()) {
         if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(cached->second.get())) reloadable->reload();
+        scaleToUIFontSize(*cached->second);  // rows the reload made
         return cached->second.get();
     }
     std::unique_ptr<Gtk::Widget> made = makePanel ? makePanel(type) : nullptr;
     if (!made) return nullptr;
     Gtk::Widget* panel = made.get();
     cachedPanels[type] = std::move(made);
-    if (appliedUIFontSize != kBaseUIFontSize) applyFontRecursively(*panel, appliedUIFontSize / kBaseUIFontSize);
+    scaleToUIFontSize(*panel);
     return panel;
 }
 
@@ -381,6 +383,11 @@ void MainWindow::applyFontRecursively(Gtk::Widget& view, double factor) {
     }
     for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
         applyFontRecursively(*child, factor);
+}
+
+void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
+    // Texts already scaled keep the font they were made with, so scaling them again changes nothing.
+    if (appliedUIFontSize != kBaseUIFontSize) applyFontRecursively(view, appliedUIFontSize / kBaseUIFontSize);
 }
 
 void MainWindow::applyUIFontSize() {

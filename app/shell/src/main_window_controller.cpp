@@ -42,7 +42,10 @@ void MainWindowController::reloadSidebarWorkspaces() {
 }
 
 void MainWindowController::reloadShownPanel() {
-    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel)) panel->reload();
+    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel)) {
+        panel->reload();
+        window_->scaleToUIFontSize(*window_->activePanel);  // rows the reload made
+    }
 }
 
 void MainWindowController::refreshStatusBar() { window_->statusBarView.refresh(); }

@@ -47,6 +47,39 @@ constexpr int kHistoryRowHeight = 24;
 constexpr int kHistoryRowsInView = 5;
 constexpr int kHistoryChrome = 32;  // the header row and the gaps around the list
 
+// Holds one row of fixed-size parts (the header's buttons) without asking the sidebar for their
+// width: the divider may narrow the sidebar to its avatar width, and what does not fit is cut at
+// the right edge instead of holding the divider back.
+class ClipBin : public Gtk::Widget {
+public:
+    explicit ClipBin(Gtk::Widget& child) : child_(child) {
+        set_overflow(Gtk::Overflow::HIDDEN);
+        child_.set_parent(*this);
+        // The child goes when the widget is disposed; by then the wrapper may already be gone.
+        g_signal_connect(gobj(), "destroy", G_CALLBACK(+[](GtkWidget* self, gpointer) {
+                             while (GtkWidget* child = gtk_widget_get_first_child(self)) gtk_widget_unparent(child);
+                         }),
+                         nullptr);
+    }
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+    void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override {
+        child_.measure(orientation, -1, minimum, natural, minimumBaseline, naturalBaseline);
+        if (orientation == Gtk::Orientation::HORIZONTAL) minimum = 0;
+        minimumBaseline = naturalBaseline = -1;
+    }
+    void size_allocate_vfunc(int width, int height, int baseline) override {
+        int minimum = 0, natural = 0, ignored = 0;
+        child_.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+        child_.size_allocate(Gtk::Allocation(0, 0, std::max(width, minimum), height), baseline);
+    }
+
+private:
+    Gtk::Widget& child_;
+};
+
 void paint(Gtk::Widget& widget, ThemeRole role) { widget.add_css_class(std::string(KessaTheme::cssClass(role))); }
 void addClass(Gtk::Widget& widget, std::string_view name) { widget.add_css_class(std::string(name)); }
 
@@ -122,6 +155,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     headerView->set_size_request(-1, 44);
     titleLabel = makeLabel("Workspaces", systemFont(14, Pango::Weight::BOLD), ThemeRole::primaryText);
     titleLabel->set_margin_start(12);
+    titleLabel->set_ellipsize(Pango::EllipsizeMode::END);
     titleLabel->set_valign(Gtk::Align::CENTER);
     headerView->append(*titleLabel);
     headerView->append(*ViewFactories::makeSpacer());
@@ -139,7 +173,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     add->set_margin_end(8);
     add->signal_clicked().connect([this] { addWorkspaceClicked(); });
     headerView->append(*add);
-    append(*headerView);
+    append(*Gtk::make_managed<ClipBin>(*headerView));
 
     // Workspace list. A list box realises every row, so the in-place refresh reaches them all.
     // A full reload puts a new list into the viewport (see rebuildRows).
@@ -168,6 +202,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     historyHeader->set_size_request(-1, 20);
     historyHeaderLabel = makeLabel("Recently closed", systemFont(11), ThemeRole::secondaryText);
     historyHeaderLabel->set_valign(Gtk::Align::CENTER);
+    historyHeaderLabel->set_ellipsize(Pango::EllipsizeMode::END);
     historyHeader->append(*historyHeaderLabel);
     historyHeader->append(*ViewFactories::makeSpacer());
     historyClearButton = Gtk::make_managed<Gtk::Button>();
@@ -179,7 +214,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     historyClearButton->set_valign(Gtk::Align::CENTER);
     historyClearButton->signal_clicked().connect([this] { clearHistoryClicked(); });
     historyHeader->append(*historyClearButton);
-    historyContainer->append(*historyHeader);
+    historyContainer->append(*Gtk::make_managed<ClipBin>(*historyHeader));
     historyStackView = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
     historyScrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
     historyScrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
@@ -230,8 +265,10 @@ Gtk::ListBox* SidebarView::makeTable() {
     addClass(*table, sidebar_style::kWorkspaceList);
     // Only the shown list's selection counts: an old list being released, or every list while the
     // sidebar goes, drops its selected row with the row.
-    table->signal_row_selected().connect([this, table](Gtk::ListBoxRow*) {
-        if (*alive && table == tableView) selectionChanged();
+    // The flag is held weakly: the list may be released after the sidebar itself is gone.
+    table->signal_row_selected().connect([this, table, alive = std::weak_ptr<bool>(alive)](Gtk::ListBoxRow*) {
+        const auto flag = alive.lock();
+        if (flag && *flag && table == tableView) selectionChanged();
     });
     auto rightClick = Gtk::GestureClick::create();
     rightClick->set_button(3);
@@ -257,12 +294,18 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
         for (const auto& w : workspaces)
             if (w.id == id) return confirmClose(w.id, w.title);
     };
+    madeViews(*row);
     return row;
 }
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(*bridge, workspace);
     row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
+    madeViews(row);  // its folder lines and port badges are new
+}
+
+void SidebarView::madeViews(Gtk::Widget& view) {
+    if (onViewsMade) onViewsMade(view);
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
@@ -618,6 +661,7 @@ void SidebarView::rebuildCollapsedView() {
     collapsedStack->append(*add);
     for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
         collapsedStack->append(*makeAvatarView(workspaces[static_cast<std::size_t>(i)], i));
+    madeViews(*collapsedStack);
 }
 
 Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int index) {
@@ -669,6 +713,7 @@ void SidebarView::reloadHistory() {
     }
     historyContainer->set_visible(!isCollapsed);
     for (const auto& entry : entries) historyStackView->append(*makeHistoryRowView(entry));
+    madeViews(*historyStackView);
     historyHeight = std::min<int>(static_cast<int>(entries.size()), kHistoryRowsInView) * kHistoryRowHeight + kHistoryChrome;
     historyContainer->set_size_request(-1, historyHeight);
 }

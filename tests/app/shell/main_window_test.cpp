@@ -10,6 +10,7 @@
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/workspace_row_view.hpp"
 
 #include "kessa/app/shell/ui_defaults.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -199,6 +200,32 @@ TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
     }
 }
 
+// Rows made after a change of the size come at that size: a new workspace rebuilds every row
+// of the sidebar, and the rebuilt ones are scaled like the ones they replace.
+TEST_F(ShellTest, RowsMadeAfterAFontSizeChangeAreScaled) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& sidebar = window().sidebarView;
+    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(0); }));
+    auto* before = sidebar.rowView(0);
+    std::vector<Gtk::Widget*> texts;
+    textsBelow(*before, texts);
+    std::vector<int> made;
+    for (auto* w : texts) made.push_back(fontSizeOf(*w));
+    ASSERT_GE(std::count_if(made.begin(), made.end(), [](int size) { return size > 0; }), 2);
+
+    bridge->setConfigValue("ui-font-size", "26");
+    bridge->createWorkspace("second", home().string());
+    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(1) && sidebar.rowView(0) != before; }));
+    std::vector<Gtk::Widget*> remade;
+    textsBelow(*sidebar.rowView(0), remade);
+    ASSERT_EQ(remade.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (made[i] > 0) {
+            EXPECT_NEAR(fontSizeOf(*remade[i]), 2 * made[i], 1) << i;
+        }
+    EXPECT_NEAR(fontSizeOf(sidebar.rowView(1)->title()), fontSizeOf(sidebar.rowView(0)->title()), 1) << "the new workspace's row";
+}
+
 // Collapsing and opening the sidebar move the divider over several frames, ending where they
 // should.
 TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
@@ -218,6 +245,29 @@ TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
         EXPECT_GE(between.size(), 1u) << "steps between " << from << " and " << target;
         for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
     }
+}
+
+// The divider narrows the expanded sidebar down to its avatar width: the header and the
+// "Recently closed" header are cut or ellipsized instead of holding it at their own width.
+TEST_F(ShellTest, TheDividerNarrowsTheExpandedSidebarToFortyEight) {
+    const auto closed = bridge->createWorkspace("a closed workspace with a long title", home().string());
+    bridge->closeWorkspace(closed.id);
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& split = window().mainSplitView;
+    auto& sidebar = window().sidebarView;
+    ASSERT_TRUE(runUntil([&] { return sidebar.get_width() == 240; }));
+    const std::string err = testing_support::stderrOf([&] {
+        for (const int target : {120, 48}) {
+            split.set_position(target);
+            EXPECT_TRUE(runUntil([&] { return std::abs(sidebar.get_width() - target) <= 1; }))
+                << target << ": " << sidebar.get_width();
+        }
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(sidebar.collapsed());
+    EXPECT_EQ(split.get_position(), 48);
+    const auto shot = testing_support::ui::Screenshot::capture(window(), artifacts() / "sidebar-48.png");
+    ASSERT_TRUE(shot);
 }
 
 TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {

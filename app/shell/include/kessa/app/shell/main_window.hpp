@@ -57,6 +57,8 @@ public:
     void applyUIFontSize();
     // Every label and text field below `view` gets the font it was made with, scaled by `factor`.
     static void applyFontRecursively(Gtk::Widget& view, double factor);
+    // The texts below `view`, made or remade after the last change of the size, at that size.
+    void scaleToUIFontSize(Gtk::Widget& view);
     // Refreshes the listening ports of every workspace (scans on workers).
     void scanPorts();
 
