@@ -249,6 +249,9 @@ void KessaTerminalView::feed(std::string_view text) {
 void KessaTerminalView::terminate() {
     if (!isRunning()) return;
     ::kill(-pid_, SIGHUP);
+    // The shell itself too: a shell just spawned may not have made its own process group yet,
+    // and an interactive shell ignores SIGTERM.
+    ::kill(pid_, SIGHUP);
     ::kill(pid_, SIGTERM);
 }
 
