@@ -209,9 +209,18 @@ TEST_F(WorkspaceServices, ScreenshotsArePrivateFilesWhosePathGoesToTheClipboard)
     ASSERT_TRUE(shellReady(panelId));
     runIn(panelId, "echo shot-''text");
     ASSERT_TRUE(showsText(panelId, "shot-text"));
-    // The screenshot shows the terminal as last drawn; on a loaded machine the text may not have
-    // reached a frame yet.
-    ASSERT_TRUE(testing_support::ui::redraw(*window));
+    // The screenshot shows the terminal as last drawn. VTE draws new text at its own pace, so on a
+    // loaded machine a frame or more may pass before the text is in one: wait until the window
+    // shows it.
+    auto& shown = terminalOf(panelId);
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(shown.widget().gobj(), GTK_WIDGET(window->gobj()), &bounds));
+    const testing_support::ui::Rect area{static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                                         static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height) / 4};
+    ASSERT_TRUE(runUntil([&] {
+        auto drawn = testing_support::ui::Screenshot::capture(*window, artifacts() / "drawn.png");
+        return drawn && drawn->countOther(area, drawn->at(area.x + 1, area.y + 1), 40) > 20;
+    }));
     std::vector<kessa::app::views::AlertSpec> alerts;
     kessa::app::views::setAlertHook([&](const kessa::app::views::AlertSpec& spec) {
         alerts.push_back(spec);
