@@ -85,7 +85,7 @@ TEST_F(Panel, Sandbox) {
 
 // Switching the sandbox on and answering "Cancel" keeps the running shell unconfined: the panel,
 // the sidebar and the client must not say otherwise.
-TEST_F(Panel, CancelledSandboxIsShownOff) {
+TEST_F(Panel, SandboxCancel) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
