@@ -11,7 +11,7 @@ trap cleanup EXIT
 
 start_xvfb() {
   command -v Xvfb >/dev/null || { echo "$0: needs Xvfb (scripts/setup)" >&2; exit 2; }
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
   background_pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }

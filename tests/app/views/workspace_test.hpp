@@ -37,7 +37,9 @@ protected:
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});
-        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+        // None when GTK could not start: the failure is then SetUp's, not a crash here.
+        if (auto settings = Gtk::Settings::get_default())
+            settings->property_gtk_application_prefer_dark_theme() = false;
         if (bridge) bridge->setDelegate({});
         if (window) window->unset_child();
         view.reset();

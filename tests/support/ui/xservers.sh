@@ -27,7 +27,9 @@ case "$command" in
     mkdir -p "$dir"
     for ((i = 0; i < count; i++)); do
       # -displayfd: the server picks a free display and writes its number once it listens.
-      setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/$i.number" </dev/null >/dev/null 2>&1 &
+      # -noreset: by default a server resets when its last client leaves, which is between every two
+      # tests here; a test connecting during that reset can be refused (gtk_init_check failed once).
+      setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dir/$i.number" </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/$i.pid"
     done
     for ((i = 0; i < count; i++)); do
