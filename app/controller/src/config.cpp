@@ -30,14 +30,6 @@ std::optional<double> numberIn(const ConfigKey& key, std::string_view text) {
     return value;
 }
 
-// A read of a key the table lacks, or as another kind, is a mistake in the caller.
-const ConfigKey& rowOf(std::string_view name, bool (*kindFits)(ConfigKind)) {
-    const ConfigKey* key = findConfigKey(name);
-    if (key == nullptr || !kindFits(key->kind))
-        throw std::logic_error("configuration key read as what the table does not say: " + std::string(name));
-    return *key;
-}
-
 }  // namespace
 
 const std::string* CoreBridge::storedConfigValue(std::string_view key) const {
@@ -45,33 +37,28 @@ const std::string* CoreBridge::storedConfigValue(std::string_view key) const {
     return entry == configStore_.end() ? nullptr : &entry->second;
 }
 
-bool CoreBridge::configBool(std::string_view name) const {
+bool CoreBridge::configBool(BoolConfigKey key) const {
     requireMainThread(__func__);
-    const ConfigKey& key = rowOf(name, [](ConfigKind kind) { return kind == ConfigKind::boolean; });
-    const std::string* stored = storedConfigValue(name);
-    return (stored ? std::string_view(*stored) : key.defaultValue) == "true";
+    const std::string* stored = storedConfigValue(key.name());
+    return (stored ? std::string_view(*stored) : key.row().defaultValue) == "true";
 }
 
-double CoreBridge::configNumber(std::string_view name) const {
+double CoreBridge::configNumber(NumberConfigKey key) const {
     requireMainThread(__func__);
-    const ConfigKey& key = rowOf(
-        name, [](ConfigKind kind) { return kind == ConfigKind::number || kind == ConfigKind::wholeNumber; });
-    if (const std::string* stored = storedConfigValue(name))
-        if (auto value = numberIn(key, *stored)) return *value;
-    return *numberIn(key, key.defaultValue);
+    if (const std::string* stored = storedConfigValue(key.name()))
+        if (auto value = numberIn(key.row(), *stored)) return *value;
+    return *numberIn(key.row(), key.row().defaultValue);
 }
 
-std::string CoreBridge::configString(std::string_view name) const {
+std::string CoreBridge::configString(TextConfigKey key) const {
     requireMainThread(__func__);
-    const ConfigKey& key = rowOf(name, [](ConfigKind kind) { return kind == ConfigKind::text; });
-    const std::string* stored = storedConfigValue(name);
-    return stored ? *stored : std::string(key.defaultValue);
+    const std::string* stored = storedConfigValue(key.name());
+    return stored ? *stored : std::string(key.row().defaultValue);
 }
 
-bool CoreBridge::configIsSet(std::string_view name) const {
+bool CoreBridge::configIsSet(AnyConfigKey key) const {
     requireMainThread(__func__);
-    rowOf(name, [](ConfigKind) { return true; });
-    return storedConfigValue(name) != nullptr;
+    return storedConfigValue(key.name()) != nullptr;
 }
 
 double CoreBridge::configFontSize() const { return configNumber("font-size"); }

@@ -7,7 +7,7 @@ namespace kessa::app::controller {
 
 namespace {
 
-constexpr std::string_view kQueueWorkingDirKey = "queue-working-dir";
+constexpr const char* kQueueWorkingDirKey = "queue-working-dir";
 
 }  // namespace
 

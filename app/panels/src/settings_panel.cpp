@@ -84,8 +84,8 @@ guint positionOf(const std::vector<std::string>& titles, std::string_view title)
 }
 
 // The key's default as the key table writes it.
-double defaultNumber(std::string_view key) {
-    return controller::parseConfigNumber(controller::findConfigKey(key)->defaultValue).value_or(0);
+double defaultNumber(controller::NumberConfigKey key) {
+    return controller::parseConfigNumber(key.row().defaultValue).value_or(0);
 }
 
 // The number as a whole number, none when it is too large to be one.
@@ -292,7 +292,7 @@ Gtk::DropDown* SettingsPanel::makePopup(const std::vector<std::string>& titles, 
     return popup;
 }
 
-Gtk::Switch* SettingsPanel::makeSwitch(std::string_view key, void (SettingsPanel::*action)()) {
+Gtk::Switch* SettingsPanel::makeSwitch(controller::BoolConfigKey key, void (SettingsPanel::*action)()) {
     auto* control = Gtk::make_managed<Gtk::Switch>();
     control->property_active().signal_changed().connect([this, action] {
         if (!loading_) (this->*action)();
@@ -349,18 +349,18 @@ void SettingsPanel::loadValues() {
     loading_ = false;
 }
 
-std::optional<double> SettingsPanel::storedNumber(std::string_view key) const {
+std::optional<double> SettingsPanel::storedNumber(controller::NumberConfigKey key) const {
     // The stored text as the user wrote it, not the controller's typed read: that one takes the
     // key's default for a value outside what it applies (a size of 0, 150000 lines), and the
     // panel would then show a number that is not in the file.
     const auto& values = bridge_->configStore();
-    const auto stored = values.find(std::string(key));
+    const auto stored = values.find(std::string(key.name()));
     if (stored == values.end()) return std::nullopt;
     return controller::parseConfigNumber(stored->second);
 }
 
-void SettingsPanel::showPoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
-    const double fallback = key == "font-size" ? bridge_->configFontSize() : defaultNumber(key);
+void SettingsPanel::showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
+    const double fallback = key.name() == "font-size" ? bridge_->configFontSize() : defaultNumber(key);
     double value = storedNumber(key).value_or(fallback);
     auto whole = truncated(value);
     if (!whole) {
@@ -384,19 +384,19 @@ void SettingsPanel::updateScheduleVisibility() {
     scheduleRow_->set_visible(selected < kQueueModes.size() && kQueueModes[selected] == "Scheduled");
 }
 
-void SettingsPanel::store(std::string_view key, const std::string& value) {
-    bridge_->setConfigValue(std::string(key), value);
+void SettingsPanel::store(controller::AnyConfigKey key, const std::string& value) {
+    bridge_->setConfigValue(std::string(key.name()), value);
 }
 
-Gtk::Switch& SettingsPanel::switchFor(std::string_view key) {
+Gtk::Switch& SettingsPanel::switchFor(controller::BoolConfigKey key) {
     for (const Toggle& toggle : toggles_)
-        if (toggle.key == key) return *toggle.control;
-    throw std::out_of_range("no switch for " + std::string(key));
+        if (toggle.key.name() == key.name()) return *toggle.control;
+    throw std::out_of_range("no switch for " + std::string(key.name()));
 }
 
-void SettingsPanel::storeSwitch(std::string_view key) { store(key, switchFor(key).get_active() ? "true" : "false"); }
+void SettingsPanel::storeSwitch(controller::BoolConfigKey key) { store(key, switchFor(key).get_active() ? "true" : "false"); }
 
-void SettingsPanel::storePoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
+void SettingsPanel::storePoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
     const auto points = static_cast<long long>(slider.get_value());
     valueLabel.set_text(std::to_string(points) + "pt");
     store(key, std::to_string(points));

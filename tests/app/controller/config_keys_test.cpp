@@ -51,17 +51,17 @@ TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
             ASSERT_NE(key, nullptr);
             switch (key->kind) {
             case ConfigKind::boolean:
-                EXPECT_EQ(bridge->configBool(c.key) ? "true" : "false", c.expected);
+                EXPECT_EQ(bridge->configBool(BoolConfigKey::named(c.key)) ? "true" : "false", c.expected);
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(c.key), std::stod(c.expected));
+                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(c.key)), std::stod(c.expected));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(c.key), c.expected);
+                EXPECT_EQ(bridge->configString(TextConfigKey::named(c.key)), c.expected);
                 break;
             }
-            EXPECT_EQ(bridge->configIsSet(c.key), c.stored.has_value());
+            EXPECT_EQ(bridge->configIsSet(AnyConfigKey::named(c.key)), c.stored.has_value());
             EXPECT_EQ(bridge->configStore().size(), c.stored ? 1u : 0u) << "a read writes no default back";
         });
     }
@@ -80,23 +80,25 @@ TEST_F(ConfigKeys, EveryRowIsUniqueAndItsDefaultReadsAsItself) {
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(key.name), std::stod(std::string(key.defaultValue)));
+                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(key.name)), std::stod(std::string(key.defaultValue)));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(key.name), key.defaultValue);
+                EXPECT_EQ(bridge->configString(TextConfigKey::named(key.name)), key.defaultValue);
                 break;
             }
         }
     });
 }
 
-TEST_F(ConfigKeys, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
-    onMainLoop([&] {
-        EXPECT_THROW(bridge->configString("no-such-key"), std::logic_error);
-        EXPECT_THROW(bridge->configBool("queue-mode"), std::logic_error);
-        EXPECT_THROW(bridge->configNumber("confirm-close"), std::logic_error);
-        EXPECT_THROW(bridge->configString("font-size"), std::logic_error);
-    });
+// Quoted keys are checked by the compiler (config_key_compile_check.cmake); a name known only
+// at run time is checked when the key is made.
+TEST(ConfigKeyNames, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
+    EXPECT_THROW(TextConfigKey::named("no-such-key"), std::logic_error);
+    EXPECT_THROW(BoolConfigKey::named("queue-mode"), std::logic_error);
+    EXPECT_THROW(NumberConfigKey::named("confirm-close"), std::logic_error);
+    EXPECT_THROW(TextConfigKey::named("font-size"), std::logic_error);
+    EXPECT_EQ(NumberConfigKey::named("scrollback-limit").row().kind, ConfigKind::wholeNumber);
+    EXPECT_EQ(AnyConfigKey(NumberConfigKey("font-size")).name(), "font-size");
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ std::string selectedTitle(Gtk::DropDown& popup) {
     return item ? item->get_string().raw() : "";
 }
 
-const char* const kSwitchKeys[] = {"confirm-close", "urls-open-in-app", "urls-open-in-browser",
-                                   "audit-claude-code-sessions", "audit-claude-app-chats"};
+constexpr kessa::app::controller::BoolConfigKey kSwitchKeys[] = {
+    "confirm-close", "urls-open-in-app", "urls-open-in-browser", "audit-claude-code-sessions", "audit-claude-app-chats"};
 
 // What the controls show, as the user reads them: value labels and pop-up titles.
 struct Shown {
@@ -63,7 +63,7 @@ protected:
                 selectedTitle(panel.sensitiveDataPopup()), selectedTitle(panel.queueModePopup()),
                 panel.scheduleRow().get_visible(), panel.queueScheduleField().get_text(),
                 panel.enterpriseCostField().get_text()};
-        for (const char* key : kSwitchKeys) s.switches.push_back(panel.switchFor(key).get_active());
+        for (const auto key : kSwitchKeys) s.switches.push_back(panel.switchFor(key).get_active());
         return s;
     }
     // Turns the mouse wheel over the panel until `widget` lies wholly inside the window.
@@ -236,12 +236,13 @@ TEST_F(SettingsPanelTest, TheWheelScrollsThePanelAndChangesNoSlider) {
 
 TEST_F(SettingsPanelTest, SwitchesAndPopUpsStoreTheirWords) {
     auto& panel = settingsPanel();
-    for (const char* key : kSwitchKeys) {
-        SCOPED_TRACE(key);
+    for (const auto key : kSwitchKeys) {
+        const std::string name(key.name());
+        SCOPED_TRACE(name);
         const bool was = panel.switchFor(key).get_active();
         ASSERT_TRUE(testing_support::ui::clickWidget(panel.switchFor(key)));
-        ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().count(key) > 0; }));
-        EXPECT_EQ(bridge->configStore().at(key), was ? "false" : "true");
+        ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().count(name) > 0; }));
+        EXPECT_EQ(bridge->configStore().at(name), was ? "false" : "true");
     }
     struct Case {
         Gtk::DropDown& (SettingsPanel::*popup)();

@@ -2,33 +2,56 @@
 // The configuration keys the application reads: one table, which the typed reads of CoreBridge
 // and the settings panel both go through. Values are stored as text; a read that finds a key
 // absent or unreadable takes the key's default and never writes it back.
-#include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "kessa/app/controller/config_key_table.hpp"
 
 namespace kessa::app::controller {
 
-enum class ConfigKind {
-    boolean,      // true only for exactly "true"
-    number,       // the whole text as a decimal floating-point number, finite
-    wholeNumber,  // the whole text as a decimal integer
-    text,         // any text, taken as it is
-};
-
-struct ConfigKey {
-    std::string_view name;
-    ConfigKind kind;
-    std::string_view defaultValue;  // as it would be stored
-    // Numbers: the values taken; any other reads as the default.
-    double minimum = -std::numeric_limits<double>::infinity();
-    double maximum = std::numeric_limits<double>::infinity();
-    std::string_view help;
-};
-
 std::span<const ConfigKey> configKeys();
 // The row of `name`; none for a key the application does not read.
-const ConfigKey* findConfigKey(std::string_view name);
+constexpr const ConfigKey* findConfigKey(std::string_view name) {
+    for (const ConfigKey& key : detail::kConfigKeys)
+        if (key.name == name) return &key;
+    return nullptr;
+}
+
+// A key read as one of `Kinds`. Made from a quoted name, it is checked when the program is
+// compiled: a misspelt key, or a key read as another kind than its row gives, does not compile.
+template <ConfigKind... Kinds>
+class TypedConfigKey {
+public:
+    consteval TypedConfigKey(const char* name) : row_(&rowOf(name)) {}
+    // A name known only at run time; throws std::logic_error where the quoted form would not compile.
+    static TypedConfigKey named(std::string_view name) { return TypedConfigKey(rowOf(name)); }
+    // A key of another set of kinds, e.g. any key from a number key; checked as `named` is.
+    template <ConfigKind... Others>
+    constexpr TypedConfigKey(TypedConfigKey<Others...> other) : row_(&rowOf(other.name())) {}
+
+    std::string_view name() const { return row_->name; }
+    const ConfigKey& row() const { return *row_; }
+
+private:
+    explicit constexpr TypedConfigKey(const ConfigKey& row) : row_(&row) {}
+    static constexpr const ConfigKey& rowOf(std::string_view name) {
+        const ConfigKey* key = findConfigKey(name);
+        if (key == nullptr || ((key->kind != Kinds) && ...))
+            throw std::logic_error("configuration key read as what the table does not say: " + std::string(name));
+        return *key;
+    }
+
+    const ConfigKey* row_;
+};
+
+using BoolConfigKey = TypedConfigKey<ConfigKind::boolean>;
+using NumberConfigKey = TypedConfigKey<ConfigKind::number, ConfigKind::wholeNumber>;
+using TextConfigKey = TypedConfigKey<ConfigKind::text>;
+using AnyConfigKey = TypedConfigKey<ConfigKind::boolean, ConfigKind::number, ConfigKind::wholeNumber, ConfigKind::text>;
+
 // The whole text as a finite decimal number, read the same in every locale: one leading "+" or
 // "-", no blank, no unit, no hex; "inf", "nan" and a number too large for a double give none.
 std::optional<double> parseConfigNumber(std::string_view text);

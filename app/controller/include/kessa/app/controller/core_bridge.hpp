@@ -24,6 +24,7 @@
 
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/audit_log.hpp"
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
@@ -125,10 +126,10 @@ public:
     // Configuration, read through the table of keys (config_keys.hpp): a stored value its kind
     // cannot read gives the key's default. Reading a key the table lacks, or as another kind,
     // throws std::logic_error.
-    bool configBool(std::string_view key) const;
-    double configNumber(std::string_view key) const;  // numbers and whole numbers
-    std::string configString(std::string_view key) const;
-    bool configIsSet(std::string_view key) const;  // holds a value of its own, also an empty one
+    bool configBool(BoolConfigKey key) const;
+    double configNumber(NumberConfigKey key) const;  // numbers and whole numbers
+    std::string configString(TextConfigKey key) const;
+    bool configIsSet(AnyConfigKey key) const;  // holds a value of its own, also an empty one
     double configFontSize() const;                  // "font-size"
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.

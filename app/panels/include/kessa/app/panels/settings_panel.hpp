@@ -11,6 +11,7 @@
 #include <gtkmm/box.h>
 #include <sigc++/connection.h>
 
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
 
@@ -69,7 +70,7 @@ public:
     Gtk::Scale& scrollbackSlider() { return *scrollbackSlider_; }
     Gtk::Label& scrollbackValue() { return *scrollbackValue_; }
     // The switch of a Boolean key ("confirm-close", ...).
-    Gtk::Switch& switchFor(std::string_view key);
+    Gtk::Switch& switchFor(controller::BoolConfigKey key);
     Gtk::DropDown& costScopePopup() { return *costScopePopup_; }
     Gtk::DropDown& sensitiveDataPopup() { return *sensitiveDataPopup_; }
     Gtk::DropDown& queueModePopup() { return *queueModePopup_; }
@@ -80,7 +81,7 @@ public:
 
 private:
     struct Toggle {
-        std::string_view key;
+        controller::BoolConfigKey key;
         Gtk::Switch* control;
     };
     void setupViews();
@@ -91,15 +92,15 @@ private:
     Gtk::Widget* makeSliderRow(std::string_view text, Gtk::Scale& slider, Gtk::Label& valueLabel);
     Gtk::Scale* makeSlider(double minimum, double maximum, double step, void (SettingsPanel::*action)());
     Gtk::DropDown* makePopup(const std::vector<std::string>& titles, void (SettingsPanel::*action)());
-    Gtk::Switch* makeSwitch(std::string_view key, void (SettingsPanel::*action)());
+    Gtk::Switch* makeSwitch(controller::BoolConfigKey key, void (SettingsPanel::*action)());
     Gtk::Entry* makeField(std::string_view placeholder);
     // Stores a value and announces it; the controller keeps an unchanged value quiet.
-    void store(std::string_view key, const std::string& value);
-    void storeSwitch(std::string_view key);
+    void store(controller::AnyConfigKey key, const std::string& value);
+    void storeSwitch(controller::BoolConfigKey key);
     // A slider's value as whole points: the label shows "<n>pt" and the key stores n.
-    void storePoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel);
-    void showPoints(std::string_view key, Gtk::Scale& slider, Gtk::Label& valueLabel);
-    std::optional<double> storedNumber(std::string_view key) const;  // none: absent or no number
+    void storePoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel);
+    void showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel);
+    std::optional<double> storedNumber(controller::NumberConfigKey key) const;  // none: absent or no number
     // The text of a field the user is not editing now: a reload never takes typed text away.
     void showFieldText(Gtk::Entry& field, const std::string& text);
 
