@@ -1,7 +1,5 @@
 #include "kessa/app/shell/main_window_controller.hpp"
 
-#include <algorithm>
-
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -11,9 +9,6 @@
 
 namespace kessa::app::shell {
 namespace {
-
-constexpr double kMinimumFontSize = 8;
-constexpr double kMaximumFontSize = 32;
 
 // Runs `f(controller)` on the next main-loop turn while the controller still exists.
 template <class F>
@@ -124,9 +119,7 @@ void MainWindowController::reloadFromBridge() {
 }
 
 void MainWindowController::adjustFontSize(double delta) {
-    auto& view = window_->workspaceView;
-    view.currentFontSize = std::clamp(view.currentFontSize + delta, kMinimumFontSize, kMaximumFontSize);
-    for (auto& [id, container] : view.containers) container->applyFontSize(view.currentFontSize);
+    window_->workspaceView.zoomBy(delta);
     refreshStatusBar();
 }
 

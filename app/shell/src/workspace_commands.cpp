@@ -7,9 +7,7 @@
 namespace kessa::app::shell {
 
 void MainWindowController::resetFontSize() {
-    auto& view = window().workspaceView;
-    view.currentFontSize = bridge->configFontSize();
-    for (auto& [id, container] : view.containers) container->applyFontSize(view.currentFontSize);
+    window().workspaceView.resetFontSize();
     refreshStatusBar();
 }
 

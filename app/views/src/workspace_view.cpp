@@ -1,5 +1,6 @@
 #include "kessa/app/views/workspace_view.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <glibmm/main.h>
@@ -161,10 +162,21 @@ void WorkspaceView::applyFocusRule() {
 }
 
 void WorkspaceView::applyConfig() {
-    currentFontSize = bridge->configFontSize();
-    for (auto& [id, container] : containers) container->applyFontSize(currentFontSize);
+    setFontSize(bridge->configFontSize());
     for (auto& [id, container] : containers) container->applyForegroundColor();
 }
+
+void WorkspaceView::setFontSize(double points) {
+    currentFontSize_ = points;
+    for (auto& [id, container] : containers) container->applyFontSize(currentFontSize_);
+}
+
+void WorkspaceView::zoomBy(double delta) {
+    constexpr double kSmallest = 8, kLargest = 32;
+    setFontSize(std::clamp(currentFontSize_ + delta, kSmallest, kLargest));
+}
+
+void WorkspaceView::resetFontSize() { setFontSize(bridge->configFontSize()); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
     for (auto& [id, container] : containers) container->scanTerminalBuffers();

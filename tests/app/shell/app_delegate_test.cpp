@@ -129,6 +129,9 @@ TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
 TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     kessa::app::controller::LaunchOptions options;
     options.socket = (home() / "alert.sock").string();
+    // No keyring: its question would open over the alert (no window manager places windows)
+    // and take the click meant for the alert's button.
+    options.secretTool = (home() / "no-secret-tool").string();
     options.tick = 20ms;
     auto delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
@@ -173,6 +176,9 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
 TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
     kessa::app::controller::LaunchOptions options;
     options.socket = (home() / "alert.sock").string();
+    // No keyring: its question would open over the alert (no window manager places windows)
+    // and take the click meant for the alert's button.
+    options.secretTool = (home() / "no-secret-tool").string();
     options.tick = 20ms;
     auto delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();

@@ -40,14 +40,14 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
         double from, delta, to;
     } cases[] = {{32, 1, 32}, {8, -1, 8}, {14, 1, 15}, {14, -1, 13}};
     for (const auto& c : cases) {
-        view.currentFontSize = c.from;
+        view.setFontSize(c.from);
         controller->adjustFontSize(c.delta);
-        EXPECT_EQ(view.currentFontSize, c.to);
+        EXPECT_EQ(view.currentFontSize(), c.to);
         EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(terminal)), c.to * PANGO_SCALE);
     }
     // The next configuration change sets the configured size again.
     controller->configChanged();
-    EXPECT_EQ(view.currentFontSize, bridge->configFontSize());
+    EXPECT_EQ(view.currentFontSize(), bridge->configFontSize());
 }
 
 TEST_F(ShellTest, PaneLayoutChangeRebuildsTheShownWorkspaceKeepingItsTerminal) {

@@ -302,7 +302,7 @@ TEST_F(WorkspaceServices, ConfigurationReachesTheTerminalsOfHiddenWorkspaces) {
     bridge->setConfigValue("font-size", "21");
     bridge->setConfigValue("terminal-foreground", "#ff8000");
     view->applyConfig();
-    EXPECT_EQ(view->currentFontSize, 21);
+    EXPECT_EQ(view->currentFontSize(), 21);
     EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(hidden.vte())), 21 * PANGO_SCALE);
     // Shown again, its text is drawn in the new colour.
     ASSERT_TRUE(bridge->selectWorkspace(workspaceId));

@@ -35,6 +35,12 @@ public:
     void toggleZoomPane();
     // "font-size", "font-family" and "terminal-foreground" on every terminal, shown or hidden.
     void applyConfig();
+    // The terminals' font size, owned here: the configured "font-size" after applyConfig, changed
+    // by the zoom commands without touching the configuration.
+    double currentFontSize() const { return currentFontSize_; }
+    void setFontSize(double points);  // on every terminal, shown or hidden
+    void zoomBy(double delta);        // kept within 8 to 32 points
+    void resetFontSize();             // back to the configured size
     // The audit scan of every container's terminals, shown or hidden.
     void scanAllTerminalBuffers();
     // The shown workspace's container, none when nothing is shown.
@@ -52,7 +58,6 @@ public:
     const std::shared_ptr<controller::CoreBridge> bridge;
     std::map<std::string, std::unique_ptr<SplitContainer>> containers;  // by workspace id
     std::optional<std::string> activeWorkspaceId;
-    double currentFontSize = 14.0;
     std::function<void()> onGitDiff;  // every container's git button and menu item
 
     static constexpr std::size_t kScrollbackLines = 5000;
@@ -63,6 +68,7 @@ private:
     void applyFocusRule();
 
     bool focusRulePending_ = false;
+    double currentFontSize_ = 14.0;
 
     // Held weakly by the scrollback provider the bridge keeps.
     std::shared_ptr<WorkspaceView*> self_;
