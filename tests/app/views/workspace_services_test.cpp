@@ -158,6 +158,35 @@ TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     runIn(panelId, "");
 }
 
+// The text is read again only when the terminal's contents changed; a change that leaves the
+// cursor and the buffer's extent where they were must show as well.
+TEST_F(WorkspaceServices, ScrollbackFollowsEveryChangeOfTheTerminal) {
+    ASSERT_TRUE(shellReady(panelId));
+    // The shell then writes nothing more; the screen and scrollback are cleared by the first text.
+    runIn(panelId, "echo rea''dy; read -r");
+    ASSERT_TRUE(showsText(panelId, "ready\n"));
+    const struct {
+        std::string fed, shown, expected;
+    } steps[] = {
+        {"\033cone\r\nprogress 10%", "progress 10%", "one\nprogress 10%"},
+        {"\rprogress 99%", "progress 99%", "one\nprogress 99%"},  // same row, same column
+        {"\r\ntwo", "two", "one\nprogress 99%\ntwo"},
+        {"\033cold\r\nfresh", "fresh", "old\nfresh"},
+    };
+    // A reset leaves the rows it emptied above the text.
+    const auto read = [&](std::size_t maxLines) {
+        std::string text = shown().getScrollbackText(panelId, maxLines).value_or("");
+        return text.substr(std::min(text.find_first_not_of('\n'), text.size()));
+    };
+    for (const auto& step : steps) {
+        terminalOf(panelId).feed(step.fed);
+        ASSERT_TRUE(showsText(panelId, step.shown)) << step.shown;
+        EXPECT_EQ(read(5000), step.expected);
+        EXPECT_EQ(read(5000), step.expected) << "a second read, with no change";
+    }
+    EXPECT_EQ(read(1), "fresh") << "read again for other limits";
+}
+
 TEST_F(WorkspaceServices, ASessionSaveKeepsABoundedEndOfATerminalFullOfCombiningMarks) {
     ASSERT_TRUE(shellReady(panelId));
     // Every cell carries eight combining accents: 5,000 lines of them are megabytes of text.
