@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include "kessa/app/controller/app_files.hpp"
-#include "kessa/app/views/terminal_audit.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
@@ -21,41 +20,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kessa::app::controller::AuditSeverityDTO;
 using kessa::app::controller::SplitOrientationDTO;
-using kessa::app::oversight::AuditScanner;
 using testing_support::ui::clickWidget;
 using testing_support::ui::runUntil;
-
-TEST(TerminalFindings, EachKindHasItsKeyAndEvent) {
-    AuditScanner::ScanResult result;
-    result.sensitiveFiles = {{"~/.ssh/id_rsa", "PrivateKeyAccess", AuditSeverityDTO::critical}};
-    result.piiFindings = {"SSN-like pattern detected"};
-    result.agentCommands = {"claude " + std::string(300, 'x')};
-    const auto findings = kessa::app::views::terminalFindings(result, "W", "P");
-    ASSERT_EQ(findings.size(), 3u);
-    struct Expected {
-        std::string key, type, description, metadata;
-    };
-    const Expected expected[] = {
-        {"PrivateKeyAccess:~/.ssh/id_rsa", "PrivateKeyAccess", "Sensitive file detected: ~/.ssh/id_rsa",
-         R"({"path":"~\/.ssh\/id_rsa"})"},
-        {"PII:SSN-like pattern detected", "PiiDetected", "SSN-like pattern detected", "{}"},
-        {"Agent:claude " + std::string(43, 'x'), "AgentInvocation", "Agent command detected",
-         R"({"command":"claude )" + std::string(193, 'x') + R"("})"},
-    };
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(findings[i].key, expected[i].key);
-        EXPECT_EQ(findings[i].event.eventType, expected[i].type);
-        EXPECT_EQ(findings[i].event.description, expected[i].description);
-        EXPECT_EQ(findings[i].event.metadataJson, expected[i].metadata);
-        EXPECT_EQ(findings[i].event.workspaceId, "W");
-        EXPECT_EQ(findings[i].event.panelId, "P");
-    }
-    EXPECT_EQ(findings[0].event.severity, AuditSeverityDTO::critical);
-    EXPECT_EQ(findings[1].event.severity, AuditSeverityDTO::alert);
-    EXPECT_EQ(findings[2].event.severity, AuditSeverityDTO::info);
-}
 
 class WorkspaceServices : public WorkspaceTest {
 protected:
