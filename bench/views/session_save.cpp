@@ -5,11 +5,13 @@
 //   --workspaces W                      then W workspaces of one terminal each, most never shown
 //                                       (default 8,000)
 //   --runs R                            saves timed in each case (default 5)
-// Each case also times the old way for comparison: reading every terminal's whole buffer, and
-// finding a panel's terminal by asking every workspace's container in turn.
+// The terminals are timed twice: with new output in every one since the last save, which has each
+// one's text read again, and with none, which keeps what the last save read.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,17 +52,37 @@ std::shared_ptr<CoreBridge> newBridge() {
         kessa::app::oversight::Services::create());
 }
 
-// The main loop's time in saveSessionAsync, each save waited out before the next.
-std::vector<double> timeSaves(CoreBridge& bridge, int runs) {
-    std::vector<double> times;
+// The main loop's time in saveSessionAsync, each save waited out before the next: on the clock,
+// and in the main thread's CPU time, which other work on a busy machine does not inflate.
+struct Times {
+    std::vector<double> wall, cpu;
+    void add(const Times& more) {
+        wall.insert(wall.end(), more.wall.begin(), more.wall.end());
+        cpu.insert(cpu.end(), more.cpu.begin(), more.cpu.end());
+    }
+    std::string text() const {
+        return msList(wall) + fmt::format("-> median {:.1f} ms (CPU {:.1f} ms)", median(wall), median(cpu));
+    }
+};
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Times timeSaves(CoreBridge& bridge, int runs) {
+    Times times;
     for (int r = 0; r < runs; ++r) {
         bool done = false;
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         bridge.saveSessionAsync([&](const std::optional<std::string>& error) {
             if (error) std::fprintf(stderr, "session_save: %s\n", error->c_str());
             done = true;
         });
-        times.push_back(ms(Clock::now() - start));
+        times.cpu.push_back(threadCpuMs() - cpuStart);
+        times.wall.push_back(ms(Clock::now() - start));
         runUntil([&] { return done; });
     }
     return times;
@@ -101,21 +123,39 @@ int fullTerminals(const Options& o) {
         views.terminalView->feed(terminalLines(t, o));
         terminals.push_back(views.terminalView.get());
     }
-    runUntil([] { return false; }, std::chrono::seconds(1));
+    // The terminal takes fed text in a bit at a time on the main loop: timed before it has all of
+    // it, the saves would read a fraction of the lines.
+    const auto rows = [](kessa::app::views::KessaTerminalView* terminal) {
+        GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal->vte()));
+        return static_cast<long>(gtk_adjustment_get_upper(a) - gtk_adjustment_get_lower(a));
+    };
+    runUntil([&] {
+        return std::all_of(terminals.begin(), terminals.end(), [&](auto* t) { return rows(t) >= o.lines; });
+    }, std::chrono::seconds(120));
+    for (auto* terminal : terminals)
+        if (rows(terminal) < o.lines) {
+            std::fprintf(stderr, "session_save: a terminal holds %ld of its %d lines\n", rows(terminal), o.lines);
+            return 1;
+        }
 
-    std::vector<double> old;
+    // Every terminal with new output since the last save: each one's text is read again.
+    Times changed;
     for (int r = 0; r < o.runs; ++r) {
-        const auto start = Clock::now();
-        std::size_t bytes = 0;
-        for (auto* terminal : terminals) bytes += terminal->bufferText().size();
-        old.push_back(ms(Clock::now() - start));
-        if (bytes == 0) return 1;
+        const std::string line = "change " + std::to_string(r);
+        for (auto* terminal : terminals) terminal->feed("\r\n" + line);
+        runUntil([&] {
+            return std::all_of(terminals.begin(), terminals.end(), [&](auto* t) {
+                return t->bufferText().find(line) != std::string::npos;
+            });
+        });
+        changed.add(timeSaves(*bridge, 1));
     }
-    const auto now = timeSaves(*bridge, o.runs);
-    std::printf("%d terminals x %d lines: whole-buffer reads alone (before) %s-> median %.1f ms\n", o.terminals,
-                o.lines, msList(old).c_str(), median(old));
-    std::printf("%d terminals x %d lines: save on the main loop (now)       %s-> median %.1f ms\n", o.terminals,
-                o.lines, msList(now).c_str(), median(now));
+    // Nothing new anywhere: what was read last time is kept.
+    const auto idle = timeSaves(*bridge, o.runs);
+    std::printf("%d terminals x %d lines, all changed: save on the main loop %s\n", o.terminals, o.lines,
+                changed.text().c_str());
+    std::printf("%d terminals x %d lines, none changed: save on the main loop %s\n", o.terminals, o.lines,
+                idle.text().c_str());
     bridge->setDelegate({});
     window.unset_child();
     return 0;
@@ -127,23 +167,8 @@ int manyWorkspaces(const Options& o) {
     WorkspaceView view(bridge);
     view.rebuildFromBridge();
 
-    // The lookup the save's text requests made before: every container asked for every panel.
-    std::vector<double> old;
-    for (int r = 0; r < o.runs; ++r) {
-        const auto start = Clock::now();
-        std::size_t found = 0;
-        for (const auto& workspace : bridge->workspaces())
-            for (const auto& panel : bridge->splitTree(workspace.id)->allPanels())
-                for (const auto& [id, container] : view.containers)
-                    found += container->getScrollbackText(panel.id, WorkspaceView::kScrollbackLines).has_value();
-        old.push_back(ms(Clock::now() - start));
-        if (found > static_cast<std::size_t>(o.workspaces)) return 1;
-    }
-    const auto now = timeSaves(*bridge, o.runs);
-    std::printf("%d workspaces: panel lookups over every container (before) %s-> median %.1f ms\n", o.workspaces,
-                msList(old).c_str(), median(old));
-    std::printf("%d workspaces: save on the main loop (now)                  %s-> median %.1f ms\n", o.workspaces,
-                msList(now).c_str(), median(now));
+    const auto times = timeSaves(*bridge, o.runs);
+    std::printf("%d workspaces: save on the main loop %s\n", o.workspaces, times.text().c_str());
     return 0;
 }
 

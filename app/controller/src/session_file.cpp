@@ -1,5 +1,12 @@
 // Saving the session file: every workspace with its pane tree, directories, terminal text and
 // sandbox policy, the configuration map, the active workspace and the closed-workspace history.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
@@ -29,51 +36,101 @@ OrderedJson closedObject(const ClosedWorkspaceDTO& closed) {
     return object;
 }
 
+// What a save writes, taken on the main loop and made into the file's JSON on the writer's worker.
+struct SessionState {
+    struct Workspace {
+        WorkspaceInfoDTO info;
+        std::optional<double> cost;  // only a positive one is written
+        std::optional<SplitNode> tree;
+        std::vector<std::pair<std::string, std::string>> texts;  // terminal panel id, its text; in tree order
+        std::optional<SandboxInfoDTO> sandbox;
+    };
+    std::string activeWorkspaceId;
+    std::vector<Workspace> workspaces;
+    std::map<std::string, std::string> panelCwds;
+    std::map<std::string, std::string> config;
+    std::vector<ClosedWorkspaceDTO> closed;
+};
+
+// The tree's panels in allPanels() order, without copying them.
+template <typename Visit>
+void eachPanel(const SplitNode& node, Visit&& visit) {
+    if (node.isLeaf()) return visit(node.panel());
+    eachPanel(node.first(), visit);
+    eachPanel(node.second(), visit);
+}
+
+OrderedJson sessionJson(const SessionState& state) {
+    OrderedJson workspaces = OrderedJson::array();
+    for (const SessionState::Workspace& workspace : state.workspaces) {
+        const WorkspaceInfoDTO& info = workspace.info;
+        OrderedJson object{{"id", info.id}, {"title", info.title}, {"cwd", info.cwd}};
+        if (info.tag) object["tag"] = *info.tag;
+        if (workspace.cost) object["alltimeCost"] = *workspace.cost;
+        if (workspace.tree) {
+            object["splitTree"] = OrderedJson(workspace.tree->toDict());
+            OrderedJson cwds = OrderedJson::object();
+            eachPanel(*workspace.tree, [&](const PanelInfoDTO& panel) {
+                auto cwd = state.panelCwds.find(panel.id);
+                cwds[panel.id] = cwd != state.panelCwds.end() ? cwd->second : panel.location;
+            });
+            object["panelCwds"] = std::move(cwds);
+            OrderedJson texts = OrderedJson::object();
+            for (const auto& [panelId, text] : workspace.texts) texts[panelId] = text;
+            if (!texts.empty()) object["panelScrollback"] = std::move(texts);
+        }
+        if (workspace.sandbox) object["sandbox"] = sandboxObject(*workspace.sandbox);
+        workspaces.push_back(std::move(object));
+    }
+    OrderedJson closed = OrderedJson::array();
+    for (const ClosedWorkspaceDTO& entry : state.closed) closed.push_back(closedObject(entry));
+
+    return OrderedJson{{"activeWorkspaceId", state.activeWorkspaceId},
+                       {"workspaces", std::move(workspaces)},
+                       {"config", state.config},
+                       {"closedWorkspaces", std::move(closed)}};
+}
+
 }  // namespace
 
 std::filesystem::path CoreBridge::sessionFileURL() const { return appFile("session.json"); }
 
-OrderedJson CoreBridge::sessionSnapshot() {
+std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
     requireMainThread(__func__);
-    OrderedJson workspaces = OrderedJson::array();
+    // Copies of what the file holds: taking them is all a save does on the main loop, and it
+    // stays short with thousands of workspaces. The pane trees share their immutable nodes with
+    // the live ones.
+    auto state = std::make_shared<SessionState>();
+    state->activeWorkspaceId = activeWorkspaceId_.value_or("");
+    state->workspaces.reserve(workspaces_.size());
     for (const WorkspaceInfoDTO& workspace : workspaces_) {
-        OrderedJson object{{"id", workspace.id}, {"title", workspace.title}, {"cwd", workspace.cwd}};
-        if (workspace.tag) object["tag"] = *workspace.tag;
+        SessionState::Workspace& saved = state->workspaces.emplace_back();
+        saved.info = workspace;
         if (auto cost = costs_.byWorkspace().find(workspace.id); cost != costs_.byWorkspace().end() && cost->second > 0)
-            object["alltimeCost"] = cost->second;
-        if (auto tree = splitTrees_.find(workspace.id); tree != splitTrees_.end()) {
-            object["splitTree"] = OrderedJson(tree->second.toDict());
-            OrderedJson cwds = OrderedJson::object();
-            OrderedJson texts = OrderedJson::object();
-            for (const PanelInfoDTO& panel : tree->second.allPanels()) {
-                auto cwd = panelCwds_.find(panel.id);
-                cwds[panel.id] = cwd != panelCwds_.end() ? cwd->second : panel.location;
-                // Only terminals have text; a browser is never asked.
-                if (panel.panelType != PanelTypeDTO::terminal) continue;
-                if (scrollbackProvider_) {
-                    if (auto text = scrollbackProvider_(workspace.id, panel.id); text && !text->empty())
-                        texts[panel.id] = std::move(*text);
-                } else if (auto saved = panelScrollback_.find(panel.id);
-                           saved != panelScrollback_.end() && !saved->second.empty()) {
-                    // No terminal views at all (the headless program): the text restored for
-                    // the panel is still its text, not something to lose at the next save.
-                    texts[panel.id] = saved->second;
-                }
-            }
-            object["panelCwds"] = std::move(cwds);
-            if (!texts.empty()) object["panelScrollback"] = std::move(texts);
-        }
+            saved.cost = cost->second;
         if (auto policy = sandboxPolicies_.find(workspace.id); policy != sandboxPolicies_.end())
-            object["sandbox"] = sandboxObject(policy->second);
-        workspaces.push_back(std::move(object));
+            saved.sandbox = policy->second;
+        auto tree = splitTrees_.find(workspace.id);
+        if (tree == splitTrees_.end()) continue;
+        saved.tree = tree->second;
+        eachPanel(tree->second, [&](const PanelInfoDTO& panel) {
+            // Only terminals have text; a browser is never asked.
+            if (panel.panelType != PanelTypeDTO::terminal) return;
+            if (scrollbackProvider_) {
+                if (auto text = scrollbackProvider_(workspace.id, panel.id); text && !text->empty())
+                    saved.texts.emplace_back(panel.id, std::move(*text));
+            } else if (auto text = panelScrollback_.find(panel.id);
+                       text != panelScrollback_.end() && !text->second.empty()) {
+                // No terminal views at all (the headless program): the text restored for the
+                // panel is still its text, not something to lose at the next save.
+                saved.texts.emplace_back(panel.id, text->second);
+            }
+        });
     }
-    OrderedJson closed = OrderedJson::array();
-    for (const ClosedWorkspaceDTO& entry : closedWorkspaces_) closed.push_back(closedObject(entry));
-
-    return OrderedJson{{"activeWorkspaceId", activeWorkspaceId_.value_or("")},
-                       {"workspaces", std::move(workspaces)},
-                       {"config", configStore_},
-                       {"closedWorkspaces", std::move(closed)}};
+    state->panelCwds = panelCwds_;
+    state->config = configStore_;
+    state->closed = closedWorkspaces_;
+    return [state] { return sessionJson(*state); };
 }
 
 SessionWriter& CoreBridge::sessionWriter() {
@@ -83,14 +140,12 @@ SessionWriter& CoreBridge::sessionWriter() {
 
 void CoreBridge::saveSession() {
     requireMainThread(__func__);
-    OrderedJson snapshot = sessionSnapshot();
-    if (auto error = sessionWriter().writeNow(sessionFileURL(), std::move(snapshot))) throw ControllerError(*error);
+    if (auto error = sessionWriter().writeNow(sessionFileURL(), sessionSnapshot())) throw ControllerError(*error);
 }
 
 void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion) {
     requireMainThread(__func__);
-    OrderedJson snapshot = sessionSnapshot();
-    sessionWriter().writeAsync(sessionFileURL(), std::move(snapshot), std::move(completion));
+    sessionWriter().writeAsync(sessionFileURL(), sessionSnapshot(), std::move(completion));
 }
 
 }  // namespace kessa::app::controller

@@ -79,7 +79,7 @@ std::size_t valueCount(const base::json::OrderedJson& value) {
 
 }  // namespace
 
-void SessionWriter::writeAsync(std::filesystem::path path, base::json::OrderedJson snapshot, Completion completion) {
+void SessionWriter::writeAsync(std::filesystem::path path, Snapshot snapshot, Completion completion) {
     std::unique_lock lock(mutex_);
     if (queued_) {
         queued_->path = std::move(path);
@@ -94,7 +94,7 @@ void SessionWriter::writeAsync(std::filesystem::path path, base::json::OrderedJs
     detail::runOnWorker([self = shared_from_this()] { self->drain(); });
 }
 
-SessionWriter::Outcome SessionWriter::writeNow(std::filesystem::path path, base::json::OrderedJson snapshot) {
+SessionWriter::Outcome SessionWriter::writeNow(std::filesystem::path path, Snapshot snapshot) {
     std::vector<Completion> superseded;
     {
         std::unique_lock lock(mutex_);
@@ -144,11 +144,13 @@ SessionWriter::Outcome SessionWriter::write(Job& job) {
         if (held_) return std::nullopt;
     }
     try {
+        base::json::OrderedJson snapshot = job.snapshot();
+        job.snapshot = nullptr;  // the state it holds is large; gone before the write
         // Invalid UTF-8 (a terminal's raw bytes) becomes U+FFFD, so one bad text cannot stop every save.
-        std::string bytes = base::json::pretty(job.snapshot);
-        fitUnderRestoreBound(job.snapshot, bytes);
-        const std::size_t values = valueCount(job.snapshot);
-        job.snapshot = nullptr;  // the texts it holds are large; gone before the write
+        std::string bytes = base::json::pretty(snapshot);
+        fitUnderRestoreBound(snapshot, bytes);
+        const std::size_t values = valueCount(snapshot);
+        snapshot = nullptr;  // the texts it holds are large; gone before the write
         // Written anyway, the file would be refused at the next start and the session lost with
         // it; the file of the last save stays instead.
         if (bytes.size() > kMaxSessionFileBytes || values > kMaxSessionValues)

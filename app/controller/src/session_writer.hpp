@@ -1,8 +1,8 @@
 #pragma once
-// Writes session snapshots to the session file off the main loop: serialising, comparing with the
-// bytes written last and the atomic write run on a worker, one write at a time. A snapshot handed
-// in while one is written waits; a newer one replaces it, so only the newest is written next and
-// the completions of both hear its outcome.
+// Writes session snapshots to the session file off the main loop: making the JSON from the state
+// taken, serialising, comparing with the bytes written last and the atomic write run on a worker,
+// one write at a time. A snapshot handed in while one is written waits; a newer one replaces it,
+// so only the newest is written next and the completions of both hear its outcome.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -22,12 +22,14 @@ public:
     // None on success, else the reason, naming the file.
     using Outcome = std::optional<std::string>;
     using Completion = std::function<void(const Outcome&)>;
+    // Gives the file's content; called once, on whichever thread writes, so it must own what it reads.
+    using Snapshot = std::function<base::json::OrderedJson()>;
 
     // Main thread. Returns at once; `completion` (may be empty) runs on the main loop.
-    void writeAsync(std::filesystem::path path, base::json::OrderedJson snapshot, Completion completion);
+    void writeAsync(std::filesystem::path path, Snapshot snapshot, Completion completion);
     // Main thread. Waits for the write in flight, then writes `snapshot` on this thread; a queued
     // snapshot is older and is dropped, its completions hearing this outcome.
-    Outcome writeNow(std::filesystem::path path, base::json::OrderedJson snapshot);
+    Outcome writeNow(std::filesystem::path path, Snapshot snapshot);
     // Every later snapshot is dropped unwritten, with success: the file at the path is one this
     // run must not replace.
     void hold() {
@@ -38,7 +40,7 @@ public:
 private:
     struct Job {
         std::filesystem::path path;
-        base::json::OrderedJson snapshot;
+        Snapshot snapshot;
         std::vector<Completion> completions;
     };
     // What the last write wrote and the file it made, to tell an unchanged state.

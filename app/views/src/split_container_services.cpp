@@ -59,6 +59,32 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::string screenshotStem() { return "kessa_screenshot_" + base::Uuid::random().to_string(); }
 
+// The last `maxLines` lines of `buffer` without trailing blanks, then no more than its last
+// `maxBytes` (whole lines where it can); none when nothing is left.
+std::optional<std::string> trimmedTail(const std::string& buffer, std::size_t maxLines, std::size_t maxBytes) {
+    if (buffer.empty()) return std::nullopt;
+    std::vector<std::string_view> lines;
+    std::string_view rest = buffer;
+    while (true) {
+        const auto newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        const auto last = line.find_last_not_of(" \t\v\f\r");
+        lines.push_back(last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1));
+        if (newline == std::string_view::npos) break;
+        rest.remove_prefix(newline + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    const std::size_t from = lines.size() > maxLines ? lines.size() - maxLines : 0;
+    std::string text;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (i > from) text += '\n';
+        text += lines[i];
+    }
+    if (text.size() > maxBytes) text = std::string(base::utf8_tail_lines(text, maxBytes));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 controller::AuditEventInfoDTO sensitivePathEvent(const oversight::AuditScanner::SensitiveFile& finding,
@@ -134,28 +160,13 @@ std::optional<std::string> SplitContainer::getScrollbackText(const std::string& 
                                                              std::size_t maxBytes) const {
     auto found = panels.find(panelId);
     if (found == panels.end() || !found->second.terminalView) return std::nullopt;
-    const std::string buffer = found->second.terminalView->recentText(maxLines, maxBytes);
-    if (buffer.empty()) return std::nullopt;
-    std::vector<std::string_view> lines;
-    std::string_view rest = buffer;
-    while (true) {
-        const auto newline = rest.find('\n');
-        std::string_view line = rest.substr(0, newline);
-        const auto last = line.find_last_not_of(" \t\v\f\r");
-        lines.push_back(last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1));
-        if (newline == std::string_view::npos) break;
-        rest.remove_prefix(newline + 1);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    const std::size_t from = lines.size() > maxLines ? lines.size() - maxLines : 0;
-    std::string text;
-    for (std::size_t i = from; i < lines.size(); ++i) {
-        if (i > from) text += '\n';
-        text += lines[i];
-    }
-    if (text.size() > maxBytes) text = std::string(base::utf8_tail_lines(text, maxBytes));
-    if (text.empty()) return std::nullopt;
-    return text;
+    const KessaTerminalView& terminal = *found->second.terminalView;
+    std::optional<PanelViews::SavedText>& saved = found->second.savedText;
+    const auto stamp = terminal.contentsStamp();
+    if (saved && saved->stamp == stamp && saved->maxLines == maxLines && saved->maxBytes == maxBytes) return saved->text;
+    saved = PanelViews::SavedText{stamp, maxLines, maxBytes,
+                                  trimmedTail(terminal.recentText(maxLines, maxBytes), maxLines, maxBytes)};
+    return saved->text;
 }
 
 std::vector<std::int32_t> SplitContainer::shellPids() const {

@@ -115,9 +115,12 @@ void KessaTerminalView::positionSignal(GtkAdjustment*, gpointer data) {
     if (view->onScrollPositionChanged) view->onScrollPositionChanged(view->scrollPosition());
 }
 
+void KessaTerminalView::contentsSignal(VteTerminal*, gpointer data) { ++self(data)->contentsChanges_; }
+
 // The adjustment changes with the rows shown, which is where a size change shows.
 void KessaTerminalView::extentSignal(GtkAdjustment* adjustment, gpointer data) {
     auto* view = self(data);
+    ++view->contentsChanges_;
     const long columns = view->columns(), rows = view->visibleRows();
     if (columns != view->lastColumns_ || rows != view->lastRows_) {
         view->lastColumns_ = columns;
@@ -131,6 +134,7 @@ void KessaTerminalView::connectSignals() {
     g_signal_connect(terminal_, "window-title-changed", G_CALLBACK(titleSignal), this);
     g_signal_connect(terminal_, "current-directory-uri-changed", G_CALLBACK(directorySignal), this);
     g_signal_connect(terminal_, "child-exited", G_CALLBACK(childExitedSignal), this);
+    g_signal_connect(terminal_, "contents-changed", G_CALLBACK(contentsSignal), this);
     GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_));
     g_signal_connect(adjustment, "value-changed", G_CALLBACK(positionSignal), this);
     g_signal_connect(adjustment, "changed", G_CALLBACK(extentSignal), this);
@@ -319,6 +323,15 @@ std::string KessaTerminalView::recentText(std::size_t minRows, std::size_t maxBy
     out.reserve(bytes);
     for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) out += *block;
     return out;
+}
+
+KessaTerminalView::ContentsStamp KessaTerminalView::contentsStamp() const {
+    GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_));
+    ContentsStamp stamp{.changes = contentsChanges_,
+                        .lower = static_cast<long>(gtk_adjustment_get_lower(a)),
+                        .upper = static_cast<long>(gtk_adjustment_get_upper(a))};
+    vte_terminal_get_cursor_position(terminal_, &stamp.cursorColumn, &stamp.cursorRow);
+    return stamp;
 }
 
 double KessaTerminalView::scrollPosition() const {

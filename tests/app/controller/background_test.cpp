@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/main_thread.hpp"
@@ -69,7 +70,7 @@ TEST(Background, AResultForAnOwnerThatIsGoneIsDropped) {
 
 TEST(Background, TheControllerReceivesAResultOnItsOwnThread) {
     testing_support::TempHome home;
-    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    auto bridge = testing_support::bridgeWithoutFacade();
     bool done = false;
     // postNotification checks its thread, so a delivery anywhere but the main thread would stop the test.
     runInBackground(
@@ -84,7 +85,7 @@ TEST(Background, TheControllerReceivesAResultOnItsOwnThread) {
 
 TEST(Background, DeliveryWaitsForTheMainLoopEvenWhenItIsIdle) {
     testing_support::TempHome home;
-    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    auto bridge = testing_support::bridgeWithoutFacade();
     std::promise<void> finished;
     auto workDone = finished.get_future();
     bool delivered = false;

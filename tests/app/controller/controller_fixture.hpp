@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
 
+#include "bridge_without_facade.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "main_loop_wait.hpp"
@@ -169,10 +170,6 @@ inline std::shared_ptr<kessa::app::controller::OversightServices>& fixtureServic
     return services;
 }
 
-inline std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol> noFacade(const std::optional<std::string>&) {
-    return nullptr;
-}
-
 // Runs `body` from inside a running Glib::MainLoop, as the application's callers do.
 inline void onMainLoop(const std::function<void()>& body) {
     auto loop = Glib::MainLoop::create();
@@ -220,7 +217,7 @@ protected:
     // Also called again by table tests, for a fresh controller per case.
     void SetUp() override {
         calls = std::make_shared<std::vector<Call>>();
-        bridge = CoreBridge::create(std::nullopt, noFacade, services());
+        bridge = testing_support::bridgeWithoutFacade(services());
         delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
         bridge->setDelegate(delegate);
     }

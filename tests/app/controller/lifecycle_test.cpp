@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
@@ -122,7 +123,7 @@ TEST_F(ControllerTest, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
     };
     for (const auto& c : std::vector<Case>{{10'000, 9'999}, {0, 0}, {1, 0}, {5'000, 4'999}}) {
         onMainLoop([&] {
-            auto fresh = CoreBridge::create(std::nullopt, noFacade);
+            auto fresh = testing_support::bridgeWithoutFacade();
             for (int i = 1; i < 10'000; ++i)
                 fresh->appendAuditEvent(makeAuditEvent("E" + std::to_string(i), AuditSeverityDTO::info, "",
                                                        std::nullopt, "filler"));

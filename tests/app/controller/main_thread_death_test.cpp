@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 
 namespace controller_test {
@@ -29,7 +30,7 @@ TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
              {"appendAuditEvent", [](CoreBridge& b) { b.appendAuditEvent({}); }},
          }) {
         auto callFromAnotherThread = [&] {
-            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            auto bridge = testing_support::bridgeWithoutFacade();
             std::thread([&] { c.call(*bridge); }).join();
         };
         EXPECT_DEATH(callFromAnotherThread(), std::string("CoreBridge::") + c.operation + " called off the main thread")
@@ -38,7 +39,7 @@ TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
 }
 
 TEST_F(MainThreadDeathTest, TheSameCallOnTheMainThreadIsFine) {
-    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    auto bridge = testing_support::bridgeWithoutFacade();
     EXPECT_FALSE(bridge->activeWorkspace().has_value());
 }
 
@@ -51,7 +52,7 @@ TEST_F(MainThreadDeathTest, TheControllerIsMadeOnlyWhereTheMainLoopRuns) {
                 done.get_future().wait();
             });
             owned.get_future().wait();
-            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            auto bridge = testing_support::bridgeWithoutFacade();
             done.set_value();
             other.join();
     };

@@ -4,21 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "split_layout.hpp"
 
 namespace controller_test {
 namespace {
 
 using O = SplitOrientationDTO;
 
-std::string shape(const SplitNode& node) {
-    if (node.isLeaf()) return node.panel().id;
-    return std::string(node.orientation() == O::horizontal ? "h(" : "v(") + shape(node.first()) + "," +
-           shape(node.second()) + ")";
-}
-
 class PaneOps : public ControllerTest {
 public:  // the tables name the panels by member pointer
-    // One workspace whose panels are A, B, C in tree order: h(A, v(B, C)), C focused.
+    // One workspace whose panels are A, B, C in tree order: h(t1, v(t2, t3)), C focused.
     void makeThreePanels() {
         ws = bridge->createWorkspace("w", "/w");
         a = *bridge->focusedPanelId();
@@ -26,15 +21,8 @@ public:  // the tables name the panels by member pointer
         c = bridge->splitTerminal(O::vertical).panelId;
         calls->clear();
     }
-    // The active tree with panel ids written as A, B, C.
-    std::string named() const {
-        std::string text = shape(activeTree());
-        for (const auto& [id, name] : {std::pair{a, "A"}, std::pair{b, "B"}, std::pair{c, "C"}}) {
-            for (auto at = text.find(id); !id.empty() && at != std::string::npos; at = text.find(id))
-                text.replace(at, id.size(), name);
-        }
-        return text;
-    }
+    // The active tree's layout, A, B and C numbered 1, 2 and 3.
+    std::string named() const { return testing_support::PanelNames({a, b, c}).layout(activeTree()); }
 
     WorkspaceInfoDTO ws;
     std::string a, b, c;
@@ -49,14 +37,14 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
         auto right = bridge->splitTerminal(O::horizontal);
         b = right.panelId;
         EXPECT_TRUE(isUpperUuid(right.paneId));
-        EXPECT_EQ(named(), "h(A,B)");
+        EXPECT_EQ(named(), "h(t1, t2)");
         EXPECT_EQ(focus(), b);
         EXPECT_EQ(bridge->panelCwds().at(b), "/w");
 
         bridge->updatePanelCwd(ws.id, b, "/w/sub");
         calls->clear();
         c = bridge->splitTerminal(O::vertical).panelId;
-        EXPECT_EQ(named(), "h(A,v(B,C))");
+        EXPECT_EQ(named(), "h(t1, v(t2, t3))");
         EXPECT_EQ(focus(), c);
         EXPECT_EQ(bridge->panelCwds().at(c), "/w/sub") << "the new panel starts in the split panel's directory";
         const PanelInfoDTO newPanel = activeTree().allPanels()[2];
@@ -96,9 +84,8 @@ TEST_F(PaneOps, ABrowserSplitLeavesNoDirectoryActionOrEvent) {
         const auto eventsBefore = bridge->auditEvents().size();
 
         b = bridge->splitBrowser("http://localhost:3000", O::vertical).panelId;
-        EXPECT_EQ(named(), "v(A,B)");
+        EXPECT_EQ(named(), "v(t1, b2)");
         const PanelInfoDTO browser = activeTree().allPanels()[1];
-        EXPECT_EQ(browser.panelType, PanelTypeDTO::browser);
         EXPECT_EQ(browser.title, "Browser");
         EXPECT_EQ(browser.location, "http://localhost:3000");
         EXPECT_FALSE(bridge->panelCwds().contains(b));
@@ -120,7 +107,7 @@ TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
             onMainLoop([&] {
                 ws = bridge->createWorkspace("w", "/w");
                 bridge->setFocusedPanelId(c.focus);
-                const std::string before = shape(activeTree());
+                const std::string before = testing_support::layoutText(activeTree());
                 const auto cwdsBefore = bridge->panelCwds();
                 const auto eventsBefore = bridge->auditEvents().size();
                 calls->clear();
@@ -128,7 +115,7 @@ TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
                 auto result = browser ? bridge->splitBrowser("http://x", O::horizontal)
                                       : bridge->splitTerminal(O::horizontal);
                 EXPECT_TRUE(isUpperUuid(result.panelId)) << c.name;
-                EXPECT_EQ(shape(activeTree()), before) << c.name;
+                EXPECT_EQ(testing_support::layoutText(activeTree()), before) << c.name;
                 EXPECT_EQ(bridge->focusedPanelId(), c.focus) << c.name;
                 EXPECT_EQ(bridge->panelCwds(), cwdsBefore) << c.name;
                 EXPECT_FALSE(bridge->lastPaneAction().has_value()) << c.name;
@@ -145,7 +132,7 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         a = *bridge->focusedPanelId();
         calls->clear();
         bridge->closePane();
-        EXPECT_EQ(named(), "A") << "the only pane stays";
+        EXPECT_EQ(named(), "t1") << "the only pane stays";
         EXPECT_EQ(focus(), a);
         ASSERT_TRUE(bridge->lastPaneAction().has_value());
         EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::close);
@@ -156,7 +143,7 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         b = bridge->splitTerminal(O::horizontal).panelId;
         calls->clear();
         bridge->closePane();
-        EXPECT_EQ(named(), "A");
+        EXPECT_EQ(named(), "t1");
         EXPECT_EQ(focus(), a);
         EXPECT_EQ(bridge->lastPaneAction()->panelId, b);
         EXPECT_TRUE(bridge->panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
@@ -175,9 +162,9 @@ TEST_F(PaneOps, ClosePanelTable) {
     };
     const std::string ghost = "NOT-IN-TREE";
     for (const auto& c : std::vector<Case>{
-             {"focused panel", &PaneOps::c, &PaneOps::c, "h(A,B)", &PaneOps::a},
-             {"unfocused panel", &PaneOps::a, &PaneOps::c, "v(B,C)", &PaneOps::c},
-             {"focused, first of its split", &PaneOps::b, &PaneOps::b, "h(A,C)", &PaneOps::a},
+             {"focused panel", &PaneOps::c, &PaneOps::c, "h(t1, t2)", &PaneOps::a},
+             {"unfocused panel", &PaneOps::a, &PaneOps::c, "v(t2, t3)", &PaneOps::c},
+             {"focused, first of its split", &PaneOps::b, &PaneOps::b, "h(t1, t3)", &PaneOps::a},
          }) {
         SetUp();
         onMainLoop([&] {
@@ -199,7 +186,7 @@ TEST_F(PaneOps, ClosePanelTable) {
     onMainLoop([&] {
         makeThreePanels();
         EXPECT_TRUE(bridge->closePanel(ghost)) << "a panel not in the tree still reports a change";
-        EXPECT_EQ(named(), "h(A,v(B,C))");
+        EXPECT_EQ(named(), "h(t1, v(t2, t3))");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
     });
 
@@ -209,7 +196,7 @@ TEST_F(PaneOps, ClosePanelTable) {
         a = *bridge->focusedPanelId();
         calls->clear();
         EXPECT_FALSE(bridge->closePanel(a)) << "the only panel stays";
-        EXPECT_EQ(named(), "A");
+        EXPECT_EQ(named(), "t1");
         EXPECT_TRUE(bridge->panelCwds().contains(a));
         EXPECT_TRUE(calls->empty());
     });
@@ -220,7 +207,7 @@ TEST_F(PaneOps, ClosePanelWithTheFocusItselfAsArgument) {
         makeThreePanels();
         // The argument refers to the focus that the close moves.
         EXPECT_TRUE(bridge->closePanel(*bridge->focusedPanelId()));
-        EXPECT_EQ(named(), "h(A,B)");
+        EXPECT_EQ(named(), "h(t1, t2)");
         EXPECT_FALSE(bridge->panelCwds().contains(c));
         EXPECT_TRUE(bridge->panelCwds().contains(a));
     });
@@ -234,13 +221,13 @@ TEST_F(PaneOps, ReorderSwapsTwoPanelsAndKeepsTheShape) {
         const char* tree;
     };
     for (const auto& c : std::vector<Case>{
-             {&PaneOps::a, 2, true, "h(C,v(B,A))"},
-             {&PaneOps::c, 0, true, "h(C,v(B,A))"},
-             {&PaneOps::b, 0, true, "h(B,v(A,C))"},
-             {&PaneOps::a, 0, false, "h(A,v(B,C))"},
-             {&PaneOps::a, 3, false, "h(A,v(B,C))"},
-             {&PaneOps::a, -1, false, "h(A,v(B,C))"},
-             {&PaneOps::a, std::numeric_limits<std::int64_t>::max(), false, "h(A,v(B,C))"},
+             {&PaneOps::a, 2, true, "h(t3, v(t2, t1))"},
+             {&PaneOps::c, 0, true, "h(t3, v(t2, t1))"},
+             {&PaneOps::b, 0, true, "h(t2, v(t1, t3))"},
+             {&PaneOps::a, 0, false, "h(t1, v(t2, t3))"},
+             {&PaneOps::a, 3, false, "h(t1, v(t2, t3))"},
+             {&PaneOps::a, -1, false, "h(t1, v(t2, t3))"},
+             {&PaneOps::a, std::numeric_limits<std::int64_t>::max(), false, "h(t1, v(t2, t3))"},
          }) {
         SetUp();
         onMainLoop([&] {

@@ -1,6 +1,7 @@
 // The agent queue's entries, their audit events and delegate calls, and the history file.
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/file.hpp"
@@ -364,7 +365,7 @@ TEST_F(Queue, ADamagedHistoryIsSetAsideBytesIntact) {
         testing_support::TempHome caseHome;
         testing_support::write_file(historyFile(), bytes);
         onMainLoop([&] {
-            auto fresh = CoreBridge::create(std::nullopt, noFacade);
+            auto fresh = testing_support::bridgeWithoutFacade();
             const std::string id = fresh->queueSubmit("t", std::nullopt, 0);
             testing::internal::CaptureStderr();
             fresh->queueUpdateStatus(id, Status::completed, std::nullopt);

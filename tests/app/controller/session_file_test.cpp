@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/base/file.hpp"
@@ -103,7 +104,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
 
         // A fresh controller in the same home.
         auto freshCalls = std::make_shared<std::vector<Call>>();
-        auto fresh = CoreBridge::create(std::nullopt, noFacade);
+        auto fresh = testing_support::bridgeWithoutFacade();
         auto freshDelegate = std::make_shared<RecordingDelegate>(*fresh, freshCalls);
         fresh->setDelegate(freshDelegate);
         const SessionInfoDTO info = fresh->restoreSession();
@@ -314,7 +315,7 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
         bridge->saveSession();
         EXPECT_LE(std::filesystem::file_size(sessionFile()), std::size_t{64} << 20);
 
-        auto fresh = CoreBridge::create(std::nullopt, noFacade);
+        auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 6u);
         ASSERT_EQ(fresh->panelScrollback().size(), texts.size());
         for (const auto& [panelId, text] : fresh->panelScrollback()) {
@@ -333,7 +334,7 @@ TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
             return std::string("ok \xc3\x28 end");
         });
         bridge->saveSession();
-        auto fresh = CoreBridge::create(std::nullopt, noFacade);
+        auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
         EXPECT_EQ(fresh->workspaces().front().title, "w\xef\xbf\xbd");
         EXPECT_EQ(fresh->panelScrollback().begin()->second, "ok \xef\xbf\xbd( end");

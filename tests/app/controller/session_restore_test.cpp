@@ -2,6 +2,7 @@
 // lost anything is kept aside byte for byte before a save could replace it.
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/failure_streak.hpp"
@@ -198,7 +199,7 @@ TEST(SessionRestore, HandWrittenFiles) {
         testing_support::TempHome home;
         if (c.file) testing_support::write_file(sessionFile(), *c.file);
         onMainLoop([&] {
-            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            auto bridge = testing_support::bridgeWithoutFacade();
             auto calls = std::make_shared<std::vector<Call>>();
             auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
             bridge->setConfigValue("keep", "old");
@@ -249,7 +250,7 @@ TEST(SessionRestore, AnUnreadableFileRaisesAndSaysNoCopyCouldBeKept) {
     testing_support::TempHome home;
     std::filesystem::create_directories(sessionFile());
     onMainLoop([&] {
-        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        auto bridge = testing_support::bridgeWithoutFacade();
         testing::internal::CaptureStderr();
         EXPECT_THROW(bridge->restoreSession(), ControllerError);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -273,7 +274,7 @@ TEST(SessionRestore, AFileThatCanBeNeitherCopiedNorMovedAsideIsNeverReplaced) {
             std::filesystem::create_directory(folder / ("session.json.damaged-" + stamp + (n == 1 ? "" : "-" + std::to_string(n))));
     }
     onMainLoop([&] {
-        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        auto bridge = testing_support::bridgeWithoutFacade();
         testing::internal::CaptureStderr();
         EXPECT_THROW(bridge->restoreSession(), ControllerError);
         bridge->createWorkspace("new", "/");
@@ -305,7 +306,7 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
         testing_support::TempHome home;
         if (row.file) testing_support::write_file(sessionFile(), *row.file);
         onMainLoop([&] {
-            auto bridge = CoreBridge::create(std::nullopt, noFacade);
+            auto bridge = testing_support::bridgeWithoutFacade();
             testing::internal::CaptureStderr();
             restoreSessionAtLaunch(*bridge);
             const std::string log = testing::internal::GetCapturedStderr();
@@ -328,7 +329,7 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
     testing_support::TempHome home;
     std::filesystem::create_directories(sessionFile());  // nothing can be renamed over a folder
     onMainLoop([&] {
-        auto bridge = CoreBridge::create(std::nullopt, noFacade);
+        auto bridge = testing_support::bridgeWithoutFacade();
         bridge->createWorkspace("w", "/w");
         // The timer's failures: the first of a streak is logged, repeats are not, then the recovery.
         auto streak = std::make_shared<FailureStreak>("session save");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "split_layout.hpp"
 
 namespace controller_test {
 namespace {
@@ -15,15 +16,11 @@ SplitNode leaf(const std::string& id, PanelTypeDTO type = PanelTypeDTO::terminal
                                         .hasUnread = false});
 }
 
-// split(horizontal, A, split(vertical, B, C))
+// h(tA, v(tB, tC))
 SplitNode abc() { return SplitNode::split(O::horizontal, leaf("A"), SplitNode::split(O::vertical, leaf("B"), leaf("C"))); }
 
-// A compact picture of a tree: "h(A,v(B,C))".
-std::string shape(const SplitNode& node) {
-    if (node.isLeaf()) return node.panel().id;
-    return std::string(node.orientation() == O::horizontal ? "h(" : "v(") + shape(node.first()) + "," +
-           shape(node.second()) + ")";
-}
+// A tree's layout with its panels named by their ids: "h(tA, v(tB, tC))".
+std::string shape(const SplitNode& node) { return testing_support::PanelNames::ownIds().layout(node); }
 
 TEST(SplitNode, AllPanelsRunsFirstChildBeforeSecond) {
     EXPECT_EQ(panelIds(abc()), (std::vector<std::string>{"A", "B", "C"}));
@@ -35,7 +32,8 @@ TEST(SplitNode, RemovingLetsTheSiblingTakeItsParentsPlace) {
         std::optional<std::string> expected;
     };
     const SplitNode tree = abc();
-    for (const auto& c : std::vector<Case>{{"B", "h(A,C)"}, {"C", "h(A,B)"}, {"A", "v(B,C)"}, {"Z", "h(A,v(B,C))"}}) {
+    for (const auto& c : std::vector<Case>{
+             {"B", "h(tA, tC)"}, {"C", "h(tA, tB)"}, {"A", "v(tB, tC)"}, {"Z", "h(tA, v(tB, tC))"}}) {
         auto result = tree.removing(c.remove);
         ASSERT_TRUE(result.has_value()) << c.remove;
         EXPECT_EQ(shape(*result), *c.expected) << c.remove;
@@ -43,15 +41,15 @@ TEST(SplitNode, RemovingLetsTheSiblingTakeItsParentsPlace) {
     EXPECT_FALSE(leaf("A").removing("A").has_value());
     auto twice = SplitNode::split(O::vertical, leaf("A"), leaf("A"));
     EXPECT_FALSE(twice.removing("A").has_value());
-    EXPECT_EQ(shape(tree), "h(A,v(B,C))") << "the input stays as it was";
+    EXPECT_EQ(shape(tree), "h(tA, v(tB, tC))") << "the input stays as it was";
 }
 
 TEST(SplitNode, ReplacingReachesEveryLeafOfThePanel) {
     auto tree = SplitNode::split(O::horizontal, leaf("A"), SplitNode::split(O::vertical, leaf("B"), leaf("A")));
     auto replaced = tree.replacing("A", SplitNode::split(O::vertical, leaf("X"), leaf("Y")));
-    EXPECT_EQ(shape(replaced), "h(v(X,Y),v(B,v(X,Y)))");
-    EXPECT_EQ(shape(tree), "h(A,v(B,A))");
-    EXPECT_EQ(shape(tree.replacing("Z", leaf("X"))), "h(A,v(B,A))");
+    EXPECT_EQ(shape(replaced), "h(v(tX, tY), v(tB, v(tX, tY)))");
+    EXPECT_EQ(shape(tree), "h(tA, v(tB, tA))");
+    EXPECT_EQ(shape(tree.replacing("Z", leaf("X"))), "h(tA, v(tB, tA))");
 }
 
 TEST(SplitNode, ToDictWritesTheFixedKeysOnly) {
@@ -70,7 +68,7 @@ TEST(SplitNode, DictionaryRoundTripKeepsIdsKindsLocationsAndOrientations) {
     auto back = SplitNode::fromDict(tree.toDict(), {});
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->toDict(), tree.toDict());
-    EXPECT_EQ(shape(*back), "h(A,v(B,C))");
+    EXPECT_EQ(shape(*back), "h(tA, v(bB, tC))");
     for (const auto& panel : back->allPanels()) {
         EXPECT_EQ(panel.title, "Terminal") << "every panel read back is titled Terminal, browsers included";
         EXPECT_FALSE(panel.hasUnread);
@@ -107,11 +105,11 @@ TEST(SplitNode, FromDictReadsOrientationLeniently) {
         std::string orientation;
         std::string expected;
     };
-    for (const auto& c : std::vector<Case>{{R"("orientation":"vertical",)", "v(A,B)"},
-                                           {R"("orientation":"horizontal",)", "h(A,B)"},
-                                           {R"("orientation":"Vertical",)", "h(A,B)"},
-                                           {R"("orientation":1,)", "h(A,B)"},
-                                           {"", "h(A,B)"}}) {
+    for (const auto& c : std::vector<Case>{{R"("orientation":"vertical",)", "v(tA, tB)"},
+                                           {R"("orientation":"horizontal",)", "h(tA, tB)"},
+                                           {R"("orientation":"Vertical",)", "h(tA, tB)"},
+                                           {R"("orientation":1,)", "h(tA, tB)"},
+                                           {"", "h(tA, tB)"}}) {
         auto node = SplitNode::fromDict(Json::parse(R"({"type":"split",)" + c.orientation + children + "}"), {});
         ASSERT_TRUE(node.has_value()) << c.orientation;
         EXPECT_EQ(shape(*node), c.expected) << c.orientation;

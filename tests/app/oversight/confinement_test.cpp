@@ -28,8 +28,7 @@ using WorkspaceShell = LauncherRun;
 TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
     const std::string T = t_.string();
     controller_test::onMainLoop([&] {
-        auto bridge = controller::CoreBridge::create(std::nullopt, controller_test::noFacade,
-                                                     controller_test::fixtureServices());
+        auto bridge = testing_support::bridgeWithoutFacade(controller_test::fixtureServices());
         auto ws = bridge->createWorkspace("w", w_.string());
         bridge->sandboxEnable(ws.id);
         auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");

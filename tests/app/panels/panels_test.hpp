@@ -10,7 +10,6 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/views/alert.hpp"
@@ -32,9 +31,7 @@ protected:
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
         kessa::app::views::registerIcons();
-        bridge = CoreBridge::create(
-            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-            kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(360, 900);
     }

@@ -35,9 +35,7 @@ protected:
         // still running can undo the consent a case sets.
         kessa::app::oversight::ToolPaths tools;
         tools.secretTool = home() / "no-secret-tool";
-        bridge = CoreBridge::create(
-            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-            kessa::app::oversight::Services::create(tools));
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools));
     }
     TokenPanel& tokenPanel() {
         auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
@@ -264,8 +262,7 @@ protected:
         auto services = kessa::app::oversight::Services::create(tools);
         dialogs = std::make_shared<KeyringDialogs>([this] { return window.get(); });
         services->installCredentialDialogs(dialogs);
-        bridge = CoreBridge::create(
-            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }, services);
+        bridge = testing_support::bridgeWithoutFacade(services);
     }
     // Waits for the dialog, shows what it says, and answers it by `keys` (or closes it).
     std::vector<std::string> answerDialog(const std::string& shotName, const std::optional<std::string>& keys) {

@@ -13,8 +13,8 @@
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include "bridge_without_facade.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/views/browser_omnibar_bridge.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
@@ -36,9 +36,7 @@ protected:
         // Only now: before it the program may still start itself again under xvfb-run.
         pages = std::make_unique<testing_support::PageServer>();
         ASSERT_TRUE(pages->running());
-        bridge = CoreBridge::create(std::nullopt, [](const auto&) {
-            return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        });
+        bridge = testing_support::bridgeWithoutFacade();
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);

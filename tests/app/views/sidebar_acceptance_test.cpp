@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtkmm/settings.h>
 
+#include "bridge_without_facade.hpp"
 #include "cost_journal.hpp"
 #include "free_port.hpp"
 #include "git_repo.hpp"
@@ -86,9 +87,7 @@ protected:
         setEnv("HOME", outside.path().string());
         std::filesystem::create_directories(outside.path() / ".ssh");
         std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
-        bridge = CoreBridge::create(std::nullopt, [](const auto&) {
-            return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        }, kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window->set_default_size(1000, 640);
         sidebar = std::make_unique<SidebarView>(bridge);
         sidebar->set_size_request(240, -1);

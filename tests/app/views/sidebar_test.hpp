@@ -11,9 +11,9 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include "bridge_without_facade.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/sidebar_view.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
@@ -51,9 +51,7 @@ protected:
         ViewsTest::SetUp();
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
-        bridge = CoreBridge::create(std::nullopt, [](const auto&) {
-            return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>();
-        }, kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(240, 600);
         sidebar = std::make_unique<SidebarView>(bridge);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "kessa/app/controller/stamps.hpp"
 #include "cost_journal.hpp"
 #include "sidebar_test.hpp"
 
@@ -21,22 +20,6 @@ using testing_support::ui::noneInTree;
 using testing_support::ui::redraw;
 using testing_support::ui::runUntil;
 using testing_support::ui::shownLabel;
-
-TEST(FormatClosedTime, CountsWholeUnitsSinceTheStamp) {
-    const auto now = *kessa::base::parse_rfc3339("2026-03-10T12:00:00Z");
-    const auto ago = [&](int seconds) { return kessa::app::controller::timestampText(now - std::chrono::seconds(seconds)); };
-    const struct {
-        std::string stamp, shown;
-    } cases[] = {
-        {ago(0), "just now"},      {ago(59), "just now"},   {ago(60), "1m ago"},
-        {ago(3599), "59m ago"},    {ago(3600), "1h ago"},   {ago(86399), "23h ago"},
-        {ago(86400), "1d ago"},    {ago(-3600), "just now"},  // a stamp in the future
-        {"x", ""},                 {"2026-03-10T11:00:00.5Z", ""},  // a fraction is no whole-second stamp
-        {"", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(kessa::app::views::SidebarView::formatClosedTime(c.stamp, now), c.shown) << c.stamp;
-}
 
 TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsThem) {
     ASSERT_TRUE(testing_support::ui::show(*window));

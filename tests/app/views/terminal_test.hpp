@@ -13,8 +13,8 @@
 #include <gtkmm/window.h>
 #include <vte/vte.h>
 
+#include "bridge_without_facade.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
@@ -30,9 +30,7 @@ protected:
         ViewsTest::SetUp();
         if (HasFatalFailure()) return;
         setEnv("SHELL", "/bin/bash");
-        bridge = CoreBridge::create(
-            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-            kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         panelId = *bridge->focusedPanelId();
         window = std::make_unique<Gtk::Window>();

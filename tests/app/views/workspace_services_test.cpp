@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include "kessa/app/controller/app_files.hpp"
-#include "kessa/app/views/terminal_audit.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
@@ -21,41 +20,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kessa::app::controller::AuditSeverityDTO;
 using kessa::app::controller::SplitOrientationDTO;
-using kessa::app::oversight::AuditScanner;
 using testing_support::ui::clickWidget;
 using testing_support::ui::runUntil;
-
-TEST(TerminalFindings, EachKindHasItsKeyAndEvent) {
-    AuditScanner::ScanResult result;
-    result.sensitiveFiles = {{"~/.ssh/id_rsa", "PrivateKeyAccess", AuditSeverityDTO::critical}};
-    result.piiFindings = {"SSN-like pattern detected"};
-    result.agentCommands = {"claude " + std::string(300, 'x')};
-    const auto findings = kessa::app::views::terminalFindings(result, "W", "P");
-    ASSERT_EQ(findings.size(), 3u);
-    struct Expected {
-        std::string key, type, description, metadata;
-    };
-    const Expected expected[] = {
-        {"PrivateKeyAccess:~/.ssh/id_rsa", "PrivateKeyAccess", "Sensitive file detected: ~/.ssh/id_rsa",
-         R"({"path":"~\/.ssh\/id_rsa"})"},
-        {"PII:SSN-like pattern detected", "PiiDetected", "SSN-like pattern detected", "{}"},
-        {"Agent:claude " + std::string(43, 'x'), "AgentInvocation", "Agent command detected",
-         R"({"command":"claude )" + std::string(193, 'x') + R"("})"},
-    };
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(findings[i].key, expected[i].key);
-        EXPECT_EQ(findings[i].event.eventType, expected[i].type);
-        EXPECT_EQ(findings[i].event.description, expected[i].description);
-        EXPECT_EQ(findings[i].event.metadataJson, expected[i].metadata);
-        EXPECT_EQ(findings[i].event.workspaceId, "W");
-        EXPECT_EQ(findings[i].event.panelId, "P");
-    }
-    EXPECT_EQ(findings[0].event.severity, AuditSeverityDTO::critical);
-    EXPECT_EQ(findings[1].event.severity, AuditSeverityDTO::alert);
-    EXPECT_EQ(findings[2].event.severity, AuditSeverityDTO::info);
-}
 
 class WorkspaceServices : public WorkspaceTest {
 protected:
@@ -156,6 +123,35 @@ TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     EXPECT_FALSE(shown().getScrollbackText("no-such-panel", 5000));
     // The session save asks the provider the view installs.
     runIn(panelId, "");
+}
+
+// The text is read again only when the terminal's contents changed; a change that leaves the
+// cursor and the buffer's extent where they were must show as well.
+TEST_F(WorkspaceServices, ScrollbackFollowsEveryChangeOfTheTerminal) {
+    ASSERT_TRUE(shellReady(panelId));
+    // The shell then writes nothing more; the screen and scrollback are cleared by the first text.
+    runIn(panelId, "echo rea''dy; read -r");
+    ASSERT_TRUE(showsText(panelId, "ready\n"));
+    const struct {
+        std::string fed, shown, expected;
+    } steps[] = {
+        {"\033cone\r\nprogress 10%", "progress 10%", "one\nprogress 10%"},
+        {"\rprogress 99%", "progress 99%", "one\nprogress 99%"},  // same row, same column
+        {"\r\ntwo", "two", "one\nprogress 99%\ntwo"},
+        {"\033cold\r\nfresh", "fresh", "old\nfresh"},
+    };
+    // A reset leaves the rows it emptied above the text.
+    const auto read = [&](std::size_t maxLines) {
+        std::string text = shown().getScrollbackText(panelId, maxLines).value_or("");
+        return text.substr(std::min(text.find_first_not_of('\n'), text.size()));
+    };
+    for (const auto& step : steps) {
+        terminalOf(panelId).feed(step.fed);
+        ASSERT_TRUE(showsText(panelId, step.shown)) << step.shown;
+        EXPECT_EQ(read(5000), step.expected);
+        EXPECT_EQ(read(5000), step.expected) << "a second read, with no change";
+    }
+    EXPECT_EQ(read(1), "fresh") << "read again for other limits";
 }
 
 TEST_F(WorkspaceServices, ASessionSaveKeepsABoundedEndOfATerminalFullOfCombiningMarks) {

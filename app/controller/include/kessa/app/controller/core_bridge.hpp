@@ -398,8 +398,9 @@ private:
     // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     std::filesystem::path sessionFileURL() const;
-    // The session file's content, taken on the main loop; the writer serialises it elsewhere.
-    base::json::OrderedJson sessionSnapshot();
+    // The state a save writes, copied on the main loop; what it gives makes the file's content
+    // from that copy, on the writer's worker.
+    std::function<base::json::OrderedJson()> sessionSnapshot();
     SessionWriter& sessionWriter();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
 

@@ -15,6 +15,8 @@
 #include <gtkmm/box.h>
 #include <sigc++/connection.h>
 
+#include "kessa/app/views/terminal_view.hpp"
+
 namespace kessa::app::controller {
 class CoreBridge;
 struct PanelInfoDTO;
@@ -23,7 +25,6 @@ class SplitNode;
 
 namespace kessa::app::views {
 
-class KessaTerminalView;
 class TerminalWrapperView;
 class TerminalProcessDelegate;
 class TerminalContextMenuHandler;
@@ -45,6 +46,16 @@ struct PanelViews {
     std::shared_ptr<TerminalContextMenuHandler> contextMenuHandler;
     std::unique_ptr<BrowserView> browserView;
     std::shared_ptr<BrowserOmnibarBridge> omnibarBridge;
+
+    // The terminal's text as the session save last read it, kept while the terminal's contents
+    // stamp and the limits it was read with stay the same: most terminals are idle between two
+    // saves, and reading one costs milliseconds.
+    struct SavedText {
+        KessaTerminalView::ContentsStamp stamp;
+        std::size_t maxLines = 0, maxBytes = 0;
+        std::optional<std::string> text;
+    };
+    mutable std::optional<SavedText> savedText;
 };
 
 class SplitContainer : public Gtk::Box {
@@ -82,7 +93,8 @@ public:
     void scanTerminalBuffers();
     // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks, and of
     // them no more than the last `maxBytes` (whole lines where it can); none without a terminal
-    // or text. Only the rows that can make up that end are read.
+    // or text. Only the rows that can make up that end are read, and only when the terminal's
+    // contents changed since the last call.
     static constexpr std::size_t kScrollbackBytes = std::size_t{1} << 20;
     std::optional<std::string> getScrollbackText(const std::string& panelId, std::size_t maxLines,
                                                  std::size_t maxBytes = kScrollbackBytes) const;

@@ -3,6 +3,7 @@
 // operations the panes use. The widget is VTE's own; this object owns a reference to it, its
 // signal connections and a paintable of it kept from the start (a paintable made at the moment
 // of a screenshot would show nothing).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,16 @@ public:
     // The text of the last rows, at least `minRows` of them above the shown ones where the
     // scrollback holds them, read from the bottom up and no further than `maxBytes` reach.
     std::string recentText(std::size_t minRows, std::size_t maxBytes) const;
+    // Differs from an earlier stamp whenever the text may have changed since: it counts the
+    // terminal's reports of changed contents and of a changed buffer extent (a resize, a cleared
+    // scrollback, the other screen), and carries the cursor and the extent, which move with new
+    // output before its report comes.
+    struct ContentsStamp {
+        std::uint64_t changes = 0;
+        long lower = 0, upper = 0, cursorRow = 0, cursorColumn = 0;
+        bool operator==(const ContentsStamp&) const = default;
+    };
+    ContentsStamp contentsStamp() const;
 
     // 0.0 = top of the scrollback, 1.0 = the bottom.
     double scrollPosition() const;
@@ -110,6 +121,7 @@ private:
     static void childExitedSignal(VteTerminal* terminal, int status, void* data);
     static void positionSignal(GtkAdjustment* adjustment, void* data);
     static void extentSignal(GtkAdjustment* adjustment, void* data);
+    static void contentsSignal(VteTerminal* terminal, void* data);
     bool setSearch(const std::string& text);
     void onLinkClick(double x, double y);
     bool childReportsMouse() const;
@@ -124,6 +136,7 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
     long lastColumns_ = 0, lastRows_ = 0;
+    std::uint64_t contentsChanges_ = 0;
 };
 
 }  // namespace kessa::app::views
