@@ -59,9 +59,10 @@ void MainWindowController::workspaceListChanged() {
 void MainWindowController::sidebarNeedsUpdate() {
     if (sidebarUpdatePending) return;
     sidebarUpdatePending = true;
-    nextTurn(shared_from_this(), [](MainWindowController& self) {
+    // The sidebar follows its metadata by itself: when it reloaded meanwhile, once is enough.
+    nextTurn(shared_from_this(), [seen = window_->sidebarView.reloads()](MainWindowController& self) {
         self.sidebarUpdatePending = false;
-        self.reloadSidebarWorkspaces();
+        if (self.window_->sidebarView.reloads() == seen) self.reloadSidebarWorkspaces();
     });
 }
 
