@@ -34,7 +34,8 @@ void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& loca
     requireMainThread(__func__);
     if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == location) return;
     panelCwds_[panelId] = location;
-    emitQuiet(signals_.sidebarMetadataChanged);
+    // A browser's address: the sidebar shows no browser, the window need not hear of it.
+    signals_.sidebarMetadataChanged.emit();
 }
 
 const std::map<std::string, std::string>& CoreBridge::configStore() const {
@@ -47,6 +48,7 @@ bool CoreBridge::setConfigValue(const std::string& key, const std::string& value
     if (auto known = configStore_.find(key); known != configStore_.end() && known->second == value) return false;
     configStore_[key] = value;
     signals_.configChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::configChanged);
     return true;
 }
 
@@ -57,8 +59,8 @@ const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
 
 void CoreBridge::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
     requireMainThread(__func__);
-    // Only the sidebar writes these, from its own refresh: telling the window again would loop.
-    quietly([&] { costs_.setWorkspaceCost(workspaceId, costUsd); });
+    // Only the sidebar writes these, from its own refresh: the window is not told.
+    costs_.setWorkspaceCost(workspaceId, costUsd);
 }
 
 ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
@@ -80,14 +82,14 @@ void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
     requireMainThread(__func__);
     if (!queueSandboxPolicy_) return;
     queueSandboxPolicy_->enforcement = enforcement;
-    emitQuiet(signals_.sandboxChanged, std::string());
+    signals_.sandboxChanged.emit(std::string());
 }
 
 void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     requireMainThread(__func__);
     if (!queueSandboxPolicy_) return;
     queueSandboxPolicy_->allowNetwork = allow;
-    emitQuiet(signals_.sandboxChanged, std::string());
+    signals_.sandboxChanged.emit(std::string());
 }
 
 const std::vector<QueueEntryInfoDTO>& CoreBridge::queueEntries() const {
@@ -156,6 +158,7 @@ void CoreBridge::clearClosedWorkspaces() {
     requireMainThread(__func__);
     closedWorkspaces_.clear();
     signals_.workspaceListChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 const std::map<std::string, std::string>& CoreBridge::panelScrollback() const {

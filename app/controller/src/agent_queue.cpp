@@ -64,9 +64,9 @@ bool AgentQueue::dismiss(const std::string& id) {
     return true;
 }
 
-void AgentQueue::updateStatus(const std::string& id, QueueEntryStatusDTO status, const std::optional<std::string>& error) {
+bool AgentQueue::updateStatus(const std::string& id, QueueEntryStatusDTO status, const std::optional<std::string>& error) {
     QueueEntryInfoDTO* entry = findEntry(id);
-    if (!entry) return;
+    if (!entry) return false;
     if (isFinal(status))
         entry->completedAt = timestampNow();
     else if (status == QueueEntryStatusDTO::running && !entry->startedAt)
@@ -75,16 +75,18 @@ void AgentQueue::updateStatus(const std::string& id, QueueEntryStatusDTO status,
     entry->error = error;
     if (isFinal(status) && recordFinished_) recordFinished_(*entry);
     changed_.emit();
+    return true;
 }
 
-void AgentQueue::updateModel(const std::string& id, const std::string& model) {
+bool AgentQueue::updateModel(const std::string& id, const std::string& model) {
     QueueEntryInfoDTO* entry = findEntry(id);
-    if (!entry) return;
+    if (!entry) return false;
     entry->model = model;
     changed_.emit();
+    return true;
 }
 
-void AgentQueue::removeStale(double maxAge) {
+bool AgentQueue::removeStale(double maxAge) {
     const base::Timestamp now = base::now_utc();
     const std::size_t before = entries_.size();
     std::erase_if(entries_, [&](const QueueEntryInfoDTO& entry) {
@@ -94,7 +96,9 @@ void AgentQueue::removeStale(double maxAge) {
         // Compared in seconds as a double, so that any maxAge (also infinite) is well defined.
         return std::chrono::duration<double>(now - *finished).count() > maxAge;
     });
-    if (entries_.size() != before) changed_.emit();
+    if (entries_.size() == before) return false;
+    changed_.emit();
+    return true;
 }
 
 }  // namespace kessa::app::controller

@@ -68,6 +68,7 @@ void CoreBridge::applyConfigFile(const std::vector<std::pair<std::string, std::s
     for (const auto& [key, value] : settings)
         if (findConfigKey(key)) configStore_[key] = value;
     signals_.configChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::configChanged);
 }
 
 }  // namespace kessa::app::controller

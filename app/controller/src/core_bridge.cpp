@@ -32,7 +32,6 @@ std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>&
 CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
                        std::shared_ptr<OversightServices> services)
     : services_(std::move(services)), appLaunchDate_(base::now_utc()) {
-    forwardSignalsToDelegate();
     try {
         coreLibrary_ = makeFacade(configPath);
     } catch (const ffi::BridgeError&) {

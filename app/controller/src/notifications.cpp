@@ -19,8 +19,9 @@ void CoreBridge::postNotification(const std::string& workspaceId, const std::str
     notifications_.push_front(NotificationInfoDTO{.id = id, .panelId = workspaceId, .title = title, .body = body,
                                                   .urgency = urgency, .timestamp = timestampNow(), .read = false});
     if (notifications_.size() > kMaxNotifications) notifications_.resize(kMaxNotifications);
-    const NotificationInfoDTO posted = notifications_.front();  // the delegate may change the list
+    const NotificationInfoDTO posted = notifications_.front();  // a subscriber may change the list
     signals_.notificationReceived.emit(posted.panelId, posted.title, posted.body);
+    tellDelegate(&CoreBridgeDelegate::notificationReceived, posted.panelId, posted.title, posted.body);
 }
 
 void CoreBridge::markAllNotificationsRead() {

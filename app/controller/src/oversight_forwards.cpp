@@ -110,15 +110,15 @@ void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shell
     requireMainThread(__func__);
     const std::string result = detectAgentForPids({shellPid});
     if (!result.starts_with(kActive)) {
-        if (panelAgents_.erase(panelId) != 0) emitQuiet(signals_.sidebarMetadataChanged);
+        if (panelAgents_.erase(panelId) != 0) signals_.sidebarMetadataChanged.emit();
         return;
     }
     // The name after the last ':' (table names hold none).
     std::string agent = result.substr(result.rfind(':') + 1);
     if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) return;
     panelAgents_[panelId] = std::move(agent);
-    // The window's metadata refresh that runs this reloads the sidebar itself.
-    emitQuiet(signals_.sidebarMetadataChanged);
+    // The window's metadata refresh that runs this reloads the sidebar itself: it is not told.
+    signals_.sidebarMetadataChanged.emit();
 }
 
 

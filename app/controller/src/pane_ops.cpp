@@ -47,6 +47,7 @@ void CoreBridge::tellPaneLayoutChanged() {
     if (!activeWorkspaceId_) return;
     const std::string workspaceId = *activeWorkspaceId_;
     signals_.paneLayoutChanged.emit(workspaceId);
+    tellDelegate(&CoreBridgeDelegate::paneLayoutChanged, workspaceId);
 }
 
 void CoreBridge::insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel) {

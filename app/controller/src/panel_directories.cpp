@@ -52,6 +52,7 @@ void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::strin
         if (workspace != workspaces_.end()) workspace->cwd = std::move(directory);
     }
     signals_.sidebarMetadataChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
 }
 
 const std::string& CoreBridge::panelDirectory(const PanelInfoDTO& panel) const {

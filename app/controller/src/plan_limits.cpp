@@ -40,7 +40,10 @@ void PlanLimits::finishRefresh(const Outcome& outcome) {
         fetchedAt_ = clock_();
         break;
     }
-    if (cached_ != before || credentialsStale_ != staleBefore) changed_.emit();
+    if (cached_ != before || credentialsStale_ != staleBefore) {
+        changed_.emit();
+        if (report_) report_();
+    }
     for (auto& waiter : waiters) waiter();
 }
 

@@ -19,7 +19,10 @@ bool ProjectCosts::finishRefresh(std::map<std::string, ProjectCostDTO> costs) {
     refreshRunning_ = false;
     const bool changed = costs != byDirectory_;
     byDirectory_ = std::move(costs);
-    if (changed) changed_.emit();
+    if (changed) {
+        changed_.emit();
+        if (report_) report_();
+    }
     return std::exchange(refreshPending_, false);
 }
 

@@ -35,6 +35,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});
     signals_.sandboxChanged.emit(workspaceId);
+    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
@@ -47,6 +48,7 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
     recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                 {{"enabled", false}});
     signals_.sandboxChanged.emit(workspaceId);
+    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 }  // namespace kessa::app::controller

@@ -23,7 +23,7 @@ void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std
     if (policy == sandboxPolicies_.end()) return;
     // Only the exact lower-case words choose the looser or stricter level.
     policy->second.enforcement = fromText<EnforcementLevelDTO>(level).value_or(EnforcementLevelDTO::enforcing);
-    emitQuiet(signals_.sandboxChanged, workspaceId);
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
@@ -31,7 +31,7 @@ void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
     auto policy = sandboxPolicies_.find(workspaceId);
     if (policy == sandboxPolicies_.end()) return;
     policy->second.allowNetwork = allow;
-    emitQuiet(signals_.sandboxChanged, workspaceId);
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
@@ -39,7 +39,7 @@ void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::str
     auto policy = sandboxPolicies_.find(workspaceId);
     if (policy == sandboxPolicies_.end()) return;
     (writable ? policy->second.readWritePaths : policy->second.readOnlyPaths).push_back(path);
-    emitQuiet(signals_.sandboxChanged, workspaceId);
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
@@ -47,7 +47,7 @@ void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::stri
     auto policy = sandboxPolicies_.find(workspaceId);
     if (policy == sandboxPolicies_.end()) return;
     policy->second.deniedPaths.push_back(path);
-    emitQuiet(signals_.sandboxChanged, workspaceId);
+    signals_.sandboxChanged.emit(workspaceId);
 }
 
 void CoreBridge::queueSandboxEnable() {
@@ -62,7 +62,7 @@ void CoreBridge::queueSandboxEnable() {
     queueSandboxPolicy_ = std::move(policy);
     recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
                 {{"enabled", true}, {"root_dir", root}});
-    emitQuiet(signals_.sandboxChanged, std::string());
+    signals_.sandboxChanged.emit(std::string());
 }
 
 void CoreBridge::queueSandboxDisable() {
@@ -76,7 +76,7 @@ void CoreBridge::queueSandboxDisable() {
     }
     recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
                 {{"enabled", false}});
-    emitQuiet(signals_.sandboxChanged, std::string());
+    signals_.sandboxChanged.emit(std::string());
 }
 
 }  // namespace kessa::app::controller

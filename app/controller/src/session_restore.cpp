@@ -354,11 +354,11 @@ SessionInfoDTO CoreBridge::restoreSession() {
                     "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
     // The shell rebuilds its views after the restore: the delegate hears nothing, the subscribers
     // of each topic do.
-    if (config) emitQuiet(signals_.configChanged);
-    emitQuiet(signals_.workspaceListChanged);
-    emitQuiet(signals_.activeWorkspaceChanged, activeWorkspaceId_.value_or(""));
+    if (config) signals_.configChanged.emit();
+    signals_.workspaceListChanged.emit();
+    signals_.activeWorkspaceChanged.emit(activeWorkspaceId_.value_or(""));
     for (const WorkspaceInfoDTO& workspace : workspaces_)
-        if (sandboxPolicies_.contains(workspace.id)) emitQuiet(signals_.sandboxChanged, workspace.id);
+        if (sandboxPolicies_.contains(workspace.id)) signals_.sandboxChanged.emit(workspace.id);
     return SessionInfoDTO{.restored = !workspaces_.empty(), .workspaceCount = workspaces_.size()};
 }
 

@@ -30,8 +30,8 @@ void CoreBridge::refreshGitInfoAsync() {
             self.gitRefreshInFlight_ = false;
             if (self.gitInfoCache_ == info) return;
             self.gitInfoCache_ = std::move(info);
-            // The window polls git on its own timer and refreshes the sidebar then.
-            self.emitQuiet(self.signals_.sidebarMetadataChanged);
+            // The window polls git on its own timer and refreshes the sidebar then: it is not told.
+            self.signals_.sidebarMetadataChanged.emit();
         });
 }
 
@@ -40,6 +40,7 @@ void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<s
     if (auto known = workspacePorts_.find(workspaceId); known != workspacePorts_.end() && known->second == ports) return;
     workspacePorts_[workspaceId] = ports;
     signals_.sidebarMetadataChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
 }
 
 std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {

@@ -42,8 +42,9 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
     recordEvent("WorkspaceCreated", AuditSeverityDTO::info, workspaceId, std::nullopt,
                 "Created workspace " + inQuotes(workspace.title), {{"cwd", workspace.cwd}});
     // The window rebuilds everything on the list change; the switch needs no report of its own.
-    emitQuiet(signals_.activeWorkspaceChanged, workspaceId);
+    signals_.activeWorkspaceChanged.emit(workspaceId);
     signals_.workspaceListChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
     return workspace;
 }
 
@@ -68,6 +69,7 @@ bool CoreBridge::selectWorkspace(const std::string& id) {
     focusedPanelId_.reset();
     if (auto tree = splitTrees_.find(id); tree != splitTrees_.end()) focusedPanelId_ = firstPanelId(tree->second);
     signals_.activeWorkspaceChanged.emit(id);
+    tellDelegate(&CoreBridgeDelegate::workspaceChanged, id);
     return true;
 }
 
@@ -77,8 +79,9 @@ bool CoreBridge::renameWorkspace(const std::string& id, const std::string& title
     if (it == workspaces_.end()) return false;
     it->title = title;
     // Only the sidebar shows titles: the window refreshes it and rebuilds nothing.
-    emitQuiet(signals_.workspaceListChanged);
+    signals_.workspaceListChanged.emit();
     signals_.sidebarMetadataChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
     return true;
 }
 
@@ -117,8 +120,9 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
             if (const SplitNode* tree = activeTree()) focusedPanelId_ = firstPanelId(*tree);
         }
     }
-    if (wasActive) emitQuiet(signals_.activeWorkspaceChanged, activeWorkspaceId_.value_or(""));
+    if (wasActive) signals_.activeWorkspaceChanged.emit(activeWorkspaceId_.value_or(""));
     signals_.workspaceListChanged.emit();
+    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
     return true;
 }
 

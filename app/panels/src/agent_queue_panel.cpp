@@ -161,6 +161,13 @@ AgentQueuePanel::AgentQueuePanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), queueRunner_(context.queueRunner) {
     setupViews();
     reload();
+    changes_.listen(bridge_->signalQueueChanged());
+    // The queue's own policy only (the empty id), not a workspace's.
+    bridge_->signalSandboxChanged().connect(sigc::track_obj(
+        [this](const std::string& id) {
+            if (id.empty()) changes_.changed();
+        },
+        changes_));
 }
 
 AgentQueuePanel::~AgentQueuePanel() = default;
@@ -303,6 +310,7 @@ Gtk::Widget* AgentQueuePanel::makeHintBanner() {
 }
 
 void AgentQueuePanel::reload() {
+    changes_.refreshed();
     entries_ = bridge_->queueEntries();
     updateSandboxControls();
     const auto [queued, running, paused] = countsOf(entries_);

@@ -196,6 +196,7 @@ AuditPanel::AuditPanel(const PanelContext& context) : Gtk::Box(Gtk::Orientation:
     from_ = to_ = today();
     setupViews();
     reload();
+    changes_.listen(bridge_->signalAuditChanged());
 }
 
 AuditPanel::~AuditPanel() = default;
@@ -329,6 +330,7 @@ bool AuditPanel::sameEvents(Iterator begin, Iterator end) const {
 }
 
 void AuditPanel::reload() {
+    changes_.refreshed();
     if (range_ == Range::today) {
         ++request_;  // a range read still out is no longer wanted
         reading_ = false;

@@ -121,6 +121,9 @@ GitDiffPanel::GitDiffPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
     setupViews();
     loadGitDiff();
+    changes_.listen(bridge_->signalActiveWorkspaceChanged());
+    changes_.listen(bridge_->signalPaneLayoutChanged());
+    changes_.listen(bridge_->signalSidebarMetadataChanged());
 }
 
 GitDiffPanel::~GitDiffPanel() {
@@ -203,7 +206,10 @@ void GitDiffPanel::setupViews() {
     append(*split);
 }
 
-void GitDiffPanel::reload() { loadGitDiff(); }
+void GitDiffPanel::reload() {
+    changes_.refreshed();
+    loadGitDiff();
+}
 
 void GitDiffPanel::refreshClicked() { loadGitDiff(); }
 

@@ -89,6 +89,8 @@ NotificationPanel::NotificationPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
     setupViews();
     reload();
+    changes_.listen(bridge_->signalNotificationReceived());
+    changes_.listen(bridge_->signalNotificationsChanged());
 }
 
 NotificationPanel::~NotificationPanel() = default;
@@ -115,6 +117,7 @@ void NotificationPanel::setupViews() {
 }
 
 void NotificationPanel::reload() {
+    changes_.refreshed();
     const auto& held = bridge_->notifications();
     notifications_.assign(held.begin(), held.end());
     model_->reset(static_cast<guint>(notifications_.size()));

@@ -14,6 +14,7 @@
 
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/queue_history.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/app/views/fonts.hpp"
@@ -172,6 +173,7 @@ PlansPanel::PlansPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
     setupViews();
     reload();
+    changes_.listen(bridge_->signalQueueChanged());
 }
 
 PlansPanel::~PlansPanel() = default;
@@ -197,6 +199,7 @@ void PlansPanel::setupViews() {
 }
 
 void PlansPanel::reload() {
+    changes_.refreshed();
     const std::filesystem::path file = controller::appFile("queue_history.json");
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);

@@ -102,6 +102,14 @@ SandboxPanel::SandboxPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), alert_(context.alert) {
     setupViews();
     reload();
+    changes_.listen(bridge_->signalActiveWorkspaceChanged());
+    changes_.listen(bridge_->signalWorkspaceListChanged());
+    // A workspace's policy only, not the queue's (the empty id).
+    bridge_->signalSandboxChanged().connect(sigc::track_obj(
+        [this](const std::string& id) {
+            if (!id.empty()) changes_.changed();
+        },
+        changes_));
 }
 
 SandboxPanel::~SandboxPanel() = default;
@@ -226,6 +234,7 @@ void SandboxPanel::blockControls(bool blocked) {
 }
 
 void SandboxPanel::reload() {
+    changes_.refreshed();
     const auto workspace = bridge_->activeWorkspace();
     // Without a workspace nothing can be edited: the controls wait, showing what they showed.
     for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(enableSwitch_), static_cast<Gtk::Widget*>(lists_[0].add),

@@ -100,6 +100,14 @@ SettingsPanel::SettingsPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
     setupViews();
     loadValues();
+    // A change the panel made itself shows already; reloading the controls under the user's
+    // hands would only get in the way of the next click.
+    bridge_->signalConfigChanged().connect(sigc::track_obj(
+        [this] {
+            if (!storing_) changes_.changed();
+        },
+        changes_));
+    changes_.listen(bridge_->signalPlanLimitsChanged());
 }
 
 SettingsPanel::~SettingsPanel() {
@@ -320,7 +328,10 @@ void SettingsPanel::populateFontFamilies() {
     fontFamilyPopup_->set_model(Gtk::StringList::create(std::vector<Glib::ustring>(fontFamilies_.begin(), fontFamilies_.end())));
 }
 
-void SettingsPanel::reload() { loadValues(); }
+void SettingsPanel::reload() {
+    changes_.refreshed();
+    loadValues();
+}
 
 void SettingsPanel::loadValues() {
     loading_ = true;
@@ -385,7 +396,9 @@ void SettingsPanel::updateScheduleVisibility() {
 }
 
 void SettingsPanel::store(controller::AnyConfigKey key, const std::string& value) {
+    storing_ = true;
     bridge_->setConfigValue(std::string(key.name()), value);
+    storing_ = false;
 }
 
 Gtk::Switch& SettingsPanel::switchFor(controller::BoolConfigKey key) {

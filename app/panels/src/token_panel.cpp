@@ -176,6 +176,12 @@ TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
     set_name("token-panel");
     setupViews();
     reload(true);
+    changes_.listen(bridge_->signalPlanLimitsChanged());
+    changes_.listen(bridge_->signalCostsChanged());
+    changes_.listen(bridge_->signalConfigChanged());
+    changes_.listen(bridge_->signalWorkspaceListChanged());
+    changes_.listen(bridge_->signalSidebarMetadataChanged());
+    changes_.listen(bridge_->signalQueueChanged());
 }
 
 void TokenPanel::setupViews() {
@@ -199,6 +205,7 @@ void TokenPanel::setupViews() {
 }
 
 void TokenPanel::reload(bool force) {
+    changes_.refreshed();
     const auto now = clock_();
     if (!force && lastReloadAt_ && now - *lastReloadAt_ < kReloadInterval) {
         // The limits answer from their cache and refresh in the background: figures that

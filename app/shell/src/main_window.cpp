@@ -266,6 +266,9 @@ Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
     Gtk::Widget* panel = made.get();
     cachedPanels[type] = std::move(made);
     scaleToUIFontSize(*panel);
+    // The window owns the panel: the callback never outlives it.
+    if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(panel))
+        reloadable->onReloaded = [this, panel] { scaleToUIFontSize(*panel); };  // rows the reload made
     return panel;
 }
 

@@ -3,7 +3,6 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/views/split_container.hpp"
 
@@ -36,54 +35,43 @@ void MainWindowController::reloadSidebarWorkspaces() {
     window_->sidebarView.reloadWorkspaces();
 }
 
-void MainWindowController::reloadShownPanel() {
-    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel)) {
-        panel->reload();
-        window_->scaleToUIFontSize(*window_->activePanel);  // rows the reload made
-    }
-}
-
 void MainWindowController::refreshStatusBar() { window_->statusBarView.refresh(); }
+
+// The status bar and the panels follow the topics they show by themselves; the reports below do
+// what only the window can: the sidebar, the workspace view and its containers, the fonts.
 
 void MainWindowController::workspaceChanged(const std::string& activeId) {
     window_->sidebarView.updateActiveWorkspace(activeId);
     window_->workspaceView.switchToWorkspace(activeId);
-    nextTurn(shared_from_this(), [](MainWindowController& self) { self.reloadShownPanel(); });
 }
 
 void MainWindowController::workspaceListChanged() {
     reloadSidebarWorkspaces();
     window_->sidebarView.reloadHistory();
     window_->workspaceView.rebuildFromBridge();
-    reloadShownPanel();
 }
 
 void MainWindowController::sidebarNeedsUpdate() {
     if (sidebarUpdatePending) return;
     sidebarUpdatePending = true;
-    nextTurn(shared_from_this(), [](MainWindowController& self) {
+    // The sidebar follows its metadata by itself: when it reloaded meanwhile, once is enough.
+    nextTurn(shared_from_this(), [seen = window_->sidebarView.reloads()](MainWindowController& self) {
         self.sidebarUpdatePending = false;
-        self.reloadSidebarWorkspaces();
+        if (self.window_->sidebarView.reloads() == seen) self.reloadSidebarWorkspaces();
     });
 }
 
 void MainWindowController::configChanged() {
     window_->workspaceView.applyConfig();
-    refreshStatusBar();
-    reloadShownPanel();
     window_->applyUIFontSize();
 }
 
 void MainWindowController::notificationReceived(const std::string&, const std::string&, const std::string&) {
-    reloadSidebarWorkspaces();
-    refreshStatusBar();
-    reloadShownPanel();
+    reloadSidebarWorkspaces();  // the unread counts
 }
 
-void MainWindowController::queueEntryCompleted(const std::string&, bool) {
-    refreshStatusBar();
-    reloadShownPanel();
-}
+// The queue panels and the status bar follow the queue themselves.
+void MainWindowController::queueEntryCompleted(const std::string&, bool) {}
 
 void MainWindowController::paneLayoutChanged(const std::string&) {
     if (auto* shown = window_->workspaceView.activeContainer()) shown->rebuild();
@@ -104,12 +92,10 @@ void MainWindowController::refreshMetadata() {
             if (!self) return;
             self->metadataRefreshInFlight = false;
             self->refreshStatusBar();
-            self->reloadShownPanel();
         });
         return;
     }
     refreshStatusBar();
-    reloadShownPanel();
 }
 
 void MainWindowController::reloadFromBridge() {

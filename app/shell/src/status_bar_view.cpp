@@ -160,6 +160,14 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, C
         button->signal_clicked().connect([this, type = type] {
             if (onShowPanel) onShowPanel(type);
         });
+
+    changes_.listen(bridge->signalQueueChanged());
+    changes_.listen(bridge->signalWorkspaceListChanged());  // the folders whose cost is counted
+    changes_.listen(bridge->signalSidebarMetadataChanged());  // agents, folders
+    changes_.listen(bridge->signalCostsChanged());
+    changes_.listen(bridge->signalPlanLimitsChanged());
+    changes_.listen(bridge->signalAuditChanged());
+    changes_.listen(bridge->signalConfigChanged());
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }
@@ -177,6 +185,7 @@ std::optional<double> StatusBarView::monthlyPrice(const std::string& planName, c
 }
 
 void StatusBarView::refresh() {
+    changes_.refreshed();
     const auto& entries = bridge->queueEntries();
     auto count = [&](std::initializer_list<QueueEntryStatusDTO> statuses) {
         std::size_t n = 0;

@@ -249,6 +249,14 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     menu->popover.set_menu_model(menu->model);
     menu->popover.set_has_arrow(false);
     menu->popover.set_parent(*this);
+
+    changes_.listen(bridge->signalSidebarMetadataChanged());
+    // A workspace's policy (the queue's has the empty id and no row).
+    bridge->signalSandboxChanged().connect(sigc::track_obj(
+        [this](const std::string& id) {
+            if (!id.empty()) changes_.changed();
+        },
+        changes_));
 }
 
 SidebarView::~SidebarView() {
@@ -320,6 +328,7 @@ void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
 }
 
 void SidebarView::reloadWorkspaces() {
+    changes_.refreshed();
     std::vector<std::string> oldIds, newIds;
     for (const auto& w : workspaces) oldIds.push_back(w.id);
     workspaces = bridge->workspaces();

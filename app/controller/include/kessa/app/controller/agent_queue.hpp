@@ -39,12 +39,13 @@ public:
     bool retry(const std::string& id);
     bool dismiss(const std::string& id);
     // The runner's updates. A start time is set when the task first runs, a finish time at a final status.
-    void updateStatus(const std::string& id, QueueEntryStatusDTO status, const std::optional<std::string>& error);
-    void updateModel(const std::string& id, const std::string& model);
+    // Each gives whether it changed (and signalled) anything.
+    bool updateStatus(const std::string& id, QueueEntryStatusDTO status, const std::optional<std::string>& error);
+    bool updateModel(const std::string& id, const std::string& model);
     void entryFinished(const std::string& id, bool success) { entryCompleted_.emit(id, success); }
     // Drops final entries that finished more than `maxAge` seconds ago; an unreadable or missing
-    // finish time keeps the entry. Signalled only when something went.
-    void removeStale(double maxAge);
+    // finish time keeps the entry. Signalled only when something went, which it gives.
+    bool removeStale(double maxAge);
 
 private:
     friend struct CoreBridgeTestAccess;

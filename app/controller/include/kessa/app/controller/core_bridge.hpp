@@ -2,7 +2,8 @@
 // CoreBridge: the application's one state controller. It holds everything the user sees
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
-// its topic; one subscriber forwards the signals to the window's delegate. The audit log, the
+// its topic, which the views that show it listen to; the operations that the window controller
+// must hear of (rebuilding containers, switching workspaces) also call its delegate. The audit log, the
 // plan limits, the costs and the agent queue are stores of their own, each with its rules and
 // its signal; the oversight library works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
@@ -151,8 +152,8 @@ public:
     // unchanged). saveSession() waits for a save in flight and writes after it.
     void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
-    // The agent queue, in submission order. Changes end with signalQueueChanged (the delegate's
-    // workspaceListChanged()); lookups and unknown ids emit nothing. A final status reached through
+    // The agent queue, in submission order. Changes end with signalQueueChanged and the delegate's
+    // workspaceListChanged(); lookups and unknown ids emit nothing. A final status reached through
     // queueUpdateStatus is also appended to "kessa/queue_history.json" (a cancel is not), written on
     // a worker in finishing order: the newest 1,000 records, each keeping the first 64 KiB of its prompt.
     std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
@@ -353,7 +354,7 @@ public:
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
 
-    // The window controller. It hears the seven change reports, forwarded from the signals below.
+    // The window controller. The operations call it themselves, after the signals below.
     void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
     std::weak_ptr<CoreBridgeDelegate> delegate() const;
 
@@ -403,28 +404,18 @@ private:
     std::function<base::json::OrderedJson()> sessionSnapshot();
     SessionWriter& sessionWriter();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
+    // Tells the delegate of a queue change when there was one; gives `changed`.
+    bool queueChanged(bool changed);
 
-    // Emission helpers: emitQuiet keeps the delegate from hearing this one emission, for the
-    // changes about which the delegate is told nothing (or is told through another topic).
-    template <typename... Args, typename... Values>
-    void emitQuiet(sigc::signal<void(Args...)>& signal, const Values&... values) {
-        quietly([&] { signal.emit(values...); });
+    // Tells the window controller, when there is one, of a change already made and signalled.
+    template <typename... Params, typename... Values>
+    void tellDelegate(void (CoreBridgeDelegate::*call)(Params...), const Values&... values) {
+        if (auto delegate = delegate_.lock()) ((*delegate).*call)(values...);
     }
-    // The same for a store's operation, which emits its topic's signal itself.
-    template <typename Change>
-    void quietly(Change&& change) {
-        quietEmission_ = true;
-        change();
-        quietEmission_ = false;
-    }
-    // Connects the one subscriber that turns signals into the delegate's calls; first of all
-    // subscribers, so that it sees quietEmission_ before anyone else can emit.
-    void forwardSignalsToDelegate();
 
     MainThread mainThread_{"CoreBridge"};
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     std::weak_ptr<CoreBridgeDelegate> delegate_;
-    bool quietEmission_ = false;
     struct Signals {
         sigc::signal<void()> workspaceListChanged;
         sigc::signal<void(const std::string&)> activeWorkspaceChanged;
@@ -456,11 +447,12 @@ private:
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     std::deque<NotificationInfoDTO> notifications_;
     std::int64_t nextNotificationId_ = 1;
-    PlanLimits planLimits_;
+    // New plan figures reach the window as a configuration change does.
+    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged); }};
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
-    ProjectCosts costs_;
+    ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;

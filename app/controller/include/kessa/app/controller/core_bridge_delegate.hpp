@@ -1,6 +1,7 @@
 #pragma once
-// CoreBridgeDelegate: what CoreBridge reports to the main window controller, forwarded from its
-// per-topic signals. CoreBridge holds it weakly and skips it silently once it is gone. Every call comes on the main thread, after the
+// CoreBridgeDelegate: what CoreBridge's operations report to the main window controller, after
+// they signalled the change on its topic (views listen to those themselves). CoreBridge holds it
+// weakly and skips it silently once it is gone. Every call comes on the main thread, after the
 // change it reports is complete, so the delegate may read CoreBridge from inside it.
 #include <string>
 

@@ -23,6 +23,8 @@ class PlanLimits {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{60};
     static constexpr std::int64_t kFailuresUntilStale = 2;
+    // `report` runs after each signalled change, for the owner's own listener of record.
+    explicit PlanLimits(std::function<void()> report = {}) : report_(std::move(report)) {}
 
     // How a refresh ended.
     struct Outcome {
@@ -82,6 +84,7 @@ private:
     std::int64_t authFailures_ = 0;
     bool credentialsStale_ = false;
     sigc::signal<void()> changed_;
+    std::function<void()> report_;
 };
 
 }  // namespace kessa::app::controller

@@ -3,8 +3,10 @@
 // worker by the oversight library, and the cost each workspace carried in the session file.
 // Owned by CoreBridge and changed on its thread only.
 // Invariants: one refresh at a time; one asked for while another runs follows it, once.
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/topic_signal.hpp"
@@ -15,6 +17,8 @@ struct CoreBridgeTestAccess;
 
 class ProjectCosts {
 public:
+    // `report` runs after a refresh changed the cache, for the owner's own listener of record.
+    explicit ProjectCosts(std::function<void()> report = {}) : report_(std::move(report)) {}
     const std::map<std::string, ProjectCostDTO>& byDirectory() const { return byDirectory_; }  // directory -> cost
     const std::map<std::string, double>& byWorkspace() const { return byWorkspace_; }  // workspace id -> dollars
     // Signalled when a refresh or a workspace's cost changed something.
@@ -37,6 +41,7 @@ private:
     bool refreshRunning_ = false;
     bool refreshPending_ = false;  // asked for while one ran
     sigc::signal<void()> changed_;
+    std::function<void()> report_;
 };
 
 }  // namespace kessa::app::controller

@@ -15,6 +15,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/app/panels/row_list.hpp"
 
 namespace Gtk {
@@ -36,6 +37,8 @@ public:
     ~AgentQueuePanel() override;
 
     void reload() override;
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
 
     // The panel's actions; row actions take the row's position in `entries`.
     void toggleSubmitBar();
@@ -114,6 +117,8 @@ private:
     Gtk::Switch* sandboxNetworkSwitch_ = nullptr;
     // Blocked while reload() sets the controls: GTK reports programmatic changes too.
     sigc::connection sandboxSwitchChanged_, enforcementChanged_, networkChanged_;
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

@@ -19,6 +19,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/app/panels/row_list.hpp"
 
 namespace Gtk {
@@ -77,6 +78,8 @@ public:
     ~GitDiffPanel() override;
 
     void reload() override;
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     void refreshClicked();
     // Chooses the folder and starts a load on a worker; the newest load's result is shown.
     void loadGitDiff();
@@ -170,6 +173,8 @@ private:
     int pending_ = 0;
     std::size_t loadsShown_ = 0;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

@@ -12,6 +12,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/app/panels/row_list.hpp"
 
 namespace Gtk {
@@ -29,6 +30,8 @@ public:
     ~NotificationPanel() override;
 
     void reload() override;
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     void markAllReadClicked();
     void clearClicked();
 
@@ -58,6 +61,8 @@ private:
     Gtk::Widget* emptyBox_ = nullptr;
     Gtk::Button* markAllReadButton_ = nullptr;
     Gtk::Button* clearButton_ = nullptr;
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

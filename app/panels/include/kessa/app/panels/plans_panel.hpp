@@ -15,6 +15,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/app/panels/row_list.hpp"
 #include "kessa/base/json.hpp"
 
@@ -38,6 +39,8 @@ public:
     // Re-reads the history when its size or modification time changed; a file over 1 MiB is
     // parsed on a worker.
     void reload() override;
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     // Marks the row and opens "Plan Detail" for it; nothing for a position outside the list.
     void entryClicked(std::size_t position);
     void showDetailSheet(const ProcessedEntry& entry);
@@ -88,6 +91,8 @@ private:
     bool loading_ = false;
     std::size_t historyReads_ = 0;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

@@ -18,6 +18,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/app/panels/row_list.hpp"
 
 namespace Gtk {
@@ -41,6 +42,8 @@ public:
     ~SandboxPanel() override;
 
     void reload() override;
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
 
     void enableChanged();
     void enforcementChanged();
@@ -94,6 +97,8 @@ private:
     Gtk::Label* launcherWarning_ = nullptr;
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

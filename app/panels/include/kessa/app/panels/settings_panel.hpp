@@ -14,6 +14,7 @@
 #include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 
 namespace Gtk {
 class ColorButton;
@@ -32,6 +33,8 @@ public:
     ~SettingsPanel() override;
 
     void reload() override;  // loadValues()
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     // Sets every control from the map; stores nothing.
     void loadValues();
 
@@ -126,6 +129,9 @@ private:
     // GTK reports changes made from code like the user's: while the controls are built and
     // while loadValues() sets them the actions do nothing, or each reload would store what it shows.
     bool loading_ = true;
+    bool storing_ = false;  // while the panel's own change is stored
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

@@ -18,6 +18,7 @@
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/base/time.hpp"
 
 namespace Gtk {
@@ -37,6 +38,8 @@ public:
     explicit TokenPanel(const PanelContext& context, Clock clock = &std::chrono::steady_clock::now);
 
     void reload() override { reload(false); }
+    // How many times the panel re-read what it shows, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     void reload(bool force);
     void scopeChanged();
 
@@ -77,6 +80,8 @@ private:
     std::optional<TokenLimitsDTO> shownLimits_;  // the record the content was built from
     std::size_t rebuilds_ = 0;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
+    // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
+    views::TopicRefresh changes_{*this, [this] { reloadBySelf(); }};
 };
 
 }  // namespace kessa::app::panels

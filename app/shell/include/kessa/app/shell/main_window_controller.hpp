@@ -1,9 +1,9 @@
 #pragma once
-// MainWindowController: the main window's controller and the one CoreBridgeDelegate. Every
-// change CoreBridge reports arrives here and decides what the window refreshes: the sidebar
-// (several reloads asked for in one main-loop turn done once), the workspace view, the status
-// bar and the shown right-hand panel. It also runs the 10-second metadata refresh, the
-// terminal zoom and the find toggle.
+// MainWindowController: the main window's controller and the one CoreBridgeDelegate. It does
+// what concerns the window as a whole: the sidebar (several reloads asked for in one main-loop
+// turn done once), switching and rebuilding the workspace view's containers, the fonts. The
+// status bar and the right-hand panels follow the topics they show by themselves. It also runs
+// the 10-second metadata refresh, the terminal zoom and the find toggle.
 #include <memory>
 #include <string>
 
@@ -40,7 +40,8 @@ public:
 
     // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
     // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
-    // "false"); the status bar and the shown panel once per tick.
+    // "false"); their results reach the views as changes of their topics. The status bar once
+    // per tick as well: its long-run colour and the plan limits' cache age go by the clock.
     void refreshMetadata();
     // Sidebar, workspace view and status bar from the bridge.
     void reloadFromBridge();
@@ -60,7 +61,6 @@ public:
 private:
     explicit MainWindowController(std::shared_ptr<controller::CoreBridge> bridge);
     void reloadSidebarWorkspaces();
-    void reloadShownPanel();
     void refreshStatusBar();
 
     std::unique_ptr<MainWindow> window_;

@@ -3,7 +3,9 @@
 // leader indicator, the agent state with a spinner, the cost, the queue and processed counts,
 // then at the right edge the audit count, the terminal font size and the version. Four items
 // are buttons that open their right-hand panel. A refresh reads only what the bridge holds
-// already (the plan limits from their one-minute cache).
+// already (the plan limits from their one-minute cache). It follows the topics it shows by
+// itself: the queue, the panels' agents and directories, the costs, the plan limits, the audit
+// log and the configuration.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <sigc++/connection.h>
 
 #include "kessa/app/panels/right_panel_type.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -32,6 +35,8 @@ public:
     ~StatusBarView() override;
 
     void refresh();
+    // How many times the bar re-read what it shows.
+    int refreshes() const { return changes_.refreshes(); }
     // Shows "LEADER" and hides it again 2 s after the last call.
     void showLeaderIndicator();
     void hideLeaderIndicator();
@@ -60,6 +65,7 @@ public:
 private:
     Clock clock_;
     sigc::connection leaderDismissWork_;
+    views::TopicRefresh changes_{*this, [this] { refresh(); }};
 };
 
 }  // namespace kessa::app::shell

@@ -2,7 +2,9 @@
 // SidebarView: the left column of the main window. Expanded: a header ("Workspaces" and three
 // buttons), one WorkspaceRowView per workspace and the "Recently closed" list; collapsed: a strip
 // of round avatars. Every change goes to CoreBridge; the window controller's reports call back
-// into reloadWorkspaces, updateActiveWorkspace and reloadHistory, which show the new state.
+// into reloadWorkspaces, updateActiveWorkspace and reloadHistory, which show the new state. The
+// rows' metadata (directories, git state, agents, ports) and sandbox policies the view follows
+// by itself, also where no report reaches the window (a git refresh, a policy edit).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <gtkmm/box.h>
 
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/base/time.hpp"
 
 namespace Gtk {
@@ -40,6 +43,8 @@ public:
     // Re-reads the workspaces: the same ids in the same order reconfigure the rows in place;
     // anything else rebuilds every row, selects the active one and rebuilds the history.
     void reloadWorkspaces();
+    // How many times the rows were reloaded, for whatever reason.
+    int reloads() const { return changes_.refreshes(); }
     // Rebuilds the closed-workspace list (hidden, 0 high, when there is none).
     void reloadHistory();
     // Moves the active-row colour and the selection to `id`.
@@ -130,6 +135,7 @@ private:
     std::unique_ptr<Menu> menu;
     // Cleared when the view goes, so a late chooser answer finds nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    TopicRefresh changes_{*this, [this] { reloadWorkspaces(); }};
 };
 
 }  // namespace kessa::app::views
