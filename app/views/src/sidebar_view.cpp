@@ -294,18 +294,12 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
         for (const auto& w : workspaces)
             if (w.id == id) return confirmClose(w.id, w.title);
     };
-    madeViews(*row);
     return row;
 }
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(*bridge, workspace);
     row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
-    madeViews(row);  // its folder lines and port badges are new
-}
-
-void SidebarView::madeViews(Gtk::Widget& view) {
-    if (onViewsMade) onViewsMade(view);
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
@@ -661,7 +655,6 @@ void SidebarView::rebuildCollapsedView() {
     collapsedStack->append(*add);
     for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
         collapsedStack->append(*makeAvatarView(workspaces[static_cast<std::size_t>(i)], i));
-    madeViews(*collapsedStack);
 }
 
 Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int index) {
@@ -713,7 +706,6 @@ void SidebarView::reloadHistory() {
     }
     historyContainer->set_visible(!isCollapsed);
     for (const auto& entry : entries) historyStackView->append(*makeHistoryRowView(entry));
-    madeViews(*historyStackView);
     historyHeight = std::min<int>(static_cast<int>(entries.size()), kHistoryRowsInView) * kHistoryRowHeight + kHistoryChrome;
     historyContainer->set_size_request(-1, historyHeight);
 }
