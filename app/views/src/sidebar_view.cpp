@@ -26,6 +26,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/fit_line.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
@@ -195,7 +196,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     // History, at the bottom.
     historyContainer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     historyContainer->set_vexpand(false);
-    auto* historyHeader = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    auto* historyHeader = Gtk::make_managed<FitLine>();
     historyHeader->set_margin_top(4);
     historyHeader->set_margin_start(12);
     historyHeader->set_margin_end(8);
@@ -711,7 +712,8 @@ void SidebarView::reloadHistory() {
 }
 
 Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    // The title shrinks to an ellipsis; the time shows whole, or not at all when there is no room.
+    auto* row = Gtk::make_managed<FitLine>(4);
     row->set_name(entry.id);
     row->set_size_request(-1, kHistoryRowHeight);
     addClass(*row, sidebar_style::kHistoryRow);

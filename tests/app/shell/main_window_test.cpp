@@ -397,6 +397,56 @@ TEST_F(ShellTest, TheDividerNarrowsTheExpandedSidebarToFortyEight) {
     ASSERT_TRUE(shot);
 }
 
+// From 48 px up the sidebar's rows are tidy: no text runs past the sidebar's edge, where it
+// would be cut mid-glyph; a text narrower than it would like ends in an ellipsis; what has no
+// room at all (a badge, the closing time) is left out whole.
+TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
+    const auto closed = bridge->createWorkspace("a closed workspace with a long title", home().string());
+    bridge->closeWorkspace(closed.id);
+    const std::string id = bridge->activeWorkspace()->id;
+    ASSERT_TRUE(bridge->renameWorkspace(id, "workspace with a rather long title"));
+    bridge->postNotification(id, "done", "the build is green", kessa::app::controller::NotifyUrgencyDTO::normal);
+    bridge->updatePorts(id, {3000, 8080, 5173, 9229});
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& split = window().mainSplitView;
+    auto& sidebar = window().sidebarView;
+    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(0) && sidebar.get_width() == 240; }));
+    for (const int width : {48, 60, 96, 160, 240}) {
+        SCOPED_TRACE(width);
+        split.set_position(width);
+        ASSERT_TRUE(runUntil([&] { return sidebar.get_width() == width; })) << sidebar.get_width();
+        ASSERT_TRUE(testing_support::ui::redraw(window()));
+        std::vector<Gtk::Widget*> rows{sidebar.rowView(0)};
+        for (auto* row : testing_support::ui::findAll(sidebar, [](Gtk::Widget& w) {
+                 return w.has_css_class("kessa-history-row") && w.get_mapped();
+             }))
+            rows.push_back(row);
+        ASSERT_EQ(rows.size(), 2u) << "the workspace row and the closed one";
+        const double edge = boundsIn(sidebar, window()).origin.x + width;
+        int texts = 0;
+        for (auto* row : rows) {
+            for (auto* w : testing_support::ui::findAll(*row, [](Gtk::Widget& w) {
+                     return dynamic_cast<Gtk::Label*>(&w) && w.get_mapped() && w.get_child_visible();
+                 })) {
+                auto& label = static_cast<Gtk::Label&>(*w);
+                ++texts;
+                const auto box = boundsIn(label, window());
+                EXPECT_LE(box.origin.x + box.size.width, edge + 0.5) << label.get_text() << " runs past the edge";
+                int minimum = 0, natural = 0, ignored = 0;
+                label.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+                natural -= label.get_margin_start() + label.get_margin_end();
+                if (label.get_width() < natural) {
+                    EXPECT_TRUE(label.get_layout()->is_ellipsized()) << label.get_text() << " is cut, not ellipsized";
+                }
+            }
+        }
+        EXPECT_GE(texts, 3) << "a title, a folder and a closed one at the least";
+        if (width == 48 || width == 96)
+            ASSERT_TRUE(testing_support::ui::Screenshot::capture(
+                window(), artifacts() / ("sidebar-rows-" + std::to_string(width) + ".png")));
+    }
+}
+
 TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {
     const std::string id = bridge->activeWorkspace()->id;
     struct Case {
