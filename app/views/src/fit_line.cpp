@@ -25,7 +25,8 @@ FitLine::FitLine(int spacing) : Glib::ObjectBase("KessaFitLine"), spacing_(spaci
                      nullptr);
 }
 
-FitLine::~FitLine() { removeAll(); }
+// Nothing to do here: GTK may have finalised the widget already, and its children went with it.
+FitLine::~FitLine() = default;
 
 void FitLine::removeAll() {
     while (auto* child = get_first_child()) child->unparent();
