@@ -1,7 +1,9 @@
 // audit_scan: main-loop time of one audit scan tick over the shown terminals. A workspace of N
 // panes (default 20, a grid), each a login shell with a full screen of text; then R ticks
-// (default 20) of the scan of visible text. Then the screen pulls alone: one a terminal (as the
-// scan does) and one a row (as the scan once did).
+// (default 20) of the scan of visible text. Then its parts alone: the screen pulls (one a
+// terminal, as the scan does, and one a row, as the scan once did), the agent lookups below the
+// shells (one read of the process tree for all, as the scan does, and one a shell, as it once
+// did) and the matching of the screens' text.
 //   --panes N   --runs R
 // Prints the medians in milliseconds per tick.
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "frame_timing.hpp"
+#include "kessa/app/oversight/audit_scanner.hpp"
 #include "shell_grid.hpp"
 
 using bench::Clock;
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
         return true;
     });
 
-    std::vector<double> ticks, pulls, perRow;
+    std::vector<double> ticks, pulls, perRow, lookups, perShell, matching;
     for (int r = 0; r < runs; ++r) {
         // A changed screen each run, so the scan does not stop at the unchanged-screen check.
         container.lastScannedRow.clear();
@@ -54,10 +57,24 @@ int main(int argc, char** argv) {
             for (long row = 0, rows = views.terminalView->visibleRows(); row < rows; ++row)
                 bytes += views.terminalView->rowText(row).size();
         perRow.push_back(ms(Clock::now() - start));
-        std::printf("run %d: scan tick %.2f ms, screen pulls %.2f ms, row by row %.2f ms (%zu bytes)\n", r + 1,
-                    ticks.back(), pulls.back(), perRow.back(), bytes);
+        start = Clock::now();
+        grid.bridge->updatePanelAgents(container.terminalShells());
+        lookups.push_back(ms(Clock::now() - start));
+        start = Clock::now();
+        for (auto& [panelId, views] : container.panels) grid.bridge->updatePanelAgent(panelId, views.terminalView->pid());
+        perShell.push_back(ms(Clock::now() - start));
+        start = Clock::now();
+        for (auto& [panelId, views] : container.panels)
+            bytes += kessa::app::oversight::AuditScanner::scan(views.terminalView->visibleText()).piiFindings.size();
+        matching.push_back(ms(Clock::now() - start));
+        std::printf("run %d: scan tick %.2f ms, screen pulls %.2f ms, row by row %.2f ms, agent lookups %.2f ms, "
+                    "one a shell %.2f ms, matching %.2f ms (%zu bytes)\n",
+                    r + 1, ticks.back(), pulls.back(), perRow.back(), lookups.back(), perShell.back(), matching.back(),
+                    bytes);
     }
-    std::printf("median over %d runs, %zu panes: scan tick %.2f ms; the pulls alone: one a screen %.2f ms, one a row %.2f ms\n",
-                runs, container.panels.size(), median(ticks), median(pulls), median(perRow));
+    std::printf("median over %d runs, %zu panes: scan tick %.2f ms; alone: pulls one a screen %.2f ms, one a row %.2f "
+                "ms; agent lookups in one pass %.2f ms, one a shell %.2f ms; matching %.2f ms\n",
+                runs, container.panels.size(), median(ticks), median(pulls), median(perRow), median(lookups),
+                median(perShell), median(matching));
     return 0;
 }

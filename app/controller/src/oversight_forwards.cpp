@@ -107,18 +107,31 @@ void CoreBridge::panelDirectoryReported(const std::string& workspaceId, const st
 
 
 void CoreBridge::updatePanelAgent(const std::string& panelId, std::int32_t shellPid) {
+    updatePanelAgents({{panelId, shellPid}});
+}
+
+void CoreBridge::updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells) {
     requireMainThread(__func__);
-    const std::string result = detectAgentForPids({shellPid});
-    if (!result.starts_with(kActive)) {
-        if (panelAgents_.erase(panelId) != 0) signals_.sidebarMetadataChanged.emit();
-        return;
+    if (shells.empty()) return;
+    std::vector<std::int32_t> pids;
+    for (const auto& [panelId, pid] : shells) pids.push_back(pid);
+    const std::vector<std::string> results =
+        services_ ? services_->detectAgentForEachPid(*this, pids) : std::vector<std::string>(pids.size(), "idle");
+    bool changed = false;
+    for (std::size_t i = 0; i < shells.size() && i < results.size(); ++i) {
+        const std::string& panelId = shells[i].first;
+        if (!results[i].starts_with(kActive)) {
+            changed |= panelAgents_.erase(panelId) != 0;
+            continue;
+        }
+        // The name after the last ':' (table names hold none).
+        std::string agent = results[i].substr(results[i].rfind(':') + 1);
+        if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) continue;
+        panelAgents_[panelId] = std::move(agent);
+        changed = true;
     }
-    // The name after the last ':' (table names hold none).
-    std::string agent = result.substr(result.rfind(':') + 1);
-    if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) return;
-    panelAgents_[panelId] = std::move(agent);
-    // The window's metadata refresh that runs this reloads the sidebar itself: it is not told.
-    signals_.sidebarMetadataChanged.emit();
+    // The window's metadata refresh that runs this reloads the sidebar itself.
+    if (changed) signals_.sidebarMetadataChanged.emit();
 }
 
 

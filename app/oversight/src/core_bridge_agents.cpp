@@ -69,4 +69,16 @@ std::string Services::detectAgentForPids(const controller::CoreBridge&, const st
     return "idle";
 }
 
+std::vector<std::string> Services::detectAgentForEachPid(const controller::CoreBridge&, const std::vector<std::int32_t>& pids) {
+    std::vector<std::string> results;
+    if (pids.empty()) return results;
+    // One pass over /proc for every shell of the scan, not one a shell.
+    const auto children = base::proc::children_by_parent();
+    for (std::int32_t pid : pids) {
+        const auto agent = findAgentChildOf(pid, children);
+        results.push_back(agent ? std::string(kActive) + *agent : "idle");
+    }
+    return results;
+}
+
 }  // namespace kessa::app::oversight

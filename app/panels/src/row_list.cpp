@@ -53,7 +53,7 @@ gpointer IndexListModel::get_item_vfunc(guint position) {
 }
 
 RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make make, Bind bind)
-    : Glib::ObjectBase("KessaRowList"), model_(model), rowHeight_(rowHeight), make_(std::move(make)), bind_(std::move(bind)) {
+    : Glib::ObjectBase("KessaRowList"), model_(model), rowHeight_(rowHeight), step_(rowHeight), make_(std::move(make)), bind_(std::move(bind)) {
     set_overflow(Gtk::Overflow::HIDDEN);
     set_vexpand(true);
     set_hexpand(true);
@@ -72,7 +72,7 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     scroll->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
     scroll->signal_scroll().connect(
         [this](double, double dy) {
-            const double step = scrollbar_->get_visible() ? dy * rowHeight_ : 0;
+            const double step = scrollbar_->get_visible() ? dy * step_ : 0;
             adjustment_->set_value(std::clamp(adjustment_->get_value() + step, adjustment_->get_lower(),
                                               adjustment_->get_upper() - adjustment_->get_page_size()));
             return true;
@@ -82,7 +82,7 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     auto click = Gtk::GestureClick::create();
     click->signal_pressed().connect([this](int presses, double, double y) {
         if (presses != 2) return;
-        const double row = (adjustment_->get_value() + y) / rowHeight_;
+        const double row = (adjustment_->get_value() + y) / step_;
         if (row >= 0 && row < model_->get_n_items()) activate_.emit(static_cast<guint>(row));
     });
     add_controller(click);
@@ -106,16 +106,16 @@ void RowList::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int
                             int& naturalBaseline) const {
     minimumBaseline = naturalBaseline = -1;
     // As small as a row; as tall as the rows would like, the rest being scrolled.
-    minimum = orientation == Gtk::Orientation::VERTICAL ? rowHeight_ : 0;
+    minimum = orientation == Gtk::Orientation::VERTICAL ? step_ : 0;
     natural = orientation == Gtk::Orientation::VERTICAL
-                  ? std::max(rowHeight_, static_cast<int>(std::min<guint>(model_->get_n_items(), 100000)) * rowHeight_)
+                  ? std::max(step_, static_cast<int>(std::min<guint>(model_->get_n_items(), 100000)) * step_)
                   : 0;
 }
 
 void RowList::updateAdjustment(int height) {
-    const double upper = static_cast<double>(model_->get_n_items()) * rowHeight_;
+    const double upper = static_cast<double>(model_->get_n_items()) * step_;
     const double value = std::clamp(adjustment_->get_value(), 0.0, std::max(0.0, upper - height));
-    adjustment_->configure(value, 0, upper, rowHeight_, std::max(rowHeight_, height - rowHeight_), height);
+    adjustment_->configure(value, 0, upper, step_, std::max(step_, height - step_), height);
 }
 
 void RowList::itemsChanged() {
@@ -129,8 +129,8 @@ void RowList::itemsChanged() {
 void RowList::bindShown(int height) {
     if (!scrollbar_) return;  // disposed
     const guint count = model_->get_n_items();
-    const guint first = static_cast<guint>(static_cast<int>(adjustment_->get_value()) / rowHeight_);
-    const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
+    const guint first = static_cast<guint>(static_cast<int>(adjustment_->get_value()) / step_);
+    const std::size_t needed = static_cast<std::size_t>(height / step_ + 2);
     while (pool_.size() < needed && pool_.size() < count) {
         Gtk::Widget* row = make_();
         row->insert_before(*this, *scrollbar_);
@@ -152,13 +152,37 @@ void RowList::bindBeforeNextLayout() {
     add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
         bindPending_ = false;
         bindShown(get_height());
-        queue_allocate();
+        if (stepChanged_)
+            queue_resize();  // the list's own height follows the rows'
+        else
+            queue_allocate();
+        stepChanged_ = false;
         return false;
     });
 }
 
+int RowList::rowStep(int width) const {
+    int step = rowHeight_;
+    bool measured = false;
+    for (const auto& slot : pool_) {
+        if (!slot.bound) continue;
+        int minimum = 0, natural = 0, ignored = 0;
+        slot.widget->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, ignored, ignored);
+        step = std::max(step, natural);
+        measured = true;
+    }
+    // Rows waiting for their next binding keep the height they had.
+    return measured ? step : step_;
+}
+
 void RowList::size_allocate_vfunc(int width, int height, int baseline) {
     if (!scrollbar_) return;
+    // Rows are as tall as the tallest bound row wants (a larger interface font, a wrapped text),
+    // never less than the panel's row height: every line of a row stays in view.
+    if (const int step = rowStep(width); step != step_) {
+        step_ = step;
+        stepChanged_ = true;
+    }
     allocating_ = true;
     updateAdjustment(height);
     allocating_ = false;
@@ -173,9 +197,9 @@ void RowList::size_allocate_vfunc(int width, int height, int baseline) {
     }
     const guint count = model_->get_n_items();
     const auto value = static_cast<int>(adjustment_->get_value());
-    const guint first = static_cast<guint>(value / rowHeight_);
-    const int offset = value % rowHeight_;
-    const std::size_t needed = static_cast<std::size_t>(height / rowHeight_ + 2);
+    const guint first = static_cast<guint>(value / step_);
+    const int offset = value % step_;
+    const std::size_t needed = static_cast<std::size_t>(height / step_ + 2);
     // Rows are made and bound outside the allocation only: a bound row's new text asks for a new
     // size, and asked for from inside an allocation that request is lost on the ancestors, which
     // then stay undrawn. A row not bound yet waits, hidden, for the next frame.
@@ -192,9 +216,9 @@ void RowList::size_allocate_vfunc(int width, int height, int baseline) {
         if (!shown) continue;
         int minimum = 0, natural = 0, ignored = 0;
         slot.widget->measure(Gtk::Orientation::VERTICAL, width - barWidth, minimum, natural, ignored, ignored);
-        slot.widget->size_allocate({0, static_cast<int>(i) * rowHeight_ - offset, width - barWidth, rowHeight_}, -1);
+        slot.widget->size_allocate({0, static_cast<int>(i) * step_ - offset, width - barWidth, step_}, -1);
     }
-    if (unbound) bindBeforeNextLayout();
+    if (unbound || stepChanged_) bindBeforeNextLayout();
 }
 
 }  // namespace kessa::app::panels

@@ -108,7 +108,6 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     set_child(*stack);
 
     sidebarView.set_size_request(kSidebarMinimum, -1);
-    sidebarView.onViewsMade = [this](Gtk::Widget& view) { scaleToUIFontSize(view); };
     sidebarView.add_css_class(css(KessaTheme::Role::sidebarBackground));
     contentBox.append(workspaceView);
     contentBox.set_hexpand(true);
@@ -258,17 +257,13 @@ void MainWindow::hideRightPanel() {
 Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
     if (auto cached = cachedPanels.find(type); cached != cachedPanels.end()) {
         if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(cached->second.get())) reloadable->reload();
-        scaleToUIFontSize(*cached->second);  // rows the reload made
         return cached->second.get();
     }
     std::unique_ptr<Gtk::Widget> made = makePanel ? makePanel(type) : nullptr;
     if (!made) return nullptr;
     Gtk::Widget* panel = made.get();
     cachedPanels[type] = std::move(made);
-    scaleToUIFontSize(*panel);
-    // The window owns the panel: the callback never outlives it.
-    if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(panel))
-        reloadable->onReloaded = [this, panel] { scaleToUIFontSize(*panel); };  // rows the reload made
+    scaleToUIFontSize(*panel);  // the panel becomes a text-scale root: its later rows follow it
     return panel;
 }
 
@@ -335,62 +330,9 @@ void MainWindow::confirmClose(const std::string& message, const std::string& det
     });
 }
 
-namespace {
-
-constexpr const char* kBaseFontKey = "kessa-base-font";
-// The font a text was made with, kept on the widget the first time it is scaled, so that every
-// later scale starts from it and each text keeps its relation to the base size.
-const PangoFontDescription* baseFont(GtkWidget* widget, PangoAttrList* attributes) {
-    if (auto* kept = static_cast<const PangoFontDescription*>(g_object_get_data(G_OBJECT(widget), kBaseFontKey)))
-        return kept;
-    PangoFontDescription* found = nullptr;
-    if (attributes) {
-        GSList* all = pango_attr_list_get_attributes(attributes);
-        for (GSList* item = all; item; item = item->next) {
-            auto* attribute = static_cast<PangoAttribute*>(item->data);
-            if (attribute->klass->type == PANGO_ATTR_FONT_DESC) {
-                if (found) pango_font_description_free(found);
-                found = pango_font_description_copy(reinterpret_cast<PangoAttrFontDesc*>(attribute)->desc);
-            }
-        }
-        g_slist_free_full(all, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
-    }
-    if (!found) found = pango_font_description_copy(pango_context_get_font_description(gtk_widget_get_pango_context(widget)));
-    g_object_set_data_full(G_OBJECT(widget), kBaseFontKey, found, reinterpret_cast<GDestroyNotify>(pango_font_description_free));
-    return found;
-}
-
-Pango::FontDescription scaledFont(const PangoFontDescription* base, double factor) {
-    Pango::FontDescription font(const_cast<PangoFontDescription*>(base), true);
-    const double size = font.get_size() * factor;
-    if (font.get_size_is_absolute())
-        font.set_absolute_size(size);
-    else
-        font.set_size(static_cast<int>(std::lround(size)));
-    return font;
-}
-
-}  // namespace
-
-void MainWindow::applyFontRecursively(Gtk::Widget& view, double factor) {
-    GtkWidget* widget = view.gobj();
-    if (auto* label = dynamic_cast<Gtk::Label*>(&view)) {
-        views::setFont(*label, scaledFont(baseFont(widget, gtk_label_get_attributes(label->gobj())), factor));
-    } else if (GTK_IS_TEXT(widget)) {
-        // The editing part of every entry, search fields included (those are no GtkEntry).
-        auto* text = GTK_TEXT(widget);
-        Pango::AttrList attributes;
-        auto font = Pango::Attribute::create_attr_font_desc(scaledFont(baseFont(widget, gtk_text_get_attributes(text)), factor));
-        attributes.insert(font);
-        gtk_text_set_attributes(text, attributes.gobj());
-    }
-    for (Gtk::Widget* child = view.get_first_child(); child; child = child->get_next_sibling())
-        applyFontRecursively(*child, factor);
-}
-
 void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
-    // Texts already scaled keep the font they were made with, so scaling them again changes nothing.
-    if (appliedUIFontSize != kBaseUIFontSize) applyFontRecursively(view, appliedUIFontSize / kBaseUIFontSize);
+    // Texts already at the factor of their root are left alone.
+    views::setTextScale(view, appliedUIFontSize / kBaseUIFontSize);
 }
 
 void MainWindow::applyUIFontSize() {
@@ -400,9 +342,9 @@ void MainWindow::applyUIFontSize() {
     if (size == appliedUIFontSize) return;
     appliedUIFontSize = size;
     const double factor = size / kBaseUIFontSize;
-    applyFontRecursively(sidebarView, factor);
-    applyFontRecursively(statusBarView, factor);
-    for (auto& [type, panel] : cachedPanels) applyFontRecursively(*panel, factor);
+    views::setTextScale(sidebarView, factor);
+    views::setTextScale(statusBarView, factor);
+    for (auto& [type, panel] : cachedPanels) views::setTextScale(*panel, factor);
 }
 
 void MainWindow::toolbarContactClicked() {

@@ -26,6 +26,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/fit_line.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
@@ -195,7 +196,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     // History, at the bottom.
     historyContainer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     historyContainer->set_vexpand(false);
-    auto* historyHeader = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
+    auto* historyHeader = Gtk::make_managed<FitLine>();
     historyHeader->set_margin_top(4);
     historyHeader->set_margin_start(12);
     historyHeader->set_margin_end(8);
@@ -302,18 +303,12 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
         for (const auto& w : workspaces)
             if (w.id == id) return confirmClose(w.id, w.title);
     };
-    madeViews(*row);
     return row;
 }
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(*bridge, workspace);
     row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
-    madeViews(row);  // its folder lines and port badges are new
-}
-
-void SidebarView::madeViews(Gtk::Widget& view) {
-    if (onViewsMade) onViewsMade(view);
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
@@ -670,7 +665,6 @@ void SidebarView::rebuildCollapsedView() {
     collapsedStack->append(*add);
     for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
         collapsedStack->append(*makeAvatarView(workspaces[static_cast<std::size_t>(i)], i));
-    madeViews(*collapsedStack);
 }
 
 Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int index) {
@@ -722,13 +716,13 @@ void SidebarView::reloadHistory() {
     }
     historyContainer->set_visible(!isCollapsed);
     for (const auto& entry : entries) historyStackView->append(*makeHistoryRowView(entry));
-    madeViews(*historyStackView);
     historyHeight = std::min<int>(static_cast<int>(entries.size()), kHistoryRowsInView) * kHistoryRowHeight + kHistoryChrome;
     historyContainer->set_size_request(-1, historyHeight);
 }
 
 Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry) {
-    auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    // The title shrinks to an ellipsis; the time shows whole, or not at all when there is no room.
+    auto* row = Gtk::make_managed<FitLine>(4);
     row->set_name(entry.id);
     row->set_size_request(-1, kHistoryRowHeight);
     addClass(*row, sidebar_style::kHistoryRow);

@@ -124,10 +124,21 @@ void SplitContainer::pollAllTerminalCwds() {
 }
 
 void SplitContainer::scanTerminalBuffers() {
+    bridge->updatePanelAgents(terminalShells());
+    scanTerminalText();
+}
+
+std::vector<std::pair<std::string, std::int32_t>> SplitContainer::terminalShells() const {
+    std::vector<std::pair<std::string, std::int32_t>> shells;
+    for (const auto& [panelId, views] : panels)
+        if (views.terminalView && views.terminalView->pid() > 0) shells.emplace_back(panelId, views.terminalView->pid());
+    return shells;
+}
+
+void SplitContainer::scanTerminalText() {
     for (auto& [panelId, views] : panels) {
         if (!views.terminalView) continue;
         KessaTerminalView& terminal = *views.terminalView;
-        if (terminal.pid() > 0) bridge->updatePanelAgent(panelId, terminal.pid());
         std::optional<std::string> agent;
         if (auto found = bridge->panelAgents().find(panelId); found != bridge->panelAgents().end()) agent = found->second;
 

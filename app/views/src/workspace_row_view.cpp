@@ -10,6 +10,7 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 
+#include "kessa/app/views/fit_line.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/shown_text.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
@@ -32,6 +33,8 @@ Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& fon
     setFont(*label, font);
     paint(*label, role);
     label->set_xalign(0);
+    // Every text of a row shrinks to an ellipsis rather than be cut at the sidebar's edge.
+    label->set_ellipsize(Pango::EllipsizeMode::END);
     return label;
 }
 
@@ -39,10 +42,12 @@ Gtk::Label* makeLabel(const std::string& text, const Pango::FontDescription& fon
 // click (a capture-phase gesture sees it before the button's own), not from the keyboard later.
 class PortBadgeButton : public Gtk::Button {
 public:
-    PortBadgeButton(std::uint16_t port, std::function<void(std::uint16_t, bool)> onClick)
+    // Only the first badge of the line shrinks to an ellipsis; the others show whole or not at all.
+    PortBadgeButton(std::uint16_t port, bool shrinks, std::function<void(std::uint16_t, bool)> onClick)
         : port_(port), onClick_(std::move(onClick)) {
         auto* label = Gtk::make_managed<Gtk::Label>(fmt::format(":{}", port));
         setFont(*label, interfaceFont(10));
+        if (shrinks) label->set_ellipsize(Pango::EllipsizeMode::END);
         set_child(*label);
         add_css_class(std::string(sidebar_style::kPortBadge));
         set_has_frame(false);
@@ -70,7 +75,9 @@ private:
 };
 
 Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<std::string>& gitBranch, bool gitDirty) {
-    auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    // The path shrinks first; the branch (or "not tracked") keeps its text while there is room
+    // and is left out when there is none.
+    auto* line = Gtk::make_managed<FitLine>(6);
     auto* path = makeLabel(shownLine(base::paths::tilde_path(cwd)), interfaceFont(11), ThemeRole::secondaryText);
     path->set_ellipsize(Pango::EllipsizeMode::START);
     line->append(*path);
@@ -78,8 +85,7 @@ Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<st
     if (gitBranch) {
         auto* branch = makeLabel("\u2387 " + *gitBranch + (gitDirty ? "*" : ""), interfaceFont(11),
                                  gitDirty ? ThemeRole::amber : ThemeRole::tertiaryText);
-        branch->set_ellipsize(Pango::EllipsizeMode::END);
-        // The branch keeps more of its width than the path when the line is short.
+        // The branch keeps up to 14 of its characters while the path shrinks.
         branch->set_width_chars(std::min<int>(static_cast<int>(branch->get_text().size()), 14));
         line->append(*branch);
     } else {
@@ -107,12 +113,15 @@ void WorkspaceRowView::setupViews() {
     set_margin_start(12);
     set_margin_end(12);
 
-    auto* first = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    // The title shrinks; the badges and the close button's place are left out, last first, when
+    // the sidebar is too narrow for them.
+    auto* first = Gtk::make_managed<FitLine>(6);
     titleLabel = makeLabel("", systemFont(13, Pango::Weight::BOLD), ThemeRole::primaryText);
-    titleLabel->set_ellipsize(Pango::EllipsizeMode::END);
     first->append(*titleLabel);
 
+    // The badges show whole or not at all: an ellipsis alone would tell nothing.
     sandboxBadge = makeLabel("sandbox", interfaceFont(9), ThemeRole::amber);
+    sandboxBadge->set_ellipsize(Pango::EllipsizeMode::NONE);
     sandboxBadge->add_css_class(std::string(sidebar_style::kSandboxBadge));
     sandboxBadge->set_valign(Gtk::Align::CENTER);
     sandboxBadge->set_visible(false);
@@ -154,7 +163,7 @@ void WorkspaceRowView::setupViews() {
     costLine->append(*costLabel);
     append(*costLine);
 
-    portStack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+    portStack = Gtk::make_managed<FitLine>(4);
     append(*portStack);
 
     auto hover = Gtk::EventControllerMotion::create();
@@ -198,14 +207,17 @@ void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
 
     if (shownPorts_ == ports) return;
     shownPorts_ = ports;
-    removeAllChildren(*portStack);
+    portStack->removeAll();
     const auto shown = std::min<std::size_t>(ports.size(), kShownPorts);
     for (std::size_t i = 0; i < shown; ++i)
-        portStack->append(*Gtk::make_managed<PortBadgeButton>(ports[i], [this](std::uint16_t port, bool shift) {
+        portStack->append(*Gtk::make_managed<PortBadgeButton>(ports[i], i == 0, [this](std::uint16_t port, bool shift) {
             if (onPortClick) onPortClick(port, shift);
         }));
-    if (ports.size() > shown)
-        portStack->append(*makeLabel(fmt::format("+{}", ports.size() - shown), interfaceFont(10), ThemeRole::tertiaryText));
+    if (ports.size() > shown) {
+        auto* more = makeLabel(fmt::format("+{}", ports.size() - shown), interfaceFont(10), ThemeRole::tertiaryText);
+        more->set_ellipsize(Pango::EllipsizeMode::NONE);
+        portStack->append(*more);
+    }
 }
 
 // One pulse, 1.0 to 1.2 and back. GTK restarts a CSS animation when its name changes, so the
@@ -215,6 +227,8 @@ void WorkspaceRowView::addBadgePulseAnimation() {
     badgeLabel->remove_css_class(std::string(wasA ? sidebar_style::kPulseA : sidebar_style::kPulseB));
     badgeLabel->add_css_class(std::string(wasA ? sidebar_style::kPulseB : sidebar_style::kPulseA));
 }
+
+Gtk::Widget& WorkspaceRowView::portsBox() const { return *portStack; }
 
 void WorkspaceRowView::closeClicked() {
     if (onClose) onClose();

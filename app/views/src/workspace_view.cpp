@@ -179,7 +179,15 @@ void WorkspaceView::zoomBy(double delta) {
 void WorkspaceView::resetFontSize() { setFontSize(bridge->configFontSize()); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
-    for (auto& [id, container] : containers) container->scanTerminalBuffers();
+    // The agents below every shell first, from one read of the process tree: a read a terminal
+    // was most of the tick's time.
+    std::vector<std::pair<std::string, std::int32_t>> shells;
+    for (auto& [id, container] : containers) {
+        auto own = container->terminalShells();
+        shells.insert(shells.end(), own.begin(), own.end());
+    }
+    bridge->updatePanelAgents(shells);
+    for (auto& [id, container] : containers) container->scanTerminalText();
 }
 
 }  // namespace kessa::app::views

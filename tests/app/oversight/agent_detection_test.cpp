@@ -96,6 +96,34 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
         EXPECT_EQ(bridge->detectAgentForPids(pids), "idle");
 }
 
+// The scan's lookup of many terminals at once stores what one lookup each would, and tells the
+// sidebar once a call, only when an entry changed.
+TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
+    ProcessTree idle(onPath("vim 60 & wait"), bin.path());
+    ProcessTree claude(onPath("claude 60 & wait"), bin.path());
+    ProcessTree amp(onPath("amp 60 & wait"), bin.path());
+    ASSERT_TRUE(idle.wait_for({"vim"}) && claude.wait_for({"claude"}) && amp.wait_for({"amp"}));
+    int reports = 0;
+    bridge->signalSidebarMetadataChanged().connect([&] { ++reports; });
+    using Agents = std::map<std::string, std::string>;
+    const struct {
+        std::vector<std::pair<std::string, std::int32_t>> shells;
+        Agents agents;
+        int reports;
+    } steps[] = {
+        {{{"P1", claude.pid()}, {"P2", idle.pid()}, {"P3", amp.pid()}}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
+        {{{"P1", claude.pid()}, {"P2", idle.pid()}, {"P3", amp.pid()}}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
+        {{{"P1", amp.pid()}, {"P3", idle.pid()}}, {{"P1", "amp"}}, 2},
+        {{}, {{"P1", "amp"}}, 2},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        bridge->updatePanelAgents(steps[i].shells);
+        EXPECT_EQ(bridge->panelAgents(), steps[i].agents);
+        EXPECT_EQ(reports, steps[i].reports);
+    }
+}
+
 // A child that has ended but is not yet reaped has no command line left; the kernel's name
 // still tells what it was.
 TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {

@@ -7,7 +7,10 @@
 
 #include <gtkmm/label.h>
 
+#include "git_repo.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
+#include "kessa/app/panels/git_diff_panel.hpp"
+#include "kessa/app/panels/notification_panel.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
@@ -17,6 +20,7 @@
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
+#include "ui/widget_find.hpp"
 
 namespace shell_test {
 namespace {
@@ -188,7 +192,11 @@ TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
     // Another setting leaves the fonts alone.
     auto marked = std::find_if(before.begin(), before.end(), [](const auto& t) { return dynamic_cast<Gtk::Label*>(t.first); });
     ASSERT_NE(marked, before.end());
-    kessa::app::views::setFont(*dynamic_cast<Gtk::Label*>(marked->first), kessa::app::views::systemFont(5));
+    // Marked by a font put on the label directly: a pass over the texts would put the scaled one back.
+    Pango::AttrList mark;
+    auto markFont = Pango::Attribute::create_attr_font_desc(kessa::app::views::systemFont(5));
+    mark.insert(markFont);
+    dynamic_cast<Gtk::Label*>(marked->first)->set_attributes(mark);
     bridge->setConfigValue("confirm-close", "false");
     EXPECT_EQ(fontSizeOf(*marked->first), 5 * PANGO_SCALE);
     // Back to 13: the sizes the texts were made with.
@@ -224,6 +232,125 @@ TEST_F(ShellTest, RowsMadeAfterAFontSizeChangeAreScaled) {
             EXPECT_NEAR(fontSizeOf(*remade[i]), 2 * made[i], 1) << i;
         }
     EXPECT_NEAR(fontSizeOf(sidebar.rowView(1)->title()), fontSizeOf(sidebar.rowView(0)->title()), 1) << "the new workspace's row";
+}
+
+// A widget's box in the window's coordinates.
+graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Window& window) {
+    graphene_rect_t bounds{};
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &bounds));
+    return bounds;
+}
+
+// The drawn widgets named `name` below `root`, top to bottom.
+std::vector<Gtk::Widget*> drawnNamed(Gtk::Widget& root, const std::string& name) {
+    return testing_support::ui::findAll(root, [&](Gtk::Widget& w) { return w.get_name().raw() == name && w.get_mapped(); });
+}
+
+// The height of one line of a label's text (its smallest height, margins left out).
+int oneLine(Gtk::Widget& label) {
+    int minimum = 0, natural = 0, ignored = 0;
+    label.measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
+    return minimum - label.get_margin_top() - label.get_margin_bottom();
+}
+
+std::unique_ptr<Gtk::Widget> makeRealPanel(const std::shared_ptr<CoreBridge>& bridge, RightPanelType type) {
+    const kessa::app::panels::PanelContext context{bridge, nullptr, {}};
+    if (type == RightPanelType::notifications) return std::make_unique<kessa::app::panels::NotificationPanel>(context);
+    if (type == RightPanelType::gitDiff) return std::make_unique<kessa::app::panels::GitDiffPanel>(context);
+    return std::make_unique<TestPanel>();
+}
+
+// At 20 points the notification rows grow with their texts: title, badge, body and time line
+// each lie whole inside their row, rows do not overlap, and each text keeps its relation to the
+// base size (title 13, body 11, time 10 at 13). Rows the panel rebinds or makes on a reload of
+// its own, with no word from the window's controller, come at that size too.
+TEST_F(ShellTest, AtTwentyPointsNotificationRowsGrowToShowEveryLine) {
+    using kessa::app::controller::NotifyUrgencyDTO;
+    for (int i = 0; i < 3; ++i)
+        bridge->postNotification("WS", "Build " + std::to_string(i) + " finished", "all tests green",
+                                 NotifyUrgencyDTO::normal);
+    window().makePanel = [this](RightPanelType type) { return makeRealPanel(bridge, type); };
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    bridge->setConfigValue("ui-font-size", "20");
+    window().showRightPanel(RightPanelType::notifications);
+    auto& panel = dynamic_cast<kessa::app::panels::NotificationPanel&>(*window().activePanel);
+
+    // Every text of every row whole in its row, the last row excepted when the panel cuts it.
+    auto tidy = [&] {
+        const auto rows = drawnNamed(panel, "notification-row");
+        return std::all_of(rows.begin(), rows.end(), [&](Gtk::Widget* row) {
+            return std::ranges::all_of(testing_support::ui::findAll(*row, [](Gtk::Widget& w) {
+                return dynamic_cast<Gtk::Label*>(&w) != nullptr;
+            }), [&](Gtk::Widget* label) {
+                return label->get_height() >= oneLine(*label);
+            });
+        });
+    };
+    auto check = [&](std::size_t expectedRows) {
+        // The rows settle within a few frames (bound, then measured at their new size).
+        runUntil([&] { return testing_support::ui::redraw(window()) && drawnNamed(panel, "notification-row").size() >= expectedRows && tidy(); }, std::chrono::seconds(2));
+        const auto rows = drawnNamed(panel, "notification-row");
+        ASSERT_GE(rows.size(), expectedRows);
+        double lastBottom = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto row = boundsIn(*rows[i], window());
+            // Only rows wholly in the list's view: the last one may be cut by the panel's bottom.
+            if (row.origin.y + row.size.height > boundsIn(panel, window()).size.height) break;
+            EXPECT_GE(row.origin.y, lastBottom - 0.5) << "rows overlap";
+            lastBottom = row.origin.y + row.size.height;
+            std::vector<Gtk::Widget*> texts;
+            textsBelow(*rows[i], texts);
+            ASSERT_EQ(texts.size(), 4u);  // title, badge, body, time
+            const double made[] = {13, 9, 11, 10};
+            for (std::size_t t = 0; t < texts.size(); ++t) {
+                auto& label = dynamic_cast<Gtk::Label&>(*texts[t]);
+                EXPECT_TRUE(label.get_mapped()) << label.get_text();
+                const auto box = boundsIn(label, window());
+                EXPECT_GE(box.origin.y, row.origin.y - 0.5) << label.get_text();
+                EXPECT_LE(box.origin.y + box.size.height, row.origin.y + row.size.height + 0.5) << label.get_text();
+                EXPECT_GE(box.size.height, oneLine(label)) << label.get_text() << " gets less than one line";
+                EXPECT_NEAR(fontSizeOf(label), made[t] * 20 / 13 * PANGO_SCALE, 2) << label.get_text();
+            }
+        }
+    };
+    check(3);
+    const auto shot = testing_support::ui::Screenshot::capture(window(), artifacts() / "notifications-20pt.png");
+    ASSERT_TRUE(shot);
+
+    // The panel reloads on its own: more rows are made and the old ones rebound.
+    bridge->setDelegate({});
+    for (int i = 0; i < 12; ++i)
+        bridge->postNotification("WS", "Task " + std::to_string(i) + " done", "the queue moved on",
+                                 NotifyUrgencyDTO::critical);
+    panel.reload();
+    check(5);
+    bridge->setDelegate(controller);
+}
+
+// Rows a panel builds when its worker's result arrives, long after the panel was made and
+// shown, come at the interface size without another pass of the window: the git changes panel
+// lists a repository's files at 26 points.
+TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
+    testing_support::GitRepo repo(home());
+    testing_support::write_file(repo.path() / "tracked.txt", "two\n");
+    bridge->setConfigValue("ui-font-size", "26");
+    bridge->createWorkspace("repo", repo.dir());
+    window().makePanel = [this](RightPanelType type) { return makeRealPanel(bridge, type); };
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    window().showRightPanel(RightPanelType::gitDiff);
+    auto& panel = dynamic_cast<kessa::app::panels::GitDiffPanel&>(*window().activePanel);
+    ASSERT_TRUE(runUntil([&] { return panel.settled() && !drawnNamed(panel, "git-file-row").empty(); }));
+    ASSERT_TRUE(testing_support::ui::redraw(window()));
+    const auto rows = drawnNamed(panel, "git-file-row");
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<Gtk::Widget*> texts;
+    textsBelow(*rows[0], texts);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(dynamic_cast<Gtk::Label&>(*texts[0]).get_text(), "M  tracked.txt");
+    EXPECT_NEAR(fontSizeOf(*texts[0]), 11 * 2 * PANGO_SCALE, 2) << "made at 11";
+    const auto row = boundsIn(*rows[0], window()), text = boundsIn(*texts[0], window());
+    EXPECT_LE(text.origin.y + text.size.height, row.origin.y + row.size.height + 0.5) << "the name lies inside its row";
 }
 
 // Collapsing and opening the sidebar move the divider over several frames, ending where they
@@ -268,6 +395,56 @@ TEST_F(ShellTest, TheDividerNarrowsTheExpandedSidebarToFortyEight) {
     EXPECT_EQ(split.get_position(), 48);
     const auto shot = testing_support::ui::Screenshot::capture(window(), artifacts() / "sidebar-48.png");
     ASSERT_TRUE(shot);
+}
+
+// From 48 px up the sidebar's rows are tidy: no text runs past the sidebar's edge, where it
+// would be cut mid-glyph; a text narrower than it would like ends in an ellipsis; what has no
+// room at all (a badge, the closing time) is left out whole.
+TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
+    const auto closed = bridge->createWorkspace("a closed workspace with a long title", home().string());
+    bridge->closeWorkspace(closed.id);
+    const std::string id = bridge->activeWorkspace()->id;
+    ASSERT_TRUE(bridge->renameWorkspace(id, "workspace with a rather long title"));
+    bridge->postNotification(id, "done", "the build is green", kessa::app::controller::NotifyUrgencyDTO::normal);
+    bridge->updatePorts(id, {3000, 8080, 5173, 9229});
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& split = window().mainSplitView;
+    auto& sidebar = window().sidebarView;
+    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(0) && sidebar.get_width() == 240; }));
+    for (const int width : {48, 60, 96, 160, 240}) {
+        SCOPED_TRACE(width);
+        split.set_position(width);
+        ASSERT_TRUE(runUntil([&] { return sidebar.get_width() == width; })) << sidebar.get_width();
+        ASSERT_TRUE(testing_support::ui::redraw(window()));
+        std::vector<Gtk::Widget*> rows{sidebar.rowView(0)};
+        for (auto* row : testing_support::ui::findAll(sidebar, [](Gtk::Widget& w) {
+                 return w.has_css_class("kessa-history-row") && w.get_mapped();
+             }))
+            rows.push_back(row);
+        ASSERT_EQ(rows.size(), 2u) << "the workspace row and the closed one";
+        const double edge = boundsIn(sidebar, window()).origin.x + width;
+        int texts = 0;
+        for (auto* row : rows) {
+            for (auto* w : testing_support::ui::findAll(*row, [](Gtk::Widget& w) {
+                     return dynamic_cast<Gtk::Label*>(&w) && w.get_mapped() && w.get_child_visible();
+                 })) {
+                auto& label = static_cast<Gtk::Label&>(*w);
+                ++texts;
+                const auto box = boundsIn(label, window());
+                EXPECT_LE(box.origin.x + box.size.width, edge + 0.5) << label.get_text() << " runs past the edge";
+                int minimum = 0, natural = 0, ignored = 0;
+                label.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, ignored, ignored);
+                natural -= label.get_margin_start() + label.get_margin_end();
+                if (label.get_width() < natural) {
+                    EXPECT_TRUE(label.get_layout()->is_ellipsized()) << label.get_text() << " is cut, not ellipsized";
+                }
+            }
+        }
+        EXPECT_GE(texts, 3) << "a title, a folder and a closed one at the least";
+        if (width == 48 || width == 96)
+            ASSERT_TRUE(testing_support::ui::Screenshot::capture(
+                window(), artifacts() / ("sidebar-rows-" + std::to_string(width) + ".png")));
+    }
 }
 
 TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {

@@ -19,7 +19,7 @@ protected:
         return w;
     }
     // The texts the row's parts show, for one box.
-    static std::vector<std::string> texts(Gtk::Box& box) {
+    static std::vector<std::string> texts(Gtk::Widget& box) {
         std::vector<std::string> out;
         for (auto* w : testing_support::ui::findAll(box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w); }))
             out.push_back(static_cast<Gtk::Label*>(w)->get_text());

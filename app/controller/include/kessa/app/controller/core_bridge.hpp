@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sigc++/signal.h>
@@ -256,6 +257,8 @@ public:
     // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
     // updatePanelAgent stores the agent's table name in panelAgents, or removes the panel's entry.
     void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
+    // updatePanelAgent for several terminals (panel id, shell pid) with one read of the process tree.
+    void updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells);
     std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
     // The agent-name table, in search order (the core's).
     static std::span<const core::AgentName> agentNames();

@@ -43,6 +43,13 @@ public:
     virtual void scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, SecurityAlert alert,
                                          std::function<void()> completion) = 0;
     virtual std::string detectAgentForPids(const CoreBridge& bridge, const std::vector<std::int32_t>& pids) = 0;
+    // The agent below each shell, in the order of `pids` ("active:<name>" or "idle" as above);
+    // an implementation reads the process tree once for them all.
+    virtual std::vector<std::string> detectAgentForEachPid(const CoreBridge& bridge, const std::vector<std::int32_t>& pids) {
+        std::vector<std::string> results;
+        for (std::int32_t pid : pids) results.push_back(detectAgentForPids(bridge, {pid}));
+        return results;
+    }
     virtual void refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) = 0;
     virtual ProjectCostDTO getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) = 0;
     virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge, PlanLimits& limits) = 0;

@@ -42,6 +42,8 @@ public:
     void scanSessionPromptsAsync(controller::CoreBridge& bridge, controller::AuditLog& log, SecurityAlert alert,
                                  std::function<void()> completion) override;
     std::string detectAgentForPids(const controller::CoreBridge& bridge, const std::vector<std::int32_t>& pids) override;
+    std::vector<std::string> detectAgentForEachPid(const controller::CoreBridge& bridge,
+                                                   const std::vector<std::int32_t>& pids) override;
     void refreshCostCacheAsync(controller::CoreBridge& bridge, controller::ProjectCosts& costs) override;
     controller::ProjectCostDTO getProjectCostForCwd(const controller::CoreBridge& bridge, const std::string& cwd) override;
     controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge, controller::PlanLimits& limits) override;

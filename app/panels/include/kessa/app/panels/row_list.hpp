@@ -39,7 +39,7 @@ private:
 };
 
 // A scrolling list over `model` (an IndexListModel or a model filtered from one) whose rows all
-// have one height: it keeps one row widget per row that fits on screen (plus one) and rebinds
+// have one height, `rowHeight` or more when the bound rows ask for more: it keeps one row widget per row that fits on screen (plus one) and rebinds
 // them as the list scrolls, so the count of row widgets follows the panel's height, never the
 // list's length. `make` builds one row widget; `bind` fills it for an IndexListModel position.
 class RowList : public Gtk::Widget {
@@ -51,6 +51,8 @@ public:
 
     const Glib::RefPtr<Gtk::Adjustment>& vadjustment() const { return adjustment_; }
     std::size_t rowWidgets() const { return pool_.size(); }
+    // The height each row has now.
+    int rowStep() const { return step_; }
     // A double click on a row: its index in the model.
     sigc::signal<void(guint)>& signalActivate() { return activate_; }
 
@@ -71,9 +73,13 @@ private:
     void bindShown(int height);
     void bindBeforeNextLayout();
     void dropChildren();
+    // The natural height of the tallest bound row at `width`, at least the row height.
+    int rowStep(int width) const;
 
     Glib::RefPtr<Gio::ListModel> model_;
     const int rowHeight_;
+    int step_;
+    bool stepChanged_ = false;
     Make make_;
     Bind bind_;
     Glib::RefPtr<Gtk::Adjustment> adjustment_;

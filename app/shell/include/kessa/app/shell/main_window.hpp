@@ -55,9 +55,8 @@ public:
     // "ui-font-size" on the sidebar, the status bar and every panel made (shown or not), once
     // per change of the size: each text at the size it was made with times size / 13.
     void applyUIFontSize();
-    // Every label and text field below `view` gets the font it was made with, scaled by `factor`.
-    static void applyFontRecursively(Gtk::Widget& view, double factor);
-    // The texts below `view`, made or remade after the last change of the size, at that size.
+    // Makes `view` a root of the interface text size at the current size: the texts below it, those
+    // made later included, are shown at that size.
     void scaleToUIFontSize(Gtk::Widget& view);
     // Refreshes the listening ports of every workspace (scans on workers).
     void scanPorts();

@@ -12,6 +12,7 @@
 namespace Gtk {
 class Entry;
 class Label;
+class Widget;
 }  // namespace Gtk
 
 namespace kessa::app::views {
@@ -40,8 +41,17 @@ Pango::FontDescription interfaceFont(double points, Pango::Weight weight = Pango
 Pango::FontDescription systemFont(double points, Pango::Weight weight = Pango::Weight::NORMAL);
 
 // Sets the label's (or entry's) font. One that ends up in "JetBrains Mono" has its ligatures switched
-// off, which makes it look like the NL face it stands in for.
+// off, which makes it look like the NL face it stands in for. A label under a text-scale root is
+// shown at `font` times the root's factor (see setTextScale).
 void setFont(Gtk::Label& label, const Pango::FontDescription& font);
 void setFont(Gtk::Entry& entry, const Pango::FontDescription& font);
+
+// The interface text size: every label and text field below `root` is shown at the font it was
+// given times `factor`, so secondary texts keep their relation to the main ones. The factor stays
+// on the root: labels given a font later (a row rebound) and labels that join the window later
+// (rows a panel rebuilds on its own) take it up themselves, without another pass.
+void setTextScale(Gtk::Widget& root, double factor);
+// The factor of the nearest text-scale root above `widget` (itself included); 1 without one.
+double textScale(const Gtk::Widget& widget);
 
 }  // namespace kessa::app::views

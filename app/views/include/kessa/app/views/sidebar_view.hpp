@@ -58,9 +58,6 @@ public:
     std::function<void(std::uint16_t port, bool shift)> onPortClick;
     // Restarts a workspace's terminals after its sandbox was switched.
     std::function<void(const std::string& workspaceId)> onForceRebuildWorkspace;
-    // Called with every part the view has just made or refilled (a row, the history list, the
-    // avatar strip), so that the window's interface font size reaches texts made after a change.
-    std::function<void(Gtk::Widget& view)> onViewsMade;
     // Tests pick the folder the chooser would give (none: cancelled) instead of showing it.
     std::function<std::optional<std::string>()> folderChooserOverride;
 
@@ -104,7 +101,6 @@ private:
     Gtk::Widget* makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry);
     WorkspaceRowView* makeRow(const controller::WorkspaceInfoDTO& workspace);
     void configureRow(WorkspaceRowView& row, const controller::WorkspaceInfoDTO& workspace);
-    void madeViews(Gtk::Widget& view);
     void markActiveRows(const std::optional<std::string>& activeId);
     void selectionChanged();
     void openMenuAt(double x, double y);

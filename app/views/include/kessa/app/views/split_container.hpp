@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -91,6 +92,10 @@ public:
     void takeScreenshot();
     // The audit scan of the rows each terminal shows, and the agent running in each.
     void scanTerminalBuffers();
+    // The scan's two halves: the running shells (panel id, pid) whose agents it looks up, and the
+    // scan of the shown text with the agents as they are stored.
+    std::vector<std::pair<std::string, std::int32_t>> terminalShells() const;
+    void scanTerminalText();
     // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks, and of
     // them no more than the last `maxBytes` (whole lines where it can); none without a terminal
     // or text. Only the rows that can make up that end are read, and only when the terminal's

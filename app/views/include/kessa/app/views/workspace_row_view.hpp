@@ -21,6 +21,8 @@ class Label;
 
 namespace kessa::app::views {
 
+class FitLine;
+
 class WorkspaceRowView : public Gtk::Box {
 public:
     WorkspaceRowView(const controller::WorkspaceInfoDTO& workspace,
@@ -42,7 +44,7 @@ public:
     Gtk::Button& close() const { return *closeButton; }
     Gtk::Box& panels() const { return *panelStack; }
     Gtk::Label& cost() const { return *costLabel; }
-    Gtk::Box& portsBox() const { return *portStack; }
+    Gtk::Widget& portsBox() const;
 
 private:
     void setupViews();
@@ -55,7 +57,7 @@ private:
     Gtk::Button* closeButton = nullptr;
     Gtk::Box* panelStack = nullptr;
     Gtk::Label* costLabel = nullptr;
-    Gtk::Box* portStack = nullptr;
+    FitLine* portStack = nullptr;
 
     // What the folder lines and port badges show now; a refresh with the same leaves them be,
     // so the sidebar's periodic refresh makes no widgets when nothing changed.
