@@ -8,29 +8,32 @@
 # The yardstick is GNOME Console (kgx, started under a session bus of its own, as it needs one)
 # when installed, else a bare GTK window with one VTE terminal. Each start is bounded in time.
 # Goals: paint at most 1.2 times the yardstick's, prompt at most 1.3 times.
-#   app_start.sh [--runs N] [--app PATH] [--vte PATH] [--verify]
+#   app_start.sh [--runs N] [--app PATH] [--vte PATH] [--trace] [--verify]
+# --trace also prints kessa-app's own launch steps (KESSA_STARTUP_TRACE), medians over its starts.
 # --verify (the smoke run ctest does) checks that both start and leaves the ratios unjudged.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-runs=7 app="$here/../../build/bin/kessa-app" vte="$here/../../build/bin/vte_window" verify=0 limit_s=30
+runs=7 app="$here/../../build/bin/kessa-app" vte="$here/../../build/bin/vte_window" verify=0 trace=0 limit_s=30
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
     --app) app=$2; shift 2 ;;
     --vte) vte=$2; shift 2 ;;
     --verify) verify=1; shift ;;
-    *) echo "usage: $0 [--runs N] [--app PATH] [--vte PATH] [--verify]" >&2; exit 2 ;;
+    --trace) trace=1; shift ;;
+    *) echo "usage: $0 [--runs N] [--app PATH] [--vte PATH] [--trace] [--verify]" >&2; exit 2 ;;
   esac
 done
 [ -x "$app" ] && [ -x "$vte" ] || { echo "$0: build kessa-app and vte_window first" >&2; exit 2; }
 for tool in Xvfb xdotool import convert dbus-run-session; do
   command -v $tool >/dev/null || { echo "$0: needs $tool (scripts/setup)" >&2; exit 2; }
 done
-yardstick=("$vte") yardstick_title=vte-window yardstick_name=vte_window
-if command -v kgx >/dev/null; then
-  # Without a session bus kgx never shows a window.
-  yardstick=(dbus-run-session -- kgx) yardstick_title=Console yardstick_name=kgx
-fi
+# How each window is found: kgx leaves its X title empty, so it is found by its class.
+# kessa-app starts as for a user without a keyring tool: its keyring question would open a window
+# over the prompt (an X server without a window manager puts every window at its corner).
+app_start=("$app" --secret-tool /nonexistent/secret-tool) app_window=(--name '^kessa$')
+yardstick=("$vte") yardstick_window=(--name '^vte-window$') yardstick_name=vte_window
+command -v kgx >/dev/null && yardstick=(kgx) yardstick_window=(--class '^kgx$') yardstick_name=kgx
 
 work=$(mktemp -d)
 xvfb=""
@@ -44,23 +47,31 @@ export DISPLAY=":$(cat "$work/display")"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# One start: a fresh home whose login profile sets the marked prompt. Prints "map paint prompt".
+# One start: a fresh home and temporary folder (no lock or state of another run), started in that
+# home, whose shell start-up files set the marked prompt (kessa starts a login shell, kgx does not).
+# Standard error goes to $errors. Prints "map paint prompt".
 start_once() {
-  local title=$1; shift
+  local -a window_search=($1); shift
+  local errors=${errors:-/dev/null}
   local home; home=$(mktemp -d -p "$work")
-  cat > "$home/.bash_profile" <<'PROFILE'
+  mkdir "$home/tmp"
+  for file in .bash_profile .bashrc; do
+    cat > "$home/$file" <<'PROFILE'
 PS1='\[\e[48;2;255;0;255m\]  \[\e[0m\] \$ '
 PROFILE
+  done
   local t0; t0=$(now_ms)
   local deadline=$(( t0 + limit_s * 1000 ))
-  # A process group of its own: the whole start (dbus-run-session, its bus, the terminal, the
-  # shell) ends together.
-  setsid env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" SHELL=/bin/bash LANG=C.UTF-8 NO_AT_BRIDGE=1 \
-    GDK_BACKEND=x11 GSK_RENDERER=cairo DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$@" >/dev/null 2>&1 &
+  # Both under a session bus of their own, as on a desktop (kgx shows no window without one), with
+  # the same settings. A process group of its own: the whole start (dbus-run-session, its bus, the
+  # terminal, the shell) ends together.
+  (cd "$home" && exec setsid env -i HOME="$home" TMPDIR="$home/tmp" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" \
+    SHELL=/bin/bash LANG=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=x11 GSK_RENDERER=cairo \
+    ${KESSA_STARTUP_TRACE:+KESSA_STARTUP_TRACE=1} dbus-run-session -- "$@" >/dev/null 2>"$errors") &
   local pid=$! window="" map="" paint="" prompt=""
   while [ -z "$prompt" ] && [ "$(now_ms)" -lt $deadline ]; do
     if [ -z "$window" ]; then
-      window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
+      window=$(xdotool search --onlyvisible "${window_search[@]}" 2>/dev/null | head -1 || true)
       [ -n "$window" ] && map=$(( $(now_ms) - t0 ))
       [ -n "$window" ] || sleep 0.005
       continue
@@ -86,9 +97,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # beside the widget tests) may take far longer than a measurement would accept.
 [ $verify = 1 ] && runs=1 limit_s=75
 : > "$work/app.ms"; : > "$work/yardstick.ms"
-for _ in $(seq "$runs"); do
-  start_once kessa "$app" >> "$work/app.ms"
-  start_once "$yardstick_title" "${yardstick[@]}" >> "$work/yardstick.ms"
+for n in $(seq "$runs"); do
+  if [ $trace = 1 ]; then
+    errors="$work/trace.$n" KESSA_STARTUP_TRACE=1 start_once "${app_window[*]}" "${app_start[@]}" >> "$work/app.ms"
+  else
+    start_once "${app_window[*]}" "${app_start[@]}" >> "$work/app.ms"
+  fi
+  start_once "${yardstick_window[*]}" "${yardstick[@]}" >> "$work/yardstick.ms"
 done
 report() {  # name file
   local line="$1:" i=1
@@ -105,3 +120,11 @@ report "$yardstick_name" "$work/yardstick.ms" yard
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "ratios: map $(ratio "$app_map" "$yard_map"), paint $(ratio "$app_paint" "$yard_paint") (goal at most 1.2)," \
      "prompt $(ratio "$app_prompt" "$yard_prompt") (goal at most 1.3)"
+if [ $trace = 1 ]; then
+  echo "kessa-app's launch steps, ms from main (medians of $runs):"
+  cat "$work"/trace.* | sed -n 's/^kessa: startup \([-+][0-9.]*\) ms \(.*\)$/\2\t\1/p' |
+    awk -F'\t' '{ v[$1] = v[$1] " " $2 } END { for (k in v) print k "\t" v[k] }' |
+    while IFS=$'\t' read -r step values; do
+      printf '%8s  %s\n' "$(printf '%s\n' $values | tr -d + | median)" "$step"
+    done | sort -n
+fi

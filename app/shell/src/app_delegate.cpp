@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <giomm/dbusconnection.h>
 #include <glibmm/main.h>
+#include <gdkmm/frameclock.h>
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
@@ -59,6 +60,42 @@ bool sessionBusReachable() {
     } catch (const Glib::Error&) {
         return false;
     }
+}
+
+// Runs `work` once, on the main loop's next turn after `window` has drawn its first frame; a
+// window that draws nothing within a second (not shown, say) does not hold it back longer.
+void afterFirstFrame(Gtk::Window& window, std::function<void()> work) {
+    struct Pending {
+        std::function<void()> work;
+        GdkFrameClock* clock = nullptr;
+        gulong handler = 0;
+        sigc::connection backstop;
+    };
+    using Shared = std::shared_ptr<Pending>;
+    static constexpr auto run = [](Shared pending, bool fromBackstop) {
+        if (pending->clock) {
+            g_signal_handler_disconnect(pending->clock, pending->handler);
+            g_object_unref(pending->clock);
+            pending->clock = nullptr;
+        }
+        if (!fromBackstop) pending->backstop.disconnect();
+        if (auto w = std::exchange(pending->work, nullptr)) Glib::signal_timeout().connect_once(w, 0);
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->work = std::move(work);
+    pending->backstop = Glib::signal_timeout().connect(
+        [pending] {
+            run(pending, true);
+            return false;
+        },
+        1000);
+    auto clock = window.get_frame_clock();
+    if (!clock) return;
+    pending->clock = GDK_FRAME_CLOCK(g_object_ref(clock->gobj()));
+    pending->handler = g_signal_connect_data(
+        pending->clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer data) { run(*static_cast<Shared*>(data), false); }),
+        new Shared(pending), +[](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags{});
 }
 
 gboolean onSignal(gpointer data) {
@@ -210,13 +247,20 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     setAlertPauseHooks([weak = weak_from_this()] { if (auto self = weak.lock()) self->pauseTimers(); },
                        [weak = weak_from_this()] { if (auto self = weak.lock()) self->resumeTimers(); });
-    // A prompt here holds the timers (they start paused) until it is answered.
-    checkAndPromptCliInstall();
-    checkClaudeInstalled();
-    checkForUpdates();
-    requestKeychainConsentWhenFree();
-    startTimers();
     startupMark("launch done");
+    // The checks start child processes (each a fork of this large process) and may open
+    // windows: they wait until the window has drawn its first frame, which they would delay.
+    afterFirstFrame(window, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->terminated_) return;
+        // A prompt here holds the timers (they start paused) until it is answered.
+        self->checkAndPromptCliInstall();
+        self->checkClaudeInstalled();
+        self->checkForUpdates();
+        self->requestKeychainConsentWhenFree();
+        self->startTimers();
+        startupMark("start-up checks and timers started");
+    });
 }
 
 void AppDelegate::requestKeychainConsentWhenFree() {

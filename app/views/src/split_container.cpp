@@ -5,6 +5,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/startup_trace.hpp"
 #include "kessa/app/views/browser_omnibar_bridge.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/fonts.hpp"
@@ -38,6 +39,16 @@ template <class... Args, class F>
 std::function<void(Args...)> whileAlive(sigc::trackable& owner, F f) {
     sigc::slot<void(Args...)> slot = sigc::track_obj(std::move(f), owner);
     return [slot](Args... args) { slot(args...); };
+}
+
+// The launch trace's "first shell output": the terminal's first change of contents.
+void markFirstOutput(Gtk::Widget& terminal) {
+    static char tag;
+    g_signal_connect(terminal.gobj(), "contents-changed", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         controller::startupMark("first shell output");
+                         g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &tag);
+                     }),
+                     &tag);
 }
 
 }  // namespace
@@ -112,11 +123,14 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     menu->installMenu(*terminal);
     views.contextMenuHandler = menu;
 
-    auto hideOverlay = whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); });
-    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, hideOverlay);
+    // A shell that reports in has drawn its prompt: the overlay goes at once, as a fade would
+    // only hold the prompt back. A quiet one's overlay fades after the wait.
+    auto shellReady = whileAlive(pane, [&pane] { pane.removeLoadingOverlay(); });
+    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, shellReady);
     views.terminalDelegate = receiver;
     terminal->setEventReceiver(receiver);
-    Glib::signal_timeout().connect_once(hideOverlay, kOverlayMilliseconds);
+    Glib::signal_timeout().connect_once(whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); }),
+                                        kOverlayMilliseconds);
 
     pane.onClicked = whileAlive(*this, [this, panelId] {
         bridge->setFocusedPanelId(panelId);
@@ -129,8 +143,11 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     if (launch.sandbox.ok() && *launch.sandbox)
         controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
-    Glib::signal_idle().connect_once(
-        sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this));
+    // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
+    // frame (an idle would wait for them): the shell starts while the window is drawn.
+    Glib::signal_timeout().connect_once(
+        sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this),
+        0);
     return pane;
 }
 
@@ -150,6 +167,8 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         return;
     }
     const core::SandboxLaunchCommand* sandbox = launch.sandbox->has_value() ? &**launch.sandbox : nullptr;
+    controller::startupMark("first shell spawn started");
+    markFirstOutput(terminal.widget());
     TerminalChild child;
     child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);
     child.workingDirectory = launch.directory;
@@ -166,6 +185,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       confined = sandbox != nullptr](const std::optional<std::string>& failure) {
                                   PanelViews* views = panelViews(panelId);
                                   if (!failure) {
+                                      controller::startupMark("first shell spawned");
                                       // Whatever runs under a confined shell may not switch the sandbox off.
                                       if (confined && views && views->terminalView)
                                           bridge->registerSandboxedProcess(

@@ -22,9 +22,14 @@ void TerminalProcessDelegate::fireShellReady() {
 }
 
 void TerminalProcessDelegate::later(std::function<void(TerminalProcessDelegate&)> step) {
-    Glib::signal_idle().connect_once([weak = weak_from_this(), step = std::move(step)] {
-        if (auto self = weak.lock()) step(*self);
-    });
+    // A timeout of no delay, not an idle: an idle waits behind the drawing of the window's frames
+    // and the terminal's output, so the overlay over a shell that has reported in could stay up
+    // for several frames.
+    Glib::signal_timeout().connect_once(
+        [weak = weak_from_this(), step = std::move(step)] {
+            if (auto self = weak.lock()) step(*self);
+        },
+        0);
 }
 
 void TerminalProcessDelegate::sizeChanged(long, long) {}

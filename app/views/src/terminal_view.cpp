@@ -5,7 +5,18 @@
 #include <csignal>
 #include <cstring>
 
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gio/gio.h>
+#include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/widget.h>
@@ -24,14 +35,56 @@ KessaTerminalView* self(gpointer data) { return static_cast<KessaTerminalView*>(
 
 GdkRGBA toGdk(const Gdk::RGBA& c) { return *c.gobj(); }
 
-// Runs in the child between fork and exec: whatever the application ignored or blocked (a
-// library may ignore SIGPIPE) must not carry over into the user's shell.
-void resetSignals(gpointer) {
+// The child's side of a vfork: it shares this process's memory until it executes, so it calls
+// only what is safe there and never returns. Its failure is left in `failedWith`.
+[[noreturn]] void execChild(const char* slave, const char* directory, const char* path, char* const* argv,
+                            char* const* envp, volatile int* failedWith) {
+    // Dispositions through the system call: the C library refuses its own two signals, which
+    // would otherwise reach the shell as the parent has them.
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        std::uint64_t mask;
+    } standard{SIG_DFL, 0, nullptr, 0};
     for (int n = 1; n < NSIG; ++n)
-        if (n != SIGKILL && n != SIGSTOP) ::signal(n, SIG_DFL);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (n != SIGKILL && n != SIGSTOP) ::syscall(SYS_rt_sigaction, n, &standard, nullptr, sizeof(std::uint64_t));
+    int fd = -1;
+    if (::setsid() < 0 || (fd = ::open(slave, O_RDWR)) < 0 || ::ioctl(fd, TIOCSCTTY, 0) < 0 || ::dup2(fd, 0) < 0 ||
+        ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::close_range(3, ~0U, 0) < 0 ||
+        (directory && ::chdir(directory) < 0)) {
+        *failedWith = errno;
+        ::_exit(127);
+    }
+    const std::uint64_t none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    ::execve(path, argv, envp);
+    *failedWith = errno;
+    ::_exit(127);
+}
+
+// Starts the child on the terminal `slave`; its process id, or -1 with `failure` set.
+pid_t startChild(const char* slave, const char* directory, const char* path, char* const* argv, char* const* envp,
+                 std::optional<std::string>& failure) {
+    volatile int failedWith = 0;
+    // No handler of this process may run in the child while it shares this memory.
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::vfork();
+    if (pid == 0) execChild(slave, directory, path, argv, envp, &failedWith);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        failure = g_strerror(forkError);
+        return -1;
+    }
+    if (failedWith != 0) {
+        ::waitpid(pid, nullptr, 0);
+        failure = g_strerror(failedWith);
+        return -1;
+    }
+    return pid;
 }
 
 std::vector<char*> cStrings(std::vector<std::string>& texts) {
@@ -40,12 +93,6 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
     out.push_back(nullptr);
     return out;
 }
-
-// Carried through the asynchronous spawn; the view may be gone when it finishes.
-struct SpawnCall {
-    std::weak_ptr<KessaTerminalView> view;
-    std::function<void(const std::optional<std::string>&)> done;
-};
 
 }  // namespace
 
@@ -62,7 +109,6 @@ KessaTerminalView::KessaTerminalView(long scrollbackLines) {
     gtk_widget_set_hexpand(GTK_WIDGET(terminal_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(terminal_), TRUE);
     paintable_ = gtk_widget_paintable_new(GTK_WIDGET(terminal_));
-    spawnCancel_ = g_cancellable_new();
 
     vte_terminal_set_scrollback_lines(terminal_, scrollbackLines);
     vte_terminal_set_cursor_blink_mode(terminal_, VTE_CURSOR_BLINK_ON);
@@ -80,8 +126,6 @@ KessaTerminalView::KessaTerminalView(long scrollbackLines) {
 }
 
 KessaTerminalView::~KessaTerminalView() {
-    g_cancellable_cancel(spawnCancel_);
-    g_object_unref(spawnCancel_);
     g_signal_handlers_disconnect_by_data(terminal_, this);
     if (GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_)))
         g_signal_handlers_disconnect_by_data(adjustment, this);
@@ -220,30 +264,47 @@ void KessaTerminalView::onLinkClick(double x, double y) {
 
 void KessaTerminalView::spawn(const TerminalChild& child,
                               std::function<void(const std::optional<std::string>& failure)> done) {
-    std::vector<std::string> argv{child.executable};
-    if (child.argv0) argv.push_back(*child.argv0);
-    argv.insert(argv.end(), child.args.begin(), child.args.end());
-    std::vector<std::string> env = child.environment;
-    auto argvC = cStrings(argv);
-    auto envC = cStrings(env);
-    auto flags = static_cast<GSpawnFlags>((child.argv0 ? G_SPAWN_FILE_AND_ARGV_ZERO : 0) | VTE_SPAWN_NO_PARENT_ENVV |
-                                          VTE_SPAWN_NO_SYSTEMD_SCOPE);
-    auto* call = new SpawnCall{weak_from_this(), std::move(done)};
-    vte_terminal_spawn_async(
-        terminal_, VTE_PTY_DEFAULT, child.workingDirectory ? child.workingDirectory->c_str() : nullptr, argvC.data(),
-        envC.data(), flags, resetSignals, nullptr, nullptr, -1, spawnCancel_,
-        +[](VteTerminal*, GPid pid, GError* error, gpointer data) {
-            std::unique_ptr<SpawnCall> call(static_cast<SpawnCall*>(data));
-            auto view = call->view.lock();
-            if (!view) return;
-            if (error) {
-                if (call->done) call->done(std::string(error->message));
-                return;
-            }
-            view->pid_ = pid;
-            if (call->done) call->done(std::nullopt);
+    // vfork rather than the emulator's own spawn, which forks: a fork copies this large process's
+    // page tables on the main thread, tens of milliseconds before the window's first frame on a
+    // busy machine. The child gets what the emulator's spawn gave it: a session of its own with
+    // the terminal as its controlling terminal and standard streams, default signal handling with
+    // nothing blocked, no other descriptors, the environment as given plus the emulator's version
+    // and PWD, and the home folder when its working folder is gone.
+    std::optional<std::string> failure;
+    GError* error = nullptr;
+    VtePty* pty = vte_terminal_pty_new_sync(terminal_, VTE_PTY_DEFAULT, nullptr, &error);
+    std::array<char, 128> slave{};
+    if (!pty) {
+        failure = error ? error->message : "cannot open a pseudo-terminal";
+        g_clear_error(&error);
+    } else if (int rc = ::ptsname_r(vte_pty_get_fd(pty), slave.data(), slave.size()); rc != 0) {
+        failure = g_strerror(rc);
+    } else {
+        std::vector<std::string> argv{child.argv0.value_or(child.executable)};
+        argv.insert(argv.end(), child.args.begin(), child.args.end());
+        std::string directory = child.workingDirectory.value_or("");
+        if (!directory.empty() && !g_file_test(directory.c_str(), G_FILE_TEST_IS_DIR)) directory = g_get_home_dir();
+        std::vector<std::string> env = child.environment;
+        env.push_back("VTE_VERSION=" + std::to_string(VTE_MAJOR_VERSION * 10000 + VTE_MINOR_VERSION * 100 +
+                                                      VTE_MICRO_VERSION));
+        if (!directory.empty()) env.push_back("PWD=" + directory);
+        auto argvC = cStrings(argv);
+        auto envC = cStrings(env);
+        const pid_t pid = startChild(slave.data(), directory.empty() ? nullptr : directory.c_str(),
+                                     child.executable.c_str(), argvC.data(), envC.data(), failure);
+        if (pid > 0) {
+            vte_terminal_set_pty(terminal_, pty);
+            vte_terminal_watch_child(terminal_, pid);
+            pid_ = pid;
+        }
+    }
+    if (pty) g_object_unref(pty);
+    // Reported on a later turn, as the caller may not be ready for it yet.
+    Glib::signal_timeout().connect_once(
+        [view = weak_from_this(), done = std::move(done), failure] {
+            if (view.lock() && done) done(failure);
         },
-        call);
+        0);
 }
 
 void KessaTerminalView::feed(std::string_view text) {

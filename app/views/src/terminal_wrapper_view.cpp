@@ -7,6 +7,7 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/spinner.h>
 
+#include "kessa/app/controller/startup_trace.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -90,6 +91,7 @@ void TerminalWrapperView::hideSearchBar() {
 void TerminalWrapperView::hideLoadingOverlay() {
     if (!loadingOverlay_ || fading_) return;
     fading_ = true;
+    controller::startupMark("loading cover fading");
     // A pane that is not drawn has nothing to fade: the overlay goes at once.
     if (!get_mapped()) {
         removeLoadingOverlay();
@@ -114,6 +116,7 @@ void TerminalWrapperView::removeLoadingOverlay() {
     Gtk::Widget* overlay = loadingOverlay_;
     loadingOverlay_ = nullptr;
     remove_overlay(*overlay);
+    controller::startupMark("loading cover removed");
     // The frame must be drawn anew where the overlay was, or the last faded frame stays on screen.
     terminalView->widget().queue_draw();
     queue_draw();

@@ -261,6 +261,14 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
 }
 
+TEST_F(TerminalPane, ShellWhoseFolderIsGoneStartsInTheHomeFolder) {
+    openPane((home() / "removed-since").string());
+    ASSERT_TRUE(waitForShell());
+    run("echo \"at=[$PWD]\"");
+    EXPECT_TRUE(waitForText("at=[" + home().string() + "]")) << terminal().bufferText();
+    EXPECT_TRUE(terminal().isRunning());
+}
+
 TEST_F(TerminalPane, ShellThatCannotStartSaysSo) {
     setEnv("SHELL", (home() / "no-such-shell").string());
     auto& pane = openPane();

@@ -1,8 +1,7 @@
 #pragma once
-// Where the start-up's time goes: with KESSA_STARTUP_TRACE set (to anything) in the environment,
-// each step of the launch writes "kessa: startup +N.N ms STEP" to standard error, N counted from
-// the first mark (the program's main). Without it, nothing is written.
-#include <string_view>
+// The launch's trace marks (see the controller's startup_trace.hpp), and the two that need the
+// window.
+#include "kessa/app/controller/startup_trace.hpp"
 
 namespace Gtk {
 class Window;
@@ -10,7 +9,7 @@ class Window;
 
 namespace kessa::app::shell {
 
-void startupMark(std::string_view step);
+using controller::startupMark;
 
 // Marks "window mapped" and "first frame painted" once each for `window`.
 void markFirstFrame(Gtk::Window& window);

@@ -129,7 +129,6 @@ private:
     VteTerminal* terminal_ = nullptr;
     Gtk::Widget* widget_ = nullptr;  // the gtkmm wrapper of terminal_
     GdkPaintable* paintable_ = nullptr;
-    GCancellable* spawnCancel_ = nullptr;
     std::weak_ptr<TerminalEventReceiver> receiver_;
     Gtk::Popover* menu_ = nullptr;
     std::string searchText_;

@@ -27,6 +27,8 @@ public:
 
     // Fades the overlay out over 150 ms and removes it; nothing when it is gone already.
     void hideLoadingOverlay();
+    // Removes the overlay at once (also in the middle of its fade); nothing when it is gone.
+    void removeLoadingOverlay();
     bool hasLoadingOverlay() const { return loadingOverlay_ != nullptr; }
 
     void jumpToBottomClicked();
@@ -41,7 +43,6 @@ public:
 
 private:
     void scrollPositionChanged(double position);
-    void removeLoadingOverlay();
 
     Gtk::Widget* loadingOverlay_ = nullptr;
     bool fading_ = false;
