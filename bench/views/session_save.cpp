@@ -142,7 +142,9 @@ int fullTerminals(const Options& o) {
     Times changed;
     for (int r = 0; r < o.runs; ++r) {
         const std::string line = "change " + std::to_string(r);
-        for (auto* terminal : terminals) terminal->feed("\r\n" + line);
+        // Ended by a line feed: the shell redraws its prompt on the cursor's line (after a resize,
+        // say), which would wipe a line left unfinished there.
+        for (auto* terminal : terminals) terminal->feed("\r\n" + line + "\r\n");
         runUntil([&] {
             return std::all_of(terminals.begin(), terminals.end(), [&](auto* t) {
                 return t->bufferText().find(line) != std::string::npos;
