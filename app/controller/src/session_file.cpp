@@ -116,15 +116,15 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
         eachPanel(tree->second, [&](const PanelInfoDTO& panel) {
             // Only terminals have text; a browser is never asked.
             if (panel.panelType != PanelTypeDTO::terminal) return;
-            if (scrollbackProvider_) {
-                if (auto text = scrollbackProvider_(workspace.id, panel.id); text && !text->empty())
-                    saved.texts.emplace_back(panel.id, std::move(*text));
-            } else if (auto text = panelScrollback_.find(panel.id);
-                       text != panelScrollback_.end() && !text->second.empty()) {
-                // No terminal views at all (the headless program): the text restored for the
-                // panel is still its text, not something to lose at the next save.
-                saved.texts.emplace_back(panel.id, text->second);
-            }
+            std::optional<std::string> text;
+            if (scrollbackProvider_) text = scrollbackProvider_(workspace.id, panel.id);
+            // No terminal for it (the headless program, or a workspace not shown yet in this run):
+            // the text restored for the panel is still its text, not something to lose at the
+            // next save.
+            if (!text)
+                if (auto restored = panelScrollback_.find(panel.id); restored != panelScrollback_.end())
+                    text = restored->second;
+            if (text && !text->empty()) saved.texts.emplace_back(panel.id, std::move(*text));
         });
     }
     state->panelCwds = panelCwds_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
@@ -324,6 +326,32 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
             EXPECT_TRUE(whole.ends_with(text)) << "the last lines are kept";
             EXPECT_EQ(whole[whole.size() - text.size() - 1], '\n') << "from a line's start";
         }
+    });
+}
+
+TEST_F(SessionFile, TheRestoredTextOfATerminalWithoutAViewYetIsSavedAgain) {
+    onMainLoop([&] {
+        const auto shown = bridge->createWorkspace("shown", "/a").id;
+        const auto hidden = bridge->createWorkspace("hidden", "/b").id;
+        bridge->setScrollbackProvider([&](const std::string& workspaceId, const std::string&) {
+            return std::optional<std::string>(workspaceId == shown ? "shown before" : "hidden before");
+        });
+        bridge->saveSession();
+
+        // The next run builds views for the shown workspace only: the other one's terminal has
+        // none yet, and the provider answers nothing for it.
+        auto second = testing_support::bridgeWithoutFacade();
+        ASSERT_EQ(second->restoreSession().workspaceCount, 2u);
+        second->setScrollbackProvider([&](const std::string& workspaceId, const std::string&) {
+            return workspaceId == shown ? std::optional<std::string>("shown now") : std::nullopt;
+        });
+        second->saveSession();
+
+        auto third = testing_support::bridgeWithoutFacade();
+        ASSERT_EQ(third->restoreSession().workspaceCount, 2u);
+        std::set<std::string> texts;
+        for (const auto& [panelId, text] : third->panelScrollback()) texts.insert(text);
+        EXPECT_EQ(texts, (std::set<std::string>{"shown now", "hidden before"}));
     });
 }
 
