@@ -441,9 +441,10 @@ TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
             }
         }
         EXPECT_GE(texts, 3) << "a title, a folder and a closed one at the least";
-        if (width == 48 || width == 96)
+        if (width == 48 || width == 96) {
             ASSERT_TRUE(testing_support::ui::Screenshot::capture(
                 window(), artifacts() / ("sidebar-rows-" + std::to_string(width) + ".png")));
+        }
     }
 }
 
