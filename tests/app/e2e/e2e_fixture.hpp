@@ -176,6 +176,10 @@ protected:
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
         home_ = artifacts() / "home";
+        // A Unix socket's address holds 107 bytes: past that the application cannot listen, and
+        // the scenario would fail far from the cause.
+        ASSERT_LE(socketPath().string().size(), 107u)
+            << socketPath() << " is too long for a socket: shorten the test's name, or build at a shorter path";
         fs::remove_all(home_);
         fs::remove(errorFile());  // opened for appending: an earlier run's lines would count
         fs::create_directories(home_ / ".local/bin");

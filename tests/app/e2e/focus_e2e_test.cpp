@@ -111,7 +111,7 @@ protected:
     }
 };
 
-TEST_F(Focus, KeysGoWhereTheRingIs) {
+TEST_F(Focus, KeysFollowRing) {
     auto app = start();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const auto w = mainWindow();
@@ -154,7 +154,7 @@ TEST_F(Focus, KeysGoWhereTheRingIs) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-TEST_F(Focus, AfterSwitchesAndPanels) {
+TEST_F(Focus, AfterSwitches) {
     auto app = start();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const auto w = mainWindow();
@@ -198,7 +198,7 @@ TEST_F(Focus, AfterSwitchesAndPanels) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-TEST_F(Focus, EditMenuActsOnTheTerminal) {
+TEST_F(Focus, EditMenu) {
     auto app = start();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const auto w = mainWindow();

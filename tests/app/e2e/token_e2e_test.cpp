@@ -65,7 +65,7 @@ std::vector<fs::path> filesHolding(const fs::path& root, const std::string& text
     return found;
 }
 
-TEST_F(E2e, KeyringConsentAtStartUp) {
+TEST_F(E2e, KeyringAtStart) {
     SessionBus bus(artifacts());
     ASSERT_FALSE(bus.address().empty());
     KeyringDaemon keyring(bus.address(), home());
@@ -93,7 +93,7 @@ TEST_F(E2e, KeyringConsentAtStartUp) {
     EXPECT_FALSE(testing_support::ui::findWindow("Keyring Access", 2s)) << "asked once: the panel's reload needs no window";
 }
 
-TEST_F(E2e, PlanLimitsFromTheVendor) {
+TEST_F(E2e, VendorLimits) {
     testing_support::write_file(home() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":")" + kToken + R"(","subscriptionType":"pro"}})");
     testing_support::TempHome curlHome;
