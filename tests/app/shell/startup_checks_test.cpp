@@ -1,5 +1,5 @@
-// The delegate's start-up checks that need no window of their own: version comparison, the
-// configuration file's lines and its poll, and the update check against a fake curl.
+// The delegate's start-up checks that run on the shell's main loop: the configuration file's
+// poll, and the update check against a fake curl.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include "fake_curl.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/config_watcher.hpp"
-#include "kessa/app/shell/version_utils.hpp"
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
 
@@ -19,60 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using kessa::app::shell::AppDelegate;
 using kessa::app::shell::ConfigWatcher;
-using Settings = std::vector<std::pair<std::string, std::string>>;
 using testing_support::ui::runUntil;
 using namespace std::chrono_literals;
-
-TEST(VersionUtils, NewerVersions) {
-    struct Case {
-        const char *candidate, *reference;
-        bool newer;
-    };
-    const Case cases[] = {
-        {"0.2.0", "0.1.9", true},
-        {"v1.2", "1.2.0", false},
-        {"0.1.0", "0.1.0-beta.21", true},
-        {"0.1.0-beta.21", "0.1.0", false},
-        {"0.1.0-beta.22", "0.1.0-beta.21", false},
-        {"1.10", "1.9", true},
-        {"1.2.x", "1.2", false},  // the unparsable piece is skipped, not read as 0 in its place
-        {"1.2.x.3", "1.2.2", true},
-        {"2.0", "1.99.99", true},
-        {"V1.2", "1.3", true},   // "V1" is no number: the candidate reads as 2
-        {"V1.2", "2.1", false},
-        {"+1", "1.0", false},
-        {"+1", "0.9", true},
-        {"1.99999999999999999999.5", "1.5", false},  // the piece that does not fit is skipped
-        {"1.9223372036854775807", "1.9223372036854775806", true},
-        {"1.0.0", "1", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(kessa::app::shell::VersionUtils::isVersion(c.candidate, c.reference), c.newer)
-            << c.candidate << " against " << c.reference;
-}
-
-TEST(ConfigLines, Table) {
-    struct Case {
-        std::string text;
-        Settings settings;
-    };
-    const Case cases[] = {
-        {"font-size = 16", {{"font-size", "16"}}},
-        {"  theme=dark  ", {{"theme", "dark"}}},
-        {"url=a=b", {{"url", "a=b"}}},
-        {"key=", {}},
-        {"=value", {}},
-        {"  = =x", {{"", "x"}}},
-        {"# font-size = 20", {}},
-        {"font-size = 16 # large", {{"font-size", "16 # large"}}},
-        {"a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
-        {"a=1\u2028b=2\u2029c=3\u0085d=4\ve=5\ff=6\rg=7", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}}},
-        {"\u00a0\tkey\u3000=\u2003value\u202f", {{"key", "value"}}},
-        {"a = 1\n\n\n#b=2\na = 3", {{"a", "1"}, {"a", "3"}}},
-        {"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(kessa::app::shell::parseConfigLines(c.text), c.settings) << c.text;
-}
 
 class ConfigWatcherTest : public ShellTest {
 protected:
