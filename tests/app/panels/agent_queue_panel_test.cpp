@@ -1,13 +1,12 @@
 // The agent queue panel over a real CoreBridge: the state table, rows, submitting, row actions,
 // the queue sandbox's controls and "Process Next" through a real queue runner.
-#include <fstream>
-
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
+#include "fake_agent.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/panel_kit.hpp"
@@ -232,10 +231,7 @@ TEST_F(AgentQueuePanelTest, AReloadThatSetsTheControlsTriggersNoneOfTheirActions
 
 TEST_F(AgentQueuePanelTest, ProcessNextStartsTheFirstQueuedEntryThroughTheRunnerItWasGiven) {
     // A stand-in agent where the runner looks for one.
-    const auto agent = home() / ".local" / "bin" / "claude";
-    std::filesystem::create_directories(agent.parent_path());
-    std::ofstream(agent) << "#!/bin/sh\ncat >/dev/null\nsleep 30\n";
-    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nsleep 30");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
     auto& panel = showPanel<AgentQueuePanel>({bridge, runner});
     const std::string first = bridge->queueSubmit("first", std::nullopt, 0);

@@ -9,6 +9,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/switch.h>
 
+#include "fake_agent.hpp"
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
@@ -47,9 +48,7 @@ protected:
     }
     void stubClaude(const std::string& body) {
         const auto bin = home() / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "claude") << "#!/bin/sh\n" << body << "\n";
-        std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+        testing_support::writeFakeAgent(bin, body);
         delegate->probeFolders = {bin.string(), (home() / "nowhere").string()};
     }
 
