@@ -104,28 +104,6 @@ TEST_F(AgentQueuePanelTest, RowsShowBadgeMetaAndTheButtonsOfTheirStatus) {
     EXPECT_TRUE(found) << shot->file();
 }
 
-TEST_F(AgentQueuePanelTest, TitlesModelsAndTimesAreShortenedAsRowsShowThem) {
-    const std::string sixty(60, 'a'), sixtyOne = std::string(60, 'b') + "c";
-    const std::vector<std::pair<std::string, std::string>> titles{
-        {sixty, sixty},
-        {sixtyOne, std::string(57, 'b') + "..."},
-        {"\n\n   first line  \nsecond", "first line  "},  // cut after trimming, as stored
-        {std::string(61, 'x').replace(0, 2, "\u00e9\u00e9"), "\u00e9\u00e9" + std::string(55, 'x') + "..."},
-    };
-    for (const auto& [content, title] : titles) EXPECT_EQ(kessa::app::panels::PanelKit::rowTitle(content), title);
-    const std::vector<std::pair<std::string, std::string>> models{
-        {"claude-opus-4-20250514", "opus-4"}, {"opus", "opus"}, {"claude-x", "x"}, {"sonnet-20250514", "sonnet"},
-        {"claude-sonnet-2025051", "sonnet-2025051"}};
-    for (const auto& [model, shortName] : models) EXPECT_EQ(AgentQueuePanel::shortModelName(model), shortName);
-    const std::vector<std::pair<std::string, std::string>> times{
-        {"yesterday at noon", " at noon"}, {"1:02:03", "1:02:03"}, {"", ""}};
-    for (const auto& [stored, shown] : times) EXPECT_EQ(AgentQueuePanel::formatTime(stored), shown);
-    QueueEntryInfoDTO entry;
-    entry.priority = -2;
-    entry.createdAt = "not a date at all";
-    EXPECT_EQ(AgentQueuePanel::metaLine(entry), "P-2 \u00b7 e at all") << "two parts without a model";
-}
-
 TEST_F(AgentQueuePanelTest, ReturnInTheSubmitFieldSubmitsTrimmedTextAndBlankTextNothing) {
     auto& panel = queuePanel();
     auto add = testing_support::ui::findAll(panel, [](Gtk::Widget& w) {

@@ -1,16 +1,23 @@
-// The start-up checks' rules that need no window: which version is newer, and the settings the
-// configuration file's lines give.
+// Rules of the shell that need no window: which version is newer, the settings a configuration
+// file's lines give, a plan's monthly price, and the main window's size for a work area.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bridge_without_facade.hpp"
 #include "kessa/app/shell/config_watcher.hpp"
+#include "kessa/app/shell/main_window.hpp"
+#include "kessa/app/shell/status_bar_view.hpp"
 #include "kessa/app/shell/version_utils.hpp"
+#include "temp_home.hpp"
 
 namespace {
 
+using kessa::app::shell::MainWindow;
+using kessa::app::shell::StatusBarView;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
 TEST(VersionUtils, NewerVersions) {
@@ -62,6 +69,34 @@ TEST(ConfigLines, Table) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(kessa::app::shell::parseConfigLines(c.text), c.settings) << c.text;
+}
+
+TEST(StatusBarRules, MonthlyPrices) {
+    testing_support::TempHome home;
+    const auto bridge = testing_support::bridgeWithoutFacade();
+    struct Case {
+        std::string plan;
+        std::optional<std::string> enterpriseCost;
+        std::optional<double> price;
+    };
+    const std::vector<Case> cases = {
+        {"Pro", std::nullopt, 20},         {"Max (5x)", std::nullopt, 100},  {"MAX (20X)", std::nullopt, 200},
+        {"team", std::nullopt, 30},        {"API", std::nullopt, std::nullopt}, {"Unknown", std::nullopt, std::nullopt},
+        {"Enterprise", std::nullopt, 200}, {"Enterprise", "350", 350},       {"enterprise", "12.5", 12.5},
+        {"Enterprise", "0", 200},          {"Enterprise", "-5", 200},        {"Enterprise", "abc", 200},
+        {"Enterprise", "inf", 200},        {"Enterprise", "nan", 200},       {"Enterprise", " 350", 200},
+        {"Enterprise", "350 ", 200},       {"Enterprise", "1e400", 200},     {"Enterprise", "", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan + " " + c.enterpriseCost.value_or("(unset)"));
+        if (c.enterpriseCost) bridge->setConfigValue("enterprise-monthly-cost", *c.enterpriseCost);
+        EXPECT_EQ(StatusBarView::monthlyPrice(c.plan, *bridge), c.price);
+    }
+}
+
+TEST(MainWindowRules, WindowIsEightyFivePercentOfTheWorkAreaAtMost1600By1000) {
+    EXPECT_EQ(MainWindow::sizeForWorkArea(1280, 800), std::make_pair(1088, 680));
+    EXPECT_EQ(MainWindow::sizeForWorkArea(2560, 1440), std::make_pair(1600, 1000));
 }
 
 }  // namespace
