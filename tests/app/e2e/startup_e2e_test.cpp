@@ -3,6 +3,7 @@
 #include <gdkmm/pixbuf.h>
 
 #include "e2e_fixture.hpp"
+#include "fake_agent.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "temp_home.hpp"
@@ -176,10 +177,8 @@ TEST_F(E2e, AgentCommandProbe) {
 // opens without the "Claude Code Required" alert.
 TEST_F(E2e, AgentOnlyOnPath) {
     const fs::path tools = home() / "tools";
-    fs::create_directories(tools);
-    testing_support::write_file(tools / "claude", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
-                                                  "cat > \"$HOME/prompt-seen\"\necho '{\"result\":\"done\"}'\n");
-    fs::permissions(tools / "claude", fs::perms::owner_all);
+    testing_support::writeFakeAgent(tools, "[ \"$1\" = --version ] && exit 0\n"
+                                           "cat > \"$HOME/prompt-seen\"\necho '{\"result\":\"done\"}'");
     auto env = environment();
     for (auto& entry : env)
         if (entry.starts_with("PATH=")) entry = "PATH=" + tools.string() + ":/usr/bin:/bin";

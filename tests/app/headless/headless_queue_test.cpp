@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "fake_agent.hpp"
 #include "headless_fixture.hpp"
 #include "kessa/base/time.hpp"
 #include "kessa/sandbox/landlock.hpp"
@@ -18,9 +19,7 @@ const std::vector<std::string> kFastTicks{"--tick-ms", "100"};
 
 // The agent where its installer puts it: a shell script with this body.
 void installAgent(const fs::path& home, const std::string& body) {
-    const fs::path agent = home / ".local/bin/claude";
-    testing_support::write_file(agent, "#!/bin/sh\n" + body + "\n");
-    fs::permissions(agent, fs::perms::owner_all);
+    testing_support::writeFakeAgent(home / ".local/bin", body);
 }
 
 // A queue task driven through the client.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "controller_fixture.hpp"
+#include "fake_agent.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
@@ -52,12 +53,7 @@ protected:
     void TearDown() override { runner.reset(); }
 
     // Installs the stub agent: a shell script with this body.
-    fs::path stub(const std::string& body) {
-        const fs::path agent = H() / ".local" / "bin" / "claude";
-        testing_support::write_file(agent, "#!/bin/sh\n" + body + "\n");
-        fs::permissions(agent, fs::perms::owner_all);
-        return agent;
-    }
+    fs::path stub(const std::string& body) { return testing_support::writeFakeAgent(H() / ".local" / "bin", body); }
     std::string submit(const std::string& prompt = "do the thing") {
         std::string id;
         onMainLoop([&] { id = bridge->queueSubmit(prompt, std::nullopt, 0); });

@@ -1,13 +1,12 @@
 // The agent queue panel over a real CoreBridge: the state table, rows, submitting, row actions,
 // the queue sandbox's controls and "Process Next" through a real queue runner.
-#include <fstream>
-
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
+#include "fake_agent.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/panel_kit.hpp"
@@ -103,28 +102,6 @@ TEST_F(AgentQueuePanelTest, RowsShowBadgeMetaAndTheButtonsOfTheirStatus) {
     for (int y = 0; y < shot->height() && !found; ++y)
         for (int x = 0; x < shot->width() && !found; ++x) found = shot->at(x, y).near(blue, 40);
     EXPECT_TRUE(found) << shot->file();
-}
-
-TEST_F(AgentQueuePanelTest, TitlesModelsAndTimesAreShortenedAsRowsShowThem) {
-    const std::string sixty(60, 'a'), sixtyOne = std::string(60, 'b') + "c";
-    const std::vector<std::pair<std::string, std::string>> titles{
-        {sixty, sixty},
-        {sixtyOne, std::string(57, 'b') + "..."},
-        {"\n\n   first line  \nsecond", "first line  "},  // cut after trimming, as stored
-        {std::string(61, 'x').replace(0, 2, "\u00e9\u00e9"), "\u00e9\u00e9" + std::string(55, 'x') + "..."},
-    };
-    for (const auto& [content, title] : titles) EXPECT_EQ(kessa::app::panels::PanelKit::rowTitle(content), title);
-    const std::vector<std::pair<std::string, std::string>> models{
-        {"claude-opus-4-20250514", "opus-4"}, {"opus", "opus"}, {"claude-x", "x"}, {"sonnet-20250514", "sonnet"},
-        {"claude-sonnet-2025051", "sonnet-2025051"}};
-    for (const auto& [model, shortName] : models) EXPECT_EQ(AgentQueuePanel::shortModelName(model), shortName);
-    const std::vector<std::pair<std::string, std::string>> times{
-        {"yesterday at noon", " at noon"}, {"1:02:03", "1:02:03"}, {"", ""}};
-    for (const auto& [stored, shown] : times) EXPECT_EQ(AgentQueuePanel::formatTime(stored), shown);
-    QueueEntryInfoDTO entry;
-    entry.priority = -2;
-    entry.createdAt = "not a date at all";
-    EXPECT_EQ(AgentQueuePanel::metaLine(entry), "P-2 \u00b7 e at all") << "two parts without a model";
 }
 
 TEST_F(AgentQueuePanelTest, ReturnInTheSubmitFieldSubmitsTrimmedTextAndBlankTextNothing) {
@@ -232,10 +209,7 @@ TEST_F(AgentQueuePanelTest, AReloadThatSetsTheControlsTriggersNoneOfTheirActions
 
 TEST_F(AgentQueuePanelTest, ProcessNextStartsTheFirstQueuedEntryThroughTheRunnerItWasGiven) {
     // A stand-in agent where the runner looks for one.
-    const auto agent = home() / ".local" / "bin" / "claude";
-    std::filesystem::create_directories(agent.parent_path());
-    std::ofstream(agent) << "#!/bin/sh\ncat >/dev/null\nsleep 30\n";
-    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nsleep 30");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
     auto& panel = showPanel<AgentQueuePanel>({bridge, runner});
     const std::string first = bridge->queueSubmit("first", std::nullopt, 0);

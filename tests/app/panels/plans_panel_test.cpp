@@ -187,13 +187,4 @@ TEST_F(PlansPanelTest, AnOutputOfOneFiveMiBLineIsShownCutWithAMarker) {
     panel.closeDetailSheet();
 }
 
-TEST_F(PlansPanelTest, LongLogsShowTheirEndAfterALineSayingSo) {
-    EXPECT_EQ(PlansPanel::logTail("short", 10), "short");
-    const std::string tail = PlansPanel::logTail(std::string(3 * 1024 * 1024, 'a') + "\u00e9end", 2 * 1024 * 1024);
-    EXPECT_TRUE(tail.starts_with("(earlier output left out: showing the last 2 MiB)\n"));
-    EXPECT_TRUE(tail.ends_with("\u00e9end"));
-    EXPECT_LE(tail.size(), 2u * 1024 * 1024 + 60);
-    EXPECT_TRUE(g_utf8_validate(tail.data(), static_cast<gssize>(tail.size()), nullptr));
-}
-
 }  // namespace

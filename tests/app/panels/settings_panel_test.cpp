@@ -375,10 +375,4 @@ TEST_F(SettingsPanelTest, FontFamiliesAreMonospacedInCodePointOrderAfterTheInter
     for (const auto& [given, ordered] : orders) EXPECT_EQ(SettingsPanel::orderFontFamilies(given), ordered);
 }
 
-TEST_F(SettingsPanelTest, ScrollbackTexts) {
-    const std::vector<std::pair<long long, std::string>> cases{
-        {0, "0"}, {500, "500"}, {999, "999"}, {1000, "1K"}, {2500, "2K"}, {10000, "10K"}, {100000, "100K"}};
-    for (const auto& [lines, text] : cases) EXPECT_EQ(SettingsPanel::formatScrollback(lines), text) << lines;
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/switch.h>
 
+#include "fake_agent.hpp"
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
@@ -47,9 +48,7 @@ protected:
     }
     void stubClaude(const std::string& body) {
         const auto bin = home() / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "claude") << "#!/bin/sh\n" << body << "\n";
-        std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+        testing_support::writeFakeAgent(bin, body);
         delegate->probeFolders = {bin.string(), (home() / "nowhere").string()};
     }
 
@@ -126,15 +125,22 @@ TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
     EXPECT_EQ(err.find("kessa: kessa:"), std::string::npos) << err;
 }
 
-TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
+// A launched delegate whose timers tick every 20 ms, listening at `home`/kAlertSocket. No
+// keyring: its question would open over an alert (no window manager places windows) and take the
+// click meant for the alert's button.
+constexpr const char* kAlertSocket = "alert.sock";
+std::shared_ptr<AppDelegate> launchWithQuickTimers(const std::filesystem::path& home) {
     kessa::app::controller::LaunchOptions options;
-    options.socket = (home() / "alert.sock").string();
-    // No keyring: its question would open over the alert (no window manager places windows)
-    // and take the click meant for the alert's button.
-    options.secretTool = (home() / "no-secret-tool").string();
+    options.socket = (home / kAlertSocket).string();
+    options.secretTool = (home / "no-secret-tool").string();
     options.tick = 20ms;
     auto delegate = AppDelegate::create(options);
     delegate->applicationDidFinishLaunching();
+    return delegate;
+}
+
+TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
+    auto delegate = launchWithQuickTimers(home());
     ASSERT_TRUE(runUntil([&] { return delegate->metadataTicks >= 2; }, 20s));
 
     bool answered = false;
@@ -168,20 +174,13 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     EXPECT_FALSE(delegate->timersPaused());
     EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));
     delegate->applicationWillTerminate();
-    EXPECT_FALSE(std::filesystem::exists(*options.socket));
+    EXPECT_FALSE(std::filesystem::exists(home() / kAlertSocket));
 }
 
 // The panels' questions and notices go through the same queue as the shell's own alerts: the
 // timers (queue runner, scans) hold still under them as under any other.
 TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
-    kessa::app::controller::LaunchOptions options;
-    options.socket = (home() / "alert.sock").string();
-    // No keyring: its question would open over the alert (no window manager places windows)
-    // and take the click meant for the alert's button.
-    options.secretTool = (home() / "no-secret-tool").string();
-    options.tick = 20ms;
-    auto delegate = AppDelegate::create(options);
-    delegate->applicationDidFinishLaunching();
+    auto delegate = launchWithQuickTimers(home());
     auto& shown = delegate->mainWindowController->window();
     std::vector<std::string> asked;
     kessa::app::views::setAlertHook([&](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {

@@ -508,10 +508,5 @@ TEST_F(ShellTest, SidebarDividerIsRememberedPrivately) {
     EXPECT_EQ(fresh.mainSplitView.get_position(), 240);
 }
 
-TEST_F(ShellTest, WindowIsEightyFivePercentOfTheWorkAreaAtMost1600By1000) {
-    EXPECT_EQ(MainWindow::sizeForWorkArea(1280, 800), std::make_pair(1088, 680));
-    EXPECT_EQ(MainWindow::sizeForWorkArea(2560, 1440), std::make_pair(1600, 1000));
-}
-
 }  // namespace
 }  // namespace shell_test

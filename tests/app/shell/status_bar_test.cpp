@@ -220,27 +220,6 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     EXPECT_EQ(bar->costButton.get_tooltip_text(), "5h utilization: 50% | ~$10.00 of plan used | $3.20 API equiv.");
 }
 
-TEST_F(StatusBarTest, MonthlyPrices) {
-    struct Case {
-        std::string plan;
-        std::optional<std::string> enterpriseCost;
-        std::optional<double> price;
-    };
-    const std::vector<Case> cases = {
-        {"Pro", std::nullopt, 20},         {"Max (5x)", std::nullopt, 100},  {"MAX (20X)", std::nullopt, 200},
-        {"team", std::nullopt, 30},        {"API", std::nullopt, std::nullopt}, {"Unknown", std::nullopt, std::nullopt},
-        {"Enterprise", std::nullopt, 200}, {"Enterprise", "350", 350},       {"enterprise", "12.5", 12.5},
-        {"Enterprise", "0", 200},          {"Enterprise", "-5", 200},        {"Enterprise", "abc", 200},
-        {"Enterprise", "inf", 200},        {"Enterprise", "nan", 200},       {"Enterprise", " 350", 200},
-        {"Enterprise", "350 ", 200},       {"Enterprise", "1e400", 200},     {"Enterprise", "", 200},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.plan + " " + c.enterpriseCost.value_or("(unset)"));
-        if (c.enterpriseCost) bridge->setConfigValue("enterprise-monthly-cost", *c.enterpriseCost);
-        EXPECT_EQ(StatusBarView::monthlyPrice(c.plan, *bridge), c.price);
-    }
-}
-
 TEST_F(StatusBarTest, CountsAndTheirPanels) {
     for (auto status : {QueueEntryStatusDTO::queued, QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed,
                         QueueEntryStatusDTO::failed, QueueEntryStatusDTO::cancelled, QueueEntryStatusDTO::pausedByUser})

@@ -2,10 +2,10 @@
 // queue task runs, each queue change refreshes the bar and the shown queue panel once, a hidden
 // panel waits until it is shown, and changes of other topics leave the queue panel alone.
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "fake_agent.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
@@ -29,10 +29,7 @@ void drainMainLoop() {
 
 TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     // A stand-in agent where the runner looks for one: it reads the prompt and succeeds.
-    const auto agent = home() / ".local" / "bin" / "claude";
-    std::filesystem::create_directories(agent.parent_path());
-    std::ofstream(agent) << "#!/bin/sh\ncat >/dev/null\nexit 0\n";
-    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nexit 0");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
     window().makePanel = [&](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         if (type == RightPanelType::plans) return std::make_unique<PlansPanel>(kessa::app::panels::PanelContext{bridge, runner});

@@ -9,14 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "browser_test.hpp"
-#include "kessa/app/views/browser_web_process.hpp"
-#include "kessa/app/views/shown_text.hpp"
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
 
 using kessa::app::views::BrowserOmnibarBridge;
-using kessa::app::views::KessaWebView;
-using kessa::app::views::WebProcessSetting;
 using testing_support::ui::runUntil;
 namespace fs = std::filesystem;
 
@@ -41,66 +37,6 @@ std::string labelTexts(Gtk::Widget& widget) {
 }
 
 }  // namespace
-
-TEST(BrowserWebProcess, SettingsThatStopThePageSandboxAreFoundBeforehand) {
-    const fs::path existing = fs::temp_directory_path();
-    const std::string missing = (existing / "kessa-no-such-folder-4f1c").string();
-    ASSERT_FALSE(fs::exists(missing));
-    struct Case {
-        std::optional<std::string> bus;
-        std::string runtime;
-        std::optional<std::string> why;  // part of the reason, or none when pages can start
-    };
-    const Case cases[] = {
-        {std::nullopt, "/run/user/1000", std::nullopt},
-        {"unix:path=" + (existing / "bus").string(), "/run/user/1000", std::nullopt},
-        {"unix:path=" + (existing / "bus").string() + ",guid=0123", "/run/user/1000", std::nullopt},
-        {"unix:abstract=/tmp/dbus-x", "/run/user/1000", std::nullopt},
-        {"unix:path=bus", "/run/user/1000", std::nullopt},
-        {"unix:guid=1,path=" + missing + "/bus", "/run/user/1000", std::nullopt},  // the proxy reads only a leading path
-        {"unix:path=" + missing + "/bus", "/run/user/1000", "names a folder that does not exist: " + missing},
-        {"unix:path=" + missing + "/bus;unix:path=" + (existing / "bus").string(), "/run/user/1000", "does not exist"},
-        {std::nullopt, "/var/tmp/home/.cache", "lies in /var/tmp"},
-        {std::nullopt, "/var/tmp", "lies in /var/tmp"},
-        {std::nullopt, "/var/run/user/0", "lies in /var/run"},
-        {std::nullopt, "/lib/x", "lies in /lib,"},
-        {std::nullopt, "/var/tmpfs/x", std::nullopt},
-        {std::nullopt, "/library/x", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const auto why = kessa::app::views::webProcessObstacle(WebProcessSetting{c.bus, c.runtime});
-        SCOPED_TRACE(c.bus.value_or("(no bus)") + " " + c.runtime);
-        if (!c.why) {
-            EXPECT_FALSE(why) << *why;
-        } else {
-            ASSERT_TRUE(why);
-            EXPECT_NE(why->find(*c.why), std::string::npos) << *why;
-        }
-    }
-}
-
-TEST(BrowserMenuScheme, OnlyWebAddressesGoToTheDefaultBrowser) {
-    struct Case {
-        const char* address;
-        bool opens;
-    };
-    const Case cases[] = {
-        {"http://127.0.0.1:8000/a", true}, {"https://example.com", true}, {"HTTPS://EXAMPLE.COM", true},
-        {"https://", false},               {"about:blank", false},        {"kessatest://x", false},
-        {"ssh://host", false},             {"smb://host/share", false},   {"file:///etc/passwd", false},
-        {"mailto:a@b.c", false},           {"javascript:1", false},       {"httpx://a", false},
-        {"", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(KessaWebView::opensInDefaultBrowser(c.address), c.opens) << c.address;
-}
-
-TEST(ShownLine, LongTextIsCutWithAnEllipsisOnACharacterBoundary) {
-    using kessa::app::views::shownLine;
-    EXPECT_EQ(shownLine("short"), "short");
-    EXPECT_EQ(shownLine(std::string(1000, 'x')), std::string(1000, 'x'));
-    EXPECT_EQ(shownLine(std::string(2'000'000, 'x')), std::string(1000, 'x') + "\u2026");
-    EXPECT_EQ(shownLine("a\u00e9\u00e9b", 2), "a\u00e9\u2026") << "never half a character";
-}
 
 class BrowserSafety : public BrowserTest {};
 

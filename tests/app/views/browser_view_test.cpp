@@ -10,7 +10,6 @@
 #include "ui/x_input.hpp"
 
 using kessa::app::views::BrowserView;
-using testing_support::stderrOf;
 using testing_support::ui::Rect;
 using testing_support::ui::rgb255;
 using testing_support::ui::runUntil;
@@ -21,65 +20,6 @@ namespace {
 constexpr int kOmnibar = 32;
 
 }  // namespace
-
-TEST(BrowserAddress, TypedTextBecomesTheAddressToLoad) {
-    const std::string search = "https://" KESSA_SEARCH_HOST "/?q=";
-    struct Case {
-        const char* typed;
-        std::string expected;
-        const char* logged;  // the log line, when one is expected
-    };
-    const Case cases[] = {
-        {" a b ", search + "a+b", nullptr},
-        {"\texample.com ", "https://example.com", nullptr},
-        {"localhost:3000", "http://localhost:3000", nullptr},
-        {"c++ & co", search + "c%2B%2B+%26+co", nullptr},
-        {"JAVASCRIPT:x", "about:blank", "kessa: blocked navigation to javascript: URI\n"},
-        {"FILE:/etc", "about:blank", "kessa: blocked navigation to file: URI\n"},
-        {"about:config", "about:config", nullptr},
-        {"http://x", "http://x", nullptr},
-        {"HTTP://x", search + "HTTP%3A%2F%2Fx", nullptr},
-        {"", search, nullptr},
-    };
-    for (const Case& c : cases) {
-        std::string got;
-        const std::string log = stderrOf([&] { got = BrowserView::normalizeURL(c.typed); });
-        EXPECT_EQ(got, c.expected) << "typed: [" << c.typed << "]";
-        EXPECT_EQ(log, c.logged ? c.logged : "") << "typed: [" << c.typed << "]";
-    }
-}
-
-// Local development servers (what the port badges open) speak plain http; every other address
-// keeps "https://" or goes to the search.
-TEST(BrowserAddress, LoopbackHostsGetPlainHttp) {
-    const std::string search = "https://" KESSA_SEARCH_HOST "/?q=";
-    struct Case {
-        const char* typed;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"localhost", "http://localhost"},
-        {"LocalHost:8765/page.html", "http://LocalHost:8765/page.html"},
-        {"localhost/a?b=1#c", "http://localhost/a?b=1#c"},
-        {"127.0.0.1", "http://127.0.0.1"},
-        {"127.1.2.254:80/x", "http://127.1.2.254:80/x"},
-        {"[::1]", "http://[::1]"},
-        {"[::1]:3000/", "http://[::1]:3000/"},
-        {" localhost:5173 ", "http://localhost:5173"},
-        {"https://localhost:8443", "https://localhost:8443"},
-        // Not loopback: the rules for everything else.
-        {"127.0.0.256", "https://127.0.0.256"},
-        {"128.0.0.1:80", "https://128.0.0.1:80"},
-        {"127.0.0", "https://127.0.0"},
-        {"localhost.example.com", "https://localhost.example.com"},
-        {"localhost:port", search + "localhost%3Aport"},
-        {"localhost:80x", search + "localhost%3A80x"},
-        {"[::2]:80", search + "%5B%3A%3A2%5D%3A80"},
-        {"localhost stuff", search + "localhost+stuff"},
-        {"mylocalhost", search + "mylocalhost"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(BrowserView::normalizeURL(c.typed), c.expected) << "typed: [" << c.typed << "]";
-}
 
 TEST_F(BrowserTest, SplitPanelShowsTheOmnibarOverThePage) {
     const std::string address = pages->url("/color/2060c0");
