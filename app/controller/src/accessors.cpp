@@ -7,35 +7,33 @@ namespace kessa::app::controller {
 
 const std::vector<WorkspaceInfoDTO>& CoreBridge::workspaces() const {
     requireMainThread(__func__);
-    return workspaces_;
+    return workspaces_.list();
 }
 
 const std::optional<std::string>& CoreBridge::activeWorkspaceId() const {
     requireMainThread(__func__);
-    return activeWorkspaceId_;
+    return workspaces_.activeId();
 }
 
 const std::optional<std::string>& CoreBridge::focusedPanelId() const {
     requireMainThread(__func__);
-    return focusedPanelId_;
+    return workspaces_.focusedPanelId();
 }
 
 void CoreBridge::setFocusedPanelId(std::optional<std::string> panelId) {
     requireMainThread(__func__);
-    focusedPanelId_ = std::move(panelId);
+    workspaces_.setFocusedPanelId(std::move(panelId));
 }
 
 const std::map<std::string, std::string>& CoreBridge::panelCwds() const {
     requireMainThread(__func__);
-    return panelCwds_;
+    return workspaces_.panelCwds();
 }
 
 void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& location) {
     requireMainThread(__func__);
-    if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == location) return;
-    panelCwds_[panelId] = location;
     // A browser's address: the sidebar shows no browser, the window need not hear of it.
-    signals_.sidebarMetadataChanged.emit();
+    workspaces_.setPanelLocation(panelId, location);
 }
 
 const std::map<std::string, std::string>& CoreBridge::configStore() const {
@@ -125,18 +123,17 @@ std::int64_t CoreBridge::auditFlushedCount() const {
 
 const std::map<std::string, SplitNode>& CoreBridge::splitTrees() const {
     requireMainThread(__func__);
-    return splitTrees_;
+    return workspaces_.trees();
 }
 
 const SplitNode* CoreBridge::splitTree(const std::string& workspaceId) const {
     requireMainThread(__func__);
-    auto tree = splitTrees_.find(workspaceId);
-    return tree == splitTrees_.end() ? nullptr : &tree->second;
+    return workspaces_.tree(workspaceId);
 }
 
 const std::map<std::string, std::string>& CoreBridge::panelAgents() const {
     requireMainThread(__func__);
-    return panelAgents_;
+    return workspaces_.panelAgents();
 }
 
 bool CoreBridge::credentialsStale() const {
@@ -146,33 +143,28 @@ bool CoreBridge::credentialsStale() const {
 
 const std::map<std::string, std::vector<std::uint16_t>>& CoreBridge::workspacePorts() const {
     requireMainThread(__func__);
-    return workspacePorts_;
+    return workspaces_.ports();
 }
 
 const std::vector<ClosedWorkspaceDTO>& CoreBridge::closedWorkspaces() const {
     requireMainThread(__func__);
-    return closedWorkspaces_;
+    return workspaces_.closed();
 }
 
 void CoreBridge::clearClosedWorkspaces() {
     requireMainThread(__func__);
-    closedWorkspaces_.clear();
-    signals_.workspaceListChanged.emit();
+    workspaces_.clearClosed();
     tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 const std::map<std::string, std::string>& CoreBridge::panelScrollback() const {
     requireMainThread(__func__);
-    return panelScrollback_;
+    return workspaces_.savedScrollback();
 }
 
 std::optional<std::string> CoreBridge::takeSavedScrollback(const std::string& panelId) {
     requireMainThread(__func__);
-    auto saved = panelScrollback_.find(panelId);
-    if (saved == panelScrollback_.end() || saved->second.empty()) return std::nullopt;
-    std::string text = std::move(saved->second);
-    panelScrollback_.erase(saved);
-    return text;
+    return workspaces_.takeSavedScrollback(panelId);
 }
 
 void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {
@@ -184,7 +176,7 @@ base::Timestamp CoreBridge::appLaunchDate() const { return appLaunchDate_; }  //
 
 const std::optional<CoreBridge::PaneAction>& CoreBridge::lastPaneAction() const {
     requireMainThread(__func__);
-    return lastPaneAction_;
+    return workspaces_.lastPaneAction();
 }
 
 void CoreBridge::setOnSecurityAlert(SecurityAlertHandler handler) {

@@ -117,21 +117,15 @@ void CoreBridge::updatePanelAgents(const std::vector<std::pair<std::string, std:
     for (const auto& [panelId, pid] : shells) pids.push_back(pid);
     const std::vector<std::string> results =
         services_ ? services_->detectAgentForEachPid(*this, pids) : std::vector<std::string>(pids.size(), "idle");
-    bool changed = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> agents;
     for (std::size_t i = 0; i < shells.size() && i < results.size(); ++i) {
-        const std::string& panelId = shells[i].first;
-        if (!results[i].starts_with(kActive)) {
-            changed |= panelAgents_.erase(panelId) != 0;
-            continue;
-        }
+        std::optional<std::string> agent;
         // The name after the last ':' (table names hold none).
-        std::string agent = results[i].substr(results[i].rfind(':') + 1);
-        if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == agent) continue;
-        panelAgents_[panelId] = std::move(agent);
-        changed = true;
+        if (results[i].starts_with(kActive)) agent = results[i].substr(results[i].rfind(':') + 1);
+        agents.emplace_back(shells[i].first, std::move(agent));
     }
     // The window's metadata refresh that runs this reloads the sidebar itself.
-    if (changed) signals_.sidebarMetadataChanged.emit();
+    workspaces_.setPanelAgents(agents);
 }
 
 

@@ -1,12 +1,9 @@
 // Following each terminal's working directory, and the directories a workspace's panels show.
-#include <algorithm>
-
 #include <glib.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/directory_report.hpp"
 #include "kessa/base/utf8.hpp"
-#include "model_support.hpp"
 
 namespace kessa::app::controller {
 
@@ -44,37 +41,13 @@ std::optional<std::string> localDirectoryReport(std::string_view uri) {
 
 void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd) {
     requireMainThread(__func__);
-    std::string directory = normalisedDirectory(cwd);
-    if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == directory) return;
-    panelCwds_[panelId] = directory;
-    if (focusedPanelId_ == panelId) {
-        auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
-        if (workspace != workspaces_.end()) workspace->cwd = std::move(directory);
-    }
-    signals_.sidebarMetadataChanged.emit();
-    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
-}
-
-const std::string& CoreBridge::panelDirectory(const PanelInfoDTO& panel) const {
-    auto cwd = panelCwds_.find(panel.id);
-    return cwd != panelCwds_.end() ? cwd->second : panel.location;
+    if (workspaces_.setPanelDirectory(workspaceId, panelId, normalisedDirectory(cwd)))
+        tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
 }
 
 std::vector<PanelLocationInfo> CoreBridge::panelLocations(const std::string& workspaceId) const {
     requireMainThread(__func__);
-    std::vector<PanelLocationInfo> locations;
-    auto tree = splitTrees_.find(workspaceId);
-    if (tree == splitTrees_.end()) return locations;
-    for (const auto& panel : tree->second.allPanels()) {
-        PanelLocationInfo location;
-        location.cwd = panelDirectory(panel);
-        if (auto git = gitInfoCache_.find(location.cwd); git != gitInfoCache_.end()) {
-            location.gitBranch = git->second.branch;
-            location.gitDirty = git->second.dirty;
-        }
-        locations.push_back(std::move(location));
-    }
-    return locations;
+    return workspaces_.panelLocations(workspaceId);
 }
 
 }  // namespace kessa::app::controller

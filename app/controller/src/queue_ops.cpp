@@ -17,7 +17,7 @@ std::string CoreBridge::queueSubmit(const std::string& content, const std::optio
     QueueEntryInfoDTO entry;
     entry.id = newId();
     entry.content = content;
-    const std::string resolved = workspaceId ? *workspaceId : activeWorkspaceId_.value_or("");
+    const std::string resolved = workspaceId ? *workspaceId : workspaces_.activeId().value_or("");
     if (!resolved.empty()) entry.workspaceId = resolved;
     entry.priority = priority;
     entry.status = QueueEntryStatusDTO::queued;

@@ -1,11 +1,9 @@
 // The workspace sandbox switch: reading, enabling and disabling a workspace's policy.
-#include <algorithm>
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
-#include "model_support.hpp"
 
 namespace kessa::app::controller {
 
@@ -20,9 +18,9 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     requireMainThread(__func__);
     const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below
     const std::string home = sandboxHome();
-    auto workspace = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(workspaceId));
+    const WorkspaceInfoDTO* workspace = workspaces_.find(workspaceId);
     // An unknown id still gets a policy, rooted at the home folder.
-    std::string root = workspace != workspaces_.end() ? workspace->cwd : home;
+    std::string root = workspace ? workspace->cwd : home;
     // Once confined, the workspace's folder is what its shells report, and a confined shell can
     // report "/" after a "cd": the policy keeps the root it had.
     if (auto current = sandboxPolicies_.find(workspaceId); current != sandboxPolicies_.end() && !current->second.rootDir.empty())

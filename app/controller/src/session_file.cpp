@@ -101,19 +101,19 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
     // stays short with thousands of workspaces. The pane trees share their immutable nodes with
     // the live ones.
     auto state = std::make_shared<SessionState>();
-    state->activeWorkspaceId = activeWorkspaceId_.value_or("");
-    state->workspaces.reserve(workspaces_.size());
-    for (const WorkspaceInfoDTO& workspace : workspaces_) {
+    state->activeWorkspaceId = workspaces_.activeId().value_or("");
+    state->workspaces.reserve(workspaces_.list().size());
+    for (const WorkspaceInfoDTO& workspace : workspaces_.list()) {
         SessionState::Workspace& saved = state->workspaces.emplace_back();
         saved.info = workspace;
         if (auto cost = costs_.byWorkspace().find(workspace.id); cost != costs_.byWorkspace().end() && cost->second > 0)
             saved.cost = cost->second;
         if (auto policy = sandboxPolicies_.find(workspace.id); policy != sandboxPolicies_.end())
             saved.sandbox = policy->second;
-        auto tree = splitTrees_.find(workspace.id);
-        if (tree == splitTrees_.end()) continue;
-        saved.tree = tree->second;
-        eachPanel(tree->second, [&](const PanelInfoDTO& panel) {
+        const SplitNode* tree = workspaces_.tree(workspace.id);
+        if (!tree) continue;
+        saved.tree = *tree;
+        eachPanel(*tree, [&](const PanelInfoDTO& panel) {
             // Only terminals have text; a browser is never asked.
             if (panel.panelType != PanelTypeDTO::terminal) return;
             std::optional<std::string> text;
@@ -122,14 +122,15 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
             // the text restored for the panel is still its text, not something to lose at the
             // next save.
             if (!text)
-                if (auto restored = panelScrollback_.find(panel.id); restored != panelScrollback_.end())
+                if (auto restored = workspaces_.savedScrollback().find(panel.id);
+                    restored != workspaces_.savedScrollback().end())
                     text = restored->second;
             if (text && !text->empty()) saved.texts.emplace_back(panel.id, std::move(*text));
         });
     }
-    state->panelCwds = panelCwds_;
+    state->panelCwds = workspaces_.panelCwds();
     state->config = configStore_;
-    state->closed = closedWorkspaces_;
+    state->closed = workspaces_.closed();
     return [state] { return sessionJson(*state); };
 }
 

@@ -16,7 +16,6 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
-#include "model_support.hpp"
 #include "session_limits.hpp"
 #include "session_writer.hpp"
 
@@ -329,37 +328,30 @@ SessionInfoDTO CoreBridge::restoreSession() {
 
     if (config)
         for (auto& [key, value] : *config) configStore_[key] = std::move(value);
-    if (closed) closedWorkspaces_ = std::move(*closed);
+    std::vector<WorkspaceStore::Saved> saved;
+    saved.reserve(restored.size());
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
         if (workspace.cost) costs_.restoreWorkspaceCost(id, *workspace.cost);
-        for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
-        for (auto& [panelId, text] : workspace.scrollback) panelScrollback_[panelId] = std::move(text);
         if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);
-        splitTrees_.insert_or_assign(id, std::move(*workspace.tree));
-        workspaces_.push_back(std::move(workspace.info));
+        saved.push_back(WorkspaceStore::Saved{.info = std::move(workspace.info), .cwds = std::move(workspace.cwds),
+                                              .scrollback = std::move(workspace.scrollback),
+                                              .tree = std::move(*workspace.tree)});
     }
 
     const std::string* savedActive = textMember(root, "activeWorkspaceId");
-    const std::string activeId = savedActive ? *savedActive : "";
-    auto active = std::find_if(workspaces_.begin(), workspaces_.end(), hasId(activeId));
-    if (active == workspaces_.end()) active = workspaces_.begin();
-    if (active != workspaces_.end()) {
-        activeWorkspaceId_ = active->id;
-        if (auto tree = splitTrees_.find(active->id); tree != splitTrees_.end())
-            focusedPanelId_ = firstPanelId(tree->second);
-    }
-    for (const WorkspaceInfoDTO& workspace : workspaces_)
-        recordEvent("WorkspaceRestored", AuditSeverityDTO::info, workspace.id, std::nullopt,
-                    "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
-    // The shell rebuilds its views after the restore: the delegate hears nothing, the subscribers
-    // of each topic do.
-    if (config) signals_.configChanged.emit();
-    signals_.workspaceListChanged.emit();
-    signals_.activeWorkspaceChanged.emit(activeWorkspaceId_.value_or(""));
-    for (const WorkspaceInfoDTO& workspace : workspaces_)
+    workspaces_.restore(std::move(closed), std::move(saved), savedActive ? *savedActive : "", [&] {
+        for (const WorkspaceInfoDTO& workspace : workspaces_.list())
+            recordEvent("WorkspaceRestored", AuditSeverityDTO::info, workspace.id, std::nullopt,
+                        "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
+        // The shell rebuilds its views after the restore: the delegate hears nothing, the
+        // subscribers of each topic do.
+        if (config) signals_.configChanged.emit();
+    });
+    const std::vector<WorkspaceInfoDTO>& workspaces = workspaces_.list();
+    for (const WorkspaceInfoDTO& workspace : workspaces)
         if (sandboxPolicies_.contains(workspace.id)) signals_.sandboxChanged.emit(workspace.id);
-    return SessionInfoDTO{.restored = !workspaces_.empty(), .workspaceCount = workspaces_.size()};
+    return SessionInfoDTO{.restored = !workspaces.empty(), .workspaceCount = workspaces.size()};
 }
 
 }  // namespace kessa::app::controller

@@ -11,12 +11,8 @@ namespace kessa::app::controller {
 void CoreBridge::refreshGitInfoAsync() {
     requireMainThread(__func__);
     // A refresh asked for while one runs is dropped, not queued: the running one is about as fresh.
-    if (gitRefreshInFlight_) return;
-    gitRefreshInFlight_ = true;
-
-    std::set<std::string> directories;
-    for (const auto& [workspaceId, tree] : splitTrees_)
-        for (const PanelInfoDTO& panel : tree.allPanels()) directories.insert(panelDirectory(panel));
+    if (!workspaces_.beginGitRefresh()) return;
+    std::set<std::string> directories = workspaces_.allPanelDirectories();
 
     // The worker holds only copies and a weak reference, which it uses to stop early once the
     // controller is gone; the result is dropped then, by runInBackground.
@@ -26,21 +22,13 @@ void CoreBridge::refreshGitInfoAsync() {
         [git = gitRunner_, directories = std::move(directories), alive = std::move(alive)] {
             return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
         },
-        [](CoreBridge& self, std::map<std::string, GitInfo> info) {
-            self.gitRefreshInFlight_ = false;
-            if (self.gitInfoCache_ == info) return;
-            self.gitInfoCache_ = std::move(info);
-            // The window polls git on its own timer and refreshes the sidebar then: it is not told.
-            self.signals_.sidebarMetadataChanged.emit();
-        });
+        // The window polls git on its own timer and refreshes the sidebar then: it is not told.
+        [](CoreBridge& self, std::map<std::string, GitInfo> info) { self.workspaces_.finishGitRefresh(std::move(info)); });
 }
 
 void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {
     requireMainThread(__func__);
-    if (auto known = workspacePorts_.find(workspaceId); known != workspacePorts_.end() && known->second == ports) return;
-    workspacePorts_[workspaceId] = ports;
-    signals_.sidebarMetadataChanged.emit();
-    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
+    if (workspaces_.setPorts(workspaceId, ports)) tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
 }
 
 std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {

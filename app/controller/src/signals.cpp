@@ -15,19 +15,19 @@ std::weak_ptr<CoreBridgeDelegate> CoreBridge::delegate() const {
     return delegate_;
 }
 
-sigc::signal<void()>& CoreBridge::signalWorkspaceListChanged() {
+ConnectOnly<void()> CoreBridge::signalWorkspaceListChanged() {
     requireMainThread(__func__);
-    return signals_.workspaceListChanged;
+    return workspaces_.signalListChanged();
 }
 
-sigc::signal<void(const std::string&)>& CoreBridge::signalActiveWorkspaceChanged() {
+ConnectOnly<void(const std::string&)> CoreBridge::signalActiveWorkspaceChanged() {
     requireMainThread(__func__);
-    return signals_.activeWorkspaceChanged;
+    return workspaces_.signalActiveChanged();
 }
 
-sigc::signal<void(const std::string&)>& CoreBridge::signalPaneLayoutChanged() {
+ConnectOnly<void(const std::string&)> CoreBridge::signalPaneLayoutChanged() {
     requireMainThread(__func__);
-    return signals_.paneLayoutChanged;
+    return workspaces_.signalPaneLayoutChanged();
 }
 
 ConnectOnly<void()> CoreBridge::signalQueueChanged() {
@@ -75,9 +75,9 @@ ConnectOnly<void()> CoreBridge::signalPlanLimitsChanged() {
     return planLimits_.signalChanged();
 }
 
-sigc::signal<void()>& CoreBridge::signalSidebarMetadataChanged() {
+ConnectOnly<void()> CoreBridge::signalSidebarMetadataChanged() {
     requireMainThread(__func__);
-    return signals_.sidebarMetadataChanged;
+    return workspaces_.signalSidebarMetadataChanged();
 }
 
 }  // namespace kessa::app::controller

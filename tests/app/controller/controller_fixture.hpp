@@ -25,7 +25,7 @@ namespace kessa::app::controller {
 // the runner's fields of queue entries), set up for a test.
 struct CoreBridgeTestAccess {
     static void setWorkspaceTag(CoreBridge& bridge, const std::string& id, std::optional<std::string> tag) {
-        for (auto& workspace : bridge.workspaces_)
+        for (auto& workspace : bridge.workspaces_.list_)
             if (workspace.id == id) workspace.tag = std::move(tag);
     }
     static void setSandboxPolicy(CoreBridge& bridge, const std::string& id, SandboxInfoDTO policy) {
@@ -36,14 +36,14 @@ struct CoreBridgeTestAccess {
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditLog_.flushedCount_ = count; }
     static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditLog_.flushInFlight().has_value(); }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
-        bridge.gitInfoCache_[directory] = std::move(info);
+        bridge.workspaces_.gitInfo_[directory] = std::move(info);
     }
     static RpcOutcome handleRpc(CoreBridge& bridge, const std::string& method,
                                 const std::optional<AnyCodable>& params, bool confinedPeer = false) {
         return bridge.handleRpcRequest(method, params, confinedPeer);
     }
     static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
-    static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.gitRefreshInFlight_; }
+    static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.workspaces_.gitRefreshInFlight_; }
     static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.planLimits_.consented_ = consented; }
     static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
         bridge.planLimits_.clock_ = std::move(clock);
@@ -64,13 +64,13 @@ struct CoreBridgeTestAccess {
         bridge.costs_.byDirectory_[directory] = std::move(cost);
     }
     static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
-        bridge.panelAgents_[panelId] = std::move(agent);
+        bridge.workspaces_.panelAgents_[panelId] = std::move(agent);
     }
     static void setSavedScrollback(CoreBridge& bridge, const std::string& panelId, std::string text) {
-        bridge.panelScrollback_[panelId] = std::move(text);
+        bridge.workspaces_.savedScrollback_[panelId] = std::move(text);
     }
     static void addClosedWorkspace(CoreBridge& bridge, ClosedWorkspaceDTO closed) {
-        bridge.closedWorkspaces_.push_back(std::move(closed));
+        bridge.workspaces_.closed_.push_back(std::move(closed));
     }
 };
 

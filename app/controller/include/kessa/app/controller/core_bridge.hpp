@@ -3,8 +3,8 @@
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
 // its topic, which the views that show it listen to; the operations that the window controller
-// must hear of (rebuilding containers, switching workspaces) also call its delegate. The audit log, the
-// plan limits, the costs and the agent queue are stores of their own, each with its rules and
+// must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces, the
+// audit log, the plan limits, the costs and the agent queue are stores of their own, each with its rules and
 // its signal; the oversight library works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
@@ -37,6 +37,7 @@
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/split_node.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
@@ -60,13 +61,7 @@ struct CoreBridgeTestAccess;
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
 public:
-    // The last split or pane close.
-    struct PaneAction {
-        enum class Kind { split, close };
-        Kind kind;
-        std::string panelId;  // the split's new panel, or the panel whose pane was closed
-        std::optional<SplitOrientationDTO> orientation;  // none for a close
-    };
+    using PaneAction = controller::PaneAction;  // the last split or pane close
     // Branch and dirty state of the git working tree at one directory.
     using GitInfo = controller::GitInfo;
     using FacadeFactory =
@@ -363,9 +358,9 @@ public:
 
     // One signal per topic, emitted on the main thread from inside the operations, after the
     // change is complete. gtkmm widgets are sigc::trackable: a destroyed view is disconnected.
-    sigc::signal<void()>& signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
-    sigc::signal<void(const std::string&)>& signalActiveWorkspaceChanged();  // the new id, "" when none
-    sigc::signal<void(const std::string&)>& signalPaneLayoutChanged();  // workspace id
+    ConnectOnly<void()> signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
+    ConnectOnly<void(const std::string&)> signalActiveWorkspaceChanged();  // the new id, "" when none
+    ConnectOnly<void(const std::string&)> signalPaneLayoutChanged();  // workspace id
     ConnectOnly<void()> signalQueueChanged();
     ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
     sigc::signal<void(const std::string&)>& signalSandboxChanged();  // workspace id, "" for the queue's policy
@@ -376,7 +371,7 @@ public:
     ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
     ConnectOnly<void()> signalCostsChanged();  // the cost cache or a workspace's cost
     ConnectOnly<void()> signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
-    sigc::signal<void()>& signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
+    ConnectOnly<void()> signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
     friend struct CoreBridgeTestAccess;
@@ -391,16 +386,9 @@ private:
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
-    const SplitNode* activeTree() const;
     const std::string* storedConfigValue(std::string_view key) const;  // none when absent
-    // A panel's directory: its entry in panelCwds_, else its location.
-    const std::string& panelDirectory(const PanelInfoDTO& panel) const;
-    // The focused panel as the active tree holds it; none when any of the three is missing.
-    std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
-    void storeActiveTree(SplitNode tree);
+    // Tells the delegate of the active workspace's pane layout change, which its store signalled.
     void tellPaneLayoutChanged();
-    // Splits the focused panel's leaf: it stays first, `newPanel` comes second and takes the focus.
-    void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     std::filesystem::path sessionFileURL() const;
     // The state a save writes, copied on the main loop; what it gives makes the file's content
     // from that copy, on the writer's worker.
@@ -420,28 +408,15 @@ private:
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     std::weak_ptr<CoreBridgeDelegate> delegate_;
     struct Signals {
-        sigc::signal<void()> workspaceListChanged;
-        sigc::signal<void(const std::string&)> activeWorkspaceChanged;
-        sigc::signal<void(const std::string&)> paneLayoutChanged;
         sigc::signal<void(const std::string&)> sandboxChanged;
         sigc::signal<void()> configChanged;
         sigc::signal<void(const std::string&, const std::string&, const std::string&)> notificationReceived;
         sigc::signal<void()> notificationsChanged;
-        sigc::signal<void()> sidebarMetadataChanged;
     } signals_;
-    std::map<std::string, SplitNode> splitTrees_;
-    std::map<std::string, std::string> panelAgents_;
-    std::map<std::string, std::vector<std::uint16_t>> workspacePorts_;
-    std::vector<ClosedWorkspaceDTO> closedWorkspaces_;
+    WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
-    std::map<std::string, std::string> panelScrollback_;
     const base::Timestamp appLaunchDate_;
-    std::optional<PaneAction> lastPaneAction_;
     SecurityAlertHandler onSecurityAlert_;
-    std::vector<WorkspaceInfoDTO> workspaces_;
-    std::optional<std::string> activeWorkspaceId_;
-    std::optional<std::string> focusedPanelId_;
-    std::map<std::string, std::string> panelCwds_;  // terminal: current directory; browser: current address
     std::map<std::string, std::string> configStore_;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
@@ -452,8 +427,6 @@ private:
     std::int64_t nextNotificationId_ = 1;
     // New plan figures reach the window as a configuration change does.
     PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged); }};
-    std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
-    bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
     ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
     AuditLog auditLog_;
