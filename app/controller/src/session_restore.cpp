@@ -335,7 +335,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
         if (workspace.cost) costs_.restoreWorkspaceCost(id, *workspace.cost);
         for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
         for (auto& [panelId, text] : workspace.scrollback) panelScrollback_[panelId] = std::move(text);
-        if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);
+        if (workspace.sandbox) sandboxPolicies_.adopt(id, std::move(*workspace.sandbox));
         splitTrees_.insert_or_assign(id, std::move(*workspace.tree));
         workspaces_.push_back(std::move(workspace.info));
     }
@@ -357,8 +357,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
     if (config) signals_.configChanged.emit();
     signals_.workspaceListChanged.emit();
     signals_.activeWorkspaceChanged.emit(activeWorkspaceId_.value_or(""));
-    for (const WorkspaceInfoDTO& workspace : workspaces_)
-        if (sandboxPolicies_.contains(workspace.id)) signals_.sandboxChanged.emit(workspace.id);
+    for (const WorkspaceInfoDTO& workspace : workspaces_) sandboxPolicies_.announce(workspace.id);
     return SessionInfoDTO{.restored = !workspaces_.empty(), .workspaceCount = workspaces_.size()};
 }
 
