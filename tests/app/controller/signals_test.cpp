@@ -10,14 +10,19 @@ namespace controller_test {
 namespace {
 
 // The topics held by their own stores are connect-only: no subscriber can emit them.
-template <typename Handle>
-concept Emittable = requires(Handle handle) { handle.emit(); };
+template <typename Handle, typename... Args>
+concept Emittable = requires(Handle handle, Args... args) { handle.emit(args...); };
+static_assert(Emittable<sigc::signal<void(const std::string&)>&, std::string>, "the check itself sees an emit");
 using Bridge = CoreBridge&;
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalAuditChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalPlanLimitsChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalCostsChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueEntryCompleted())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueEntryCompleted()), std::string, bool>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalSandboxChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationReceived()), std::string, std::string,
+                         std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationsChanged())>);
 
 class Signals : public ControllerTest {
 protected:
