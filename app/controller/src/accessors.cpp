@@ -68,42 +68,27 @@ ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
 
 const std::map<std::string, SandboxInfoDTO>& CoreBridge::sandboxPolicies() const {
     requireMainThread(__func__);
-    return sandboxPolicies_;
+    return sandboxPolicies_.policies();
 }
 
 const std::optional<SandboxInfoDTO>& CoreBridge::queueSandboxPolicy() const {
     requireMainThread(__func__);
-    return queueSandboxPolicy_;
+    return sandboxPolicies_.queuePolicy();
 }
 
 void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
     requireMainThread(__func__);
-    if (!queueSandboxPolicy_) return;
-    queueSandboxPolicy_->enforcement = enforcement;
-    signals_.sandboxChanged.emit(std::string());
+    sandboxPolicies_.setQueueEnforcement(enforcement);
 }
 
 void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     requireMainThread(__func__);
-    if (!queueSandboxPolicy_) return;
-    queueSandboxPolicy_->allowNetwork = allow;
-    signals_.sandboxChanged.emit(std::string());
+    sandboxPolicies_.setQueueNetwork(allow);
 }
 
 const std::vector<QueueEntryInfoDTO>& CoreBridge::queueEntries() const {
     requireMainThread(__func__);
     return queue_.entries();
-}
-
-const std::deque<NotificationInfoDTO>& CoreBridge::notifications() const {
-    requireMainThread(__func__);
-    return notifications_;
-}
-
-void CoreBridge::clearNotifications() {
-    requireMainThread(__func__);
-    notifications_.clear();
-    signals_.notificationsChanged.emit();
 }
 
 const std::map<std::string, ProjectCostDTO>& CoreBridge::costCache() const {

@@ -1,17 +1,23 @@
-// The workspace sandbox switch: reading, enabling and disabling a workspace's policy.
+// CoreBridge's sandbox policy operations: the policies change and signal; the switches record
+// their audit event before that signal, and a workspace's switch then tells the window.
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
-#include "kessa/base/utf8.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/base/utf8.hpp"
 
 namespace kessa::app::controller {
 
+namespace {
+
+constexpr const char* kQueueWorkingDirKey = "queue-working-dir";
+
+}  // namespace
+
 std::optional<SandboxInfoDTO> CoreBridge::sandboxStatus(const std::string& workspaceId) const {
     requireMainThread(__func__);
-    auto it = sandboxPolicies_.find(workspaceId);
-    if (it == sandboxPolicies_.end()) return std::nullopt;
-    return it->second;
+    const SandboxInfoDTO* policy = sandboxPolicies_.find(workspaceId);
+    return policy ? std::optional(*policy) : std::nullopt;
 }
 
 void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
@@ -20,33 +26,69 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     const std::string home = sandboxHome();
     const WorkspaceInfoDTO* workspace = workspaces_.find(workspaceId);
     // An unknown id still gets a policy, rooted at the home folder.
-    std::string root = workspace ? workspace->cwd : home;
-    // Once confined, the workspace's folder is what its shells report, and a confined shell can
-    // report "/" after a "cd": the policy keeps the root it had.
-    if (auto current = sandboxPolicies_.find(workspaceId); current != sandboxPolicies_.end() && !current->second.rootDir.empty())
-        root = current->second.rootDir;
-    else if (auto earlier = sandboxRootsSwitchedOff_.find(workspaceId); earlier != sandboxRootsSwitchedOff_.end())
-        root = earlier->second;
-    logLine("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
-            ", cwd=" + base::escaped_quote(root));
-    sandboxPolicies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
-    recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
-                {{"enabled", true}, {"root_dir", root}});
-    signals_.sandboxChanged.emit(workspaceId);
+    const std::string folder = workspace ? workspace->cwd : home;
+    sandboxPolicies_.enable(workspaceId, folder, home, [&](const std::string& root) {
+        logLine("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
+                ", cwd=" + base::escaped_quote(root));
+        recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
+                    {{"enabled", true}, {"root_dir", root}});
+    });
     tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
     requireMainThread(__func__);
     const std::string workspaceId = workspaceIdArgument;
-    if (auto policy = sandboxPolicies_.find(workspaceId); policy != sandboxPolicies_.end()) {
-        if (!policy->second.rootDir.empty()) sandboxRootsSwitchedOff_.insert_or_assign(workspaceId, policy->second.rootDir);
-        sandboxPolicies_.erase(policy);
-    }
-    recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
-                {{"enabled", false}});
-    signals_.sandboxChanged.emit(workspaceId);
+    sandboxPolicies_.disable(workspaceId, [&] {
+        recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
+                    {{"enabled", false}});
+    });
     tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
+}
+
+bool CoreBridge::isSandboxed(const std::string& workspaceId) const {
+    requireMainThread(__func__);
+    return sandboxPolicies_.isSandboxed(workspaceId);
+}
+
+void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setEnforcement(workspaceId, level);
+}
+
+void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setNetwork(workspaceId, allow);
+}
+
+void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
+    requireMainThread(__func__);
+    sandboxPolicies_.allowPath(workspaceId, path, writable);
+}
+
+void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
+    requireMainThread(__func__);
+    sandboxPolicies_.denyPath(workspaceId, path);
+}
+
+void CoreBridge::queueSandboxEnable() {
+    requireMainThread(__func__);
+    const std::string home = sandboxHome();
+    // A configured folder is taken as it is, empty text included.
+    const std::string root =
+        configIsSet(kQueueWorkingDirKey) ? configString(kQueueWorkingDirKey) : home + "/kessa-tasks";
+    sandboxPolicies_.enableQueue(root, home, [&] {
+        recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
+                    {{"enabled", true}, {"root_dir", root}});
+    });
+}
+
+void CoreBridge::queueSandboxDisable() {
+    requireMainThread(__func__);
+    sandboxPolicies_.disableQueue([&] {
+        recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
+                    {{"enabled", false}});
+    });
 }
 
 }  // namespace kessa::app::controller

@@ -108,8 +108,7 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
         saved.info = workspace;
         if (auto cost = costs_.byWorkspace().find(workspace.id); cost != costs_.byWorkspace().end() && cost->second > 0)
             saved.cost = cost->second;
-        if (auto policy = sandboxPolicies_.find(workspace.id); policy != sandboxPolicies_.end())
-            saved.sandbox = policy->second;
+        if (const SandboxInfoDTO* policy = sandboxPolicies_.find(workspace.id)) saved.sandbox = *policy;
         const SplitNode* tree = workspaces_.tree(workspace.id);
         if (!tree) continue;
         saved.tree = *tree;

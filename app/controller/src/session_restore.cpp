@@ -333,7 +333,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
         if (workspace.cost) costs_.restoreWorkspaceCost(id, *workspace.cost);
-        if (workspace.sandbox) sandboxPolicies_[id] = std::move(*workspace.sandbox);
+        if (workspace.sandbox) sandboxPolicies_.adopt(id, std::move(*workspace.sandbox));
         saved.push_back(WorkspaceStore::Saved{.info = std::move(workspace.info), .cwds = std::move(workspace.cwds),
                                               .scrollback = std::move(workspace.scrollback),
                                               .tree = std::move(*workspace.tree)});
@@ -349,8 +349,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
         if (config) signals_.configChanged.emit();
     });
     const std::vector<WorkspaceInfoDTO>& workspaces = workspaces_.list();
-    for (const WorkspaceInfoDTO& workspace : workspaces)
-        if (sandboxPolicies_.contains(workspace.id)) signals_.sandboxChanged.emit(workspace.id);
+    for (const WorkspaceInfoDTO& workspace : workspaces) sandboxPolicies_.announce(workspace.id);
     return SessionInfoDTO{.restored = !workspaces.empty(), .workspaceCount = workspaces.size()};
 }
 

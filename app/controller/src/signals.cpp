@@ -40,9 +40,9 @@ ConnectOnly<void(const std::string&, bool)> CoreBridge::signalQueueEntryComplete
     return queue_.signalEntryCompleted();
 }
 
-sigc::signal<void(const std::string&)>& CoreBridge::signalSandboxChanged() {
+ConnectOnly<void(const std::string&)> CoreBridge::signalSandboxChanged() {
     requireMainThread(__func__);
-    return signals_.sandboxChanged;
+    return sandboxPolicies_.signalChanged();
 }
 
 sigc::signal<void()>& CoreBridge::signalConfigChanged() {
@@ -50,14 +50,14 @@ sigc::signal<void()>& CoreBridge::signalConfigChanged() {
     return signals_.configChanged;
 }
 
-sigc::signal<void(const std::string&, const std::string&, const std::string&)>& CoreBridge::signalNotificationReceived() {
+ConnectOnly<Notifications::ReceivedSignature> CoreBridge::signalNotificationReceived() {
     requireMainThread(__func__);
-    return signals_.notificationReceived;
+    return notifications_.signalReceived();
 }
 
-sigc::signal<void()>& CoreBridge::signalNotificationsChanged() {
+ConnectOnly<void()> CoreBridge::signalNotificationsChanged() {
     requireMainThread(__func__);
-    return signals_.notificationsChanged;
+    return notifications_.signalChanged();
 }
 
 ConnectOnly<void()> CoreBridge::signalAuditChanged() {

@@ -21,7 +21,7 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
     const std::string workspaceId = newId();
     // Stored before anything is told: the first shell's launch is decided while the views are
     // rebuilt for the list change, and it must see the policy.
-    if (policy) sandboxPolicies_.insert_or_assign(workspaceId, std::move(*policy));
+    if (policy) sandboxPolicies_.adopt(workspaceId, std::move(*policy));
     const std::string panelId = newId();
     WorkspaceInfoDTO workspace{.id = workspaceId, .title = title, .cwd = cwd, .tag = std::nullopt,
                                .paneCount = 1, .panelCount = 1, .unreadNotifications = 0};

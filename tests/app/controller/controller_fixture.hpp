@@ -29,7 +29,7 @@ struct CoreBridgeTestAccess {
             if (workspace.id == id) workspace.tag = std::move(tag);
     }
     static void setSandboxPolicy(CoreBridge& bridge, const std::string& id, SandboxInfoDTO policy) {
-        bridge.sandboxPolicies_[id] = std::move(policy);
+        bridge.sandboxPolicies_.policies_[id] = std::move(policy);
     }
     static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queue_.entries_; }
     static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configStore_; }

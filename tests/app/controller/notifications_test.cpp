@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "kessa/app/controller/notifications.hpp"
 
 namespace controller_test {
 namespace {
@@ -73,6 +74,52 @@ TEST_F(Notifications, PostingWithoutADelegateStillRecords) {
         EXPECT_EQ(bridge->notifications().size(), 1u);
         EXPECT_TRUE(calls->empty());
     });
+}
+
+// The store on its own: many drops past the bound and a clear leave the ids unique and counting.
+TEST(NotificationStore, PastTheBoundIdsStayUniqueAndCountOnAfterAClear) {
+    kessa::app::controller::Notifications store;
+    int received = 0, changed = 0;
+    std::string lastTitle;
+    store.signalReceived().connect([&](const std::string&, const std::string& title, const std::string&) {
+        ++received;
+        lastTitle = title;
+    });
+    store.signalChanged().connect([&] { ++changed; });
+    for (int i = 1; i <= 2'500; ++i) store.post("WS", "n" + std::to_string(i), "", NotifyUrgencyDTO::normal);
+    ASSERT_EQ(store.list().size(), 1'000u);
+    int expected = 2'500;
+    for (const auto& n : store.list()) {
+        EXPECT_EQ(n.id, std::to_string(expected)) << "newest first, one id each";
+        EXPECT_EQ(n.title, "n" + std::to_string(expected));
+        --expected;
+    }
+    EXPECT_EQ(received, 2'500);
+    EXPECT_EQ(lastTitle, "n2500");
+    EXPECT_EQ(changed, 0) << "a post is a receipt, not a change";
+
+    store.clear();
+    EXPECT_TRUE(store.list().empty());
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(store.post("WS", "after", "", NotifyUrgencyDTO::normal).id, "2501");
+}
+
+// A subscriber that empties the list as a notification arrives: the later subscribers and the
+// caller still get the notification whole.
+TEST(NotificationStore, ASubscriberClearingTheListLeavesThePostWhole) {
+    kessa::app::controller::Notifications store;
+    std::vector<std::string> heard;
+    store.signalReceived().connect([&](const std::string&, const std::string&, const std::string&) { store.clear(); });
+    store.signalReceived().connect([&](const std::string& workspace, const std::string& title, const std::string& body) {
+        heard = {workspace, title, body};
+    });
+    const std::string longText(200, 'x');  // beyond any short-string buffer
+    const auto posted = store.post("WS-" + longText, "T-" + longText, "B-" + longText, NotifyUrgencyDTO::low);
+    EXPECT_EQ(heard, (std::vector<std::string>{"WS-" + longText, "T-" + longText, "B-" + longText}));
+    EXPECT_EQ(posted.id, "1");
+    EXPECT_EQ(posted.title, "T-" + longText);
+    EXPECT_EQ(posted.urgency, NotifyUrgencyDTO::low);
+    EXPECT_TRUE(store.list().empty());
 }
 
 }  // namespace

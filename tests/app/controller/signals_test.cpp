@@ -12,7 +12,7 @@ namespace {
 // The topics held by their own stores are connect-only: no subscriber can emit them.
 template <typename Handle, typename... Args>
 concept Emittable = requires(Handle handle, Args... args) { handle.emit(args...); };
-static_assert(Emittable<sigc::signal<void(const std::string&)>&, std::string>, "the check can fail");
+static_assert(Emittable<sigc::signal<void(const std::string&)>&, std::string>, "the check itself sees an emit");
 using Bridge = CoreBridge&;
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalAuditChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalPlanLimitsChanged())>);
@@ -23,6 +23,10 @@ static_assert(!Emittable<decltype(std::declval<Bridge>().signalWorkspaceListChan
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalActiveWorkspaceChanged()), std::string>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalPaneLayoutChanged()), std::string>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalSidebarMetadataChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalSandboxChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationReceived()), std::string, std::string,
+                         std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationsChanged())>);
 
 class Signals : public ControllerTest {
 protected:

@@ -3,9 +3,10 @@
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
 // its topic, which the views that show it listen to; the operations that the window controller
-// must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces, the
-// audit log, the plan limits, the costs and the agent queue are stores of their own, each with its rules and
-// its signal; the oversight library works on the store it is handed, never on this class.
+// must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces,
+// the audit log, the plan limits, the costs, the agent queue, the sandbox policies and the
+// notifications are stores of their own, each with its rules and its signal; the oversight library
+// works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -32,10 +33,12 @@
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
+#include "kessa/app/controller/notifications.hpp"
 #include "kessa/app/controller/oversight_services.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
@@ -363,11 +366,10 @@ public:
     ConnectOnly<void(const std::string&)> signalPaneLayoutChanged();  // workspace id
     ConnectOnly<void()> signalQueueChanged();
     ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
-    sigc::signal<void(const std::string&)>& signalSandboxChanged();  // workspace id, "" for the queue's policy
+    ConnectOnly<void(const std::string&)> signalSandboxChanged();  // workspace id, "" for the queue's policy
     sigc::signal<void()>& signalConfigChanged();
-    sigc::signal<void(const std::string& workspaceId, const std::string& title, const std::string& body)>&
-    signalNotificationReceived();
-    sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
+    ConnectOnly<Notifications::ReceivedSignature> signalNotificationReceived();  // workspace id, title, body
+    ConnectOnly<void()> signalNotificationsChanged();  // read or cleared
     ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
     ConnectOnly<void()> signalCostsChanged();  // the cost cache or a workspace's cost
     ConnectOnly<void()> signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
@@ -408,10 +410,7 @@ private:
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     std::weak_ptr<CoreBridgeDelegate> delegate_;
     struct Signals {
-        sigc::signal<void(const std::string&)> sandboxChanged;
         sigc::signal<void()> configChanged;
-        sigc::signal<void(const std::string&, const std::string&, const std::string&)> notificationReceived;
-        sigc::signal<void()> notificationsChanged;
     } signals_;
     WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
@@ -419,12 +418,9 @@ private:
     SecurityAlertHandler onSecurityAlert_;
     std::map<std::string, std::string> configStore_;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
-    std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
-    std::map<std::string, std::string> sandboxRootsSwitchedOff_;  // workspace -> root of the policy it had
-    std::optional<SandboxInfoDTO> queueSandboxPolicy_;
+    SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
-    std::deque<NotificationInfoDTO> notifications_;
-    std::int64_t nextNotificationId_ = 1;
+    Notifications notifications_;
     // New plan figures reach the window as a configuration change does.
     PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged); }};
     GitRunner gitRunner_;  // tests swap in a fake git

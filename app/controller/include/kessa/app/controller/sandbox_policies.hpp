@@ -1,0 +1,76 @@
+#pragma once
+// SandboxPolicies: the sandbox policy of each workspace and the agent queue's. Owned by CoreBridge
+// and changed on its thread only; every change is signalled with the workspace's id ("" for the
+// queue's policy) once it is complete.
+// Invariants: a workspace's policy switched on is rooted where its policy was (the one it has,
+// else the one last switched off), since a confined shell may report "/" as its folder after a
+// "cd"; switching off keeps that root for the next time; the edits change nothing for a workspace
+// without a policy; the queue's policy, once switched on or off, stays present.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "kessa/app/controller/records.hpp"
+#include "kessa/app/controller/topic_signal.hpp"
+
+namespace kessa::app::controller {
+
+struct CoreBridgeTestAccess;
+
+class SandboxPolicies {
+public:
+    // What a switch runs after its change and before its signal (the owner's audit event, so that
+    // the log holds it when the views hear of the change). The workspace switch on hands it the root.
+    using BeforeSignal = std::function<void()>;
+    using BeforeEnableSignal = std::function<void(const std::string& root)>;
+
+    const std::map<std::string, SandboxInfoDTO>& policies() const { return policies_; }  // workspace id -> policy
+    const SandboxInfoDTO* find(const std::string& workspaceId) const;  // none without a policy
+    bool isSandboxed(const std::string& workspaceId) const;           // a policy exists and is enabled
+    const std::optional<SandboxInfoDTO>& queuePolicy() const { return queuePolicy_; }
+    ConnectOnly<void(const std::string&)> signalChanged() { return ConnectOnly<void(const std::string&)>(changed_); }
+
+    // Stores a policy decided elsewhere (a sandbox restart's, the session file's) in place of any,
+    // without a signal: the owner calls announce once the workspace may be shown.
+    void adopt(const std::string& workspaceId, SandboxInfoDTO policy);
+    // Signals the workspace when it has a policy.
+    void announce(const std::string& workspaceId);
+
+    // Replaces the workspace's policy by the default one for `home`, rooted at the root of the
+    // policy it has when that is not empty, else at the root of the one last switched off, else at
+    // `folder`. Gives the root.
+    std::string enable(const std::string& workspaceId, const std::string& folder, const std::string& home,
+                       const BeforeEnableSignal& beforeSignal = {});
+    // Removes the policy, keeping its root (when not empty) for the next enable. Signalled also
+    // when there was none.
+    void disable(const std::string& workspaceId, const BeforeSignal& beforeSignal = {});
+
+    // The edits of a workspace's policy in place; without a policy nothing changes or is signalled.
+    // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
+    void setEnforcement(const std::string& workspaceId, const std::string& level);
+    void setNetwork(const std::string& workspaceId, bool allow);
+    // Appended as given, duplicates included.
+    void allowPath(const std::string& workspaceId, const std::string& path, bool writable);
+    void denyPath(const std::string& workspaceId, const std::string& path);
+
+    // The queue's policy: switched on, the default one rooted at `root` but without network;
+    // switched off, `enabled` cleared and the rest kept (before any switch on, a disabled blank
+    // policy). Its edits change nothing while it has no policy.
+    void enableQueue(const std::string& root, const std::string& home, const BeforeSignal& beforeSignal = {});
+    void disableQueue(const BeforeSignal& beforeSignal = {});
+    void setQueueEnforcement(EnforcementLevelDTO enforcement);
+    void setQueueNetwork(bool allow);
+
+private:
+    friend struct CoreBridgeTestAccess;
+    SandboxInfoDTO* findPolicy(const std::string& workspaceId);
+    void signal(const std::string& workspaceId, const BeforeSignal& beforeSignal = {});
+
+    std::map<std::string, SandboxInfoDTO> policies_;
+    std::map<std::string, std::string> rootsSwitchedOff_;  // workspace -> root of the policy it had
+    std::optional<SandboxInfoDTO> queuePolicy_;
+    sigc::signal<void(const std::string&)> changed_;
+};
+
+}  // namespace kessa::app::controller

@@ -1,0 +1,122 @@
+// The stored sandbox policies: the switches, the edits in place and the queue's policy.
+#include "kessa/app/controller/sandbox_policies.hpp"
+
+#include <utility>
+
+#include "kessa/app/controller/sandbox_defaults.hpp"
+
+namespace kessa::app::controller {
+
+const SandboxInfoDTO* SandboxPolicies::find(const std::string& workspaceId) const {
+    auto policy = policies_.find(workspaceId);
+    return policy == policies_.end() ? nullptr : &policy->second;
+}
+
+SandboxInfoDTO* SandboxPolicies::findPolicy(const std::string& workspaceId) {
+    auto policy = policies_.find(workspaceId);
+    return policy == policies_.end() ? nullptr : &policy->second;
+}
+
+bool SandboxPolicies::isSandboxed(const std::string& workspaceId) const {
+    const SandboxInfoDTO* policy = find(workspaceId);
+    return policy && policy->enabled;
+}
+
+void SandboxPolicies::signal(const std::string& workspaceId, const BeforeSignal& beforeSignal) {
+    if (beforeSignal) beforeSignal();
+    changed_.emit(workspaceId);
+}
+
+void SandboxPolicies::adopt(const std::string& workspaceId, SandboxInfoDTO policy) {
+    policies_.insert_or_assign(workspaceId, std::move(policy));
+}
+
+void SandboxPolicies::announce(const std::string& workspaceId) {
+    if (policies_.contains(workspaceId)) changed_.emit(workspaceId);
+}
+
+std::string SandboxPolicies::enable(const std::string& workspaceIdArgument, const std::string& folder,
+                                    const std::string& home, const BeforeEnableSignal& beforeSignal) {
+    const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below
+    std::string root = folder;
+    if (const SandboxInfoDTO* current = find(workspaceId); current && !current->rootDir.empty())
+        root = current->rootDir;
+    else if (auto earlier = rootsSwitchedOff_.find(workspaceId); earlier != rootsSwitchedOff_.end())
+        root = earlier->second;
+    policies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
+    signal(workspaceId, [&] {
+        if (beforeSignal) beforeSignal(root);
+    });
+    return root;
+}
+
+void SandboxPolicies::disable(const std::string& workspaceIdArgument, const BeforeSignal& beforeSignal) {
+    const std::string workspaceId = workspaceIdArgument;
+    if (auto policy = policies_.find(workspaceId); policy != policies_.end()) {
+        if (!policy->second.rootDir.empty()) rootsSwitchedOff_.insert_or_assign(workspaceId, policy->second.rootDir);
+        policies_.erase(policy);
+    }
+    signal(workspaceId, beforeSignal);
+}
+
+void SandboxPolicies::setEnforcement(const std::string& workspaceId, const std::string& level) {
+    SandboxInfoDTO* policy = findPolicy(workspaceId);
+    if (!policy) return;
+    // Only the exact lower-case words choose the looser or stricter level.
+    policy->enforcement = fromText<EnforcementLevelDTO>(level).value_or(EnforcementLevelDTO::enforcing);
+    signal(workspaceId);
+}
+
+void SandboxPolicies::setNetwork(const std::string& workspaceId, bool allow) {
+    SandboxInfoDTO* policy = findPolicy(workspaceId);
+    if (!policy) return;
+    policy->allowNetwork = allow;
+    signal(workspaceId);
+}
+
+void SandboxPolicies::allowPath(const std::string& workspaceId, const std::string& path, bool writable) {
+    SandboxInfoDTO* policy = findPolicy(workspaceId);
+    if (!policy) return;
+    (writable ? policy->readWritePaths : policy->readOnlyPaths).push_back(path);
+    signal(workspaceId);
+}
+
+void SandboxPolicies::denyPath(const std::string& workspaceId, const std::string& path) {
+    SandboxInfoDTO* policy = findPolicy(workspaceId);
+    if (!policy) return;
+    policy->deniedPaths.push_back(path);
+    signal(workspaceId);
+}
+
+void SandboxPolicies::enableQueue(const std::string& root, const std::string& home, const BeforeSignal& beforeSignal) {
+    // The queue differs from a workspace only in its network: a task gets none by default.
+    SandboxInfoDTO policy = defaultWorkspacePolicy(root, home);
+    policy.allowNetwork = false;
+    queuePolicy_ = std::move(policy);
+    signal(std::string(), beforeSignal);
+}
+
+void SandboxPolicies::disableQueue(const BeforeSignal& beforeSignal) {
+    if (queuePolicy_) {
+        queuePolicy_->enabled = false;
+    } else {
+        SandboxInfoDTO blank;
+        blank.allowNetwork = true;
+        queuePolicy_ = std::move(blank);
+    }
+    signal(std::string(), beforeSignal);
+}
+
+void SandboxPolicies::setQueueEnforcement(EnforcementLevelDTO enforcement) {
+    if (!queuePolicy_) return;
+    queuePolicy_->enforcement = enforcement;
+    signal(std::string());
+}
+
+void SandboxPolicies::setQueueNetwork(bool allow) {
+    if (!queuePolicy_) return;
+    queuePolicy_->allowNetwork = allow;
+    signal(std::string());
+}
+
+}  // namespace kessa::app::controller
