@@ -128,7 +128,7 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
         });
     }
     state->panelCwds = panelCwds_;
-    state->config = configStore_;
+    state->config = configuration_.values();
     state->closed = closedWorkspaces_;
     return [state] { return sessionJson(*state); };
 }

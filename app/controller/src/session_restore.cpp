@@ -327,8 +327,6 @@ SessionInfoDTO CoreBridge::restoreSession() {
         if (auto workspace = readWorkspace(object, damaged)) restored.push_back(std::move(*workspace));
     if (damaged) keepDamaged(true);
 
-    if (config)
-        for (auto& [key, value] : *config) configStore_[key] = std::move(value);
     if (closed) closedWorkspaces_ = std::move(*closed);
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
@@ -354,7 +352,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
                     "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
     // The shell rebuilds its views after the restore: the delegate hears nothing, the subscribers
     // of each topic do.
-    if (config) signals_.configChanged.emit();
+    if (config) configuration_.restore(std::move(*config));
     signals_.workspaceListChanged.emit();
     signals_.activeWorkspaceChanged.emit(activeWorkspaceId_.value_or(""));
     for (const WorkspaceInfoDTO& workspace : workspaces_)

@@ -45,11 +45,6 @@ sigc::signal<void(const std::string&)>& CoreBridge::signalSandboxChanged() {
     return signals_.sandboxChanged;
 }
 
-sigc::signal<void()>& CoreBridge::signalConfigChanged() {
-    requireMainThread(__func__);
-    return signals_.configChanged;
-}
-
 sigc::signal<void(const std::string&, const std::string&, const std::string&)>& CoreBridge::signalNotificationReceived() {
     requireMainThread(__func__);
     return signals_.notificationReceived;

@@ -82,7 +82,7 @@ protected:
         fs::remove_all(file.parent_path());
         testing_support::write_file(file, "font-size = 12\n");
         watcher.emplace(file);
-        bridge->signalConfigChanged().connect([this] { ++reports; });
+        bridge->signalConfigChanged().connect([this](const auto&) { ++reports; });
     }
     // Writes the file with a modification time one second after the last one.
     void rewrite(const std::string& text) {
@@ -185,8 +185,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         delegate = AppDelegate::create();
-        delegate->mainWindowController = controller;
-        delegate->bridge = bridge;
+        delegate->attachWindow(controller);
         delegate->updateSource = {"https://updates.example/version.json", "", "linux"};
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             alerts.push_back(spec.message + "|" + spec.informativeText);

@@ -4,8 +4,8 @@
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
 // its topic, which the views that show it listen to; the operations that the window controller
 // must hear of (rebuilding containers, switching workspaces) also call its delegate. The audit log, the
-// plan limits, the costs and the agent queue are stores of their own, each with its rules and
-// its signal; the oversight library works on the store it is handed, never on this class.
+// plan limits, the costs, the agent queue and the configuration are stores of their own, each with
+// its rules and its signal; the oversight library works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -26,7 +26,7 @@
 
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/audit_log.hpp"
-#include "kessa/app/controller/config_keys.hpp"
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
@@ -292,12 +292,10 @@ public:
     void setFocusedPanelId(std::optional<std::string> panelId);
     const std::map<std::string, std::string>& panelCwds() const;
     void setPanelCwd(const std::string& panelId, const std::string& location);  // a browser's address
+    // The configuration's map and changes (configuration.hpp): a value equal to the stored one
+    // changes nothing; a file of many lines is one announcement, so it costs one reconfiguration.
     const std::map<std::string, std::string>& configStore() const;
-    // Announces a change; a value equal to the stored one changes nothing. Gives whether it changed.
-    bool setConfigValue(const std::string& key, const std::string& value);
-    // The settings read from the user's configuration file, in file order: each key of the key
-    // table is stored (a later line wins), any other is ignored; then one announcement, so a
-    // file of many lines costs one reconfiguration.
+    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
     void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
     const std::map<std::string, double>& workspaceCosts() const;
     void setWorkspaceCost(const std::string& workspaceId, double costUsd);
@@ -369,7 +367,7 @@ public:
     ConnectOnly<void()> signalQueueChanged();
     ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
     sigc::signal<void(const std::string&)>& signalSandboxChanged();  // workspace id, "" for the queue's policy
-    sigc::signal<void()>& signalConfigChanged();
+    ConnectOnly<void(const Configuration::Keys&)> signalConfigChanged();  // the keys whose value changed
     sigc::signal<void(const std::string& workspaceId, const std::string& title, const std::string& body)>&
     signalNotificationReceived();
     sigc::signal<void()>& signalNotificationsChanged();  // read or cleared
@@ -392,7 +390,6 @@ private:
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     const SplitNode* activeTree() const;
-    const std::string* storedConfigValue(std::string_view key) const;  // none when absent
     // A panel's directory: its entry in panelCwds_, else its location.
     const std::string& panelDirectory(const PanelInfoDTO& panel) const;
     // The focused panel as the active tree holds it; none when any of the three is missing.
@@ -424,7 +421,6 @@ private:
         sigc::signal<void(const std::string&)> activeWorkspaceChanged;
         sigc::signal<void(const std::string&)> paneLayoutChanged;
         sigc::signal<void(const std::string&)> sandboxChanged;
-        sigc::signal<void()> configChanged;
         sigc::signal<void(const std::string&, const std::string&, const std::string&)> notificationReceived;
         sigc::signal<void()> notificationsChanged;
         sigc::signal<void()> sidebarMetadataChanged;
@@ -442,7 +438,8 @@ private:
     std::optional<std::string> activeWorkspaceId_;
     std::optional<std::string> focusedPanelId_;
     std::map<std::string, std::string> panelCwds_;  // terminal: current directory; browser: current address
-    std::map<std::string, std::string> configStore_;
+    Configuration configuration_{
+        [this](const Configuration::Keys& keys) { tellDelegate(&CoreBridgeDelegate::configChanged, keys); }};
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     std::map<std::string, SandboxInfoDTO> sandboxPolicies_;
     std::map<std::string, std::string> sandboxRootsSwitchedOff_;  // workspace -> root of the policy it had
@@ -450,8 +447,9 @@ private:
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     std::deque<NotificationInfoDTO> notifications_;
     std::int64_t nextNotificationId_ = 1;
-    // New plan figures reach the window as a configuration change does.
-    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged); }};
+    // New plan figures reach the window as a configuration change of no key does: the views that
+    // show them follow the plan limits' own signal.
+    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); }};
     std::map<std::string, GitInfo> gitInfoCache_;  // directory -> git state
     bool gitRefreshInFlight_ = false;
     GitRunner gitRunner_;  // tests swap in a fake git
