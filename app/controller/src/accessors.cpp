@@ -36,20 +36,6 @@ void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& loca
     workspaces_.setPanelLocation(panelId, location);
 }
 
-const std::map<std::string, std::string>& CoreBridge::configStore() const {
-    requireMainThread(__func__);
-    return configStore_;
-}
-
-bool CoreBridge::setConfigValue(const std::string& key, const std::string& value) {
-    requireMainThread(__func__);
-    if (auto known = configStore_.find(key); known != configStore_.end() && known->second == value) return false;
-    configStore_[key] = value;
-    signals_.configChanged.emit();
-    tellDelegate(&CoreBridgeDelegate::configChanged);
-    return true;
-}
-
 const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
     requireMainThread(__func__);
     return costs_.byWorkspace();

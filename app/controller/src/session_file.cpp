@@ -128,7 +128,7 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
         });
     }
     state->panelCwds = workspaces_.panelCwds();
-    state->config = configStore_;
+    state->config = configuration_.values();
     state->closed = workspaces_.closed();
     return [state] { return sessionJson(*state); };
 }

@@ -326,8 +326,6 @@ SessionInfoDTO CoreBridge::restoreSession() {
         if (auto workspace = readWorkspace(object, damaged)) restored.push_back(std::move(*workspace));
     if (damaged) keepDamaged(true);
 
-    if (config)
-        for (auto& [key, value] : *config) configStore_[key] = std::move(value);
     std::vector<WorkspaceStore::Saved> saved;
     saved.reserve(restored.size());
     for (RestoredWorkspace& workspace : restored) {
@@ -346,7 +344,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
                         "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
         // The shell rebuilds its views after the restore: the delegate hears nothing, the
         // subscribers of each topic do.
-        if (config) signals_.configChanged.emit();
+        if (config) configuration_.restore(std::move(*config));
     });
     const std::vector<WorkspaceInfoDTO>& workspaces = workspaces_.list();
     for (const WorkspaceInfoDTO& workspace : workspaces) sandboxPolicies_.announce(workspace.id);

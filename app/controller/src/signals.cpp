@@ -45,11 +45,6 @@ ConnectOnly<void(const std::string&)> CoreBridge::signalSandboxChanged() {
     return sandboxPolicies_.signalChanged();
 }
 
-sigc::signal<void()>& CoreBridge::signalConfigChanged() {
-    requireMainThread(__func__);
-    return signals_.configChanged;
-}
-
 ConnectOnly<Notifications::ReceivedSignature> CoreBridge::signalNotificationReceived() {
     requireMainThread(__func__);
     return notifications_.signalReceived();

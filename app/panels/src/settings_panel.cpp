@@ -103,8 +103,8 @@ SettingsPanel::SettingsPanel(const PanelContext& context)
     // A change the panel made itself shows already; reloading the controls under the user's
     // hands would only get in the way of the next click.
     bridge_->signalConfigChanged().connect(sigc::track_obj(
-        [this] {
-            if (!storing_) changes_.changed();
+        [this](const controller::Configuration::Keys& keys) {
+            if (!storing_ && !keys.empty()) changes_.changed();
         },
         changes_));
     changes_.listen(bridge_->signalPlanLimitsChanged());

@@ -178,7 +178,7 @@ TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
     reload(true);
     changes_.listen(bridge_->signalPlanLimitsChanged());
     changes_.listen(bridge_->signalCostsChanged());
-    changes_.listen(bridge_->signalConfigChanged());
+    changes_.listenToKeys(bridge_->signalConfigChanged(), {kScopeKey});
     changes_.listen(bridge_->signalWorkspaceListChanged());
     changes_.listen(bridge_->signalSidebarMetadataChanged());
     changes_.listen(bridge_->signalQueueChanged());

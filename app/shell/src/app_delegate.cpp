@@ -162,8 +162,8 @@ int AppDelegate::run() {
     application_->signal_activate().connect([this] {
         if (!launched_) {
             applicationDidFinishLaunching();
-        } else if (mainWindowController) {
-            mainWindowController->window().present();
+        } else if (mainWindowController_) {
+            mainWindowController_->window().present();
         }
     });
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
@@ -185,11 +185,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto services = oversight::Services::create(oversight::toolPathsFrom(options_));
     services->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
         auto self = weak.lock();
-        return self && self->mainWindowController ? &self->mainWindowController->window() : nullptr;
+        return self && self->mainWindowController_ ? &self->mainWindowController_->window() : nullptr;
     }));
-    bridge = controller::CoreBridge::create(std::nullopt, std::move(services));
-    controller::applyLaunchOptions(*bridge, options_);
-    bridge->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
+    bridge_ = controller::CoreBridge::create(std::nullopt, std::move(services));
+    controller::applyLaunchOptions(*bridge_, options_);
+    bridge_->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
                                                          const std::string& message) {
         if (auto self = weak.lock()) self->securityAlert(severity, title, message);
     });
@@ -202,9 +202,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     views::registerIcons(display);
     startupMark("symbol icons registered");
 
-    mainWindowController = MainWindowController::create(bridge);
-    bridge->setDelegate(mainWindowController);
-    MainWindow& window = mainWindowController->window();
+    mainWindowController_ = MainWindowController::create(bridge_);
+    bridge_->setDelegate(mainWindowController_);
+    MainWindow& window = mainWindowController_->window();
     if (application_) application_->add_window(window);
     auto menu = MainMenu::build(*this, application_.get());
     if (application_) {
@@ -223,23 +223,23 @@ void AppDelegate::applicationDidFinishLaunching() {
     logLine("window controller created");
     startupMark("window built");
     markFirstFrame(window);
-    mainWindowController->showWindow();
+    mainWindowController_->showWindow();
     startupMark("window shown");
     logLine(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
     if (display)
         monitorsChanged_ = display->get_monitors()->signal_items_changed().connect(
             [this](guint, guint, guint) { refreshWindowBackground(); });
 
-    controller::restoreSessionAtLaunch(*bridge);
+    controller::restoreSessionAtLaunch(*bridge_);
     startupMark("session restored");
-    mainWindowController->reloadFromBridge();
+    mainWindowController_->reloadFromBridge();
     startupMark("views loaded (first shell spawned)");
-    bridge->refreshCostCacheAsync();
-    window.workspaceView.applyConfig();
+    bridge_->refreshCostCacheAsync();
+    window.workspaceView().applyConfig();
 
     try {
-        bridge->startIpcServer();
-        std::printf("%s\n", bridge->ipcSocketPath().c_str());
+        bridge_->startIpcServer();
+        std::printf("%s\n", bridge_->ipcSocketPath().c_str());
         std::fflush(stdout);
     } catch (const controller::IpcError& e) {
         logLine(std::string("failed to start IPC server: ") + e.what());
@@ -266,24 +266,24 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::requestKeychainConsentWhenFree() {
     consentAwaitsAlerts_ = alertPending();
     // Asks only when no credentials are found; the answer is kept by the controller.
-    if (!consentAwaitsAlerts_) bridge->requestKeychainConsent(nullptr);
+    if (!consentAwaitsAlerts_) bridge_->requestKeychainConsent(nullptr);
 }
 
 void AppDelegate::startTimers() {
-    queueRunner = oversight::QueueRunner::create(bridge);
+    queueRunner_ = oversight::QueueRunner::create(bridge_);
     oversight::OversightTimers::Hooks hooks;
-    hooks.queuePoll = [runner = queueRunner] { runner->pollQueueProcess(); };
-    hooks.beforeStop = [runner = queueRunner] { runner->shutdown(); };
+    hooks.queuePoll = [runner = queueRunner_] { runner->pollQueueProcess(); };
+    hooks.beforeStop = [runner = queueRunner_] { runner->shutdown(); };
     oversight::OversightTimers::Intervals intervals;
     std::chrono::milliseconds metadata = kMetadataInterval;
     if (options_.tick) intervals = {*options_.tick, *options_.tick, *options_.tick}, metadata = *options_.tick;
-    oversight_ = std::make_unique<oversight::OversightTimers>(bridge, oversight::OversightTimers::Metadata::leftToShell,
+    oversight_ = std::make_unique<oversight::OversightTimers>(bridge_, oversight::OversightTimers::Metadata::leftToShell,
                                                               hooks, intervals);
     // An alert asked for before the timers existed holds them from the start.
     for (int i = 0; i < pauseDepth_; ++i) oversight_->pause();
     oversight_->start();
     autoSaveTimer_ = Glib::signal_timeout().connect_seconds(
-        [bridge = bridge, streak = std::make_shared<controller::FailureStreak>("session save")] {
+        [bridge = bridge_, streak = std::make_shared<controller::FailureStreak>("session save")] {
             controller::saveSessionOnTimer(*bridge, streak);
             return true;
         },
@@ -308,10 +308,10 @@ void AppDelegate::startTimers() {
 }
 
 void AppDelegate::metadataTick() {
-    if (pauseDepth_ > 0 || !mainWindowController) return;
+    if (pauseDepth_ > 0 || !mainWindowController_) return;
     ++metadataTicks;
-    mainWindowController->refreshMetadata();
-    mainWindowController->window().scanPorts();
+    mainWindowController_->refreshMetadata();
+    mainWindowController_->window().scanPorts();
 }
 
 void AppDelegate::pauseTimers() {
@@ -328,7 +328,7 @@ void AppDelegate::resumeTimers() {
 }
 
 void AppDelegate::refreshWindowBackground() {
-    if (mainWindowController) mainWindowController->window().queue_draw();
+    if (mainWindowController_) mainWindowController_->window().queue_draw();
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -339,12 +339,12 @@ void AppDelegate::applicationWillTerminate() {
     portScanTimer_.disconnect();
     configReloadTimer_.disconnect();
     monitorsChanged_.disconnect();
-    if (mainWindowController) mainWindowController->window().saveDefaults();
-    if (bridge) {
-        controller::saveSessionAtQuit(*bridge);
-        bridge->stopIpcServer();
-        bridge->waitForQueueHistory();  // the last finished task's record is written before exit
-        bridge->flushAuditLog(true);
+    if (mainWindowController_) mainWindowController_->window().saveDefaults();
+    if (bridge_) {
+        controller::saveSessionAtQuit(*bridge_);
+        bridge_->stopIpcServer();
+        bridge_->waitForQueueHistory();  // the last finished task's record is written before exit
+        bridge_->flushAuditLog(true);
     }
     lock_.release();
     std::fflush(stdout);
@@ -353,7 +353,7 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::checkCommand(const std::string& name, const std::vector<std::string>& args,
                                std::function<void(bool)> done) {
-    std::vector<std::filesystem::path> folders(probeFolders.begin(), probeFolders.end());
+    std::vector<std::filesystem::path> folders(probeFolders_.begin(), probeFolders_.end());
     controller::runInBackground(
         shared_from_this(),
         [folders, name, args, searchPath = oversight::processSearchPath()]() mutable {
@@ -370,15 +370,21 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
         });
 }
 
-void AppDelegate::checkClaudeInstalled() {
-    checkCommand("claude", {"--version"}, [weak = weak_from_this()](bool found) {
-        if (auto self = weak.lock()) self->claudeInstalled = found;
+void AppDelegate::checkClaudeInstalled(std::function<void(bool found)> done) {
+    checkCommand("claude", {"--version"}, [weak = weak_from_this(), done = std::move(done)](bool found) {
+        if (auto self = weak.lock()) self->claudeInstalled_ = found;
         logLine(std::string("claude installed = ") + (found ? "true" : "false"));
+        if (done) done(found);
     });
 }
 
+void AppDelegate::attachWindow(std::shared_ptr<MainWindowController> controller) {
+    bridge_ = controller->bridge;
+    mainWindowController_ = std::move(controller);
+}
+
 Gtk::Window* AppDelegate::alertParent() const {
-    return mainWindowController ? &mainWindowController->window() : nullptr;
+    return mainWindowController_ ? &mainWindowController_->window() : nullptr;
 }
 
 void AppDelegate::showClaudeRequiredModal() {
@@ -401,15 +407,15 @@ void AppDelegate::securityAlert(controller::AuditSeverityDTO severity, const std
     queueAlert(alertParent(), std::move(spec),
                [weak = weak_from_this()](const views::AlertAnswer& answer) {
                    auto self = weak.lock();
-                   if (answer.button != 0 || !self || !self->mainWindowController) return;
+                   if (answer.button != 0 || !self || !self->mainWindowController_) return;
                    // "View Audit Log" shows the audit panel; when it shows already it stays.
-                   MainWindow& window = self->mainWindowController->window();
-                   if (window.rightPanelType != RightPanelType::audit) window.showRightPanel(RightPanelType::audit);
+                   MainWindow& window = self->mainWindowController_->window();
+                   if (window.rightPanelType() != RightPanelType::audit) window.showRightPanel(RightPanelType::audit);
                });
 }
 
 void AppDelegate::setProcessingAllQueued(bool on) {
-    if (queueRunner) queueRunner->processingAllQueued = on;
+    if (queueRunner_) queueRunner_->processingAllQueued = on;
 }
 
 }  // namespace kessa::app::shell

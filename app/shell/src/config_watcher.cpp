@@ -109,7 +109,7 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
 }
 
 void AppDelegate::checkConfigFileChanged() {
-    if (bridge) configWatcher.checkConfigFileChanged(*bridge);
+    if (bridge_) configWatcher_.checkConfigFileChanged(*bridge_);
 }
 
 }  // namespace kessa::app::shell

@@ -68,7 +68,7 @@ void MainWindow::installKeyRouting() {
 
     // An armed leader ends with its indicator, when the window loses the keyboard and at a mouse
     // press: otherwise a key typed minutes later into the terminal would run as a command.
-    statusBarView.onLeaderIndicatorHidden = [this] { leaderActive = false; };
+    statusBarView_.onLeaderIndicatorHidden = [this] { leaderActive_ = false; };
     property_is_active().signal_changed().connect([this] {
         if (!is_active()) disarmLeader();
     });
@@ -82,19 +82,19 @@ void MainWindow::installKeyRouting() {
 bool MainWindow::leaderKeyDown(guint keyval, Gdk::ModifierType state) {
     if (isModifierKey(keyval)) return false;
     if (isChord(KeyCommand::leader, keyval, state)) {
-        leaderActive = true;
-        statusBarView.showLeaderIndicator();
+        leaderActive_ = true;
+        statusBarView_.showLeaderIndicator();
         return true;
     }
-    if (!leaderActive) return false;
+    if (!leaderActive_) return false;
     disarmLeader();
     handleLeaderKey(characters(keyval));
     return true;
 }
 
 void MainWindow::disarmLeader() {
-    leaderActive = false;
-    if (statusBarView.leaderIndicatorShown()) statusBarView.hideLeaderIndicator();
+    leaderActive_ = false;
+    if (statusBarView_.leaderIndicatorShown()) statusBarView_.hideLeaderIndicator();
 }
 
 bool MainWindow::keyDown(guint keyval, Gdk::ModifierType state) {
@@ -108,7 +108,7 @@ bool MainWindow::keyDown(guint keyval, Gdk::ModifierType state) {
                                                                              : browser->handleHintNormalKey(key);
         if (used) return true;
     }
-    if (keyval == GDK_KEY_Escape && rightPanelView) {
+    if (keyval == GDK_KEY_Escape && rightPanelView_) {
         hideRightPanel();
         return true;
     }
@@ -116,7 +116,7 @@ bool MainWindow::keyDown(guint keyval, Gdk::ModifierType state) {
         const std::string text = characters(gdk_keyval_to_lower(keyval));
         if (text == "h" || text == "k" || text == "j" || text == "l") {
             try {
-                bridge->focusPanelAtOffset(text == "h" || text == "k" ? -1 : 1);
+                bridge_->focusPanelAtOffset(text == "h" || text == "k" ? -1 : 1);
             } catch (const std::exception&) {
             }
             return true;
@@ -132,12 +132,12 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     for (const auto& entry : views::leaderKeys())
         if (entry.key == text || (digit && entry.command == LeaderCommand::selectByNumber)) found = &entry;
     if (!found) return;
-    const auto& all = bridge->workspaces();
+    const auto& all = bridge_->workspaces();
     auto select = [&](std::size_t index) {
-        if (index < all.size()) bridge->selectWorkspace(all[index].id);
+        if (index < all.size()) bridge_->selectWorkspace(all[index].id);
     };
     auto activeIndex = [&]() -> std::optional<std::size_t> {
-        const auto active = bridge->activeWorkspace();
+        const auto active = bridge_->activeWorkspace();
         if (!active) return std::nullopt;
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].id == active->id) return i;
@@ -146,7 +146,7 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     try {
         switch (found->command) {
         case LeaderCommand::newWorkspace:
-            bridge->createWorkspace("workspace", base::paths::home_or_fallback().string());
+            bridge_->createWorkspace("workspace", base::paths::home_or_fallback().string());
             break;
         case LeaderCommand::nextWorkspace:
             if (auto i = activeIndex()) select(*i + 1);
@@ -175,7 +175,7 @@ void MainWindow::closeFocusedPane() {
                      [this](bool yes) {
                          if (!yes) return;
                          try {
-                             bridge->closePane();
+                             bridge_->closePane();
                          } catch (const std::exception&) {
                          }
                      },
@@ -183,10 +183,10 @@ void MainWindow::closeFocusedPane() {
 }
 
 views::BrowserView* MainWindow::focusedBrowserView() {
-    if (!workspaceView.activeWorkspaceId) return nullptr;
-    const auto container = workspaceView.containers.find(*workspaceView.activeWorkspaceId);
-    if (container == workspaceView.containers.end()) return nullptr;
-    const auto panel = bridge->focusedPanel();
+    if (!workspaceView_.shownWorkspaceId()) return nullptr;
+    const auto container = workspaceView_.containers().find(*workspaceView_.shownWorkspaceId());
+    if (container == workspaceView_.containers().end()) return nullptr;
+    const auto panel = bridge_->focusedPanel();
     if (!panel || panel->panelType != controller::PanelTypeDTO::browser) return nullptr;
     views::PanelViews* views = container->second->panelViews(panel->id);
     return views ? views->browserView.get() : nullptr;

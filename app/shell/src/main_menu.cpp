@@ -70,7 +70,7 @@ constexpr std::array<PanelCommand, 9> kPanels = {{
 
 // The terminal whose view is `focus` or holds it, if one does.
 views::KessaTerminalView* focusedTerminal(MainWindow& window, Gtk::Widget& focus) {
-    for (auto& [id, container] : window.workspaceView.containers)
+    for (auto& [id, container] : window.workspaceView().containers())
         for (auto& [panelId, views] : container->panels)
             if (views.terminalView &&
                 (&focus == &views.terminalView->widget() || focus.is_ancestor(views.terminalView->widget())))
@@ -107,7 +107,7 @@ bool inMenu(Gtk::Widget& widget) {
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
-    const auto active = window.bridge->activeWorkspace();
+    const auto active = window.bridge()->activeWorkspace();
     if (!active) return;
     // Always asked, whatever "confirm-close" says.
     views::AlertSpec spec;
@@ -115,15 +115,15 @@ void closeCurrentWorkspace(MainWindow& window) {
     spec.message = "Close workspace \"" + active->title + "\"?";
     spec.informativeText = "This will close all panes and panels in this workspace.";
     spec.buttons = {"Close", "Cancel"};
-    queueAlert(&window, std::move(spec), [bridge = window.bridge, id = active->id](const views::AlertAnswer& answer) {
+    queueAlert(&window, std::move(spec), [bridge = window.bridge(), id = active->id](const views::AlertAnswer& answer) {
         if (answer.button == 0) bridge->closeWorkspace(id);
     });
 }
 
 void closeCurrentPanel(MainWindow& window) {
-    const auto panel = window.bridge->focusedPanel();
+    const auto panel = window.bridge()->focusedPanel();
     if (!panel) return;
-    window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge, id = panel->id](bool yes) {
+    window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge(), id = panel->id](bool yes) {
         if (yes) bridge->closePanel(id);
     });
 }
@@ -144,10 +144,10 @@ void showAbout(MainWindow& window) {
 }  // namespace
 
 void perform(AppDelegate& target, K command) {
-    if (!target.mainWindowController || !target.bridge) return;
-    MainWindowController& controller = *target.mainWindowController;
+    if (!target.mainWindowController() || !target.bridge()) return;
+    MainWindowController& controller = *target.mainWindowController();
     MainWindow& window = controller.window();
-    controller::CoreBridge& bridge = *target.bridge;
+    controller::CoreBridge& bridge = *target.bridge();
     for (const auto& entry : kPanels)
         if (entry.command == command) return window.showRightPanel(entry.panel);
     try {
@@ -223,7 +223,7 @@ std::vector<Glib::ustring> acceleratorsFor(std::string_view accel) {
 }  // namespace
 
 Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application) {
-    MainWindow& window = target.mainWindowController->window();
+    MainWindow& window = target.mainWindowController()->window();
     // The widget that had the keys before a menu took them: the Edit items act on it.
     auto hadKeys = std::make_shared<views::WeakWidget<>>();
     *hadKeys = window.get_focus();
@@ -239,8 +239,8 @@ Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application
         window.add_action(name, [weak = target.weak_from_this(), command = binding.command, hadKeys] {
             auto delegate = weak.lock();
             if (!delegate) return;
-            if (isEdit(command) && delegate->mainWindowController)
-                return edit(delegate->mainWindowController->window(), command, hadKeys->get());
+            if (isEdit(command) && delegate->mainWindowController())
+                return edit(delegate->mainWindowController()->window(), command, hadKeys->get());
             perform(*delegate, command);
         });
         // Two items sharing a key (the tab and pane moves do the same): the first takes it.

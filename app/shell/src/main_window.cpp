@@ -74,12 +74,12 @@ std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
 }
 
 MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : bridge(std::move(bridgeIn)),
-      sidebarView(*Gtk::make_managed<SidebarView>(bridge)),
-      workspaceView(*Gtk::make_managed<views::WorkspaceView>(bridge)),
-      statusBarView(*Gtk::make_managed<StatusBarView>(bridge)),
-      mainSplitView(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
-      contentBox(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
+    : bridge_(std::move(bridgeIn)),
+      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_)),
+      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_)),
+      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_)),
+      mainSplitView_(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
+      contentBox_(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
       contentSplit_(Gtk::Orientation::HORIZONTAL) {
     const auto [areaWidth, areaHeight] = workArea();
     const auto [width, height] = sizeForWorkArea(areaWidth, areaHeight);
@@ -107,76 +107,80 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     auto* stack = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     set_child(*stack);
 
-    sidebarView.set_size_request(kSidebarMinimum, -1);
-    sidebarView.add_css_class(css(KessaTheme::Role::sidebarBackground));
-    contentBox.append(workspaceView);
-    contentBox.set_hexpand(true);
-    contentSplit_.set_start_child(contentBox);
+    sidebarView_.set_size_request(kSidebarMinimum, -1);
+    sidebarView_.add_css_class(css(KessaTheme::Role::sidebarBackground));
+    contentBox_.append(workspaceView_);
+    contentBox_.set_hexpand(true);
+    contentSplit_.set_start_child(contentBox_);
     contentSplit_.set_resize_start_child(true);
     contentSplit_.set_shrink_start_child(false);
     contentSplit_.set_resize_end_child(false);
     contentSplit_.set_shrink_end_child(false);
 
-    mainSplitView.set_start_child(sidebarView);
-    mainSplitView.set_end_child(contentSplit_);
-    mainSplitView.set_resize_start_child(false);  // the sidebar keeps its width when the window resizes
-    mainSplitView.set_shrink_start_child(false);
-    mainSplitView.set_shrink_end_child(false);
-    mainSplitView.set_vexpand(true);
-    mainSplitView.set_position(
+    mainSplitView_.set_start_child(sidebarView_);
+    mainSplitView_.set_end_child(contentSplit_);
+    mainSplitView_.set_resize_start_child(false);  // the sidebar keeps its width when the window resizes
+    mainSplitView_.set_shrink_start_child(false);
+    mainSplitView_.set_shrink_end_child(false);
+    mainSplitView_.set_vexpand(true);
+    mainSplitView_.set_position(
         std::clamp(UiDefaults().integer(kSidebarDividerKey).value_or(kSidebarWidth), kSidebarMinimum, kSidebarMaximum));
-    mainSplitView.property_position().signal_changed().connect([this] {
-        const int position = mainSplitView.get_position();
+    mainSplitView_.property_position().signal_changed().connect([this] {
+        const int position = mainSplitView_.get_position();
         const int clamped = std::clamp(position, kSidebarMinimum, kSidebarMaximum);
-        if (clamped != position) mainSplitView.set_position(clamped);
+        if (clamped != position) mainSplitView_.set_position(clamped);
     });
-    stack->append(mainSplitView);
+    stack->append(mainSplitView_);
 
-    statusBarView.set_size_request(-1, kStatusBarHeight);
-    statusBarView.add_css_class(css(KessaTheme::Role::statusBarBackground));
-    stack->append(statusBarView);
+    statusBarView_.set_size_request(-1, kStatusBarHeight);
+    statusBarView_.add_css_class(css(KessaTheme::Role::statusBarBackground));
+    stack->append(statusBarView_);
 
     // Callbacks hold the window through sigc tracking: they do nothing once it is gone.
-    workspaceView.onGitDiff = sigc::track_obj([this] { showRightPanel(RightPanelType::gitDiff); }, *this);
-    sidebarView.onToggleSidebar = sigc::track_obj([this] { toggleSidebar(); }, *this);
-    sidebarView.onPortClick =
+    workspaceView_.setOnGitDiff(sigc::track_obj([this] { showRightPanel(RightPanelType::gitDiff); }, *this));
+    sidebarView_.onToggleSidebar = sigc::track_obj([this] { toggleSidebar(); }, *this);
+    sidebarView_.onPortClick =
         sigc::track_obj([this](std::uint16_t port, bool shift) { portClicked(port, shift); }, *this);
-    sidebarView.onForceRebuildWorkspace = sigc::track_obj(
-        [this](const std::string& id) { workspaceView.forceRebuildWorkspace(id); },
+    sidebarView_.onForceRebuildWorkspace = sigc::track_obj(
+        [this](const std::string& id) { workspaceView_.forceRebuildWorkspace(id); },
         *this);
 
-    makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+    makePanel_ = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         const auto& row = panels::panelRow(type);
         if (!row.make) return nullptr;
         auto app = AppDelegate::shared();
-        return row.make({bridge, app ? app->queueRunner : nullptr, &queueAlert});
+        return row.make({bridge_, app ? app->queueRunner() : nullptr, &queueAlert});
     };
-    openExternally = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
-    statusBarView.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
+    openExternally_ = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
+    statusBarView_.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
     installKeyRouting();
+}
+
+Gtk::Widget* MainWindow::cachedPanel(RightPanelType type) const {
+    auto cached = cachedPanels_.find(type);
+    return cached == cachedPanels_.end() ? nullptr : cached->second.get();
 }
 
 MainWindow::~MainWindow() {
     // Cached panels that are not in the slot are not in the widget tree; the shown one is.
-    if (rightPanelView) hideRightPanel();
+    if (rightPanelView_) hideRightPanel();
 }
 
 void MainWindow::showRightPanel(RightPanelType type) {
     if (claudeDependent(type)) {
         auto app = AppDelegate::shared();
-        if (app && !app->claudeInstalled) {
+        if (app && !app->claudeInstalled()) {
             // The probe runs on a worker; the panel opens in its answer, or the notice shows.
-            app->checkCommand("claude", {"--version"}, sigc::track_obj(
-                                  [this, type](bool found) {
-                                      auto delegate = AppDelegate::shared();
-                                      if (!delegate) return;
-                                      delegate->claudeInstalled = found;
-                                      if (found)
-                                          showPanelNow(type);
-                                      else
-                                          delegate->showClaudeRequiredModal();
-                                  },
-                                  *this));
+            app->checkClaudeInstalled(sigc::track_obj(
+                [this, type](bool found) {
+                    auto delegate = AppDelegate::shared();
+                    if (!delegate) return;
+                    if (found)
+                        showPanelNow(type);
+                    else
+                        delegate->showClaudeRequiredModal();
+                },
+                *this));
             return;
         }
     }
@@ -184,16 +188,16 @@ void MainWindow::showRightPanel(RightPanelType type) {
 }
 
 void MainWindow::showPanelNow(RightPanelType type) {
-    const std::optional<RightPanelType> shownBefore = rightPanelType;
+    const std::optional<RightPanelType> shownBefore = rightPanelType_;
     if (shownBefore == type) {
         hideRightPanel();
         return;
     }
-    if (!cachedPanels.contains(type) && !panels::panelRow(type).make && !makePanel) return;
+    if (!cachedPanels_.contains(type) && !panels::panelRow(type).make && !makePanel_) return;
     Gtk::Widget* panel = createRightPanelView(type);
     if (!panel) return;  // no panel of that kind exists yet: the slot stays as it is
     hideRightPanel();
-    activePanel = panel;
+    activePanel_ = panel;
 
     auto* container = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
     container->add_css_class(css(KessaTheme::Role::sidebarBackground));
@@ -232,79 +236,79 @@ void MainWindow::showPanelNow(RightPanelType type) {
     container->set_size_request(kPanelMinimum, -1);
 
     contentSplit_.set_end_child(*container);
-    const int width = contentSplit_.get_width() > 0 ? contentSplit_.get_width() : get_width() - mainSplitView.get_position();
+    const int width = contentSplit_.get_width() > 0 ? contentSplit_.get_width() : get_width() - mainSplitView_.get_position();
     contentSplit_.set_position(std::max(0, width - kPanelWidth));
-    rightPanelView = container;
-    rightPanelType = type;
+    rightPanelView_ = container;
+    rightPanelType_ = type;
 }
 
 void MainWindow::hideRightPanel() {
-    if (!rightPanelView) return;
+    if (!rightPanelView_) return;
     Gtk::Widget* focus = get_focus();
-    const bool hadKeys = focus && (focus == rightPanelView || focus->is_ancestor(*rightPanelView));
+    const bool hadKeys = focus && (focus == rightPanelView_ || focus->is_ancestor(*rightPanelView_));
     // Focus inside the panel is let go first: taken out with the panel, the focused widget no
     // longer leads up to the paned, which then cannot find its last focus and warns.
     if (hadKeys) unset_focus();
-    if (activePanel) views::detachFromParent(*activePanel);
+    if (activePanel_) views::detachFromParent(*activePanel_);
     gtk_paned_set_end_child(contentSplit_.gobj(), nullptr);
-    rightPanelView = nullptr;
-    rightPanelType.reset();
-    activePanel = nullptr;
+    rightPanelView_ = nullptr;
+    rightPanelType_.reset();
+    activePanel_ = nullptr;
     // The keys go back to the focused pane, not to whatever GTK picks next.
-    if (hadKeys) workspaceView.focusFocusedPanel();
+    if (hadKeys) workspaceView_.focusFocusedPanel();
 }
 
 Gtk::Widget* MainWindow::createRightPanelView(RightPanelType type) {
-    if (auto cached = cachedPanels.find(type); cached != cachedPanels.end()) {
+    if (auto cached = cachedPanels_.find(type); cached != cachedPanels_.end()) {
         if (auto* reloadable = dynamic_cast<panels::ReloadablePanel*>(cached->second.get())) reloadable->reload();
         return cached->second.get();
     }
-    std::unique_ptr<Gtk::Widget> made = makePanel ? makePanel(type) : nullptr;
+    std::unique_ptr<Gtk::Widget> made = makePanel_ ? makePanel_(type) : nullptr;
     if (!made) return nullptr;
     Gtk::Widget* panel = made.get();
-    cachedPanels[type] = std::move(made);
+    cachedPanels_[type] = std::move(made);
     scaleToUIFontSize(*panel);  // the panel becomes a text-scale root: its later rows follow it
     return panel;
 }
 
 void MainWindow::toggleSidebar() {
-    const bool wasCollapsed = sidebarCollapsed;
-    sidebarCollapsed = !sidebarCollapsed;
-    sidebarView.setCollapsed(sidebarCollapsed);
+    const bool wasCollapsed = sidebarCollapsed_;
+    sidebarCollapsed_ = !sidebarCollapsed_;
+    sidebarView_.setCollapsed(sidebarCollapsed_);
     animateSidebarTo(wasCollapsed ? kSidebarWidth : kSidebarMinimum);
 }
 
 void MainWindow::animateSidebarTo(int target) {
-    if (sidebarAnimation) mainSplitView.remove_tick_callback(sidebarAnimation);
-    sidebarAnimation = 0;
-    const int from = mainSplitView.get_position();
-    if (from == target || !mainSplitView.get_mapped()) {
-        mainSplitView.set_position(target);
+    if (sidebarAnimation_) mainSplitView_.remove_tick_callback(sidebarAnimation_);
+    sidebarAnimation_ = 0;
+    const int from = mainSplitView_.get_position();
+    if (from == target || !mainSplitView_.get_mapped()) {
+        mainSplitView_.set_position(target);
         return;
     }
     // 0.2 s, easing out, one step a frame.
-    sidebarAnimation = mainSplitView.add_tick_callback(
+    sidebarAnimation_ = mainSplitView_.add_tick_callback(
         [this, from, target, start = std::optional<gint64>()](const Glib::RefPtr<Gdk::FrameClock>& clock) mutable {
             const gint64 now = clock->get_frame_time();
             if (!start) start = now;
             const double t = std::min(1.0, static_cast<double>(now - *start) / 200000.0);
             const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
-            mainSplitView.set_position(from + static_cast<int>(std::lround((target - from) * eased)));
+            mainSplitView_.set_position(from + static_cast<int>(std::lround((target - from) * eased)));
             if (t < 1) return true;
-            sidebarAnimation = 0;
+            sidebarAnimation_ = 0;
             return false;
         });
 }
 
 void MainWindow::showRenameWorkspaceDialog() {
-    const auto active = bridge->activeWorkspace();
+    const auto active = bridge_->activeWorkspace();
     if (!active) return;
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
     spec.message = "Rename Workspace";
     spec.buttons = {"Rename", "Cancel"};
     spec.textField = active->title;
-    queueAlert(this, std::move(spec), [bridge = bridge, id = active->id](const views::AlertAnswer& answer) {
+    queueAlert(this, std::move(spec), [bridge = bridge_, id = active->id](const views::AlertAnswer& answer) {
         if (answer.button != 0) return;
         constexpr const char* kBlank = " \t\n\r\v\f";
         const auto first = answer.text.find_first_not_of(kBlank);
@@ -315,7 +319,7 @@ void MainWindow::showRenameWorkspaceDialog() {
 }
 
 void MainWindow::confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done) {
-    if (!bridge->configBool("confirm-close")) {
+    if (!bridge_->configBool("confirm-close")) {
         // Answered on the main loop all the same, as a dialog would be.
         Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
         return;
@@ -332,54 +336,54 @@ void MainWindow::confirmClose(const std::string& message, const std::string& det
 
 void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
     // Texts already at the factor of their root are left alone.
-    views::setTextScale(view, appliedUIFontSize / kBaseUIFontSize);
+    views::setTextScale(view, appliedUIFontSize_ / kBaseUIFontSize);
 }
 
 void MainWindow::applyUIFontSize() {
     // Once per change of the size, not at every change of the settings: each text is scaled
     // from the size it was made with.
-    const double size = bridge->configNumber("ui-font-size");
-    if (size == appliedUIFontSize) return;
-    appliedUIFontSize = size;
+    const double size = bridge_->configNumber("ui-font-size");
+    if (size == appliedUIFontSize_) return;
+    appliedUIFontSize_ = size;
     const double factor = size / kBaseUIFontSize;
-    views::setTextScale(sidebarView, factor);
-    views::setTextScale(statusBarView, factor);
-    for (auto& [type, panel] : cachedPanels) views::setTextScale(*panel, factor);
+    views::setTextScale(sidebarView_, factor);
+    views::setTextScale(statusBarView_, factor);
+    for (auto& [type, panel] : cachedPanels_) views::setTextScale(*panel, factor);
 }
 
 void MainWindow::toolbarContactClicked() {
     const std::string url = KESSA_CONTACT_URL;
     if (url.empty() || !g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return;
-    openExternally(url);
+    openExternally_(url);
 }
 
 void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
     const std::string url = "http://localhost:" + std::to_string(port);
     if (shiftHeld) {
-        openExternally(url);
+        openExternally_(url);
         return;
     }
     try {
-        bridge->splitBrowser(url, controller::SplitOrientationDTO::horizontal);
+        bridge_->splitBrowser(url, controller::SplitOrientationDTO::horizontal);
     } catch (const std::exception&) {
         // A failed split leaves the views as they are.
     }
 }
 
 void MainWindow::scanPorts() {
-    for (const auto& workspace : bridge->workspaces()) {
+    for (const auto& workspace : bridge_->workspaces()) {
         // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
         if (portScansOut_->contains(workspace.id)) continue;
         std::vector<std::int32_t> pids;
-        if (auto container = workspaceView.containers.find(workspace.id); container != workspaceView.containers.end())
+        if (auto container = workspaceView_.containers().find(workspace.id); container != workspaceView_.containers().end())
             pids = container->second->shellPids();
         if (pids.empty()) {
-            bridge->updatePorts(workspace.id, {});
+            bridge_->updatePorts(workspace.id, {});
             continue;
         }
         portScansOut_->insert(workspace.id);
         controller::runInBackground(
-            bridge, [pids] { return controller::CoreBridge::scanListeningPorts(pids); },
+            bridge_, [pids] { return controller::CoreBridge::scanListeningPorts(pids); },
             [id = workspace.id, out = portScansOut_](controller::CoreBridge& owner, std::vector<std::uint16_t> ports) {
                 out->erase(id);
                 owner.updatePorts(id, ports);
@@ -389,7 +393,7 @@ void MainWindow::scanPorts() {
 
 void MainWindow::saveDefaults() {
     UiDefaults defaults;
-    defaults.setInteger(kSidebarDividerKey, sidebarCollapsed ? kSidebarWidth : mainSplitView.get_position());
+    defaults.setInteger(kSidebarDividerKey, sidebarCollapsed_ ? kSidebarWidth : mainSplitView_.get_position());
     if (!defaults.save()) controller::logLine("cannot save " + UiDefaults::defaultFile().string());
 }
 

@@ -32,38 +32,40 @@ void MainWindowController::showWindow() { window_->present(); }
 
 void MainWindowController::reloadSidebarWorkspaces() {
     ++sidebarReloads;
-    window_->sidebarView.reloadWorkspaces();
+    window_->sidebarView().reloadWorkspaces();
 }
 
-void MainWindowController::refreshStatusBar() { window_->statusBarView.refresh(); }
+void MainWindowController::refreshStatusBar() { window_->statusBarView().refresh(); }
 
 // The status bar and the panels follow the topics they show by themselves; the reports below do
 // what only the window can: the sidebar, the workspace view and its containers, the fonts.
 
 void MainWindowController::workspaceChanged(const std::string& activeId) {
-    window_->sidebarView.updateActiveWorkspace(activeId);
-    window_->workspaceView.switchToWorkspace(activeId);
+    window_->sidebarView().updateActiveWorkspace(activeId);
+    window_->workspaceView().switchToWorkspace(activeId);
 }
 
 void MainWindowController::workspaceListChanged() {
     reloadSidebarWorkspaces();
-    window_->sidebarView.reloadHistory();
-    window_->workspaceView.rebuildFromBridge();
+    window_->sidebarView().reloadHistory();
+    window_->workspaceView().rebuildFromBridge();
 }
 
 void MainWindowController::sidebarNeedsUpdate() {
     if (sidebarUpdatePending) return;
     sidebarUpdatePending = true;
     // The sidebar follows its metadata by itself: when it reloaded meanwhile, once is enough.
-    nextTurn(shared_from_this(), [seen = window_->sidebarView.reloads()](MainWindowController& self) {
+    nextTurn(shared_from_this(), [seen = window_->sidebarView().reloads()](MainWindowController& self) {
         self.sidebarUpdatePending = false;
-        if (self.window_->sidebarView.reloads() == seen) self.reloadSidebarWorkspaces();
+        if (self.window_->sidebarView().reloads() == seen) self.reloadSidebarWorkspaces();
     });
 }
 
-void MainWindowController::configChanged() {
-    window_->workspaceView.applyConfig();
-    window_->applyUIFontSize();
+void MainWindowController::configChanged(const std::set<std::string>& keys) {
+    window_->workspaceView().applyConfig(keys);
+    if (keys.contains("ui-font-size")) window_->applyUIFontSize();
+    // The rows' costs are of the scope chosen.
+    if (keys.contains("cost-display-scope")) reloadSidebarWorkspaces();
 }
 
 void MainWindowController::notificationReceived(const std::string&, const std::string&, const std::string&) {
@@ -74,7 +76,7 @@ void MainWindowController::notificationReceived(const std::string&, const std::s
 void MainWindowController::queueEntryCompleted(const std::string&, bool) {}
 
 void MainWindowController::paneLayoutChanged(const std::string&) {
-    if (auto* shown = window_->workspaceView.activeContainer()) shown->rebuild();
+    if (auto* shown = window_->workspaceView().activeContainer()) shown->rebuild();
     reloadSidebarWorkspaces();
 }
 
@@ -82,7 +84,7 @@ void MainWindowController::refreshMetadata() {
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
     reloadSidebarWorkspaces();
-    window_->workspaceView.scanAllTerminalBuffers();
+    window_->workspaceView().scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
     const bool scanPrompts = bridge->configBool("audit-claude-code-sessions");
     if (scanPrompts && !metadataRefreshInFlight) {
@@ -100,17 +102,17 @@ void MainWindowController::refreshMetadata() {
 
 void MainWindowController::reloadFromBridge() {
     reloadSidebarWorkspaces();
-    window_->workspaceView.rebuildFromBridge();
+    window_->workspaceView().rebuildFromBridge();
     refreshStatusBar();
 }
 
 void MainWindowController::adjustFontSize(double delta) {
-    window_->workspaceView.zoomBy(delta);
+    window_->workspaceView().zoomBy(delta);
     refreshStatusBar();
 }
 
 void MainWindowController::toggleFindInTerminal() {
-    if (auto* shown = window_->workspaceView.activeContainer()) shown->toggleFindInTerminal();
+    if (auto* shown = window_->workspaceView().activeContainer()) shown->toggleFindInTerminal();
 }
 
 }  // namespace kessa::app::shell

@@ -167,7 +167,7 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, C
     changes_.listen(bridge->signalCostsChanged());
     changes_.listen(bridge->signalPlanLimitsChanged());
     changes_.listen(bridge->signalAuditChanged());
-    changes_.listen(bridge->signalConfigChanged());
+    changes_.listenToKeys(bridge->signalConfigChanged(), {"cost-display-scope", "enterprise-monthly-cost", "font-size"});
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }

@@ -7,10 +7,10 @@
 namespace kessa::app::shell {
 
 void MainWindowController::resetFontSize() {
-    window().workspaceView.resetFontSize();
+    window().workspaceView().resetFontSize();
     refreshStatusBar();
 }
 
-void MainWindowController::toggleZoomPane() { window().workspaceView.toggleZoomPane(); }
+void MainWindowController::toggleZoomPane() { window().workspaceView().toggleZoomPane(); }
 
 }  // namespace kessa::app::shell

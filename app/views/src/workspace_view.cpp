@@ -18,7 +18,7 @@
 namespace kessa::app::views {
 
 WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), self_(std::make_shared<WorkspaceView*>(this)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(std::move(bridgeIn)), self_(std::make_shared<WorkspaceView*>(this)) {
     set_hexpand(true);
     set_vexpand(true);
     add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::backgroundColor)));
@@ -28,63 +28,63 @@ WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn)
 
 WorkspaceView::~WorkspaceView() {
     self_.reset();
-    for (auto& [id, container] : containers) detachFromParent(*container);
+    for (auto& [id, container] : containers_) detachFromParent(*container);
 }
 
 SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
-    auto container = std::make_unique<SplitContainer>(bridge, id);
+    auto container = std::make_unique<SplitContainer>(bridge_, id);
     container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
-        if (auto self = weak.lock(); self && (*self)->onGitDiff) (*self)->onGitDiff();
+        if (auto self = weak.lock(); self && (*self)->onGitDiff_) (*self)->onGitDiff_();
     };
     container->onRebuilt = [weak = std::weak_ptr<WorkspaceView*>(self_), id] {
-        if (auto self = weak.lock(); self && (*self)->activeWorkspaceId == id) (*self)->focusFocusedPanel();
+        if (auto self = weak.lock(); self && (*self)->shownWorkspaceId_ == id) (*self)->focusFocusedPanel();
     };
     auto& made = *container;
-    containers[id] = std::move(container);
+    containers_[id] = std::move(container);
     return made;
 }
 
 void WorkspaceView::dropContainer(const std::string& id) {
-    auto found = containers.find(id);
-    if (found == containers.end()) return;
+    auto found = containers_.find(id);
+    if (found == containers_.end()) return;
     // Its terminals go with it, and their shells with them.
     detachFromParent(*found->second);
-    containers.erase(found);
+    containers_.erase(found);
 }
 
 void WorkspaceView::rebuildFromBridge() {
     std::set<std::string> listed;
-    for (const auto& workspace : bridge->workspaces()) {
+    for (const auto& workspace : bridge_->workspaces()) {
         listed.insert(workspace.id);
-        if (!containers.contains(workspace.id)) makeContainer(workspace.id);
+        if (!containers_.contains(workspace.id)) makeContainer(workspace.id);
     }
-    bridge->setScrollbackProvider(
+    bridge_->setScrollbackProvider(
         [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& workspaceId,
                                                       const std::string& panelId) -> std::optional<std::string> {
             auto self = weak.lock();
             if (!self) return std::nullopt;
             // Asked once per terminal of every workspace: a lookup, not a walk over all of them.
-            auto container = (*self)->containers.find(workspaceId);
-            if (container == (*self)->containers.end()) return std::nullopt;
+            auto container = (*self)->containers_.find(workspaceId);
+            if (container == (*self)->containers_.end()) return std::nullopt;
             return container->second->getScrollbackText(panelId, kScrollbackLines);
         });
-    for (auto it = containers.begin(); it != containers.end();) {
+    for (auto it = containers_.begin(); it != containers_.end();) {
         const std::string id = it->first;
         ++it;
         if (!listed.contains(id)) dropContainer(id);
     }
-    if (activeWorkspaceId && !containers.contains(*activeWorkspaceId)) activeWorkspaceId.reset();
-    if (const auto active = bridge->activeWorkspaceId(); active && activeWorkspaceId != active)
+    if (shownWorkspaceId_ && !containers_.contains(*shownWorkspaceId_)) shownWorkspaceId_.reset();
+    if (const auto active = bridge_->activeWorkspaceId(); active && shownWorkspaceId_ != active)
         switchToWorkspace(*active);
 }
 
 void WorkspaceView::switchToWorkspace(const std::string& id) {
-    if (activeWorkspaceId && *activeWorkspaceId != id)
-        if (auto shown = containers.find(*activeWorkspaceId); shown != containers.end()) shown->second->set_visible(false);
-    auto found = containers.find(id);
-    if (activeWorkspaceId != id || found == containers.end() || found->second->get_parent() != this) {
-        activeWorkspaceId = id;
-        if (found == containers.end()) return;
+    if (shownWorkspaceId_ && *shownWorkspaceId_ != id)
+        if (auto shown = containers_.find(*shownWorkspaceId_); shown != containers_.end()) shown->second->set_visible(false);
+    auto found = containers_.find(id);
+    if (shownWorkspaceId_ != id || found == containers_.end() || found->second->get_parent() != this) {
+        shownWorkspaceId_ = id;
+        if (found == containers_.end()) return;
         SplitContainer& container = *found->second;
         if (container.get_parent() != this) append(container);
         if (!container.isBuilt) container.rebuild();
@@ -97,19 +97,19 @@ void WorkspaceView::switchToWorkspace(const std::string& id) {
 }
 
 void WorkspaceView::forceRebuildWorkspace(const std::string& id) {
-    const bool shown = activeWorkspaceId == id;
+    const bool shown = shownWorkspaceId_ == id;
     dropContainer(id);
     makeContainer(id);
     if (shown) {
-        activeWorkspaceId.reset();
+        shownWorkspaceId_.reset();
         switchToWorkspace(id);
     }
 }
 
 SplitContainer* WorkspaceView::activeContainer() {
-    if (!activeWorkspaceId) return nullptr;
-    auto found = containers.find(*activeWorkspaceId);
-    return found == containers.end() ? nullptr : found->second.get();
+    if (!shownWorkspaceId_) return nullptr;
+    auto found = containers_.find(*shownWorkspaceId_);
+    return found == containers_.end() ? nullptr : found->second.get();
 }
 
 void WorkspaceView::toggleZoomPane() {
@@ -122,7 +122,7 @@ void WorkspaceView::toggleZoomPane() {
 Gtk::Widget* WorkspaceView::focusTarget() {
     SplitContainer* container = activeContainer();
     if (!container || !container->isBuilt) return nullptr;
-    const auto focused = bridge->focusedPanel();
+    const auto focused = bridge_->focusedPanel();
     if (!focused) return nullptr;
     PanelViews* views = container->panelViews(focused->id);
     if (!views) return nullptr;
@@ -153,7 +153,7 @@ void WorkspaceView::applyFocusRule() {
         // A field outside the panes keeps the keys; inside them, only one of the focused pane.
         if (!current->is_ancestor(*this)) return;
         const auto& ring = activeContainer()->paneContainers;
-        const auto focused = bridge->focusedPanel();
+        const auto focused = bridge_->focusedPanel();
         if (auto pane = ring.find(focused ? focused->id : std::string()); pane != ring.end() &&
                                                                           current->is_ancestor(*pane->second))
             return;
@@ -161,14 +161,20 @@ void WorkspaceView::applyFocusRule() {
     target->grab_focus();
 }
 
-void WorkspaceView::applyConfig() {
-    setFontSize(bridge->configFontSize());
-    for (auto& [id, container] : containers) container->applyForegroundColor();
+void WorkspaceView::applyConfig() { applyConfig({"font-size", "terminal-foreground"}); }
+
+void WorkspaceView::applyConfig(const std::set<std::string>& changedKeys) {
+    if (changedKeys.contains("font-size"))
+        setFontSize(bridge_->configFontSize());
+    else if (changedKeys.contains("font-family"))
+        setFontSize(currentFontSize_);
+    if (changedKeys.contains("terminal-foreground"))
+        for (auto& [id, container] : containers_) container->applyForegroundColor();
 }
 
 void WorkspaceView::setFontSize(double points) {
     currentFontSize_ = points;
-    for (auto& [id, container] : containers) container->applyFontSize(currentFontSize_);
+    for (auto& [id, container] : containers_) container->applyFontSize(currentFontSize_);
 }
 
 void WorkspaceView::zoomBy(double delta) {
@@ -176,18 +182,18 @@ void WorkspaceView::zoomBy(double delta) {
     setFontSize(std::clamp(currentFontSize_ + delta, kSmallest, kLargest));
 }
 
-void WorkspaceView::resetFontSize() { setFontSize(bridge->configFontSize()); }
+void WorkspaceView::resetFontSize() { setFontSize(bridge_->configFontSize()); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
     // The agents below every shell first, from one read of the process tree: a read a terminal
     // was most of the tick's time.
     std::vector<std::pair<std::string, std::int32_t>> shells;
-    for (auto& [id, container] : containers) {
+    for (auto& [id, container] : containers_) {
         auto own = container->terminalShells();
         shells.insert(shells.end(), own.begin(), own.end());
     }
-    bridge->updatePanelAgents(shells);
-    for (auto& [id, container] : containers) container->scanTerminalText();
+    bridge_->updatePanelAgents(shells);
+    for (auto& [id, container] : containers_) container->scanTerminalText();
 }
 
 }  // namespace kessa::app::views

@@ -1,11 +1,16 @@
 // The table of configuration keys and the typed reads through it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/config_keys.hpp"
+#include "kessa/app/controller/configuration.hpp"
 
 namespace controller_test {
 namespace {
@@ -99,6 +104,42 @@ TEST(ConfigKeyNames, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
     EXPECT_THROW(TextConfigKey::named("font-size"), std::logic_error);
     EXPECT_EQ(NumberConfigKey::named("scrollback-limit").row().kind, ConfigKind::wholeNumber);
     EXPECT_EQ(AnyConfigKey(NumberConfigKey("font-size")).name(), "font-size");
+}
+
+// Each announcement names the keys whose value changed; the session restore's reaches the
+// listeners but not the owner's report (the window rebuilds its views after a restore).
+TEST(ConfigurationStore, AnnouncesTheKeysWhoseValueChanged) {
+    using Keys = Configuration::Keys;
+    std::vector<Keys> reported, signalled;
+    Configuration config([&](const Keys& keys) { reported.push_back(keys); });
+    config.signalChanged().connect([&](const Keys& keys) { signalled.push_back(keys); });
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::optional<Keys> announced;  // none: no announcement
+        bool reported;
+    };
+    const Step steps[] = {
+        {"a new value", [&] { EXPECT_TRUE(config.setValue("font-size", "15")); }, Keys{"font-size"}, true},
+        {"the same value", [&] { EXPECT_FALSE(config.setValue("font-size", "15")); }, std::nullopt, false},
+        {"a file: the last line of a key wins, unknown keys ignored",
+         [&] { config.applyFile({{"font-size", "16"}, {"confirm-close", "false"}, {"theme", "dark"}, {"font-size", "15"}}); },
+         Keys{"confirm-close"}, true},
+        {"a file changing nothing", [&] { config.applyFile({{"confirm-close", "false"}}); }, Keys{}, true},
+        {"a restore", [&] { config.restore({{"saved", "1"}, {"confirm-close", "false"}}); }, Keys{"saved"}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        reported.clear();
+        signalled.clear();
+        step.run();
+        EXPECT_EQ(signalled, step.announced ? std::vector<Keys>{*step.announced} : std::vector<Keys>{});
+        EXPECT_EQ(reported, step.reported ? signalled : std::vector<Keys>{});
+    }
+    EXPECT_EQ(config.values(), (std::map<std::string, std::string>{
+                                   {"confirm-close", "false"}, {"font-size", "15"}, {"saved", "1"}}));
+    EXPECT_FALSE(config.boolValue("confirm-close"));
+    EXPECT_EQ(config.number("font-size"), 15);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct CoreBridgeTestAccess {
         bridge.sandboxPolicies_.policies_[id] = std::move(policy);
     }
     static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queue_.entries_; }
-    static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configStore_; }
+    static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configuration_.values_; }
     static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditLog_.flushedCount_ = count; }
     static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditLog_.flushInFlight().has_value(); }
     static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
@@ -99,7 +99,7 @@ public:
     void workspaceChanged(const std::string& activeId) override { record("workspaceChanged " + activeId); }
     void workspaceListChanged() override { record("workspaceListChanged"); }
     void sidebarNeedsUpdate() override { record("sidebarNeedsUpdate"); }
-    void configChanged() override { record("configChanged"); }
+    void configChanged(const std::set<std::string>&) override { record("configChanged"); }
     void notificationReceived(const std::string& workspaceId, const std::string& title,
                               const std::string& body) override {
         record("notificationReceived " + workspaceId + " " + title + " " + body);
@@ -136,7 +136,7 @@ public:
             topics.push_back("queueEntryCompleted " + id + (success ? " true" : " false"));
         });
         bridge.signalSandboxChanged().connect(withId("sandbox"));
-        bridge.signalConfigChanged().connect(plain("config"));
+        bridge.signalConfigChanged().connect([this](const auto&) { topics.push_back("config"); });
         bridge.signalNotificationReceived().connect(
             [this](const std::string& workspaceId, const std::string& title, const std::string&) {
                 topics.push_back("notificationReceived " + workspaceId + " " + title);

@@ -17,7 +17,7 @@ public:
     void workspaceChanged(const std::string&) override {}
     void workspaceListChanged() override {}
     void sidebarNeedsUpdate() override { onSidebar_(); }
-    void configChanged() override {}
+    void configChanged(const std::set<std::string>&) override {}
     void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
     void queueEntryCompleted(const std::string&, bool) override {}
     void paneLayoutChanged(const std::string&) override {}

@@ -43,7 +43,7 @@ class SettingsPanelTest : public PanelsTest {
 protected:
     SettingsPanel& settingsPanel() {
         auto& shown = showPanel<SettingsPanel>(context());
-        bridge->signalConfigChanged().connect([this] { ++reports; });
+        bridge->signalConfigChanged().connect([this](const auto&) { ++reports; });
         return shown;
     }
     void store(const Config& values) {

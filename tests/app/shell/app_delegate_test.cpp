@@ -34,8 +34,7 @@ protected:
         ShellTest::SetUp();
         if (HasFatalFailure()) return;
         delegate = AppDelegate::create();
-        delegate->mainWindowController = controller;
-        delegate->bridge = bridge;
+        delegate->attachWindow(controller);
         alerts.clear();
         kessa::app::views::setAlertHook([this](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
             alerts.push_back(spec.message);
@@ -49,7 +48,7 @@ protected:
     void stubClaude(const std::string& body) {
         const auto bin = home() / "bin";
         testing_support::writeFakeAgent(bin, body);
-        delegate->probeFolders = {bin.string(), (home() / "nowhere").string()};
+        delegate->setProbeFolders({bin.string(), (home() / "nowhere").string()});
     }
 
     std::shared_ptr<AppDelegate> delegate;
@@ -67,35 +66,35 @@ TEST_F(DelegateTest, QueuePanelOpensOnlyWhenTheAgentCommandRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stub);
         stubClaude(c.stub);
-        delegate->claudeInstalled = false;
+        delegate->setClaudeInstalled(false);
         alerts.clear();
         window().hideRightPanel();
         window().showRightPanel(RightPanelType::settings);
         int loopTurns = 0;
         auto ticker = Glib::signal_timeout().connect([&] { return ++loopTurns, true; }, 50);
         window().showRightPanel(RightPanelType::agentQueue);
-        EXPECT_EQ(window().rightPanelType, RightPanelType::settings);  // nothing before the answer
-        ASSERT_TRUE(runUntil([&] { return window().rightPanelType == RightPanelType::agentQueue || !alerts.empty(); },
+        EXPECT_EQ(window().rightPanelType(), RightPanelType::settings);  // nothing before the answer
+        ASSERT_TRUE(runUntil([&] { return window().rightPanelType() == RightPanelType::agentQueue || !alerts.empty(); },
                              20s));
         ticker.disconnect();
         // A quick answer may come before the first tick; a hanging one must not hold the loop.
         if (c.stub == "exec sleep 60") {
             EXPECT_GT(loopTurns, 0);
         }
-        EXPECT_EQ(delegate->claudeInstalled, c.opens);
+        EXPECT_EQ(delegate->claudeInstalled(), c.opens);
         if (c.opens) {
             EXPECT_TRUE(alerts.empty());
         } else {
             EXPECT_EQ(alerts, std::vector<std::string>{"Claude Code Required"});
-            EXPECT_EQ(window().rightPanelType, RightPanelType::settings);
+            EXPECT_EQ(window().rightPanelType(), RightPanelType::settings);
         }
     }
     // Found once, no probe runs again.
     stubClaude("exit 1");
-    delegate->claudeInstalled = true;
+    delegate->setClaudeInstalled(true);
     window().hideRightPanel();
     window().showRightPanel(RightPanelType::plans);
-    EXPECT_EQ(window().rightPanelType, RightPanelType::plans);
+    EXPECT_EQ(window().rightPanelType(), RightPanelType::plans);
 }
 
 TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {
@@ -107,7 +106,7 @@ TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {
         delegate->securityAlert(kessa::app::controller::AuditSeverityDTO::critical, "Private key read", "id_rsa");
         ASSERT_TRUE(runUntil([&] { return !kessa::app::shell::alertPending(); }));
         EXPECT_EQ(alerts, std::vector<std::string>{"Private key read"});
-        EXPECT_EQ(window().rightPanelType, RightPanelType::audit);
+        EXPECT_EQ(window().rightPanelType(), RightPanelType::audit);
     }
 }
 
@@ -146,7 +145,7 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     bool answered = false;
     kessa::app::views::AlertSpec spec;
     spec.message = "Holding the timers";
-    kessa::app::shell::queueAlert(&delegate->mainWindowController->window(), spec,
+    kessa::app::shell::queueAlert(&delegate->mainWindowController()->window(), spec,
                                   [&](const kessa::app::views::AlertAnswer&) { answered = true; });
     EXPECT_TRUE(delegate->timersPaused());
     const int ticks = delegate->metadataTicks;
@@ -181,13 +180,13 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
 // timers (queue runner, scans) hold still under them as under any other.
 TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
     auto delegate = launchWithQuickTimers(home());
-    auto& shown = delegate->mainWindowController->window();
+    auto& shown = delegate->mainWindowController()->window();
     std::vector<std::string> asked;
     kessa::app::views::setAlertHook([&](const AlertSpec& spec) -> std::optional<AlertHookAnswer> {
         asked.push_back(spec.message);
         return AlertHookAnswer{"Cancel", std::nullopt};
     });
-    ASSERT_TRUE(delegate->bridge->activeWorkspace());
+    ASSERT_TRUE(delegate->bridge()->activeWorkspace());
     struct Case {
         RightPanelType type;
         std::function<void(Gtk::Widget&)> ask;
@@ -205,10 +204,10 @@ TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        if (shown.rightPanelType != c.type) shown.showRightPanel(c.type);
-        ASSERT_NE(shown.activePanel, nullptr);
+        if (shown.rightPanelType() != c.type) shown.showRightPanel(c.type);
+        ASSERT_NE(shown.activePanel(), nullptr);
         asked.clear();
-        c.ask(*shown.activePanel);
+        c.ask(*shown.activePanel());
         EXPECT_TRUE(delegate->timersPaused());
         EXPECT_TRUE(kessa::app::shell::alertPending());
         ASSERT_TRUE(runUntil([] { return !kessa::app::shell::alertPending(); }));

@@ -43,8 +43,7 @@ public:
         root = home() / "cli";
         fs::remove_all(root);
         delegate = AppDelegate::create();
-        delegate->mainWindowController = controller;
-        delegate->bridge = bridge;
+        delegate->attachWindow(controller);
         auto& places = delegate->cliPlaces;
         places.fromBuildTree = false;
         places.candidates = {root / "home/.local/bin/kessa", root / "usr/local/bin/kessa", root / "usr/bin/kessa"};

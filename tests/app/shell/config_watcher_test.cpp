@@ -36,7 +36,7 @@ protected:
         fs::remove_all(file.parent_path());
         testing_support::write_file(file, "font-size = 12\n");
         watcher.emplace(file);
-        bridge->signalConfigChanged().connect([this] { ++reports; });
+        bridge->signalConfigChanged().connect([this](const auto&) { ++reports; });
     }
     // Writes the file with a modification time one second after the last one.
     void rewrite(const std::string& text) {

@@ -1,5 +1,6 @@
-// The window controller's reactions: coalesced sidebar reloads, the zoom limits, the pane
-// rebuild of the shown workspace, and the metadata refresh's prompt scan.
+// The window controller's reactions: coalesced sidebar reloads, the zoom limits, a configuration
+// change applied where its key matters, the pane rebuild of the shown workspace, and the metadata
+// refresh's prompt scan.
 #include <gtest/gtest.h>
 
 #include <vte/vte.h>
@@ -31,9 +32,9 @@ TEST_F(ShellTest, TenSidebarUpdatesInOneTurnMakeOneReload) {
 }
 
 TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
-    auto& view = window().workspaceView;
-    ASSERT_TRUE(view.activeWorkspaceId);
-    auto& container = *view.containers.at(*view.activeWorkspaceId);
+    auto& view = window().workspaceView();
+    ASSERT_TRUE(view.shownWorkspaceId());
+    auto& container = *view.containers().at(*view.shownWorkspaceId());
     ASSERT_EQ(container.panels.size(), 1u);
     VteTerminal* terminal = container.panels.begin()->second.terminalView->vte();
     const struct {
@@ -45,14 +46,50 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
         EXPECT_EQ(view.currentFontSize(), c.to);
         EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(terminal)), c.to * PANGO_SCALE);
     }
-    // The next configuration change sets the configured size again.
-    controller->configChanged();
+    // A change of the configured size sets it again.
+    controller->configChanged({"font-size"});
     EXPECT_EQ(view.currentFontSize(), bridge->configFontSize());
 }
 
+// A configuration change reconfigures only what its key concerns: the user's zoom outlives every
+// key but the configured size, and the sidebar reloads for the cost scope its rows show.
+TEST_F(ShellTest, AChangeReconfiguresOnlyWhatItsKeyConcerns) {
+    auto& view = window().workspaceView();
+    auto& container = *view.containers().at(*view.shownWorkspaceId());
+    VteTerminal* terminal = container.panels.begin()->second.terminalView->vte();
+    auto shownSize = [&] { return pango_font_description_get_size(vte_terminal_get_font(terminal)) / PANGO_SCALE; };
+    auto shownFamily = [&] { return std::string(pango_font_description_get_family(vte_terminal_get_font(terminal))); };
+    ASSERT_EQ(shownSize(), 14);
+    controller->adjustFontSize(3);  // the user zooms in
+    ASSERT_EQ(shownSize(), 17);
+    const std::string family = shownFamily();
+    const struct {
+        const char* key;
+        const char* value;
+        int size;  // shown afterwards
+        bool newFamily, sidebarReloaded;
+    } cases[] = {
+        {"confirm-close", "false", 17, false, false},
+        {"ui-font-size", "15", 17, false, false},
+        {"terminal-foreground", "#ff8800", 17, false, false},
+        {"cost-display-scope", "all-time", 17, false, true},
+        {"font-family", "DejaVu Sans Mono", 17, true, false},
+        {"font-size", "12", 12, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        drainMainLoop();
+        const int reloads = controller->sidebarReloads;
+        ASSERT_TRUE(bridge->setConfigValue(c.key, c.value));
+        EXPECT_EQ(shownSize(), c.size);
+        EXPECT_EQ(shownFamily() != family, c.newFamily) << shownFamily();
+        EXPECT_EQ(controller->sidebarReloads - reloads, c.sidebarReloaded ? 1 : 0);
+    }
+}
+
 TEST_F(ShellTest, PaneLayoutChangeRebuildsTheShownWorkspaceKeepingItsTerminal) {
-    auto& view = window().workspaceView;
-    auto& container = *view.containers.at(*view.activeWorkspaceId);
+    auto& view = window().workspaceView();
+    auto& container = *view.containers().at(*view.shownWorkspaceId());
     auto* firstPane = container.panels.begin()->second.terminalWrapper.get();
     bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);  // tells the controller
     EXPECT_EQ(container.panels.size(), 2u);

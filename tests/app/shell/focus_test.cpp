@@ -22,7 +22,7 @@ using testing_support::ui::runUntil;
 class Focus : public ShellTest {
 protected:
     Gtk::Widget* ringedTerminal() {
-        auto* container = window().workspaceView.activeContainer();
+        auto* container = window().workspaceView().activeContainer();
         const auto focused = bridge->focusedPanel();
         if (!container || !focused) return nullptr;
         auto* views = container->panelViews(focused->id);
@@ -42,17 +42,17 @@ TEST_F(Focus, TheTerminalHasTheKeysAtStartAfterARowClickAndAfterAPanelCloses) {
     const std::string first = bridge->activeWorkspace()->id;
     bridge->createWorkspace("second", home().string());
     EXPECT_TRUE(keysAtRing()) << "new workspace";
-    ASSERT_TRUE(runUntil([&] { return window().sidebarView.rowView(0) && !window().sidebarView.rowWorkPending(); }));
-    ASSERT_TRUE(clickWidget(*window().sidebarView.rowView(0)));
+    ASSERT_TRUE(runUntil([&] { return window().sidebarView().rowView(0) && !window().sidebarView().rowWorkPending(); }));
+    ASSERT_TRUE(clickWidget(*window().sidebarView().rowView(0)));
     ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspace()->id == first; }));
     EXPECT_TRUE(keysAtRing()) << "sidebar row clicked";
 
     // A side panel's field had the keys: they come back when the panel closes.
-    window().makePanel = [](RightPanelType) -> std::unique_ptr<Gtk::Widget> { return std::make_unique<Gtk::Entry>(); };
+    window().setPanelMaker([](RightPanelType) -> std::unique_ptr<Gtk::Widget> { return std::make_unique<Gtk::Entry>(); });
     window().showRightPanel(RightPanelType::settings);
-    ASSERT_TRUE(window().activePanel);
-    window().activePanel->grab_focus();
-    ASSERT_TRUE(runUntil([&] { return window().get_focus() && window().get_focus()->is_ancestor(*window().activePanel); }));
+    ASSERT_TRUE(window().activePanel());
+    window().activePanel()->grab_focus();
+    ASSERT_TRUE(runUntil([&] { return window().get_focus() && window().get_focus()->is_ancestor(*window().activePanel()); }));
     window().hideRightPanel();
     EXPECT_TRUE(keysAtRing()) << "panel closed";
 }
@@ -61,7 +61,7 @@ TEST_F(Focus, ChromeButtonsNeverTakeTheKeys) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     ASSERT_TRUE(keysAtRing());
     int buttons = 0;
-    for (Gtk::Widget* chrome : {static_cast<Gtk::Widget*>(&window().sidebarView), static_cast<Gtk::Widget*>(&window().statusBarView)})
+    for (Gtk::Widget* chrome : {static_cast<Gtk::Widget*>(&window().sidebarView()), static_cast<Gtk::Widget*>(&window().statusBarView())})
         for (Gtk::Widget* widget : testing_support::ui::findAll(*chrome, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Button*>(&w); })) {
             EXPECT_FALSE(widget->get_focusable()) << G_OBJECT_TYPE_NAME(widget->gobj()) << " " << widget->get_tooltip_text();
             EXPECT_FALSE(widget->get_focus_on_click()) << G_OBJECT_TYPE_NAME(widget->gobj()) << " " << widget->get_tooltip_text();
@@ -69,8 +69,8 @@ TEST_F(Focus, ChromeButtonsNeverTakeTheKeys) {
         }
     EXPECT_GE(buttons, 8);
     // The status bar's audit button opens its panel; the terminal keeps the keys.
-    ASSERT_TRUE(clickWidget(window().statusBarView.auditButton));
-    ASSERT_TRUE(runUntil([&] { return window().rightPanelType == RightPanelType::audit; }));
+    ASSERT_TRUE(clickWidget(window().statusBarView().auditButton));
+    ASSERT_TRUE(runUntil([&] { return window().rightPanelType() == RightPanelType::audit; }));
     EXPECT_EQ(window().get_focus(), ringedTerminal());
 }
 

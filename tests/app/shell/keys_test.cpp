@@ -58,8 +58,7 @@ protected:
         application = Gtk::Application::create("com.kessa.keys_test", Gio::Application::Flags::NON_UNIQUE);
         application->register_application();
         delegate = AppDelegate::create();
-        delegate->mainWindowController = controller;
-        delegate->bridge = bridge;
+        delegate->attachWindow(controller);
         application->add_window(window());
         menu = kessa::app::shell::MainMenu::build(*delegate, application.get());
     }
@@ -200,7 +199,7 @@ TEST_F(MenuTest, HelpKeysAreTheLiveAccelerators) {
 // back: Select All (a key of its own) selects the terminal's whole text.
 TEST_F(MenuTest, EditItemsActOnTheWidgetThatHadTheKeys) {
     ASSERT_TRUE(testing_support::ui::show(window()));
-    auto& container = *window().workspaceView.activeContainer();
+    auto& container = *window().workspaceView().activeContainer();
     auto& terminal = *container.panelViews(*bridge->focusedPanelId())->terminalView;
     ASSERT_TRUE(runUntil([&] { return window().get_focus() == &terminal.widget(); }));
     ASSERT_TRUE(runUntil([&] { return terminal.bufferText().find_first_not_of(" \n") != std::string::npos; }));
@@ -208,7 +207,7 @@ TEST_F(MenuTest, EditItemsActOnTheWidgetThatHadTheKeys) {
     Gtk::Popover menuStandIn;
     Gtk::Button item("Select All");
     menuStandIn.set_child(item);
-    menuStandIn.set_parent(window().statusBarView);
+    menuStandIn.set_parent(window().statusBarView());
     menuStandIn.popup();
     ASSERT_TRUE(runUntil([&] { return item.grab_focus() && window().get_focus() == &item; }));
     EXPECT_FALSE(vte_terminal_get_has_selection(terminal.vte()));
@@ -288,13 +287,13 @@ TEST_F(ShellTest, LeaderCommands) {
         bridge->selectWorkspace(bridge->workspaces()[2].id);
         if (c.panelStays) window().showRightPanel(RightPanelType::settings);
         ASSERT_TRUE(testing_support::ui::pressKey(window(), "ctrl+shift+b"));
-        ASSERT_TRUE(runUntil([&] { return window().leaderActive && window().statusBarView.leaderIndicatorShown(); }));
+        ASSERT_TRUE(runUntil([&] { return window().isLeaderActive() && window().statusBarView().leaderIndicatorShown(); }));
         ASSERT_TRUE(testing_support::ui::pressKey(window(), c.key));
-        ASSERT_TRUE(runUntil([&] { return !window().leaderActive; }));
-        EXPECT_FALSE(window().statusBarView.leaderIndicatorShown());
+        ASSERT_TRUE(runUntil([&] { return !window().isLeaderActive(); }));
+        EXPECT_FALSE(window().statusBarView().leaderIndicatorShown());
         EXPECT_EQ(bridge->activeWorkspaceId(), bridge->workspaces()[c.active].id);
         if (c.panelStays) {
-            EXPECT_EQ(window().rightPanelType, RightPanelType::settings);
+            EXPECT_EQ(window().rightPanelType(), RightPanelType::settings);
             window().hideRightPanel();
         }
     }
@@ -305,18 +304,18 @@ TEST_F(ShellTest, LeaderCommands) {
 TEST_F(ShellTest, LeaderDisarms) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     ASSERT_TRUE(testing_support::ui::pressKey(window(), "ctrl+shift+b"));
-    ASSERT_TRUE(runUntil([&] { return window().leaderActive; }));
+    ASSERT_TRUE(runUntil([&] { return window().isLeaderActive(); }));
     auto shot = testing_support::ui::Screenshot::capture(window(), artifacts() / "leader.png");
     ASSERT_TRUE(shot);
     EXPECT_NE(shot->ocr({0, shot->height() - 28, 200, 28}).find("LEADER"), std::string::npos);
-    ASSERT_TRUE(runUntil([&] { return !window().statusBarView.leaderIndicatorShown(); }));
-    EXPECT_FALSE(window().leaderActive);
+    ASSERT_TRUE(runUntil([&] { return !window().statusBarView().leaderIndicatorShown(); }));
+    EXPECT_FALSE(window().isLeaderActive());
 
     ASSERT_TRUE(testing_support::ui::pressKey(window(), "ctrl+shift+b"));
-    ASSERT_TRUE(runUntil([&] { return window().leaderActive; }));
+    ASSERT_TRUE(runUntil([&] { return window().isLeaderActive(); }));
     ASSERT_TRUE(testing_support::ui::click(window(), window().get_width() / 2, window().get_height() / 2));
-    ASSERT_TRUE(runUntil([&] { return !window().leaderActive; }));
-    EXPECT_FALSE(window().statusBarView.leaderIndicatorShown());
+    ASSERT_TRUE(runUntil([&] { return !window().isLeaderActive(); }));
+    EXPECT_FALSE(window().statusBarView().leaderIndicatorShown());
 }
 
 // Alt+h/j/k/l move the pane focus only when the focused widget leaves them: a terminal keeps them
@@ -329,7 +328,7 @@ TEST_F(ShellTest, AltKeysMoveThePaneFocusAfterTheTerminal) {
     for (const auto& panel : bridge->splitTree(*bridge->activeWorkspaceId())->allPanels()) panels.push_back(panel.id);
     ASSERT_EQ(panels.size(), 3u);
     bridge->setFocusedPanelId(panels[0]);
-    auto& container = *window().workspaceView.containers.at(*bridge->activeWorkspaceId());
+    auto& container = *window().workspaceView().containers().at(*bridge->activeWorkspaceId());
 
     // The terminal has the keyboard: Alt+j is its own.
     Gtk::Widget& terminal = container.panelViews(panels[0])->terminalView->widget();

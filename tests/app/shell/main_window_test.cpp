@@ -33,11 +33,11 @@ TEST_F(ShellTest, SlotShowsTogglesReusesAndReplaces) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     MainWindow& w = window();
     w.hideRightPanel();  // nothing shown: nothing happens
-    EXPECT_EQ(w.rightPanelView, nullptr);
+    EXPECT_EQ(w.rightPanelView(), nullptr);
 
     w.showRightPanel(RightPanelType::settings);
-    ASSERT_EQ(w.rightPanelType, RightPanelType::settings);
-    auto* settings = dynamic_cast<TestPanel*>(w.activePanel);
+    ASSERT_EQ(w.rightPanelType(), RightPanelType::settings);
+    auto* settings = dynamic_cast<TestPanel*>(w.activePanel());
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(TestPanel::made, 1);
     EXPECT_EQ(settings->reloads, 0);
@@ -48,28 +48,28 @@ TEST_F(ShellTest, SlotShowsTogglesReusesAndReplaces) {
     EXPECT_NE(shot->ocr({shot->width() - 320, shot->height() / 2 - 60, 320, 120}).find("test panel"), std::string::npos);
 
     w.showRightPanel(RightPanelType::settings);  // the same kind again hides it
-    EXPECT_FALSE(w.rightPanelType);
-    EXPECT_EQ(w.activePanel, nullptr);
+    EXPECT_FALSE(w.rightPanelType());
+    EXPECT_EQ(w.activePanel(), nullptr);
     EXPECT_EQ(settings->get_parent(), nullptr);
 
     w.showRightPanel(RightPanelType::settings);  // a third time: the cached one, reloaded
-    EXPECT_EQ(w.activePanel, settings);
+    EXPECT_EQ(w.activePanel(), settings);
     EXPECT_EQ(TestPanel::made, 1);
     EXPECT_EQ(settings->reloads, 1);
 
     w.showRightPanel(RightPanelType::audit);  // another kind replaces it in one step
-    EXPECT_EQ(w.rightPanelType, RightPanelType::audit);
+    EXPECT_EQ(w.rightPanelType(), RightPanelType::audit);
     EXPECT_EQ(TestPanel::made, 2);
     EXPECT_EQ(settings->get_parent(), nullptr);
-    EXPECT_TRUE(w.cachedPanels.contains(RightPanelType::settings));
+    EXPECT_TRUE(w.cachedPanel(RightPanelType::settings));
 
     w.showRightPanel(RightPanelType::help);
-    Gtk::Widget* help = w.activePanel;
+    Gtk::Widget* help = w.activePanel();
     w.showRightPanel(RightPanelType::help);
     w.showRightPanel(RightPanelType::help);
-    EXPECT_EQ(w.activePanel, help);
+    EXPECT_EQ(w.activePanel(), help);
     w.closeRightPanelClicked();
-    EXPECT_FALSE(w.rightPanelType);
+    EXPECT_FALSE(w.rightPanelType());
 }
 
 TEST_F(ShellTest, ConfirmCloseAsksUnlessTheSettingSaysOtherwise) {
@@ -125,7 +125,7 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
             if (auto* found = firstLabel(*child)) return found;
         return nullptr;
     };
-    Gtk::Label* row = firstLabel(window().sidebarView);
+    Gtk::Label* row = firstLabel(window().sidebarView());
     ASSERT_NE(row, nullptr);
     const int made = fontSizeOf(*row);
     ASSERT_GT(made, 0);
@@ -139,7 +139,7 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
     }
 
     bridge->setConfigValue("ui-font-size", "15");
-    controller->configChanged();
+    controller->configChanged({"ui-font-size"});
     PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
     ASSERT_NE(attributes, nullptr);
     PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
@@ -160,18 +160,19 @@ void textsBelow(Gtk::Widget& root, std::vector<Gtk::Widget*>& out) {
 // The interface size scales every text from the size it was made with, so secondary texts stay
 // smaller; panels that are not shown and search fields follow; other settings change no font.
 TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
-    window().makePanel = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+    window().setPanelMaker([this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         if (type == RightPanelType::audit)
             return std::make_unique<kessa::app::panels::AuditPanel>(kessa::app::panels::PanelContext{bridge, nullptr, {}});
         return std::make_unique<TestPanel>();
-    };
+    });
     ASSERT_TRUE(testing_support::ui::show(window()));
     window().showRightPanel(RightPanelType::audit);
     window().showRightPanel(RightPanelType::settings);  // the audit panel is cached, not shown
     std::vector<Gtk::Widget*> texts;
-    textsBelow(window().sidebarView, texts);
-    textsBelow(window().statusBarView, texts);
-    textsBelow(*window().cachedPanels.at(RightPanelType::audit), texts);
+    textsBelow(window().sidebarView(), texts);
+    textsBelow(window().statusBarView(), texts);
+    ASSERT_NE(window().cachedPanel(RightPanelType::audit), nullptr);
+    textsBelow(*window().cachedPanel(RightPanelType::audit), texts);
     std::map<Gtk::Widget*, int> before;
     std::set<int> sizes;
     for (auto* w : texts)
@@ -212,7 +213,7 @@ TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
 // of the sidebar, and the rebuilt ones are scaled like the ones they replace.
 TEST_F(ShellTest, RowsMadeAfterAFontSizeChangeAreScaled) {
     ASSERT_TRUE(testing_support::ui::show(window()));
-    auto& sidebar = window().sidebarView;
+    auto& sidebar = window().sidebarView();
     ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(0); }));
     auto* before = sidebar.rowView(0);
     std::vector<Gtk::Widget*> texts;
@@ -269,11 +270,11 @@ TEST_F(ShellTest, AtTwentyPointsNotificationRowsGrowToShowEveryLine) {
     for (int i = 0; i < 3; ++i)
         bridge->postNotification("WS", "Build " + std::to_string(i) + " finished", "all tests green",
                                  NotifyUrgencyDTO::normal);
-    window().makePanel = [this](RightPanelType type) { return makeRealPanel(bridge, type); };
+    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(bridge, type); });
     ASSERT_TRUE(testing_support::ui::show(window()));
     bridge->setConfigValue("ui-font-size", "20");
     window().showRightPanel(RightPanelType::notifications);
-    auto& panel = dynamic_cast<kessa::app::panels::NotificationPanel&>(*window().activePanel);
+    auto& panel = dynamic_cast<kessa::app::panels::NotificationPanel&>(*window().activePanel());
 
     // Every text of every row whole in its row, the last row excepted when the panel cuts it.
     auto tidy = [&] {
@@ -336,10 +337,10 @@ TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
     testing_support::write_file(repo.path() / "tracked.txt", "two\n");
     bridge->setConfigValue("ui-font-size", "26");
     bridge->createWorkspace("repo", repo.dir());
-    window().makePanel = [this](RightPanelType type) { return makeRealPanel(bridge, type); };
+    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(bridge, type); });
     ASSERT_TRUE(testing_support::ui::show(window()));
     window().showRightPanel(RightPanelType::gitDiff);
-    auto& panel = dynamic_cast<kessa::app::panels::GitDiffPanel&>(*window().activePanel);
+    auto& panel = dynamic_cast<kessa::app::panels::GitDiffPanel&>(*window().activePanel());
     ASSERT_TRUE(runUntil([&] { return panel.settled() && !drawnNamed(panel, "git-file-row").empty(); }));
     ASSERT_TRUE(testing_support::ui::redraw(window()));
     const auto rows = drawnNamed(panel, "git-file-row");
@@ -357,7 +358,7 @@ TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
 // should.
 TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
     ASSERT_TRUE(testing_support::ui::show(window()));
-    auto& split = window().mainSplitView;
+    auto& split = window().mainSplitView();
     for (const int target : {48, 240}) {
         SCOPED_TRACE(target);
         const int from = split.get_position();
@@ -367,7 +368,7 @@ TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
             if (p != from && p != target) between.insert(p);
         });
         window().toggleSidebar();
-        ASSERT_TRUE(runUntil([&] { return window().sidebarAnimation == 0u && split.get_position() == target; }));
+        ASSERT_TRUE(runUntil([&] { return !window().isSidebarAnimating() && split.get_position() == target; }));
         watch.disconnect();
         EXPECT_GE(between.size(), 1u) << "steps between " << from << " and " << target;
         for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
@@ -380,8 +381,8 @@ TEST_F(ShellTest, TheDividerNarrowsTheExpandedSidebarToFortyEight) {
     const auto closed = bridge->createWorkspace("a closed workspace with a long title", home().string());
     bridge->closeWorkspace(closed.id);
     ASSERT_TRUE(testing_support::ui::show(window()));
-    auto& split = window().mainSplitView;
-    auto& sidebar = window().sidebarView;
+    auto& split = window().mainSplitView();
+    auto& sidebar = window().sidebarView();
     ASSERT_TRUE(runUntil([&] { return sidebar.get_width() == 240; }));
     const std::string err = testing_support::stderrOf([&] {
         for (const int target : {120, 48}) {
@@ -408,8 +409,8 @@ TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
     bridge->postNotification(id, "done", "the build is green", kessa::app::controller::NotifyUrgencyDTO::normal);
     bridge->updatePorts(id, {3000, 8080, 5173, 9229});
     ASSERT_TRUE(testing_support::ui::show(window()));
-    auto& split = window().mainSplitView;
-    auto& sidebar = window().sidebarView;
+    auto& split = window().mainSplitView();
+    auto& sidebar = window().sidebarView();
     ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(0) && sidebar.get_width() == 240; }));
     for (const int width : {48, 60, 96, 160, 240}) {
         SCOPED_TRACE(width);
@@ -476,14 +477,14 @@ TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {
 
 TEST_F(ShellTest, PortClickSplitsABrowserOrWithShiftOpensTheUsersBrowser) {
     std::vector<std::string> opened;
-    window().openExternally = [&](const std::string& url) { opened.push_back(url); };
+    window().setExternalOpener([&](const std::string& url) { opened.push_back(url); });
     const std::string workspace = bridge->activeWorkspace()->id;
 
-    window().sidebarView.onPortClick(8765, true);
+    window().sidebarView().onPortClick(8765, true);
     EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8765"});
     EXPECT_EQ(bridge->splitTrees().at(workspace).allPanels().size(), 1u);
 
-    window().sidebarView.onPortClick(8765, false);
+    window().sidebarView().onPortClick(8765, false);
     EXPECT_EQ(opened.size(), 1u);
     const auto panels = bridge->splitTrees().at(workspace).allPanels();
     ASSERT_EQ(panels.size(), 2u);
@@ -492,7 +493,7 @@ TEST_F(ShellTest, PortClickSplitsABrowserOrWithShiftOpensTheUsersBrowser) {
 }
 
 TEST_F(ShellTest, SidebarDividerIsRememberedPrivately) {
-    window().mainSplitView.set_position(300);
+    window().mainSplitView().set_position(300);
     window().saveDefaults();
     const auto file = kessa::app::shell::UiDefaults::defaultFile();
     EXPECT_EQ(kessa::app::shell::UiDefaults().integer("kessaSidebar"), 300);
@@ -505,7 +506,7 @@ TEST_F(ShellTest, SidebarDividerIsRememberedPrivately) {
     const std::string err = testing_support::stderrOf([] { EXPECT_FALSE(kessa::app::shell::UiDefaults().integer("kessaSidebar")); });
     EXPECT_NE(err.find("kessa: ignoring unreadable " + file.string()), std::string::npos) << err;
     MainWindow fresh(bridge);
-    EXPECT_EQ(fresh.mainSplitView.get_position(), 240);
+    EXPECT_EQ(fresh.mainSplitView().get_position(), 240);
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ protected:
         bridge->setDelegate(controller);
         controller->reloadFromBridge();
         // Help has no reload, as the real help panel.
-        window().makePanel = [](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+        window().setPanelMaker([](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
             if (type == RightPanelType::help) return std::make_unique<Gtk::Label>("help");
             return std::make_unique<TestPanel>();
-        };
+        });
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});

@@ -19,8 +19,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         delegate = AppDelegate::create();
-        delegate->mainWindowController = controller;
-        delegate->bridge = bridge;
+        delegate->attachWindow(controller);
         delegate->updateSource = {"https://updates.example/version.json", "", "linux"};
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             alerts.push_back(spec.message + "|" + spec.informativeText);

@@ -248,6 +248,30 @@ TEST_F(StatusBarTest, CountsAndTheirPanels) {
                                                   RightPanelType::plans, RightPanelType::audit}));
 }
 
+// The bar re-reads the configuration for the keys it shows, and for no other.
+TEST_F(StatusBarTest, RefreshesForTheConfigurationKeysItShowsOnly) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    auto drain = [] { runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 2s); };
+    const struct {
+        const char* key;
+        const char* value;
+        bool shown;
+    } cases[] = {
+        {"confirm-close", "false", false}, {"queue-mode", "manual", false}, {"ui-font-size", "15", false},
+        {"font-size", "16", true},         {"cost-display-scope", "all-time", true},
+        {"enterprise-monthly-cost", "90", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        drain();
+        const int before = bar->refreshes();
+        ASSERT_TRUE(bridge->setConfigValue(c.key, c.value));
+        drain();
+        EXPECT_EQ(bar->refreshes() - before, c.shown ? 1 : 0);
+    }
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "16pt");
+}
+
 TEST_F(StatusBarTest, LeaderIndicatorHidesTwoSecondsAfterTheLastShow) {
     int hidden = 0;
     bar->onLeaderIndicatorHidden = [&] { ++hidden; };

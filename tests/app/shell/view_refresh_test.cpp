@@ -31,23 +31,23 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     // A stand-in agent where the runner looks for one: it reads the prompt and succeeds.
     testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nexit 0");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
-    window().makePanel = [&](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
+    window().setPanelMaker([&](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         if (type == RightPanelType::plans) return std::make_unique<PlansPanel>(kessa::app::panels::PanelContext{bridge, runner});
         return std::make_unique<AgentQueuePanel>(kessa::app::panels::PanelContext{bridge, runner});
-    };
+    });
     ASSERT_TRUE(testing_support::ui::show(window()));
     MainWindow& w = window();
     w.showRightPanel(RightPanelType::plans);
-    auto* plans = dynamic_cast<PlansPanel*>(w.activePanel);
+    auto* plans = dynamic_cast<PlansPanel*>(w.activePanel());
     ASSERT_NE(plans, nullptr);
     w.showRightPanel(RightPanelType::agentQueue);  // the processed tasks stay cached, hidden
-    auto* queue = dynamic_cast<AgentQueuePanel*>(w.activePanel);
+    auto* queue = dynamic_cast<AgentQueuePanel*>(w.activePanel());
     ASSERT_NE(queue, nullptr);
     drainMainLoop();
 
     int queueChanges = 0;
     bridge->signalQueueChanged().connect([&] { ++queueChanges; });
-    auto& bar = w.statusBarView;
+    auto& bar = w.statusBarView();
     struct Counts {
         int changes, bar, queue, plans;
         bool operator==(const Counts&) const = default;

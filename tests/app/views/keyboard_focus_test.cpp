@@ -117,7 +117,7 @@ TEST_F(KeyboardFocus, AClickedPaneButtonLeavesTheKeysWithTheTerminal) {
         }
     // The git button of the pane without the ring: nothing changes, the keys stay put.
     bool asked = false;
-    view->onGitDiff = [&] { asked = true; };
+    view->setOnGitDiff([&] { asked = true; });
     ASSERT_TRUE(testing_support::ui::clickWidget(*tabBarOf(panelId).button(1)));
     ASSERT_TRUE(runUntil([&] { return asked; }));
     EXPECT_EQ(window->get_focus(), &terminalOf(second).widget());

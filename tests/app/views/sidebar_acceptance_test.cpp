@@ -37,12 +37,12 @@ using testing_support::ui::shownLabel;
 class Workspaces : public kessa::app::views::WorkspaceView {
 public:
     using WorkspaceView::WorkspaceView;
-    SplitContainer& container(const std::string& id) { return *containers.at(id); }
+    SplitContainer& container(const std::string& id) { return *containers().at(id); }
     kessa::app::views::KessaTerminalView& terminal(const std::string& id) {
         return *container(id).panels.begin()->second.terminalView;
     }
     bool shellReady(const std::string& id) {
-        return containers.count(id) && !container(id).panels.empty() &&
+        return containers().count(id) && !container(id).panels.empty() &&
                container(id).panels.begin()->second.terminalDelegate->shellReadyFired();
     }
     std::vector<std::int32_t> shellPids(const std::string& id) { return container(id).shellPids(); }
@@ -62,7 +62,7 @@ public:
         workspaces_.rebuildFromBridge();
     }
     void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
-    void configChanged() override {}
+    void configChanged(const std::set<std::string>&) override {}
     void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
     void queueEntryCompleted(const std::string&, bool) override {}
     void paneLayoutChanged(const std::string&) override {

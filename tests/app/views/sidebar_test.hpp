@@ -30,7 +30,7 @@ public:
         sidebar_.reloadHistory();
     }
     void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
-    void configChanged() override {}
+    void configChanged(const std::set<std::string>&) override {}
     void notificationReceived(const std::string&, const std::string&, const std::string&) override {
         sidebar_.reloadWorkspaces();
     }

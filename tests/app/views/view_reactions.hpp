@@ -13,7 +13,7 @@ public:
     void workspaceChanged(const std::string& activeId) override { view_.switchToWorkspace(activeId); }
     void workspaceListChanged() override { view_.rebuildFromBridge(); }
     void sidebarNeedsUpdate() override {}
-    void configChanged() override { view_.applyConfig(); }
+    void configChanged(const std::set<std::string>& keys) override { view_.applyConfig(keys); }
     void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
     void queueEntryCompleted(const std::string&, bool) override {}
     void paneLayoutChanged(const std::string&) override {

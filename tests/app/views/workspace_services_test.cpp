@@ -190,7 +190,7 @@ TEST_F(WorkspaceServices, DirectoryPollReportsShellsWithoutTheirOwnReportOnlyWhe
 
     // A shell of a hidden workspace is not polled; once shown it is.
     const std::string other = bridge->createWorkspace("other", home().string()).id;
-    ASSERT_EQ(view->activeWorkspaceId, other);
+    ASSERT_EQ(view->shownWorkspaceId(), other);
     runIn(first, "cd /; echo moved-''two");
     ASSERT_TRUE(showsText(first, "moved-two"));
     runUntil([] { return false; }, std::chrono::seconds(kessa::app::views::SplitContainer::kCwdPollSeconds + 1));
@@ -294,7 +294,7 @@ TEST_F(WorkspaceServices, ConfigurationReachesTheTerminalsOfHiddenWorkspaces) {
     ASSERT_TRUE(shellReady(panelId));
     auto& hidden = terminalOf(panelId);
     bridge->createWorkspace("other", home().string());
-    ASSERT_NE(view->activeWorkspaceId, workspaceId);
+    ASSERT_NE(view->shownWorkspaceId(), workspaceId);
     bridge->setConfigValue("font-size", "21");
     bridge->setConfigValue("terminal-foreground", "#ff8000");
     view->applyConfig();

@@ -49,7 +49,7 @@ protected:
     SplitContainer& shown() { return *view->activeContainer(); }
     // The panel's views, in whichever workspace's container they are.
     PanelViews* findPanel(const std::string& id) {
-        for (auto& [workspace, container] : view->containers)
+        for (auto& [workspace, container] : view->containers())
             if (auto* views = container->panelViews(id)) return views;
         return nullptr;
     }

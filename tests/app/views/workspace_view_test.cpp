@@ -139,11 +139,11 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
     const std::string before = workspaceId;
     auto* pane = shown().paneContainers.at(first);
     const std::string other = bridge->createWorkspace("other", home().string()).id;
-    ASSERT_EQ(*view->activeWorkspaceId, other);
-    const std::string otherPanel = view->containers.at(other)->panels.begin()->first;
+    ASSERT_EQ(*view->shownWorkspaceId(), other);
+    const std::string otherPanel = view->containers().at(other)->panels.begin()->first;
     ASSERT_TRUE(shellReady(otherPanel));
     const pid_t otherPid = terminalOf(otherPanel).pid();
-    EXPECT_FALSE(view->containers.at(before)->get_visible());
+    EXPECT_FALSE(view->containers().at(before)->get_visible());
     ASSERT_TRUE(bridge->selectWorkspace(before));
     EXPECT_EQ(terminalOf(first).pid(), firstPid);
     EXPECT_EQ(&terminalOf(first).widget(), firstWidget);
@@ -152,7 +152,7 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
 
     // Closing a workspace, or forcing a rebuild, ends its shells.
     bridge->closeWorkspace(other);
-    EXPECT_FALSE(view->containers.contains(other));
+    EXPECT_FALSE(view->containers().contains(other));
     EXPECT_TRUE(runUntil([&] { return processGone(otherPid); }, 2s));
     view->forceRebuildWorkspace(before);
     EXPECT_TRUE(runUntil([&] { return processGone(firstPid); }, 2s));

@@ -4,9 +4,9 @@
 // agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
 // its topic, which the views that show it listen to; the operations that the window controller
 // must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces,
-// the audit log, the plan limits, the costs, the agent queue, the sandbox policies and the
-// notifications are stores of their own, each with its rules and its signal; the oversight library
-// works on the store it is handed, never on this class.
+// the audit log, the plan limits, the costs, the agent queue, the sandbox policies, the
+// notifications and the configuration are stores of their own, each with its rules and its signal;
+// the oversight library works on the store it is handed, never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/audit_log.hpp"
-#include "kessa/app/controller/config_keys.hpp"
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
@@ -290,12 +290,10 @@ public:
     void setFocusedPanelId(std::optional<std::string> panelId);
     const std::map<std::string, std::string>& panelCwds() const;
     void setPanelCwd(const std::string& panelId, const std::string& location);  // a browser's address
+    // The configuration's map and changes (configuration.hpp): a value equal to the stored one
+    // changes nothing; a file of many lines is one announcement, so it costs one reconfiguration.
     const std::map<std::string, std::string>& configStore() const;
-    // Announces a change; a value equal to the stored one changes nothing. Gives whether it changed.
-    bool setConfigValue(const std::string& key, const std::string& value);
-    // The settings read from the user's configuration file, in file order: each key of the key
-    // table is stored (a later line wins), any other is ignored; then one announcement, so a
-    // file of many lines costs one reconfiguration.
+    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
     void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
     const std::map<std::string, double>& workspaceCosts() const;
     void setWorkspaceCost(const std::string& workspaceId, double costUsd);
@@ -367,7 +365,7 @@ public:
     ConnectOnly<void()> signalQueueChanged();
     ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
     ConnectOnly<void(const std::string&)> signalSandboxChanged();  // workspace id, "" for the queue's policy
-    sigc::signal<void()>& signalConfigChanged();
+    ConnectOnly<void(const Configuration::Keys&)> signalConfigChanged();  // the keys whose value changed
     ConnectOnly<Notifications::ReceivedSignature> signalNotificationReceived();  // workspace id, title, body
     ConnectOnly<void()> signalNotificationsChanged();  // read or cleared
     ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
@@ -388,7 +386,6 @@ private:
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
-    const std::string* storedConfigValue(std::string_view key) const;  // none when absent
     // Tells the delegate of the active workspace's pane layout change, which its store signalled.
     void tellPaneLayoutChanged();
     std::filesystem::path sessionFileURL() const;
@@ -409,20 +406,19 @@ private:
     MainThread mainThread_{"CoreBridge"};
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     std::weak_ptr<CoreBridgeDelegate> delegate_;
-    struct Signals {
-        sigc::signal<void()> configChanged;
-    } signals_;
     WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
     SecurityAlertHandler onSecurityAlert_;
-    std::map<std::string, std::string> configStore_;
+    Configuration configuration_{
+        [this](const Configuration::Keys& keys) { tellDelegate(&CoreBridgeDelegate::configChanged, keys); }};
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
-    // New plan figures reach the window as a configuration change does.
-    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged); }};
+    // New plan figures reach the window as a configuration change of no key does: the views that
+    // show them follow the plan limits' own signal.
+    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); }};
     GitRunner gitRunner_;  // tests swap in a fake git
     ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
     AuditLog auditLog_;

@@ -3,6 +3,7 @@
 // they signalled the change on its topic (views listen to those themselves). CoreBridge holds it
 // weakly and skips it silently once it is gone. Every call comes on the main thread, after the
 // change it reports is complete, so the delegate may read CoreBridge from inside it.
+#include <set>
 #include <string>
 
 namespace kessa::app::controller {
@@ -19,8 +20,9 @@ public:
     // A rename, a directory, port or cost change: refresh the sidebar soon (several calls in one
     // main-loop turn make one refresh).
     virtual void sidebarNeedsUpdate() = 0;
-    // The configuration map changed: fonts, colours, status bar and side panel re-read it.
-    virtual void configChanged() = 0;
+    // The configuration map changed, `keys` the ones whose value changed: the window reconfigures
+    // what they concern (fonts, colours). None for new plan figures.
+    virtual void configChanged(const std::set<std::string>& keys) = 0;
     virtual void notificationReceived(const std::string& workspaceId, const std::string& title,
                                       const std::string& body) = 0;
     virtual void queueEntryCompleted(const std::string& entryId, bool success) = 0;

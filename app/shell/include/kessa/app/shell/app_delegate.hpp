@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtkmm/application.h>
@@ -56,8 +57,8 @@ public:
     // Probes the six folders for the command on a worker; `done(found)` on the main loop.
     void checkCommand(const std::string& name, const std::vector<std::string>& args, std::function<void(bool)> done);
     void showClaudeRequiredModal();
-    // Start-up probe of "claude --version"; sets claudeInstalled when the answer comes.
-    void checkClaudeInstalled();
+    // The probe of "claude --version"; notes the answer (claudeInstalled()), then `done(found)`.
+    void checkClaudeInstalled(std::function<void(bool found)> done = {});
 
     // The client link offer (cli_install.cpp).
     void checkAndPromptCliInstall();
@@ -74,17 +75,22 @@ public:
     // Set by the queue panel's "Process All" before it starts the next entry.
     void setProcessingAllQueued(bool on);
 
-    std::shared_ptr<controller::CoreBridge> bridge;
-    std::shared_ptr<MainWindowController> mainWindowController;
-    std::shared_ptr<oversight::QueueRunner> queueRunner;
-    bool claudeInstalled = false;
+    // What the launch made; none before it.
+    const std::shared_ptr<controller::CoreBridge>& bridge() const { return bridge_; }
+    const std::shared_ptr<MainWindowController>& mainWindowController() const { return mainWindowController_; }
+    const std::shared_ptr<oversight::QueueRunner>& queueRunner() const { return queueRunner_; }
+    // Drives a window made elsewhere, on its controller's bridge, in place of a launch (tests).
+    void attachWindow(std::shared_ptr<MainWindowController> controller);
+    // What the last probe of the agent command found (false before any); set by tests.
+    bool claudeInstalled() const { return claudeInstalled_; }
+    void setClaudeInstalled(bool installed) { claudeInstalled_ = installed; }
     // Where checkCommand looks; empty (the default): the search path, then the usual install
     // folders, as the queue runner looks.
-    std::vector<std::string> probeFolders;
-    // What the start-up checks look at: this program's places, the configuration file and the
-    // build's update settings by default.
+    void setProbeFolders(std::vector<std::string> folders) { probeFolders_ = std::move(folders); }
+
+    // What the start-up checks look at: this program's places and the build's update settings by
+    // default.
     CliInstallPlaces cliPlaces = CliInstallPlaces::current();
-    ConfigWatcher configWatcher;
     UpdateSource updateSource = UpdateSource::builtIn();
 
     // Repeating work that an open alert holds back (the metadata refresh here; the queue poll
@@ -104,6 +110,12 @@ private:
     // that its window does not stand over theirs.
     void requestKeychainConsentWhenFree();
 
+    std::shared_ptr<controller::CoreBridge> bridge_;
+    std::shared_ptr<MainWindowController> mainWindowController_;
+    std::shared_ptr<oversight::QueueRunner> queueRunner_;
+    bool claudeInstalled_ = false;
+    std::vector<std::string> probeFolders_;
+    ConfigWatcher configWatcher_;  // the user's configuration file
     controller::LaunchOptions options_;
     Glib::RefPtr<Gtk::Application> application_;
     controller::InstanceLock lock_;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
@@ -75,21 +76,21 @@ public:
         return type == RightPanelType::agentQueue || type == RightPanelType::plans;
     }
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
-    SidebarView& sidebarView;
-    views::WorkspaceView& workspaceView;
-    StatusBarView& statusBarView;
-    Gtk::Paned& mainSplitView;
-    Gtk::Box& contentBox;
+    const std::shared_ptr<controller::CoreBridge>& bridge() const { return bridge_; }
+    SidebarView& sidebarView() { return sidebarView_; }
+    views::WorkspaceView& workspaceView() { return workspaceView_; }
+    StatusBarView& statusBarView() { return statusBarView_; }
+    Gtk::Paned& mainSplitView() { return mainSplitView_; }  // the sidebar | content divider
 
-    Gtk::Widget* rightPanelView = nullptr;  // the slot's container, while a panel shows
-    std::optional<RightPanelType> rightPanelType;
-    Gtk::Widget* activePanel = nullptr;
-    std::map<RightPanelType, std::unique_ptr<Gtk::Widget>> cachedPanels;
-    double appliedUIFontSize = 13;  // the size the texts were last scaled to
-    guint sidebarAnimation = 0;     // the tick callback moving the divider, while it runs
-    bool sidebarCollapsed = false;
-    bool leaderActive = false;
+    // The right-hand slot: the kind shown and its panel, none while the slot is empty; the slot's
+    // container; a kind's panel once made (it stays cached when hidden), else none.
+    const std::optional<RightPanelType>& rightPanelType() const { return rightPanelType_; }
+    Gtk::Widget* activePanel() const { return activePanel_; }
+    Gtk::Widget* rightPanelView() const { return rightPanelView_; }
+    Gtk::Widget* cachedPanel(RightPanelType type) const;
+    bool isSidebarCollapsed() const { return sidebarCollapsed_; }
+    bool isSidebarAnimating() const { return sidebarAnimation_ != 0; }
+    bool isLeaderActive() const { return leaderActive_; }
 
     // Key routing (key_routing.cpp). The window's keys after the focused widget had them: a
     // browser pane's hint keys, Escape for the right-hand panel, Alt+h/j/k/l for the pane focus.
@@ -103,16 +104,35 @@ public:
     void closeFocusedPane();
     views::BrowserView* focusedBrowserView();
 
-    // Makes a kind's panel; the panel table by default (tests give their own).
-    std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)> makePanel;
-    // Opens an address in the user's browser.
-    std::function<void(const std::string& url)> openExternally;
+    // Makes a kind's panel in place of the panel table (tests give their own).
+    using PanelMaker = std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)>;
+    void setPanelMaker(PanelMaker make) { makePanel_ = std::move(make); }
+    // Opens an address in place of the user's browser.
+    void setExternalOpener(std::function<void(const std::string& url)> open) { openExternally_ = std::move(open); }
 
 private:
     void installKeyRouting();
     void showPanelNow(RightPanelType type);
     Gtk::Widget* createRightPanelView(RightPanelType type);
     void portClicked(std::uint16_t port, bool shiftHeld);
+
+    const std::shared_ptr<controller::CoreBridge> bridge_;
+    SidebarView& sidebarView_;
+    views::WorkspaceView& workspaceView_;
+    StatusBarView& statusBarView_;
+    Gtk::Paned& mainSplitView_;
+    Gtk::Box& contentBox_;
+
+    Gtk::Widget* rightPanelView_ = nullptr;  // the slot's container, while a panel shows
+    std::optional<RightPanelType> rightPanelType_;
+    Gtk::Widget* activePanel_ = nullptr;
+    std::map<RightPanelType, std::unique_ptr<Gtk::Widget>> cachedPanels_;
+    double appliedUIFontSize_ = 13;  // the size the texts were last scaled to
+    guint sidebarAnimation_ = 0;     // the tick callback moving the divider, while it runs
+    bool sidebarCollapsed_ = false;
+    bool leaderActive_ = false;
+    PanelMaker makePanel_;  // the panel table by default
+    std::function<void(const std::string& url)> openExternally_;
 
     Gtk::Paned contentSplit_;  // the content box and, when shown, the panel's container
     // Workspaces whose port scan is on a worker; shared with the scans, which may outlive the window.

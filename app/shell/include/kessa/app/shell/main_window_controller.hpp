@@ -32,7 +32,7 @@ public:
     void workspaceChanged(const std::string& activeId) override;
     void workspaceListChanged() override;
     void sidebarNeedsUpdate() override;
-    void configChanged() override;
+    void configChanged(const std::set<std::string>& keys) override;
     void notificationReceived(const std::string& workspaceId, const std::string& title,
                               const std::string& body) override;
     void queueEntryCompleted(const std::string& entryId, bool success) override;

@@ -3,7 +3,12 @@
 // in one main-loop turn cost one refresh, on the next turn; a view that is not shown only notes
 // them and refreshes when it is shown again. The connections and the pending refresh die with
 // the view (the helper is a member of it and sigc::trackable).
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <sigc++/connection.h>
 #include <sigc++/adaptors/track_obj.h>
@@ -28,6 +33,18 @@ public:
     template <class Signal>
     void listen(Signal&& signal) {
         signal.connect(sigc::track_obj([this](const auto&...) { changed(); }, *this));
+    }
+    // The configuration's changes (their signal gives the keys whose value changed) ask for a
+    // refresh when one of `keys`, those the view shows, is among them.
+    template <class Signal>
+    void listenToKeys(Signal&& signal, std::initializer_list<std::string_view> keys) {
+        signal.connect(sigc::track_obj(
+            [this, shown = std::vector<std::string_view>(keys)](const auto& changedKeys) {
+                if (std::any_of(shown.begin(), shown.end(),
+                                [&](std::string_view key) { return changedKeys.contains(std::string(key)); }))
+                    changed();
+            },
+            *this));
     }
     // Something the view shows changed.
     void changed();

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtkmm/box.h>
 
@@ -35,6 +37,9 @@ public:
     void toggleZoomPane();
     // "font-size", "font-family" and "terminal-foreground" on every terminal, shown or hidden.
     void applyConfig();
+    // What of that the changed keys concern, nothing for other keys: a new "font-size" replaces
+    // the zoomed size, a new family keeps it.
+    void applyConfig(const std::set<std::string>& changedKeys);
     // The terminals' font size, owned here: the configured "font-size" after applyConfig, changed
     // by the zoom commands without touching the configuration.
     double currentFontSize() const { return currentFontSize_; }
@@ -55,10 +60,12 @@ public:
     // The widget that takes the keys for the focused panel; none when it is not built.
     Gtk::Widget* focusTarget();
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
-    std::map<std::string, std::unique_ptr<SplitContainer>> containers;  // by workspace id
-    std::optional<std::string> activeWorkspaceId;
-    std::function<void()> onGitDiff;  // every container's git button and menu item
+    // The containers by workspace id, made and dropped by this view alone; the workspace shown
+    // (it may have no container yet).
+    const std::map<std::string, std::unique_ptr<SplitContainer>>& containers() const { return containers_; }
+    const std::optional<std::string>& shownWorkspaceId() const { return shownWorkspaceId_; }
+    // What every container's git button and menu item do.
+    void setOnGitDiff(std::function<void()> gitDiff) { onGitDiff_ = std::move(gitDiff); }
 
     static constexpr std::size_t kScrollbackLines = 5000;
 
@@ -67,6 +74,10 @@ private:
     void dropContainer(const std::string& id);
     void applyFocusRule();
 
+    const std::shared_ptr<controller::CoreBridge> bridge_;
+    std::map<std::string, std::unique_ptr<SplitContainer>> containers_;
+    std::optional<std::string> shownWorkspaceId_;
+    std::function<void()> onGitDiff_;
     bool focusRulePending_ = false;
     double currentFontSize_ = 14.0;
 
