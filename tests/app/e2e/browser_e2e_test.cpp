@@ -1,5 +1,6 @@
 // Browser panes in the real kessa-app: a local page shows with a live session bus, its print
-// request opens no dialog, so SIGTERM still ends the process; where no page's process can start
+// request opens no dialog, so SIGTERM still ends the process; a pane opened once the window is up
+// shows its page too; where no page's process can start, or the browser module cannot be loaded,
 // the pane says why and the application lives on.
 #include <fstream>
 #include <thread>
@@ -77,6 +78,35 @@ TEST_F(E2e, NoPageProcess) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser pane shows no page: the session bus address"));
     EXPECT_TRUE(waitForText(paneArea(*window), "Pages cannot open", "notice"));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// A browser opened after start, from the client, when the browser has been loaded in the
+// background: its page shows.
+TEST_F(E2e, LaterBrowser) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    auto app = startAppOnBus();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Ran opened = kessa({"browser", "open", pages.url("/color/20c040")});
+    ASSERT_EQ(opened.code, 0) << opened.out << opened.err;
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0)));
+    EXPECT_EQ(readText(errorFile()).find("browser module not loaded"), std::string::npos);
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// The browser module missing: the restored browser pane says so, and the application lives on.
+TEST_F(E2e, NoBrowserModule) {
+    writeBrowserSession(home(), "http://127.0.0.1:1/");
+    auto app = startApp({}, {}, {"KESSA_BROWSER_MODULE=" + (home() / "missing/libkessa_browser.so").string()});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser module not loaded: " + (home() / "missing").string()));
+    EXPECT_TRUE(waitForText(paneArea(*window), "The browser is not available", "notice"));
     EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
     EXPECT_EQ(app->stop(), 0);
 }

@@ -23,7 +23,7 @@ namespace kessa::app::controller {
 class CoreBridge;
 }
 namespace kessa::app::views {
-class BrowserView;
+class BrowserPane;
 }
 
 namespace kessa::app::shell {
@@ -101,7 +101,7 @@ public:
     void disarmLeader();
     // The leader's "x": asks, then closes the focused pane.
     void closeFocusedPane();
-    views::BrowserView* focusedBrowserView();
+    views::BrowserPane* focusedBrowserView();
 
     // Makes a kind's panel; the panel table by default (tests give their own).
     std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)> makePanel;
