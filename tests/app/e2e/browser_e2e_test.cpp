@@ -82,18 +82,28 @@ TEST_F(E2e, NoPageProcess) {
     EXPECT_EQ(app->stop(), 0);
 }
 
-// A browser opened after start, from the client, when the browser has been loaded in the
-// background: its page shows.
+// A browser opened once the window is up (the browser loaded in the background by then), by
+// clicking a port in the sidebar: its page shows.
 TEST_F(E2e, LaterBrowser) {
-    testing_support::PageServer pages;
-    ASSERT_TRUE(pages.running());
-    auto app = startAppOnBus();
+    auto app = startAppOnBus({"--tick-ms", "1000"});
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    const Ran opened = kessa({"browser", "open", pages.url("/color/20c040")});
-    ASSERT_EQ(opened.code, 0) << opened.out << opened.err;
-    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0)));
+    const std::string port = std::to_string(testing_support::freePort());
+    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
+    // The port's badge, below the header and the menu bar.
+    const Rect sidebar{window->x, window->y + 80, 240, 200};
+    std::optional<testing_support::ui::Word> badge;
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (!badge && std::chrono::steady_clock::now() < deadline) {
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar.png"))
+            for (const auto& word : shot->words(sidebar))
+                if (word.text.find(port) != std::string::npos) badge = word;
+        if (!badge) std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(badge) << "no port " << port << " in the sidebar";
+    ASSERT_TRUE(testing_support::ui::clickScreen(badge->box.x + badge->box.width / 2, badge->box.y + badge->box.height / 2));
+    EXPECT_TRUE(waitForText(paneArea(*window), "Directory listing", "page"));
     EXPECT_EQ(readText(errorFile()).find("browser module not loaded"), std::string::npos);
     EXPECT_EQ(app->stop(), 0);
 }
