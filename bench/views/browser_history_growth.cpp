@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     for (const auto& panel : bridge->splitTrees().at(workspace.id).allPanels())
         if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
     window.set_child(*container);
-    auto& browser = *container->panels.at(panelId).browserView;
+    auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*container->panels.at(panelId).browserView);
     if (!browser.webView) {
         std::fprintf(stderr, "browser_history_growth: no page can open here\n");
         return 1;

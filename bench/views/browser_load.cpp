@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         for (const auto& panel : bridge->splitTrees().at(workspace.id).allPanels())
             if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
         window.set_child(*container);
-        auto& browser = *container->panels.at(panelId).browserView;
+        auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*container->panels.at(panelId).browserView);
         view = browser.webView->gobj();
         load = [&browser, &url] { browser.navigate(url); };
     }

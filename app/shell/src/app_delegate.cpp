@@ -27,6 +27,7 @@
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
 #include "kessa/app/shell/startup_trace.hpp"
+#include "kessa/app/views/browser_module.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -253,6 +254,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     afterFirstFrame(window, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || self->terminated_) return;
+        // The browser, loaded now on a worker, is ready by the time a browser pane is asked for.
+        views::browser_module::loadInBackground();
         // A prompt here holds the timers (they start paused) until it is answered.
         self->checkAndPromptCliInstall();
         self->checkClaudeInstalled();

@@ -4,7 +4,7 @@
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/shell/main_window.hpp"
-#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/base/paths.hpp"
@@ -182,7 +182,7 @@ void MainWindow::closeFocusedPane() {
                      *this));
 }
 
-views::BrowserView* MainWindow::focusedBrowserView() {
+views::BrowserPane* MainWindow::focusedBrowserView() {
     if (!workspaceView_.shownWorkspaceId()) return nullptr;
     const auto container = workspaceView_.containers().find(*workspaceView_.shownWorkspaceId());
     if (container == workspaceView_.containers().end()) return nullptr;

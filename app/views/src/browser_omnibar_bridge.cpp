@@ -11,7 +11,7 @@ BrowserOmnibarBridge::BrowserOmnibarBridge(OmnibarView& omnibar, std::weak_ptr<c
     this->omnibar = &omnibar;
 }
 
-void BrowserOmnibarBridge::browserView(BrowserView&, const std::string& urlDidChange) {
+void BrowserOmnibarBridge::browserView(BrowserPane&, const std::string& urlDidChange) {
     if (OmnibarView* bar = omnibar.get()) bar->urlField.set_text(shownLine(urlDidChange));
     // An address longer than this is not kept (the session would carry it, and restore a page
     // few servers answer: their request lines end near 8 KiB); the panel keeps no address then.

@@ -7,9 +7,8 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/startup_trace.hpp"
 #include "kessa/app/views/browser_omnibar_bridge.hpp"
-#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/browser_module.hpp"
 #include "kessa/app/views/fonts.hpp"
-#include "kessa/app/views/kessa_web_view.hpp"
 #include "kessa/app/views/omnibar_view.hpp"
 #include "kessa/app/views/shown_text.hpp"
 #include "kessa/app/views/split_view.hpp"
@@ -214,8 +213,8 @@ Gtk::Widget& SplitContainer::buildBrowserContent(const controller::PanelInfoDTO&
 
     PanelViews& views = panels[panel.id];
     if (views.browserView) detachFromParent(*views.browserView);
-    else views.browserView = std::make_unique<BrowserView>(panel.id, panel.location);
-    BrowserView& browser = *views.browserView;
+    else views.browserView = browser_module::makePane(panel.id, panel.location);
+    BrowserPane& browser = *views.browserView;
 
     auto* omnibar = Gtk::make_managed<OmnibarView>();
     omnibar->urlField.set_text(shownLine(browser.currentURL().value_or(panel.location)));

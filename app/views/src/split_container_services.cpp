@@ -12,7 +12,7 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/views/alert.hpp"
-#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/paintable_png.hpp"
 #include "kessa/app/views/split_container.hpp"

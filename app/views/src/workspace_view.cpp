@@ -8,8 +8,7 @@
 #include <gtkmm/root.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/views/browser_view.hpp"
-#include "kessa/app/views/kessa_web_view.hpp"
+#include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -127,7 +126,7 @@ Gtk::Widget* WorkspaceView::focusTarget() {
     PanelViews* views = container->panelViews(focused->id);
     if (!views) return nullptr;
     if (views->terminalView) return &views->terminalView->widget();
-    if (views->browserView && views->browserView->webView) return &views->browserView->webView->widget();
+    if (views->browserView) return views->browserView->webWidget();
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Browser panes in the real kessa-app: a local page shows with a live session bus, its print
-// request opens no dialog, so SIGTERM still ends the process; where no page's process can start
+// request opens no dialog, so SIGTERM still ends the process; a pane opened once the window is up
+// shows its page too; where no page's process can start, or the browser module cannot be loaded,
 // the pane says why and the application lives on.
 #include <fstream>
 #include <thread>
@@ -77,6 +78,45 @@ TEST_F(E2e, NoPageProcess) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser pane shows no page: the session bus address"));
     EXPECT_TRUE(waitForText(paneArea(*window), "Pages cannot open", "notice"));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// A browser opened once the window is up (the browser loaded in the background by then), by
+// clicking a port in the sidebar: its page shows.
+TEST_F(E2e, LaterBrowser) {
+    auto app = startAppOnBus({"--tick-ms", "1000"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const std::string port = std::to_string(testing_support::freePort());
+    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
+    // The port's badge, below the header and the menu bar.
+    const Rect sidebar{window->x, window->y + 80, 240, 200};
+    std::optional<testing_support::ui::Word> badge;
+    const auto deadline = std::chrono::steady_clock::now() + 25s;
+    while (!badge && std::chrono::steady_clock::now() < deadline) {
+        if (auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar.png"))
+            for (const auto& word : shot->words(sidebar))
+                if (word.text.find(port) != std::string::npos) badge = word;
+        if (!badge) std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(badge) << "no port " << port << " in the sidebar";
+    ASSERT_TRUE(testing_support::ui::clickScreen(badge->box.x + badge->box.width / 2, badge->box.y + badge->box.height / 2));
+    EXPECT_TRUE(waitForText(paneArea(*window), "Directory listing", "page"));
+    EXPECT_EQ(readText(errorFile()).find("browser module not loaded"), std::string::npos);
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// The browser module missing: the restored browser pane says so, and the application lives on.
+TEST_F(E2e, NoBrowserModule) {
+    writeBrowserSession(home(), "http://127.0.0.1:1/");
+    auto app = startApp({}, {}, {"KESSA_BROWSER_MODULE=" + (home() / "missing/libkessa_browser.so").string()});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser module not loaded: " + (home() / "missing").string()));
+    EXPECT_TRUE(waitForText(paneArea(*window), "The browser is not available", "notice"));
     EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
     EXPECT_EQ(app->stop(), 0);
 }

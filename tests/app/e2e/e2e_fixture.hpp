@@ -221,13 +221,17 @@ protected:
         return env;
     }
 
-    std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {}) {
+    // `extraEnv`: more NAME=VALUE settings for the application.
+    std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {},
+                                           const std::vector<std::string>& extraEnv = {}) {
         // No security tool either (a path with no program): with no credentials file the
         // keyring consent window would otherwise open at every start. Scenarios name their own.
         std::vector<std::string> all{"--curl", (home_ / ".local/bin/curl").string(), "--secret-tool",
                                      (home_ / ".local/bin/no-secret-tool").string()};
         all.insert(all.end(), args.begin(), args.end());
-        return std::make_unique<ServeProcess>(KESSA_APP, home_, all, environment(bus), errorFile());
+        auto env = environment(bus);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return std::make_unique<ServeProcess>(KESSA_APP, home_, all, env, errorFile());
     }
 
     // The application on the scenario's own session bus (web pages need one to start).

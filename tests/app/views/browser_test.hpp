@@ -82,7 +82,7 @@ protected:
         EXPECT_TRUE(testing_support::ui::show(*window));
         return browser();
     }
-    BrowserView& browser() { return *container->panels.at(panelId).browserView; }
+    BrowserView& browser() { return dynamic_cast<BrowserView&>(*container->panels.at(panelId).browserView); }
     // The omnibar of the content built last.
     OmnibarView& omnibar() { return *container->panels.at(panelId).omnibarBridge->omnibar.get(); }
     std::string field() { return omnibar().urlField.get_text(); }

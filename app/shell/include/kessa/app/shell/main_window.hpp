@@ -24,7 +24,7 @@ namespace kessa::app::controller {
 class CoreBridge;
 }
 namespace kessa::app::views {
-class BrowserView;
+class BrowserPane;
 }
 
 namespace kessa::app::shell {
@@ -102,7 +102,7 @@ public:
     void disarmLeader();
     // The leader's "x": asks, then closes the focused pane.
     void closeFocusedPane();
-    views::BrowserView* focusedBrowserView();
+    views::BrowserPane* focusedBrowserView();
 
     // Makes a kind's panel in place of the panel table (tests give their own).
     using PanelMaker = std::function<std::unique_ptr<Gtk::Widget>(RightPanelType)>;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/omnibar_view.hpp"
 #include "kessa/app/views/weak_widget.hpp"
 
@@ -25,7 +25,7 @@ public:
     // Shows the address in the field (cut to a line's length), if the omnibar is still there,
     // and stores it as the panel's entry, as it is ("" included), or "" when it is longer than
     // kMaxStoredAddressBytes.
-    void browserView(BrowserView& view, const std::string& urlDidChange) override;
+    void browserView(BrowserPane& view, const std::string& urlDidChange) override;
 
     WeakWidget<OmnibarView> omnibar;
     const std::weak_ptr<controller::CoreBridge> bridge;

@@ -29,7 +29,7 @@ namespace kessa::app::views {
 class TerminalWrapperView;
 class TerminalProcessDelegate;
 class TerminalContextMenuHandler;
-class BrowserView;
+class BrowserPane;
 class BrowserOmnibarBridge;
 class SplitView;
 
@@ -45,7 +45,7 @@ struct PanelViews {
     std::unique_ptr<TerminalWrapperView> terminalWrapper;
     std::shared_ptr<TerminalProcessDelegate> terminalDelegate;
     std::shared_ptr<TerminalContextMenuHandler> contextMenuHandler;
-    std::unique_ptr<BrowserView> browserView;
+    std::unique_ptr<BrowserPane> browserView;
     std::shared_ptr<BrowserOmnibarBridge> omnibarBridge;
 
     // The terminal's text as the session save last read it, kept while the terminal's contents

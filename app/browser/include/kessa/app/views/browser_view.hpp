@@ -1,8 +1,8 @@
 #pragma once
-// BrowserView: a small web browser inside a pane. It owns one KessaWebView, turns typed text into
-// an address, refuses dangerous schemes, keeps new windows in the same view, shows its own error
-// page when a load fails, reports every change of the page address to its delegate, and carries
-// the keyboard-hint state.
+// BrowserView: a small web browser inside a pane, the browser module's BrowserPane. It owns one
+// KessaWebView, turns typed text into an address, refuses dangerous schemes, keeps new windows
+// in the same view, shows its own error page when a load fails, reports every change of the page
+// address to its delegate, and carries the keyboard-hint state.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -13,9 +13,10 @@
 
 #include <gdkmm/texture.h>
 #include <glib.h>
-#include <gtkmm/box.h>
 #include <sigc++/connection.h>
 
+#include "kessa/app/views/browser_api.hpp"
+#include "kessa/app/views/browser_pane.hpp"
 #include "kessa/base/result.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,19 +24,9 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 
 namespace kessa::app::views {
 
-class BrowserView;
 class KessaWebView;
 
-class BrowserViewDelegate {
-public:
-    virtual ~BrowserViewDelegate() = default;
-    // The page's new address, "" when it has none.
-    virtual void browserView(BrowserView& view, const std::string& urlDidChange) = 0;
-};
-
-enum class KeyHintMode { normal, hints };
-
-class BrowserView : public Gtk::Box {
+class KESSA_BROWSER_API BrowserView : public BrowserPane {
 public:
     // Schemes never loaded, typed or inside a page; compared in lower case.
     static constexpr std::array<std::string_view, 4> blockedSchemes = {"file", "javascript", "data", "blob"};
@@ -51,32 +42,29 @@ public:
     static bool isBlockedScheme(std::string_view scheme);
 
     // Normalises and loads; text that is no address after that loads nothing.
-    void navigate(const std::string& to);
-    std::optional<std::string> currentURL() const;
-    void goBack();
-    void goForward();
-    void reload();
+    void navigate(const std::string& to) override;
+    std::optional<std::string> currentURL() const override;
+    void goBack() override;
+    void goForward() override;
+    void reload() override;
 
     // Runs `script` in our own script world. Undefined and null give "", an exception the error text.
     using ScriptResult = base::Result<std::string, std::string>;
     void evaluateJavaScript(const std::string& script, std::function<void(const ScriptResult&)> completion = {});
     // The visible page; none (and a log line) when WebKit cannot take it.
-    void takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)> completion);
+    void takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)> completion) override;
     // Replaces the page with our error page for `error`; a cancelled load shows nothing.
     void showErrorPage(const GError& error, const std::string& url);
 
     // Keyboard hints: true when the key was used.
-    bool handleHintNormalKey(const std::string& key);
-    bool handleHintKey(const std::string& key);
+    bool handleHintNormalKey(const std::string& key) override;
+    bool handleHintKey(const std::string& key) override;
 
-    // What takes the keys in this pane: the page, or the notice saying why there is none.
-    Gtk::Widget& pageWidget();
+    Gtk::Widget& pageWidget() override;
+    Gtk::Widget* webWidget() override;
 
     // None when no page's process can start in this session (the pane shows why).
     std::unique_ptr<KessaWebView> webView;
-    const std::string panelId;
-    std::weak_ptr<BrowserViewDelegate> delegate;
-    KeyHintMode keyHintMode = KeyHintMode::normal;
     std::string hintBuffer;
     // WebKit has no request time-out: a main-frame load not committed by then is stopped and
     // shows the time-out error page.

@@ -6,6 +6,8 @@
 
 #include <gtkmm/widget.h>
 
+#include "kessa/app/views/browser_api.hpp"
+
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitContextMenu WebKitContextMenu;
 
@@ -13,7 +15,7 @@ namespace kessa::app::views {
 
 class BrowserView;
 
-class KessaWebView {
+class KESSA_BROWSER_API KessaWebView {
 public:
     explicit KessaWebView(BrowserView& parent);
     ~KessaWebView();

@@ -54,7 +54,7 @@ bool isNotShown(WebKitResponsePolicyDecision* decision) {
 }  // namespace
 
 BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), panelId(std::move(panelId)) {
+    : BrowserPane(std::move(panelId)) {
     // Where WebKit cannot start a page's process it ends the whole application: the pane says
     // why instead, and stays without a page.
     if (auto obstacle = webProcessObstacle()) {
@@ -111,6 +111,8 @@ BrowserView::~BrowserView() {
 }
 
 Gtk::Widget& BrowserView::pageWidget() { return webView ? webView->widget() : *notice_; }
+
+Gtk::Widget* BrowserView::webWidget() { return webView ? &webView->widget() : nullptr; }
 
 void BrowserView::navigate(const std::string& to) {
     const std::string address = normalizeURL(to);

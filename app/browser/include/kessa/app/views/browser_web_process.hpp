@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "kessa/app/views/browser_api.hpp"
+
 namespace kessa::app::views {
 
 struct WebProcessSetting {
@@ -14,7 +16,7 @@ struct WebProcessSetting {
 };
 
 // Why no web process can start with `setting`; none when it can.
-std::optional<std::string> webProcessObstacle(const WebProcessSetting& setting);
+KESSA_BROWSER_API std::optional<std::string> webProcessObstacle(const WebProcessSetting& setting);
 // The same for this process's own environment.
 std::optional<std::string> webProcessObstacle();
 
