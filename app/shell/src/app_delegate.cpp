@@ -312,7 +312,7 @@ void AppDelegate::startTimers() {
 
 void AppDelegate::metadataTick() {
     if (pauseDepth_ > 0 || !mainWindowController_) return;
-    ++metadataTicks;
+    ++metadataTicks_;
     mainWindowController_->refreshMetadata();
     mainWindowController_->window().scanPorts();
 }

@@ -104,11 +104,11 @@ std::string shellQuoted(std::string_view text) {
 }
 
 void AppDelegate::checkAndPromptCliInstall() {
-    if (cliPlaces.fromBuildTree) {
+    if (cliPlaces_.fromBuildTree) {
         logLine("skipping CLI install check \u2014 not running from an installed location");
         return;
     }
-    switch (examineCliCandidates(cliPlaces.candidates, cliPlaces.bundleClient)) {
+    switch (examineCliCandidates(cliPlaces_.candidates, cliPlaces_.bundleClient)) {
     case CliCheck::alreadyInstalled: return;
     case CliCheck::install: promptCliInstall(false); return;
     case CliCheck::reinstall: promptCliInstall(true); return;
@@ -116,7 +116,7 @@ void AppDelegate::checkAndPromptCliInstall() {
 }
 
 void AppDelegate::promptCliInstall(bool isReinstall) {
-    if (UiDefaults(cliPlaces.defaultsFile).boolean(kSkipPromptKey).value_or(false)) {
+    if (UiDefaults(cliPlaces_.defaultsFile).boolean(kSkipPromptKey).value_or(false)) {
         logLine("CLI install prompt skipped (user opted out)");
         return;
     }
@@ -131,7 +131,7 @@ void AppDelegate::promptCliInstall(bool isReinstall) {
         spec.message = "Install kessa-cli?";
         spec.informativeText = "The kessa-cli command-line tool lets you control kessa from any terminal (e.g., "
                                "submit queue tasks, list workspaces).\n\nInstall a symlink at " +
-                               base::paths::tilde_path(cliPlaces.link) + "?";
+                               base::paths::tilde_path(cliPlaces_.link) + "?";
     }
     queueAlert(alertParent(), std::move(spec), [weak = weak_from_this()](const views::AlertAnswer& answer) {
         auto self = weak.lock();
@@ -139,33 +139,33 @@ void AppDelegate::promptCliInstall(bool isReinstall) {
         if (answer.button == 0) {
             self->installCliSymlink();
         } else if (answer.button == 2) {
-            UiDefaults defaults(self->cliPlaces.defaultsFile);
+            UiDefaults defaults(self->cliPlaces_.defaultsFile);
             defaults.setBoolean(kSkipPromptKey, true);
-            if (!defaults.save()) logLine("cannot save " + self->cliPlaces.defaultsFile.string());
+            if (!defaults.save()) logLine("cannot save " + self->cliPlaces_.defaultsFile.string());
             logLine("user opted out of CLI install prompt");
         }
     });
 }
 
 void AppDelegate::installCliSymlink() {
-    const fs::path& source = cliPlaces.bundleClient;
+    const fs::path& source = cliPlaces_.bundleClient;
     std::error_code ec;
     if (!fs::exists(source, ec)) {
         logLine("kessa-cli not found in app bundle at " + source.string());
         showSetupAlert("Install failed", "kessa-cli is not bundled with this app.");
         return;
     }
-    if (auto failure = installCliLink(source, cliPlaces.link)) {
+    if (auto failure = installCliLink(source, cliPlaces_.link)) {
         logLine("CLI install failed: " + *failure);
         showSetupAlert("Install failed", "Could not install kessa-cli.\n\nYou can run this manually in Terminal:\n  ln -sf " +
                                              shellQuoted(source.string()) + " " +
-                                             shellQuoted(cliPlaces.link.string()));
+                                             shellQuoted(cliPlaces_.link.string()));
         return;
     }
-    logLine("kessa-cli installed at " + cliPlaces.link.string());
+    logLine("kessa-cli installed at " + cliPlaces_.link.string());
     std::string text = "Run `kessa --help` in any terminal to get started.";
-    const fs::path folder = cliPlaces.link.parent_path();
-    if (!onSearchPath(folder, cliPlaces.searchPath))
+    const fs::path folder = cliPlaces_.link.parent_path();
+    if (!onSearchPath(folder, cliPlaces_.searchPath))
         text += "\n\n" + base::paths::tilde_path(folder) + " is not on your PATH yet: add it to your shell's PATH to run kessa by name.";
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;

@@ -76,10 +76,10 @@ UpdateCheckOutcome fetchLatestVersion(const UpdateSource& source, const std::str
 }
 
 void AppDelegate::checkForUpdates() {
-    if (updateSource.url.empty()) return;
+    if (updateSource_.url.empty()) return;
     controller::runInBackground(
         shared_from_this(),
-        [source = updateSource] { return fetchLatestVersion(source, std::string(base::kVersion)); },
+        [source = updateSource_] { return fetchLatestVersion(source, std::string(base::kVersion)); },
         [](AppDelegate& self, UpdateCheckOutcome outcome) {
             for (const auto& line : outcome.logLines) controller::logLine(line);
             if (outcome.newer) self.showUpdateAlert(std::string(base::kVersion), *outcome.newer);
@@ -95,9 +95,9 @@ void AppDelegate::showUpdateAlert(const std::string& currentVersion, const std::
     spec.buttons = {"Update", "Later"};
     queueAlert(alertParent(), std::move(spec), [weak = weak_from_this()](const views::AlertAnswer& answer) {
         auto self = weak.lock();
-        if (answer.button != 0 || !self || self->updateSource.installPage.empty()) return;
+        if (answer.button != 0 || !self || self->updateSource_.installPage.empty()) return;
         gtk_show_uri(self->alertParent() ? self->alertParent()->gobj() : nullptr,
-                     self->updateSource.installPage.c_str(), GDK_CURRENT_TIME);
+                     self->updateSource_.installPage.c_str(), GDK_CURRENT_TIME);
     });
 }
 

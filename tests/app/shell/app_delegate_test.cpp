@@ -140,7 +140,7 @@ std::shared_ptr<AppDelegate> launchWithQuickTimers(const std::filesystem::path& 
 
 TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     auto delegate = launchWithQuickTimers(home());
-    ASSERT_TRUE(runUntil([&] { return delegate->metadataTicks >= 2; }, 20s));
+    ASSERT_TRUE(runUntil([&] { return delegate->metadataTicks() >= 2; }, 20s));
 
     bool answered = false;
     kessa::app::views::AlertSpec spec;
@@ -148,9 +148,9 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     kessa::app::shell::queueAlert(&delegate->mainWindowController()->window(), spec,
                                   [&](const kessa::app::views::AlertAnswer&) { answered = true; });
     EXPECT_TRUE(delegate->timersPaused());
-    const int ticks = delegate->metadataTicks;
+    const int ticks = delegate->metadataTicks();
     runUntil([] { return false; }, 500ms);  // 25 intervals pass under the alert
-    EXPECT_EQ(delegate->metadataTicks, ticks);
+    EXPECT_EQ(delegate->metadataTicks(), ticks);
 
     Gtk::Window* dialog = nullptr;
     for (auto* top : Gtk::Window::list_toplevels())
@@ -171,7 +171,7 @@ TEST_F(ShellTest, NoTimerWorkRunsUnderAnOpenAlert) {
     ASSERT_TRUE(testing_support::ui::clickWidget(*ok));
     ASSERT_TRUE(runUntil([&] { return answered; }));
     EXPECT_FALSE(delegate->timersPaused());
-    EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks > ticks; }, 20s));
+    EXPECT_TRUE(runUntil([&] { return delegate->metadataTicks() > ticks; }, 20s));
     delegate->applicationWillTerminate();
     EXPECT_FALSE(std::filesystem::exists(home() / kAlertSocket));
 }

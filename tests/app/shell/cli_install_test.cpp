@@ -1,6 +1,8 @@
 // The client link offer in a temporary home: which candidate decides, the two questions,
 // "Don't Ask Again", and installing the link, also from awkward paths and into a folder that
 // cannot be written.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
@@ -18,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kessa::app::shell::AppDelegate;
+using kessa::app::shell::CliInstallPlaces;
 using testing_support::ui::runUntil;
 
 // Root writes into any folder; for its lifetime this thread does not.
@@ -44,12 +47,13 @@ public:
         fs::remove_all(root);
         delegate = AppDelegate::create();
         delegate->attachWindow(controller);
-        auto& places = delegate->cliPlaces;
-        places.fromBuildTree = false;
-        places.candidates = {root / "home/.local/bin/kessa", root / "usr/local/bin/kessa", root / "usr/bin/kessa"};
-        places.link = places.candidates[0];
-        places.defaultsFile = root / "defaults.ini";
-        places.searchPath = "/usr/bin:/bin";
+        editPlaces([&](CliInstallPlaces& places) {
+            places.fromBuildTree = false;
+            places.candidates = {root / "home/.local/bin/kessa", root / "usr/local/bin/kessa", root / "usr/bin/kessa"};
+            places.link = places.candidates[0];
+            places.defaultsFile = root / "defaults.ini";
+            places.searchPath = "/usr/bin:/bin";
+        });
         setBundle(root / "opt/kessa/bin");
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             alerts.push_back(spec.message);
@@ -61,9 +65,14 @@ public:
         delegate.reset();
         ShellTest::TearDown();
     }
+    void editPlaces(const std::function<void(CliInstallPlaces&)>& edit) {
+        CliInstallPlaces places = delegate->cliPlaces();
+        edit(places);
+        delegate->setCliPlaces(std::move(places));
+    }
     // The client beside the program, in `folder`.
     void setBundle(const fs::path& folder) {
-        delegate->cliPlaces.bundleClient = folder / "kessa";
+        editPlaces([&](CliInstallPlaces& places) { places.bundleClient = folder / "kessa"; });
         testing_support::write_file(folder / "kessa", "#!/bin/sh\n");
     }
     static void link(const fs::path& at, const fs::path& to) {
@@ -79,7 +88,7 @@ public:
     }
     std::string linkTarget() const {
         std::error_code ec;
-        return fs::read_symlink(delegate->cliPlaces.link, ec).string();
+        return fs::read_symlink(delegate->cliPlaces().link, ec).string();
     }
 
     fs::path root;
@@ -106,7 +115,7 @@ TEST_F(CliInstallTest, TheFirstExistingCandidateDecides) {
          {},
          "kessa: kessa-cli already on PATH at {root}/usr/local/bin/kessa\n"},
         {"a link to this client",
-         [](CliInstallTest& t) { link(t.root / "usr/bin/kessa", t.delegate->cliPlaces.bundleClient); },
+         [](CliInstallTest& t) { link(t.root / "usr/bin/kessa", t.delegate->cliPlaces().bundleClient); },
          {},
          "kessa: kessa-cli already on PATH at {root}/usr/bin/kessa\n"},
         {"a stale link",
@@ -138,28 +147,28 @@ TEST_F(CliInstallTest, TheFirstExistingCandidateDecides) {
         if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, root.string());
         EXPECT_NE(log.find(expected), std::string::npos) << log;
         if (!c.alerts.empty()) {
-            EXPECT_EQ(linkTarget(), delegate->cliPlaces.bundleClient.string());
-            EXPECT_NE(log.find("kessa: kessa-cli installed at " + delegate->cliPlaces.link.string() + "\n"),
+            EXPECT_EQ(linkTarget(), delegate->cliPlaces().bundleClient.string());
+            EXPECT_NE(log.find("kessa: kessa-cli installed at " + delegate->cliPlaces().link.string() + "\n"),
                       std::string::npos);
         }
     }
 }
 
 TEST_F(CliInstallTest, RunFromTheBuildTreeNothingIsAsked) {
-    delegate->cliPlaces.fromBuildTree = true;
+    editPlaces([](CliInstallPlaces& places) { places.fromBuildTree = true; });
     const std::string log = check();
     EXPECT_TRUE(alerts.empty());
     EXPECT_NE(log.find("kessa: skipping CLI install check \u2014 not running from an installed location\n"),
               std::string::npos)
         << log;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces.link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces().link)));
 }
 
 TEST_F(CliInstallTest, DontAskAgainIsRemembered) {
     answer = "Don't Ask Again";
     EXPECT_NE(check().find("kessa: user opted out of CLI install prompt\n"), std::string::npos);
     EXPECT_EQ(alerts, std::vector<std::string>{"Install kessa-cli?"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces.link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces().link)));
 
     // Neither question comes again, the re-installation one included.
     testing_support::write_file(root / "old/kessa", "");
@@ -178,14 +187,17 @@ TEST_F(CliInstallTest, NotNowAsksAgainNextTime) {
         check();
         EXPECT_EQ(alerts, std::vector<std::string>{"Install kessa-cli?"});
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces.link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(delegate->cliPlaces().link)));
 }
 
 TEST_F(CliInstallTest, AnAwkwardClientPathLinksExactly) {
     setBundle(root / "it's \"quoted\" \\ here/bin");
     for (bool onPath : {false, true}) {
         SCOPED_TRACE(onPath);
-        if (onPath) delegate->cliPlaces.searchPath = "/usr/bin:" + delegate->cliPlaces.link.parent_path().string() + "/";
+        if (onPath)
+            editPlaces([](CliInstallPlaces& places) {
+                places.searchPath = "/usr/bin:" + places.link.parent_path().string() + "/";
+            });
         fs::remove_all(root / "home");
         texts.clear();
         check();
@@ -213,7 +225,7 @@ TEST_F(CliInstallTest, AFailedInstallLeavesNothingAndShowsTheCommand) {
              testing_support::write_file(t.root / "home/.local/bin/kessa/inside", "");
          }, manual},
         {"no client beside the program", [](CliInstallTest& t) {
-             fs::remove(t.delegate->cliPlaces.bundleClient);
+             fs::remove(t.delegate->cliPlaces().bundleClient);
          }, "kessa-cli is not bundled with this app."},
     };
     const auto writable = [&] {
@@ -243,7 +255,7 @@ TEST_F(CliInstallTest, AFailedInstallLeavesNothingAndShowsTheCommand) {
         if (fs::exists(root / "home/.local/bin"))
             for (const auto& entry : fs::directory_iterator(root / "home/.local/bin")) after.push_back(entry.path());
         EXPECT_EQ(after, before);
-        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(delegate->cliPlaces.link)));
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(delegate->cliPlaces().link)));
     }
     writable();
 }

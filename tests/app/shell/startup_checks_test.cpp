@@ -20,7 +20,7 @@ protected:
         ShellTest::SetUp();
         delegate = AppDelegate::create();
         delegate->attachWindow(controller);
-        delegate->updateSource = {"https://updates.example/version.json", "", "linux"};
+        delegate->setUpdateSource({"https://updates.example/version.json", "", "linux"});
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             alerts.push_back(spec.message + "|" + spec.informativeText);
             return std::optional<kessa::app::views::AlertHookAnswer>({"Later", std::nullopt});
@@ -70,7 +70,7 @@ TEST_F(UpdateCheckTest, TheAnswerDecidesTheAlertOrTheLogLine) {
 TEST_F(UpdateCheckTest, NoAddressNoCheck) {
     testing_support::TempHome fakeHome;
     testing_support::FakeCurl curl(fakeHome, "echo '{\"linux\":\"9.9.9\"}'");
-    delegate->updateSource.url.clear();
+    delegate->setUpdateSource({"", "", "linux"});
     delegate->checkForUpdates();
     runUntil([] { return false; }, 200ms);
     EXPECT_FALSE(fs::exists(fakeHome.path() / "bin" / "argv"));

@@ -89,14 +89,16 @@ public:
     void setProbeFolders(std::vector<std::string> folders) { probeFolders_ = std::move(folders); }
 
     // What the start-up checks look at: this program's places and the build's update settings by
-    // default.
-    CliInstallPlaces cliPlaces = CliInstallPlaces::current();
-    UpdateSource updateSource = UpdateSource::builtIn();
+    // default; tests point them elsewhere.
+    const CliInstallPlaces& cliPlaces() const { return cliPlaces_; }
+    void setCliPlaces(CliInstallPlaces places) { cliPlaces_ = std::move(places); }
+    const UpdateSource& updateSource() const { return updateSource_; }
+    void setUpdateSource(UpdateSource source) { updateSource_ = std::move(source); }
 
     // Repeating work that an open alert holds back (the metadata refresh here; the queue poll
     // inside the oversight timers).
     bool timersPaused() const { return pauseDepth_ > 0; }
-    int metadataTicks = 0;  // metadata refreshes done
+    int metadataTicks() const { return metadataTicks_; }  // metadata refreshes done
 
 private:
     explicit AppDelegate(controller::LaunchOptions options);
@@ -115,6 +117,9 @@ private:
     std::shared_ptr<oversight::QueueRunner> queueRunner_;
     bool claudeInstalled_ = false;
     std::vector<std::string> probeFolders_;
+    CliInstallPlaces cliPlaces_ = CliInstallPlaces::current();
+    UpdateSource updateSource_ = UpdateSource::builtIn();
+    int metadataTicks_ = 0;
     ConfigWatcher configWatcher_;  // the user's configuration file
     controller::LaunchOptions options_;
     Glib::RefPtr<Gtk::Application> application_;
