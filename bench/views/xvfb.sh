@@ -1,5 +1,6 @@
-# Sourced by the views benchmarks: a work folder removed at exit, an Xvfb of their own with
-# DISPLAY and a fresh HOME exported, the page server, and `median` over numbers on standard input.
+# Sourced by the views benchmarks: a work folder removed at exit, an Xvfb and a session bus of their
+# own with DISPLAY, the bus address and a fresh HOME exported, the page server, and `median` over
+# numbers on standard input.
 work=$(mktemp -d)
 background_pids=()
 cleanup() {
@@ -15,8 +16,15 @@ start_xvfb() {
   background_pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   [ -s "$work/display" ] || { echo "$0: Xvfb did not start" >&2; exit 1; }
-  export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+  # No accessibility bus: nothing here reads it, and its daemon talks on standard error.
+  export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none
   export HOME="$work" XDG_RUNTIME_DIR="$work"
+  # GTK asks for a session bus at start-up, as on a desktop; without one it warns.
+  dbus-daemon --session --nofork --nopidfile --print-address=4 4>"$work/bus" 2>/dev/null &
+  background_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+  [ -s "$work/bus" ] || { echo "$0: dbus-daemon did not start" >&2; exit 1; }
+  export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus")"
 }
 
 # Starts tests/support/page_server.py; sets `pages` to its address (http://127.0.0.1:PORT).
