@@ -18,8 +18,9 @@ namespace {
 
 constexpr const char* kIconResourcePath = "/org/kessa/views/icons";
 
-// Every symbol the interface shows. The three "kessa-" icons are ours: the icon theme has no
-// branch and no split-pane picture.
+// Every symbol the interface shows. The four "kessa-" icons are ours: the icon theme has no
+// branch and no split-pane picture, and its question mark sits in a diamond that reads as the
+// sign of a character the font lacks.
 constexpr std::array<SymbolIcon, 35> kSymbols{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
@@ -48,7 +49,7 @@ constexpr std::array<SymbolIcon, 35> kSymbols{{
     {"network", "network-wired-symbolic"},
     {"person.badge.key", "avatar-default-symbolic"},
     {"plus", "list-add-symbolic"},
-    {"questionmark.circle", "dialog-question-symbolic"},
+    {"questionmark.circle", "kessa-help-symbolic"},
     {"rectangle.split.1x2", "kessa-split-down-symbolic"},
     {"rectangle.split.2x1", "kessa-split-right-symbolic"},
     {"shield", "security-high-symbolic"},

@@ -44,9 +44,10 @@ TEST_F(SymbolsTest, ImagesShowTheirSymbolAndCarryTheTooltipAsDescription) {
     window.add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::sidebarBackground)));
     Gtk::Box row(Gtk::Orientation::HORIZONTAL, 8);
     row.set_margin(8);
-    // Our own three icons, one from the icon theme, and a name that has none.
+    // Our own four icons, one from the icon theme, and a name that has none.
     std::vector<Gtk::Button*> buttons;
-    for (const char* symbol : {"arrow.triangle.branch", "rectangle.split.2x1", "rectangle.split.1x2", "xmark", "no.such"}) {
+    for (const char* symbol : {"arrow.triangle.branch", "questionmark.circle", "rectangle.split.2x1", "rectangle.split.1x2",
+                               "xmark", "no.such"}) {
         buttons.push_back(makeSymbolButton(symbol, std::string("Tip ") + symbol, 24));
         row.append(*buttons.back());
     }
