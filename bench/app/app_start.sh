@@ -17,8 +17,8 @@ runs=7 app="$here/../../build/bin/kessa-app" vte="$here/../../build/bin/vte_wind
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
-    --app) app=$2; shift 2 ;;
-    --vte) vte=$2; shift 2 ;;
+    --app) app=$(realpath "$2"); shift 2 ;;
+    --vte) vte=$(realpath "$2"); shift 2 ;;
     --verify) verify=1; shift ;;
     --trace) trace=1; shift ;;
     *) echo "usage: $0 [--runs N] [--app PATH] [--vte PATH] [--trace] [--verify]" >&2; exit 2 ;;
