@@ -114,7 +114,8 @@ TEST_F(E2e, PortInSidebar) {
     const std::string port = std::to_string(testing_support::freePort());
     ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
     // Below the header and the menu bar, whose words would crowd the small badge out of the OCR.
-    EXPECT_TRUE(waitForText({window->x, window->y + 80, 240, 200}, port, "sidebar-port", 25s));
+    // The badge's dotted zero may read as a six: read through the pattern that allows for it.
+    EXPECT_EQ(readAll({window->x, window->y + 80, 240, 200}, {port}, "sidebar-port", 25s), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 

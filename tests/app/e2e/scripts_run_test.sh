@@ -43,6 +43,9 @@ stray=$(grep -v -e '^-- ' -e '^ninja: ' -e '^\[[0-9]*/[0-9]*\] ' -e '^scripts/ru
 # Standard output holds the socket's path and nothing else.
 [ "$(wc -l <"$out")" -eq 1 ] || fail "standard output has more than the socket's path:"$'\n'"$(cat "$out")"
 
+# Its own server, by process: once it is gone another test may take the same display number.
+xvfb=$(pgrep -P $run -x Xvfb)
+[ -n "$xvfb" ] || fail "no X server among scripts/run's children"
 kill -TERM $run
 for _ in $(seq 300); do kill -0 $run 2>/dev/null || break; sleep 0.1; done
 kill -0 $run 2>/dev/null && fail "scripts/run still runs 30 s after SIGTERM"
@@ -51,5 +54,5 @@ status=$?
 trap - EXIT
 [ $status -eq 0 ] || fail "scripts/run ended with status $status after SIGTERM"
 [ ! -e "$socket" ] || fail "the socket $socket is left behind"
-xdpyinfo -display "$display" >/dev/null 2>&1 && fail "the X server on $display still runs"
+kill -0 "$xvfb" 2>/dev/null && fail "the X server on $display (process $xvfb) still runs"
 echo "scripts/run: started on $display, answered, quit cleanly"
