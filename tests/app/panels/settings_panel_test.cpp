@@ -167,10 +167,11 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         {{{"queue-schedule", " Mon:09:00 "}}, &Shown::schedule, " Mon:09:00 "},
         {{{"enterprise-monthly-cost", "oops"}}, &Shown::enterpriseCost, "oops"},
     };
-    auto& panel = settingsPanel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.begin()->first + " = " + c.stored.begin()->second);
-        Access::configStore(*bridge).clear();
+        // A fresh controller holding nothing else, and its panel.
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        auto& panel = settingsPanel();
         store(c.stored);
         reports = 0;
         panel.reload();
@@ -181,6 +182,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         EXPECT_EQ(reports, 0);
     }
     // Booleans are true for exactly "true".
+    auto& panel = dynamic_cast<SettingsPanel&>(*this->panel);
     store({{"confirm-close", "TRUE"}, {"urls-open-in-browser", "true"}, {"audit-claude-app-chats", "yes"}});
     panel.reload();
     EXPECT_EQ(shown(panel).switches, (std::vector<bool>{false, true, true, true, false}));

@@ -251,9 +251,9 @@ TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConse
     EXPECT_TRUE(has(texts, "Credentials Need Refreshing"));
     EXPECT_TRUE(has(texts, "Your OAuth token expired or was revoked"));
     EXPECT_TRUE(has(texts, "OK"));
-    EXPECT_TRUE(ui::runUntil([&] { return Access::consecutiveAuthFailures(*bridge) == 0; }));
-    EXPECT_FALSE(Access::cachedTokenLimits(*bridge));
-    EXPECT_TRUE(bridge->credentialsStale()) << "the flag waits for the next successful fetch";
+    EXPECT_TRUE(ui::runUntil([&] { return bridge->planLimits().authFailures() == 0; }));
+    EXPECT_FALSE(bridge->planLimits().cached());
+    EXPECT_TRUE(bridge->planLimits().credentialsStale()) << "the flag waits for the next successful fetch";
     EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent withdrawn";
 }
 

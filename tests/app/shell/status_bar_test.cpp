@@ -7,6 +7,7 @@
 
 #include "../controller/controller_fixture.hpp"
 #include "fake_curl.hpp"
+#include "running_agent.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/oversight/tool_paths.hpp"
 #include "kessa/app/shell/status_bar_view.hpp"
@@ -96,9 +97,9 @@ TEST_F(StatusBarTest, IdleTexts) {
 }
 
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "codex");
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P2", "claude");
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P3", "claude");
+    const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
+    bridge->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
+    ASSERT_EQ(bridge->panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
@@ -119,7 +120,8 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
         EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
     }
 
-    for (const char* panel : {"P1", "P2", "P3"}) CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "");
+    bridge->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
+    ASSERT_TRUE(bridge->panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
     EXPECT_FALSE(bar->agentActiveTimestamp);
@@ -131,7 +133,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "claude");
+    bridge->updatePanelAgent("P1", claude.shellPid());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
 }
@@ -205,7 +207,7 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
         clock += std::chrono::seconds(61);  // the last answer has expired
         bridge->getTokenLimits();
         ASSERT_TRUE(runUntil([&] {
-            auto cached = CoreBridgeTestAccess::cachedTokenLimits(*bridge);
+            auto cached = bridge->planLimits().cached();
             return cached && cached->fiveHourUtilization && std::abs(*cached->fiveHourUtilization - c.used) < 1e-9;
         })) << curl.argv();
         bar->refresh();
@@ -215,7 +217,7 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     clock += std::chrono::seconds(61);
     testing_support::write_file(curlHome.path() / "reply", R"({"five_hour":{"utilization":50}})");
     bridge->getTokenLimits();
-    ASSERT_TRUE(runUntil([&] { return CoreBridgeTestAccess::cachedTokenLimits(*bridge)->fiveHourUtilization == 50.0; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->planLimits().cached()->fiveHourUtilization == 50.0; }));
     bar->refresh();
     EXPECT_EQ(bar->costButton.get_tooltip_text(), "5h utilization: 50% | ~$10.00 of plan used | $3.20 API equiv.");
 }

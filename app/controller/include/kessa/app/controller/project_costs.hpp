@@ -35,7 +35,6 @@ public:
 
 private:
     friend struct CoreBridgeTestAccess;
-
     std::map<std::string, ProjectCostDTO> byDirectory_;
     std::map<std::string, double> byWorkspace_;
     bool refreshRunning_ = false;
