@@ -19,32 +19,6 @@
 #include "main_loop_wait.hpp"
 #include "temp_home.hpp"
 
-namespace kessa::app::controller {
-
-// State that no operation sets to a chosen value: the queue entries' token counts, costs and
-// finish times (the runner records none), a project's cost figures, and plan-limits records of
-// any shape with the consent and failure count beside them.
-struct CoreBridgeTestAccess {
-    static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queue_.entries_; }
-    static void setProjectCost(CoreBridge& bridge, const std::string& directory, ProjectCostDTO cost) {
-        bridge.costs_.byDirectory_[directory] = std::move(cost);
-    }
-    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.planLimits_.consented_ = consented; }
-    static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
-        bridge.planLimits_.clock_ = std::move(clock);
-    }
-    static void setCachedTokenLimits(CoreBridge& bridge, TokenLimitsDTO limits) {
-        bridge.planLimits_.cached_ = std::move(limits);
-        bridge.planLimits_.fetchedAt_ = bridge.planLimits_.clock_();
-    }
-    static void setCredentialsStale(CoreBridge& bridge, bool stale, std::int64_t authFailures) {
-        bridge.planLimits_.credentialsStale_ = stale;
-        bridge.planLimits_.authFailures_ = authFailures;
-    }
-};
-
-}  // namespace kessa::app::controller
-
 namespace controller_test {
 
 using namespace kessa::app::controller;

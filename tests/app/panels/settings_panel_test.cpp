@@ -11,6 +11,7 @@
 #include <pangomm/fontmap.h>
 
 #include "kessa/app/panels/settings_panel.hpp"
+#include "kessa/base/time.hpp"
 #include "panels_test.hpp"
 
 namespace {
@@ -49,13 +50,8 @@ protected:
     void store(const Config& values) {
         for (const auto& [key, value] : values) bridge->setConfigValue(key, value);
     }
-    void setPlan(const std::string& planName) {
-        Access::setKeychainConsent(*bridge, true);
-        TokenLimitsDTO limits;
-        limits.planName = planName;
-        limits.displayMode = "dollar";
-        Access::setCachedTokenLimits(*bridge, limits);
-    }
+    // The plan the credentials name by their subscription ("enterprise": "Enterprise").
+    void setPlan(const std::string& subscription) { planFrom({{"subscriptionType", subscription}}); }
     static Shown shown(SettingsPanel& panel) {
         Shown s{selectedTitle(panel.fontFamilyPopup()), panel.terminalFontSizeValue().get_text(),
                 panel.uiTextSizeValue().get_text(), hexFromColor(panel.fontColorWell().get_rgba()),
@@ -294,7 +290,7 @@ TEST_F(SettingsPanelTest, ScheduledShowsTheScheduleRowAndKeepsTheSchedule) {
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals) {
-    setPlan("Enterprise");
+    setPlan("enterprise");
     auto& panel = settingsPanel();
     ASSERT_TRUE(panel.enterpriseCostRow().get_visible());
     struct Case {
@@ -328,7 +324,7 @@ TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals)
 }
 
 TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
-    setPlan("Enterprise");
+    setPlan("enterprise");
     store({{"enterprise-monthly-cost", "150.00"}});
     auto& panel = settingsPanel();
     typeInto(panel.enterpriseCostField(), "175", "");
@@ -339,15 +335,39 @@ TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
-    const std::vector<std::pair<std::string, bool>> plans{
-        {"Enterprise", true}, {"ENTERPRISE", true}, {"Pro", false}, {"Max (20x)", false}, {"Unknown", false}};
-    auto& panel = settingsPanel();
-    for (const auto& [plan, visible] : plans) {
-        SCOPED_TRACE(plan);
-        setPlan(plan);
-        panel.reload();
-        EXPECT_EQ(panel.enterpriseCostRow().get_visible(), visible);
-        EXPECT_EQ(has(textsOf(panel), "Enterprise Monthly Cost ($)"), visible);
+    struct Case {
+        std::string plan;
+        Json oauth;  // what the credentials name; null: the plan is a new controller's starting record
+        bool visible;
+    };
+    const std::vector<Case> plans{
+        {"Pro", {{"subscriptionType", "pro"}}, false},
+        {"Enterprise", {{"subscriptionType", "enterprise"}}, true},
+        {"Max (20x)", {{"subscriptionType", "max"}, {"rateLimitTier", "default_claude_max_20x"}}, false},
+        {"Unknown", {{"subscriptionType", "unknown"}}, false},
+        // No credentials name a plan so written.
+        {"ENTERPRISE", nullptr, true},
+    };
+    auto* panel = &settingsPanel();
+    for (const Case& c : plans) {
+        SCOPED_TRACE(c.plan);
+        if (c.oauth.is_null()) {
+            kessa::app::controller::CoreBridgeParts parts;
+            TokenLimitsDTO limits;
+            limits.planName = c.plan;
+            limits.displayMode = "dollar";
+            parts.planRecord = limits;
+            parts.planLimitsClock = [at = kessa::base::now_utc()] { return at; };  // the record stays fresh
+            bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()), parts);
+            planFrom({{"subscriptionType", "pro"}}, "{}", 0);  // consent only
+            panel = &settingsPanel();
+        } else {
+            planFrom(c.oauth);
+        }
+        ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
+        panel->reload();
+        EXPECT_EQ(panel->enterpriseCostRow().get_visible(), c.visible);
+        EXPECT_EQ(has(textsOf(*panel), "Enterprise Monthly Cost ($)"), c.visible);
     }
 }
 

@@ -60,13 +60,19 @@ namespace kessa::app::controller {
 class IpcServer;
 class QueueHistoryWriter;
 class SessionWriter;
-struct CoreBridgeTestAccess;
 
 // The parts a caller of CoreBridge::create may put in place of the usual ones (a tool's own git, a
-// test's clock); an empty one keeps the usual.
+// test's clock), and the state two stores start with; an empty one keeps the usual. The starting
+// state is read at construction only.
 struct CoreBridgeParts {
     std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
     std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
+    // Entries the queue starts with, kept as given (figures and times too): a queue carried over
+    // from elsewhere, with what its runs recorded.
+    std::vector<QueueEntryInfoDTO> queue = {};
+    // The plan-limits record cached at the start, as fresh as one just fetched: a caller that
+    // knows the plan before the first refresh (consent is still asked).
+    std::optional<TokenLimitsDTO> planRecord = {};
 };
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
@@ -392,7 +398,6 @@ public:
     ConnectOnly<void()> signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
-    friend struct CoreBridgeTestAccess;
     CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
                std::shared_ptr<OversightServices> services, Parts parts);
 
