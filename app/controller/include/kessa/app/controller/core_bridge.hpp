@@ -67,8 +67,8 @@ class SessionWriter;
 struct CoreBridgeParts {
     std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
     std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
-    // Entries the queue starts with, kept as given (figures and times too): a queue carried over
-    // from elsewhere, with what its runs recorded.
+    // Entries the queue starts with (unique ids), kept as given, figures and times too: a queue
+    // carried over from elsewhere, with what its runs recorded.
     std::vector<QueueEntryInfoDTO> queue = {};
     // The plan-limits record cached at the start, as fresh as one just fetched: a caller that
     // knows the plan before the first refresh (consent is still asked).
