@@ -1,6 +1,7 @@
 #pragma once
 // A controller as the tests make it: without the core facade, whose construction would read the
-// core's configuration and make its folders, and with the given oversight services or none.
+// core's configuration and make its folders, with the given oversight services or none and the
+// parts a test puts in place (a fake git, a clock of its own).
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +13,11 @@
 namespace testing_support {
 
 inline std::shared_ptr<kessa::app::controller::CoreBridge> bridgeWithoutFacade(
-    std::shared_ptr<kessa::app::controller::OversightServices> services = nullptr) {
+    std::shared_ptr<kessa::app::controller::OversightServices> services = nullptr,
+    kessa::app::controller::CoreBridge::Parts parts = {}) {
     return kessa::app::controller::CoreBridge::create(
         std::nullopt, [](const std::optional<std::string>&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        std::move(services));
+        std::move(services), std::move(parts));
 }
 
 }  // namespace testing_support

@@ -87,9 +87,9 @@ const std::deque<AuditEventInfoDTO>& CoreBridge::auditEvents() const {
     return auditLog_.events();
 }
 
-std::int64_t CoreBridge::auditFlushedCount() const {
+const AuditLog& CoreBridge::auditLog() const {
     requireMainThread(__func__);
-    return auditLog_.flushedCount();
+    return auditLog_;
 }
 
 const std::map<std::string, SplitNode>& CoreBridge::splitTrees() const {
@@ -107,9 +107,9 @@ const std::map<std::string, std::string>& CoreBridge::panelAgents() const {
     return workspaces_.panelAgents();
 }
 
-bool CoreBridge::credentialsStale() const {
+const PlanLimits& CoreBridge::planLimits() const {
     requireMainThread(__func__);
-    return planLimits_.credentialsStale();
+    return planLimits_;
 }
 
 const std::map<std::string, std::vector<std::uint16_t>>& CoreBridge::workspacePorts() const {

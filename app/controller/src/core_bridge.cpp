@@ -24,14 +24,22 @@ std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>&
 }
 
 std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
-                                               FacadeFactory makeFacade, std::shared_ptr<OversightServices> services) {
+                                               FacadeFactory makeFacade, std::shared_ptr<OversightServices> services,
+                                               Parts parts) {
     Glib::init();
-    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade, std::move(services)));
+    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade, std::move(services), std::move(parts)));
 }
 
 CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
-                       std::shared_ptr<OversightServices> services)
-    : services_(std::move(services)), appLaunchDate_(base::now_utc()) {
+                       std::shared_ptr<OversightServices> services, Parts parts)
+    : services_(std::move(services)),
+      appLaunchDate_(base::now_utc()),
+      // New plan figures reach the window as a configuration change of no key does: the views that
+      // show them follow the plan limits' own signal.
+      planLimits_([this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); },
+                  std::move(parts.planLimitsClock), std::move(parts.planRecord)),
+      gitRunner_(parts.git.value_or(GitRunner{})) {
+    for (auto& entry : parts.queue) queue_.submit(std::move(entry));
     try {
         coreLibrary_ = makeFacade(configPath);
     } catch (const ffi::BridgeError&) {

@@ -8,10 +8,10 @@
 
 namespace kessa::app::controller {
 
-void CoreBridge::refreshGitInfoAsync() {
+void CoreBridge::refreshGitInfoAsync(std::function<void()> completion) {
     requireMainThread(__func__);
     // A refresh asked for while one runs is dropped, not queued: the running one is about as fresh.
-    if (!workspaces_.beginGitRefresh()) return;
+    if (!workspaces_.beginGitRefresh(std::move(completion))) return;
     std::set<std::string> directories = workspaces_.allPanelDirectories();
 
     // The worker holds only copies and a weak reference, which it uses to stop early once the

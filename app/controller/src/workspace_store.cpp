@@ -189,14 +189,21 @@ bool WorkspaceStore::setPanelAgents(const std::vector<std::pair<std::string, std
     return changed;
 }
 
-bool WorkspaceStore::beginGitRefresh() { return !std::exchange(gitRefreshInFlight_, true); }
+bool WorkspaceStore::beginGitRefresh(std::function<void()> completion) {
+    if (completion) gitRefreshWaiters_.push_back(std::move(completion));
+    return !std::exchange(gitRefreshInFlight_, true);
+}
 
 bool WorkspaceStore::finishGitRefresh(std::map<std::string, GitInfo> info) {
     gitRefreshInFlight_ = false;
-    if (gitInfo_ == info) return false;
-    gitInfo_ = std::move(info);
-    sidebarMetadataChanged_.emit();
-    return true;
+    auto waiters = std::exchange(gitRefreshWaiters_, {});
+    const bool changed = gitInfo_ != info;
+    if (changed) {
+        gitInfo_ = std::move(info);
+        sidebarMetadataChanged_.emit();
+    }
+    for (auto& waiter : waiters) waiter();
+    return changed;
 }
 
 std::optional<std::string> WorkspaceStore::takeSavedScrollback(const std::string& panelId) {

@@ -225,7 +225,7 @@ void TokenPanel::finishReload() {
     scopePopup_->set_selected(showAllTime_ ? 1 : 0);
     scopeConnection_.unblock();
     rebuildContent();
-    if (bridge_->credentialsStale()) bridge_->promptCredentialsRefresh(nullptr);
+    if (bridge_->planLimits().credentialsStale()) bridge_->promptCredentialsRefresh(nullptr);
 }
 
 void TokenPanel::scopeChanged() {

@@ -19,67 +19,9 @@
 #include "main_loop_wait.hpp"
 #include "temp_home.hpp"
 
-namespace kessa::app::controller {
-
-// State that only later services write (the git cache, the audit flush, tags, sandbox policies,
-// the runner's fields of queue entries), set up for a test.
-struct CoreBridgeTestAccess {
-    static void setWorkspaceTag(CoreBridge& bridge, const std::string& id, std::optional<std::string> tag) {
-        for (auto& workspace : bridge.workspaces_.list_)
-            if (workspace.id == id) workspace.tag = std::move(tag);
-    }
-    static void setSandboxPolicy(CoreBridge& bridge, const std::string& id, SandboxInfoDTO policy) {
-        bridge.sandboxPolicies_.policies_[id] = std::move(policy);
-    }
-    static std::vector<QueueEntryInfoDTO>& queueEntries(CoreBridge& bridge) { return bridge.queue_.entries_; }
-    static std::map<std::string, std::string>& configStore(CoreBridge& bridge) { return bridge.configuration_.values_; }
-    static void setAuditFlushedCount(CoreBridge& bridge, std::int64_t count) { bridge.auditLog_.flushedCount_ = count; }
-    static bool auditFlushInFlight(const CoreBridge& bridge) { return bridge.auditLog_.flushInFlight().has_value(); }
-    static void setGitInfo(CoreBridge& bridge, const std::string& directory, CoreBridge::GitInfo info) {
-        bridge.workspaces_.gitInfo_[directory] = std::move(info);
-    }
-    static RpcOutcome handleRpc(CoreBridge& bridge, const std::string& method,
-                                const std::optional<AnyCodable>& params, bool confinedPeer = false) {
-        return bridge.handleRpcRequest(method, params, confinedPeer);
-    }
-    static void setGitRunner(CoreBridge& bridge, GitRunner git) { bridge.gitRunner_ = std::move(git); }
-    static bool gitRefreshInFlight(const CoreBridge& bridge) { return bridge.workspaces_.gitRefreshInFlight_; }
-    static void setKeychainConsent(CoreBridge& bridge, bool consented) { bridge.planLimits_.consented_ = consented; }
-    static void setClock(CoreBridge& bridge, std::function<kessa::base::Timestamp()> clock) {
-        bridge.planLimits_.clock_ = std::move(clock);
-    }
-    static bool keychainAccessFailed(const CoreBridge& bridge) { return bridge.planLimits_.keychainFailed(); }
-    static std::int64_t consecutiveAuthFailures(const CoreBridge& bridge) { return bridge.planLimits_.authFailures(); }
-    static std::optional<TokenLimitsDTO> cachedTokenLimits(const CoreBridge& bridge) { return bridge.planLimits_.cached(); }
-    static void setCachedTokenLimits(CoreBridge& bridge, TokenLimitsDTO limits) {
-        bridge.planLimits_.cached_ = std::move(limits);
-        bridge.planLimits_.fetchedAt_ = bridge.planLimits_.clock_();
-    }
-    static void setKeychainAccessFailed(CoreBridge& bridge, bool failed) { bridge.planLimits_.keychainFailed_ = failed; }
-    static void setCredentialsStale(CoreBridge& bridge, bool stale, std::int64_t authFailures) {
-        bridge.planLimits_.credentialsStale_ = stale;
-        bridge.planLimits_.authFailures_ = authFailures;
-    }
-    static void setProjectCost(CoreBridge& bridge, const std::string& directory, ProjectCostDTO cost) {
-        bridge.costs_.byDirectory_[directory] = std::move(cost);
-    }
-    static void setPanelAgent(CoreBridge& bridge, const std::string& panelId, std::string agent) {
-        bridge.workspaces_.panelAgents_[panelId] = std::move(agent);
-    }
-    static void setSavedScrollback(CoreBridge& bridge, const std::string& panelId, std::string text) {
-        bridge.workspaces_.savedScrollback_[panelId] = std::move(text);
-    }
-    static void addClosedWorkspace(CoreBridge& bridge, ClosedWorkspaceDTO closed) {
-        bridge.workspaces_.closed_.push_back(std::move(closed));
-    }
-};
-
-}  // namespace kessa::app::controller
-
 namespace controller_test {
 
 using namespace kessa::app::controller;
-
 
 // One delegate call and the controller as the delegate saw it.
 struct Call {
@@ -215,15 +157,19 @@ inline std::vector<std::string> panelIds(const SplitNode& tree) {
 class ControllerTest : public ::testing::Test {
 protected:
     // Also called again by table tests, for a fresh controller per case.
-    void SetUp() override {
+    void SetUp() override { remake(services(), parts()); }
+    // A fresh controller with these services and parts, with a fresh delegate and log.
+    void remake(std::shared_ptr<OversightServices> services, CoreBridge::Parts parts = {}) {
         calls = std::make_shared<std::vector<Call>>();
-        bridge = testing_support::bridgeWithoutFacade(services());
+        bridge = testing_support::bridgeWithoutFacade(std::move(services), std::move(parts));
         delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
         bridge->setDelegate(delegate);
     }
 
     // The oversight services the bridge gets; a suite needing services of its own returns them.
     virtual std::shared_ptr<OversightServices> services() { return fixtureServices(); }
+    // The parts it gets in place of the usual ones (a fake git, a clock); a suite returns its own.
+    virtual CoreBridge::Parts parts() { return {}; }
 
     std::vector<std::string> callTexts() const {
         std::vector<std::string> texts;

@@ -17,7 +17,7 @@ std::optional<AnyCodable> params(const std::string& json) { return AnyCodable::f
 class MethodsTest : public IpcTest {
 protected:
     std::string call(const std::string& method, std::optional<AnyCodable> p = std::nullopt, bool confined = false) {
-        return outcomeText(CoreBridgeTestAccess::handleRpc(*bridge, method, p, confined));
+        return outcomeText(bridge->handleRpcRequest(method, p, confined));
     }
 };
 
@@ -93,7 +93,7 @@ TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
     };
     for (const auto& c : cases) {
         const std::size_t before = bridge->queueEntries().size();
-        const RpcOutcome outcome = CoreBridgeTestAccess::handleRpc(*bridge, "agent_queue.submit", params(c.params), false);
+        const RpcOutcome outcome = bridge->handleRpcRequest("agent_queue.submit", params(c.params), false);
         std::string got;
         if (outcome.error) {
             got = outcomeText(outcome);

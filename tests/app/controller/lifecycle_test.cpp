@@ -117,28 +117,6 @@ TEST_F(ControllerTest, ChangesBeforeAnyDelegateMakeNoCall) {
     });
 }
 
-TEST_F(ControllerTest, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
-    struct Case {
-        std::int64_t flushedBefore, flushedAfter;
-    };
-    for (const auto& c : std::vector<Case>{{10'000, 9'999}, {0, 0}, {1, 0}, {5'000, 4'999}}) {
-        onMainLoop([&] {
-            auto fresh = testing_support::bridgeWithoutFacade();
-            for (int i = 1; i < 10'000; ++i)
-                fresh->appendAuditEvent(makeAuditEvent("E" + std::to_string(i), AuditSeverityDTO::info, "",
-                                                       std::nullopt, "filler"));
-            ASSERT_EQ(fresh->auditEvents().size(), 10'000u);
-            kessa::app::controller::CoreBridgeTestAccess::setAuditFlushedCount(*fresh, c.flushedBefore);
-
-            fresh->appendAuditEvent(makeAuditEvent("Newest", AuditSeverityDTO::alert, "", std::nullopt, "last"));
-            EXPECT_EQ(fresh->auditEvents().size(), 10'000u);
-            EXPECT_EQ(fresh->auditEvents().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
-            EXPECT_EQ(fresh->auditEvents().back().eventType, "Newest");
-            EXPECT_EQ(fresh->auditFlushedCount(), c.flushedAfter) << c.flushedBefore;
-        });
-    }
-}
-
 TEST(AuditEvents, MetadataIsCompactJsonOrAnEmptyObject) {
     EXPECT_EQ(metadataText({{"cwd", "/a b"}, {"n", 2}}), R"({"cwd":"/a b","n":2})");
     EXPECT_EQ(metadataText(kessa::base::json::OrderedJson::object()), "{}");

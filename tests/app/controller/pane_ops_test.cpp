@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "git_repo.hpp"
+#include "kessa/app/oversight/services.hpp"
+#include "running_agent.hpp"
 #include "split_layout.hpp"
 
 namespace controller_test {
@@ -161,17 +164,20 @@ TEST_F(PaneOps, ClosePanelTable) {
         std::string PaneOps::*focusAfter;
     };
     const std::string ghost = "NOT-IN-TREE";
+    testing_support::RunningAgent agent;
     for (const auto& c : std::vector<Case>{
              {"focused panel", &PaneOps::c, &PaneOps::c, "h(t1, t2)", &PaneOps::a},
              {"unfocused panel", &PaneOps::a, &PaneOps::c, "v(t2, t3)", &PaneOps::c},
              {"focused, first of its split", &PaneOps::b, &PaneOps::b, "h(t1, t3)", &PaneOps::a},
          }) {
-        SetUp();
+        remake(kessa::app::oversight::Services::create());  // with the agent detection
         onMainLoop([&] {
             makeThreePanels();
             bridge->setFocusedPanelId(this->*c.focusBefore);
             const std::string target = this->*c.target;
-            CoreBridgeTestAccess::setPanelAgent(*bridge, target, "claude");
+            bridge->updatePanelAgent(target, agent.shellPid());
+            ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{target, "claude"}})) << c.name;
+            calls->clear();
             EXPECT_TRUE(bridge->closePanel(target)) << c.name;
             EXPECT_EQ(named(), c.tree) << c.name;
             EXPECT_EQ(focus(), this->*c.focusAfter) << c.name;
@@ -336,21 +342,27 @@ TEST_F(PaneOps, AnUnfocusedPanelsDirectoryLeavesTheWorkspaceCwd) {
 }
 
 TEST_F(PaneOps, PanelLocationsListEveryPanelWithItsGitState) {
+    // A folder outside any repository and a repository with a change in it.
+    testing_support::TempDir w;
+    testing_support::GitRepo repo(w.path());
+    testing_support::write_file(repo.path() / "tracked.txt", "two\n");
     onMainLoop([&] {
-        ws = bridge->createWorkspace("w", "/w");
+        ws = bridge->createWorkspace("w", w.path().string());
         a = *bridge->focusedPanelId();
         b = bridge->splitBrowser("http://localhost:8080", O::horizontal).panelId;
         bridge->setFocusedPanelId(a);
         c = bridge->splitTerminal(O::vertical).panelId;
-        bridge->updatePanelCwd(ws.id, c, "/w/repo");
-        kessa::app::controller::CoreBridgeTestAccess::setGitInfo(*bridge, "/w/repo", {"main", true});
-        kessa::app::controller::CoreBridgeTestAccess::setGitInfo(*bridge, "/w", {std::nullopt, false});
-
+        bridge->updatePanelCwd(ws.id, c, repo.dir());
+    });
+    bool refreshed = false;
+    onMainLoop([&] { bridge->refreshGitInfoAsync([&] { refreshed = true; }); });
+    runLoopUntil(refreshed);
+    onMainLoop([&] {
         auto locations = bridge->panelLocations(ws.id);
         ASSERT_EQ(locations.size(), 3u);  // A, C, B in tree order
-        EXPECT_EQ(locations[0].cwd, "/w");
+        EXPECT_EQ(locations[0].cwd, w.path().string());
         EXPECT_FALSE(locations[0].gitBranch.has_value());
-        EXPECT_EQ(locations[1].cwd, "/w/repo");
+        EXPECT_EQ(locations[1].cwd, repo.dir());
         EXPECT_EQ(locations[1].gitBranch, "main");
         EXPECT_TRUE(locations[1].gitDirty);
         EXPECT_EQ(locations[2].cwd, "http://localhost:8080") << "a browser without an entry shows its location";

@@ -14,21 +14,22 @@ namespace {
 
 using Json = kessa::base::json::Json;
 using OrderedJson = kessa::base::json::OrderedJson;
-using Access = CoreBridgeTestAccess;
 using Status = QueueEntryStatusDTO;
 
 std::filesystem::path historyFile() { return kessaFolder() / "queue_history.json"; }
 
-std::string secondsAgo(int seconds) {
-    return timestampText(kessa::base::now_utc() - std::chrono::seconds(seconds));
-}
-
 class Queue : public ControllerTest {
 protected:
-    QueueEntryInfoDTO& entry(const std::string& id) {
-        for (auto& e : Access::queueEntries(*bridge))
-            if (e.id == id) return e;
-        throw std::runtime_error("no entry " + id);
+    QueueEntryInfoDTO entry(const std::string& id) {
+        auto found = bridge->queueStatus(id);
+        if (!found) throw std::runtime_error("no entry " + id);
+        return *found;
+    }
+    // Brings a submitted entry to `status` as the runner and the user do.
+    void bringTo(const std::string& id, Status status) {
+        if (status == Status::queued) return;
+        if (status == Status::cancelled) bridge->queueCancel(id);
+        else bridge->queueUpdateStatus(id, status, std::nullopt);
     }
     std::vector<Json> history() {
         bridge->waitForQueueHistory();
@@ -97,100 +98,36 @@ TEST_F(Queue, PreviewsCountCharactersAsPeopleSeeThem) {
     });
 }
 
-// One operation on an entry that has been submitted (and prepared), with what must follow.
+// One operation on an entry that has been submitted (and brought to a status), with the calls,
+// events and history records that must follow. What it does to the entry is the queue's own
+// rule (agent_queue_test.cpp).
 struct Transition {
     const char* name;
-    std::function<void(QueueEntryInfoDTO&)> prepare;
+    Status before;
     std::function<void(CoreBridge&, const std::string& id)> act;
-    std::function<void(const QueueEntryInfoDTO&)> expect;
+    Status after;
     std::vector<std::string> events;  // added by the operation
     std::size_t historyRecords;       // added by the operation
 };
 
 TEST_F(Queue, Transitions) {
-    const std::string old = "2020-01-01T00:00:00Z";
+    auto status = [](Status s, std::optional<std::string> error = std::nullopt) {
+        return [s, error](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, s, error); };
+    };
     const std::vector<Transition> table{
-        {"running sets the start", [](auto&) {},
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, Status::running, std::nullopt); },
-         [](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::running);
-             EXPECT_TRUE(e.startedAt && isWholeSecondUtc(*e.startedAt));
-             EXPECT_FALSE(e.completedAt.has_value());
-         },
-         {}, 0},
-        {"running twice keeps the first start", [&](QueueEntryInfoDTO& e) { e.startedAt = old; },
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, Status::running, std::nullopt); },
-         [&](const QueueEntryInfoDTO& e) { EXPECT_EQ(e.startedAt, old); }, {}, 0},
-        {"a pause keeps the times", [&](QueueEntryInfoDTO& e) { e.startedAt = old; },
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, Status::pausedByUser, "why"); },
-         [&](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::pausedByUser);
-             EXPECT_EQ(e.startedAt, old);
-             EXPECT_FALSE(e.completedAt.has_value());
-             EXPECT_EQ(e.error, "why");
-         },
-         {}, 0},
-        {"completed without an error clears the old one",
-         [&](QueueEntryInfoDTO& e) {
-             e.error = "Exit code 1";
-             e.startedAt = old;
-         },
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, Status::completed, std::nullopt); },
-         [&](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::completed);
-             EXPECT_FALSE(e.error.has_value());
-             EXPECT_EQ(e.startedAt, old);
-             EXPECT_TRUE(e.completedAt && *e.completedAt != old);
-         },
-         {}, 1},
-        {"failed records its error", [](auto&) {},
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateStatus(id, Status::failed, "Exit code 2"); },
-         [](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::failed);
-             EXPECT_EQ(e.error, "Exit code 2");
-         },
-         {}, 1},
-        {"cancelling a completed entry",
-         [&](QueueEntryInfoDTO& e) {
-             e.status = Status::completed;
-             e.completedAt = old;
-             e.startedAt = old;
-             e.error = "left over";
-             e.model = "opus";
-             e.inputTokens = 3;
-         },
-         [](CoreBridge& b, const std::string& id) { EXPECT_TRUE(b.queueCancel(id)); },
-         [&](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::cancelled);
-             EXPECT_TRUE(e.completedAt && *e.completedAt != old) << "a new finish time";
-             EXPECT_FALSE(e.error.has_value());
-             EXPECT_EQ(e.startedAt, old);
-             EXPECT_EQ(e.model, "opus");
-             EXPECT_EQ(e.inputTokens, 3u);
-         },
+        {"running", Status::queued, status(Status::running), Status::running, {}, 0},
+        {"running twice", Status::running, status(Status::running), Status::running, {}, 0},
+        {"a pause", Status::running, status(Status::pausedByUser, "why"), Status::pausedByUser, {}, 0},
+        {"completed after a failure", Status::failed, status(Status::completed), Status::completed, {}, 1},
+        {"failed", Status::queued, status(Status::failed, "Exit code 2"), Status::failed, {}, 1},
+        {"cancelling a completed entry", Status::completed,
+         [](CoreBridge& b, const std::string& id) { EXPECT_TRUE(b.queueCancel(id)); }, Status::cancelled,
          {"QueueTaskCancelled"}, 0},
-        {"retrying a failed entry clears what the run left",
-         [&](QueueEntryInfoDTO& e) {
-             e.status = Status::failed;
-             e.startedAt = e.completedAt = old;
-             e.error = "Exit code 1";
-             e.model = "opus";
-             e.inputTokens = e.outputTokens = e.cacheReadTokens = e.cacheWriteTokens = 7;
-             e.estimatedCostUsd = 1.5;
-         },
-         [](CoreBridge& b, const std::string& id) { EXPECT_TRUE(b.queueRetry(id)); },
-         [](const QueueEntryInfoDTO& e) {
-             EXPECT_EQ(e.status, Status::queued);
-             EXPECT_FALSE(e.startedAt || e.completedAt || e.error || e.model);
-             EXPECT_EQ(e.inputTokens + e.outputTokens + e.cacheReadTokens + e.cacheWriteTokens, 0u);
-             EXPECT_EQ(e.estimatedCostUsd, 0);
-             EXPECT_EQ(e.content, "task");
-             EXPECT_EQ(e.priority, 4);
-         },
-         {}, 0},
-        {"the model is recorded", [](auto&) {},
-         [](CoreBridge& b, const std::string& id) { b.queueUpdateModel(id, "sonnet"); },
-         [](const QueueEntryInfoDTO& e) { EXPECT_EQ(e.model, "sonnet"); }, {"QueueModelSelected"}, 0},
+        {"retrying a failed entry", Status::failed,
+         [](CoreBridge& b, const std::string& id) { EXPECT_TRUE(b.queueRetry(id)); }, Status::queued, {}, 0},
+        {"the model is recorded", Status::queued,
+         [](CoreBridge& b, const std::string& id) { b.queueUpdateModel(id, "sonnet"); }, Status::queued,
+         {"QueueModelSelected"}, 0},
     };
     for (const Transition& t : table) {
         SCOPED_TRACE(t.name);
@@ -198,12 +135,12 @@ TEST_F(Queue, Transitions) {
         onMainLoop([&] {
             auto ws = bridge->createWorkspace("w", "/w");
             const std::string id = bridge->queueSubmit("task", std::nullopt, 4);
-            t.prepare(entry(id));
+            bringTo(id, t.before);
             const std::size_t events = bridge->auditEvents().size();
             const std::size_t records = history().size();
             calls->clear();
             t.act(*bridge, id);
-            t.expect(entry(id));
+            EXPECT_EQ(entry(id).status, t.after);
             EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
             std::vector<std::string> added;
             for (std::size_t i = events; i < bridge->auditEvents().size(); ++i)
@@ -238,7 +175,7 @@ TEST_F(Queue, DismissRemovesOnlyFinishedEntriesQuietly) {
             SCOPED_TRACE(std::string(toText(status)));
             const std::string kept = bridge->queueSubmit("neighbour", std::nullopt, 0);
             const std::string id = bridge->queueSubmit("task", std::nullopt, 0);
-            entry(id).status = status;
+            bringTo(id, status);
             const std::size_t events = bridge->auditEvents().size();
             const std::size_t records = history().size();
             calls->clear();
@@ -275,35 +212,24 @@ TEST_F(Queue, UnknownIdsChangeNothingAndCallNobody) {
     });
 }
 
-TEST_F(Queue, RemoveStaleDropsOnlyFinalEntriesFinishedLongEnoughAgo) {
+// Which entries go is the queue's own rule (agent_queue_test.cpp); the controller tells its
+// delegate only when something went.
+TEST_F(Queue, RemoveStaleCallsTheDelegateOnlyWhenSomethingWent) {
     onMainLoop([&] {
-        struct Row {
-            Status status;
-            std::optional<std::string> completedAt;
-            bool stays;
-        };
-        const std::vector<Row> rows{
-            {Status::completed, secondsAgo(4), true},   {Status::completed, secondsAgo(6), false},
-            {Status::failed, secondsAgo(60), false},    {Status::cancelled, secondsAgo(60), false},
-            {Status::queued, secondsAgo(3600), true},   {Status::running, secondsAgo(3600), true},
-            {Status::completed, "yesterday", true},     {Status::cancelled, std::nullopt, true},
-            {Status::completed, "2020-01-01T00:00:00.5+02:00", false},
-        };
-        std::vector<std::string> kept;
-        for (const Row& row : rows) {
-            const std::string id = bridge->queueSubmit("t", std::nullopt, 0);
-            entry(id).status = row.status;
-            entry(id).completedAt = row.completedAt;
-            if (row.stays) kept.push_back(id);
-        }
+        const std::string running = bridge->queueSubmit("t", std::nullopt, 0);
+        bridge->queueUpdateStatus(running, Status::running, std::nullopt);
+        const std::string done = bridge->queueSubmit("t", std::nullopt, 0);
+        bridge->queueUpdateStatus(done, Status::completed, std::nullopt);
         calls->clear();
-        bridge->queueRemoveStale(5);
+        bridge->queueRemoveStale(3600);
+        EXPECT_TRUE(calls->empty()) << "finished within the hour: nothing removed, nobody called";
+        bridge->queueRemoveStale(-1);  // finished any time at all
         std::vector<std::string> left;
         for (const auto& e : bridge->queueEntries()) left.push_back(e.id);
-        EXPECT_EQ(left, kept) << "in their order";
+        EXPECT_EQ(left, std::vector<std::string>{running});
         EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
         calls->clear();
-        bridge->queueRemoveStale(5);
+        bridge->queueRemoveStale(-1);
         EXPECT_TRUE(calls->empty()) << "nothing removed, nobody called";
     });
 }

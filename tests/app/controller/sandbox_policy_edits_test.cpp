@@ -22,14 +22,20 @@ protected:
         p.enforcement = EnforcementLevelDTO::permissive;
         return p;
     }
-    void store(const std::string& id, SandboxInfoDTO policy) {
-        CoreBridgeTestAccess::setSandboxPolicy(*bridge, id, std::move(policy));
+    // A new workspace holding `policy`, as a sandbox restart makes one; the events and the
+    // delegate's calls of its creation are not counted.
+    std::string store(SandboxInfoDTO policy) {
+        const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
+        setUpEvents = bridge->auditEvents().size();
+        calls->clear();
+        return id;
     }
     const SandboxInfoDTO& policy(const std::string& id) const { return bridge->sandboxPolicies().at(id); }
-    // The events after "AppLaunched".
+    // The events after "AppLaunched" and the set-up's.
     std::vector<AuditEventInfoDTO> newEvents() const {
-        return {bridge->auditEvents().begin() + 1, bridge->auditEvents().end()};
+        return {bridge->auditEvents().begin() + static_cast<std::ptrdiff_t>(setUpEvents), bridge->auditEvents().end()};
     }
+    std::size_t setUpEvents = 1;
 };
 
 TEST_F(SandboxPolicyEdits, EnforcementFromText) {
@@ -41,9 +47,9 @@ TEST_F(SandboxPolicyEdits, EnforcementFromText) {
     };
     onMainLoop([&] {
         for (const auto& [text, expected] : cases) {
-            store("WS", small());
-            bridge->sandboxSetEnforcement("WS", text);
-            EXPECT_EQ(policy("WS").enforcement, expected) << '"' << text << '"';
+            const std::string ws = store(small());
+            bridge->sandboxSetEnforcement(ws, text);
+            EXPECT_EQ(policy(ws).enforcement, expected) << '"' << text << '"';
         }
     });
 }
@@ -51,37 +57,38 @@ TEST_F(SandboxPolicyEdits, EnforcementFromText) {
 TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
     struct Case {
         const char* name;
-        std::function<void(CoreBridge&)> edit;
+        std::function<void(CoreBridge&, const std::string& ws)> edit;
         std::function<void(SandboxInfoDTO&)> expected;  // applied to small()
     } cases[] = {
-        {"network off", [](CoreBridge& b) { b.sandboxSetNetwork("WS", false); },
+        {"network off", [](CoreBridge& b, const std::string& ws) { b.sandboxSetNetwork(ws, false); },
          [](SandboxInfoDTO& p) { p.allowNetwork = false; }},
-        {"a read-only path", [](CoreBridge& b) { b.sandboxAllowPath("WS", "/data", false); },
+        {"a read-only path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/data", false); },
          [](SandboxInfoDTO& p) { p.readOnlyPaths.push_back("/data"); }},
-        {"a writable path", [](CoreBridge& b) { b.sandboxAllowPath("WS", "/out", true); },
+        {"a writable path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/out", true); },
          [](SandboxInfoDTO& p) { p.readWritePaths.push_back("/out"); }},
         {"the same path allowed twice is stored twice",
-         [](CoreBridge& b) {
-             b.sandboxAllowPath("WS", "/ro", false);
-             b.sandboxAllowPath("WS", "/ro", false);
+         [](CoreBridge& b, const std::string& ws) {
+             b.sandboxAllowPath(ws, "/ro", false);
+             b.sandboxAllowPath(ws, "/ro", false);
          },
          [](SandboxInfoDTO& p) { p.readOnlyPaths = {"/ro", "/ro", "/ro"}; }},
         {"a denied path, twice",
-         [](CoreBridge& b) {
-             b.sandboxDenyPath("WS", "/d");
-             b.sandboxDenyPath("WS", "/e");
+         [](CoreBridge& b, const std::string& ws) {
+             b.sandboxDenyPath(ws, "/d");
+             b.sandboxDenyPath(ws, "/e");
          },
          [](SandboxInfoDTO& p) { p.deniedPaths = {"/d", "/d", "/e"}; }},
-        {"another workspace's id", [](CoreBridge& b) { b.sandboxDenyPath("OTHER", "/x"); }, [](SandboxInfoDTO&) {}},
+        {"another workspace's id", [](CoreBridge& b, const std::string&) { b.sandboxDenyPath("OTHER", "/x"); },
+         [](SandboxInfoDTO&) {}},
     };
     for (const auto& c : cases) {
         SetUp();
         onMainLoop([&] {
-            store("WS", small());
-            c.edit(*bridge);
+            const std::string ws = store(small());
+            c.edit(*bridge, ws);
             SandboxInfoDTO expected = small();
             c.expected(expected);
-            const auto& got = policy("WS");
+            const auto& got = policy(ws);
             EXPECT_EQ(got.readOnlyPaths, expected.readOnlyPaths) << c.name;
             EXPECT_EQ(got.readWritePaths, expected.readWritePaths) << c.name;
             EXPECT_EQ(got.deniedPaths, expected.deniedPaths) << c.name;
@@ -102,15 +109,13 @@ TEST_F(SandboxPolicyEdits, WithoutAPolicyNothingIsStoredOrSandboxed) {
         bridge->sandboxDenyPath("WS", "/p");
         EXPECT_TRUE(bridge->sandboxPolicies().empty());
         EXPECT_FALSE(bridge->isSandboxed("WS"));
-
-        store("WS", small());
-        EXPECT_TRUE(bridge->isSandboxed("WS"));
-        auto off = small();
-        off.enabled = false;
-        store("WS", off);
-        EXPECT_FALSE(bridge->isSandboxed("WS")) << "a stored but disabled policy";
         EXPECT_TRUE(newEvents().empty());
         EXPECT_TRUE(calls->empty());
+
+        EXPECT_TRUE(bridge->isSandboxed(store(small())));
+        auto off = small();
+        off.enabled = false;
+        EXPECT_FALSE(bridge->isSandboxed(store(off))) << "a stored but disabled policy";
     });
 }
 

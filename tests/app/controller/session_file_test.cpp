@@ -18,7 +18,6 @@ namespace controller_test {
 namespace {
 
 using Json = kessa::base::json::Json;
-using Access = CoreBridgeTestAccess;
 
 std::filesystem::path sessionFile() { return kessaFolder() / "session.json"; }
 
@@ -48,40 +47,50 @@ using SessionFile = ControllerTest;
 
 TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
     onMainLoop([&] {
-        // Three workspaces: splits both ways, a browser, moved directories, a tag and a cost.
-        auto alpha = bridge->createWorkspace("alpha", "/work/alpha");
+        // Three workspaces: splits both ways, a browser, moved directories, a tag and a cost. The
+        // tagged one and a history of 25 closed workspaces come from an earlier session's file.
+        Json earlier = {{"workspaces", Json::array({{{"id", "ALPHA"}, {"title", "alpha"}, {"cwd", "/work/alpha"},
+                                                     {"tag", "red"},
+                                                     {"splitTree", {{"type", "leaf"}, {"panelId", "A1"},
+                                                                    {"panelType", "terminal"}, {"location", "/work/alpha"}}}}})},
+                        {"closedWorkspaces", Json::array()}};
+        for (int i = 0; i < 25; ++i) {
+            Json closed = {{"id", "C" + std::to_string(i)}, {"title", "closed " + std::to_string(i)}, {"cwd", "/old"},
+                           {"closedAt", "2026-01-01T00:00:00Z"}};
+            if (i % 2) closed["tag"] = "t";
+            earlier["closedWorkspaces"].push_back(closed);
+        }
+        testing_support::write_file(sessionFile(), earlier.dump());
+        bridge->restoreSession();
+        const WorkspaceInfoDTO alpha = bridge->workspaces().front();
+        ASSERT_EQ(alpha.tag, "red");
+        ASSERT_EQ(bridge->closedWorkspaces().size(), 25u);
         const std::string a1 = *bridge->focusedPanelId();
         const std::string a2 = bridge->splitTerminal(SplitOrientationDTO::horizontal).panelId;
         const std::string a3 = bridge->splitTerminal(SplitOrientationDTO::vertical).panelId;
         const std::string a4 = bridge->splitBrowser("https://example.com", SplitOrientationDTO::horizontal).panelId;
         bridge->setPanelCwd(a4, "https://example.com/docs");
         bridge->updatePanelCwd(alpha.id, a1, "file:///work/alpha/src");
-        Access::setWorkspaceTag(*bridge, alpha.id, "red");
         bridge->setWorkspaceCost(alpha.id, 12.75);
 
-        auto beta = bridge->createWorkspace("beta \"b\"", "/work/beta");
+        // Two made with their policies, as a sandbox restart makes them.
+        auto beta = bridge->createWorkspace("beta \"b\"", "/work/beta",
+                                            SandboxInfoDTO{.enabled = true, .rootDir = "/work/beta/root",
+                                                           .readOnlyPaths = {"/usr/share"}, .readWritePaths = {"/tmp/b"},
+                                                           .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
+                                                           .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
+                                                           .enforcement = EnforcementLevelDTO::strict});
         const std::string b1 = *bridge->focusedPanelId();
-        Access::setSandboxPolicy(*bridge, beta.id,
-                                 SandboxInfoDTO{.enabled = true, .rootDir = "/work/beta/root",
-                                                .readOnlyPaths = {"/usr/share"}, .readWritePaths = {"/tmp/b"},
-                                                .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
-                                                .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
-                                                .enforcement = EnforcementLevelDTO::strict});
         bridge->setWorkspaceCost(beta.id, 0);  // not above zero: not saved
 
-        auto gamma = bridge->createWorkspace("gamma", "/work/gamma");
-        Access::setSandboxPolicy(*bridge, gamma.id,
-                                 SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
-                                                .readWritePaths = {}, .deniedPaths = {}, .allowNetwork = true,
-                                                .maxOpenFiles = {}, .maxWriteBytes = {}, .maxCpuSeconds = {},
-                                                .enforcement = EnforcementLevelDTO::permissive});
+        auto gamma = bridge->createWorkspace("gamma", "/work/gamma",
+                                             SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
+                                                            .readWritePaths = {}, .deniedPaths = {}, .allowNetwork = true,
+                                                            .maxOpenFiles = {}, .maxWriteBytes = {}, .maxCpuSeconds = {},
+                                                            .enforcement = EnforcementLevelDTO::permissive});
         bridge->selectWorkspace(beta.id);
         bridge->setConfigValue("font-size", "15");
         bridge->setConfigValue("queue-mode", "auto");
-        for (int i = 0; i < 25; ++i)
-            CoreBridgeTestAccess::addClosedWorkspace(*bridge, ClosedWorkspaceDTO{
-                .id = "C" + std::to_string(i), .title = "closed " + std::to_string(i), .cwd = "/old",
-                .tag = i % 2 ? std::optional<std::string>("t") : std::nullopt, .closedAt = "2026-01-01T00:00:00Z"});
 
         std::vector<std::string> asked;
         bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {

@@ -197,14 +197,17 @@ TEST(SessionRestore, HandWrittenFiles) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         testing_support::TempHome home;
-        if (c.file) testing_support::write_file(sessionFile(), *c.file);
         onMainLoop([&] {
             auto bridge = testing_support::bridgeWithoutFacade();
             auto calls = std::make_shared<std::vector<Call>>();
             auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
             bridge->setConfigValue("keep", "old");
-            CoreBridgeTestAccess::addClosedWorkspace(*bridge, ClosedWorkspaceDTO{.id = "PRE", .title = "p", .cwd = "/p",
-                                                                  .tag = std::nullopt, .closedAt = "x"});
+            // A history from an earlier file, before the case's own.
+            testing_support::write_file(sessionFile(), R"({"workspaces":[],"closedWorkspaces":[
+                {"id":"PRE","title":"p","cwd":"/p","closedAt":"x"}]})");
+            bridge->restoreSession();
+            std::filesystem::remove(sessionFile());
+            if (c.file) testing_support::write_file(sessionFile(), *c.file);
             bridge->setDelegate(delegate);
 
             testing::internal::CaptureStderr();

@@ -19,7 +19,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 using O = SplitOrientationDTO;
-using Access = kessa::app::controller::CoreBridgeTestAccess;
 namespace fs = std::filesystem;
 
 const CoreBridge::GitInfo kNone{};
@@ -36,9 +35,12 @@ class SidebarMetadata : public ControllerTest {
 protected:
     // Asks for a refresh from inside the main loop, then runs the loop until its result is stored.
     void refreshAndWait() {
-        onMainLoop([&] { bridge->refreshGitInfoAsync(); });
-        runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+        bool done = false;
+        onMainLoop([&] { bridge->refreshGitInfoAsync([&] { done = true; }); });
+        runLoopUntil(done);
     }
+    // A fresh controller whose refreshes run this git.
+    void useGit(GitRunner git) { remake(nullptr, {.git = std::move(git)}); }
     // A workspace whose panels show these places, the first its own directory.
     std::string workspaceShowing(const std::vector<std::string>& places) {
         std::string id;
@@ -82,12 +84,13 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
     calls->clear();
     EXPECT_EQ(shown(one)[clean.dir()], kNone) << "nothing is known before the first refresh";
 
+    bool done = false;
     onMainLoop([&] {
-        bridge->refreshGitInfoAsync();
-        EXPECT_TRUE(Access::gitRefreshInFlight(*bridge));
+        bridge->refreshGitInfoAsync([&] { done = true; });
+        EXPECT_FALSE(done) << "the refresh runs on";
         EXPECT_EQ(bridge->panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
     });
-    runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+    runLoopUntil(done);
 
     const std::map<std::string, CoreBridge::GitInfo> expectedOne{
         {clean.dir(), {"main", false}},    {untracked.dir(), {"main", true}}, {"https://example.com/", kNone},
@@ -103,16 +106,17 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
 TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) {
     // The subcommand follows the nine global options.
     FakeGit fake(R"(echo "${10} $PWD" >> "$(dirname "$0")/runs"; case "${10}" in rev-parse) echo main;; esac)");
-    Access::setGitRunner(*bridge, GitRunner{fake.executable()});
+    useGit(GitRunner{fake.executable()});
     TempDir a, b;
     const std::string ws =
         workspaceShowing({a.path().string(), a.path().string(), "https://example.com/", "about:blank", b.path().string()});
 
+    int done = 0;
     onMainLoop([&] {
-        bridge->refreshGitInfoAsync();
-        bridge->refreshGitInfoAsync();
+        bridge->refreshGitInfoAsync([&] { ++done; });
+        bridge->refreshGitInfoAsync([&] { ++done; });
     });
-    runLoopUntil([&] { return !Access::gitRefreshInFlight(*bridge); });
+    runLoopUntil([&] { return done == 2; });
     const std::string runs = fake.read("runs");
     for (const std::string& dir : {a.path().string(), b.path().string()}) {
         EXPECT_NE(runs.find("rev-parse " + dir + "\n"), std::string::npos) << runs;
@@ -127,11 +131,14 @@ TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) 
 }
 
 TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
-    FakeGit fake("exec sleep 30");
-    Access::setGitRunner(*bridge, GitRunner{fake.executable(), 300ms});
+    // A dirty "main" until the test leaves a "hang" file beside it.
+    FakeGit fake(R"(test -e "$(dirname "$0")/hang" && exec sleep 30; case "${10}" in rev-parse) echo main;; status) echo " M x";; esac)");
+    useGit(GitRunner{fake.executable(), 300ms});
     TempDir dir;
     const std::string ws = workspaceShowing({dir.path().string()});
-    Access::setGitInfo(*bridge, dir.path().string(), {"main", true});  // from an earlier refresh
+    refreshAndWait();  // an earlier refresh
+    ASSERT_EQ(shown(ws)[dir.path().string()], (CoreBridge::GitInfo{"main", true}));
+    write_file(fake.file("hang"), "");
 
     const auto start = std::chrono::steady_clock::now();
     refreshAndWait();
@@ -141,7 +148,7 @@ TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
 
 TEST_F(SidebarMetadata, AControllerDestroyedDuringASlowRefreshStopsItQuietly) {
     FakeGit fake(R"(echo "$PWD" >> "$(dirname "$0")/runs"; sleep 1; echo "$PWD" >> "$(dirname "$0")/finished"; exit 1)");
-    Access::setGitRunner(*bridge, GitRunner{fake.executable()});
+    useGit(GitRunner{fake.executable()});
     TempDir a, b;
     workspaceShowing({a.path().string(), b.path().string()});
     onMainLoop([&] { bridge->refreshGitInfoAsync(); });

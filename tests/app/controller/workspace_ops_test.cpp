@@ -3,6 +3,9 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
+#include "kessa/app/oversight/services.hpp"
+#include "running_agent.hpp"
+#include "stored_files.hpp"
 
 namespace controller_test {
 namespace {
@@ -124,15 +127,24 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
 }
 
 TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLeft) {
+    testing_support::RunningAgent agent;
+    remake(kessa::app::oversight::Services::create());  // with the agent detection
     onMainLoop([&] {
         auto a = bridge->createWorkspace("a", "/a");
-        auto b = bridge->createWorkspace("b", "/b");
+        // b comes from a session file: two terminals side by side, text saved for the first.
+        testing_support::write_file(kessaFolder() / "session.json", R"({"workspaces":[{"id":"B","title":"b","cwd":"/b",
+            "splitTree":{"type":"split","orientation":"vertical",
+                         "first":{"type":"leaf","panelId":"B1","panelType":"terminal","location":"/b"},
+                         "second":{"type":"leaf","panelId":"B2","panelType":"terminal","location":"/b"}},
+            "panelScrollback":{"B1":"saved text"}}]})");
+        bridge->restoreSession();
+        const WorkspaceInfoDTO b = bridge->workspaces().back();
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
-        bridge->splitTerminal(SplitOrientationDTO::vertical);
         const auto bPanels = panelIds(bridge->splitTrees().at(b.id));
-        CoreBridgeTestAccess::setPanelAgent(*bridge, bPanels[1], "claude");
-        CoreBridgeTestAccess::setSavedScrollback(*bridge, bPanels[0], "saved text");
+        bridge->updatePanelAgent(bPanels[1], agent.shellPid());
+        ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{bPanels[1], "claude"}}));
+        ASSERT_EQ(bridge->panelScrollback(), (std::map<std::string, std::string>{{bPanels[0], "saved text"}}));
         calls->clear();
 
         EXPECT_TRUE(bridge->closeWorkspace(b.id));

@@ -49,7 +49,7 @@ protected:
     // Starts a flush and runs the loop until it and any flush asked for meanwhile have ended.
     void flushAndWait() {
         bridge->flushAuditLog();
-        runLoopUntil([&] { return !CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
+        runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
     }
     std::vector<std::string> eventsSince(std::size_t from) const {
         std::vector<std::string> out;
@@ -69,7 +69,7 @@ TEST_F(Oversight, FlushWritesEachEventOnceAndNothingWhenIdle) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
         EXPECT_NE(lines[0].find(R"("metadata":"{\"version\":\"0.1.0-beta.21\"}")"), std::string::npos);
-        EXPECT_EQ(bridge->auditFlushedCount(), 1);
+        EXPECT_EQ(bridge->auditLog().flushedCount(), 1);
 
         fs::remove_all(CoreBridge::auditLogDirectory());
         bridge->flushAuditLog();  // nothing new: no folder, no file
@@ -98,7 +98,7 @@ TEST_F(Oversight, ClearKeepsTheHistoryOnDiskAndRecordsTheClear) {
         EXPECT_EQ(cleared.severity, AuditSeverityDTO::critical);
         EXPECT_EQ(cleared.description, "Audit log cleared (2 events removed)");
         EXPECT_EQ(cleared.metadataJson, R"({"events_cleared":"2"})");
-        EXPECT_EQ(bridge->auditFlushedCount(), 0);
+        EXPECT_EQ(bridge->auditLog().flushedCount(), 0);
         flushAndWait();
         auto lines = fileLines(today());
         ASSERT_EQ(lines.size(), 3u);
@@ -123,7 +123,7 @@ TEST_F(Oversight, FlushesWriteInOrderOnceAndTheSyncedOneWritesEverythingLeft) {
             return out;
         };
         EXPECT_EQ(types(), expected);
-        EXPECT_EQ(bridge->auditFlushedCount(), 5);
+        EXPECT_EQ(bridge->auditLog().flushedCount(), 5);
         // The flushes started before land nothing a second time.
         add("E5");
         flushAndWait();
@@ -160,8 +160,37 @@ TEST_F(Oversight, EventsPastTheCapReachTheDayFileBeforeTheyLeaveMemory) {
         EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
         EXPECT_NE(lines[1].find(R"("event_type":"E0")"), std::string::npos);
         EXPECT_NE(lines[20'000].find(R"("event_type":"E19999")"), std::string::npos);
-        EXPECT_EQ(bridge->auditFlushedCount(), 10'000);
+        EXPECT_EQ(bridge->auditLog().flushedCount(), 10'000);
     });
+}
+
+TEST_F(Oversight, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
+    struct Case {
+        std::int64_t flushedBefore, flushedAfter;
+    };
+    for (const auto& c : std::vector<Case>{{10'000, 9'999}, {0, 0}, {1, 0}, {5'000, 4'999}}) {
+        onMainLoop([&] {
+            auto fresh = testing_support::bridgeWithoutFacade(services());
+            // The first `flushedBefore` events (AppLaunched among them) are written before the rest come.
+            const auto flushAt = [&] {
+                if (static_cast<std::int64_t>(fresh->auditEvents().size()) == c.flushedBefore) fresh->flushAuditLog(true);
+            };
+            flushAt();
+            for (int i = 1; i < 10'000; ++i) {
+                fresh->appendAuditEvent(makeAuditEvent("E" + std::to_string(i), AuditSeverityDTO::info, "",
+                                                       std::nullopt, "filler"));
+                flushAt();
+            }
+            ASSERT_EQ(fresh->auditEvents().size(), 10'000u);
+            ASSERT_EQ(fresh->auditLog().flushedCount(), c.flushedBefore);
+
+            fresh->appendAuditEvent(makeAuditEvent("Newest", AuditSeverityDTO::alert, "", std::nullopt, "last"));
+            EXPECT_EQ(fresh->auditEvents().size(), 10'000u);
+            EXPECT_EQ(fresh->auditEvents().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
+            EXPECT_EQ(fresh->auditEvents().back().eventType, "Newest");
+            EXPECT_EQ(fresh->auditLog().flushedCount(), c.flushedAfter) << c.flushedBefore;
+        });
+    }
 }
 
 TEST_F(Oversight, AFloodOfFindingsFromOneTaskKeepsItsCriticalEventsOnDisk) {
@@ -242,7 +271,7 @@ TEST_F(Oversight, AFailingFlushIsLoggedOnceAndItsRecoveryOnceAndNothingIsLost) {
             add("T" + std::to_string(tick));
             flushAndWait();
         }
-        EXPECT_EQ(bridge->auditFlushedCount(), 0);
+        EXPECT_EQ(bridge->auditLog().flushedCount(), 0);
         fs::remove(dir);
         flushAndWait();
     });

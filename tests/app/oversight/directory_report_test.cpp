@@ -9,6 +9,7 @@
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/directory_report.hpp"
+#include "running_agent.hpp"
 
 namespace controller_test {
 namespace {
@@ -53,13 +54,15 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         // An escaped name is decoded before the scan, so it hides nothing.
         {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarNeedsUpdate"}},
     };
+    const testing_support::RunningAgent agent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
         SetUp();
         onMainLoop([&] {
             const auto ws = bridge->createWorkspace("w", "/start");
             const std::string panel = *bridge->focusedPanelId();
-            CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "claude");
+            bridge->updatePanelAgent(panel, agent.shellPid());
+            ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{panel, "claude"}}));
             const std::size_t before = bridge->auditEvents().size();
             calls->clear();
             bridge->panelDirectoryReported(ws.id, panel, c.uri);

@@ -73,6 +73,12 @@ protected:
         if (!answer) runLoopUntil([&] { return answer.has_value() || (dialogs && dialogs->pendingConsent); });
         return answer;
     }
+    // One plan-limits refresh, waited for.
+    void refresh() {
+        bool done = false;
+        bridge->refreshTokenLimitsAsync([&] { done = true; });
+        runLoopUntil(done);
+    }
 
     std::shared_ptr<Services> services_ = Services::create();
     std::shared_ptr<OpenDialogs> dialogs;
@@ -117,7 +123,10 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
     for (const bool allowed : {false, true}) {
         arrange(File::absent, Tool::findsNothing, true);
         {
-            CoreBridgeTestAccess::setKeychainAccessFailed(*bridge, true);
+            // A refresh found credentials nowhere, the keyring asked too.
+            refresh();
+            ASSERT_TRUE(bridge->planLimits().keychainFailed());
+            fs::remove(secretTool().string() + ".runs");
             std::vector<bool> answers;
             bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
             bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
@@ -127,7 +136,7 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
             EXPECT_EQ(answers, (std::vector<bool>{allowed, allowed}));
             EXPECT_EQ(dialogs->consentAsked, 1);
             EXPECT_EQ(toolRuns(), 1u);
-            EXPECT_EQ(CoreBridgeTestAccess::keychainAccessFailed(*bridge), !allowed);
+            EXPECT_EQ(bridge->planLimits().keychainFailed(), !allowed);
             EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
         }
     }
@@ -160,9 +169,16 @@ TEST_F(KeychainConsent, TheRefreshNoticeWithdrawsConsentAndEmptiesTheCacheOnceCl
         arrange(File::present, Tool::absent, withDialogs);
         {
             EXPECT_EQ(ask(), true);
-            const kessa::app::controller::TokenLimitsDTO pro{"Pro", true, "dollar", 1.0, std::nullopt, std::nullopt, std::nullopt};
-            CoreBridgeTestAccess::setCachedTokenLimits(*bridge, pro);
-            CoreBridgeTestAccess::setCredentialsStale(*bridge, true, 2);
+            // The vendor refuses the credentials twice: the plan they name is cached, and they are stale.
+            testing_support::write_file(home.path() / "bin/curl",
+                                        "#!/bin/sh\ncat > /dev/null\nprintf '{\"error\":{\"type\":\"authentication_error\"}}'\n");
+            fs::permissions(home.path() / "bin/curl", fs::perms::owner_all);
+            refresh();
+            refresh();
+            ASSERT_EQ(bridge->planLimits().authFailures(), 2);
+            ASSERT_TRUE(bridge->planLimits().credentialsStale());
+            const kessa::app::controller::TokenLimitsDTO pro{"Pro", true, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+            ASSERT_EQ(bridge->planLimits().cached(), pro);
             calls->clear();
 
             int closed = 0;
@@ -171,13 +187,13 @@ TEST_F(KeychainConsent, TheRefreshNoticeWithdrawsConsentAndEmptiesTheCacheOnceCl
             if (withDialogs) {
                 EXPECT_EQ(dialogs->refreshShown, 1) << "one notice at a time";
                 EXPECT_EQ(closed, 0);
-                EXPECT_EQ(CoreBridgeTestAccess::cachedTokenLimits(*bridge), pro) << "nothing changes while it is open";
+                EXPECT_EQ(bridge->planLimits().cached(), pro) << "nothing changes while it is open";
                 dialogs->pendingRefresh();
             }
             EXPECT_EQ(closed, 2);
-            EXPECT_FALSE(CoreBridgeTestAccess::cachedTokenLimits(*bridge));
-            EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), 0);
-            EXPECT_TRUE(bridge->credentialsStale()) << "until a fetch succeeds";
+            EXPECT_FALSE(bridge->planLimits().cached());
+            EXPECT_EQ(bridge->planLimits().authFailures(), 0);
+            EXPECT_TRUE(bridge->planLimits().credentialsStale()) << "until a fetch succeeds";
             EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent is withdrawn";
             EXPECT_TRUE(calls->empty()) << "nothing reported, so nothing asks again at once";
         }

@@ -29,7 +29,7 @@ protected:
     void waitForFlushTick() {
         bridge->appendAuditEvent(makeAuditEvent("Tick", AuditSeverityDTO::info, "", std::nullopt, "tick"));
         const auto size = static_cast<std::int64_t>(bridge->auditEvents().size());
-        runLoopUntil([&] { return bridge->auditFlushedCount() == size; });
+        runLoopUntil([&] { return bridge->auditLog().flushedCount() == size; });
     }
 };
 
@@ -55,8 +55,8 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
     bridge->appendAuditEvent(makeAuditEvent("Later", AuditSeverityDTO::info, "", std::nullopt, "later"));
     runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
     // The line is on disk before the write's outcome reaches the main loop.
-    runLoopUntil([&] { return !kessa::app::controller::CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
-    EXPECT_EQ(bridge->auditFlushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
+    runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
+    EXPECT_EQ(bridge->auditLog().flushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
 }
 
 TEST_F(Timers, OnePromptScanAtATimeAndACostRefreshEveryTick) {
@@ -207,12 +207,12 @@ TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
 
     const int before = polls;
     // A write begun by a tick before the stop may still land; no tick after it starts another.
-    runLoopUntil([&] { return !kessa::app::controller::CoreBridgeTestAccess::auditFlushInFlight(*bridge); });
-    const auto flushed = bridge->auditFlushedCount();
+    runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
+    const auto flushed = bridge->auditLog().flushedCount();
     ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditEvents().size()));
     runLoopFor(60ms);  // six flush intervals, thirty poll intervals
     EXPECT_EQ(polls, before);
-    EXPECT_EQ(bridge->auditFlushedCount(), flushed);
+    EXPECT_EQ(bridge->auditLog().flushedCount(), flushed);
     stopping.resume();  // nothing is left to run
     stopping.start();   // nor to restart
     runLoopFor(30ms);

@@ -1,5 +1,8 @@
 // The launch command of a sandboxed workspace's shell: none, the facade's answer, our launcher
 // with the profile, or the failure that keeps an unconfined shell from starting.
+#include <algorithm>
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -48,14 +51,19 @@ protected:
     SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
         return defaultWorkspacePolicy(std::move(root), sandboxHome());
     }
-    void store(const std::string& id, SandboxInfoDTO policy) {
-        CoreBridgeTestAccess::setSandboxPolicy(*bridge, id, std::move(policy));
+    // A new workspace holding `policy`, as a sandbox restart makes one; the delegate's calls of
+    // its creation are not counted.
+    std::string store(SandboxInfoDTO policy) {
+        const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
+        calls->clear();
+        return id;
     }
     std::size_t eventCount() const { return bridge->auditEvents().size(); }
     void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
         bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
         }, fixtureServices());
+        delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
         bridge->setDelegate(delegate);
     }
 
@@ -70,9 +78,10 @@ TEST_F(SandboxCommand, NoEnabledPolicyGivesNoneAndAsksNobody) {
         useFacade(ffi::SandboxCommand{"/facade", {}, {}});
         auto disabled = enabledPolicy();
         disabled.enabled = false;
-        store("OFF", disabled);
-        store("ON", enabledPolicy());
-        for (const char* id : {"NONE", "OFF", "on"}) {
+        const std::string off = store(disabled);
+        std::string on = store(enabledPolicy());
+        std::transform(on.begin(), on.end(), on.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        for (const std::string& id : {std::string("NONE"), off, on}) {
             const auto before = eventCount();
             auto command = bridge->sandboxGetCommand(id, "/bin/sh");  // the launcher is there
             ASSERT_TRUE(command.ok()) << id;
@@ -88,9 +97,9 @@ TEST_F(SandboxCommand, OurLauncherCarriesTheProfileOnItsCommandLine) {
         // The root goes into the environment as it is, "=" and line feed included.
         auto policy = enabledPolicy("/w/a=b\nc \"d\"");
         policy.enforcement = EnforcementLevelDTO::strict;
-        store("WS", policy);
+        const std::string ws = store(policy);
         const auto before = eventCount();
-        auto command = bridge->sandboxGetCommand("WS", "/usr/bin/zsh");
+        auto command = bridge->sandboxGetCommand(ws, "/usr/bin/zsh");
         ASSERT_TRUE(command.ok()) << command.error().message();
         ASSERT_TRUE(command->has_value());
         EXPECT_EQ(**command, (SandboxLaunchCommand{
@@ -121,17 +130,17 @@ TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
         make(folder.path() / "kessa-sandbox-exec");
         const LauncherSearch search{folder.path() / "kessa", folder.path() / "kessa-sandbox-exec"};
         onMainLoop([&] {
-            store("WS", enabledPolicy());
+            const std::string ws = store(enabledPolicy());
             const auto before = eventCount();
             bridge->setSandboxLauncherSearch(search);
-            auto command = bridge->sandboxGetCommand("WS", "/bin/bash");
+            auto command = bridge->sandboxGetCommand(ws, "/bin/bash");
             ASSERT_FALSE(command.ok()) << name;
             EXPECT_EQ(command.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied") << name;
             ASSERT_EQ(eventCount(), before + 1) << name;
             const auto& e = bridge->auditEvents().back();
             EXPECT_EQ(e.eventType, "SandboxUnavailable");
             EXPECT_EQ(e.severity, AuditSeverityDTO::alert);
-            EXPECT_EQ(e.workspaceId, "WS");
+            EXPECT_EQ(e.workspaceId, ws);
             EXPECT_EQ(e.panelId, std::nullopt);
             EXPECT_EQ(e.description, "Sandbox unavailable: kessa-sandbox-exec not found \u2014 sandbox cannot be applied");
             EXPECT_EQ(e.metadataJson, R"({"shell":"/bin/bash"})");
@@ -157,9 +166,9 @@ TEST_F(SandboxCommand, AProfileOverTheArgumentLimitIsRefused) {
             auto big = policy;
             big.readOnlyPaths.push_back("/" + std::string(kessa::core::kMaxProfileBytes - base - rule - 1 + over, 'x'));
             ASSERT_EQ(kessa::app::oversight::launchProfile(big).size(), kessa::core::kMaxProfileBytes + over);
-            store("WS", big);
+            const std::string ws = store(big);
             const auto before = eventCount();
-            auto command = bridge->sandboxGetCommand("WS", "/bin/sh");
+            auto command = bridge->sandboxGetCommand(ws, "/bin/sh");
             if (over == 0) {
                 EXPECT_TRUE(command.ok() && command->has_value());
                 continue;
@@ -176,9 +185,9 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
     const ffi::SandboxCommand facadeCommand{"/opt/facade/launch", {"/bin/sh", "-l"}, {"KESSA_SANDBOX=1", "X=\n"}};
     onMainLoop([&] {
         useFacade(facadeCommand);
-        store("WS", enabledPolicy());
+        const std::string ws = store(enabledPolicy());
         bridge->setSandboxLauncherSearch(nowhere);
-        auto answered = bridge->sandboxGetCommand("WS", "/bin/sh");
+        auto answered = bridge->sandboxGetCommand(ws, "/bin/sh");
         ASSERT_TRUE(answered.ok() && answered->has_value());
         EXPECT_EQ(**answered, (SandboxLaunchCommand{facadeCommand.executable, facadeCommand.args, facadeCommand.extraEnv}))
             << "returned unchanged, and no launcher needed";
@@ -186,8 +195,8 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
 
         for (bool violates : {false, true}) {
             useFacade(std::nullopt, violates);
-            store("WS", enabledPolicy());
-            auto command = bridge->sandboxGetCommand("WS", "/bin/sh");
+            const std::string fresh = store(enabledPolicy());
+            auto command = bridge->sandboxGetCommand(fresh, "/bin/sh");
             ASSERT_TRUE(command.ok() && command->has_value()) << violates;
             EXPECT_EQ((*command)->executable, launcherBesideThisProgram()) << violates;
         }
@@ -199,8 +208,7 @@ TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
     onMainLoop([&] {
         bridge = CoreBridge::create(std::nullopt, fixtureServices());
         ASSERT_NE(bridge->coreLibrary(), nullptr);
-        auto ws = bridge->createWorkspace("w", "/w");
-        store(ws.id, enabledPolicy());
+        auto ws = bridge->createWorkspace("w", "/w", enabledPolicy());
         auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
         EXPECT_EQ((*command)->executable, launcherBesideThisProgram());

@@ -197,9 +197,16 @@ protected:
         ControllerTest::SetUp();
         writeCredentials(home, {{"accessToken", kToken}, {"subscriptionType", "max"}, {"rateLimitTier", "x_20x"}});
         reply(R"({"five_hour":{"utilization":12.5,"resets_at":"2026-01-01T00:00:00Z"}})");
-        CoreBridgeTestAccess::setKeychainConsent(*bridge, true);
-        CoreBridgeTestAccess::setClock(*bridge, [this] { return now; });
+        consent();
     }
+    // The credentials file is there: the consent comes without a question.
+    void consent() {
+        std::optional<bool> consented;
+        bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+        runLoopUntil([&] { return consented.has_value(); });
+        ASSERT_TRUE(*consented);
+    }
+    kessa::app::controller::CoreBridge::Parts parts() override { return {.planLimitsClock = [this] { return now; }}; }
     void reply(const std::string& body, int status = 0) {
         testing_support::write_file(home.path() / "reply", body);
         testing_support::write_file(home.path() / "status", std::to_string(status));
@@ -211,7 +218,7 @@ protected:
         runLoopUntil([&] { return done; });
         kessa::app::controller::TokenLimitsDTO unknown;
         unknown.planName = "Unknown";
-        return CoreBridgeTestAccess::cachedTokenLimits(*bridge).value_or(unknown);
+        return bridge->planLimits().cached().value_or(unknown);
     }
     std::shared_ptr<kessa::app::controller::OversightServices> services() override {
         return kessa::app::oversight::Services::create(tools);
@@ -223,7 +230,8 @@ protected:
 };
 
 TEST_F(LimitsTest, NothingRunsWithoutConsent) {
-    CoreBridgeTestAccess::setKeychainConsent(*bridge, false);
+    ControllerTest::SetUp();  // a fresh controller, not asked for consent
+    ASSERT_FALSE(bridge->planLimits().consented());
     const auto limits = bridge->getTokenLimits();
     EXPECT_EQ(limits.planName, "Unknown");
     EXPECT_TRUE(limits.hasCaps);
@@ -290,8 +298,8 @@ TEST_F(LimitsTest, AuthenticationFailuresInARow) {
             reply(step.reply, step.status);
             now += seconds(61);
             refresh();
-            EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), step.failures) << step.reply;
-            EXPECT_EQ(bridge->credentialsStale(), step.stale) << step.reply;
+            EXPECT_EQ(bridge->planLimits().authFailures(), step.failures) << step.reply;
+            EXPECT_EQ(bridge->planLimits().credentialsStale(), step.stale) << step.reply;
         }
     }
 }
@@ -341,7 +349,7 @@ TEST_F(LimitsTest, FailuresGiveTheDegradedRecord) {
         EXPECT_EQ(limits.planName, "Max (20x)") << body;
         EXPECT_EQ(limits.displayMode, "dollar") << body;
         EXPECT_FALSE(limits.fiveHourUtilization) << body;
-        EXPECT_EQ(CoreBridgeTestAccess::consecutiveAuthFailures(*bridge), 0) << body;
+        EXPECT_EQ(bridge->planLimits().authFailures(), 0) << body;
     }
     // curl not to be found: not started.
     SetUp();
@@ -365,14 +373,14 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s","subscriptionType":"enterprise"}}')");
     EXPECT_EQ(refresh().planName, "Enterprise");
     EXPECT_EQ(bridge->getTokenLimits().displayMode, "utilization");
-    EXPECT_FALSE(CoreBridgeTestAccess::keychainAccessFailed(*bridge));
+    EXPECT_FALSE(bridge->planLimits().keychainFailed());
 
     // Nowhere: the keychain is asked once, then no more; nothing is cached.
     testing_support::LogCapture logs;
     fakeTool(home, "secret-tool", "exit 1");
     now += seconds(61);
     refresh();
-    EXPECT_TRUE(CoreBridgeTestAccess::keychainAccessFailed(*bridge));
+    EXPECT_TRUE(bridge->planLimits().keychainFailed());
     now += seconds(61);
     refresh();
     std::size_t keychain = 0, none = 0;

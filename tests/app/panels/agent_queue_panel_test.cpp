@@ -15,7 +15,6 @@
 namespace {
 
 using kessa::app::controller::EnforcementLevelDTO;
-using kessa::app::controller::QueueEntryInfoDTO;
 using kessa::app::controller::QueueEntryStatusDTO;
 using kessa::app::panels::AgentQueuePanel;
 using Status = QueueEntryStatusDTO;
@@ -23,17 +22,19 @@ using Status = QueueEntryStatusDTO;
 class AgentQueuePanelTest : public PanelsTest {
 protected:
     AgentQueuePanel& queuePanel() { return showPanel<AgentQueuePanel>(context()); }
-    // Entries with these statuses, replacing the queue.
-    void setQueue(const std::vector<Status>& statuses) {
-        auto& entries = Access::queueEntries(*bridge);
-        entries.clear();
+    // Entries "task 0", "task 1"… with these statuses, replacing the queue (its entries cancelled
+    // and dismissed); the first has priority `firstPriority`.
+    void setQueue(const std::vector<Status>& statuses, std::int32_t firstPriority = 0) {
+        std::vector<std::string> old;
+        for (const auto& entry : bridge->queueEntries()) old.push_back(entry.id);
+        for (const auto& id : old) {
+            bridge->queueCancel(id);
+            bridge->queueDismiss(id);
+        }
         for (std::size_t i = 0; i < statuses.size(); ++i) {
-            QueueEntryInfoDTO entry;
-            entry.id = "ENTRY-" + std::to_string(i);
-            entry.content = "task " + std::to_string(i);
-            entry.status = statuses[i];
-            entry.createdAt = "2026-03-07T14:05:09Z";
-            entries.push_back(entry);
+            const std::string id = bridge->queueSubmit("task " + std::to_string(i), std::nullopt, i ? 0 : firstPriority);
+            if (statuses[i] == Status::cancelled) bridge->queueCancel(id);
+            else if (statuses[i] != Status::queued) bridge->queueUpdateStatus(id, statuses[i], std::nullopt);
         }
     }
     std::vector<std::vector<std::string>> rowTexts() { return PanelsTest::rowTexts("queue-row"); }
@@ -78,21 +79,23 @@ TEST_F(AgentQueuePanelTest, HeaderBannersAndProcessBarFollowTheQueue) {
 
 TEST_F(AgentQueuePanelTest, RowsShowBadgeMetaAndTheButtonsOfTheirStatus) {
     setQueue({Status::queued, Status::running, Status::pausedTokenLimit, Status::pausedByUser, Status::completed,
-              Status::failed, Status::cancelled});
-    auto& entries = Access::queueEntries(*bridge);
-    entries[0].model = "claude-sonnet-4-20250514";
-    entries[0].priority = 5;
+              Status::failed, Status::cancelled},
+             5);
+    bridge->queueUpdateModel(bridge->queueEntries()[0].id, "claude-sonnet-4-20250514");
     auto& panel = queuePanel();
     panel.reload();
+    // Each row's time is its entry's submission time, as the panel writes it.
+    auto created = [&](std::size_t i) { return AgentQueuePanel::formatTime(bridge->queueEntries().at(i).createdAt); };
     const std::vector<std::vector<std::string>> expected{
-        {"task 0", " Queued ", "P5 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z") + " \u00b7 sonnet-4", "Cancel"},
-        {"task 1", " Running ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z"), "Cancel"},
-        {"task 2", " Paused ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z")},
-        {"task 3", " Paused ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z")},
-        {"task 4", " Done ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z"), "Dismiss"},
-        {"task 5", " Failed ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z"), "Retry", "Dismiss"},
-        {"task 6", " Cancelled ", "P0 \u00b7 " + AgentQueuePanel::formatTime("2026-03-07T14:05:09Z"), "Retry", "Dismiss"},
+        {"task 0", " Queued ", "P5 \u00b7 " + created(0) + " \u00b7 sonnet-4", "Cancel"},
+        {"task 1", " Running ", "P0 \u00b7 " + created(1), "Cancel"},
+        {"task 2", " Paused ", "P0 \u00b7 " + created(2)},
+        {"task 3", " Paused ", "P0 \u00b7 " + created(3)},
+        {"task 4", " Done ", "P0 \u00b7 " + created(4), "Dismiss"},
+        {"task 5", " Failed ", "P0 \u00b7 " + created(5), "Retry", "Dismiss"},
+        {"task 6", " Cancelled ", "P0 \u00b7 " + created(6), "Retry", "Dismiss"},
     };
+    ASSERT_FALSE(bridge->queueEntries()[0].createdAt.empty());
     EXPECT_EQ(rowTexts(), expected);
     auto shot = screenshot("rows");
     ASSERT_TRUE(shot);
@@ -136,7 +139,7 @@ TEST_F(AgentQueuePanelTest, DismissRemovesAFinishedEntryWithoutCancellingIt) {
     auto& panel = queuePanel();
     const std::string done = bridge->queueSubmit("finished task", std::nullopt, 0);
     const std::string queued = bridge->queueSubmit("waiting task", std::nullopt, 0);
-    Access::queueEntries(*bridge)[0].status = Status::completed;
+    bridge->queueUpdateStatus(done, Status::completed, std::nullopt);
     panel.reload();
     testing_support::ui::redraw(*window);
     const auto events = bridge->auditEvents().size();
@@ -157,7 +160,6 @@ TEST_F(AgentQueuePanelTest, DismissRemovesAFinishedEntryWithoutCancellingIt) {
     EXPECT_EQ(bridge->queueEntries().front().status, Status::queued);
     panel.dismissEntry(7);  // past the end: nothing
     EXPECT_EQ(bridge->queueEntries().size(), 1u);
-    (void)done;
 }
 
 TEST_F(AgentQueuePanelTest, SandboxControlsAreDisabledUntilEnabledThenFreshAndEnforcing) {

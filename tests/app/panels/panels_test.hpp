@@ -1,6 +1,8 @@
 #pragma once
 // Widget tests of the right-hand panels: a real CoreBridge (no core facade, the oversight
-// services), the panel alone in a real window, files under the test's own HOME.
+// services with a curl of the test's own), the panel alone in a real window, files under the
+// test's own HOME.
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
+#include "kessa/app/oversight/tool_paths.hpp"
+#include "kessa/base/json.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -24,14 +28,14 @@
 class PanelsTest : public testing_support::ui::WidgetTest {
 protected:
     using CoreBridge = kessa::app::controller::CoreBridge;
-    using Access = kessa::app::controller::CoreBridgeTestAccess;
+    using Json = kessa::base::json::Json;
 
     void SetUp() override {
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
         kessa::app::views::registerIcons();
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()));
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(360, 900);
     }
@@ -44,6 +48,34 @@ protected:
         if (bridge) bridge->waitForQueueHistory();
         bridge.reset();
         WidgetTest::TearDown();
+    }
+
+    // The programs the oversight services run: a curl that answers the plan-limits request with
+    // the file "reply" in the test's home.
+    kessa::app::oversight::ToolPaths tools() {
+        kessa::app::oversight::ToolPaths paths;
+        paths.curl = home() / "bin" / "curl";
+        if (!std::filesystem::exists(paths.curl)) {
+            testing_support::write_file(paths.curl, "#!/bin/sh\ncat > /dev/null\ncat '" + (home() / "reply").string() + "'\n");
+            std::filesystem::permissions(paths.curl, std::filesystem::perms::owner_all);
+        }
+        return paths;
+    }
+    // The plan of credentials whose OAuth fields are `oauth` (a token added), the vendor answering
+    // `reply`: the credentials file gives consent without a question, then `refreshes` refreshes run.
+    void planFrom(Json oauth, const std::string& reply = "{}", int refreshes = 1) {
+        oauth["accessToken"] = "t";
+        testing_support::write_file(home() / ".claude/.credentials.json", Json{{"claudeAiOauth", oauth}}.dump());
+        testing_support::write_file(home() / "reply", reply);
+        std::optional<bool> consented;
+        bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+        ASSERT_TRUE(testing_support::ui::runUntil([&] { return consented.has_value(); }));
+        ASSERT_TRUE(*consented);
+        for (int i = 0; i < refreshes; ++i) {
+            bool done = false;
+            bridge->refreshTokenLimitsAsync([&] { done = true; });
+            ASSERT_TRUE(testing_support::ui::runUntil([&] { return done; }));
+        }
     }
 
     // Makes the panel of type P in the window and shows it.

@@ -228,7 +228,9 @@ TEST_F(SandboxPanelTest, TheActiveWorkspaceDecidesWhatIsShownAndEdited) {
     strict.enabled = true;
     strict.readOnlyPaths = {"/opt/first"};
     strict.enforcement = EnforcementLevelDTO::strict;
-    Access::setSandboxPolicy(*bridge, workspaceId, strict);
+    // The workspace made again with this policy, as a sandbox restart makes it.
+    bridge->closeWorkspace(workspaceId);
+    workspaceId = bridge->createWorkspace("api", folder.string(), strict).id;
     const std::string second = bridge->createWorkspace("web", folder.string()).id;
     auto& panel = sandboxPanel();
     EXPECT_FALSE(panel.enableSwitch().get_active()) << "the second workspace has no policy";

@@ -11,6 +11,7 @@
 #include <pangomm/fontmap.h>
 
 #include "kessa/app/panels/settings_panel.hpp"
+#include "kessa/base/time.hpp"
 #include "panels_test.hpp"
 
 namespace {
@@ -49,13 +50,8 @@ protected:
     void store(const Config& values) {
         for (const auto& [key, value] : values) bridge->setConfigValue(key, value);
     }
-    void setPlan(const std::string& planName) {
-        Access::setKeychainConsent(*bridge, true);
-        TokenLimitsDTO limits;
-        limits.planName = planName;
-        limits.displayMode = "dollar";
-        Access::setCachedTokenLimits(*bridge, limits);
-    }
+    // The plan the credentials name by their subscription ("enterprise": "Enterprise").
+    void setPlan(const std::string& subscription) { planFrom({{"subscriptionType", subscription}}); }
     static Shown shown(SettingsPanel& panel) {
         Shown s{selectedTitle(panel.fontFamilyPopup()), panel.terminalFontSizeValue().get_text(),
                 panel.uiTextSizeValue().get_text(), hexFromColor(panel.fontColorWell().get_rgba()),
@@ -167,10 +163,11 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         {{{"queue-schedule", " Mon:09:00 "}}, &Shown::schedule, " Mon:09:00 "},
         {{{"enterprise-monthly-cost", "oops"}}, &Shown::enterpriseCost, "oops"},
     };
-    auto& panel = settingsPanel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.begin()->first + " = " + c.stored.begin()->second);
-        Access::configStore(*bridge).clear();
+        // A fresh controller holding nothing else, and its panel.
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        auto& panel = settingsPanel();
         store(c.stored);
         reports = 0;
         panel.reload();
@@ -181,6 +178,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         EXPECT_EQ(reports, 0);
     }
     // Booleans are true for exactly "true".
+    auto& panel = dynamic_cast<SettingsPanel&>(*this->panel);
     store({{"confirm-close", "TRUE"}, {"urls-open-in-browser", "true"}, {"audit-claude-app-chats", "yes"}});
     panel.reload();
     EXPECT_EQ(shown(panel).switches, (std::vector<bool>{false, true, true, true, false}));
@@ -292,7 +290,7 @@ TEST_F(SettingsPanelTest, ScheduledShowsTheScheduleRowAndKeepsTheSchedule) {
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals) {
-    setPlan("Enterprise");
+    setPlan("enterprise");
     auto& panel = settingsPanel();
     ASSERT_TRUE(panel.enterpriseCostRow().get_visible());
     struct Case {
@@ -326,7 +324,7 @@ TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals)
 }
 
 TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
-    setPlan("Enterprise");
+    setPlan("enterprise");
     store({{"enterprise-monthly-cost", "150.00"}});
     auto& panel = settingsPanel();
     typeInto(panel.enterpriseCostField(), "175", "");
@@ -337,15 +335,39 @@ TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
-    const std::vector<std::pair<std::string, bool>> plans{
-        {"Enterprise", true}, {"ENTERPRISE", true}, {"Pro", false}, {"Max (20x)", false}, {"Unknown", false}};
-    auto& panel = settingsPanel();
-    for (const auto& [plan, visible] : plans) {
-        SCOPED_TRACE(plan);
-        setPlan(plan);
-        panel.reload();
-        EXPECT_EQ(panel.enterpriseCostRow().get_visible(), visible);
-        EXPECT_EQ(has(textsOf(panel), "Enterprise Monthly Cost ($)"), visible);
+    struct Case {
+        std::string plan;
+        Json oauth;  // what the credentials name; null: the plan is a new controller's starting record
+        bool visible;
+    };
+    const std::vector<Case> plans{
+        {"Pro", {{"subscriptionType", "pro"}}, false},
+        {"Enterprise", {{"subscriptionType", "enterprise"}}, true},
+        {"Max (20x)", {{"subscriptionType", "max"}, {"rateLimitTier", "default_claude_max_20x"}}, false},
+        {"Unknown", {{"subscriptionType", "unknown"}}, false},
+        // No credentials name a plan so written.
+        {"ENTERPRISE", nullptr, true},
+    };
+    auto* panel = &settingsPanel();
+    for (const Case& c : plans) {
+        SCOPED_TRACE(c.plan);
+        if (c.oauth.is_null()) {
+            kessa::app::controller::CoreBridgeParts parts;
+            TokenLimitsDTO limits;
+            limits.planName = c.plan;
+            limits.displayMode = "dollar";
+            parts.planRecord = limits;
+            parts.planLimitsClock = [at = kessa::base::now_utc()] { return at; };  // the record stays fresh
+            bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()), parts);
+            planFrom({{"subscriptionType", "pro"}}, "{}", 0);  // consent only
+            panel = &settingsPanel();
+        } else {
+            planFrom(c.oauth);
+        }
+        ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
+        panel->reload();
+        EXPECT_EQ(panel->enterpriseCostRow().get_visible(), c.visible);
+        EXPECT_EQ(has(textsOf(*panel), "Enterprise Monthly Cost ($)"), c.visible);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/progressbar.h>
 
+#include "cost_journal.hpp"
 #include "kessa/app/panels/token_panel.hpp"
 #include "kessa/app/shell/keyring_dialogs.hpp"
 #include "kessa/base/time.hpp"
@@ -13,7 +14,6 @@
 
 namespace {
 
-using kessa::app::controller::ProjectCostDTO;
 using kessa::app::controller::QueueEntryInfoDTO;
 using kessa::app::controller::QueueEntryStatusDTO;
 using kessa::app::controller::TokenLimitsDTO;
@@ -31,11 +31,14 @@ protected:
     void SetUp() override {
         PanelsTest::SetUp();
         if (HasFatalFailure()) return;
-        // No security tool and no credentials file: consent is refused at once, so no check
-        // still running can undo the consent a case sets.
-        kessa::app::oversight::ToolPaths tools;
-        tools.secretTool = home() / "no-secret-tool";
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools));
+        remake();
+    }
+    // A fresh controller. No security tool and, until planFrom writes one, no credentials file:
+    // consent is refused at once, so no check still running can undo the consent a case sets.
+    void remake(kessa::app::controller::CoreBridgeParts parts = {}) {
+        auto paths = tools();
+        paths.secretTool = home() / "no-secret-tool";
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(paths), std::move(parts));
     }
     TokenPanel& tokenPanel() {
         auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
@@ -44,10 +47,6 @@ protected:
         window->set_child(shown);
         EXPECT_TRUE(ui::show(*window));
         return shown;
-    }
-    void consentWith(const TokenLimitsDTO& limits) {
-        Access::setKeychainConsent(*bridge, true);
-        Access::setCachedTokenLimits(*bridge, limits);
     }
     std::vector<std::string> sections() {
         std::vector<std::string> out;
@@ -79,6 +78,7 @@ TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
     struct Case {
         const char* name;
         std::optional<TokenLimitsDTO> limits;  // none: no consent
+        std::string subscription, reply;       // what gives these limits
         std::vector<std::string> sections;
         std::vector<std::string> fiveHour;  // the "5-Hour Window" row; empty: none
         std::vector<std::string> lines;
@@ -87,27 +87,36 @@ TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
     const std::string apiNote =
         "Cost estimates below are approximate API-equivalent values. Actual costs may vary based on your plan.";
     const std::string billNote = "Costs are estimates based on public API pricing and may not reflect your actual bill.";
+    const std::string resets = isoIn(2h + 5min + 30s, wallNow);
     const std::vector<Case> table{
-        {"no consent", std::nullopt, {"Cost by Workspace", "Summary", "Token Limits"}, {},
+        {"no consent", std::nullopt, "", "", {"Cost by Workspace", "Summary", "Token Limits"}, {},
          {"Could not read Claude Code credentials"}, {billNote}},
-        {"utilization over 100",
-         TokenLimitsDTO{"Pro", true, "utilization", 130.0, isoIn(2h + 5min + 30s, wallNow), std::nullopt, std::nullopt},
+        {"utilization over 100", TokenLimitsDTO{"Pro", true, "utilization", 130.0, resets, std::nullopt, std::nullopt},
+         "pro", R"({"five_hour":{"utilization":130.0,"resets_at":")" + resets + R"("}})",
          {"Usage", "Cost by Workspace", "Summary"},
          {"5-Hour Window", "100% used — resets in 2h 5m"},
          {},
          {apiNote, billNote}},
-        {"team without figures", TokenLimitsDTO{"Team", true, "dollar", {}, {}, {}, {}},
+        {"team without figures", TokenLimitsDTO{"Team", true, "dollar", {}, {}, {}, {}}, "team", "{}",
          {"Cost by Workspace", "Summary", "Token Limits"}, {}, {"Usage data temporarily unavailable"},
          {"Usage reflects your allocation within the team pool.", billNote}},
-        {"no caps", TokenLimitsDTO{"API", false, "dollar", {}, {}, {}, {}},
+        {"no caps", TokenLimitsDTO{"API", false, "dollar", {}, {}, {}, {}}, "api", "{}",
          {"Cost by Workspace", "Summary", "Token Limits"}, {}, {"No usage caps (Enterprise/API)"}, {billNote}},
     };
-    auto& shown = tokenPanel();
+    // A fresh controller for each case (the first has no credentials, so no consent), and its panel.
+    auto show = [&](const Case& c) -> TokenPanel& {
+        remake();
+        if (c.limits) {
+            planFrom({{"subscriptionType", c.subscription}}, c.reply);
+            EXPECT_EQ(bridge->getTokenLimits(), *c.limits);
+        }
+        return tokenPanel();
+    };
+    TokenPanel* shown = nullptr;
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
-        Access::setKeychainConsent(*bridge, false);
-        if (c.limits) consentWith(*c.limits);
-        shown.reload(true);
+        shown = &show(c);
+        shown->reload(true);
         EXPECT_EQ(sections(), c.sections);
         EXPECT_EQ(row("5-Hour Window"), c.fiveHour);
         EXPECT_EQ(lines(), c.lines);
@@ -116,11 +125,11 @@ TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
         EXPECT_EQ(row("Plan"), (std::vector<std::string>{"Plan", c.limits ? c.limits->planName : "Unknown"}));
     }
     // The 130 % bar is full.
-    auto bars = ui::findAll(shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
+    auto bars = ui::findAll(*shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
     EXPECT_TRUE(bars.empty()) << "no bar without utilization";
-    consentWith(*table[1].limits);
-    shown.reload(true);
-    bars = ui::findAll(shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
+    shown = &show(table[1]);
+    shown->reload(true);
+    bars = ui::findAll(*shown, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) != nullptr; });
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_DOUBLE_EQ(dynamic_cast<Gtk::ProgressBar&>(*bars[0]).get_fraction(), 1.0);
     const auto shot = screenshot("utilization");
@@ -128,53 +137,58 @@ TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
 }
 
 TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
-    const std::string shared = (home() / "shared").string(), other = (home() / "other").string();
-    std::filesystem::create_directories(shared);
-    std::filesystem::create_directories(other);
-    ProjectCostDTO sharedCost;
-    sharedCost.sessionCostUsd = 1.25;
-    sharedCost.sessionInputTokens = 1'000;
-    sharedCost.sessionOutputTokens = 2'000;
-    sharedCost.alltimeCostUsd = 12.346;
-    sharedCost.alltimeInputTokens = 1'500'000;
-    ProjectCostDTO otherCost;
-    otherCost.sessionCostUsd = 0.004;
-    Access::setProjectCost(*bridge, shared, sharedCost);
-    Access::setProjectCost(*bridge, other, otherCost);
-    bridge->createWorkspace("one", shared);
-    bridge->createWorkspace("two", shared);
-    bridge->createWorkspace("three", other);
-    auto& queue = Access::queueEntries(*bridge);
+    const std::string shared = (home() / "shared").string(), other = (home() / "other").string(),
+                      empty = (home() / "empty").string();
+    for (const auto& folder : {shared, other, empty}) std::filesystem::create_directories(folder);
+    // Queue entries with what their runs used, which only a queue carried over holds.
+    kessa::app::controller::CoreBridgeParts parts;
     for (auto status : {QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed, QueueEntryStatusDTO::queued}) {
         QueueEntryInfoDTO entry;
-        entry.id = "entry-" + std::to_string(queue.size());
+        entry.id = "entry-" + std::to_string(parts.queue.size());
         entry.status = status;
         entry.inputTokens = 10;
         entry.cacheReadTokens = 100;
         entry.estimatedCostUsd = 0.25;
-        queue.push_back(entry);
+        parts.queue.push_back(entry);
     }
+    remake(std::move(parts));
+    // The agent's journals, written after the controller started (sonnet: $3 a million input
+    // tokens, $15 a million output): the shared folder's session $0.033, its whole history $4.53
+    // for 1.5M input tokens; the other's $0.003.
+    testing_support::appendTokens(shared, 1'000, 2'000, testing_support::kThisSession);
+    testing_support::appendTokens(shared, 1'499'000, 0, testing_support::kLongAgo);
+    testing_support::appendTokens(other, 1'000, 0, testing_support::kThisSession);
+    bridge->createWorkspace("one", shared);
+    bridge->createWorkspace("two", shared);
+    bridge->createWorkspace("three", other);
+    bridge->createWorkspace("four", empty);
+    bridge->refreshCostCacheAsync();
+    ASSERT_TRUE(ui::runUntil([&] {
+        return bridge->getProjectCostForCwd(shared).alltimeCostUsd > 0 && bridge->getProjectCostForCwd(other).sessionCostUsd > 0;
+    }));
 
     auto& shown = tokenPanel();
     EXPECT_EQ(rowTexts("token-row"), (std::vector<std::vector<std::string>>{
-                                         {"one", "$1.25"},
-                                         {"two", "$1.25"},
+                                         {"one", "$0.03"},
+                                         {"two", "$0.03"},
                                          {"three", "<$0.01"},
+                                         {"four", "$0.00"},
                                          {"Agent Queue", "$0.50"},
-                                         {"Session Cost", "~$1.75"},
-                                         {"Input Tokens", "1.0K"},
+                                         {"Session Cost", "~$0.54"},
+                                         {"Input Tokens", "2.0K"},
                                          {"Output Tokens", "2.0K"},
                                          {"Cache Read", "200"},
                                          {"Cache Write", "0"},
                                          {"Plan", "Unknown"},
                                      }));
     EXPECT_EQ(named("token-row").at(0)->get_tooltip_text().raw(), TokenPanel::costTooltip({1'000, 2'000, 0, 0}));
-    EXPECT_EQ(named("token-row").at(2)->get_tooltip_text().raw(), "No token usage recorded");
+    EXPECT_EQ(named("token-row").at(2)->get_tooltip_text().raw(), TokenPanel::costTooltip({1'000, 0, 0, 0}));
+    EXPECT_EQ(named("token-row").at(3)->get_tooltip_text().raw(), "No token usage recorded");
 
     shown.scopePopup().set_selected(1);
     EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "all-time");
-    EXPECT_EQ(row("one"), (std::vector<std::string>{"one", "$12.35"}));
-    EXPECT_EQ(row("All-Time Cost"), (std::vector<std::string>{"All-Time Cost", "~$12.85"}));
+    EXPECT_EQ(row("one"), (std::vector<std::string>{"one", "$4.53"}));
+    EXPECT_EQ(row("All-Time Cost"), (std::vector<std::string>{"All-Time Cost", "~$5.03"}));
     EXPECT_EQ(row("Input Tokens"), (std::vector<std::string>{"Input Tokens", "1.5M"}));
     EXPECT_TRUE(row("Session Cost").empty());
     shown.scopePopup().set_selected(0);
@@ -192,7 +206,9 @@ TEST_F(TokenPanelTest, ReloadsRebuildOnceAMinuteOrWhenTheLimitsChanged) {
     EXPECT_TRUE(row("later").empty());
 
     // Figures that arrived in the meantime are shown at once.
-    consentWith({"Max (5x)", true, "utilization", 42.0, std::nullopt, std::nullopt, std::nullopt});
+    planFrom({{"subscriptionType", "max"}}, R"({"five_hour":{"utilization":42.0}})");
+    ASSERT_EQ(bridge->getTokenLimits(),
+              (TokenLimitsDTO{"Max (5x)", true, "utilization", 42.0, std::nullopt, std::nullopt, std::nullopt}));
     shown.reload();
     EXPECT_TRUE(ui::noneInTree(first));
     EXPECT_EQ(row("5-Hour Window"), (std::vector<std::string>{"5-Hour Window", "42% used"}));
@@ -218,9 +234,9 @@ protected:
         const auto stub = home() / "secret-tool";
         std::ofstream(stub) << "#!/bin/sh\nexit 1\n";
         std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-        kessa::app::oversight::ToolPaths tools;
-        tools.secretTool = stub;
-        auto services = kessa::app::oversight::Services::create(tools);
+        auto paths = tools();
+        paths.secretTool = stub;
+        auto services = kessa::app::oversight::Services::create(paths);
         dialogs = std::make_shared<KeyringDialogs>([this] { return window.get(); });
         services->installCredentialDialogs(dialogs);
         bridge = testing_support::bridgeWithoutFacade(services);
@@ -244,16 +260,21 @@ protected:
 };
 
 TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConsent) {
-    consentWith({"Pro", true, "dollar", {}, {}, {}, {}});
-    Access::setCredentialsStale(*bridge, true, 2);
+    // The vendor refuses the credentials twice: the plan they name is cached, and they are stale.
+    planFrom({{"subscriptionType", "pro"}}, R"({"error":{"type":"authentication_error"}})", 2);
+    ASSERT_EQ(bridge->planLimits().authFailures(), 2);
+    ASSERT_TRUE(bridge->planLimits().credentialsStale());
+    ASSERT_EQ(bridge->planLimits().cached(), (TokenLimitsDTO{"Pro", true, "dollar", {}, {}, {}, {}}));
+    // Gone since: a consent asked again would need the window.
+    std::filesystem::remove(home() / ".claude/.credentials.json");
     tokenPanel();
     const auto texts = answerDialog("credentials-refresh", "Return");
     EXPECT_TRUE(has(texts, "Credentials Need Refreshing"));
     EXPECT_TRUE(has(texts, "Your OAuth token expired or was revoked"));
     EXPECT_TRUE(has(texts, "OK"));
-    EXPECT_TRUE(ui::runUntil([&] { return Access::consecutiveAuthFailures(*bridge) == 0; }));
-    EXPECT_FALSE(Access::cachedTokenLimits(*bridge));
-    EXPECT_TRUE(bridge->credentialsStale()) << "the flag waits for the next successful fetch";
+    EXPECT_TRUE(ui::runUntil([&] { return bridge->planLimits().authFailures() == 0; }));
+    EXPECT_FALSE(bridge->planLimits().cached());
+    EXPECT_TRUE(bridge->planLimits().credentialsStale()) << "the flag waits for the next successful fetch";
     EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent withdrawn";
 }
 

@@ -6,7 +6,9 @@
 #include <gtkmm/window.h>
 
 #include "../controller/controller_fixture.hpp"
+#include "cost_journal.hpp"
 #include "fake_curl.hpp"
+#include "running_agent.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/oversight/tool_paths.hpp"
 #include "kessa/app/shell/status_bar_view.hpp"
@@ -18,8 +20,7 @@
 namespace {
 
 using kessa::app::controller::CoreBridge;
-using kessa::app::controller::CoreBridgeTestAccess;
-using kessa::app::controller::ProjectCostDTO;
+using kessa::app::controller::CoreBridgeParts;
 using kessa::app::controller::QueueEntryInfoDTO;
 using kessa::app::controller::QueueEntryStatusDTO;
 using kessa::app::panels::RightPanelType;
@@ -48,26 +49,45 @@ protected:
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
-        // The plan-limits request runs curl from this path, where a test may put a FakeCurl.
-        kessa::app::oversight::ToolPaths tools;
-        tools.curl = home() / "bin" / "curl";
-        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create(tools));
-        bridge->createWorkspace("one", home().string());
-        bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
-        window = std::make_unique<Gtk::Window>();
-        window->set_default_size(900, 28);
-        window->set_child(*bar);
+        remake();
     }
     void TearDown() override {
         if (window) window->hide();
         WidgetTest::TearDown();
     }
-    void addEntry(QueueEntryStatusDTO status, double cost = 0) {
-        QueueEntryInfoDTO entry;
-        entry.id = "E" + std::to_string(CoreBridgeTestAccess::queueEntries(*bridge).size());
-        entry.status = status;
-        entry.estimatedCostUsd = cost;
-        CoreBridgeTestAccess::queueEntries(*bridge).push_back(entry);
+    // A fresh controller with these parts, its workspace "one" at home, and its bar in the window.
+    void remake(CoreBridgeParts parts = {}) {
+        // The plan-limits request runs curl from this path, where a test may put a FakeCurl.
+        kessa::app::oversight::ToolPaths tools;
+        tools.curl = home() / "bin" / "curl";
+        if (window) window->unset_child();
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools), std::move(parts));
+        bridge->createWorkspace("one", home().string());
+        bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
+        if (!window) {
+            window = std::make_unique<Gtk::Window>();
+            window->set_default_size(900, 28);
+        }
+        window->set_child(*bar);
+    }
+    // A submitted entry brought to `status` as the runner and the user do.
+    void addEntry(QueueEntryStatusDTO status) {
+        const std::string id = bridge->queueSubmit("task", std::nullopt, 0);
+        if (status == QueueEntryStatusDTO::cancelled) bridge->queueCancel(id);
+        else if (status != QueueEntryStatusDTO::queued) bridge->queueUpdateStatus(id, status, std::nullopt);
+    }
+    // Finished queue entries with what their runs cost, which only a queue carried over holds.
+    static CoreBridgeParts withQueueCosts(const std::vector<double>& costs,
+                                          QueueEntryStatusDTO status = QueueEntryStatusDTO::completed) {
+        CoreBridgeParts parts;
+        for (double cost : costs) {
+            QueueEntryInfoDTO entry;
+            entry.id = "E" + std::to_string(parts.queue.size());
+            entry.status = status;
+            entry.estimatedCostUsd = cost;
+            parts.queue.push_back(entry);
+        }
+        return parts;
     }
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::shared_ptr<CoreBridge> bridge;
@@ -96,9 +116,9 @@ TEST_F(StatusBarTest, IdleTexts) {
 }
 
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "codex");
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P2", "claude");
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P3", "claude");
+    const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
+    bridge->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
+    ASSERT_EQ(bridge->panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
@@ -119,7 +139,8 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
         EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
     }
 
-    for (const char* panel : {"P1", "P2", "P3"}) CoreBridgeTestAccess::setPanelAgent(*bridge, panel, "");
+    bridge->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
+    ASSERT_TRUE(bridge->panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
     EXPECT_FALSE(bar->agentActiveTimestamp);
@@ -131,7 +152,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
-    CoreBridgeTestAccess::setPanelAgent(*bridge, "P1", "claude");
+    bridge->updatePanelAgent("P1", claude.shellPid());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
 }
@@ -142,8 +163,6 @@ TEST_F(StatusBarTest, DollarTotals) {
         std::optional<std::string> scope;
         std::string shown;
     };
-    // Two workspaces share the home folder: its session 1.25 and all-time 7 count once.
-    bridge->createWorkspace("two", home().string());
     const std::vector<Case> cases = {
         {{}, std::nullopt, "$1.25"},
         {{0.004}, "all-time", "$7.00"},
@@ -152,22 +171,24 @@ TEST_F(StatusBarTest, DollarTotals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        ProjectCostDTO cost;
-        cost.sessionCostUsd = 1.25;
-        cost.alltimeCostUsd = 7;
-        CoreBridgeTestAccess::setProjectCost(*bridge, home().string(), cost);
-        CoreBridgeTestAccess::queueEntries(*bridge).clear();
-        for (double cost : c.queueCosts) addEntry(QueueEntryStatusDTO::completed, cost);
+        remake(withQueueCosts(c.queueCosts));
+        // The agent's journal of the home folder, written since this controller started: $1.25
+        // this session, $7.00 in all.
+        std::filesystem::remove_all(home() / ".claude" / "projects");
+        testing_support::appendUsage(home().string(), 1.25, testing_support::kThisSession);
+        testing_support::appendUsage(home().string(), 5.75, testing_support::kLongAgo);
+        // Two workspaces share the home folder: its session and all-time costs count once.
+        bridge->createWorkspace("two", home().string());
+        bridge->refreshCostCacheAsync();
+        ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(home().string()).alltimeCostUsd > 0; }));
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         bar->refresh();
         EXPECT_EQ(title(bar->costButton), c.shown);
     }
     // Small totals, with no cost in the cache.
     const std::vector<std::pair<double, std::string>> small = {{0.004, "<$0.01"}, {0.01, "$0.01"}, {0, "$0.00"}};
-    CoreBridgeTestAccess::setProjectCost(*bridge, home().string(), {});
     for (const auto& [cost, shown] : small) {
-        CoreBridgeTestAccess::queueEntries(*bridge).clear();
-        addEntry(QueueEntryStatusDTO::queued, cost);
+        remake(withQueueCosts({cost}, QueueEntryStatusDTO::queued));
         bar->refresh();
         EXPECT_EQ(title(bar->costButton), shown) << cost;
         EXPECT_FALSE(painted(bar->costButton, Role::costColor));
@@ -181,10 +202,15 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     std::filesystem::create_symlink(curl.executable(), home() / "bin" / "curl");  // where the bridge runs curl
     testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
-    CoreBridgeTestAccess::setKeychainConsent(*bridge, true);
     auto clock = kessa::base::now_utc();
-    CoreBridgeTestAccess::setClock(*bridge, [&clock] { return clock; });
-    addEntry(QueueEntryStatusDTO::completed, 3.2);
+    CoreBridgeParts parts = withQueueCosts({3.2});
+    parts.planLimitsClock = [&clock] { return clock; };
+    remake(std::move(parts));
+    // The credentials file is there: the consent comes without a question.
+    std::optional<bool> consented;
+    bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+    ASSERT_TRUE(runUntil([&] { return consented.has_value(); }));
+    ASSERT_TRUE(*consented);
 
     struct Case {
         double used;
@@ -205,7 +231,7 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
         clock += std::chrono::seconds(61);  // the last answer has expired
         bridge->getTokenLimits();
         ASSERT_TRUE(runUntil([&] {
-            auto cached = CoreBridgeTestAccess::cachedTokenLimits(*bridge);
+            auto cached = bridge->planLimits().cached();
             return cached && cached->fiveHourUtilization && std::abs(*cached->fiveHourUtilization - c.used) < 1e-9;
         })) << curl.argv();
         bar->refresh();
@@ -215,7 +241,7 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     clock += std::chrono::seconds(61);
     testing_support::write_file(curlHome.path() / "reply", R"({"five_hour":{"utilization":50}})");
     bridge->getTokenLimits();
-    ASSERT_TRUE(runUntil([&] { return CoreBridgeTestAccess::cachedTokenLimits(*bridge)->fiveHourUtilization == 50.0; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->planLimits().cached()->fiveHourUtilization == 50.0; }));
     bar->refresh();
     EXPECT_EQ(bar->costButton.get_tooltip_text(), "5h utilization: 50% | ~$10.00 of plan used | $3.20 API equiv.");
 }
@@ -234,7 +260,8 @@ TEST_F(StatusBarTest, CountsAndTheirPanels) {
     bar->refresh();
     EXPECT_EQ(title(bar->queueButton), "Queue: 2");
     EXPECT_EQ(title(bar->plansButton), "Processed (2)");
-    EXPECT_EQ(title(bar->auditButton), "Audit (14)");  // and the launch's and the workspace's
+    // And the launch's, the workspace's, the six submissions' and the cancel's.
+    EXPECT_EQ(title(bar->auditButton), "Audit (21)");
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "15pt");
 
     ASSERT_TRUE(testing_support::ui::show(*window));

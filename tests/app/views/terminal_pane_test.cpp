@@ -11,6 +11,8 @@
 #include <glibmm/main.h>
 
 #include "controller_fixture.hpp"
+#include "kessa/base/json.hpp"
+#include "stored_files.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "ui/screenshot.hpp"
@@ -23,7 +25,27 @@ namespace {
 using testing_support::ui::runUntil;
 using namespace std::chrono_literals;
 
-class TerminalPane : public TerminalTest {};
+class TerminalPane : public TerminalTest {
+protected:
+    // Shows instead a workspace `id` restored from a session file, whose one terminal has `text` saved.
+    void showRestoredWorkspace(const std::string& id, const std::string& text) {
+        const auto file = controller_test::kessaFolder() / "session.json";
+        const kessa::base::json::Json session = {
+            {"workspaces", kessa::base::json::Json::array({{{"id", id}, {"title", "w"}, {"cwd", home().string()},
+                                                             {"splitTree", {{"type", "leaf"}, {"panelId", id + "-P"},
+                                                                            {"panelType", "terminal"},
+                                                                            {"location", home().string()}}},
+                                                             {"panelScrollback", {{id + "-P", text}}}}})}};
+        testing_support::write_file(file, session.dump());
+        bridge->restoreSession();
+        std::filesystem::remove(file);
+        workspaceId = id;
+        panelId = id + "-P";
+        window->unset_child();
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+        window->set_child(*container);
+    }
+};
 
 std::set<std::string> lines(const std::string& text) {
     std::set<std::string> out;
@@ -187,7 +209,8 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 }
 
 TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
-    kessa::app::controller::CoreBridgeTestAccess::setSavedScrollback(*bridge, panelId, "L1\nL2");
+    showRestoredWorkspace("R1", "L1\nL2");
+    ASSERT_EQ(bridge->panelScrollback().count(panelId), 1u);
     openPane();
     ASSERT_TRUE(waitForShell());
     EXPECT_FALSE(bridge->panelScrollback().count(panelId)) << "replayed once per run";
@@ -199,10 +222,8 @@ TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
     EXPECT_EQ(text.find("L1", 1), std::string::npos) << "the shell never read the saved text: " << text;
 
     // An empty saved text stays and shows nothing.
-    window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
-    window->set_child(*container);
-    kessa::app::controller::CoreBridgeTestAccess::setSavedScrollback(*bridge, panelId, "");
+    showRestoredWorkspace("R2", "");
+    ASSERT_EQ(bridge->panelScrollback().count(panelId), 1u);
     openPane();
     ASSERT_TRUE(waitForShell());
     EXPECT_TRUE(bridge->panelScrollback().count(panelId));

@@ -14,8 +14,6 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class AgentQueue {
 public:
     using HistoryRecorder = std::function<void(const QueueEntryInfoDTO& entry)>;
@@ -48,7 +46,6 @@ public:
     bool removeStale(double maxAge);
 
 private:
-    friend struct CoreBridgeTestAccess;
     QueueEntryInfoDTO* findEntry(const std::string& id);
 
     std::vector<QueueEntryInfoDTO> entries_;

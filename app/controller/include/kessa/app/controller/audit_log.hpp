@@ -24,8 +24,6 @@ struct PromptScanState;
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class AuditLog {
 public:
     static constexpr std::size_t kCapacity = 10'000;
@@ -68,7 +66,6 @@ public:
     std::shared_ptr<oversight::PromptScanState>& promptScanState() { return promptScanState_; }
 
 private:
-    friend struct CoreBridgeTestAccess;
     void dropOldest(std::size_t count);
 
     // The batch being written: the first `unwritten` of unwritten_, then `events` events of

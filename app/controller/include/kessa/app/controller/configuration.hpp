@@ -17,8 +17,6 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class Configuration {
 public:
     using Keys = std::set<std::string>;
@@ -46,7 +44,6 @@ public:
     void restore(std::map<std::string, std::string> saved);
 
 private:
-    friend struct CoreBridgeTestAccess;
     const std::string* stored(std::string_view key) const;  // none when absent
     // Stores `value`; adds `key` to `changed` when the stored value differs.
     void store(const std::string& key, std::string value, Keys& changed);

@@ -60,7 +60,20 @@ namespace kessa::app::controller {
 class IpcServer;
 class QueueHistoryWriter;
 class SessionWriter;
-struct CoreBridgeTestAccess;
+
+// The parts a caller of CoreBridge::create may put in place of the usual ones (a tool's own git, a
+// test's clock), and the state two stores start with; an empty one keeps the usual. The starting
+// state is read at construction only.
+struct CoreBridgeParts {
+    std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
+    std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
+    // Entries the queue starts with (unique ids), kept as given, figures and times too: a queue
+    // carried over from elsewhere, with what its runs recorded.
+    std::vector<QueueEntryInfoDTO> queue = {};
+    // The plan-limits record cached at the start, as fresh as one just fetched: a caller that
+    // knows the plan before the first refresh (consent is still asked).
+    std::optional<TokenLimitsDTO> planRecord = {};
+};
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
 public:
@@ -76,8 +89,10 @@ public:
     // and confined shells answer empty (a sandboxed shell: unavailable).
     static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath = std::nullopt,
                                               std::shared_ptr<OversightServices> services = nullptr);
+    using Parts = CoreBridgeParts;
     static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath, FacadeFactory makeFacade,
-                                              std::shared_ptr<OversightServices> services = nullptr);
+                                              std::shared_ptr<OversightServices> services = nullptr,
+                                              Parts parts = {});
     // Releases the facade; saves nothing and stops no server (the shell does both on quitting).
     ~CoreBridge();
     CoreBridge(const CoreBridge&) = delete;
@@ -116,8 +131,10 @@ public:
 
     // Git and port metadata for the sidebar.
     // Returns at once; git runs for every distinct panel directory on a worker, and the whole
-    // result replaces the git cache on the main loop. Skipped while a refresh runs.
-    void refreshGitInfoAsync();
+    // result replaces the git cache on the main loop. Skipped while a refresh runs; `completion`
+    // runs on the main loop once the running refresh's result is stored (not when the
+    // controller is gone by then).
+    void refreshGitInfoAsync(std::function<void()> completion = {});
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
     // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
@@ -206,6 +223,11 @@ public:
     core::LauncherSearch sandboxLauncherSearch() const;
     void setSandboxLauncherSearch(core::LauncherSearch where);
 
+    // One control method, as the server hands it over on the main thread: a result or an error.
+    // `confinedPeer` is what the server found about the connection's peer.
+    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                bool confinedPeer);
+
     // The control socket. startIpcServer starts the server at ipcSocketPath() and logs "kessa: IPC
     // server started on PATH"; it throws IpcError, keeping no server. It never writes the process
     // environment: children (shells, queue tasks) get KESSA_SOCKET_PATH in their own. stopIpcServer
@@ -280,7 +302,7 @@ public:
     void requestKeychainConsent(std::function<void(bool consented)> completion);
     // Tells the user the stored credentials stopped working (the shell's dialog, when installed);
     // once it is closed, consent is withdrawn, the limits cache emptied and the failure count reset,
-    // then `completion` runs. credentialsStale() stays as it is.
+    // then `completion` runs. The credentials stay stale.
     void promptCredentialsRefresh(std::function<void()> completion);
 
     // Reads, and the few writes the views, panels and shell may make.
@@ -325,7 +347,8 @@ public:
     void clearNotifications();
     const std::map<std::string, ProjectCostDTO>& costCache() const;
     const std::deque<AuditEventInfoDTO>& auditEvents() const;
-    std::int64_t auditFlushedCount() const;
+    // The log's own reads: what of it is on disk, whether a write is in flight.
+    const AuditLog& auditLog() const;
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
 
@@ -333,7 +356,8 @@ public:
     const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
     const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
     const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
-    bool credentialsStale() const;
+    // The cached record, the failure counts, consent and the stale flag.
+    const PlanLimits& planLimits() const;
     const std::map<std::string, std::vector<std::uint16_t>>& workspacePorts() const;  // workspace id -> ports
     const std::vector<ClosedWorkspaceDTO>& closedWorkspaces() const;  // newest first, at most 20 after a close
     // The sidebar's "Clear" of the history.
@@ -374,13 +398,8 @@ public:
     ConnectOnly<void()> signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
-    friend struct CoreBridgeTestAccess;
-    // One control method on the main thread; a result or an error. `confinedPeer` is what the
-    // server found about the connection's peer.
-    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
-                                bool confinedPeer);
     CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
-               std::shared_ptr<OversightServices> services);
+               std::shared_ptr<OversightServices> services, Parts parts);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
@@ -416,10 +435,8 @@ private:
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
-    // New plan figures reach the window as a configuration change of no key does: the views that
-    // show them follow the plan limits' own signal.
-    PlanLimits planLimits_{[this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); }};
-    GitRunner gitRunner_;  // tests swap in a fake git
+    PlanLimits planLimits_;
+    GitRunner gitRunner_;
     ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;

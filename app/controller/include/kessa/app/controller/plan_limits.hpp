@@ -17,14 +17,19 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class PlanLimits {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{60};
     static constexpr std::int64_t kFailuresUntilStale = 2;
-    // `report` runs after each signalled change, for the owner's own listener of record.
-    explicit PlanLimits(std::function<void()> report = {}) : report_(std::move(report)) {}
+    // `report` runs after each signalled change, for the owner's own listener of record; `clock`
+    // (none: the system's) dates the cache; `record`, when given, is cached from the start, dated now.
+    explicit PlanLimits(std::function<void()> report = {}, std::function<base::Timestamp()> clock = {},
+                        std::optional<TokenLimitsDTO> record = std::nullopt)
+        : cached_(std::move(record)),
+          clock_(clock ? std::move(clock) : &base::now_utc),
+          report_(std::move(report)) {
+        if (cached_) fetchedAt_ = clock_();
+    }
 
     // How a refresh ended.
     struct Outcome {
@@ -70,11 +75,9 @@ public:
     void credentialsNoticeClosed();
 
 private:
-    friend struct CoreBridgeTestAccess;
-
     std::optional<TokenLimitsDTO> cached_;
     std::optional<base::Timestamp> fetchedAt_;
-    std::function<base::Timestamp()> clock_ = &base::now_utc;  // the cache's clock
+    std::function<base::Timestamp()> clock_;  // the cache's clock
     std::vector<std::function<void()>> refreshWaiters_;        // completions of the refresh in flight
     bool refreshing_ = false;
     bool consented_ = false;

@@ -13,8 +13,6 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class ProjectCosts {
 public:
     // `report` runs after a refresh changed the cache, for the owner's own listener of record.
@@ -34,8 +32,6 @@ public:
     void restoreWorkspaceCost(const std::string& workspaceId, double costUsd) { byWorkspace_[workspaceId] = costUsd; }
 
 private:
-    friend struct CoreBridgeTestAccess;
-
     std::map<std::string, ProjectCostDTO> byDirectory_;
     std::map<std::string, double> byWorkspace_;
     bool refreshRunning_ = false;

@@ -16,8 +16,6 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 class SandboxPolicies {
 public:
     // What a switch runs after its change and before its signal (the owner's audit event, so that
@@ -63,7 +61,6 @@ public:
     void setQueueNetwork(bool allow);
 
 private:
-    friend struct CoreBridgeTestAccess;
     SandboxInfoDTO* findPolicy(const std::string& workspaceId);
     void signal(const std::string& workspaceId, const BeforeSignal& beforeSignal = {});
 

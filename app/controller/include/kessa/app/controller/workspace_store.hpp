@@ -25,8 +25,6 @@
 
 namespace kessa::app::controller {
 
-struct CoreBridgeTestAccess;
-
 // The last split or pane close.
 struct PaneAction {
     enum class Kind { split, close };
@@ -127,14 +125,14 @@ public:
     bool setPorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
     // Each panel's agent, or none to remove its entry; one signal for all.
     bool setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents);
-    // False while a refresh runs; the caller then starts none.
-    bool beginGitRefresh();
+    // False while a refresh runs; the caller then starts none. `completion` (may be empty) runs
+    // once the running refresh's result is stored.
+    bool beginGitRefresh(std::function<void()> completion = {});
     bool finishGitRefresh(std::map<std::string, GitInfo> info);
     // The panel's saved text when there is some, removed as it is handed out.
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
 
 private:
-    friend struct CoreBridgeTestAccess;
     void storeActiveTree(SplitNode tree);
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void signalPaneLayout();
@@ -150,6 +148,7 @@ private:
     std::vector<ClosedWorkspaceDTO> closed_;
     std::map<std::string, GitInfo> gitInfo_;
     bool gitRefreshInFlight_ = false;
+    std::vector<std::function<void()>> gitRefreshWaiters_;
     std::optional<PaneAction> lastPaneAction_;
     sigc::signal<void()> listChanged_;
     sigc::signal<void(const std::string&)> activeChanged_;
