@@ -28,7 +28,7 @@ function(kessa_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kessa_test_support kessa_warnings GTest::gtest GTest::gtest_main)
   # The test's own code unoptimised: each case runs once, and optimising its assertions and
-  # lambdas took half of the whole build's time. The code under test keeps the build's flags.
+  # lambdas took about a fifth of the whole build's time. The code under test keeps its flags.
   target_compile_options(${name} PRIVATE -O0)
   if(NOT "LABELS" IN_LIST T_PROPERTIES)
     list(APPEND T_PROPERTIES LABELS unit)

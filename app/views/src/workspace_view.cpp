@@ -164,7 +164,7 @@ void WorkspaceView::applyConfig() { applyConfig({"font-size", "terminal-foregrou
 
 void WorkspaceView::applyConfig(const std::set<std::string>& changedKeys) {
     if (changedKeys.contains("font-size"))
-        setFontSize(bridge_->configFontSize());
+        resetFontSize();
     else if (changedKeys.contains("font-family"))
         setFontSize(currentFontSize_);
     if (changedKeys.contains("terminal-foreground"))
