@@ -91,16 +91,10 @@ TEST_F(E2e, LaterBrowser) {
     ASSERT_TRUE(window);
     const std::string port = std::to_string(testing_support::freePort());
     ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
-    // The port's badge, below the header and the menu bar.
-    const Rect sidebar{window->x, window->y + 80, 240, 200};
-    std::optional<testing_support::ui::Word> badge;
-    const auto deadline = std::chrono::steady_clock::now() + 25s;
-    while (!badge && std::chrono::steady_clock::now() < deadline) {
-        if (auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar.png"))
-            for (const auto& word : shot->words(sidebar))
-                if (word.text.find(port) != std::string::npos) badge = word;
-        if (!badge) std::this_thread::sleep_for(300ms);
-    }
+    // The port's badge, below the header and the menu bar; its dotted zero may read as a six.
+    const auto read = ocrPattern(port);
+    const auto badge = findWord(artifacts() / "sidebar.png", {window->x, window->y + 80, 240, 200},
+                                [&](const std::string& text) { return std::regex_search(text, read); });
     ASSERT_TRUE(badge) << "no port " << port << " in the sidebar";
     ASSERT_TRUE(testing_support::ui::clickScreen(badge->box.x + badge->box.width / 2, badge->box.y + badge->box.height / 2));
     EXPECT_TRUE(waitForText(paneArea(*window), "Directory listing", "page"));
