@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include "e2e_fixture.hpp"
-#include "free_port.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
 
@@ -110,12 +109,10 @@ TEST_F(E2e, PortInSidebar) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    // A port free now, so a test running beside this one cannot hold it.
-    const std::string port = std::to_string(testing_support::freePort());
-    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
-    // Below the header and the menu bar, whose words would crowd the small badge out of the OCR.
+    const auto port = serveHome(*window);
+    ASSERT_TRUE(port);
     // The badge's dotted zero may read as a six: read through the pattern that allows for it.
-    EXPECT_EQ(readAll({window->x, window->y + 80, 240, 200}, {port}, "sidebar-port", 25s), std::vector<std::string>{});
+    EXPECT_EQ(readAll(sidebarPortsArea(*window), {*port}, "sidebar-port", 25s), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 

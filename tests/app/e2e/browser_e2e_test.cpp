@@ -89,13 +89,13 @@ TEST_F(E2e, LaterBrowser) {
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    const std::string port = std::to_string(testing_support::freePort());
-    ASSERT_TRUE(typeCommand(*window, "cd && python3 -m http.server " + port));
-    // The port's badge, below the header and the menu bar; its dotted zero may read as a six.
-    const auto read = ocrPattern(port);
-    const auto badge = findWord(artifacts() / "sidebar.png", {window->x, window->y + 80, 240, 200},
+    const auto port = serveHome(*window);
+    ASSERT_TRUE(port);
+    // The port's badge; its dotted zero may read as a six.
+    const auto read = ocrPattern(*port);
+    const auto badge = findWord(artifacts() / "sidebar.png", sidebarPortsArea(*window),
                                 [&](const std::string& text) { return std::regex_search(text, read); });
-    ASSERT_TRUE(badge) << "no port " << port << " in the sidebar";
+    ASSERT_TRUE(badge) << "no port " << *port << " in the sidebar";
     ASSERT_TRUE(testing_support::ui::clickScreen(badge->box.x + badge->box.width / 2, badge->box.y + badge->box.height / 2));
     EXPECT_TRUE(waitForText(paneArea(*window), "Directory listing", "page"));
     EXPECT_EQ(readText(errorFile()).find("browser module not loaded"), std::string::npos);

@@ -19,6 +19,7 @@
 #include "../headless/headless_fixture.hpp"
 #include <gtkmm/init.h>
 
+#include "free_port.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/process.hpp"
 #include "ui/screenshot.hpp"
@@ -133,6 +134,11 @@ inline bool clickWord(const fs::path& shotFile, const testing_support::ui::Rect&
 // The right-hand panel: the window's right 320 pixels above the status bar.
 inline testing_support::ui::Rect panelArea(const testing_support::ui::ScreenBox& w) {
     return {w.x + w.width - 320, w.y + 40, 320, w.height - 70};
+}
+// The sidebar's port badges: below the header and the menu bar, whose words would crowd the small
+// badges out of the OCR.
+inline testing_support::ui::Rect sidebarPortsArea(const testing_support::ui::ScreenBox& w) {
+    return {w.x, w.y + 80, 240, 200};
 }
 // The status bar: the window's bottom 28 pixels.
 inline testing_support::ui::Rect statusBarArea(const testing_support::ui::ScreenBox& w) {
@@ -292,6 +298,13 @@ protected:
         return prompted &&
                testing_support::ui::clickScreen(window.x + window.width / 2, window.y + window.height / 2) &&
                testing_support::ui::typeKeys(line) && testing_support::ui::pressKeys("Return");
+    }
+    // Serves the home folder from the window's shell on a port free now, so a test running beside
+    // this one cannot hold it: the port, or nothing when the command could not be typed.
+    std::optional<std::string> serveHome(const testing_support::ui::ScreenBox& window) {
+        const std::string port = std::to_string(testing_support::freePort());
+        if (!typeCommand(window, "cd && python3 -m http.server " + port)) return std::nullopt;
+        return port;
     }
     // The top lines of the terminal, right of the sidebar: a fresh shell writes there.
     static testing_support::ui::Rect terminalArea(const testing_support::ui::ScreenBox& w) {

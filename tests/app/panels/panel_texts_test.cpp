@@ -14,6 +14,7 @@
 #include "kessa/app/panels/plans_panel.hpp"
 #include "kessa/app/panels/settings_panel.hpp"
 #include "kessa/app/panels/token_panel.hpp"
+#include "iso_time.hpp"
 #include "kessa/base/time.hpp"
 
 namespace {
@@ -24,10 +25,6 @@ using kessa::app::panels::PlansPanel;
 using kessa::app::panels::SettingsPanel;
 using kessa::app::panels::TokenPanel;
 using namespace std::chrono_literals;
-
-std::string isoIn(std::chrono::seconds ahead, kessa::base::Timestamp now) {
-    return kessa::base::format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now) + ahead);
-}
 
 TEST(TokenPanelRules, TextRules) {
     struct Money {

@@ -9,6 +9,7 @@
 #include "cost_journal.hpp"
 #include "kessa/app/panels/token_panel.hpp"
 #include "kessa/app/shell/keyring_dialogs.hpp"
+#include "iso_time.hpp"
 #include "kessa/base/time.hpp"
 #include "panels_test.hpp"
 
@@ -21,10 +22,6 @@ using kessa::app::panels::TokenPanel;
 using kessa::app::shell::KeyringDialogs;
 using namespace std::chrono_literals;
 namespace ui = testing_support::ui;
-
-std::string isoIn(std::chrono::seconds ahead, kessa::base::Timestamp now) {
-    return kessa::base::format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now) + ahead);
-}
 
 class TokenPanelTest : public PanelsTest {
 protected:
