@@ -28,6 +28,7 @@
 #include <glib-unix.h>
 #include <glibmm/main.h>
 
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/ipc_server.hpp"
@@ -145,5 +146,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     startTimers(run, options);
     run.loop->run();
-    return 0;
+    return kessa::app::controller::endAfterBackgroundWork(0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "background_work_drain.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 

@@ -1,8 +1,10 @@
 #include "kessa/app/controller/background.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include <glib.h>
 
@@ -12,6 +14,18 @@ namespace {
 
 // Enough for git, cost, prompt and port scans to overlap without one slow scan holding up the rest.
 constexpr int kMaxWorkers = 8;
+
+// Jobs queued or running. Never destroyed: a worker may still count down while the process exits.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable none;
+    int jobs = 0;
+};
+
+Pending& pending() {
+    static auto* p = new Pending;
+    return *p;
+}
 
 void runJob(gpointer data, gpointer) {
     std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
@@ -23,6 +37,10 @@ void runJob(gpointer data, gpointer) {
         std::fprintf(stderr, "kessa: background work failed: %s\n", e.what());
         std::abort();
     }
+    job.reset();  // what it captured goes before it counts as done
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    if (--p.jobs == 0) p.none.notify_all();
 }
 
 GThreadPool* workerPool() {
@@ -33,7 +51,33 @@ GThreadPool* workerPool() {
 }  // namespace
 
 void runOnWorker(std::function<void()> job) {
+    {
+        auto& p = pending();
+        std::lock_guard lock(p.mutex);
+        ++p.jobs;
+    }
     g_thread_pool_push(workerPool(), new std::function<void()>(std::move(job)), nullptr);
 }
 
 }  // namespace kessa::app::controller::detail
+
+namespace kessa::app::controller {
+
+bool waitForBackgroundWork(std::chrono::milliseconds limit) {
+    auto& p = detail::pending();
+    std::unique_lock lock(p.mutex);
+    const auto none = [&] { return p.jobs == 0; };
+    if (limit == std::chrono::milliseconds::max()) {
+        p.none.wait(lock, none);
+        return true;
+    }
+    return p.none.wait_for(lock, limit, none);
+}
+
+int endAfterBackgroundWork(int status, std::chrono::milliseconds limit) {
+    if (waitForBackgroundWork(limit)) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace kessa::app::controller

@@ -4,6 +4,7 @@
 //
 // The command line is read before GTK sees it; the first line of output is the control
 // socket's path. SIGTERM, SIGINT and SIGHUP quit as closing the window does; exit status 0.
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/launch_options.hpp"
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
@@ -15,5 +16,5 @@ int main(int argc, char** argv) {
     kessa::app::controller::installLogLineSink();
     auto delegate = kessa::app::shell::AppDelegate::create(options);
     const int status = delegate->run();
-    return status;
+    return kessa::app::controller::endAfterBackgroundWork(status);
 }

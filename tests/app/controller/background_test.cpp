@@ -1,4 +1,5 @@
 // Work on a worker thread, its result handed back to the main loop.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -100,6 +101,33 @@ TEST(Background, DeliveryWaitsForTheMainLoopEvenWhenItIsIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(delivered);
     runLoopUntil(delivered);
+}
+
+TEST(Background, WaitingForTheWorkReturnsOnceEveryJobRanQueuedOnesToo) {
+    std::atomic<int> finished = 0;
+    constexpr int kJobs = 12;  // more than the workers, so that some wait in the queue
+    for (int i = 0; i < kJobs; ++i)
+        detail::runOnWorker([&finished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++finished;
+        });
+    waitForBackgroundWork();
+    EXPECT_EQ(finished, kJobs);
+    waitForBackgroundWork();  // nothing pending: returns at once
+}
+
+TEST(Background, AJobStillRunningAtTheEndDoesNotHoldTheExitUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh: the pool has threads
+    EXPECT_EXIT(
+        {
+            detail::runOnWorker([] { std::this_thread::sleep_for(std::chrono::seconds(30)); });
+            endAfterBackgroundWork(7, std::chrono::milliseconds(100));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+    // Finished work: the status comes back for main to return.
+    detail::runOnWorker([] {});
+    EXPECT_EQ(endAfterBackgroundWork(3), 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/label.h>
 
+#include "background_work_drain.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"

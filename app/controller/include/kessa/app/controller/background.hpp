@@ -1,6 +1,7 @@
 #pragma once
 // Slow work off the main thread: runInBackground computes on a shared worker pool and hands the
 // whole result back to the main loop, where alone application state may change.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,16 @@ namespace detail {
 // Queues `job` on the shared worker pool. A job that throws stops the process.
 void runOnWorker(std::function<void()> job);
 }  // namespace detail
+
+// Blocks until no job is queued or running, or until `limit` has passed; gives whether none is
+// left. Results a job leaves for the main loop are not delivered here.
+bool waitForBackgroundWork(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+
+// A program's last step: `return endAfterBackgroundWork(status);` from main. Exit destroys what a
+// job may still be using (the loggers, a scanner's patterns), so the jobs are waited for; one
+// still running after `limit` (a request near its own time limit) does not hold the quit up: the
+// process then ends with `status` without running those destructors.
+int endAfterBackgroundWork(int status, std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 // Runs `work()` on a worker, then `deliver(owner, result)` on the main loop through the default
 // main context. Only a weak reference to `owner` leaves this thread: once the owner is gone the
