@@ -111,7 +111,7 @@ TEST_F(E2e, PortInSidebar) {
     ASSERT_TRUE(window);
     const auto port = serveHome(*window);
     ASSERT_TRUE(port);
-    // The badge's dotted zero may read as a six: read through the pattern that allows for it.
+    // Read through the pattern that allows for the OCR's usual misreadings of small digits.
     EXPECT_EQ(readAll(sidebarPortsArea(*window), {*port}, "sidebar-port", 25s), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }

@@ -91,7 +91,7 @@ TEST_F(E2e, LaterBrowser) {
     ASSERT_TRUE(window);
     const auto port = serveHome(*window);
     ASSERT_TRUE(port);
-    // The port's badge; its dotted zero may read as a six.
+    // The port's badge, read through the pattern that allows for the OCR's misreadings.
     const auto read = ocrPattern(*port);
     const auto badge = findWord(artifacts() / "sidebar.png", sidebarPortsArea(*window),
                                 [&](const std::string& text) { return std::regex_search(text, read); });

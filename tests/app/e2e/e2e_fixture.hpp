@@ -300,11 +300,17 @@ protected:
                testing_support::ui::typeKeys(line) && testing_support::ui::pressKeys("Return");
     }
     // Serves the home folder from the window's shell on a port free now, so a test running beside
-    // this one cannot hold it: the port, or nothing when the command could not be typed.
+    // this one cannot hold it: the port, or nothing when the command could not be typed. The port
+    // has no zero: the sidebar badge's small dotted zero reads back as a six, an eight or two
+    // digits, whatever the pattern allows.
     std::optional<std::string> serveHome(const testing_support::ui::ScreenBox& window) {
-        const std::string port = std::to_string(testing_support::freePort());
-        if (!typeCommand(window, "cd && python3 -m http.server " + port)) return std::nullopt;
-        return port;
+        for (int tries = 0; tries < 100; ++tries) {
+            const std::string port = std::to_string(testing_support::freePort());
+            if (port.find('0') != std::string::npos) continue;
+            if (!typeCommand(window, "cd && python3 -m http.server " + port)) return std::nullopt;
+            return port;
+        }
+        return std::nullopt;
     }
     // The top lines of the terminal, right of the sidebar: a fresh shell writes there.
     static testing_support::ui::Rect terminalArea(const testing_support::ui::ScreenBox& w) {
