@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     }
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
-    const auto last = bridge->workspaces().back();
+    const auto last = bridge->workspaces().list().back();
     runUntil([&] {
         const auto locations = bridge->panelLocations(last.id);
         return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(last.cwd).sessionCostUsd > 0;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         inPlace.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
         // Close the last workspace and reopen it: both change the ids; the reopen's reload is
         // the one timed, with every workspace there.
-        const auto closing = bridge->workspaces().back().id;
+        const auto closing = bridge->workspaces().list().back().id;
         bridge->closeWorkspace(closing);
         sidebar.reloadWorkspaces();
         runUntil([&] { return !sidebar.rowWorkPending(); });

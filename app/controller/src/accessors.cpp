@@ -5,9 +5,49 @@
 
 namespace kessa::app::controller {
 
-const std::vector<WorkspaceInfoDTO>& CoreBridge::workspaces() const {
+const WorkspaceStore& CoreBridge::workspaces() const {
     requireMainThread(__func__);
-    return workspaces_.list();
+    return workspaces_;
+}
+
+const Configuration& CoreBridge::configuration() const {
+    requireMainThread(__func__);
+    return configuration_;
+}
+
+const AgentQueue& CoreBridge::queue() const {
+    requireMainThread(__func__);
+    return queue_;
+}
+
+const Notifications& CoreBridge::notifications() const {
+    requireMainThread(__func__);
+    return notifications_;
+}
+
+const AuditLog& CoreBridge::auditLog() const {
+    requireMainThread(__func__);
+    return auditLog_;
+}
+
+const PlanLimits& CoreBridge::planLimits() const {
+    requireMainThread(__func__);
+    return planLimits_;
+}
+
+const ProjectCosts& CoreBridge::costs() const {
+    requireMainThread(__func__);
+    return costs_;
+}
+
+const SandboxPolicies& CoreBridge::sandboxPolicies() const {
+    requireMainThread(__func__);
+    return sandboxPolicies_;
+}
+
+Stores CoreBridge::stores() const {
+    requireMainThread(__func__);
+    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, planLimits_, costs_, sandboxPolicies_};
 }
 
 const std::optional<std::string>& CoreBridge::activeWorkspaceId() const {
@@ -52,11 +92,6 @@ ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
     return coreLibrary_.get();
 }
 
-const std::map<std::string, SandboxInfoDTO>& CoreBridge::sandboxPolicies() const {
-    requireMainThread(__func__);
-    return sandboxPolicies_.policies();
-}
-
 const std::optional<SandboxInfoDTO>& CoreBridge::queueSandboxPolicy() const {
     requireMainThread(__func__);
     return sandboxPolicies_.queuePolicy();
@@ -87,11 +122,6 @@ const std::deque<AuditEventInfoDTO>& CoreBridge::auditEvents() const {
     return auditLog_.events();
 }
 
-const AuditLog& CoreBridge::auditLog() const {
-    requireMainThread(__func__);
-    return auditLog_;
-}
-
 const std::map<std::string, SplitNode>& CoreBridge::splitTrees() const {
     requireMainThread(__func__);
     return workspaces_.trees();
@@ -105,11 +135,6 @@ const SplitNode* CoreBridge::splitTree(const std::string& workspaceId) const {
 const std::map<std::string, std::string>& CoreBridge::panelAgents() const {
     requireMainThread(__func__);
     return workspaces_.panelAgents();
-}
-
-const PlanLimits& CoreBridge::planLimits() const {
-    requireMainThread(__func__);
-    return planLimits_;
 }
 
 const std::map<std::string, std::vector<std::uint16_t>>& CoreBridge::workspacePorts() const {

@@ -105,7 +105,7 @@ RpcOutcome queueCancel(CoreBridge& bridge, const Params& params) {
 
 RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
     AnyCodable::Array list;
-    for (const auto& w : bridge.workspaces())
+    for (const auto& w : bridge.workspaces().list())
         list.emplace_back(AnyCodable::Object{{"id", w.id}, {"title", w.title}, {"cwd", w.cwd}});
     return ok({{"workspaces", std::move(list)}});
 }

@@ -16,11 +16,6 @@ void CoreBridge::markAllNotificationsRead() {
     notifications_.markAllRead();
 }
 
-const std::deque<NotificationInfoDTO>& CoreBridge::notifications() const {
-    requireMainThread(__func__);
-    return notifications_.list();
-}
-
 void CoreBridge::clearNotifications() {
     requireMainThread(__func__);
     notifications_.clear();

@@ -5,6 +5,18 @@
 
 namespace kessa::app::controller {
 
+ProjectCostDTO zeroProjectCost() {
+    ProjectCostDTO zero;
+    zero.planName = "Pro";
+    zero.displayMode = "dollar";
+    return zero;
+}
+
+ProjectCostDTO ProjectCosts::forDirectory(const std::string& directory) const {
+    auto found = byDirectory_.find(directory);
+    return found != byDirectory_.end() ? found->second : zeroProjectCost();
+}
+
 bool ProjectCosts::beginRefresh() {
     // Refreshes never overlap, so results arrive in the order they were asked for; the one
     // asked for now follows the running one and reads the directories of that moment.

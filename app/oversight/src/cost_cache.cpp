@@ -15,7 +15,7 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
     if (!costs.beginRefresh()) return;
     // Working directory -> every directory of its workspaces: their own and their panels'.
     std::map<std::string, std::set<std::string>> directories;
-    for (const auto& workspace : bridge.workspaces()) {
+    for (const auto& workspace : bridge.workspaces().list()) {
         auto& set = directories[workspace.cwd];
         set.insert(workspace.cwd);
         const SplitNode* tree = bridge.splitTree(workspace.id);
@@ -43,8 +43,7 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
 }
 
 ProjectCostDTO Services::getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) {
-    auto it = bridge.costCache().find(cwd);
-    return it != bridge.costCache().end() ? it->second : zeroProjectCost();
+    return bridge.costs().forDirectory(cwd);
 }
 
 }  // namespace kessa::app::oversight

@@ -132,7 +132,7 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     for (const auto& entry : views::leaderKeys())
         if (entry.key == text || (digit && entry.command == LeaderCommand::selectByNumber)) found = &entry;
     if (!found) return;
-    const auto& all = bridge_->workspaces();
+    const auto& all = bridge_->workspaces().list();
     auto select = [&](std::size_t index) {
         if (index < all.size()) bridge_->selectWorkspace(all[index].id);
     };

@@ -77,7 +77,7 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : bridge_(std::move(bridgeIn)),
       sidebarView_(*Gtk::make_managed<SidebarView>(bridge_)),
       workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_)),
-      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_)),
+      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_, bridge_->stores())),
       mainSplitView_(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox_(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
       contentSplit_(Gtk::Orientation::HORIZONTAL) {
@@ -371,7 +371,7 @@ void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
 }
 
 void MainWindow::scanPorts() {
-    for (const auto& workspace : bridge_->workspaces()) {
+    for (const auto& workspace : bridge_->workspaces().list()) {
         // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
         if (portScansOut_->contains(workspace.id)) continue;
         std::vector<std::int32_t> pids;

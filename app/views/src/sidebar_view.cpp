@@ -326,7 +326,7 @@ void SidebarView::reloadWorkspaces() {
     changes_.refreshed();
     std::vector<std::string> oldIds, newIds;
     for (const auto& w : workspaces) oldIds.push_back(w.id);
-    workspaces = bridge->workspaces();
+    workspaces = bridge->workspaces().list();
     for (const auto& w : workspaces) newIds.push_back(w.id);
 
     if (isCollapsed) {

@@ -53,7 +53,7 @@ void WorkspaceView::dropContainer(const std::string& id) {
 
 void WorkspaceView::rebuildFromBridge() {
     std::set<std::string> listed;
-    for (const auto& workspace : bridge_->workspaces()) {
+    for (const auto& workspace : bridge_->workspaces().list()) {
         listed.insert(workspace.id);
         if (!containers_.contains(workspace.id)) makeContainer(workspace.id);
     }

@@ -54,8 +54,8 @@ public:
 private:
     void record(std::string text) {
         log_->push_back(Call{std::move(text), bridge_.activeWorkspaceId(), bridge_.focusedPanelId(),
-                             bridge_.workspaces().size(), bridge_.auditEvents().size(),
-                             bridge_.notifications().size()});
+                             bridge_.workspaces().list().size(), bridge_.auditEvents().size(),
+                             bridge_.notifications().list().size()});
     }
     CoreBridge& bridge_;
     std::shared_ptr<std::vector<Call>> log_;

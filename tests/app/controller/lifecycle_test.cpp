@@ -37,7 +37,7 @@ TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
         onMainLoop([&, name = name, factory = factory] {
             auto bridge = CoreBridge::create(std::nullopt, factory);
             EXPECT_EQ(bridge->coreLibrary(), nullptr) << name;
-            EXPECT_TRUE(bridge->workspaces().empty()) << name;
+            EXPECT_TRUE(bridge->workspaces().list().empty()) << name;
             EXPECT_FALSE(bridge->activeWorkspace().has_value()) << name;
             ASSERT_EQ(bridge->auditEvents().size(), 1u) << name;
             const auto& event = bridge->auditEvents().front();
@@ -100,7 +100,7 @@ TEST_F(ControllerTest, AReleasedDelegateGetsNoFurtherCalls) {
         EXPECT_TRUE(bridge->delegate().expired());
         EXPECT_NO_THROW(changeEverything(*bridge));
         EXPECT_EQ(calls->size(), 1u);
-        EXPECT_EQ(bridge->workspaces().size(), 2u) << "the changes themselves are made";
+        EXPECT_EQ(bridge->workspaces().list().size(), 2u) << "the changes themselves are made";
     });
 }
 
@@ -109,10 +109,10 @@ TEST_F(ControllerTest, ChangesBeforeAnyDelegateMakeNoCall) {
         bridge->setDelegate({});
         EXPECT_NO_THROW(changeEverything(*bridge));
         EXPECT_TRUE(calls->empty());
-        EXPECT_EQ(bridge->notifications().size(), 1u);
+        EXPECT_EQ(bridge->notifications().list().size(), 1u);
         bridge->setDelegate(delegate);
         EXPECT_TRUE(calls->empty()) << "installing the delegate replays nothing";
-        bridge->renameWorkspace(bridge->workspaces().front().id, "x");
+        bridge->renameWorkspace(bridge->workspaces().list().front().id, "x");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
     });
 }

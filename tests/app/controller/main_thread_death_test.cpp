@@ -25,7 +25,7 @@ TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
     for (const auto& c : std::vector<Case>{
              {"activeWorkspace", [](CoreBridge& b) { (void)b.activeWorkspace(); }},
              {"createWorkspace", [](CoreBridge& b) { b.createWorkspace("w", "/w"); }},
-             {"workspaces", [](CoreBridge& b) { (void)b.workspaces(); }},
+             {"workspaces", [](CoreBridge& b) { (void)b.workspaces().list(); }},
              {"postNotification", [](CoreBridge& b) { b.postNotification("w", "t", "b", NotifyUrgencyDTO::low); }},
              {"appendAuditEvent", [](CoreBridge& b) { b.appendAuditEvent({}); }},
          }) {

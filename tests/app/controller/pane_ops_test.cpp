@@ -75,7 +75,7 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
 
         ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
         EXPECT_EQ(calls->front().focus, c);
-        EXPECT_EQ(bridge->workspaces().front().paneCount, 1u) << "counts are not kept up to date";
+        EXPECT_EQ(bridge->workspaces().list().front().paneCount, 1u) << "counts are not kept up to date";
     });
 }
 
@@ -317,7 +317,7 @@ TEST_F(PaneOps, UpdatePanelCwdNormalisesTheReportedDirectory) {
             calls->clear();
             bridge->updatePanelCwd(ws.id, a, c.reported);
             EXPECT_EQ(bridge->panelCwds().at(a), c.stored) << c.reported;
-            EXPECT_EQ(bridge->workspaces().front().cwd, c.stored) << "the focused panel leads the workspace";
+            EXPECT_EQ(bridge->workspaces().list().front().cwd, c.stored) << "the focused panel leads the workspace";
             ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"}) << c.reported;
             EXPECT_EQ(calls->front().text, "sidebarNeedsUpdate");
 
@@ -333,10 +333,10 @@ TEST_F(PaneOps, AnUnfocusedPanelsDirectoryLeavesTheWorkspaceCwd) {
         makeThreePanels();
         bridge->updatePanelCwd(ws.id, a, "/elsewhere");
         EXPECT_EQ(bridge->panelCwds().at(a), "/elsewhere");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
         bridge->updatePanelCwd("NO-SUCH-WS", c, "/x");
         EXPECT_EQ(bridge->panelCwds().at(c), "/x");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
         EXPECT_EQ(calls->size(), 2u);
     });
 }

@@ -30,7 +30,7 @@ protected:
         calls->clear();
         return id;
     }
-    const SandboxInfoDTO& policy(const std::string& id) const { return bridge->sandboxPolicies().at(id); }
+    const SandboxInfoDTO& policy(const std::string& id) const { return bridge->sandboxPolicies().policies().at(id); }
     // The events after "AppLaunched" and the set-up's.
     std::vector<AuditEventInfoDTO> newEvents() const {
         return {bridge->auditEvents().begin() + static_cast<std::ptrdiff_t>(setUpEvents), bridge->auditEvents().end()};
@@ -94,7 +94,7 @@ TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
             EXPECT_EQ(got.deniedPaths, expected.deniedPaths) << c.name;
             EXPECT_EQ(got.allowNetwork, expected.allowNetwork) << c.name;
             EXPECT_EQ(got.enforcement, expected.enforcement) << c.name;
-            EXPECT_EQ(bridge->sandboxPolicies().size(), 1u) << c.name << ": no policy is made for an edit";
+            EXPECT_EQ(bridge->sandboxPolicies().policies().size(), 1u) << c.name << ": no policy is made for an edit";
             EXPECT_TRUE(newEvents().empty()) << c.name;
             EXPECT_TRUE(calls->empty()) << c.name;
         });
@@ -107,7 +107,7 @@ TEST_F(SandboxPolicyEdits, WithoutAPolicyNothingIsStoredOrSandboxed) {
         bridge->sandboxSetNetwork("WS", false);
         bridge->sandboxAllowPath("WS", "/p", true);
         bridge->sandboxDenyPath("WS", "/p");
-        EXPECT_TRUE(bridge->sandboxPolicies().empty());
+        EXPECT_TRUE(bridge->sandboxPolicies().policies().empty());
         EXPECT_FALSE(bridge->isSandboxed("WS"));
         EXPECT_TRUE(newEvents().empty());
         EXPECT_TRUE(calls->empty());

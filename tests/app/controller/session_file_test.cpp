@@ -62,7 +62,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         }
         testing_support::write_file(sessionFile(), earlier.dump());
         bridge->restoreSession();
-        const WorkspaceInfoDTO alpha = bridge->workspaces().front();
+        const WorkspaceInfoDTO alpha = bridge->workspaces().list().front();
         ASSERT_EQ(alpha.tag, "red");
         ASSERT_EQ(bridge->closedWorkspaces().size(), 25u);
         const std::string a1 = *bridge->focusedPanelId();
@@ -123,10 +123,10 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         EXPECT_EQ(info.workspaceCount, 3u);
         EXPECT_TRUE(freshCalls->empty()) << "the restore makes no delegate call";
 
-        ASSERT_EQ(fresh->workspaces().size(), 3u);
+        ASSERT_EQ(fresh->workspaces().list().size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
-            const WorkspaceInfoDTO& before = bridge->workspaces()[i];
-            const WorkspaceInfoDTO& after = fresh->workspaces()[i];
+            const WorkspaceInfoDTO& before = bridge->workspaces().list()[i];
+            const WorkspaceInfoDTO& after = fresh->workspaces().list()[i];
             EXPECT_EQ(after.id, before.id);
             EXPECT_EQ(after.title, before.title);
             EXPECT_EQ(after.cwd, before.cwd);
@@ -154,8 +154,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         for (std::size_t i = 0; i < 25; ++i)
             EXPECT_EQ(closedText(fresh->closedWorkspaces()[i]), closedText(bridge->closedWorkspaces()[i]));
 
-        ASSERT_EQ(fresh->sandboxPolicies().size(), 1u) << "the disabled policy is not restored";
-        const SandboxInfoDTO& policy = fresh->sandboxPolicies().at(beta.id);
+        ASSERT_EQ(fresh->sandboxPolicies().policies().size(), 1u) << "the disabled policy is not restored";
+        const SandboxInfoDTO& policy = fresh->sandboxPolicies().policies().at(beta.id);
         EXPECT_TRUE(policy.enabled);
         EXPECT_EQ(policy.rootDir, "/work/beta/root");
         EXPECT_EQ(policy.enforcement, EnforcementLevelDTO::strict);
@@ -178,10 +178,10 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
             const AuditEventInfoDTO& event = fresh->auditEvents()[i + 1];
             EXPECT_EQ(event.eventType, "WorkspaceRestored");
             EXPECT_EQ(event.severity, AuditSeverityDTO::info);
-            EXPECT_EQ(event.workspaceId, bridge->workspaces()[i].id);
+            EXPECT_EQ(event.workspaceId, bridge->workspaces().list()[i].id);
             EXPECT_FALSE(event.panelId.has_value());
-            EXPECT_EQ(event.description, "Restored workspace \"" + bridge->workspaces()[i].title + "\"");
-            EXPECT_EQ(event.metadataJson, Json({{"cwd", bridge->workspaces()[i].cwd}}).dump());
+            EXPECT_EQ(event.description, "Restored workspace \"" + bridge->workspaces().list()[i].title + "\"");
+            EXPECT_EQ(event.metadataJson, Json({{"cwd", bridge->workspaces().list()[i].cwd}}).dump());
         }
 
         // The 25 restored closed workspaces are trimmed by the next close.
@@ -373,7 +373,7 @@ TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
         bridge->saveSession();
         auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
-        EXPECT_EQ(fresh->workspaces().front().title, "w\xef\xbf\xbd");
+        EXPECT_EQ(fresh->workspaces().list().front().title, "w\xef\xbf\xbd");
         EXPECT_EQ(fresh->panelScrollback().begin()->second, "ok \xef\xbf\xbd( end");
         EXPECT_TRUE(damagedCopies("session.json").empty());
     });

@@ -116,8 +116,8 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(shape(tree), "horizontal(horizontal(terminal:A@/a,terminal:B@/w1),terminal:" + third + "@/c)");
              EXPECT_EQ(b.panelCwds().at("B"), "/w1");
              EXPECT_EQ(b.panelCwds().at(third), "/c");
-             EXPECT_EQ(b.workspaces()[0].paneCount, 3u);
-             EXPECT_EQ(b.workspaces()[0].panelCount, 3u);
+             EXPECT_EQ(b.workspaces().list()[0].paneCount, 3u);
+             EXPECT_EQ(b.workspaces().list()[0].panelCount, 3u);
          }},
         {"sandboxes: a disabled one is dropped, a bare enabled one completed",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","sandbox":{"enabled":false,"rootDir":"/x"}},
@@ -126,8 +126,8 @@ const std::vector<Case>& cases() {
                              "deniedPaths":["/d","/d"],"readOnlyPaths":["/r",1]}}]})",
          false, {true, 3}, false,
          [](CoreBridge& b) {
-             ASSERT_EQ(b.sandboxPolicies().size(), 2u);
-             const SandboxInfoDTO& bare = b.sandboxPolicies().at("W2");
+             ASSERT_EQ(b.sandboxPolicies().policies().size(), 2u);
+             const SandboxInfoDTO& bare = b.sandboxPolicies().policies().at("W2");
              EXPECT_TRUE(bare.enabled);
              EXPECT_EQ(bare.rootDir, "/w2");
              EXPECT_EQ(bare.enforcement, EnforcementLevelDTO::enforcing);
@@ -144,7 +144,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(bare.maxOpenFiles, 1024u);
              EXPECT_EQ(bare.maxWriteBytes, 1073741824u);
              EXPECT_EQ(bare.maxCpuSeconds, 600u);
-             const SandboxInfoDTO& named = b.sandboxPolicies().at("W3");
+             const SandboxInfoDTO& named = b.sandboxPolicies().policies().at("W3");
              EXPECT_EQ(named.enforcement, EnforcementLevelDTO::permissive);
              EXPECT_EQ(named.deniedPaths.size(), 13u) << "no duplicates";
              EXPECT_EQ(named.deniedPaths.front(), "/d");
@@ -176,7 +176,7 @@ const std::vector<Case>& cases() {
          }},
         {"a workspace without its title is skipped",
          R"({"workspaces":[{"id":"W0","cwd":"/w0"},)" + workspace(1, kLeafP1) + "]}", false, {true, 1}, true,
-         [](CoreBridge& b) { EXPECT_EQ(b.workspaces()[0].id, "W1"); }},
+         [](CoreBridge& b) { EXPECT_EQ(b.workspaces().list()[0].id, "W1"); }},
         {"a configuration with a number", R"({"workspaces":[],"config":{"a":"1","b":2}})", false, {false, 0}, true,
          [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")); }},
         {"a closed workspace without its time",
@@ -220,13 +220,13 @@ TEST(SessionRestore, HandWrittenFiles) {
                     EXPECT_EQ(what.rfind(sessionFile().string() + ": ", 0), 0u) << what;
                     EXPECT_NE(what.find(c.errorHas), std::string::npos) << what;
                 }
-                EXPECT_TRUE(bridge->workspaces().empty());
+                EXPECT_TRUE(bridge->workspaces().list().empty());
                 EXPECT_EQ(bridge->configStore().size(), 1u) << "nothing changes";
             } else {
                 const SessionInfoDTO info = bridge->restoreSession();
                 EXPECT_EQ(info.restored, c.result.restored);
                 EXPECT_EQ(info.workspaceCount, c.result.workspaceCount);
-                EXPECT_EQ(bridge->workspaces().size(), info.workspaceCount);
+                EXPECT_EQ(bridge->workspaces().list().size(), info.workspaceCount);
                 EXPECT_EQ(bridge->auditEvents().size(), 1 + info.workspaceCount) << "one event per workspace";
             }
             const std::string log = testing::internal::GetCapturedStderr();
@@ -321,10 +321,10 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
             if (row.logStart.find("failed") != std::string::npos) {
                 EXPECT_NE(log.find(sessionFile().string() + ": "), std::string::npos) << "the error names the file";
             }
-            ASSERT_EQ(bridge->workspaces().size(), 1u);
-            EXPECT_EQ(bridge->workspaces()[0].title, row.title);
+            ASSERT_EQ(bridge->workspaces().list().size(), 1u);
+            EXPECT_EQ(bridge->workspaces().list()[0].title, row.title);
             if (row.title == "default") {
-                EXPECT_EQ(bridge->workspaces()[0].cwd, home.path().string());
+                EXPECT_EQ(bridge->workspaces().list()[0].cwd, home.path().string());
             }
         });
     }

@@ -27,6 +27,12 @@ static_assert(!Emittable<decltype(std::declval<Bridge>().signalSandboxChanged())
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationReceived()), std::string, std::string,
                          std::string>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationsChanged())>);
+// The views hold the stores read-only: through such a reference they connect, and cannot emit.
+static_assert(!Emittable<decltype(std::declval<const WorkspaceStore&>().signalListChanged())>);
+static_assert(!Emittable<decltype(std::declval<const WorkspaceStore&>().signalActiveChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<const AgentQueue&>().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<const Configuration&>().signalChanged()), Configuration::Keys>);
+static_assert(!Emittable<decltype(std::declval<const ProjectCosts&>().signalChanged())>);
 
 class Signals : public ControllerTest {
 protected:

@@ -72,9 +72,9 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         auto second = bridge->createWorkspace("", "");
         EXPECT_EQ(bridge->activeWorkspace()->id, second.id);
         EXPECT_EQ(bridge->focusedPanelId(), bridge->splitTrees().at(second.id).panel().id);
-        ASSERT_EQ(bridge->workspaces().size(), 2u);
-        EXPECT_EQ(bridge->workspaces()[0].id, ws.id) << "creation order";
-        EXPECT_EQ(bridge->workspaces()[1].id, second.id);
+        ASSERT_EQ(bridge->workspaces().list().size(), 2u);
+        EXPECT_EQ(bridge->workspaces().list()[0].id, ws.id) << "creation order";
+        EXPECT_EQ(bridge->workspaces().list()[1].id, second.id);
     });
 }
 
@@ -114,13 +114,13 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
         auto ws = bridge->createWorkspace("old", "/w");
         calls->clear();
         EXPECT_TRUE(bridge->renameWorkspace(ws.id, "new"));
-        EXPECT_EQ(bridge->workspaces().front().title, "new");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(bridge->workspaces().list().front().title, "new");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
 
         calls->clear();
         EXPECT_FALSE(bridge->renameWorkspace("NO-SUCH-ID", "x"));
-        EXPECT_EQ(bridge->workspaces().front().title, "new");
+        EXPECT_EQ(bridge->workspaces().list().front().title, "new");
         EXPECT_TRUE(calls->empty());
         EXPECT_EQ(eventTypes(), (std::vector<std::string>{"AppLaunched", "WorkspaceCreated"}));
     });
@@ -138,7 +138,7 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
                          "second":{"type":"leaf","panelId":"B2","panelType":"terminal","location":"/b"}},
             "panelScrollback":{"B1":"saved text"}}]})");
         bridge->restoreSession();
-        const WorkspaceInfoDTO b = bridge->workspaces().back();
+        const WorkspaceInfoDTO b = bridge->workspaces().list().back();
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
         const auto bPanels = panelIds(bridge->splitTrees().at(b.id));
@@ -151,9 +151,9 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
         EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
         EXPECT_EQ(focus(), bridge->splitTrees().at(a.id).panel().id) << "focus follows to the new active workspace";
         EXPECT_TRUE(bridge->focusedPanel().has_value());
-        ASSERT_EQ(bridge->workspaces().size(), 2u);
-        EXPECT_EQ(bridge->workspaces()[0].id, a.id);
-        EXPECT_EQ(bridge->workspaces()[1].id, c.id);
+        ASSERT_EQ(bridge->workspaces().list().size(), 2u);
+        EXPECT_EQ(bridge->workspaces().list()[0].id, a.id);
+        EXPECT_EQ(bridge->workspaces().list()[1].id, c.id);
         EXPECT_FALSE(bridge->splitTrees().contains(b.id));
         for (const auto& id : bPanels) {
             EXPECT_FALSE(bridge->panelCwds().contains(id));
@@ -203,7 +203,7 @@ TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
         const std::string aFocus = focus();
         calls->clear();
         EXPECT_TRUE(bridge->closeWorkspace("NO-SUCH-ID"));
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
         EXPECT_TRUE(bridge->closedWorkspaces().empty());
         EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
         EXPECT_EQ(focus(), aFocus);
@@ -264,7 +264,7 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
             EXPECT_STREQ(e.what(), "No closed workspace found with id GONE");
         }
         EXPECT_EQ(bridge->closedWorkspaces().size(), 1u);
-        EXPECT_TRUE(bridge->workspaces().empty());
+        EXPECT_TRUE(bridge->workspaces().list().empty());
         EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
         EXPECT_TRUE(calls->empty());
     });
@@ -313,7 +313,7 @@ TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
         EXPECT_EQ(stored->readOnlyPaths, std::vector<std::string>{"/usr"});
         EXPECT_EQ(stored->enforcement, EnforcementLevelDTO::strict);
         EXPECT_TRUE(bridge->isSandboxed(ws.id));
-        EXPECT_EQ(bridge->sandboxPolicies().size(), 1u);
+        EXPECT_EQ(bridge->sandboxPolicies().policies().size(), 1u);
     });
 }
 

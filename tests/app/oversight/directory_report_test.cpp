@@ -91,7 +91,7 @@ TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarH
         for (int i = 0; i < 2; ++i) bridge->panelDirectoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
         EXPECT_EQ(bridge->auditEvents().size(), before + 2);
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
     });
 }
 

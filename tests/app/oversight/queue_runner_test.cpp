@@ -142,8 +142,8 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_EQ(records[0]["status"], "completed");
     EXPECT_FALSE(records[0].contains("model"));  // the model arrives after the record
 
-    ASSERT_FALSE(bridge->notifications().empty());
-    const auto& note = bridge->notifications().front();
+    ASSERT_FALSE(bridge->notifications().list().empty());
+    const auto& note = bridge->notifications().list().front();
     EXPECT_EQ(note.title, "Queue task completed");
     EXPECT_EQ(note.body, "Task " + id.substr(0, 8) + " finished successfully.");
     EXPECT_EQ(note.urgency, NotifyUrgencyDTO::normal);
@@ -209,9 +209,9 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
             EXPECT_EQ(failed->description, "Queue task failed (exit 3)");
             EXPECT_EQ(failed->severity, AuditSeverityDTO::warning);
             EXPECT_EQ(failed->metadataJson, R"({"entry_id":")" + id + R"(","exit_code":"3"})");
-            EXPECT_EQ(bridge->notifications().front().title, "Queue task failed");
-            EXPECT_EQ(bridge->notifications().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
-            EXPECT_EQ(bridge->notifications().front().urgency, NotifyUrgencyDTO::critical);
+            EXPECT_EQ(bridge->notifications().list().front().title, "Queue task failed");
+            EXPECT_EQ(bridge->notifications().list().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
+            EXPECT_EQ(bridge->notifications().list().front().urgency, NotifyUrgencyDTO::critical);
         }
     }
 }
@@ -231,7 +231,7 @@ TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->severity, AuditSeverityDTO::alert);
     EXPECT_EQ(failed->description, "Queue task failed to start: " + error);
-    EXPECT_TRUE(bridge->notifications().empty());
+    EXPECT_TRUE(bridge->notifications().list().empty());
     stub("exit 0");
     runToIdle(second);
     EXPECT_EQ(bridge->queueStatus(second)->status, QueueEntryStatusDTO::completed);
@@ -267,13 +267,13 @@ TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
     pollUntil([&] { return fs::exists(H() / "grandchild") && fs::file_size(H() / "grandchild") > 0; });
     const pid_t grandchild = std::stoi(readAll(H() / "grandchild"));
     onMainLoop([&] { bridge->queueCancel(id); });
-    const std::size_t notes = bridge->notifications().size();
+    const std::size_t notes = bridge->notifications().list().size();
     runToIdle(id);
     runLoopUntil([&] { return !alive(grandchild); });  // its new parent reaps it
     EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::cancelled);
     EXPECT_FALSE(lastEvent("QueueTaskCompleted"));
     EXPECT_FALSE(lastEvent("QueueTaskFailed"));
-    EXPECT_EQ(bridge->notifications().size(), notes);
+    EXPECT_EQ(bridge->notifications().list().size(), notes);
     EXPECT_TRUE(history().empty());
     const auto texts = callTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " false"), texts.end());

@@ -108,7 +108,7 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
     }));
     ASSERT_TRUE(testing_support::ui::pressKey(*question, "Escape"));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->isSandboxed(workspaceId); }));
-    EXPECT_EQ(bridge->workspaces().size(), 1u) << "Cancel: the workspace stays";
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u) << "Cancel: the workspace stays";
     EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
     EXPECT_FALSE(panel.enableSwitch().get_active());
     EXPECT_FALSE(controlsEnabled(panel));
@@ -257,12 +257,12 @@ TEST_F(SandboxPanelTest, TheActiveWorkspaceDecidesWhatIsShownAndEdited) {
     panel.reload();
     EXPECT_FALSE(panel.enableSwitch().get_sensitive());
     EXPECT_FALSE(panel.addButton(List::readOnly).get_sensitive());
-    const auto policies = bridge->sandboxPolicies().size();
+    const auto policies = bridge->sandboxPolicies().policies().size();
     asked.clear();
     panel.enableChanged();
     panel.enforcementChanged();
     panel.addRoPath();
-    EXPECT_EQ(bridge->sandboxPolicies().size(), policies);
+    EXPECT_EQ(bridge->sandboxPolicies().policies().size(), policies);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -327,7 +327,7 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
         const auto active = bridge->activeWorkspace();
         ASSERT_TRUE(active);
         EXPECT_EQ(active->id != before, c.newWorkspace);
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
         EXPECT_EQ(active->title, "api");
         EXPECT_EQ(active->cwd, folder.string());
         const auto policy = bridge->sandboxStatus(active->id);
@@ -381,7 +381,7 @@ TEST_F(SandboxPanelTest, CancelPutsThePolicyBackToWhatTheRunningShellsHave) {
         c.change(panel);
         ASSERT_EQ(asked, std::vector<std::string>{kRestartQuestion});
         settle();
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
         EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
         EXPECT_EQ(fields(bridge->sandboxStatus(workspaceId)), fields(before));
         EXPECT_EQ(bridge->isSandboxed(workspaceId), before.has_value());

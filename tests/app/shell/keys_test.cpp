@@ -284,14 +284,14 @@ TEST_F(ShellTest, LeaderCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        bridge->selectWorkspace(bridge->workspaces()[2].id);
+        bridge->selectWorkspace(bridge->workspaces().list()[2].id);
         if (c.panelStays) window().showRightPanel(RightPanelType::settings);
         ASSERT_TRUE(testing_support::ui::pressKey(window(), "ctrl+shift+b"));
         ASSERT_TRUE(runUntil([&] { return window().isLeaderActive() && window().statusBarView().leaderIndicatorShown(); }));
         ASSERT_TRUE(testing_support::ui::pressKey(window(), c.key));
         ASSERT_TRUE(runUntil([&] { return !window().isLeaderActive(); }));
         EXPECT_FALSE(window().statusBarView().leaderIndicatorShown());
-        EXPECT_EQ(bridge->activeWorkspaceId(), bridge->workspaces()[c.active].id);
+        EXPECT_EQ(bridge->activeWorkspaceId(), bridge->workspaces().list()[c.active].id);
         if (c.panelStays) {
             EXPECT_EQ(window().rightPanelType(), RightPanelType::settings);
             window().hideRightPanel();

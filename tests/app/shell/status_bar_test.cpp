@@ -63,7 +63,7 @@ protected:
         if (window) window->unset_child();
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools), std::move(parts));
         bridge->createWorkspace("one", home().string());
-        bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
+        bar = Gtk::make_managed<StatusBarView>(bridge, bridge->stores(), [this] { return now; });
         if (!window) {
             window = std::make_unique<Gtk::Window>();
             window->set_default_size(900, 28);

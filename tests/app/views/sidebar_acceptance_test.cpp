@@ -113,7 +113,7 @@ protected:
     }
 
     std::string idOf(const std::string& title) const {
-        for (const auto& w : bridge->workspaces())
+        for (const auto& w : bridge->workspaces().list())
             if (w.title == title) return w.id;
         return {};
     }

@@ -99,7 +99,7 @@ TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
     scroll->set_value(scroll->get_upper() - scroll->get_page_size());
     const double value = scroll->get_value();
     ASSERT_GT(value, 0);
-    bridge->closeWorkspace(bridge->workspaces().front().id);
+    bridge->closeWorkspace(bridge->workspaces().list().front().id);
     EXPECT_EQ(rows().size(), 30u) << "every row down to the bottom is there before the frame";
     ASSERT_TRUE(redraw(*window));
     EXPECT_EQ(scroll->get_value(), value);
@@ -107,11 +107,11 @@ TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
     // Ids that change while collapsed leave no row of the old list to make.
     bridge->createWorkspace("ws31", home().string());
     sidebar->setCollapsed(true);
-    bridge->closeWorkspace(bridge->workspaces().front().id);
+    bridge->closeWorkspace(bridge->workspaces().list().front().id);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
     sidebar->setCollapsed(false);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
-    const auto now = bridge->workspaces();
+    const auto now = bridge->workspaces().list();
     ASSERT_EQ(rows().size(), now.size());
     for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
 }
@@ -121,7 +121,7 @@ TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList)
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
     EXPECT_TRUE(historyRows().empty());
     for (int i = 0; i < 8; ++i) bridge->createWorkspace(fmt::format("w{}", i), home().string());
-    for (int i = 0; i < 7; ++i) bridge->closeWorkspace(bridge->workspaces().back().id);
+    for (int i = 0; i < 7; ++i) bridge->closeWorkspace(bridge->workspaces().list().back().id);
     ASSERT_TRUE(redraw(*window));
     const auto history = historyRows();
     ASSERT_EQ(history.size(), 7u);
@@ -183,7 +183,7 @@ TEST_F(SidebarTest, RenameFromTheMenuPassesBlanksOnAndIgnoresAnEmptyName) {
     EXPECT_NE(shownLabel(*sidebar, "Close"), nullptr);
     answerAlerts("Rename", "  ");
     ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, "Rename")));
-    ASSERT_TRUE(runUntil([&] { return bridge->workspaces()[1].title == "  "; })) << "blanks go on untrimmed";
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().list()[1].title == "  "; })) << "blanks go on untrimmed";
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Rename Workspace");
     EXPECT_EQ(alerts[0].textField, "beta");
@@ -192,8 +192,8 @@ TEST_F(SidebarTest, RenameFromTheMenuPassesBlanksOnAndIgnoresAnEmptyName) {
     answerAlerts("Rename", "");
     sidebar->renameWorkspace();  // the same row, an empty name
     runUntil([] { return false; }, 200ms);
-    EXPECT_EQ(bridge->workspaces()[1].title, "  ") << "an empty name renames nothing";
-    EXPECT_EQ(bridge->workspaces()[0].title, w.title);
+    EXPECT_EQ(bridge->workspaces().list()[1].title, "  ") << "an empty name renames nothing";
+    EXPECT_EQ(bridge->workspaces().list()[0].title, w.title);
 }
 
 TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
@@ -211,8 +211,8 @@ TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
     sidebar->toggleSandboxMenu();
     runUntil([] { return false; }, 200ms);
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(bridge->workspaces().size(), 1u);
-    EXPECT_FALSE(bridge->isSandboxed(bridge->workspaces()[0].id));
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u);
+    EXPECT_FALSE(bridge->isSandboxed(bridge->workspaces().list()[0].id));
 }
 
 TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
@@ -261,12 +261,12 @@ TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     std::optional<std::string> choice = folder;
     sidebar->folderChooserOverride = [&] { return choice; };
     sidebar->openFolderClicked();
-    ASSERT_EQ(bridge->workspaces().size(), 1u);
-    EXPECT_EQ(bridge->workspaces()[0].title, "picked");
-    EXPECT_EQ(bridge->workspaces()[0].cwd, folder);
+    ASSERT_EQ(bridge->workspaces().list().size(), 1u);
+    EXPECT_EQ(bridge->workspaces().list()[0].title, "picked");
+    EXPECT_EQ(bridge->workspaces().list()[0].cwd, folder);
     choice.reset();
     sidebar->openFolderClicked();
-    EXPECT_EQ(bridge->workspaces().size(), 1u) << "cancelled: nothing";
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u) << "cancelled: nothing";
 
     ASSERT_TRUE(redraw(*window));
     auto plus = testing_support::ui::findAll(*sidebar, [](Gtk::Widget& w) {
@@ -274,9 +274,9 @@ TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     });
     ASSERT_EQ(plus.size(), 1u);
     ASSERT_TRUE(clickWidget(*plus[0]));
-    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().size() == 2; }));
-    EXPECT_EQ(bridge->workspaces()[1].title, "workspace");
-    EXPECT_EQ(bridge->workspaces()[1].cwd, home().string());
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().list().size() == 2; }));
+    EXPECT_EQ(bridge->workspaces().list()[1].title, "workspace");
+    EXPECT_EQ(bridge->workspaces().list()[1].cwd, home().string());
 
     int toggles = 0;
     sidebar->onToggleSidebar = [&] { ++toggles; };
@@ -303,7 +303,7 @@ TEST_F(SidebarTest, AvatarsShowInitialsAndAClickSelects) {
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-active"));
     EXPECT_EQ(testing_support::ui::withClass(*sidebar, "kessa-avatar-dot").size(), 1u);
     ASSERT_TRUE(clickWidget(*avatars[0]));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == bridge->workspaces()[0].id; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == bridge->workspaces().list()[0].id; }));
     avatars = testing_support::ui::withClass(*sidebar, "kessa-avatar");
     EXPECT_TRUE(avatars[0]->has_css_class("kessa-avatar-active"));
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-sandboxed")) << "sandboxed and no longer active: amber ring";

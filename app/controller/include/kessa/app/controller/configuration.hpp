@@ -31,7 +31,7 @@ public:
     std::string text(TextConfigKey key) const;
     bool isSet(AnyConfigKey key) const;  // holds a value of its own, also an empty one
     // Signalled with the keys whose value changed.
-    ConnectOnly<void(const Keys&)> signalChanged() { return ConnectOnly<void(const Keys&)>(changed_); }
+    ConnectOnly<void(const Keys&)> signalChanged() const { return ConnectOnly<void(const Keys&)>(changed_); }
 
     // Stores and announces; a value equal to the stored one changes nothing. Gives whether it changed.
     bool setValue(const std::string& key, const std::string& value);
@@ -49,7 +49,7 @@ private:
     void store(const std::string& key, std::string value, Keys& changed);
 
     std::map<std::string, std::string> values_;
-    sigc::signal<void(const Keys&)> changed_;
+    mutable sigc::signal<void(const Keys&)> changed_;
     std::function<void(const Keys&)> report_;
 };
 

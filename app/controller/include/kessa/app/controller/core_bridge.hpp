@@ -40,6 +40,7 @@
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/split_node.hpp"
+#include "kessa/app/controller/stores.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
@@ -305,8 +306,19 @@ public:
     // then `completion` runs. The credentials stay stale.
     void promptCredentialsRefresh(std::function<void()> completion);
 
+    // The stores, read-only, with their signals: what the views, the panels, the shell and the
+    // oversight services read. Each changes only through the operations here.
+    const WorkspaceStore& workspaces() const;
+    const Configuration& configuration() const;
+    const AgentQueue& queue() const;
+    const Notifications& notifications() const;
+    const AuditLog& auditLog() const;
+    const PlanLimits& planLimits() const;  // the cached record, the failure counts, consent and the stale flag
+    const ProjectCosts& costs() const;
+    const SandboxPolicies& sandboxPolicies() const;
+    Stores stores() const;  // all of them, for a view's context
+
     // Reads, and the few writes the views, panels and shell may make.
-    const std::vector<WorkspaceInfoDTO>& workspaces() const;
     const std::optional<std::string>& activeWorkspaceId() const;
     const std::optional<std::string>& focusedPanelId() const;
     void setFocusedPanelId(std::optional<std::string> panelId);
@@ -320,7 +332,6 @@ public:
     const std::map<std::string, double>& workspaceCosts() const;
     void setWorkspaceCost(const std::string& workspaceId, double costUsd);
     ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
-    const std::map<std::string, SandboxInfoDTO>& sandboxPolicies() const;
     const std::optional<SandboxInfoDTO>& queueSandboxPolicy() const;
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
@@ -343,12 +354,9 @@ public:
     void queueSandboxDisable();
 
     const std::vector<QueueEntryInfoDTO>& queueEntries() const;
-    const std::deque<NotificationInfoDTO>& notifications() const;
     void clearNotifications();
     const std::map<std::string, ProjectCostDTO>& costCache() const;
     const std::deque<AuditEventInfoDTO>& auditEvents() const;
-    // The log's own reads: what of it is on disk, whether a write is in flight.
-    const AuditLog& auditLog() const;
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
 
@@ -356,8 +364,6 @@ public:
     const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
     const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
     const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
-    // The cached record, the failure counts, consent and the stale flag.
-    const PlanLimits& planLimits() const;
     const std::map<std::string, std::vector<std::uint16_t>>& workspacePorts() const;  // workspace id -> ports
     const std::vector<ClosedWorkspaceDTO>& closedWorkspaces() const;  // newest first, at most 20 after a close
     // The sidebar's "Clear" of the history.

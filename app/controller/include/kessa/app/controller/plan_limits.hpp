@@ -53,7 +53,7 @@ public:
     bool keychainFailed() const { return keychainFailed_; }
     std::int64_t authFailures() const { return authFailures_; }
     // Signalled when a refresh changed the record or the stale flag.
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
     // Adds `completion` (may be empty) to the refresh's waiters; true when the caller is to start
     // the refresh, none running.
@@ -86,7 +86,7 @@ private:
     bool keychainFailed_ = false;
     std::int64_t authFailures_ = 0;
     bool credentialsStale_ = false;
-    sigc::signal<void()> changed_;
+    mutable sigc::signal<void()> changed_;
     std::function<void()> report_;
 };
 

@@ -13,14 +13,19 @@
 
 namespace kessa::app::controller {
 
+// The record of no usage: every figure 0, plan "Pro", display "dollar", no utilisation.
+ProjectCostDTO zeroProjectCost();
+
 class ProjectCosts {
 public:
     // `report` runs after a refresh changed the cache, for the owner's own listener of record.
     explicit ProjectCosts(std::function<void()> report = {}) : report_(std::move(report)) {}
     const std::map<std::string, ProjectCostDTO>& byDirectory() const { return byDirectory_; }  // directory -> cost
+    // The folder's record as the last refresh found it; zeroProjectCost() for one it did not count.
+    ProjectCostDTO forDirectory(const std::string& directory) const;
     const std::map<std::string, double>& byWorkspace() const { return byWorkspace_; }  // workspace id -> dollars
     // Signalled when a refresh or a workspace's cost changed something.
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
     // True when the caller is to start the refresh; false when one runs, which another follows.
     bool beginRefresh();
@@ -36,7 +41,7 @@ private:
     std::map<std::string, double> byWorkspace_;
     bool refreshRunning_ = false;
     bool refreshPending_ = false;  // asked for while one ran
-    sigc::signal<void()> changed_;
+    mutable sigc::signal<void()> changed_;
     std::function<void()> report_;
 };
 

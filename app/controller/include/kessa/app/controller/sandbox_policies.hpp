@@ -27,7 +27,9 @@ public:
     const SandboxInfoDTO* find(const std::string& workspaceId) const;  // none without a policy
     bool isSandboxed(const std::string& workspaceId) const;           // a policy exists and is enabled
     const std::optional<SandboxInfoDTO>& queuePolicy() const { return queuePolicy_; }
-    ConnectOnly<void(const std::string&)> signalChanged() { return ConnectOnly<void(const std::string&)>(changed_); }
+    ConnectOnly<void(const std::string&)> signalChanged() const {
+        return ConnectOnly<void(const std::string&)>(changed_);
+    }
 
     // Stores a policy decided elsewhere (a sandbox restart's, the session file's) in place of any,
     // without a signal: the owner calls announce once the workspace may be shown.
@@ -67,7 +69,7 @@ private:
     std::map<std::string, SandboxInfoDTO> policies_;
     std::map<std::string, std::string> rootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queuePolicy_;
-    sigc::signal<void(const std::string&)> changed_;
+    mutable sigc::signal<void(const std::string&)> changed_;
 };
 
 }  // namespace kessa::app::controller
