@@ -29,7 +29,6 @@
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/workspace_view.hpp"
-#include "view_reactions.hpp"
 
 using bench::Clock;
 using bench::median;
@@ -103,10 +102,8 @@ int fullTerminals(const Options& o) {
     auto bridge = newBridge();
     Gtk::Window window;
     window.set_default_size(1280, 1000);
-    WorkspaceView view(bridge);
+    WorkspaceView view(bridge, bridge->stores());
     window.set_child(view);
-    auto reactions = std::make_shared<ViewReactions>(view);
-    bridge->setDelegate(reactions);
     window.present();
     runUntil([&] { return window.get_mapped(); });
     bridge->setConfigValue("scrollback-limit", std::to_string(o.lines + 1000));
@@ -158,7 +155,6 @@ int fullTerminals(const Options& o) {
                 changed.text().c_str());
     std::printf("%d terminals x %d lines, none changed: save on the main loop %s\n", o.terminals, o.lines,
                 idle.text().c_str());
-    bridge->setDelegate({});
     window.unset_child();
     return 0;
 }
@@ -166,7 +162,7 @@ int fullTerminals(const Options& o) {
 int manyWorkspaces(const Options& o) {
     auto bridge = newBridge();
     for (int w = 0; w < o.workspaces; ++w) bridge->createWorkspace("bench " + std::to_string(w), "/");
-    WorkspaceView view(bridge);
+    WorkspaceView view(bridge, bridge->stores());
     view.rebuildFromBridge();
 
     const auto times = timeSaves(*bridge, o.runs);

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
     Gtk::Window window;
     window.set_default_size(240, 1000);
-    kessa::app::views::SidebarView sidebar(bridge);
+    kessa::app::views::SidebarView sidebar(bridge, bridge->stores());
     window.set_child(sidebar);
     window.present();
     runUntil([&] { return window.get_mapped(); });

@@ -83,7 +83,7 @@ const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
 
 void CoreBridge::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
     requireMainThread(__func__);
-    // Only the sidebar writes these, from its own refresh: the window is not told.
+    // Only the sidebar writes these, from its own refresh.
     costs_.setWorkspaceCost(workspaceId, costUsd);
 }
 
@@ -150,7 +150,6 @@ const std::vector<ClosedWorkspaceDTO>& CoreBridge::closedWorkspaces() const {
 void CoreBridge::clearClosedWorkspaces() {
     requireMainThread(__func__);
     workspaces_.clearClosed();
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 const std::map<std::string, std::string>& CoreBridge::panelScrollback() const {

@@ -66,7 +66,6 @@ bool Configuration::setValue(const std::string& key, const std::string& value) {
     store(key, value, changed);
     if (changed.empty()) return false;
     changed_.emit(changed);
-    if (report_) report_(changed);
     return true;
 }
 
@@ -78,7 +77,6 @@ void Configuration::applyFile(const std::vector<std::pair<std::string, std::stri
     Keys changed;
     for (auto& [key, value] : last) store(key, std::move(value), changed);
     changed_.emit(changed);
-    if (report_) report_(changed);
 }
 
 void Configuration::restore(std::map<std::string, std::string> saved) {

@@ -34,10 +34,7 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
                        std::shared_ptr<OversightServices> services, Parts parts)
     : services_(std::move(services)),
       appLaunchDate_(base::now_utc()),
-      // New plan figures reach the window as a configuration change of no key does: the views that
-      // show them follow the plan limits' own signal.
-      planLimits_([this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); },
-                  std::move(parts.planLimitsClock), std::move(parts.planRecord)),
+      planLimits_(std::move(parts.planLimitsClock), std::move(parts.planRecord)),
       gitRunner_(parts.git.value_or(GitRunner{})) {
     for (auto& entry : parts.queue) queue_.submit(std::move(entry));
     try {

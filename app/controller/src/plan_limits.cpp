@@ -40,10 +40,7 @@ void PlanLimits::finishRefresh(const Outcome& outcome) {
         fetchedAt_ = clock_();
         break;
     }
-    if (cached_ != before || credentialsStale_ != staleBefore) {
-        changed_.emit();
-        if (report_) report_();
-    }
+    if (cached_ != before || credentialsStale_ != staleBefore) changed_.emit();
     for (auto& waiter : waiters) waiter();
 }
 

@@ -31,10 +31,7 @@ bool ProjectCosts::finishRefresh(std::map<std::string, ProjectCostDTO> costs) {
     refreshRunning_ = false;
     const bool changed = costs != byDirectory_;
     byDirectory_ = std::move(costs);
-    if (changed) {
-        changed_.emit();
-        if (report_) report_();
-    }
+    if (changed) changed_.emit();
     return std::exchange(refreshPending_, false);
 }
 

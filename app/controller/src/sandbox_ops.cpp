@@ -1,5 +1,5 @@
 // CoreBridge's sandbox policy operations: the policies change and signal; the switches record
-// their audit event before that signal, and a workspace's switch then tells the window.
+// their audit event before that signal.
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
@@ -33,7 +33,6 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
     });
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
@@ -43,7 +42,6 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                     {{"enabled", false}});
     });
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 bool CoreBridge::isSandboxed(const std::string& workspaceId) const {

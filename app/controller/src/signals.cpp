@@ -1,19 +1,9 @@
-// The per-topic change signals and the delegate.
+// The per-topic change signals.
 #include <utility>
 
 #include "kessa/app/controller/core_bridge.hpp"
 
 namespace kessa::app::controller {
-
-void CoreBridge::setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate) {
-    requireMainThread(__func__);
-    delegate_ = std::move(delegate);
-}
-
-std::weak_ptr<CoreBridgeDelegate> CoreBridge::delegate() const {
-    requireMainThread(__func__);
-    return delegate_;
-}
 
 ConnectOnly<void()> CoreBridge::signalWorkspaceListChanged() {
     requireMainThread(__func__);

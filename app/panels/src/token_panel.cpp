@@ -242,7 +242,7 @@ void TokenPanel::finishReload() {
 
 void TokenPanel::scopeChanged() {
     showAllTime_ = scopePopup_->get_selected() == 1;
-    // Reported to the delegate as a configuration change (the status bar follows the scope).
+    // A configuration change: the status bar and the sidebar follow the scope.
     bridge_->setConfigValue(kScopeKey, showAllTime_ ? "all-time" : "session");
     rebuildContent();
 }

@@ -75,8 +75,8 @@ std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
 
 MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : bridge_(std::move(bridgeIn)),
-      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_)),
-      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_)),
+      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_, bridge_->stores())),
+      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_, bridge_->stores())),
       statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_, bridge_->stores())),
       mainSplitView_(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox_(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
@@ -153,6 +153,11 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     };
     openExternally_ = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
     statusBarView_.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
+    bridge_->configuration().signalChanged().connect(sigc::track_obj(
+        [this](const controller::Configuration::Keys& keys) {
+            if (keys.contains("ui-font-size")) applyUIFontSize();
+        },
+        *this));
     installKeyRouting();
 }
 

@@ -106,35 +106,31 @@ TEST(ConfigKeyNames, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
     EXPECT_EQ(AnyConfigKey(NumberConfigKey("font-size")).name(), "font-size");
 }
 
-// Each announcement names the keys whose value changed; the session restore's reaches the
-// listeners but not the owner's report (the window rebuilds its views after a restore).
+// Each announcement names the keys whose value changed; the session restore's too.
 TEST(ConfigurationStore, AnnouncesTheKeysWhoseValueChanged) {
     using Keys = Configuration::Keys;
-    std::vector<Keys> reported, signalled;
-    Configuration config([&](const Keys& keys) { reported.push_back(keys); });
+    std::vector<Keys> signalled;
+    Configuration config;
     config.signalChanged().connect([&](const Keys& keys) { signalled.push_back(keys); });
     struct Step {
         const char* name;
         std::function<void()> run;
         std::optional<Keys> announced;  // none: no announcement
-        bool reported;
     };
     const Step steps[] = {
-        {"a new value", [&] { EXPECT_TRUE(config.setValue("font-size", "15")); }, Keys{"font-size"}, true},
-        {"the same value", [&] { EXPECT_FALSE(config.setValue("font-size", "15")); }, std::nullopt, false},
+        {"a new value", [&] { EXPECT_TRUE(config.setValue("font-size", "15")); }, Keys{"font-size"}},
+        {"the same value", [&] { EXPECT_FALSE(config.setValue("font-size", "15")); }, std::nullopt},
         {"a file: the last line of a key wins, unknown keys ignored",
          [&] { config.applyFile({{"font-size", "16"}, {"confirm-close", "false"}, {"theme", "dark"}, {"font-size", "15"}}); },
-         Keys{"confirm-close"}, true},
-        {"a file changing nothing", [&] { config.applyFile({{"confirm-close", "false"}}); }, Keys{}, true},
-        {"a restore", [&] { config.restore({{"saved", "1"}, {"confirm-close", "false"}}); }, Keys{"saved"}, false},
+         Keys{"confirm-close"}},
+        {"a file changing nothing", [&] { config.applyFile({{"confirm-close", "false"}}); }, Keys{}},
+        {"a restore", [&] { config.restore({{"saved", "1"}, {"confirm-close", "false"}}); }, Keys{"saved"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        reported.clear();
         signalled.clear();
         step.run();
         EXPECT_EQ(signalled, step.announced ? std::vector<Keys>{*step.announced} : std::vector<Keys>{});
-        EXPECT_EQ(reported, step.reported ? signalled : std::vector<Keys>{});
     }
     EXPECT_EQ(config.values(), (std::map<std::string, std::string>{
                                    {"confirm-close", "false"}, {"font-size", "15"}, {"saved", "1"}}));

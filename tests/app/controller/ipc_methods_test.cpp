@@ -35,7 +35,7 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("sandbox.enable", params(R"({"id":5})")), R"({"ok":true})");  // a number counts as missing
     EXPECT_EQ(call("sandbox.status"), R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","root_dir":"/srv/b"})");
     EXPECT_EQ(call("sandbox.status", params(R"({"id":")" + a.id + R"("})")), R"({"enabled":false})");
-    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"sandbox " + b.id});
     const auto& event = bridge->auditEvents().back();
     EXPECT_EQ(event.eventType, "SandboxToggle");
     EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
@@ -137,7 +137,7 @@ TEST_F(MethodsTest, QueueQueriesAndCancelFindEntriesByIdElseEntryId) {
     EXPECT_EQ(call("agent_queue.cancel"), missingId);
     calls->clear();
     EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":")" + first + R"("})")), R"({"cancelled":true})");
-    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
     EXPECT_EQ(call("agent_queue.status", params(R"({"id":")" + first + R"("})")),
               R"({"content_preview":"one","id":")" + first + R"(","status":"cancelled"})");
 }

@@ -102,7 +102,7 @@ TEST_F(IpcTest, StopRemovesTheSocketWhileOpenConnectionsGoOn) {
         after = open.read_line().value_or("<nothing>");
         // Once the controller is gone, the connection answers that and nothing else.
         onMainThreadAndWait([&] {
-            delegate.reset();
+            recorder.reset();
             bridge.reset();
         });
         open.send(request("workspace.list", "3"));

@@ -21,7 +21,7 @@ TEST_F(Notifications, APostIsInsertedAtTheFrontThenReported) {
         EXPECT_TRUE(isWholeSecondUtc(n.timestamp)) << n.timestamp;
         EXPECT_FALSE(n.read);
         ASSERT_EQ(callTexts(), std::vector<std::string>{"notificationReceived WS-1 Task done all green"});
-        EXPECT_EQ(calls->front().notificationCount, 1u) << "the delegate is called after the insert";
+        EXPECT_EQ(calls->front().notificationCount, 1u) << "subscribers hear of it after the insert";
 
         bridge->postNotification("WS-2", "second", "", NotifyUrgencyDTO::low);
         EXPECT_EQ(bridge->notifications().list().front().id, "2");
@@ -52,7 +52,7 @@ TEST_F(Notifications, MarkAllReadThenANewPostArrivesUnread) {
         for (const char* title : {"a", "b", "c"}) bridge->postNotification("WS", title, "", NotifyUrgencyDTO::normal);
         calls->clear();
         bridge->markAllNotificationsRead();
-        EXPECT_TRUE(calls->empty()) << "marking read reports nothing";
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"notifications"}) << "a change of the list, no new one";
         std::vector<std::string> titles;
         for (const auto& n : bridge->notifications().list()) {
             EXPECT_TRUE(n.read);
@@ -67,9 +67,9 @@ TEST_F(Notifications, MarkAllReadThenANewPostArrivesUnread) {
     });
 }
 
-TEST_F(Notifications, PostingWithoutADelegateStillRecords) {
+TEST_F(Notifications, PostingWithoutSubscribersStillRecords) {
     onMainLoop([&] {
-        bridge->setDelegate({});
+        recorder.reset();
         bridge->postNotification("WS", "t", "b", NotifyUrgencyDTO::normal);
         EXPECT_EQ(bridge->notifications().list().size(), 1u);
         EXPECT_TRUE(calls->empty());

@@ -73,7 +73,7 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
         EXPECT_EQ(downEvent.panelId, c);
         EXPECT_EQ(downEvent.metadataJson, R"({"cwd":"/w/sub"})");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
         EXPECT_EQ(calls->front().focus, c);
         EXPECT_EQ(bridge->workspaces().list().front().paneCount, 1u) << "counts are not kept up to date";
     });
@@ -95,7 +95,7 @@ TEST_F(PaneOps, ABrowserSplitLeavesNoDirectoryActionOrEvent) {
         EXPECT_FALSE(bridge->lastPaneAction().has_value());
         EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
         EXPECT_EQ(focus(), b);
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
     });
 }
 
@@ -141,7 +141,7 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::close);
         EXPECT_EQ(bridge->lastPaneAction()->panelId, a);
         EXPECT_FALSE(bridge->lastPaneAction()->orientation.has_value());
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
 
         b = bridge->splitTerminal(O::horizontal).panelId;
         calls->clear();
@@ -150,7 +150,7 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         EXPECT_EQ(focus(), a);
         EXPECT_EQ(bridge->lastPaneAction()->panelId, b);
         EXPECT_TRUE(bridge->panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
         EXPECT_EQ(calls->front().focus, a);
     });
 }
@@ -183,7 +183,7 @@ TEST_F(PaneOps, ClosePanelTable) {
             EXPECT_EQ(focus(), this->*c.focusAfter) << c.name;
             EXPECT_FALSE(bridge->panelCwds().contains(target)) << c.name;
             EXPECT_FALSE(bridge->panelAgents().contains(target)) << c.name;
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id}) << c.name;
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id}) << c.name;
             EXPECT_EQ(calls->front().focus, this->*c.focusAfter);
         });
     }
@@ -193,7 +193,7 @@ TEST_F(PaneOps, ClosePanelTable) {
         makeThreePanels();
         EXPECT_TRUE(bridge->closePanel(ghost)) << "a panel not in the tree still reports a change";
         EXPECT_EQ(named(), "h(t1, v(t2, t3))");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
     });
 
     SetUp();
@@ -275,7 +275,7 @@ TEST_F(PaneOps, FocusMovesWrapBothWays) {
             bridge->setFocusedPanelId(c.from ? this->*c.from : std::string("NOT-IN-TREE"));
             bridge->focusPanelAtOffset(c.offset);
             EXPECT_EQ(focus(), this->*c.to) << c.offset;
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
             EXPECT_EQ(calls->front().focus, this->*c.to);
         });
     }
@@ -318,8 +318,8 @@ TEST_F(PaneOps, UpdatePanelCwdNormalisesTheReportedDirectory) {
             bridge->updatePanelCwd(ws.id, a, c.reported);
             EXPECT_EQ(bridge->panelCwds().at(a), c.stored) << c.reported;
             EXPECT_EQ(bridge->workspaces().list().front().cwd, c.stored) << "the focused panel leads the workspace";
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"}) << c.reported;
-            EXPECT_EQ(calls->front().text, "sidebarNeedsUpdate");
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"}) << c.reported;
+            EXPECT_EQ(calls->front().text, "sidebarMetadata");
 
             calls->clear();
             bridge->updatePanelCwd(ws.id, a, c.reported);

@@ -1,4 +1,4 @@
-// The agent queue's entries, their audit events and delegate calls, and the history file.
+// The agent queue's entries, their audit events and signals, and the history file.
 #include <gtest/gtest.h>
 
 #include "bridge_without_facade.hpp"
@@ -67,8 +67,8 @@ TEST_F(Queue, SubmitResolvesTheWorkspaceAndRecordsTheEvent) {
         ASSERT_EQ(bridge->queueEntries().size(), 3u);
         EXPECT_EQ(bridge->queueEntries()[1].id, low) << "submission order, whatever the priority";
         EXPECT_EQ(bridge->queueEntries()[2].priority, 9);
-        EXPECT_EQ(callTexts(), (std::vector<std::string>{"workspaceListChanged", "workspaceListChanged"}));
-        EXPECT_EQ((*calls)[0].auditCount, bridge->auditEvents().size() - 1) << "the event comes before the call";
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"queue", "queue"})) << "a queue change, not a list change";
+        EXPECT_EQ((*calls)[0].auditCount, bridge->auditEvents().size() - 1) << "the event comes before the signal";
     });
 }
 
@@ -141,7 +141,7 @@ TEST_F(Queue, Transitions) {
             calls->clear();
             t.act(*bridge, id);
             EXPECT_EQ(entry(id).status, t.after);
-            EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+            EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
             std::vector<std::string> added;
             for (std::size_t i = events; i < bridge->auditEvents().size(); ++i)
                 added.push_back(bridge->auditEvents()[i].eventType);
@@ -182,7 +182,7 @@ TEST_F(Queue, DismissRemovesOnlyFinishedEntriesQuietly) {
             EXPECT_EQ(bridge->queueDismiss(id), removed);
             EXPECT_EQ(bridge->queueStatus(id).has_value(), !removed);
             EXPECT_TRUE(bridge->queueStatus(kept).has_value());
-            EXPECT_EQ(callTexts(), removed ? std::vector<std::string>{"workspaceListChanged"} : std::vector<std::string>{});
+            EXPECT_EQ(callTexts(), removed ? std::vector<std::string>{"queue"} : std::vector<std::string>{});
             EXPECT_EQ(bridge->auditEvents().size(), events) << "no audit event, also not a cancel";
             EXPECT_EQ(history().size(), records);
         }
@@ -212,9 +212,9 @@ TEST_F(Queue, UnknownIdsChangeNothingAndCallNobody) {
     });
 }
 
-// Which entries go is the queue's own rule (agent_queue_test.cpp); the controller tells its
-// delegate only when something went.
-TEST_F(Queue, RemoveStaleCallsTheDelegateOnlyWhenSomethingWent) {
+// Which entries go is the queue's own rule (agent_queue_test.cpp); its subscribers hear of it
+// only when something went.
+TEST_F(Queue, RemoveStaleSignalsOnlyWhenSomethingWent) {
     onMainLoop([&] {
         const std::string running = bridge->queueSubmit("t", std::nullopt, 0);
         bridge->queueUpdateStatus(running, Status::running, std::nullopt);
@@ -227,7 +227,7 @@ TEST_F(Queue, RemoveStaleCallsTheDelegateOnlyWhenSomethingWent) {
         std::vector<std::string> left;
         for (const auto& e : bridge->queueEntries()) left.push_back(e.id);
         EXPECT_EQ(left, std::vector<std::string>{running});
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
         calls->clear();
         bridge->queueRemoveStale(-1);
         EXPECT_TRUE(calls->empty()) << "nothing removed, nobody called";

@@ -23,7 +23,7 @@ protected:
         return p;
     }
     // A new workspace holding `policy`, as a sandbox restart makes one; the events and the
-    // delegate's calls of its creation are not counted.
+    // signals of its creation are not counted.
     std::string store(SandboxInfoDTO policy) {
         const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
         setUpEvents = bridge->auditEvents().size();
@@ -54,32 +54,33 @@ TEST_F(SandboxPolicyEdits, EnforcementFromText) {
     });
 }
 
-TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
+TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndSignalTheirPolicy) {
     struct Case {
         const char* name;
         std::function<void(CoreBridge&, const std::string& ws)> edit;
         std::function<void(SandboxInfoDTO&)> expected;  // applied to small()
+        std::size_t signals;  // of the workspace's policy
     } cases[] = {
         {"network off", [](CoreBridge& b, const std::string& ws) { b.sandboxSetNetwork(ws, false); },
-         [](SandboxInfoDTO& p) { p.allowNetwork = false; }},
+         [](SandboxInfoDTO& p) { p.allowNetwork = false; }, 1},
         {"a read-only path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/data", false); },
-         [](SandboxInfoDTO& p) { p.readOnlyPaths.push_back("/data"); }},
+         [](SandboxInfoDTO& p) { p.readOnlyPaths.push_back("/data"); }, 1},
         {"a writable path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/out", true); },
-         [](SandboxInfoDTO& p) { p.readWritePaths.push_back("/out"); }},
+         [](SandboxInfoDTO& p) { p.readWritePaths.push_back("/out"); }, 1},
         {"the same path allowed twice is stored twice",
          [](CoreBridge& b, const std::string& ws) {
              b.sandboxAllowPath(ws, "/ro", false);
              b.sandboxAllowPath(ws, "/ro", false);
          },
-         [](SandboxInfoDTO& p) { p.readOnlyPaths = {"/ro", "/ro", "/ro"}; }},
+         [](SandboxInfoDTO& p) { p.readOnlyPaths = {"/ro", "/ro", "/ro"}; }, 2},
         {"a denied path, twice",
          [](CoreBridge& b, const std::string& ws) {
              b.sandboxDenyPath(ws, "/d");
              b.sandboxDenyPath(ws, "/e");
          },
-         [](SandboxInfoDTO& p) { p.deniedPaths = {"/d", "/d", "/e"}; }},
+         [](SandboxInfoDTO& p) { p.deniedPaths = {"/d", "/d", "/e"}; }, 2},
         {"another workspace's id", [](CoreBridge& b, const std::string&) { b.sandboxDenyPath("OTHER", "/x"); },
-         [](SandboxInfoDTO&) {}},
+         [](SandboxInfoDTO&) {}, 0},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -96,7 +97,7 @@ TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
             EXPECT_EQ(got.enforcement, expected.enforcement) << c.name;
             EXPECT_EQ(bridge->sandboxPolicies().policies().size(), 1u) << c.name << ": no policy is made for an edit";
             EXPECT_TRUE(newEvents().empty()) << c.name;
-            EXPECT_TRUE(calls->empty()) << c.name;
+            EXPECT_EQ(callTexts(), std::vector<std::string>(c.signals, "sandbox " + ws)) << c.name;
         });
     }
 }
@@ -169,7 +170,7 @@ TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy
         EXPECT_EQ(q.enforcement, EnforcementLevelDTO::enforcing);
         ASSERT_EQ(newEvents().size(), 2u);
         expectQueueToggle(newEvents()[1], "Queue sandbox enabled", R"({"enabled":true,"root_dir":")" + root + "\"}");
-        EXPECT_TRUE(calls->empty()) << "the queue switch tells no delegate";
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"sandbox ", "sandbox "})) << "the queue's own policy, no workspace's";
     });
 }
 
@@ -237,7 +238,7 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
         EXPECT_EQ(bridge->sandboxStatus("NOPE")->rootDir, H);
         EXPECT_TRUE(bridge->isSandboxed("NOPE"));
         expectToggle(newEvents().back(), "SandboxToggle", "NOPE", "Sandbox enabled", R"({"enabled":true,"root_dir":")" + H + "\"}");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sandbox NOPE"});
 
         // A second enable resets every edit to the defaults of the workspace's folder.
         auto ws = bridge->createWorkspace("p", "/srv/p");
@@ -263,7 +264,7 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
             EXPECT_FALSE(bridge->isSandboxed(id));
             expectToggle(newEvents().back(), "SandboxToggle", id, "Sandbox disabled", R"({"enabled":false})");
         }
-        EXPECT_EQ(callTexts(), (std::vector<std::string>{"workspaceListChanged", "workspaceListChanged"}));
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"sandbox " + ws.id, "sandbox " + ws.id}));
     });
 }
 

@@ -116,12 +116,16 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         // A fresh controller in the same home.
         auto freshCalls = std::make_shared<std::vector<Call>>();
         auto fresh = testing_support::bridgeWithoutFacade();
-        auto freshDelegate = std::make_shared<RecordingDelegate>(*fresh, freshCalls);
-        fresh->setDelegate(freshDelegate);
+        SignalRecorder freshRecorder(*fresh, freshCalls);
         const SessionInfoDTO info = fresh->restoreSession();
         EXPECT_TRUE(info.restored);
         EXPECT_EQ(info.workspaceCount, 3u);
-        EXPECT_TRUE(freshCalls->empty()) << "the restore makes no delegate call";
+        std::vector<std::string> heard;
+        for (const Call& call : *freshCalls) heard.push_back(call.text);
+        EXPECT_EQ(heard, (std::vector<std::string>{"config", "workspaceList", "activeWorkspace " + beta.id,
+                                                   "sandbox " + beta.id}))
+            << "the restore announces each store once, the list with everything in place";
+        EXPECT_EQ(freshCalls->at(1).workspaceCount, 3u);
 
         ASSERT_EQ(fresh->workspaces().list().size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {

@@ -200,7 +200,6 @@ TEST(SessionRestore, HandWrittenFiles) {
         onMainLoop([&] {
             auto bridge = testing_support::bridgeWithoutFacade();
             auto calls = std::make_shared<std::vector<Call>>();
-            auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
             bridge->setConfigValue("keep", "old");
             // A history from an earlier file, before the case's own.
             testing_support::write_file(sessionFile(), R"({"workspaces":[],"closedWorkspaces":[
@@ -208,7 +207,7 @@ TEST(SessionRestore, HandWrittenFiles) {
             bridge->restoreSession();
             std::filesystem::remove(sessionFile());
             if (c.file) testing_support::write_file(sessionFile(), *c.file);
-            bridge->setDelegate(delegate);
+            SignalRecorder recorder(*bridge, calls);
 
             testing::internal::CaptureStderr();
             if (c.throws) {
@@ -231,7 +230,18 @@ TEST(SessionRestore, HandWrittenFiles) {
             }
             const std::string log = testing::internal::GetCapturedStderr();
             if (c.check) c.check(*bridge);
-            EXPECT_TRUE(calls->empty());
+            std::vector<std::string> heard;
+            for (const Call& call : *calls) heard.push_back(call.text);
+            if (c.throws) {
+                EXPECT_TRUE(heard.empty()) << "a restore that fails announces nothing";
+            } else if (c.result.restored || !heard.empty()) {
+                // The list, then the active workspace, whatever else the file held.
+                const auto list = std::find(heard.begin(), heard.end(), "workspaceList");
+                ASSERT_NE(list, heard.end());
+                EXPECT_EQ(std::count(heard.begin(), heard.end(), "workspaceList"), 1);
+                ASSERT_NE(list + 1, heard.end());
+                EXPECT_TRUE(list[1].starts_with("activeWorkspace ")) << list[1];
+            }
 
             const auto copies = damagedCopies("session.json");
             if (c.damaged) {

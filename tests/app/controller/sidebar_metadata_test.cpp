@@ -100,7 +100,7 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
         {plain.path().string(), kNone}, {gone, kNone}, {clean.dir(), {"main", false}}};
     EXPECT_EQ(shown(one), expectedOne);
     EXPECT_EQ(shown(two), expectedTwo);
-    EXPECT_TRUE(calls->empty()) << "the sidebar shows it at its next rebuild; nobody is told";
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"}) << "the new state, announced once";
 }
 
 TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) {
@@ -155,7 +155,7 @@ TEST_F(SidebarMetadata, AControllerDestroyedDuringASlowRefreshStopsItQuietly) {
     runLoopUntil([&] { return !fake.read("runs").empty(); });
 
     std::weak_ptr<CoreBridge> watch = bridge;
-    delegate.reset();
+    recorder.reset();
     bridge.reset();
     ASSERT_TRUE(watch.expired()) << "the refresh holds the controller weakly";
 
@@ -225,7 +225,7 @@ TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
             EXPECT_EQ(bridge->workspacePorts().at(step.workspace), step.ports);
             EXPECT_EQ(calls->size(), step.callsAfter);
         }
-        for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarNeedsUpdate");
+        for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarMetadata");
     });
 }
 

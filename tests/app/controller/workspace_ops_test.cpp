@@ -64,8 +64,8 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(event.description, "Created workspace \"proj \"x\"\"");
         EXPECT_EQ(event.metadataJson, R"({"cwd":"/home/me/proj"})");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
-        EXPECT_EQ(calls->front().active, ws.id) << "the delegate sees the finished change";
+        ASSERT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + ws.id, "workspaceList"}));
+        EXPECT_EQ(calls->front().active, ws.id) << "subscribers see the finished change";
         EXPECT_EQ(calls->front().focus, panel.id);
         EXPECT_EQ(calls->front().auditCount, 2u);
 
@@ -100,7 +100,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
             EXPECT_EQ(bridge->activeWorkspaceId(), c.active);
             EXPECT_EQ(focus(), c.focus);
             if (c.found) {
-                ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceChanged " + c.id});
+                ASSERT_EQ(callTexts(), std::vector<std::string>{"activeWorkspace " + c.id});
                 EXPECT_EQ(calls->front().focus, c.focus);
             } else {
                 EXPECT_TRUE(calls->empty());
@@ -116,7 +116,7 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
         EXPECT_TRUE(bridge->renameWorkspace(ws.id, "new"));
         EXPECT_EQ(bridge->workspaces().list().front().title, "new");
         EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
 
         calls->clear();
         EXPECT_FALSE(bridge->renameWorkspace("NO-SUCH-ID", "x"));
@@ -175,7 +175,7 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
         EXPECT_EQ(event.description, "Closed workspace \"b\"");
         EXPECT_EQ(event.metadataJson, "{}");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        ASSERT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + a.id, "workspaceList"}));
         EXPECT_EQ(calls->front().workspaceCount, 2u);
         EXPECT_EQ(calls->front().active, a.id);
     });
@@ -212,7 +212,7 @@ TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
         EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
         EXPECT_EQ(event.workspaceId, "NO-SUCH-ID");
         EXPECT_EQ(event.description, "Closed workspace \"NO-SUCH-ID\"");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
     });
 }
 
@@ -245,7 +245,7 @@ TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
         EXPECT_TRUE(bridge->splitTrees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
         EXPECT_EQ(bridge->activeWorkspaceId(), reopened.id);
         EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + reopened.id, "workspaceList"}));
     });
 }
 
@@ -270,32 +270,19 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
     });
 }
 
-// What the window sees while it rebuilds for a new workspace: that workspace's sandbox policy.
-class PolicyWatchingDelegate : public RecordingDelegate {
-public:
-    PolicyWatchingDelegate(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log)
-        : RecordingDelegate(bridge, std::move(log)), bridge_(bridge) {}
-    void workspaceListChanged() override {
-        RecordingDelegate::workspaceListChanged();
-        seenRoots.push_back(rootOfActive(bridge_));
-    }
-    static std::string rootOfActive(const CoreBridge& bridge) {
-        const auto policy = bridge.sandboxStatus(bridge.activeWorkspaceId().value_or(""));
-        return policy ? policy->rootDir : "<none>";
-    }
-    std::vector<std::string> seenRoots;
-
-private:
-    const CoreBridge& bridge_;
-};
+// The active workspace's policy root as a subscriber finds it.
+std::string rootOfActive(const CoreBridge& bridge) {
+    const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(bridge.workspaces().activeId().value_or(""));
+    return policy ? policy->rootDir : "<none>";
+}
 
 TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
     onMainLoop([&] {
-        auto watcher = std::make_shared<PolicyWatchingDelegate>(*bridge, calls);
-        bridge->setDelegate(watcher);
-        std::vector<std::string> seenBySubscriber;
-        bridge->signalActiveWorkspaceChanged().connect(
-            [&](const std::string&) { seenBySubscriber.push_back(PolicyWatchingDelegate::rootOfActive(*bridge)); });
+        // What the views see while they rebuild for a new workspace: that workspace's policy.
+        std::vector<std::string> seenOnListChange, seenOnActiveChange;
+        bridge->workspaces().signalListChanged().connect([&] { seenOnListChange.push_back(rootOfActive(*bridge)); });
+        bridge->workspaces().signalActiveChanged().connect(
+            [&](const std::string&) { seenOnActiveChange.push_back(rootOfActive(*bridge)); });
 
         SandboxInfoDTO strict;
         strict.enabled = true;
@@ -306,8 +293,8 @@ TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
         bridge->createWorkspace("q", "/srv/q", std::nullopt);
         bridge->createWorkspace("r", "/srv/r");
 
-        EXPECT_EQ(watcher->seenRoots, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
-        EXPECT_EQ(seenBySubscriber, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        EXPECT_EQ(seenOnListChange, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        EXPECT_EQ(seenOnActiveChange, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
         const auto stored = bridge->sandboxStatus(ws.id);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->readOnlyPaths, std::vector<std::string>{"/usr"});

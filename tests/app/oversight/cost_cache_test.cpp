@@ -30,9 +30,9 @@ protected:
         bridge->refreshCostCacheAsync();
         runLoopUntil([&] { return bridge->getProjectCostForCwd(key).alltimeInputTokens == input; });
     }
-    std::size_t sidebarCalls() const {
+    std::size_t costSignals() const {
         auto texts = callTexts();
-        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "sidebarNeedsUpdate"));
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "costs"));
     }
 };
 
@@ -53,20 +53,20 @@ TEST_F(CostCacheTest, WorkspacesSharingADirectoryShareOneEntry) {
     EXPECT_EQ(bridge->getProjectCostForCwd("/w").displayMode, "dollar");
 }
 
-TEST_F(CostCacheTest, TheDelegateHearsOfChangesOnly) {
+TEST_F(CostCacheTest, SubscribersHearOfChangesOnly) {
     append("-w", 1);
     bridge->createWorkspace("a", "/w");
     calls->clear();
     refreshUntil("/w", 1);
-    EXPECT_EQ(sidebarCalls(), 1u);
-    // The same figures again, twice: no call.
+    EXPECT_EQ(costSignals(), 1u);
+    // The same figures again, twice: no signal.
     bridge->refreshCostCacheAsync();
     bridge->refreshCostCacheAsync();  // follows the first
     runLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(sidebarCalls(), 1u);
+    EXPECT_EQ(costSignals(), 1u);
     append("-w", 2);
     refreshUntil("/w", 3);
-    EXPECT_EQ(sidebarCalls(), 2u);
+    EXPECT_EQ(costSignals(), 2u);
 }
 
 // Two refreshes asked for in one turn: the second reads what changed in between and its result
@@ -76,8 +76,7 @@ TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
     bridge->createWorkspace("a", "/w");
     calls->clear();
     std::vector<std::uint64_t> seen;
-    auto watcher = std::make_shared<SidebarWatcher>([&] { seen.push_back(bridge->getProjectCostForCwd("/w").alltimeInputTokens); });
-    bridge->setDelegate(watcher);
+    bridge->costs().signalChanged().connect([&] { seen.push_back(bridge->costs().forDirectory("/w").alltimeInputTokens); });
     bridge->refreshCostCacheAsync();
     append("-w", 2);
     bridge->createWorkspace("b", "/v");

@@ -47,12 +47,12 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"file:///home/a/my%20dir/", "/home/a/my dir", {}, {"sidebarNeedsUpdate"}},
+        {"file:///home/a/my%20dir/", "/home/a/my dir", {}, {"sidebarMetadata"}},
         {"file://other.example/home/a/.ssh/id_keys", "/start", {}, {}},
         {"not a file address", "/start", {}, {}},
-        {"file:///home/a/.ssh/id_keys", "/home/a/.ssh/id_keys", {"PrivateKeyAccess"}, {"sidebarNeedsUpdate"}},
+        {"file:///home/a/.ssh/id_keys", "/home/a/.ssh/id_keys", {"PrivateKeyAccess"}, {"sidebarMetadata"}},
         // An escaped name is decoded before the scan, so it hides nothing.
-        {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarNeedsUpdate"}},
+        {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarMetadata"}},
     };
     const testing_support::RunningAgent agent;
     for (const Case& c : cases) {
@@ -90,7 +90,7 @@ TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarH
         calls->clear();
         for (int i = 0; i < 2; ++i) bridge->panelDirectoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
         EXPECT_EQ(bridge->auditEvents().size(), before + 2);
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"});
         EXPECT_EQ(bridge->workspaces().list().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
     });
 }

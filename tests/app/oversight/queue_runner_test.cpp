@@ -1,5 +1,5 @@
 // The agent-queue runner with stub agents (shell scripts at ~/.local/bin/claude) under a real
-// main loop: files, statuses, events, notifications, delegate calls, stopping and modes.
+// main loop: files, statuses, events, notifications, signals, stopping and modes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -168,7 +168,7 @@ TEST_F(QueueRunnerTest, ARunningTaskTouchesNeitherTheWorkspaceListNorThePanes) {
     EXPECT_GE(signals.count("queue"), 3u) << "submitted, running, completed";
     EXPECT_EQ(signals.count("queueEntryCompleted " + id + " true"), 1u);
     EXPECT_EQ(signals.count("notificationReceived"), 1u) << "the finished task's notice";
-    // The window still hears of it through its delegate, once.
+    // Every subscriber hears of it once.
     const auto texts = callTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), 1);
 }

@@ -51,8 +51,8 @@ protected:
     SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
         return defaultWorkspacePolicy(std::move(root), sandboxHome());
     }
-    // A new workspace holding `policy`, as a sandbox restart makes one; the delegate's calls of
-    // its creation are not counted.
+    // A new workspace holding `policy`, as a sandbox restart makes one; the signals of its
+    // creation are not counted.
     std::string store(SandboxInfoDTO policy) {
         const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
         calls->clear();
@@ -60,11 +60,11 @@ protected:
     }
     std::size_t eventCount() const { return bridge->auditEvents().size(); }
     void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
+        recorder.reset();
         bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
         }, fixtureServices());
-        delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
-        bridge->setDelegate(delegate);
+        recorder = std::make_unique<SignalRecorder>(*bridge, calls);
     }
 
     // A search that can find nothing: an empty folder for both places.

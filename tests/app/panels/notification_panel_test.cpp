@@ -147,10 +147,9 @@ TEST_F(NotificationPanelTest, LongTextsAreCutBeforeTheBadgeAndTheRowsEdge) {
     EXPECT_EQ(cell.size.height, 64);
 }
 
-TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderWithoutADelegateReport) {
+TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderAsChangesOfTheList) {
     auto calls = std::make_shared<std::vector<controller_test::Call>>();
-    auto delegate = std::make_shared<controller_test::RecordingDelegate>(*bridge, calls);
-    bridge->setDelegate(delegate);
+    controller_test::SignalRecorder recorder(*bridge, calls);
     auto& panel = notificationPanel();
     EXPECT_TRUE(panel.emptyBox().get_mapped());
     EXPECT_FALSE(panel.list().get_mapped());
@@ -180,7 +179,9 @@ TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderWithoutADelega
     EXPECT_TRUE(panel.emptyBox().get_mapped());
     EXPECT_FALSE(panel.list().get_mapped());
     EXPECT_TRUE(has(textsOf(panel), "No notifications"));
-    EXPECT_TRUE(calls->empty()) << calls->front().text;
+    std::vector<std::string> heard;
+    for (const auto& call : *calls) heard.push_back(call.text);
+    EXPECT_EQ(heard, (std::vector<std::string>{"notifications", "notifications"})) << "no notification received";
     screenshot("cleared");
 }
 

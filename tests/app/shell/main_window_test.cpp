@@ -138,8 +138,7 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
         EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << *text;
     }
 
-    bridge->setConfigValue("ui-font-size", "15");
-    controller->configChanged({"ui-font-size"});
+    bridge->setConfigValue("ui-font-size", "15");  // the window follows the key
     PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
     ASSERT_NE(attributes, nullptr);
     PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
@@ -320,13 +319,11 @@ TEST_F(ShellTest, AtTwentyPointsNotificationRowsGrowToShowEveryLine) {
     ASSERT_TRUE(shot);
 
     // The panel reloads on its own: more rows are made and the old ones rebound.
-    bridge->setDelegate({});
     for (int i = 0; i < 12; ++i)
         bridge->postNotification("WS", "Task " + std::to_string(i) + " done", "the queue moved on",
                                  NotifyUrgencyDTO::critical);
     panel.reload();
     check(5);
-    bridge->setDelegate(controller);
 }
 
 // Rows a panel builds when its worker's result arrives, long after the panel was made and

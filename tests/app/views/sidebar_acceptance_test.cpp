@@ -48,33 +48,6 @@ public:
     std::vector<std::int32_t> shellPids(const std::string& id) { return container(id).shellPids(); }
 };
 
-// The window controller's reactions for the sidebar and the workspace view.
-class WindowReactions : public kessa::app::controller::CoreBridgeDelegate {
-public:
-    WindowReactions(SidebarView& sidebar, Workspaces& workspaces) : sidebar_(sidebar), workspaces_(workspaces) {}
-    void workspaceChanged(const std::string& activeId) override {
-        sidebar_.updateActiveWorkspace(activeId);
-        workspaces_.switchToWorkspace(activeId);
-    }
-    void workspaceListChanged() override {
-        sidebar_.reloadWorkspaces();
-        sidebar_.reloadHistory();
-        workspaces_.rebuildFromBridge();
-    }
-    void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
-    void configChanged(const std::set<std::string>&) override {}
-    void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
-    void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override {
-        if (auto* shown = workspaces_.activeContainer()) shown->rebuild();
-        sidebar_.reloadWorkspaces();
-    }
-
-private:
-    SidebarView& sidebar_;
-    Workspaces& workspaces_;
-};
-
 class SidebarAcceptance : public TerminalTest {
 protected:
     void SetUp() override {
@@ -89,21 +62,18 @@ protected:
         std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window->set_default_size(1000, 640);
-        sidebar = std::make_unique<SidebarView>(bridge);
+        sidebar = std::make_unique<SidebarView>(bridge, bridge->stores());
         sidebar->set_size_request(240, -1);
-        workspaces = std::make_unique<Workspaces>(bridge);
+        workspaces = std::make_unique<Workspaces>(bridge, bridge->stores());
         row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
         row->append(*sidebar);
         row->append(*workspaces);
         window->set_child(*row);
-        reactions = std::make_shared<WindowReactions>(*sidebar, *workspaces);
-        bridge->setDelegate(reactions);
         sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuildWorkspace(id); };
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
-        if (bridge) bridge->setDelegate({});
         if (window) window->unset_child();
         if (row && sidebar) row->remove(*sidebar);
         if (row && workspaces) row->remove(*workspaces);
@@ -160,7 +130,6 @@ protected:
     std::unique_ptr<Gtk::Box> row;  // made once GTK runs
     std::unique_ptr<SidebarView> sidebar;
     std::unique_ptr<Workspaces> workspaces;
-    std::shared_ptr<WindowReactions> reactions;
 };
 
 TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {

@@ -218,10 +218,11 @@ TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
 TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const auto w = bridge->createWorkspace("api", home().string());
-    bridge->updatePorts(w.id, {8765});
-    ASSERT_TRUE(redraw(*window));
+    bridge->updatePorts(w.id, {8765});  // the row shows it on the next turn
     std::vector<std::pair<std::uint16_t, bool>> clicks;
     sidebar->onPortClick = [&](std::uint16_t port, bool shift) { clicks.emplace_back(port, shift); };
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":8765") != nullptr; }));
+    ASSERT_TRUE(redraw(*window));
     auto* port = shownLabel(*sidebar, ":8765");
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(clickWidget(*port, 1, "shift"));
@@ -235,7 +236,8 @@ TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
 TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const auto w = bridge->createWorkspace("api", home().string());
-    bridge->updatePorts(w.id, {8765, 8766});
+    bridge->updatePorts(w.id, {8765, 8766});  // shown on the next turn
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":8766") != nullptr; }));
     ASSERT_TRUE(redraw(*window));
     auto* row = rows().at(0);
     const auto lines = hold(std::vector<Gtk::Widget*>{row->panels().get_first_child()});
@@ -248,6 +250,7 @@ TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange
     EXPECT_TRUE(allInTree(badges)) << "and the port badges";
 
     bridge->updatePorts(w.id, {9000});
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":9000") != nullptr; }));
     ASSERT_TRUE(redraw(*window));
     EXPECT_TRUE(noneInTree(badges)) << "changed ports are shown anew";
     EXPECT_TRUE(allInTree(lines));

@@ -20,9 +20,6 @@ namespace kessa::app::controller {
 class Configuration {
 public:
     using Keys = std::set<std::string>;
-    // `report` runs after each announced change but the session restore's, for the owner's own
-    // listener of record.
-    explicit Configuration(std::function<void(const Keys&)> report = {}) : report_(std::move(report)) {}
 
     const std::map<std::string, std::string>& values() const { return values_; }
     // A stored value its kind cannot read gives the key's default.
@@ -39,8 +36,7 @@ public:
     // line wins), any other ignored; then one announcement, made also when nothing changed (the
     // file was read again).
     void applyFile(const std::vector<std::pair<std::string, std::string>>& settings);
-    // The saved map of a session, laid over the stored one as it is (any key); one announcement
-    // to the listeners, none to the owner's report (the owner rebuilds its views after a restore).
+    // The saved map of a session, laid over the stored one as it is (any key); one announcement.
     void restore(std::map<std::string, std::string> saved);
 
 private:
@@ -50,7 +46,6 @@ private:
 
     std::map<std::string, std::string> values_;
     mutable sigc::signal<void(const Keys&)> changed_;
-    std::function<void(const Keys&)> report_;
 };
 
 }  // namespace kessa::app::controller

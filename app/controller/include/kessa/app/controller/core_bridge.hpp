@@ -1,12 +1,12 @@
 #pragma once
 // CoreBridge: the application's one state controller. It holds everything the user sees
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
-// agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
-// its topic, which the views that show it listen to; the operations that the window controller
-// must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces,
+// agent queue, the audit log, sandbox policies, caches) in stores of their own: the workspaces,
 // the audit log, the plan limits, the costs, the agent queue, the sandbox policies, the
-// notifications and the configuration are stores of their own, each with its rules and its signal;
-// the oversight library works on the store it is handed, never on this class.
+// notifications and the configuration, each with its rules and its signals. Every change goes
+// through the operations here; the store it changes announces it, and the views that show that
+// store, the window's included, follow it. The oversight library works on the store it is handed,
+// never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -28,7 +28,6 @@
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/configuration.hpp"
-#include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
@@ -158,7 +157,7 @@ public:
     // The session file "kessa/session.json". The save writes the whole state atomically and
     // skips the write when nothing changed since its last save; it throws ControllerError on a
     // failure, and the file stays as it was. The restore adds the file's workspaces to the state
-    // and makes no delegate call (its signals reach the other subscribers); it throws
+    // and announces them on the stores' signals; it throws
     // ControllerError only when the file cannot be read or parsed. A damaged file is first
     // copied aside beside itself, so no later save loses it.
     void saveSession();
@@ -169,8 +168,8 @@ public:
     // unchanged). saveSession() waits for a save in flight and writes after it.
     void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
-    // The agent queue, in submission order. Changes end with signalQueueChanged and the delegate's
-    // workspaceListChanged(); lookups and unknown ids emit nothing. A final status reached through
+    // The agent queue, in submission order. Changes end with signalQueueChanged; lookups and
+    // unknown ids emit nothing. A final status reached through
     // queueUpdateStatus is also appended to "kessa/queue_history.json" (a cancel is not), written on
     // a worker in finishing order: the newest 1,000 records, each keeping the first 64 KiB of its prompt.
     std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
@@ -338,7 +337,7 @@ public:
     void setQueueSandboxAllowNetwork(bool allow);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
-    // workspace has no policy and signal nothing to the delegate; shells already running keep the policy
+    // workspace has no policy and signal nothing; shells already running keep the policy
     // they started with. The queue's policy, once switched on or off, stays present.
     bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
     // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
@@ -383,10 +382,6 @@ public:
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
 
-    // The window controller. The operations call it themselves, after the signals below.
-    void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
-    std::weak_ptr<CoreBridgeDelegate> delegate() const;
-
     // One signal per topic, emitted on the main thread from inside the operations, after the
     // change is complete. gtkmm widgets are sigc::trackable: a destroyed view is disconnected.
     ConnectOnly<void()> signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
@@ -411,39 +406,26 @@ private:
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
-    // Tells the delegate of the active workspace's pane layout change, which its store signalled.
-    void tellPaneLayoutChanged();
     std::filesystem::path sessionFileURL() const;
     // The state a save writes, copied on the main loop; what it gives makes the file's content
     // from that copy, on the writer's worker.
     std::function<base::json::OrderedJson()> sessionSnapshot();
     SessionWriter& sessionWriter();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
-    // Tells the delegate of a queue change when there was one; gives `changed`.
-    bool queueChanged(bool changed);
-
-    // Tells the window controller, when there is one, of a change already made and signalled.
-    template <typename... Params, typename... Values>
-    void tellDelegate(void (CoreBridgeDelegate::*call)(Params...), const Values&... values) {
-        if (auto delegate = delegate_.lock()) ((*delegate).*call)(values...);
-    }
-
     MainThread mainThread_{"CoreBridge"};
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
-    std::weak_ptr<CoreBridgeDelegate> delegate_;
     WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
     SecurityAlertHandler onSecurityAlert_;
-    Configuration configuration_{
-        [this](const Configuration::Keys& keys) { tellDelegate(&CoreBridgeDelegate::configChanged, keys); }};
+    Configuration configuration_;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
     PlanLimits planLimits_;
     GitRunner gitRunner_;
-    ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
+    ProjectCosts costs_;
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;

@@ -21,13 +21,10 @@ class PlanLimits {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{60};
     static constexpr std::int64_t kFailuresUntilStale = 2;
-    // `report` runs after each signalled change, for the owner's own listener of record; `clock`
-    // (none: the system's) dates the cache; `record`, when given, is cached from the start, dated now.
-    explicit PlanLimits(std::function<void()> report = {}, std::function<base::Timestamp()> clock = {},
-                        std::optional<TokenLimitsDTO> record = std::nullopt)
-        : cached_(std::move(record)),
-          clock_(clock ? std::move(clock) : &base::now_utc),
-          report_(std::move(report)) {
+    // `clock` (none: the system's) dates the cache; `record`, when given, is cached from the
+    // start, dated now.
+    explicit PlanLimits(std::function<base::Timestamp()> clock = {}, std::optional<TokenLimitsDTO> record = std::nullopt)
+        : cached_(std::move(record)), clock_(clock ? std::move(clock) : &base::now_utc) {
         if (cached_) fetchedAt_ = clock_();
     }
 
@@ -87,7 +84,6 @@ private:
     std::int64_t authFailures_ = 0;
     bool credentialsStale_ = false;
     mutable sigc::signal<void()> changed_;
-    std::function<void()> report_;
 };
 
 }  // namespace kessa::app::controller

@@ -18,8 +18,6 @@ ProjectCostDTO zeroProjectCost();
 
 class ProjectCosts {
 public:
-    // `report` runs after a refresh changed the cache, for the owner's own listener of record.
-    explicit ProjectCosts(std::function<void()> report = {}) : report_(std::move(report)) {}
     const std::map<std::string, ProjectCostDTO>& byDirectory() const { return byDirectory_; }  // directory -> cost
     // The folder's record as the last refresh found it; zeroProjectCost() for one it did not count.
     ProjectCostDTO forDirectory(const std::string& directory) const;
@@ -42,7 +40,6 @@ private:
     bool refreshRunning_ = false;
     bool refreshPending_ = false;  // asked for while one ran
     mutable sigc::signal<void()> changed_;
-    std::function<void()> report_;
 };
 
 }  // namespace kessa::app::controller

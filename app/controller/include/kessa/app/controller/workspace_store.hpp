@@ -79,7 +79,7 @@ public:
     void add(WorkspaceInfoDTO workspace, const std::string& panelId);
     // Makes a listed workspace active with its first panel focused; false for an unknown id.
     bool select(const std::string& id);
-    bool rename(const std::string& id, const std::string& title);  // a list and a sidebar change
+    bool rename(const std::string& id, const std::string& title);  // a list change
     // Removes the workspace with its tree and its panels' folders and agents, and puts it at the
     // front of the history. Closing the active one makes the first remaining one active.
     void close(std::string id);

@@ -19,9 +19,11 @@
 #include "kessa/app/views/terminal_view.hpp"
 
 namespace kessa::app::controller {
+class Configuration;
 class CoreBridge;
 struct PanelInfoDTO;
 class SplitNode;
+class WorkspaceStore;
 }  // namespace kessa::app::controller
 
 namespace kessa::app::views {
@@ -61,7 +63,9 @@ struct PanelViews {
 
 class SplitContainer : public Gtk::Box {
 public:
-    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId);
+    // Shows workspace `workspaceId` of `workspaces`, its terminals configured by `configuration`.
+    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::WorkspaceStore& workspaces,
+                   const controller::Configuration& configuration, std::string workspaceId);
     ~SplitContainer() override;
 
     // The panel's terminal pane: made once, with its shell started on the next turn of the main
@@ -111,6 +115,8 @@ public:
     void applyForegroundColor();
 
     const std::shared_ptr<controller::CoreBridge> bridge;
+    const controller::WorkspaceStore& workspaces;
+    const controller::Configuration& configuration;
     const std::string workspaceId;
 
     std::map<std::string, PanelViews> panels;  // by panel id
