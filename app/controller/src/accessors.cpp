@@ -81,12 +81,6 @@ const std::map<std::string, double>& CoreBridge::workspaceCosts() const {
     return costs_.byWorkspace();
 }
 
-void CoreBridge::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
-    requireMainThread(__func__);
-    // Only the sidebar writes these, from its own refresh.
-    costs_.setWorkspaceCost(workspaceId, costUsd);
-}
-
 ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
     requireMainThread(__func__);
     return coreLibrary_.get();

@@ -58,7 +58,7 @@ void Configuration::store(const std::string& key, std::string value, Keys& chang
         if (entry->second == value) return;
         entry->second = std::move(value);
     }
-    changed.insert(key);
+    changed.names_.insert(key);
 }
 
 bool Configuration::setValue(const std::string& key, const std::string& value) {

@@ -34,9 +34,8 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
                        std::shared_ptr<OversightServices> services, Parts parts)
     : services_(std::move(services)),
       appLaunchDate_(base::now_utc()),
-      planLimits_(std::move(parts.planLimitsClock), std::move(parts.planRecord)),
+      planLimits_(std::move(parts.planLimitsClock)),
       gitRunner_(parts.git.value_or(GitRunner{})) {
-    for (auto& entry : parts.queue) queue_.submit(std::move(entry));
     try {
         coreLibrary_ = makeFacade(configPath);
     } catch (const ffi::BridgeError&) {
@@ -47,6 +46,11 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
     }
     recordEvent("AppLaunched", AuditSeverityDTO::info, "", std::nullopt, "kessa launched",
                 {{"version", std::string(base::kVersion)}});
+    // The costs store holds the scope the configuration chooses: a view reads a workspace's cost
+    // there alone. Connected before any view, so the views find it set when they hear of the key.
+    configuration_.signalChanged().connect([this](const Configuration::Keys& keys) {
+        if (keys.contains("cost-display-scope")) costs_.setScope(costScopeNamed(configuration_.text("cost-display-scope")));
+    });
 }
 
 CoreBridge::~CoreBridge() { requireMainThread(__func__); }

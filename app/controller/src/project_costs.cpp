@@ -1,4 +1,4 @@
-// The cost cache's refresh bookkeeping and the workspaces' stored costs.
+// The cost cache's refresh bookkeeping, the scope shown and the workspaces' figures for the session file.
 #include "kessa/app/controller/project_costs.hpp"
 
 #include <utility>
@@ -12,9 +12,17 @@ ProjectCostDTO zeroProjectCost() {
     return zero;
 }
 
+CostScope costScopeNamed(std::string_view text) { return text == "all-time" ? CostScope::allTime : CostScope::session; }
+
 ProjectCostDTO ProjectCosts::forDirectory(const std::string& directory) const {
     auto found = byDirectory_.find(directory);
     return found != byDirectory_.end() ? found->second : zeroProjectCost();
+}
+
+double ProjectCosts::workspaceCost(const WorkspaceInfoDTO& workspace) const {
+    auto found = byDirectory_.find(workspace.cwd);
+    if (found == byDirectory_.end()) return 0;
+    return scope_ == CostScope::allTime ? found->second.alltimeCostUsd : found->second.sessionCostUsd;
 }
 
 bool ProjectCosts::beginRefresh() {
@@ -35,12 +43,17 @@ bool ProjectCosts::finishRefresh(std::map<std::string, ProjectCostDTO> costs) {
     return std::exchange(refreshPending_, false);
 }
 
-bool ProjectCosts::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
-    if (auto known = byWorkspace_.find(workspaceId); known != byWorkspace_.end() && known->second == costUsd)
-        return false;
-    byWorkspace_[workspaceId] = costUsd;
+void ProjectCosts::setScope(CostScope scope) {
+    if (scope == scope_) return;
+    scope_ = scope;
     changed_.emit();
-    return true;
+}
+
+std::optional<double> ProjectCosts::keepWorkspaceCost(const WorkspaceInfoDTO& workspace) {
+    if (const double cost = workspaceCost(workspace); cost > 0) return byWorkspace_[workspace.id] = cost;
+    auto kept = byWorkspace_.find(workspace.id);
+    if (kept == byWorkspace_.end() || kept->second <= 0) return std::nullopt;
+    return kept->second;
 }
 
 }  // namespace kessa::app::controller

@@ -106,8 +106,7 @@ std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
     for (const WorkspaceInfoDTO& workspace : workspaces_.list()) {
         SessionState::Workspace& saved = state->workspaces.emplace_back();
         saved.info = workspace;
-        if (auto cost = costs_.byWorkspace().find(workspace.id); cost != costs_.byWorkspace().end() && cost->second > 0)
-            saved.cost = cost->second;
+        saved.cost = costs_.keepWorkspaceCost(workspace);
         if (const SandboxInfoDTO* policy = sandboxPolicies_.find(workspace.id)) saved.sandbox = *policy;
         const SplitNode* tree = workspaces_.tree(workspace.id);
         if (!tree) continue;

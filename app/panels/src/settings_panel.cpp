@@ -361,7 +361,7 @@ void SettingsPanel::loadValues() {
     updateScheduleVisibility();
     showFieldText(*queueScheduleField_, configuration_.text("queue-schedule"));
     showFieldText(*enterpriseCostField_, configuration_.text("enterprise-monthly-cost"));
-    enterpriseCostRow_->set_visible(lowerCased(bridge_->getTokenLimits().planName) == "enterprise");
+    enterpriseCostRow_->set_visible(lowerCased(planLimits_.record().planName) == "enterprise");
     loading_ = false;
 }
 
@@ -376,7 +376,8 @@ std::optional<double> SettingsPanel::storedNumber(controller::NumberConfigKey ke
 }
 
 void SettingsPanel::showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
-    const double fallback = key.name() == "font-size" ? configuration_.number("font-size") : defaultNumber(key);
+    const double fallback =
+        key == controller::NumberConfigKey("font-size") ? configuration_.number(key) : defaultNumber(key);
     double value = storedNumber(key).value_or(fallback);
     auto whole = truncated(value);
     if (!whole) {

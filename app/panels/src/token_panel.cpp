@@ -12,7 +12,7 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "kessa/app/controller/agent_queue.hpp"
-#include "kessa/app/controller/configuration.hpp"
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
@@ -30,7 +30,7 @@ using controller::QueueEntryStatusDTO;
 
 constexpr std::chrono::seconds kReloadInterval{60};
 constexpr int kMinimumRowWidth = 200;
-constexpr const char* kScopeKey = "cost-display-scope";
+constexpr controller::TextConfigKey kScopeKey("cost-display-scope");
 
 // Per-million prices of the tooltip's breakdown, whatever model produced the tokens.
 struct Rate {
@@ -180,7 +180,6 @@ TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       bridge_(context.bridge),
       workspaces_(context.stores.workspaces),
-      configuration_(context.stores.configuration),
       queue_(context.stores.queue),
       planLimits_(context.stores.planLimits),
       costs_(context.stores.costs),
@@ -189,8 +188,7 @@ TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
     setupViews();
     reload(true);
     changes_.listen(planLimits_.signalChanged());
-    changes_.listen(costs_.signalChanged());
-    changes_.listenToKeys(configuration_.signalChanged(), {kScopeKey});
+    changes_.listen(costs_.signalChanged());  // their figures and scope
     changes_.listen(workspaces_.signalListChanged());
     changes_.listen(workspaces_.signalSidebarMetadataChanged());
     changes_.listen(queue_.signalChanged());
@@ -232,7 +230,7 @@ void TokenPanel::reload(bool force) {
 }
 
 void TokenPanel::finishReload() {
-    showAllTime_ = configuration_.text(kScopeKey) == "all-time";
+    showAllTime_ = costs_.scope() == controller::CostScope::allTime;
     scopeConnection_.block();
     scopePopup_->set_selected(showAllTime_ ? 1 : 0);
     scopeConnection_.unblock();
@@ -243,7 +241,7 @@ void TokenPanel::finishReload() {
 void TokenPanel::scopeChanged() {
     showAllTime_ = scopePopup_->get_selected() == 1;
     // A configuration change: the status bar and the sidebar follow the scope.
-    bridge_->setConfigValue(kScopeKey, showAllTime_ ? "all-time" : "session");
+    bridge_->setConfigValue(std::string(kScopeKey.name()), showAllTime_ ? "all-time" : "session");
     rebuildContent();
 }
 
@@ -299,7 +297,7 @@ void TokenPanel::rebuildContent() {
     for (const auto& workspace : workspaces_.list()) {
         const auto record = costs_.forDirectory(workspace.cwd);
         const TokenCounts counts = showAllTime_ ? allTimeCounts(record) : sessionCounts(record);
-        const double cost = showAllTime_ ? record.alltimeCostUsd : record.sessionCostUsd;
+        const double cost = costs_.workspaceCost(workspace);
         addRow(*makeLabelRow(workspace.title, moneyText(cost), costTooltip(counts)));
         // Workspaces sharing a folder share its journals: the folder counts once.
         if (counted.insert(workspace.cwd).second) totals.add(counts, cost);

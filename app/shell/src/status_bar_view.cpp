@@ -172,11 +172,10 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, c
     changes_.listen(stores.queue.get().signalChanged());
     changes_.listen(workspaces.signalListChanged());  // the folders whose cost is counted
     changes_.listen(workspaces.signalSidebarMetadataChanged());  // agents, folders
-    changes_.listen(stores.costs.get().signalChanged());
     changes_.listen(stores.planLimits.get().signalChanged());
     changes_.listen(stores.auditLog.get().signalChanged());
-    changes_.listenToKeys(stores.configuration.get().signalChanged(),
-                          {"cost-display-scope", "enterprise-monthly-cost", "font-size"});
+    changes_.listen(stores.costs.get().signalChanged());  // their figures and scope
+    changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost", "font-size"});
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }
@@ -232,15 +231,11 @@ void StatusBarView::refresh() {
         agentActiveTimestamp.reset();
     }
 
-    // Cost scope and total: each directory once, then every queue entry.
-    const bool allTime = configuration.text("cost-display-scope") == "all-time";
+    // The total in the scope chosen: each directory once, then every queue entry.
     double total = 0;
     std::set<std::string> counted;
-    for (const auto& workspace : workspaces.list()) {
-        if (!counted.insert(workspace.cwd).second) continue;
-        const auto cost = costs.byDirectory().find(workspace.cwd);
-        if (cost != costs.byDirectory().end()) total += allTime ? cost->second.alltimeCostUsd : cost->second.sessionCostUsd;
-    }
+    for (const auto& workspace : workspaces.list())
+        if (counted.insert(workspace.cwd).second) total += costs.workspaceCost(workspace);
     for (const auto& entry : entries) total += entry.estimatedCostUsd;
 
     // Plan limits: dollars, or the share of the five-hour window.

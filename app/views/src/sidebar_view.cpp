@@ -23,7 +23,6 @@
 #include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
 
-#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/notifications.hpp"
 #include "kessa/app/controller/project_costs.hpp"
@@ -137,17 +136,13 @@ struct SidebarView::Menu {
     }
 };
 
-static RowData rowDataFor(controller::CoreBridge& bridge, const controller::Stores& stores,
-                          const WorkspaceInfoDTO& workspace) {
+static RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoDTO& workspace) {
     const controller::WorkspaceStore& workspaces = stores.workspaces;
     RowData data;
     data.panelLocations = workspaces.panelLocations(workspace.id);
     data.isSandboxed = stores.sandboxPolicies.get().isSandboxed(workspace.id);
     if (auto ports = workspaces.ports().find(workspace.id); ports != workspaces.ports().end()) data.ports = ports->second;
-    const auto record = stores.costs.get().forDirectory(workspace.cwd);
-    const bool allTime = stores.configuration.get().text("cost-display-scope") == "all-time";
-    data.cost = allTime ? record.alltimeCostUsd : record.sessionCostUsd;
-    if (data.cost > 0) bridge.setWorkspaceCost(workspace.id, data.cost);
+    data.cost = stores.costs.get().workspaceCost(workspace);
     return data;
 }
 
@@ -275,8 +270,7 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn, contr
     changes_.listen(store.signalPaneLayoutChanged());  // the rows' folders
     changes_.listen(store.signalSidebarMetadataChanged());
     changes_.listen(stores_.notifications.get().signalReceived());  // the unread counts
-    changes_.listen(stores_.costs.get().signalChanged());
-    changes_.listenToKeys(stores_.configuration.get().signalChanged(), {"cost-display-scope"});
+    changes_.listen(stores_.costs.get().signalChanged());  // their figures and scope
     // A workspace's policy (the queue's has the empty id and no row).
     stores_.sandboxPolicies.get().signalChanged().connect(sigc::track_obj(
         [this](const std::string& id) {
@@ -317,7 +311,7 @@ WorkspaceRowView* SidebarView::rowView(int index) const {
 }
 
 WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
-    const RowData data = rowDataFor(*bridge, stores_, workspace);
+    const RowData data = rowDataFor(stores_, workspace);
     auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.isSandboxed, data.ports,
                                                     data.cost);
     row->onPortClick = [this](std::uint16_t port, bool shift) {
@@ -332,7 +326,7 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
 }
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
-    const RowData data = rowDataFor(*bridge, stores_, workspace);
+    const RowData data = rowDataFor(stores_, workspace);
     row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
 }
 

@@ -186,7 +186,7 @@ void WorkspaceView::applyFocusRule() {
 
 void WorkspaceView::applyConfig() { applyConfig({"font-size", "terminal-foreground"}); }
 
-void WorkspaceView::applyConfig(const std::set<std::string>& changedKeys) {
+void WorkspaceView::applyConfig(const controller::ChangedKeys& changedKeys) {
     if (changedKeys.contains("font-size"))
         resetFontSize();
     else if (changedKeys.contains("font-family"))

@@ -108,10 +108,10 @@ TEST(ConfigKeyNames, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
 
 // Each announcement names the keys whose value changed; the session restore's too.
 TEST(ConfigurationStore, AnnouncesTheKeysWhoseValueChanged) {
-    using Keys = Configuration::Keys;
+    using Keys = std::set<std::string>;  // the names announced
     std::vector<Keys> signalled;
     Configuration config;
-    config.signalChanged().connect([&](const Keys& keys) { signalled.push_back(keys); });
+    config.signalChanged().connect([&](const Configuration::Keys& keys) { signalled.push_back(keys.names()); });
     struct Step {
         const char* name;
         std::function<void()> run;
@@ -136,6 +136,21 @@ TEST(ConfigurationStore, AnnouncesTheKeysWhoseValueChanged) {
                                    {"confirm-close", "false"}, {"font-size", "15"}, {"saved", "1"}}));
     EXPECT_FALSE(config.boolValue("confirm-close"));
     EXPECT_EQ(config.number("font-size"), 15);
+}
+
+// A listener asks an announcement for a key by its typed name.
+TEST(ConfigurationStore, AnAnnouncementIsAskedForTypedKeys) {
+    Configuration config;
+    std::optional<Configuration::Keys> heard;
+    config.signalChanged().connect([&](const Configuration::Keys& keys) { heard = keys; });
+    config.applyFile({{"font-size", "16"}, {"confirm-close", "false"}});
+    ASSERT_TRUE(heard);
+    EXPECT_TRUE(heard->contains("font-size"));
+    EXPECT_TRUE(heard->contains(NumberConfigKey("font-size")));
+    EXPECT_TRUE(heard->contains(BoolConfigKey("confirm-close")));
+    EXPECT_FALSE(heard->contains("font-family"));
+    EXPECT_EQ(Configuration::Keys({"font-size", "confirm-close"}).names(), heard->names());
+    EXPECT_TRUE(Configuration::Keys{}.empty());
 }
 
 }  // namespace

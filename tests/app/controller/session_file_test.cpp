@@ -48,9 +48,10 @@ using SessionFile = ControllerTest;
 TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
     onMainLoop([&] {
         // Three workspaces: splits both ways, a browser, moved directories, a tag and a cost. The
-        // tagged one and a history of 25 closed workspaces come from an earlier session's file.
+        // tagged one with its cost and a history of 25 closed workspaces come from an earlier
+        // session's file.
         Json earlier = {{"workspaces", Json::array({{{"id", "ALPHA"}, {"title", "alpha"}, {"cwd", "/work/alpha"},
-                                                     {"tag", "red"},
+                                                     {"tag", "red"}, {"alltimeCost", 12.75},
                                                      {"splitTree", {{"type", "leaf"}, {"panelId", "A1"},
                                                                     {"panelType", "terminal"}, {"location", "/work/alpha"}}}}})},
                         {"closedWorkspaces", Json::array()}};
@@ -71,7 +72,6 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         const std::string a4 = bridge->splitBrowser("https://example.com", SplitOrientationDTO::horizontal).panelId;
         bridge->setPanelCwd(a4, "https://example.com/docs");
         bridge->updatePanelCwd(alpha.id, a1, "file:///work/alpha/src");
-        bridge->setWorkspaceCost(alpha.id, 12.75);
 
         // Two made with their policies, as a sandbox restart makes them.
         auto beta = bridge->createWorkspace("beta \"b\"", "/work/beta",
@@ -80,8 +80,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                                                            .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
                                                            .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
                                                            .enforcement = EnforcementLevelDTO::strict});
-        const std::string b1 = *bridge->focusedPanelId();
-        bridge->setWorkspaceCost(beta.id, 0);  // not above zero: not saved
+        const std::string b1 = *bridge->focusedPanelId();  // no cost: none saved
 
         auto gamma = bridge->createWorkspace("gamma", "/work/gamma",
                                              SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
@@ -152,7 +151,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                       "@https://example.com/docs)))")
             << "the file's structure itself, not only agreement";
         EXPECT_EQ(fresh->panelScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
-        EXPECT_EQ(fresh->workspaceCosts(), (std::map<std::string, double>{{alpha.id, 12.75}}));
+        EXPECT_EQ(fresh->costs().byWorkspace(), (std::map<std::string, double>{{alpha.id, 12.75}}));
         EXPECT_EQ(fresh->configStore(), bridge->configStore());
         ASSERT_EQ(fresh->closedWorkspaces().size(), 25u) << "no cap of 20 on restore";
         for (std::size_t i = 0; i < 25; ++i)

@@ -111,8 +111,12 @@ TEST_F(Signals, EachOperationSignalsItsTopics) {
          [](CoreBridge& b, auto& w) { b.sandboxSetNetwork(w, false); return std::string(); }, {}},
         {"queue sandbox", nothing, [](CoreBridge& b, auto&) { b.queueSandboxEnable(); return std::string(); },
          {"audit", "sandbox " /* the queue's */}},
-        {"workspace cost", nothing, [](CoreBridge& b, auto& w) { b.setWorkspaceCost(w, 1.5); return std::string(); },
-         {"costs"}},
+        {"cost scope", nothing,
+         [](CoreBridge& b, auto&) { b.setConfigValue("cost-display-scope", "all-time"); return std::string(); },
+         {"costs", "config"}},
+        {"same cost scope", nothing,
+         [](CoreBridge& b, auto&) { b.setConfigValue("cost-display-scope", "session"); return std::string(); },
+         {"config"}},
         {"audit event", nothing,
          [](CoreBridge& b, auto&) {
              b.appendAuditEvent(makeAuditEvent("X", AuditSeverityDTO::info, "", std::nullopt, "x"));

@@ -95,6 +95,8 @@ protected:
         testing_support::ui::runUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     int reports = 0;
+    // Plan limits of the test's own, handed to a panel; the base's TearDown drops the panel first.
+    std::unique_ptr<kessa::app::controller::PlanLimits> ownLimits;
 };
 
 const Shown kDefaults{
@@ -337,7 +339,7 @@ TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
 TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
     struct Case {
         std::string plan;
-        Json oauth;  // what the credentials name; null: the plan is a new controller's starting record
+        Json oauth;  // what the credentials name; null: the plan is a record of the test's own
         bool visible;
     };
     const std::vector<Case> plans{
@@ -352,19 +354,22 @@ TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
     for (const Case& c : plans) {
         SCOPED_TRACE(c.plan);
         if (c.oauth.is_null()) {
-            kessa::app::controller::CoreBridgeParts parts;
+            // The panel reads the plan limits it is handed: a consented record of the test's own.
             TokenLimitsDTO limits;
             limits.planName = c.plan;
             limits.displayMode = "dollar";
-            parts.planRecord = limits;
-            parts.planLimitsClock = [at = kessa::base::now_utc()] { return at; };  // the record stays fresh
-            bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()), parts);
-            planFrom({{"subscriptionType", "pro"}}, "{}", 0);  // consent only
-            panel = &settingsPanel();
+            ownLimits = std::make_unique<kessa::app::controller::PlanLimits>(
+                [at = kessa::base::now_utc()] { return at; }, limits);
+            ownLimits->awaitConsent([](bool) {});
+            ownLimits->answerConsent(true);
+            ASSERT_EQ(ownLimits->record().planName, c.plan);
+            auto handed = context();
+            handed.stores.planLimits = *ownLimits;
+            panel = &showPanel<SettingsPanel>(handed);
         } else {
             planFrom(c.oauth);
+            ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
         }
-        ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
         panel->reload();
         EXPECT_EQ(panel->enterpriseCostRow().get_visible(), c.visible);
         EXPECT_EQ(has(textsOf(*panel), "Enterprise Monthly Cost ($)"), c.visible);

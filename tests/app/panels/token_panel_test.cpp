@@ -37,8 +37,11 @@ protected:
         paths.secretTool = home() / "no-secret-tool";
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(paths), std::move(parts));
     }
+    // The panel over the controller's stores, with `ownQueue` in place of its queue when set.
     TokenPanel& tokenPanel() {
-        auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
+        auto shownContext = context();
+        if (ownQueue) shownContext.stores.queue = *ownQueue;
+        auto made = std::make_unique<TokenPanel>(shownContext, [this] { return now; });
         TokenPanel& shown = *made;
         panel = std::move(made);
         window->set_child(shown);
@@ -68,6 +71,7 @@ protected:
     }
 
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
+    std::unique_ptr<kessa::app::controller::AgentQueue> ownQueue;  // the base's TearDown drops the panel first
 };
 
 TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
@@ -138,17 +142,16 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
                       empty = (home() / "empty").string();
     for (const auto& folder : {shared, other, empty}) std::filesystem::create_directories(folder);
     // Queue entries with what their runs used, which only a queue carried over holds.
-    kessa::app::controller::CoreBridgeParts parts;
+    ownQueue = std::make_unique<kessa::app::controller::AgentQueue>(kessa::app::controller::AgentQueue::HistoryRecorder{});
     for (auto status : {QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed, QueueEntryStatusDTO::queued}) {
         QueueEntryInfoDTO entry;
-        entry.id = "entry-" + std::to_string(parts.queue.size());
+        entry.id = "entry-" + std::to_string(ownQueue->entries().size());
         entry.status = status;
         entry.inputTokens = 10;
         entry.cacheReadTokens = 100;
         entry.estimatedCostUsd = 0.25;
-        parts.queue.push_back(entry);
+        ownQueue->submit(entry);
     }
-    remake(std::move(parts));
     // The agent's journals, written after the controller started (sonnet: $3 a million input
     // tokens, $15 a million output): the shared folder's session $0.033, its whole history $4.53
     // for 1.5M input tokens; the other's $0.003.

@@ -8,6 +8,9 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "cost_journal.hpp"
+#include "kessa/app/controller/app_files.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "sidebar_test.hpp"
 
 namespace {
@@ -143,16 +146,20 @@ TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList)
     EXPECT_EQ(shownLabel(*sidebar, "Recently closed"), nullptr) << "the empty history is hidden";
 }
 
-TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheStoredCost) {
+TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheSavedCost) {
     const std::string folder = (home() / "proj").string();
     std::filesystem::create_directories(folder);
     testing_support::appendUsage(folder, 0.50, testing_support::kThisSession);
     testing_support::appendUsage(folder, 1.00, testing_support::kLongAgo);
+    // "idle" comes from an earlier session, with the cost it had then; its folder costs nothing now.
+    const auto sessionFile = kessa::app::controller::appFile("session.json");
+    testing_support::write_file(sessionFile, fmt::format(R"({{"workspaces":[{{"id":"IDLE","title":"idle","cwd":"{0}",
+        "alltimeCost":7.0,"splitTree":{{"type":"leaf","panelId":"I1","panelType":"terminal","location":"{0}"}}}}]}})",
+                                                         home().string()));
+    bridge->restoreSession();
     const auto w = bridge->createWorkspace("proj", folder);
-    const auto idle = bridge->createWorkspace("idle", home().string());
-    bridge->setWorkspaceCost(idle.id, 7.0);
     bridge->refreshCostCacheAsync();
-    ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(folder).alltimeCostUsd > 0; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(folder).alltimeCostUsd > 0; }));
 
     const struct {
         std::optional<std::string> scope;
@@ -161,11 +168,15 @@ TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheStoredCos
     for (const auto& c : cases) {
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         sidebar->reloadWorkspaces();
-        EXPECT_EQ(rows()[0]->cost().get_text().raw(), c.shown) << c.scope.value_or("(absent)");
-        EXPECT_TRUE(rows()[0]->cost().get_visible());
-        EXPECT_NEAR(bridge->workspaceCosts().at(w.id), std::stod(c.shown.substr(1)), 0.005);
-        EXPECT_FALSE(rows()[1]->cost().get_visible()) << "no cost, no line";
-        EXPECT_EQ(bridge->workspaceCosts().at(idle.id), 7.0) << "a cost of 0 stores nothing";
+        EXPECT_EQ(rows()[1]->cost().get_text().raw(), c.shown) << c.scope.value_or("(absent)");
+        EXPECT_TRUE(rows()[1]->cost().get_visible());
+        EXPECT_NEAR(bridge->costs().workspaceCost(w), std::stod(c.shown.substr(1)), 0.005);
+        EXPECT_FALSE(rows()[0]->cost().get_visible()) << "no cost, no line";
+        // The session file keeps the cost shown, and a cost of 0 leaves the one kept before.
+        bridge->saveSession();
+        const auto saved = kessa::base::json::Json::parse(kessa::base::read_file(sessionFile).value());
+        EXPECT_NEAR(saved["workspaces"][1]["alltimeCost"].get<double>(), std::stod(c.shown.substr(1)), 0.005);
+        EXPECT_EQ(saved["workspaces"][0]["alltimeCost"], 7.0);
     }
 }
 

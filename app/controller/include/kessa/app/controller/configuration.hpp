@@ -4,9 +4,7 @@
 // Invariants: a value equal to the stored one changes nothing and announces nothing; a read
 // never writes a default back; every announcement names the keys whose value changed, so that a
 // listener reconfigures only what those keys concern.
-#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +17,7 @@ namespace kessa::app::controller {
 
 class Configuration {
 public:
-    using Keys = std::set<std::string>;
+    using Keys = ChangedKeys;  // config_keys.hpp
 
     const std::map<std::string, std::string>& values() const { return values_; }
     // A stored value its kind cannot read gives the key's default.

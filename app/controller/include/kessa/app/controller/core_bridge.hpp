@@ -62,17 +62,10 @@ class QueueHistoryWriter;
 class SessionWriter;
 
 // The parts a caller of CoreBridge::create may put in place of the usual ones (a tool's own git, a
-// test's clock), and the state two stores start with; an empty one keeps the usual. The starting
-// state is read at construction only.
+// test's clock); an empty one keeps the usual.
 struct CoreBridgeParts {
     std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
     std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
-    // Entries the queue starts with (unique ids), kept as given, figures and times too: a queue
-    // carried over from elsewhere, with what its runs recorded.
-    std::vector<QueueEntryInfoDTO> queue = {};
-    // The plan-limits record cached at the start, as fresh as one just fetched: a caller that
-    // knows the plan before the first refresh (consent is still asked).
-    std::optional<TokenLimitsDTO> planRecord = {};
 };
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
@@ -329,7 +322,6 @@ public:
     bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
     void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
     const std::map<std::string, double>& workspaceCosts() const;
-    void setWorkspaceCost(const std::string& workspaceId, double costUsd);
     ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
     const std::optional<SandboxInfoDTO>& queueSandboxPolicy() const;
     // The queue panel's in-place edits; nothing happens while the queue has no policy.

@@ -17,6 +17,9 @@
 
 namespace kessa::app::controller {
 
+// The record of a plan nobody knows: "Unknown", with caps, in dollars, no figures.
+TokenLimitsDTO unknownPlanLimits();
+
 class PlanLimits {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{60};
@@ -44,6 +47,9 @@ public:
 
     // The cached record while younger than the cache lifetime.
     std::optional<TokenLimitsDTO> fresh() const;
+    // What the views show: with consent, the cached record, a stale one too (its refresh is
+    // asked for by CoreBridge::getTokenLimits); else, and without one, the unknown plan.
+    TokenLimitsDTO record() const;
     const std::optional<TokenLimitsDTO>& cached() const { return cached_; }
     bool consented() const { return consented_; }
     bool credentialsStale() const { return credentialsStale_; }

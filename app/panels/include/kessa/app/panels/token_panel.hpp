@@ -28,7 +28,6 @@ class ScrolledWindow;
 
 namespace kessa::app::controller {
 class AgentQueue;
-class Configuration;
 class PlanLimits;
 class ProjectCosts;
 class WorkspaceStore;
@@ -79,7 +78,6 @@ private:
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
     const controller::WorkspaceStore& workspaces_;
-    const controller::Configuration& configuration_;
     const controller::AgentQueue& queue_;
     const controller::PlanLimits& planLimits_;
     const controller::ProjectCosts& costs_;

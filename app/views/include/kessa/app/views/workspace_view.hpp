@@ -8,12 +8,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
 #include <gtkmm/box.h>
 
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/stores.hpp"
 
 namespace kessa::app::controller {
@@ -44,7 +44,7 @@ public:
     void applyConfig();
     // What of that the changed keys concern, nothing for other keys: a new "font-size" replaces
     // the zoomed size, a new family keeps it.
-    void applyConfig(const std::set<std::string>& changedKeys);
+    void applyConfig(const controller::ChangedKeys& changedKeys);
     // The terminals' font size, owned here: the configured "font-size" after applyConfig, changed
     // by the zoom commands without touching the configuration.
     double currentFontSize() const { return currentFontSize_; }
