@@ -213,9 +213,9 @@ public:
     // When no launcher is found, appends a "SandboxUnavailable" alert event and returns the failure.
     SandboxCommandResult sandboxGetCommand(const std::string& workspaceId, const std::string& shell);
     // Pure: ignores `enabled` and never looks at the file system. Every path is escaped as
-    // core::escape_sbpl_path does and otherwise written as given; a read-only or denied path whose
-    // last component holds a dot, not in front, is taken for a file (literal rule), any other path
-    // for a folder (subpath rule).
+    // core::escape_sbpl_path does and otherwise written as given; a read-only path whose last
+    // component holds a dot, not in front, is taken for a file (literal rule), any other path for
+    // a folder (subpath rule). A denied path always gets a subpath rule, which denies a file too.
     static std::string generateSeatbeltProfile(const SandboxInfoDTO& policy);
     // Where workspace shells and queue tasks look for kessa-sandbox-exec: by default beside the
     // running program, then its package's helper folder, then the system place. Tests and
