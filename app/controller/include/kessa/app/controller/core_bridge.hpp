@@ -202,6 +202,13 @@ public:
     std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
+    // A policy reaches only the shells started after it. A pane's shell is recorded as started
+    // (process `pid`) under the policy its command was built from (none: unconfined), and counts
+    // while it runs, so that the sidebar, the sandbox panel and "sandbox.status" can say when the
+    // running shells are not under the policy they show. Signalled on the sandbox topic.
+    void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
+                      std::optional<SandboxInfoDTO> policy);
+    ShellConfinement runningShells(const std::string& workspaceId) const;
 
     // Launch commands and profiles (the oversight library). The shell confined: none when the
     // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
