@@ -115,7 +115,7 @@ std::string initialOf(const std::string& title) {
 // What both refresh paths hand a row.
 struct RowData {
     std::vector<controller::PanelLocationInfo> panelLocations;
-    bool isSandboxed = false;
+    std::optional<SandboxBadge> sandbox;
     std::vector<std::uint16_t> ports;
     double cost = 0;
 };
@@ -139,8 +139,9 @@ struct SidebarView::Menu {
 static RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoDTO& workspace) {
     const controller::WorkspaceStore& workspaces = stores.workspaces;
     RowData data;
+    const controller::SandboxPolicies& policies = stores.sandboxPolicies;
     data.panelLocations = workspaces.panelLocations(workspace.id);
-    data.isSandboxed = stores.sandboxPolicies.get().isSandboxed(workspace.id);
+    data.sandbox = sandboxBadge(policies.isSandboxed(workspace.id), policies.shells(workspace.id));
     if (auto ports = workspaces.ports().find(workspace.id); ports != workspaces.ports().end()) data.ports = ports->second;
     data.cost = stores.costs.get().workspaceCost(workspace);
     return data;
@@ -312,7 +313,7 @@ WorkspaceRowView* SidebarView::rowView(int index) const {
 
 WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(stores_, workspace);
-    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.isSandboxed, data.ports,
+    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.sandbox, data.ports,
                                                     data.cost);
     row->onPortClick = [this](std::uint16_t port, bool shift) {
         if (onPortClick) onPortClick(port, shift);
@@ -327,7 +328,7 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(stores_, workspace);
-    row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
+    row.configure(workspace, data.panelLocations, data.sandbox, data.ports, data.cost);
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {

@@ -5,6 +5,7 @@
 
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/startup_trace.hpp"
@@ -60,6 +61,7 @@ struct SplitContainer::Launch {
     std::string directory;
     std::string socketPath;
     controller::CoreBridge::SandboxCommandResult sandbox;
+    std::optional<controller::SandboxInfoDTO> policy;  // what the command was built from; none: unconfined
 };
 
 PanelViews::PanelViews() = default;
@@ -67,13 +69,13 @@ PanelViews::~PanelViews() = default;
 PanelViews::PanelViews(PanelViews&&) noexcept = default;
 PanelViews& PanelViews::operator=(PanelViews&&) noexcept = default;
 
-SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge,
-                               const controller::WorkspaceStore& workspaces,
-                               const controller::Configuration& configuration, std::string workspaceId)
+SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+                               std::string workspaceId)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       bridge(std::move(bridge)),
-      workspaces(workspaces),
-      configuration(configuration),
+      workspaces(stores.workspaces),
+      configuration(stores.configuration),
+      sandboxPolicies(stores.sandboxPolicies),
       workspaceId(std::move(workspaceId)),
       self_(std::make_shared<SplitContainer*>(this)) {
     set_hexpand(true);
@@ -145,10 +147,12 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     const std::string shell = loginShell();
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
-                  bridge->sandboxGetCommand(workspaceId, shell)};
-    if (launch.sandbox.ok() && *launch.sandbox)
+                  bridge->sandboxGetCommand(workspaceId, shell), std::nullopt};
+    if (launch.sandbox.ok() && *launch.sandbox) {
+        if (const controller::SandboxInfoDTO* policy = sandboxPolicies.find(workspaceId)) launch.policy = *policy;
         controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
+    }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
     // frame (an idle would wait for them): the shell starts while the window is drawn.
     Glib::signal_timeout().connect_once(
@@ -187,15 +191,16 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         child.argv0 = loginArgv0(launch.shell);
     }
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
-                              *this, [this, panelId, program = child.executable,
-                                      confined = sandbox != nullptr](const std::optional<std::string>& failure) {
+                              *this, [this, panelId, program = child.executable, confined = sandbox != nullptr,
+                                      policy = launch.policy](const std::optional<std::string>& failure) {
                                   PanelViews* views = panelViews(panelId);
                                   if (!failure) {
                                       controller::startupMark("first shell spawned");
+                                      if (!views || !views->terminalView) return;
+                                      const auto pid = static_cast<std::uint32_t>(views->terminalView->pid());
                                       // Whatever runs under a confined shell may not switch the sandbox off.
-                                      if (confined && views && views->terminalView)
-                                          bridge->registerSandboxedProcess(
-                                              static_cast<std::uint32_t>(views->terminalView->pid()));
+                                      if (confined) bridge->registerSandboxedProcess(pid);
+                                      bridge->shellStarted(workspaceId, panelId, pid, policy);
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;

@@ -50,7 +50,7 @@ WorkspaceView::~WorkspaceView() {
 }
 
 SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
-    auto container = std::make_unique<SplitContainer>(bridge_, stores_.workspaces, stores_.configuration, id);
+    auto container = std::make_unique<SplitContainer>(bridge_, stores_, id);
     container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
         if (auto self = weak.lock(); self && (*self)->onGitDiff_) (*self)->onGitDiff_();
     };

@@ -40,7 +40,7 @@ protected:
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 

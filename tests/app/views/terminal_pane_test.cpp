@@ -42,7 +42,7 @@ protected:
         workspaceId = id;
         panelId = id + "-P";
         window->unset_child();
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 };
@@ -61,7 +61,7 @@ TEST_F(TerminalPane, StartsARealLoginShellAlsoWithoutShellVariable) {
         if (!withShell) {
             // A second pane for a fresh panel, the variable gone: the user database names the shell.
             window->unset_child();
-            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
             window->set_child(*container);
             setEnv("SHELL", std::nullopt);
         }
@@ -103,7 +103,7 @@ TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
 
     // With no socket path the shell gets no socket variable at all.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     const std::string socketPath = bridge->ipcSocketPath();
     bridge->setIpcSocketPath("");
@@ -197,7 +197,7 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 
     // A shell whose profile reports nothing: the overlay goes at 2 s, not before.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     setEnv("SHELL", "/bin/sh");
     const auto start = std::chrono::steady_clock::now();
@@ -238,7 +238,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     container.reset();
     EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell " << dropped << " still there";
 
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     openPane();
     ASSERT_TRUE(waitForShell());
@@ -272,7 +272,7 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     testing_support::TempDir empty;
     window->unset_child();
     bridge->setSandboxLauncherSearch({empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"});
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     auto& pane = openPane(home().string());
     ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));

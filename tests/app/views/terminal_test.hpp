@@ -35,7 +35,7 @@ protected:
         panelId = *bridge->focusedPanelId();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->workspaces(), bridge->configuration(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 

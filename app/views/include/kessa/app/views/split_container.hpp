@@ -18,10 +18,13 @@
 
 #include "kessa/app/views/terminal_view.hpp"
 
+#include "kessa/app/controller/stores.hpp"
+
 namespace kessa::app::controller {
 class Configuration;
 class CoreBridge;
 struct PanelInfoDTO;
+class SandboxPolicies;
 class SplitNode;
 class WorkspaceStore;
 }  // namespace kessa::app::controller
@@ -63,9 +66,10 @@ struct PanelViews {
 
 class SplitContainer : public Gtk::Box {
 public:
-    // Shows workspace `workspaceId` of `workspaces`, its terminals configured by `configuration`.
-    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::WorkspaceStore& workspaces,
-                   const controller::Configuration& configuration, std::string workspaceId);
+    // Shows workspace `workspaceId` of the workspaces store, its terminals configured by the
+    // configuration and confined by the sandbox policies.
+    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+                   std::string workspaceId);
     ~SplitContainer() override;
 
     // The panel's terminal pane: made once, with its shell started on the next turn of the main
@@ -117,6 +121,7 @@ public:
     const std::shared_ptr<controller::CoreBridge> bridge;
     const controller::WorkspaceStore& workspaces;
     const controller::Configuration& configuration;
+    const controller::SandboxPolicies& sandboxPolicies;
     const std::string workspaceId;
 
     std::map<std::string, PanelViews> panels;  // by panel id
