@@ -112,7 +112,7 @@ int fullTerminals(const Options& o) {
     for (int t = 0; t < o.terminals; ++t) {
         if (t % 5 == 0) bridge->createWorkspace("bench " + std::to_string(t / 5), "/");
         else bridge->splitTerminal(t % 2 ? SplitOrientationDTO::horizontal : SplitOrientationDTO::vertical);
-        auto& views = view.activeContainer()->panels.at(*bridge->focusedPanelId());
+        auto& views = view.activeContainer()->panels.at(*bridge->workspaces().focusedPanelId());
         if (!views.terminalView) {
             std::fprintf(stderr, "session_save: no terminal made\n");
             return 1;

@@ -65,9 +65,9 @@ public:
     // none when the shells did not start.
     kessa::app::views::SplitContainer* grow(int panes) {
         using kessa::app::controller::SplitOrientationDTO;
-        for (int round = 0; static_cast<int>(bridge->splitTree(id)->allPanels().size()) < panes; ++round) {
-            for (const auto& panel : bridge->splitTree(id)->allPanels()) {
-                if (static_cast<int>(bridge->splitTree(id)->allPanels().size()) >= panes) break;
+        for (int round = 0; static_cast<int>(bridge->workspaces().tree(id)->allPanels().size()) < panes; ++round) {
+            for (const auto& panel : bridge->workspaces().tree(id)->allPanels()) {
+                if (static_cast<int>(bridge->workspaces().tree(id)->allPanels().size()) >= panes) break;
                 bridge->setFocusedPanelId(panel.id);
                 bridge->splitTerminal(round % 2 ? SplitOrientationDTO::vertical : SplitOrientationDTO::horizontal);
             }

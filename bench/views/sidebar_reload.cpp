@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         const auto id = bridge->createWorkspace(fmt::format("workspace {}", w), folders[0].string()).id;
         bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
         bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::vertical);
-        const auto panels = bridge->splitTree(id)->allPanels();
+        const auto panels = bridge->workspaces().tree(id)->allPanels();
         for (std::size_t p = 0; p < panels.size() && p < folders.size(); ++p)
             bridge->updatePanelCwd(id, panels[p].id, folders[p].string());
         bridge->updatePorts(id, {3000, 5173, 8000, 8080});
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     bridge->refreshCostCacheAsync();
     const auto last = bridge->workspaces().list().back();
     runUntil([&] {
-        const auto locations = bridge->panelLocations(last.id);
-        return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(last.cwd).sessionCostUsd > 0;
+        const auto locations = bridge->workspaces().panelLocations(last.id);
+        return !locations.empty() && locations[0].gitBranch && bridge->costs().forDirectory(last.cwd).sessionCostUsd > 0;
     });
 
     Gtk::Window window;

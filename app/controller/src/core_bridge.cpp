@@ -1,4 +1,5 @@
-// Construction, destruction and the audit log's append.
+// Construction, destruction, what the controller was given or fixed at its start, and the audit
+// log's append.
 #include "kessa/app/controller/core_bridge.hpp"
 
 #include <glibmm/init.h>
@@ -6,6 +7,7 @@
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/version.hpp"
 
 namespace kessa::app::controller {
@@ -54,6 +56,24 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
 }
 
 CoreBridge::~CoreBridge() { requireMainThread(__func__); }
+
+ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
+    requireMainThread(__func__);
+    return coreLibrary_.get();
+}
+
+base::Timestamp CoreBridge::appLaunchDate() const { return appLaunchDate_; }  // fixed at construction
+
+const std::string& CoreBridge::ipcSocketPath() {
+    requireMainThread(__func__);
+    if (!ipcSocketPath_) ipcSocketPath_ = base::paths::default_socket_path().string();
+    return *ipcSocketPath_;
+}
+
+void CoreBridge::setOnSecurityAlert(SecurityAlertHandler handler) {
+    requireMainThread(__func__);
+    onSecurityAlert_ = std::move(handler);
+}
 
 void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {
     requireMainThread(__func__);

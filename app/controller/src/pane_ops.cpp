@@ -51,9 +51,9 @@ void CoreBridge::focusPanelAtOffset(std::int64_t offset) {
     workspaces_.focusPanelAtOffset(offset);
 }
 
-std::optional<PanelInfoDTO> CoreBridge::focusedPanel() const {
+void CoreBridge::setFocusedPanelId(std::optional<std::string> panelId) {
     requireMainThread(__func__);
-    return workspaces_.focusedPanel();
+    workspaces_.setFocusedPanelId(std::move(panelId));
 }
 
 }  // namespace kessa::app::controller

@@ -44,9 +44,9 @@ void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::strin
     workspaces_.setPanelDirectory(workspaceId, panelId, normalisedDirectory(cwd));
 }
 
-std::vector<PanelLocationInfo> CoreBridge::panelLocations(const std::string& workspaceId) const {
+void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& location) {
     requireMainThread(__func__);
-    return workspaces_.panelLocations(workspaceId);
+    workspaces_.setPanelLocation(panelId, location);
 }
 
 }  // namespace kessa::app::controller

@@ -44,12 +44,6 @@ bool CoreBridge::queueDismiss(const std::string& entryId) {
     return queue_.dismiss(entryId);
 }
 
-std::optional<QueueEntryInfoDTO> CoreBridge::queueStatus(const std::string& entryId) const {
-    requireMainThread(__func__);
-    const QueueEntryInfoDTO* entry = queue_.find(entryId);
-    return entry ? std::optional(*entry) : std::nullopt;
-}
-
 void CoreBridge::queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                                    const std::optional<std::string>& error) {
     requireMainThread(__func__);

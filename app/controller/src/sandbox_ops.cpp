@@ -10,15 +10,9 @@ namespace kessa::app::controller {
 
 namespace {
 
-constexpr const char* kQueueWorkingDirKey = "queue-working-dir";
+constexpr TextConfigKey kQueueWorkingDirKey("queue-working-dir");
 
 }  // namespace
-
-std::optional<SandboxInfoDTO> CoreBridge::sandboxStatus(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    const SandboxInfoDTO* policy = sandboxPolicies_.find(workspaceId);
-    return policy ? std::optional(*policy) : std::nullopt;
-}
 
 void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     requireMainThread(__func__);
@@ -50,16 +44,6 @@ void CoreBridge::shellStarted(const std::string& workspaceId, const std::string&
     sandboxPolicies_.shellStarted(workspaceId, panelId, pid, std::move(policy));
 }
 
-ShellConfinement CoreBridge::runningShells(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    return sandboxPolicies_.shells(workspaceId);
-}
-
-bool CoreBridge::isSandboxed(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    return sandboxPolicies_.isSandboxed(workspaceId);
-}
-
 void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
     requireMainThread(__func__);
     sandboxPolicies_.setEnforcement(workspaceId, level);
@@ -85,7 +69,7 @@ void CoreBridge::queueSandboxEnable() {
     const std::string home = sandboxHome();
     // A configured folder is taken as it is, empty text included.
     const std::string root =
-        configIsSet(kQueueWorkingDirKey) ? configString(kQueueWorkingDirKey) : home + "/kessa-tasks";
+        configuration_.isSet(kQueueWorkingDirKey) ? configuration_.text(kQueueWorkingDirKey) : home + "/kessa-tasks";
     sandboxPolicies_.enableQueue(root, home, [&] {
         recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
@@ -98,6 +82,16 @@ void CoreBridge::queueSandboxDisable() {
         recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
                     {{"enabled", false}});
     });
+}
+
+void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setQueueEnforcement(enforcement);
+}
+
+void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setQueueNetwork(allow);
 }
 
 }  // namespace kessa::app::controller

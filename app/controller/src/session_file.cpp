@@ -147,4 +147,14 @@ void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::st
     sessionWriter().writeAsync(sessionFileURL(), sessionSnapshot(), std::move(completion));
 }
 
+void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {
+    requireMainThread(__func__);
+    scrollbackProvider_ = std::move(provider);
+}
+
+std::optional<std::string> CoreBridge::takeSavedScrollback(const std::string& panelId) {
+    requireMainThread(__func__);
+    return workspaces_.takeSavedScrollback(panelId);
+}
+
 }  // namespace kessa::app::controller

@@ -31,12 +31,6 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
     return workspace;
 }
 
-std::optional<WorkspaceInfoDTO> CoreBridge::activeWorkspace() const {
-    requireMainThread(__func__);
-    const WorkspaceInfoDTO* active = workspaces_.activeWorkspace();
-    return active ? std::optional(*active) : std::nullopt;
-}
-
 bool CoreBridge::selectWorkspace(const std::string& idArgument) {
     requireMainThread(__func__);
     const std::string id = idArgument;  // the caller's text may be the active id changed below
@@ -65,6 +59,11 @@ WorkspaceInfoDTO CoreBridge::historyReopen(const std::string& id) {
     if (!closed) throw ControllerError("No closed workspace found with id " + id);
     // A new id and one fresh terminal: the old pane tree is not recreated.
     return createWorkspace(closed->title, closed->cwd);
+}
+
+void CoreBridge::clearClosedWorkspaces() {
+    requireMainThread(__func__);
+    workspaces_.clearClosed();
 }
 
 }  // namespace kessa::app::controller

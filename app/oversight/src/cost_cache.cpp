@@ -18,11 +18,11 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
     for (const auto& workspace : bridge.workspaces().list()) {
         auto& set = directories[workspace.cwd];
         set.insert(workspace.cwd);
-        const SplitNode* tree = bridge.splitTree(workspace.id);
+        const SplitNode* tree = bridge.workspaces().tree(workspace.id);
         if (!tree) continue;
         for (const auto& panel : tree->allPanels()) {
-            auto cwd = bridge.panelCwds().find(panel.id);
-            if (cwd != bridge.panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
+            auto cwd = bridge.workspaces().panelCwds().find(panel.id);
+            if (cwd != bridge.workspaces().panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
         }
     }
     // The store lives as long as the bridge, and the delivery runs only while the bridge does.
@@ -40,10 +40,6 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
         [&costs](CoreBridge& bridge, std::map<std::string, ProjectCostDTO> found) {
             if (costs.finishRefresh(std::move(found))) bridge.refreshCostCacheAsync();
         });
-}
-
-ProjectCostDTO Services::getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) {
-    return bridge.costs().forDirectory(cwd);
 }
 
 }  // namespace kessa::app::oversight

@@ -195,7 +195,7 @@ std::optional<fs::path> QueueRunner::findAgentProgram(const fs::path& home) {
 
 void QueueRunner::processNextQueueEntry() {
     if (runningQueueProcess_) return;
-    const auto& entries = bridge_->queueEntries();
+    const auto& entries = bridge_->queue().entries();
     auto next = std::find_if(entries.begin(), entries.end(),
                              [](const auto& e) { return e.status == QueueEntryStatusDTO::queued; });
     if (next == entries.end()) return;
@@ -213,7 +213,7 @@ void QueueRunner::processNextQueueEntry() {
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto& policy = bridge_->queueSandboxPolicy();
+    const auto& policy = bridge_->sandboxPolicies().queuePolicy();
     const bool sandboxed = policy && policy->enabled;
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
@@ -307,7 +307,7 @@ void QueueRunner::pollQueueProcess() {
     bridge_->queueRemoveStale(kStaleEntrySeconds);
     if (runningQueueProcess_) return;
 
-    const auto& entries = bridge_->queueEntries();
+    const auto& entries = bridge_->queue().entries();
     auto hasStatus = [&](std::initializer_list<QueueEntryStatusDTO> statuses) {
         return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
             return std::find(statuses.begin(), statuses.end(), e.status) != statuses.end();
@@ -318,7 +318,7 @@ void QueueRunner::pollQueueProcess() {
         processingAllQueued = false;
         return;
     }
-    const bool automatic = bridge_->configString("queue-mode") == "automatic";
+    const bool automatic = bridge_->configuration().text("queue-mode") == "automatic";
     if (automatic || processingAllQueued) processNextQueueEntry();
     // A manual "Process All" runs one more entry per poll only while the panel keeps asking.
     if (!automatic) processingAllQueued = false;
@@ -327,9 +327,9 @@ void QueueRunner::pollQueueProcess() {
 void QueueRunner::watchRunningTask() {
     if (runningQueueProcess_->stopping) return;
     const std::string& id = *runningQueueEntryId_;
-    const auto entry = bridge_->queueStatus(id);
+    const auto entry = bridge_->queue().find(id);
     if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
-    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configNumber("queue-task-timeout")));
+    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configuration().number("queue-task-timeout")));
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
     logLine(line);
@@ -360,7 +360,7 @@ void QueueRunner::finishRunningTask(int status) {
     const bool success = status == 0;
     logLine(fmt::format("queue process for {} finished, status={}, success={}", id, status, success));
     // A cancelled entry keeps the status, history and event its cancel gave it.
-    const auto entry = bridge_->queueStatus(id);
+    const auto entry = bridge_->queue().find(id);
     if (!(entry && entry->status == QueueEntryStatusDTO::cancelled)) {
         const std::string id8(base::first_graphemes(id, kShortIdCharacters));
         if (success) {

@@ -107,7 +107,7 @@ bool inMenu(Gtk::Widget& widget) {
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
-    const auto active = window.bridge()->activeWorkspace();
+    const auto active = window.bridge()->workspaces().activeWorkspace();
     if (!active) return;
     // Always asked, whatever "confirm-close" says.
     views::AlertSpec spec;
@@ -121,7 +121,7 @@ void closeCurrentWorkspace(MainWindow& window) {
 }
 
 void closeCurrentPanel(MainWindow& window) {
-    const auto panel = window.bridge()->focusedPanel();
+    const auto panel = window.bridge()->workspaces().focusedPanel();
     if (!panel) return;
     window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge(), id = panel->id](bool yes) {
         if (yes) bridge->closePanel(id);

@@ -306,7 +306,7 @@ void MainWindow::animateSidebarTo(int target) {
 }
 
 void MainWindow::showRenameWorkspaceDialog() {
-    const auto active = bridge_->activeWorkspace();
+    const auto active = bridge_->workspaces().activeWorkspace();
     if (!active) return;
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
@@ -324,7 +324,7 @@ void MainWindow::showRenameWorkspaceDialog() {
 }
 
 void MainWindow::confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done) {
-    if (!bridge_->configBool("confirm-close")) {
+    if (!bridge_->configuration().boolValue("confirm-close")) {
         // Answered on the main loop all the same, as a dialog would be.
         Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
         return;
@@ -347,7 +347,7 @@ void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
 void MainWindow::applyUIFontSize() {
     // Once per change of the size, not at every change of the settings: each text is scaled
     // from the size it was made with.
-    const double size = bridge_->configNumber("ui-font-size");
+    const double size = bridge_->configuration().number("ui-font-size");
     if (size == appliedUIFontSize_) return;
     appliedUIFontSize_ = size;
     const double factor = size / kBaseUIFontSize;

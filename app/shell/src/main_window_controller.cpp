@@ -25,7 +25,7 @@ void MainWindowController::refreshMetadata() {
     window_->sidebarView().reloadWorkspaces();
     window_->workspaceView().scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
-    const bool scanPrompts = bridge->configBool("audit-claude-code-sessions");
+    const bool scanPrompts = bridge->configuration().boolValue("audit-claude-code-sessions");
     if (scanPrompts && !metadataRefreshInFlight) {
         metadataRefreshInFlight = true;
         bridge->scanSessionPromptsAsync([weak = weak_from_this()] {

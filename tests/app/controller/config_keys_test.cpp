@@ -56,18 +56,18 @@ TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
             ASSERT_NE(key, nullptr);
             switch (key->kind) {
             case ConfigKind::boolean:
-                EXPECT_EQ(bridge->configBool(BoolConfigKey::named(c.key)) ? "true" : "false", c.expected);
+                EXPECT_EQ(bridge->configuration().boolValue(BoolConfigKey::named(c.key)) ? "true" : "false", c.expected);
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(c.key)), std::stod(c.expected));
+                EXPECT_DOUBLE_EQ(bridge->configuration().number(NumberConfigKey::named(c.key)), std::stod(c.expected));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(TextConfigKey::named(c.key)), c.expected);
+                EXPECT_EQ(bridge->configuration().text(TextConfigKey::named(c.key)), c.expected);
                 break;
             }
-            EXPECT_EQ(bridge->configIsSet(AnyConfigKey::named(c.key)), c.stored.has_value());
-            EXPECT_EQ(bridge->configStore().size(), c.stored ? 1u : 0u) << "a read writes no default back";
+            EXPECT_EQ(bridge->configuration().isSet(AnyConfigKey::named(c.key)), c.stored.has_value());
+            EXPECT_EQ(bridge->configuration().values().size(), c.stored ? 1u : 0u) << "a read writes no default back";
         });
     }
 }
@@ -85,10 +85,10 @@ TEST_F(ConfigKeys, EveryRowIsUniqueAndItsDefaultReadsAsItself) {
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(key.name)), std::stod(std::string(key.defaultValue)));
+                EXPECT_DOUBLE_EQ(bridge->configuration().number(NumberConfigKey::named(key.name)), std::stod(std::string(key.defaultValue)));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(TextConfigKey::named(key.name)), key.defaultValue);
+                EXPECT_EQ(bridge->configuration().text(TextConfigKey::named(key.name)), key.defaultValue);
                 break;
             }
         }

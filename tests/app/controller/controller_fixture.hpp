@@ -138,6 +138,13 @@ inline void runLoopUntil(const bool& done) {
     runLoopUntil([&done] { return done; });
 }
 
+// A copy of what a store's lookup found, none when it found nothing: the record as it was, kept
+// past the store's later changes.
+template <class Record>
+std::optional<Record> copyOf(const Record* found) {
+    return found ? std::optional<Record>(*found) : std::nullopt;
+}
+
 inline bool isUpperUuid(const std::string& text) {
     static const std::regex pattern("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     return std::regex_match(text, pattern);
@@ -178,11 +185,11 @@ protected:
     }
     std::vector<std::string> eventTypes() const {
         std::vector<std::string> types;
-        for (const auto& e : bridge->auditEvents()) types.push_back(e.eventType);
+        for (const auto& e : bridge->auditLog().events()) types.push_back(e.eventType);
         return types;
     }
-    const SplitNode& activeTree() const { return bridge->splitTrees().at(*bridge->activeWorkspaceId()); }
-    std::string focus() const { return bridge->focusedPanelId().value_or("<none>"); }
+    const SplitNode& activeTree() const { return bridge->workspaces().trees().at(*bridge->workspaces().activeId()); }
+    std::string focus() const { return bridge->workspaces().focusedPanelId().value_or("<none>"); }
 
     testing_support::TempHome home;
     std::shared_ptr<CoreBridge> bridge;

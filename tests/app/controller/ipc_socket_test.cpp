@@ -145,7 +145,7 @@ TEST_F(IpcTest, APeerUnderNoNewPrivilegesIsConfined) {
     std::string output;
     whileServing([&] { output = peer.finish(); });
     EXPECT_EQ(output, kConfinedOutput);
-    EXPECT_FALSE(bridge->sandboxStatus(*bridge->activeWorkspaceId()));
+    EXPECT_FALSE(bridge->sandboxPolicies().find(*bridge->workspaces().activeId()));
 }
 
 TEST_F(IpcTest, APeerUnderARegisteredShellIsConfinedAndOthersAreNot) {

@@ -38,9 +38,9 @@ TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
             auto bridge = CoreBridge::create(std::nullopt, factory);
             EXPECT_EQ(bridge->coreLibrary(), nullptr) << name;
             EXPECT_TRUE(bridge->workspaces().list().empty()) << name;
-            EXPECT_FALSE(bridge->activeWorkspace().has_value()) << name;
-            ASSERT_EQ(bridge->auditEvents().size(), 1u) << name;
-            const auto& event = bridge->auditEvents().front();
+            EXPECT_EQ(bridge->workspaces().activeWorkspace(), nullptr) << name;
+            ASSERT_EQ(bridge->auditLog().events().size(), 1u) << name;
+            const auto& event = bridge->auditLog().events().front();
             EXPECT_EQ(event.eventType, "AppLaunched");
             EXPECT_EQ(event.severity, AuditSeverityDTO::info);
             EXPECT_EQ(event.workspaceId, "");
@@ -62,7 +62,7 @@ TEST(CoreBridgeLifecycle, TheRealFacadeIsBuiltAndHeld) {
         EXPECT_NE(dynamic_cast<ffi::KessaBridge*>(bridge->coreLibrary()), nullptr);
         // A call through the binding reaches the core, which holds no workspace of ours.
         EXPECT_TRUE(bridge->coreLibrary()->listWorkspaces().empty());
-        EXPECT_EQ(bridge->auditEvents().size(), 1u);
+        EXPECT_EQ(bridge->auditLog().events().size(), 1u);
     });
 }
 

@@ -65,8 +65,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         bridge->restoreSession();
         const WorkspaceInfoDTO alpha = bridge->workspaces().list().front();
         ASSERT_EQ(alpha.tag, "red");
-        ASSERT_EQ(bridge->closedWorkspaces().size(), 25u);
-        const std::string a1 = *bridge->focusedPanelId();
+        ASSERT_EQ(bridge->workspaces().closed().size(), 25u);
+        const std::string a1 = *bridge->workspaces().focusedPanelId();
         const std::string a2 = bridge->splitTerminal(SplitOrientationDTO::horizontal).panelId;
         const std::string a3 = bridge->splitTerminal(SplitOrientationDTO::vertical).panelId;
         const std::string a4 = bridge->splitBrowser("https://example.com", SplitOrientationDTO::horizontal).panelId;
@@ -80,7 +80,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                                                            .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
                                                            .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
                                                            .enforcement = EnforcementLevelDTO::strict});
-        const std::string b1 = *bridge->focusedPanelId();  // no cost: none saved
+        const std::string b1 = *bridge->workspaces().focusedPanelId();  // no cost: none saved
 
         auto gamma = bridge->createWorkspace("gamma", "/work/gamma",
                                              SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
@@ -134,28 +134,28 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
             EXPECT_EQ(after.title, before.title);
             EXPECT_EQ(after.cwd, before.cwd);
             EXPECT_EQ(after.tag, before.tag);
-            const SplitNode& tree = fresh->splitTrees().at(after.id);
-            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->splitTrees().at(before.id), bridge->panelCwds()));
+            const SplitNode& tree = fresh->workspaces().trees().at(after.id);
+            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->workspaces().trees().at(before.id), bridge->workspaces().panelCwds()));
             EXPECT_EQ(after.paneCount, tree.allPanels().size());
             EXPECT_EQ(after.panelCount, tree.allPanels().size());
             EXPECT_EQ(after.unreadNotifications, 0u);
             for (const PanelInfoDTO& panel : tree.allPanels()) {
                 EXPECT_EQ(panel.title, "Terminal") << "titles are not saved, a browser's neither";
                 EXPECT_FALSE(panel.hasUnread);
-                EXPECT_EQ(fresh->panelCwds().at(panel.id), bridge->panelCwds().at(panel.id));
+                EXPECT_EQ(fresh->workspaces().panelCwds().at(panel.id), bridge->workspaces().panelCwds().at(panel.id));
             }
         }
-        EXPECT_EQ(shape(fresh->splitTrees().at(alpha.id)),
+        EXPECT_EQ(shape(fresh->workspaces().trees().at(alpha.id)),
                   "horizontal(terminal:" + a1 + "@/work/alpha/src,vertical(terminal:" + a2 +
                       "@/work/alpha,horizontal(terminal:" + a3 + "@/work/alpha,browser:" + a4 +
                       "@https://example.com/docs)))")
             << "the file's structure itself, not only agreement";
-        EXPECT_EQ(fresh->panelScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
+        EXPECT_EQ(fresh->workspaces().savedScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
         EXPECT_EQ(fresh->costs().byWorkspace(), (std::map<std::string, double>{{alpha.id, 12.75}}));
-        EXPECT_EQ(fresh->configStore(), bridge->configStore());
-        ASSERT_EQ(fresh->closedWorkspaces().size(), 25u) << "no cap of 20 on restore";
+        EXPECT_EQ(fresh->configuration().values(), bridge->configuration().values());
+        ASSERT_EQ(fresh->workspaces().closed().size(), 25u) << "no cap of 20 on restore";
         for (std::size_t i = 0; i < 25; ++i)
-            EXPECT_EQ(closedText(fresh->closedWorkspaces()[i]), closedText(bridge->closedWorkspaces()[i]));
+            EXPECT_EQ(closedText(fresh->workspaces().closed()[i]), closedText(bridge->workspaces().closed()[i]));
 
         ASSERT_EQ(fresh->sandboxPolicies().policies().size(), 1u) << "the disabled policy is not restored";
         const SandboxInfoDTO& policy = fresh->sandboxPolicies().policies().at(beta.id);
@@ -172,13 +172,13 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         EXPECT_EQ(policy.maxWriteBytes, 1073741824u);
         EXPECT_EQ(policy.maxCpuSeconds, 600u);
 
-        EXPECT_EQ(fresh->activeWorkspaceId(), beta.id);
-        EXPECT_EQ(fresh->focusedPanelId(), b1);
+        EXPECT_EQ(fresh->workspaces().activeId(), beta.id);
+        EXPECT_EQ(fresh->workspaces().focusedPanelId(), b1);
 
-        ASSERT_EQ(fresh->auditEvents().size(), 4u);
-        EXPECT_EQ(fresh->auditEvents()[0].eventType, "AppLaunched");
+        ASSERT_EQ(fresh->auditLog().events().size(), 4u);
+        EXPECT_EQ(fresh->auditLog().events()[0].eventType, "AppLaunched");
         for (std::size_t i = 0; i < 3; ++i) {
-            const AuditEventInfoDTO& event = fresh->auditEvents()[i + 1];
+            const AuditEventInfoDTO& event = fresh->auditLog().events()[i + 1];
             EXPECT_EQ(event.eventType, "WorkspaceRestored");
             EXPECT_EQ(event.severity, AuditSeverityDTO::info);
             EXPECT_EQ(event.workspaceId, bridge->workspaces().list()[i].id);
@@ -189,8 +189,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
 
         // The 25 restored closed workspaces are trimmed by the next close.
         fresh->closeWorkspace(gamma.id);
-        EXPECT_EQ(fresh->closedWorkspaces().size(), 20u);
-        EXPECT_EQ(fresh->closedWorkspaces().front().id, gamma.id);
+        EXPECT_EQ(fresh->workspaces().closed().size(), 20u);
+        EXPECT_EQ(fresh->workspaces().closed().front().id, gamma.id);
     });
 }
 
@@ -321,7 +321,7 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
             const std::string row = plain ? std::string(120, 'p') : std::string(120, '\x01');
             std::string text;
             for (int line = 0; text.size() < (plain ? 3u : 1u) << 20; ++line) text += std::to_string(line) + row + "\n";
-            texts[*bridge->focusedPanelId()] = text + "end of " + std::to_string(t);
+            texts[*bridge->workspaces().focusedPanelId()] = text + "end of " + std::to_string(t);
         }
         bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
             return texts.at(panelId);
@@ -331,8 +331,8 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
 
         auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 6u);
-        ASSERT_EQ(fresh->panelScrollback().size(), texts.size());
-        for (const auto& [panelId, text] : fresh->panelScrollback()) {
+        ASSERT_EQ(fresh->workspaces().savedScrollback().size(), texts.size());
+        for (const auto& [panelId, text] : fresh->workspaces().savedScrollback()) {
             const std::string& whole = texts.at(panelId);
             EXPECT_GT(text.size(), 100'000u) << "every terminal keeps a good part";
             EXPECT_TRUE(whole.ends_with(text)) << "the last lines are kept";
@@ -362,7 +362,7 @@ TEST_F(SessionFile, TheRestoredTextOfATerminalWithoutAViewYetIsSavedAgain) {
         auto third = testing_support::bridgeWithoutFacade();
         ASSERT_EQ(third->restoreSession().workspaceCount, 2u);
         std::set<std::string> texts;
-        for (const auto& [panelId, text] : third->panelScrollback()) texts.insert(text);
+        for (const auto& [panelId, text] : third->workspaces().savedScrollback()) texts.insert(text);
         EXPECT_EQ(texts, (std::set<std::string>{"shown now", "hidden before"}));
     });
 }
@@ -377,7 +377,7 @@ TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
         auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
         EXPECT_EQ(fresh->workspaces().list().front().title, "w\xef\xbf\xbd");
-        EXPECT_EQ(fresh->panelScrollback().begin()->second, "ok \xef\xbf\xbd( end");
+        EXPECT_EQ(fresh->workspaces().savedScrollback().begin()->second, "ok \xef\xbf\xbd( end");
         EXPECT_TRUE(damagedCopies("session.json").empty());
     });
 }

@@ -60,7 +60,7 @@ protected:
     std::map<std::string, CoreBridge::GitInfo> shown(const std::string& workspaceId) {
         std::map<std::string, CoreBridge::GitInfo> info;
         onMainLoop([&] {
-            for (const auto& location : bridge->panelLocations(workspaceId))
+            for (const auto& location : bridge->workspaces().panelLocations(workspaceId))
                 info[location.cwd] = CoreBridge::GitInfo{location.gitBranch, location.gitDirty};
         });
         return info;
@@ -88,7 +88,7 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
     onMainLoop([&] {
         bridge->refreshGitInfoAsync([&] { done = true; });
         EXPECT_FALSE(done) << "the refresh runs on";
-        EXPECT_EQ(bridge->panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
+        EXPECT_EQ(bridge->workspaces().panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
     });
     runLoopUntil(done);
 
@@ -222,7 +222,7 @@ TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
     onMainLoop([&] {
         for (const Step& step : steps) {
             bridge->updatePorts(step.workspace, step.ports);
-            EXPECT_EQ(bridge->workspacePorts().at(step.workspace), step.ports);
+            EXPECT_EQ(bridge->workspaces().ports().at(step.workspace), step.ports);
             EXPECT_EQ(calls->size(), step.callsAfter);
         }
         for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarMetadata");

@@ -9,30 +9,26 @@
 namespace controller_test {
 namespace {
 
-// The topics held by their own stores are connect-only: no subscriber can emit them.
+// The stores' topics are connect-only: a subscriber, holding the store read-only as CoreBridge
+// hands it out, connects and cannot emit.
 template <typename Handle, typename... Args>
 concept Emittable = requires(Handle handle, Args... args) { handle.emit(args...); };
 static_assert(Emittable<sigc::signal<void(const std::string&)>&, std::string>, "the check itself sees an emit");
-using Bridge = CoreBridge&;
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalAuditChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalPlanLimitsChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalCostsChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalQueueEntryCompleted()), std::string, bool>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalWorkspaceListChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalActiveWorkspaceChanged()), std::string>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalPaneLayoutChanged()), std::string>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalSidebarMetadataChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalSandboxChanged()), std::string>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationReceived()), std::string, std::string,
-                         std::string>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().signalNotificationsChanged())>);
-// The views hold the stores read-only: through such a reference they connect, and cannot emit.
-static_assert(!Emittable<decltype(std::declval<const WorkspaceStore&>().signalListChanged())>);
-static_assert(!Emittable<decltype(std::declval<const WorkspaceStore&>().signalActiveChanged()), std::string>);
-static_assert(!Emittable<decltype(std::declval<const AgentQueue&>().signalChanged())>);
-static_assert(!Emittable<decltype(std::declval<const Configuration&>().signalChanged()), Configuration::Keys>);
-static_assert(!Emittable<decltype(std::declval<const ProjectCosts&>().signalChanged())>);
+using Bridge = const CoreBridge&;
+static_assert(!Emittable<decltype(std::declval<Bridge>().auditLog().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().planLimits().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().costs().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().queue().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().queue().signalEntryCompleted()), std::string, bool>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().workspaces().signalListChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().workspaces().signalActiveChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().workspaces().signalPaneLayoutChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().workspaces().signalSidebarMetadataChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().sandboxPolicies().signalChanged()), std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().notifications().signalReceived()), std::string,
+                         std::string, std::string>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().notifications().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<Bridge>().configuration().signalChanged()), Configuration::Keys>);
 
 class Signals : public ControllerTest {
 protected:
@@ -77,12 +73,12 @@ TEST_F(Signals, EachOperationSignalsItsTopics) {
         {"focus stored by a click", nothing,
          [](CoreBridge& b, auto&) { b.setFocusedPanelId(std::nullopt); return std::string(); }, {}},
         {"directory", nothing,
-         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.focusedPanelId(), "/x"); return std::string(); },
+         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.workspaces().focusedPanelId(), "/x"); return std::string(); },
          {"sidebarMetadata"}},
         {"same directory again", nothing,
-         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.focusedPanelId(), "/a"); return std::string(); }, {}},
+         [](CoreBridge& b, auto& w) { b.updatePanelCwd(w, *b.workspaces().focusedPanelId(), "/a"); return std::string(); }, {}},
         {"browser address", nothing,
-         [](CoreBridge& b, auto&) { b.setPanelCwd(*b.focusedPanelId(), "https://x.org"); return std::string(); },
+         [](CoreBridge& b, auto&) { b.setPanelCwd(*b.workspaces().focusedPanelId(), "https://x.org"); return std::string(); },
          {"sidebarMetadata"}},
         {"ports", nothing, [](CoreBridge& b, auto& w) { b.updatePorts(w, {3000}); return std::string(); },
          {"sidebarMetadata"}},

@@ -28,7 +28,7 @@ protected:
     // Asks for a refresh and runs the main loop until the cache holds `key` with that input count.
     void refreshUntil(const std::string& key, std::uint64_t input) {
         bridge->refreshCostCacheAsync();
-        runLoopUntil([&] { return bridge->getProjectCostForCwd(key).alltimeInputTokens == input; });
+        runLoopUntil([&] { return bridge->costs().forDirectory(key).alltimeInputTokens == input; });
     }
     std::size_t costSignals() const {
         auto texts = callTexts();
@@ -45,12 +45,12 @@ TEST_F(CostCacheTest, WorkspacesSharingADirectoryShareOneEntry) {
     bridge->createWorkspace("b", "/w");
     bridge->createWorkspace("c", "/x");
     refreshUntil("/w", 11);
-    EXPECT_EQ(bridge->costCache().size(), 2u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").sessionCount, 2u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/x").alltimeInputTokens, 100u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w/"), kessa::app::oversight::zeroProjectCost()) << "no normalising";
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").planName, "Pro");
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").displayMode, "dollar");
+    EXPECT_EQ(bridge->costs().byDirectory().size(), 2u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w").sessionCount, 2u);
+    EXPECT_EQ(bridge->costs().forDirectory("/x").alltimeInputTokens, 100u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w/"), kessa::app::oversight::zeroProjectCost()) << "no normalising";
+    EXPECT_EQ(bridge->costs().forDirectory("/w").planName, "Pro");
+    EXPECT_EQ(bridge->costs().forDirectory("/w").displayMode, "dollar");
 }
 
 TEST_F(CostCacheTest, SubscribersHearOfChangesOnly) {
@@ -82,12 +82,12 @@ TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
     bridge->createWorkspace("b", "/v");
     append("-v", 5);
     bridge->refreshCostCacheAsync();
-    runLoopUntil([&] { return bridge->getProjectCostForCwd("/v").alltimeInputTokens == 5; });
+    runLoopUntil([&] { return bridge->costs().forDirectory("/v").alltimeInputTokens == 5; });
     runLoopFor(std::chrono::milliseconds(200));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 3u) << "the newer result stays";
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "never an older over a newer";
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").alltimeInputTokens, 3u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w").alltimeInputTokens, 3u);
 }
 
 }  // namespace

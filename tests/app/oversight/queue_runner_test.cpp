@@ -69,14 +69,14 @@ protected:
     }
     void runToIdle(const std::string& id) {
         pollUntil([&] {
-            const auto entry = bridge->queueStatus(id);
+            const auto entry = bridge->queue().find(id);
             return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
         });
     }
     fs::path plan(const std::string& id) const { return H() / "kessa" / "plans" / id; }
     fs::path task(const std::string& id) const { return H() / "kessa-tasks" / id; }
     const AuditEventInfoDTO* lastEvent(const std::string& type) const {
-        const auto& events = bridge->auditEvents();
+        const auto& events = bridge->auditLog().events();
         for (auto e = events.rbegin(); e != events.rend(); ++e)
             if (e->eventType == type) return &*e;
         return nullptr;
@@ -119,7 +119,7 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_EQ(readAll(H() / "cwd"), task(id).string() + "\n");
     EXPECT_EQ(readAll(H() / "entry"), id + "\n");
 
-    const auto entry = bridge->queueStatus(id);
+    const auto entry = bridge->queue().find(id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
     EXPECT_EQ(entry->model, "m1");
@@ -161,7 +161,7 @@ TEST_F(QueueRunnerTest, ARunningTaskTouchesNeitherTheWorkspaceListNorThePanes) {
     SignalLog signals(*bridge);
     const std::string id = submit();
     runToIdle(id);
-    ASSERT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    ASSERT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed);
     EXPECT_EQ(signals.count("workspaceList"), 0u);
     EXPECT_EQ(signals.count("paneLayout"), 0u);
     EXPECT_EQ(signals.count("activeWorkspace"), 0u);
@@ -193,7 +193,7 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
         stub(c.script);
         const std::string id = submit();
         runToIdle(id);
-        const auto entry = bridge->queueStatus(id);
+        const auto entry = bridge->queue().find(id);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->status, c.status);
         EXPECT_EQ(entry->error, c.error);
@@ -225,8 +225,8 @@ TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     const std::string error = "cannot start " + (H() / ".local/bin/claude").string() +
                               ": No such file or directory";
     EXPECT_FALSE(runner->isRunning());
-    EXPECT_EQ(bridge->queueStatus(first)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(first)->error, error);
+    EXPECT_EQ(bridge->queue().find(first)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(first)->error, error);
     const auto* failed = lastEvent("QueueTaskFailed");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->severity, AuditSeverityDTO::alert);
@@ -234,7 +234,7 @@ TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     EXPECT_TRUE(bridge->notifications().list().empty());
     stub("exit 0");
     runToIdle(second);
-    EXPECT_EQ(bridge->queueStatus(second)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(second)->status, QueueEntryStatusDTO::completed);
 }
 
 TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
@@ -258,7 +258,7 @@ TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
         EXPECT_FALSE(runner->processingAllQueued);  // cleared right after the start
     });
     runToIdle(waiting);
-    EXPECT_EQ(bridge->queueStatus(waiting)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(waiting)->status, QueueEntryStatusDTO::completed);
 }
 
 TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
@@ -270,7 +270,7 @@ TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
     const std::size_t notes = bridge->notifications().list().size();
     runToIdle(id);
     runLoopUntil([&] { return !alive(grandchild); });  // its new parent reaps it
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::cancelled);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::cancelled);
     EXPECT_FALSE(lastEvent("QueueTaskCompleted"));
     EXPECT_FALSE(lastEvent("QueueTaskFailed"));
     EXPECT_EQ(bridge->notifications().list().size(), notes);
@@ -328,8 +328,8 @@ TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
     const auto start = std::chrono::steady_clock::now();
     runToIdle(id);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM));
     EXPECT_EQ(readAll(plan(id) / "stderr.log"),
               "working\nkessa: queue task " + id + " ran past its time limit of 2 s\n");
 }
@@ -358,10 +358,10 @@ TEST_F(QueueRunnerTest, ShutdownEndsARunningTaskThroughItsEndPath) {
         runner->shutdown();
         EXPECT_TRUE(runner->isIdle());
         EXPECT_FALSE(alive(pid));
-        EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-        EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+        EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+        EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM));
         EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
-        EXPECT_EQ(bridge->queueStatus(id)->model, "m3");
+        EXPECT_EQ(bridge->queue().find(id)->model, "m3");
         ASSERT_TRUE(lastEvent("PrivateKeyAccess"));
         EXPECT_EQ(lastEvent("PrivateKeyAccess")->description,
                   "Private key file referenced in queue output: /home/u/.ssh/id_ed25519");
@@ -397,8 +397,8 @@ printf '{"model":"m2"}')");
     const std::string id = submit("confined prompt");
     runToIdle(id);
 
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
-    EXPECT_EQ(bridge->queueStatus(id)->model, "m2");
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(id)->model, "m2");
     EXPECT_EQ(readAll(root() / "prompt-seen"), "confined prompt");
     EXPECT_EQ(readAll(root() / "cwd"), root().string() + "\n");
     EXPECT_EQ(readAll(root() / "env"), "1|" + root().string() + "|" + id + "|unset\n");
@@ -412,7 +412,7 @@ printf '{"model":"m2"}')");
     EXPECT_EQ(metadata["sandboxed"], "true");
     EXPECT_EQ(metadata["cwd"], root().string());
     EXPECT_EQ(metadata["command"], std::string(KESSA_SANDBOX_EXEC) + " -p " +
-                                       kessa::app::oversight::launchProfile(*bridge->queueSandboxPolicy()) +
+                                       kessa::app::oversight::launchProfile(*bridge->sandboxPolicies().queuePolicy()) +
                                        " -- " + agent.string() + " --print --dangerously-skip-permissions --output-format json");
 }
 
@@ -424,8 +424,8 @@ TEST_F(QueueSandboxTest, WithoutALauncherNothingStarts) {
     runToIdle(id);
 
     const std::string error = "kessa-sandbox-exec not found \u2014 sandbox cannot be applied";
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, error);
     EXPECT_FALSE(lastEvent("QueueTaskStarted"));
     const auto* failed = lastEvent("QueueTaskFailed");
     ASSERT_TRUE(failed);
@@ -445,8 +445,8 @@ TEST_F(QueueSandboxTest, AMissingWorkingFolderIsNamedAsSuch) {
     const std::string id = submit();
     runToIdle(id);
     const std::string error = "cannot enter the queue working folder " + missing.string() + ": No such file or directory";
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, error);
     EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed to start: " + error);
     EXPECT_FALSE(fs::exists(H() / "ran"));
 }
@@ -459,7 +459,7 @@ TEST_F(QueueSandboxTest, TheTimeLimitEndsEverythingAConfinedTaskStarted) {
     const auto started = pidsIn(root() / "pids");
     ASSERT_EQ(started.size(), 3u);
     runToIdle(id);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
     runLoopUntil([&] { return std::all_of(started.begin(), started.end(), ended); });
     for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
 }
@@ -469,8 +469,8 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
     onMainLoop([&] { bridge->setQueueSandboxEnforcement(kessa::app::controller::EnforcementLevelDTO::strict); });
     const std::string id = submit();
     runToIdle(id);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code 126");
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code 126");
     EXPECT_TRUE(readAll(plan(id) / "stderr.log").starts_with("kessa-sandbox-exec: ")) << readAll(plan(id) / "stderr.log");
     EXPECT_FALSE(fs::exists(root() / "ran"));
 }
@@ -492,7 +492,7 @@ TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork)
         onMainLoop([&] { bridge->setQueueSandboxAllowNetwork(network); });
         const std::string id = submit();
         runToIdle(id);
-        const auto entry = bridge->queueStatus(id);
+        const auto entry = bridge->queue().find(id);
         if (network) {
             EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
             EXPECT_EQ(readAll(plan(id) / "output.log"), "connected\n");

@@ -164,7 +164,7 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
     bridge->createWorkspace("four", empty);
     bridge->refreshCostCacheAsync();
     ASSERT_TRUE(ui::runUntil([&] {
-        return bridge->getProjectCostForCwd(shared).alltimeCostUsd > 0 && bridge->getProjectCostForCwd(other).sessionCostUsd > 0;
+        return bridge->costs().forDirectory(shared).alltimeCostUsd > 0 && bridge->costs().forDirectory(other).sessionCostUsd > 0;
     }));
 
     auto& shown = tokenPanel();
@@ -186,13 +186,13 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
     EXPECT_EQ(named("token-row").at(3)->get_tooltip_text().raw(), "No token usage recorded");
 
     shown.scopePopup().set_selected(1);
-    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "all-time");
+    EXPECT_EQ(bridge->configuration().values().at("cost-display-scope"), "all-time");
     EXPECT_EQ(row("one"), (std::vector<std::string>{"one", "$4.53"}));
     EXPECT_EQ(row("All-Time Cost"), (std::vector<std::string>{"All-Time Cost", "~$5.03"}));
     EXPECT_EQ(row("Input Tokens"), (std::vector<std::string>{"Input Tokens", "1.5M"}));
     EXPECT_TRUE(row("Session Cost").empty());
     shown.scopePopup().set_selected(0);
-    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "session");
+    EXPECT_EQ(bridge->configuration().values().at("cost-display-scope"), "session");
 }
 
 TEST_F(TokenPanelTest, ReloadsRebuildOnceAMinuteOrWhenTheLimitsChanged) {

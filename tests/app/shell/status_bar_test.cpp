@@ -124,7 +124,7 @@ TEST_F(StatusBarTest, IdleTexts) {
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
     bridge->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
-    ASSERT_EQ(bridge->panelAgents().size(), 3u);
+    ASSERT_EQ(bridge->workspaces().panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
@@ -146,7 +146,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     }
 
     bridge->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
-    ASSERT_TRUE(bridge->panelAgents().empty());
+    ASSERT_TRUE(bridge->workspaces().panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
     EXPECT_FALSE(bar->agentActiveTimestamp);
@@ -186,7 +186,7 @@ TEST_F(StatusBarTest, DollarTotals) {
         // Two workspaces share the home folder: its session and all-time costs count once.
         bridge->createWorkspace("two", home().string());
         bridge->refreshCostCacheAsync();
-        ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(home().string()).alltimeCostUsd > 0; }));
+        ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(home().string()).alltimeCostUsd > 0; }));
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         bar->refresh();
         EXPECT_EQ(title(bar->costButton), c.shown);

@@ -95,7 +95,7 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     // come in one turn: one change, one refresh; the notice reloads the sidebar.
     expectStep("finished", before, 1, 1);
     EXPECT_EQ(counts().sidebar - start.sidebar, 1) << "one queue task, one sidebar reload";
-    EXPECT_EQ(bridge->queueStatus(id)->status, kessa::app::controller::QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(id)->status, kessa::app::controller::QueueEntryStatusDTO::completed);
     EXPECT_EQ(queue->statusLabel().get_text().raw(), "No tasks");
     EXPECT_EQ(titleOf(bar.plansButton), "Processed (1)");
 
@@ -106,7 +106,7 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     Counts notified = before;
     ++notified.sidebar;  // its unread counts
     EXPECT_EQ(counts(), notified) << "a notification";
-    bridge->updatePorts(*bridge->activeWorkspaceId(), {3000});
+    bridge->updatePorts(*bridge->workspaces().activeId(), {3000});
     bridge->setConfigValue("font-family", "Monospace");
     drainMainLoop();
     EXPECT_EQ(counts().queue, before.queue) << "ports and configuration";

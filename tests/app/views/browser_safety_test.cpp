@@ -115,7 +115,7 @@ TEST_F(BrowserSafety, ALongAddressIsShownCutAndNotKept) {
         ASSERT_TRUE(runUntil([&] { return uri().size() == static_cast<std::size_t>(c.bytes); }, std::chrono::seconds(30)));
         EXPECT_TRUE(runUntil([&] { return field().size() == 1000 + std::string("\u2026").size(); })) << field().size();
         EXPECT_EQ(field(), uri().substr(0, 1000) + "\u2026");
-        const std::string stored = bridge->panelCwds().at(panelId);
+        const std::string stored = bridge->workspaces().panelCwds().at(panelId);
         EXPECT_EQ(stored, c.kept ? uri() : std::string()) << stored.size();
         EXPECT_LE(stored.size(), BrowserOmnibarBridge::kMaxStoredAddressBytes);
     }

@@ -157,8 +157,8 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
     ASSERT_TRUE(runUntil([&] {
-        const auto locations = bridge->panelLocations(api);
-        return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(repo.dir()).alltimeCostUsd > 0;
+        const auto locations = bridge->workspaces().panelLocations(api);
+        return !locations.empty() && locations[0].gitBranch && bridge->costs().forDirectory(repo.dir()).alltimeCostUsd > 0;
     }, 10s));
     sidebar->reloadWorkspaces();
 
@@ -194,11 +194,11 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
         return std::optional<kessa::app::views::AlertHookAnswer>({spec.buttons.front(), std::nullopt});
     });
     chooseFromMenu("box", "Convert to Sandbox");
-    ASSERT_TRUE(runUntil([&] { return bridge->isSandboxed(box); }));
+    ASSERT_TRUE(runUntil([&] { return bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Convert to Sandbox?");
     EXPECT_EQ(alerts[0].style, kessa::app::views::AlertStyle::informational);
-    EXPECT_EQ(bridge->activeWorkspaceId(), box) << "made active before its terminals restart";
+    EXPECT_EQ(bridge->workspaces().activeId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     // The restarted shell is not left under its loading overlay.
@@ -261,7 +261,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     const auto ring = boundsIn(*avatars[2]);
     EXPECT_GT(countNear(*collapsed, ring, {129, 140, 248}, 12), 20) << "accent ring on the active avatar";
     ASSERT_TRUE(clickWidget(*avatars[1]));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == docsId; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().activeId() == docsId; }));
 
     // Expanding makes the rows anew and rebuilds the history.
     const auto collapsedRows = testing_support::ui::hold(std::vector<Gtk::Widget*>{sidebar->rowView(0), sidebar->rowView(1), sidebar->rowView(2)});
@@ -283,10 +283,10 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     alerts.clear();
     const pid_t confinedShell = workspaces->terminal(box).pid();
     chooseFromMenu("box", "Remove Sandbox");
-    ASSERT_TRUE(runUntil([&] { return !bridge->isSandboxed(box); }));
+    ASSERT_TRUE(runUntil([&] { return !bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Remove Sandbox?");
-    EXPECT_EQ(bridge->activeWorkspaceId(), box);
+    EXPECT_EQ(bridge->workspaces().activeId(), box);
     EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }, 2s));
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     const std::string free = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");

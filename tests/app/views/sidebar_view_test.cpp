@@ -141,7 +141,7 @@ TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList)
     ASSERT_NE(clear, nullptr);
     ASSERT_TRUE(clickWidget(*clear));
     ASSERT_TRUE(runUntil([&] { return historyRows().empty(); }));
-    EXPECT_TRUE(bridge->closedWorkspaces().empty());
+    EXPECT_TRUE(bridge->workspaces().closed().empty());
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
     EXPECT_EQ(shownLabel(*sidebar, "Recently closed"), nullptr) << "the empty history is hidden";
 }
@@ -223,7 +223,7 @@ TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
     runUntil([] { return false; }, 200ms);
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(bridge->workspaces().list().size(), 1u);
-    EXPECT_FALSE(bridge->isSandboxed(bridge->workspaces().list()[0].id));
+    EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed(bridge->workspaces().list()[0].id));
 }
 
 TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
@@ -317,7 +317,7 @@ TEST_F(SidebarTest, AvatarsShowInitialsAndAClickSelects) {
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-active"));
     EXPECT_EQ(testing_support::ui::withClass(*sidebar, "kessa-avatar-dot").size(), 1u);
     ASSERT_TRUE(clickWidget(*avatars[0]));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == bridge->workspaces().list()[0].id; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().activeId() == bridge->workspaces().list()[0].id; }));
     avatars = testing_support::ui::withClass(*sidebar, "kessa-avatar");
     EXPECT_TRUE(avatars[0]->has_css_class("kessa-avatar-active"));
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-sandboxed")) << "sandboxed and no longer active: amber ring";

@@ -97,7 +97,6 @@ public:
     // first shell starts under it (a sandbox restart).
     WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd,
                                      std::optional<SandboxInfoDTO> policy);
-    std::optional<WorkspaceInfoDTO> activeWorkspace() const;
     bool selectWorkspace(const std::string& id);
     bool renameWorkspace(const std::string& id, const std::string& title);
     bool closeWorkspace(const std::string& id);  // always true
@@ -111,16 +110,14 @@ public:
     bool closePanel(const std::string& panelId);
     bool reorderPanel(const std::string& panelId, std::int64_t newIndex);
     void focusPanelAtOffset(std::int64_t offset);
-    std::optional<PanelInfoDTO> focusedPanel() const;
 
-    // Panel directories and locations.
+    // Panel directories.
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
     // What a terminal's shell reported through OSC 7, as the emulator gave it ("file://HOST/path").
     // A report from another host (a shell over ssh) or one that is no file address is dropped;
     // otherwise the directory is stored as updatePanelCwd does, and a sensitive place is
     // recorded in the audit log on every report, since each is a separate visit.
     void panelDirectoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri);
-    std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
 
     // Git and port metadata for the sidebar.
     // Returns at once; git runs for every distinct panel directory on a worker, and the whole
@@ -133,14 +130,10 @@ public:
     // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
     static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
 
-    // Configuration, read through the table of keys (config_keys.hpp): a stored value its kind
-    // cannot read gives the key's default. Reading a key the table lacks, or as another kind,
-    // throws std::logic_error.
-    bool configBool(BoolConfigKey key) const;
-    double configNumber(NumberConfigKey key) const;  // numbers and whole numbers
-    std::string configString(TextConfigKey key) const;
-    bool configIsSet(AnyConfigKey key) const;  // holds a value of its own, also an empty one
-    double configFontSize() const;                  // "font-size"
+    // The configuration's changes (configuration.hpp): a value equal to the stored one changes
+    // nothing; a file of many lines is one announcement, so it costs one reconfiguration.
+    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
+    void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.
     void postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
@@ -173,7 +166,6 @@ public:
     // record (a finished task has its record already). False, changing nothing, for an unknown
     // id or an entry in any other status.
     bool queueDismiss(const std::string& entryId);
-    std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
     void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                            const std::optional<std::string>& error);
     void queueUpdateModel(const std::string& entryId, const std::string& model);
@@ -192,7 +184,6 @@ public:
     // workspace that never had one at its folder (the home folder for an unknown id): the folder a
     // confined shell last reported is its own choice. Disabling removes the policy. Both
     // record a "SandboxToggle" event and signal the workspace's sandbox change.
-    std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
     // A policy reaches only the shells started after it. A pane's shell is recorded as started
@@ -201,7 +192,6 @@ public:
     // running shells are not under the policy they show. Signalled on the sandbox topic.
     void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
                       std::optional<SandboxInfoDTO> policy);
-    ShellConfinement runningShells(const std::string& workspaceId) const;
 
     // Launch commands and profiles (the oversight library). The shell confined: none when the
     // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
@@ -287,7 +277,6 @@ public:
     // another runs follows it with the directories of that moment. Only a changed cache is
     // signalled.
     void refreshCostCacheAsync();
-    ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
 
     // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
     // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
@@ -317,28 +306,20 @@ public:
     const SandboxPolicies& sandboxPolicies() const;
     Stores stores() const;  // all of them, for a view's context
 
-    // Reads, and the few writes the views, panels and shell may make.
-    const std::optional<std::string>& activeWorkspaceId() const;
-    const std::optional<std::string>& focusedPanelId() const;
-    void setFocusedPanelId(std::optional<std::string> panelId);
-    const std::map<std::string, std::string>& panelCwds() const;
+    // The few writes the views, panels and shell make in place.
+    void setFocusedPanelId(std::optional<std::string> panelId);  // a pane's click or tab
     void setPanelCwd(const std::string& panelId, const std::string& location);  // a browser's address
-    // The configuration's map and changes (configuration.hpp): a value equal to the stored one
-    // changes nothing; a file of many lines is one announcement, so it costs one reconfiguration.
-    const std::map<std::string, std::string>& configStore() const;
-    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
-    void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
-    const std::map<std::string, double>& workspaceCosts() const;
-    ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
-    const std::optional<SandboxInfoDTO>& queueSandboxPolicy() const;
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
+    void clearNotifications();
+    void clearClosedWorkspaces();  // the sidebar's "Clear" of the history
+    // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
+    std::optional<std::string> takeSavedScrollback(const std::string& panelId);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
     // workspace has no policy and signal nothing; shells already running keep the policy
     // they started with. The queue's policy, once switched on or off, stays present.
-    bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
     // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
     void sandboxSetEnforcement(const std::string& workspaceId, const std::string& level);
     void sandboxSetNetwork(const std::string& workspaceId, bool allow);
@@ -351,57 +332,31 @@ public:
     // Clears `enabled` and keeps the rest; before any enable, stores a disabled blank policy.
     void queueSandboxDisable();
 
-    const std::vector<QueueEntryInfoDTO>& queueEntries() const;
-    void clearNotifications();
-    const std::map<std::string, ProjectCostDTO>& costCache() const;
-    const std::deque<AuditEventInfoDTO>& auditEvents() const;
+    // What the controller was given or fixed at its start, and the handlers the shell installs.
+    ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
+    base::Timestamp appLaunchDate() const;
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
-
-    // Stored state the views read, through these only; it changes only through operations.
-    const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
-    const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
-    const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
-    const std::map<std::string, std::vector<std::uint16_t>>& workspacePorts() const;  // workspace id -> ports
-    const std::vector<ClosedWorkspaceDTO>& closedWorkspaces() const;  // newest first, at most 20 after a close
-    // The sidebar's "Clear" of the history.
-    void clearClosedWorkspaces();
-    // Saved terminal text to replay, panel id -> text, filled by the session restore.
-    const std::map<std::string, std::string>& panelScrollback() const;
-    // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
-    std::optional<std::string> takeSavedScrollback(const std::string& panelId);
     // What the session save asks for each terminal panel's text, set by the window's workspace
     // view; a later window's view takes the place of an earlier one's.
     using ScrollbackProvider =
         std::function<std::optional<std::string>(const std::string& workspaceId, const std::string& panelId)>;
     void setScrollbackProvider(ScrollbackProvider provider);
-    base::Timestamp appLaunchDate() const;
-    const std::optional<PaneAction>& lastPaneAction() const;
     using SecurityAlertHandler =
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
-
-    // One signal per topic, emitted on the main thread from inside the operations, after the
-    // change is complete. gtkmm widgets are sigc::trackable: a destroyed view is disconnected.
-    ConnectOnly<void()> signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
-    ConnectOnly<void(const std::string&)> signalActiveWorkspaceChanged();  // the new id, "" when none
-    ConnectOnly<void(const std::string&)> signalPaneLayoutChanged();  // workspace id
-    ConnectOnly<void()> signalQueueChanged();
-    ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
-    ConnectOnly<void(const std::string&)> signalSandboxChanged();  // workspace id, "" for the queue's policy
-    ConnectOnly<void(const Configuration::Keys&)> signalConfigChanged();  // the keys whose value changed
-    ConnectOnly<Notifications::ReceivedSignature> signalNotificationReceived();  // workspace id, title, body
-    ConnectOnly<void()> signalNotificationsChanged();  // read or cleared
-    ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
-    ConnectOnly<void()> signalCostsChanged();  // the cost cache or a workspace's cost
-    ConnectOnly<void()> signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
-    ConnectOnly<void()> signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
     CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
                std::shared_ptr<OversightServices> services, Parts parts);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // A store handed out for reading, on the main thread only.
+    template <class Store>
+    const Store& readOnMainThread(const Store& store, const char* operation) const {
+        requireMainThread(operation);
+        return store;
+    }
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
