@@ -227,3 +227,19 @@ TEST_F(BrowserTest, ReturnInTheFieldLoadsAndFocusesThePage) {
     EXPECT_EQ(uri(), search);
     EXPECT_EQ(std::string(bar.urlField.get_text()), "http://[");
 }
+
+// The first pane of a run waits for the check in a child; what it is asked meanwhile is done once
+// the check has answered: the address typed last loads, and the keys it held go to the page.
+TEST_F(BrowserTest, WhatThePaneIsAskedBeforeTheCheckAnswersIsDoneAfter) {
+    auto& view = addBrowser(pages->url("/color/c02040"));
+    ASSERT_FALSE(view.webProcessChecked()) << "the main loop has not run since the check began";
+    EXPECT_FALSE(view.webWidget() == nullptr) << "the empty pane takes the keys meanwhile";
+    view.navigate(pages->url("/color/3366cc"));
+    view.pageWidget().grab_focus();
+    ASSERT_TRUE(focusIsIn(view.pageWidget()));
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    ASSERT_TRUE(runUntil([&] { return view.webProcessChecked(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(view.webView);
+    EXPECT_TRUE(waitForUri(pages->url("/color/3366cc")));
+    EXPECT_TRUE(focusIsIn(view.webView->widget()));
+}

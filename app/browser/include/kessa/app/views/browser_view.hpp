@@ -63,7 +63,12 @@ public:
     Gtk::Widget& pageWidget() override;
     Gtk::Widget* webWidget() override;
 
-    // None when no page's process can start in this session (the pane shows why).
+    // Whether the pane knows yet if a page's process can start here (the first pane of a run
+    // waits for the check, see browser_web_process.hpp); until then it has no web view.
+    bool webProcessChecked() const { return webProcessChecked_; }
+
+    // None until the check has answered, and for good when no page's process can start in this
+    // session (the pane shows why).
     std::unique_ptr<KessaWebView> webView;
     std::string hintBuffer;
     // WebKit has no request time-out: a main-frame load not committed by then is stopped and
@@ -71,6 +76,8 @@ public:
     std::chrono::milliseconds loadTimeout = kDefaultLoadTimeout;
 
 private:
+    void settle(const std::optional<std::string>& obstacle);
+    void makeWebView();
     void load(const std::string& address);
     void addressChanged();
     void loadChanged(int event);
@@ -80,7 +87,9 @@ private:
     void leaveHintMode();
 
     sigc::connection loadTimer_;
-    Gtk::Widget* notice_ = nullptr;  // managed, a child while there is no web view
+    Gtk::Box* slot_ = nullptr;  // managed, our child: the web view, or the notice saying why there is none
+    bool webProcessChecked_ = false;
+    std::optional<std::string> pendingAddress_;  // asked for before the check answered
     // Results of workers and WebKit's callbacks look at this before touching the view.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     friend class KessaWebView;
