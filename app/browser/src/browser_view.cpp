@@ -143,6 +143,7 @@ void BrowserView::makeWebView() {
 
 BrowserView::~BrowserView() {
     loadTimer_.disconnect();
+    addressReport_.disconnect();
     if (!webView) return;
     g_signal_handlers_disconnect_by_data(webView->gobj(), this);
     slot_->remove(webView->widget());
@@ -183,11 +184,21 @@ void BrowserView::reload() {
 }
 
 void BrowserView::addressChanged() {
-    Glib::signal_idle().connect_once(sigc::track_obj(
+    // A page may change its address thousands of times a second (a script writing location.hash
+    // in a loop). Reporting each change kept the main loop so busy that WebKit's own messages
+    // queued up without bound; one report is pending at a time, and reads the address when it runs.
+    if (addressReport_.connected()) return;
+    const auto since = std::chrono::steady_clock::now() - lastAddressReport_;
+    const auto wait = since >= kAddressReportInterval
+                          ? std::chrono::milliseconds(0)
+                          : std::chrono::ceil<std::chrono::milliseconds>(kAddressReportInterval - since);
+    addressReport_ = Glib::signal_timeout().connect(
         [this] {
+            lastAddressReport_ = std::chrono::steady_clock::now();
             if (auto receiver = delegate.lock()) receiver->browserView(*this, currentURL().value_or(""));
+            return false;
         },
-        *this));
+        static_cast<unsigned>(wait.count()), Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 void BrowserView::loadChanged(int event) {

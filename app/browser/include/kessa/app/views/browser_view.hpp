@@ -1,8 +1,8 @@
 #pragma once
 // BrowserView: a small web browser inside a pane, the browser module's BrowserPane. It owns one
 // KessaWebView, turns typed text into an address, refuses dangerous schemes, keeps new windows
-// in the same view, shows its own error page when a load fails, reports every change of the page
-// address to its delegate, and carries the keyboard-hint state.
+// in the same view, shows its own error page when a load fails, reports the page's address to
+// its delegate as it changes (a few times a second at most), and carries the keyboard-hint state.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -31,6 +31,8 @@ public:
     // Schemes never loaded, typed or inside a page; compared in lower case.
     static constexpr std::array<std::string_view, 4> blockedSchemes = {"file", "javascript", "data", "blob"};
     static constexpr std::chrono::milliseconds kDefaultLoadTimeout{60000};
+    // The delegate hears of address changes at most once in this time, the latest address last.
+    static constexpr std::chrono::milliseconds kAddressReportInterval{250};
 
     // Loads `initialURL` when it parses as it is; otherwise the view stays empty.
     BrowserView(std::string panelId, const std::string& initialURL);
@@ -87,6 +89,8 @@ private:
     void leaveHintMode();
 
     sigc::connection loadTimer_;
+    sigc::connection addressReport_;  // the one pending report to the delegate
+    std::chrono::steady_clock::time_point lastAddressReport_;
     Gtk::Box* slot_ = nullptr;  // managed, our child: the web view, or the notice saying why there is none
     bool webProcessChecked_ = false;
     std::optional<std::string> pendingAddress_;  // asked for before the check answered
