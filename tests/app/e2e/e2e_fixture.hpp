@@ -213,6 +213,8 @@ protected:
         return folder;
     }
     const fs::path& home() const { return home_; }
+    // The folder that holds home(): further homes of the scenario go here, as short as it is.
+    fs::path besideHome() const { return home_.parent_path(); }
     // A folder of the scenario's own with a short path (for sockets), made on first use in /tmp
     // and removed afterwards.
     const fs::path& shortFolder() {
