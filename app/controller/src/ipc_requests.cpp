@@ -113,10 +113,14 @@ RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
 RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
     const auto policy = bridge.sandboxStatus(sandboxTarget(bridge, params));
     if (!policy) return ok({{"enabled", false}});
-    return ok({{"enabled", policy->enabled},
-               {"root_dir", policy->rootDir},
-               {"enforcement", std::string(toText(policy->enforcement))},
-               {"allow_network", policy->allowNetwork}});
+    AnyCodable::Object reply{{"enabled", policy->enabled},
+                             {"root_dir", policy->rootDir},
+                             {"enforcement", std::string(toText(policy->enforcement))},
+                             {"allow_network", policy->allowNetwork}};
+    // Never a sandbox shown stronger than this system makes it: what it cannot give is named.
+    if (const auto& missing = bridge.sandboxMissingProtections(); !missing.empty())
+        reply.emplace("missing_protections", AnyCodable::Array(missing.begin(), missing.end()));
+    return ok(std::move(reply));
 }
 
 RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params) {
