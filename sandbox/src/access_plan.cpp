@@ -279,7 +279,11 @@ Profile with_linux_essentials(Profile profile) {
     for (const char* p : kReadEssentials) read.filters.push_back({Filter::Kind::Subpath, p});
     insert_after_blanket(profile, kRead, {read});
 
-    if (auto loaders = dynamic_loaders(); !loaders.empty())
+    // Only a profile that denies executing needs the loaders named, and finding them lists the
+    // library folders, thousands of entries: the larger part of a launch otherwise.
+    const bool execDenied = std::any_of(profile.rules.begin(), profile.rules.end(),
+                                        [](const Rule& r) { return r.action == Action::Deny && in_class(kExec, r); });
+    if (auto loaders = execDenied ? dynamic_loaders() : std::vector<Filter>{}; !loaders.empty())
         insert_after_blanket(profile, kExec, {Rule{Action::Allow, {Operation::ProcessExec}, std::move(loaders), 0}});
     return profile;
 }

@@ -113,6 +113,9 @@ TEST(AccessPlan, LinuxEssentialsYieldToTheProfilesOwnDenies) {
         if (fs::exists(loader)) {
             EXPECT_EQ(plan.grants.at(fs::canonical(loader)), kExecute);
         }
+
+    // A profile that lets everything run names no loader: only the reading is added.
+    EXPECT_EQ(with_linux_essentials(parse("(version 1)\n(allow process*)\n(deny file*)\n")).rules.size(), 3u);
 }
 
 // A deny a mount can enforce in place: a path that exists, reached through no link, that no later

@@ -34,7 +34,7 @@ struct AccessPlan {
 
 // Adds the allowances every Linux program needs to start, placed after the profile's blanket
 // denies so that its own denied paths still win: reading the library folders, the loader cache,
-// /proc and the CPU list in /sys; executing the dynamic loader.
+// /proc and the CPU list in /sys; executing the dynamic loader, where the profile denies executing.
 Profile with_linux_essentials(Profile profile);
 
 // Denied paths a mount enforces in place of Landlock (isolation.hpp), so that the folders around
