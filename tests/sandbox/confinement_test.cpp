@@ -149,6 +149,10 @@ TEST_F(SandboxRun, FailsClosedWithoutRunningTheCommand) {
 // replaced nor removed, nor their folders moved away with them; as root and as an ordinary user,
 // with every file open to both by its mode.
 TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
+    // Without a private mount namespace the paths are carved instead, as confined (the launcher
+    // and --check say so); only their folders' new names are lost.
+    if (run({kLauncher, "--check"}).out.find("no private mount namespace") != std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here";
     for (const char* f : {"conf/locked", ".env", "src/main.c"}) {
         fs::create_directories((w_ / f).parent_path());
         std::ofstream(w_ / f) << "original\n";

@@ -291,6 +291,11 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string()};
     const bool scoped = sandbox::landlock_abi() >= 6;
     const std::string abstractConfined = scoped ? "refused" : "reached";
+    // Where the system gives the launcher no private mount namespace, the sockets with a path stay
+    // reachable; that gap must then be named.
+    const std::string check = run({kLauncher, "--check"}).out;
+    const bool hidden = check.find("no private mount namespace") == std::string::npos;
+    const std::string pathConfined = hidden ? "refused" : "reached";
 
     for (bool as_root : {true, false}) {
         const char* who = as_root ? "root" : "nobody";
@@ -307,8 +312,8 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
         const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
                                       : shell_as_nobody(profile(), script, env);
         const std::string signal = scoped ? "refused" : "signalled", stop = scoped ? "refused" : "stopped";
-        EXPECT_EQ(confined.out, "refused\n" + abstractConfined + "\nrefused\n" + abstractConfined + "\nrefused\n" + signal +
-                                    "\n" + stop + "\nown\n")
+        EXPECT_EQ(confined.out, pathConfined + "\n" + abstractConfined + "\n" + pathConfined + "\n" + abstractConfined + "\n" +
+                                    pathConfined + "\n" + signal + "\n" + stop + "\nown\n")
             << who << ": " << confined.err;
         ::kill(std::stoi(pid), SIGCONT);
     }
@@ -320,15 +325,11 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
                                 "&& echo bus || echo no-bus\n";
     EXPECT_EQ(run({"/bin/sh", "-c", clients}, env).out, "display\nbus\n");
     EXPECT_EQ(run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", clients}, env).out,
-              std::string(scoped ? "no-display" : "display") + "\nno-bus\n");
+              std::string(scoped && hidden ? "no-display" : "display") + (hidden ? "\nno-bus\n" : "\nbus\n"));
 
-    const std::string check = run({kLauncher, "--check"}).out;
-    if (scoped) {
-        EXPECT_EQ(check, "");
-    } else {
-        EXPECT_NE(check.find("processes outside the sandbox can be signalled"), std::string::npos) << check;
-        EXPECT_NE(check.find("abstract sockets outside the sandbox"), std::string::npos) << check;
-    }
+    EXPECT_EQ(check.find("processes outside the sandbox can be signalled") == std::string::npos, scoped) << check;
+    EXPECT_EQ(check.find("abstract sockets outside the sandbox") == std::string::npos, scoped) << check;
+    EXPECT_EQ(check.empty(), scoped && hidden) << check;
 }
 
 }  // namespace confinement_test
