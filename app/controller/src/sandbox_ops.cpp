@@ -94,4 +94,9 @@ void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     sandboxPolicies_.setQueueNetwork(allow);
 }
 
+void CoreBridge::setSandboxMissingProtections(std::vector<std::string> missing) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setMissingProtections(std::move(missing));
+}
+
 }  // namespace kessa::app::controller

@@ -316,6 +316,9 @@ public:
     void clearClosedWorkspaces();  // the sidebar's "Clear" of the history
     // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
+    // What a sandbox lacks on this system (the kernel's or the launcher's gaps), a line each, as
+    // the oversight services found out from the launcher; the sandbox policies store keeps it.
+    void setSandboxMissingProtections(std::vector<std::string> missing);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
     // workspace has no policy and signal nothing; shells already running keep the policy
