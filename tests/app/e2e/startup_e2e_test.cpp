@@ -216,13 +216,10 @@ TEST_F(E2e, ConfigFileChanges) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const std::string reloaded = "kessa: config file changed, reloading\n";
-    // The first poll only notes the file; a change before it would go unseen, so the change is
-    // made again until one is taken.
-    for (int i = 0; i < 100 && count(readText(errorFile()), reloaded) == 0; ++i) {
-        testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
-        std::this_thread::sleep_for(1s);
-    }
-    ASSERT_GT(count(readText(errorFile()), reloaded), 0) << readText(errorFile());
+    // A save made after the start is read at the next poll, the first one included.
+    testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
+    ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > 0; }))
+        << readText(errorFile());
     testing_support::write_file(config, "font-size = 18\n");
     const int before = count(readText(errorFile()), reloaded);
     ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > before; }))
