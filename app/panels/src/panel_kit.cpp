@@ -14,6 +14,7 @@
 
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::panels::PanelKit {
@@ -205,6 +206,11 @@ std::string cutLongLines(std::string text, std::size_t maxLineBytes) {
     if (copied == 0) return text;
     out.append(text, copied);
     return out;
+}
+
+SettingsFiles settingsFiles() {
+    const std::filesystem::path folder = base::paths::app_support_dir() / "kessa";
+    return {base::paths::tilde_path(folder / "session.json"), base::paths::tilde_path(folder / "config")};
 }
 
 Gtk::Window* windowOf(Gtk::Widget& widget) { return dynamic_cast<Gtk::Window*>(widget.get_root()); }

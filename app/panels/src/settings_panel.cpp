@@ -26,7 +26,6 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/view_factories.hpp"
-#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::panels {
@@ -241,10 +240,10 @@ void SettingsPanel::setupViews() {
                                   "Your per-seat monthly cost. Default: $200 (worst-case estimate).");
 
     stack->append(*space(16));
-    const std::filesystem::path folder = base::paths::app_support_dir() / "kessa";
+    const auto files = PanelKit::settingsFiles();
     stack->append(*makeHint(fmt::format("Changes apply immediately and are saved with the session ({}). "
                                         "Settings in {} override them whenever that file changes.",
-                                        base::paths::tilde_path(folder / "session.json"), base::paths::tilde_path(folder / "config")),
+                                        files.session, files.config),
                             280));
 }
 
