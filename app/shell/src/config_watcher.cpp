@@ -102,7 +102,7 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
     }
     if (lastConfigMtime_ && !later(*modified, *lastConfigMtime_)) return;
     lastConfigMtime_ = modified;
-    controller::logLine("config file changed, reloading");
+    controller::logInfo("config file changed, reloading");
 
     // Read and parsed on a worker (a file of a hundred thousand lines takes a while); applied
     // and announced once, whether or not it could be read.
@@ -111,7 +111,7 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
         bridge.shared_from_this(), [file = file_] { return readConfigFile(file); },
         [reading = reading_](controller::CoreBridge& bridge, ConfigRead read) {
             *reading = false;
-            if (read.failure) controller::logLine(*read.failure);
+            if (read.failure) controller::logWarning(*read.failure);
             bridge.applyConfigFile(read.settings);
         });
 }

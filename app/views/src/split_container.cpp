@@ -140,7 +140,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
                   bridge->sandboxGetCommand(workspaceId, shell)};
     if (launch.sandbox.ok() && *launch.sandbox)
-        controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
+        controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
     // frame (an idle would wait for them): the shell starts while the window is drawn.
@@ -192,7 +192,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;
-                                  controller::logLine(line);
+                                  controller::logWarning(line);
                                   if (views && views->terminalView) views->terminalView->feed("kessa: " + line + "\r\n");
                                   if (views && views->terminalWrapper) views->terminalWrapper->hideLoadingOverlay();
                               }));

@@ -12,7 +12,7 @@ using testing_support::ui::Rect;
 TEST_F(E2e, SettingsPanel) {
     const fs::path config = home() / ".config/kessa/config";
     testing_support::write_file(config, "# kessa settings\n");
-    auto app = startApp();
+    auto app = startApp({"--verbose"});  // the reload's line is an info line
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
