@@ -14,6 +14,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/sandbox_notice.hpp"
 #include "kessa/app/views/view_factories.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 
@@ -140,6 +141,21 @@ void SandboxPanel::setupViews() {
     launcherWarning_->set_margin_end(12);
     launcherWarning_->set_visible(false);
     content.append(*launcherWarning_);
+    shellsNotice_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    shellsNotice_->set_margin_top(4);
+    shellsNotice_->set_margin_start(12);
+    shellsNotice_->set_margin_end(12);
+    shellsNoticeText_ = Kit::makeLabel("", 11, Tone::amber);
+    shellsNoticeText_->set_wrap(true);
+    shellsNoticeText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    shellsNoticeText_->set_xalign(0);
+    shellsNoticeText_->set_hexpand(true);
+    shellsNotice_->append(*shellsNoticeText_);
+    restartButton_ = Kit::makeHeaderButton("Restart");
+    restartButton_->set_valign(Gtk::Align::CENTER);
+    shellsNotice_->append(*restartButton_);
+    shellsNotice_->set_visible(false);
+    content.append(*shellsNotice_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
@@ -159,6 +175,7 @@ void SandboxPanel::setupViews() {
     lists_[index(PathList::readOnly)].add->signal_clicked().connect([this] { addRoPath(); });
     lists_[index(PathList::readWrite)].add->signal_clicked().connect([this] { addRwPath(); });
     lists_[index(PathList::denied)].add->signal_clicked().connect([this] { addDeniedPath(); });
+    restartButton_->signal_clicked().connect([this] { restartClicked(); });
 }
 
 void SandboxPanel::addRow(Gtk::Box& content, std::string_view text, Gtk::Widget& control) {
@@ -255,6 +272,10 @@ void SandboxPanel::reload() {
     enforcementPopup_->set_sensitive(on);
     networkSwitch_->set_sensitive(on);
     launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_->sandboxLauncherSearch()));
+    const auto notice = views::sandboxShellsNotice(bridge_->isSandboxed(workspace->id),
+                                                   bridge_->runningShells(workspace->id));
+    if (notice) shellsNoticeText_->set_text(*notice);
+    shellsNotice_->set_visible(notice.has_value());
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         Section& section = lists_[i];
         section.paths = sandboxInfo_ ? listOf(*sandboxInfo_, static_cast<PathList>(i)) : std::vector<std::string>{};
@@ -289,6 +310,11 @@ void SandboxPanel::networkChanged() {
     auto before = bridge_->sandboxStatus(workspace->id);
     bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
     promptRespawn(*workspace, std::move(before));
+}
+
+void SandboxPanel::restartClicked() {
+    const auto workspace = bridge_->activeWorkspace();
+    if (workspace) promptRespawn(*workspace, bridge_->sandboxStatus(workspace->id));
 }
 
 void SandboxPanel::addRoPath() { addPathViaOpenPanel(PathList::readOnly); }

@@ -12,6 +12,7 @@
 
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
@@ -341,6 +342,40 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
         panel.reload();
         EXPECT_EQ(panel.enableSwitch().get_active(), c.policy.has_value());
     }
+}
+
+// A path added asks nothing, yet reaches no running shell: the notice says so under "Enabled:",
+// and its "Restart" asks the question, whose "Restart" makes the workspace again.
+TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffersRestart) {
+    bridge->sandboxEnable(workspaceId);
+    testing_support::TempDir bin;
+    testing_support::ProcessTree shell("exec sleep 60", bin.path());
+    bridge->shellStarted(workspaceId, "P1", static_cast<std::uint32_t>(shell.pid()), bridge->sandboxStatus(workspaceId));
+    auto& panel = sandboxPanel();
+    EXPECT_FALSE(panel.shellsNotice().get_visible()) << "the shell runs under the policy shown";
+
+    panel.folderChooserOverride = [](std::string_view) { return std::optional<std::string>("/srv/data"); };
+    panel.addRoPath();
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.shellsNotice().get_mapped(); }));
+    EXPECT_EQ(panel.shellsNoticeText().get_text().raw(),
+              "Running shells under earlier sandbox settings: 1 of 1; these apply once the workspace restarts.");
+    EXPECT_TRUE(asked.empty());
+
+    answer = "Cancel";  // changes nothing: the policy shown is the one to apply
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
+    settle();
+    EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->readOnlyPaths.back(), "/srv/data");
+    EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+
+    answer = "Restart";
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
+    settle();
+    const auto active = bridge->activeWorkspace();
+    ASSERT_TRUE(active && active->id != workspaceId);
+    EXPECT_EQ(bridge->sandboxStatus(active->id)->readOnlyPaths.back(), "/srv/data");
+    panel.reload();  // the window's part on the list change
+    EXPECT_FALSE(panel.shellsNotice().get_visible()) << "no shell of the new workspace runs yet";
 }
 
 // "Cancel" leaves the running shells as they were: the policy, the switch and what the controls

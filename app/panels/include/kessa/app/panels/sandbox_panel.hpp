@@ -2,7 +2,8 @@
 // SandboxPanel ("Sandbox"): the active workspace's sandbox policy, edited in place. Switches for
 // the sandbox and the network, the enforcement level, and the read-only, read-write and denied
 // path lists with "Add…" each. A switch or level change asks to restart the workspace, since
-// running shells keep the confinement they started with.
+// running shells keep the confinement they started with; while any running shell is not under
+// the policy shown, a notice under "Enabled:" says so and offers "Restart".
 #include <array>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     void addRoPath();
     void addRwPath();
     void addDeniedPath();
+    // The notice's "Restart": the same question, whose "Cancel" changes nothing.
+    void restartClicked();
     // "Sandbox settings changed": on "Restart" the workspace is closed and made again with the
     // same title, folder and the policy it holds at that moment; on "Cancel" the policy goes back
     // to `before`, the one its running shells have.
@@ -69,6 +72,9 @@ public:
     Gtk::Switch& networkSwitch() { return *networkSwitch_; }
     Gtk::DropDown& enforcementPopup() { return *enforcementPopup_; }
     Gtk::Label& launcherWarning() { return *launcherWarning_; }
+    Gtk::Widget& shellsNotice() { return *shellsNotice_; }  // the sentence and "Restart"
+    Gtk::Label& shellsNoticeText() { return *shellsNoticeText_; }
+    Gtk::Button& restartButton() { return *restartButton_; }
 
 private:
     struct Section {
@@ -95,6 +101,9 @@ private:
     Gtk::Switch* networkSwitch_ = nullptr;
     Gtk::DropDown* enforcementPopup_ = nullptr;
     Gtk::Label* launcherWarning_ = nullptr;
+    Gtk::Box* shellsNotice_ = nullptr;
+    Gtk::Label* shellsNoticeText_ = nullptr;
+    Gtk::Button* restartButton_ = nullptr;
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
     // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
