@@ -222,12 +222,18 @@ TEST_F(E2e, ConfigFileChanges) {
     testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
     ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > 0; }))
         << readText(errorFile());
+    // The line comes before the file is read: the next change waits until the settings are in
+    // force, as the next session save (every 8 s) shows.
+    const fs::path sessionFile = home() / ".config/kessa/session.json";
+    ASSERT_TRUE(headless_test::waitFor(
+        [&] { return readText(sessionFile).find("\"confirm-close\": \"false\"") != std::string::npos; }))
+        << readText(sessionFile);
     testing_support::write_file(config, "font-size = 18\n");
     const int before = count(readText(errorFile()), reloaded);
     ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > before; }))
         << readText(errorFile());
     EXPECT_EQ(app->stop(), 0);
-    const auto session = kessa::base::json::Json::parse(readText(home() / ".config/kessa/session.json"));
+    const auto session = kessa::base::json::Json::parse(readText(sessionFile));
     EXPECT_EQ(session["config"].value("font-size", ""), "18") << session.dump();
     EXPECT_EQ(session["config"].value("confirm-close", ""), "false") << session.dump();
     EXPECT_FALSE(session["config"].contains("unknown-key")) << session.dump();
