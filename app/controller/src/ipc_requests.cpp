@@ -118,6 +118,9 @@ RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
         result.emplace("root_dir", policy->rootDir);
         result.emplace("enforcement", std::string(toText(policy->enforcement)));
         result.emplace("allow_network", policy->allowNetwork);
+        // Never a sandbox shown stronger than this system makes it: what it cannot give is named.
+        if (const auto& missing = bridge.sandboxMissingProtections(); !missing.empty())
+            result.emplace("missing_protections", AnyCodable::Array(missing.begin(), missing.end()));
     }
     // A policy reaches only shells started after it: whether the running ones are under it. Said
     // only where shells run, so that a workspace without any answers as it always has.

@@ -121,6 +121,15 @@ void SandboxPolicies::setQueueNetwork(bool allow) {
     signal(std::string());
 }
 
+void SandboxPolicies::setMissingProtections(std::vector<std::string> missing) {
+    if (missing == missingProtections_) return;
+    missingProtections_ = std::move(missing);
+    std::vector<std::string> ids;
+    for (const auto& [id, policy] : policies_) ids.push_back(id);
+    for (const auto& id : ids) changed_.emit(id);
+    changed_.emit(std::string());
+}
+
 bool SandboxPolicies::Shell::running() const { return base::proc::start_time(pid) == startTime; }
 
 void SandboxPolicies::shellStarted(const std::string& workspaceIdArgument, const std::string& panelId,

@@ -12,10 +12,12 @@
 #include <gtkmm/switch.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/sandbox_notice.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::panels {
@@ -156,6 +158,15 @@ void SandboxPanel::setupViews() {
     shellsNotice_->append(*restartButton_);
     shellsNotice_->set_visible(false);
     content.append(*shellsNotice_);
+    missingWarning_ = Kit::makeLabel("", 11, Tone::amber);
+    missingWarning_->set_wrap(true);
+    missingWarning_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    missingWarning_->set_xalign(0);
+    missingWarning_->set_margin_top(4);
+    missingWarning_->set_margin_start(12);
+    missingWarning_->set_margin_end(12);
+    missingWarning_->set_visible(false);
+    content.append(*missingWarning_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
@@ -165,6 +176,7 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[0].title, PathList::readOnly);
     addPathSection(content, kLists[1].title, PathList::readWrite);
     addPathSection(content, kLists[2].title, PathList::denied);
+    addSection(content, "Always Protected", kept_, false);
     scroller->set_child(content);
     append(*scroller);
 
@@ -194,6 +206,10 @@ void SandboxPanel::addRow(Gtk::Box& content, std::string_view text, Gtk::Widget&
 }
 
 void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, PathList list) {
+    addSection(content, title, lists_[index(list)], true);
+}
+
+void SandboxPanel::addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd) {
     auto* divider = views::ViewFactories::makeDivider();
     divider->set_margin_top(12);
     divider->set_margin_start(12);
@@ -211,9 +227,10 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
     caption->set_halign(Gtk::Align::START);
     caption->set_valign(Gtk::Align::CENTER);
     head->append(*caption);
-    Section& section = lists_[index(list)];
-    section.add = Kit::makeHeaderButton("Add\u2026");
-    head->append(*section.add);
+    if (withAdd) {
+        section.add = Kit::makeHeaderButton("Add\u2026");
+        head->append(*section.add);
+    }
     content.append(*head);
 
     section.model = IndexListModel::create();
@@ -228,9 +245,8 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
             label->set_name("sandbox-path");
             return label;
         },
-        [this, list](Gtk::Widget& row, guint position) {
-            const auto& paths = lists_[index(list)].paths;
-            if (position < paths.size()) static_cast<Gtk::Label&>(row).set_text(paths[position]);
+        [&section](Gtk::Widget& row, guint position) {
+            if (position < section.paths.size()) static_cast<Gtk::Label&>(row).set_text(section.paths[position]);
         });
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     frame->set_child(*section.view);
@@ -276,11 +292,22 @@ void SandboxPanel::reload() {
                                                    bridge_->runningShells(workspace->id));
     if (notice) shellsNoticeText_->set_text(*notice);
     shellsNotice_->set_visible(notice.has_value());
+    const auto& missing = bridge_->sandboxMissingProtections();
+    std::string missingText = "Not confined on this system:";
+    for (const auto& line : missing) missingText += "\n\u2022 " + line;
+    missingWarning_->set_text(missingText);
+    missingWarning_->set_visible(on && !missing.empty());
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         Section& section = lists_[i];
         section.paths = sandboxInfo_ ? listOf(*sandboxInfo_, static_cast<PathList>(i)) : std::vector<std::string>{};
         section.model->reset(static_cast<guint>(section.paths.size()));
     }
+    kept_.paths.clear();
+    if (sandboxInfo_ && sandboxInfo_->enabled)
+        for (const auto& kept : oversight::protectedPaths(*sandboxInfo_, bridge_->sandboxLauncherSearch()))
+            kept_.paths.push_back(base::paths::tilde_path(kept.path) +
+                                  (kept.access == oversight::ProtectedPath::Access::none ? " (no access)" : " (read-only)"));
+    kept_.model->reset(static_cast<guint>(kept_.paths.size()));
 }
 
 void SandboxPanel::enableChanged() {

@@ -123,6 +123,38 @@ TEST_F(Panel, SandboxCancel) {
     EXPECT_EQ(app->stop(), 0);
 }
 
+// The attack of a confined shell on its own desktop, tried first from an unconfined one: the X
+// server the window is on (typing into it would run commands unconfined), the application's
+// actions on the session bus, and a signal to the application itself. The confined shell is the
+// restored workspace's, whose sandbox the client switched on before the restart.
+TEST_F(Panel, SandboxBoundary) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display);
+    const std::string bus = ownBusAddress();
+    // Printed words that the typed line does not hold, so that the OCR reads only what ran.
+    const std::string attack = std::string("clear; a=REA; b=REF; ") +
+        "xdpyinfo -display " + display + " >/dev/null 2>&1 && echo ${a}CHED-X || echo ${b}USED-X; "
+        "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session --dest com.kessa.app --object-path /com/kessa/app "
+        "--method org.gtk.Actions.List >/dev/null 2>&1 && echo ${a}CHED-BUS || echo ${b}USED-BUS; "
+        "kill -0 $PPID 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
+    for (bool confined : {false, true}) {
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        auto app = startAppOnBus();
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        auto window = mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(typeCommand(*window, attack));
+        const std::string word = confined ? "REFUSED-" : "REACHED-";
+        EXPECT_EQ(readAll(terminalArea(*window), {word + "X", word + "BUS", word + "APP"},
+                          confined ? "confined-attack" : "unconfined-attack", 30s),
+                  std::vector<std::string>{});
+        if (!confined) {
+            ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+        }
+        EXPECT_EQ(app->stop(), 0);
+    }
+}
+
 // A policy reaches only shells started after it. `kessa sandbox enable` beside a running
 // unconfined shell: the client's status, the sidebar's badge and the panel say so until "Restart";
 // `kessa sandbox disable` beside a confined one the same.

@@ -453,4 +453,36 @@ TEST_F(SandboxPanelTest, AThousandPathsScrollWithAFewRowsAndLongOnesLoseTheirMid
     screenshot("many-paths");
 }
 
+// What no policy opens is listed under the policy's lists, and what this system cannot confine is
+// said under "Enabled:", while the sandbox is on; a read-write path the user adds at a protected
+// one takes it off the list, the application's state stays.
+TEST_F(SandboxPanelTest, WhatIsAlwaysProtectedAndWhatThisSystemLacksAreShown) {
+    auto& panel = sandboxPanel();
+    EXPECT_TRUE(panel.keptPaths().empty());
+    bridge->sandboxEnable(workspaceId);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !panel.keptPaths().empty(); }));
+    const auto kept = panel.keptPaths();
+    for (const char* path : {"~/.bashrc (read-only)", "~/.local/bin (read-only)", "~/.config/autostart (read-only)",
+                             "~/.claude/settings.json (read-only)", "~/launcher (read-only)",  // the program tree
+                             "~/.config/kessa (no access)"})
+        EXPECT_TRUE(has(kept, path)) << path;
+    EXPECT_FALSE(has(kept, "~/.config (read-only)")) << "the agents' folders are there";
+    EXPECT_FALSE(panel.missingProtections().get_visible());
+
+    bridge->setSandboxMissingProtections({"processes outside the sandbox can be signalled: needs Linux 6.12"});
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.missingProtections().get_visible(); }));
+    testing_support::ui::redraw(*window);
+    EXPECT_TRUE(has(textsOf(panel),
+                    "Not confined on this system:\n\u2022 processes outside the sandbox can be signalled: needs Linux 6.12"));
+    EXPECT_FALSE(testing_support::ui::shownTexts(panel.keptList()).empty());
+    screenshot("protections");
+
+    bridge->sandboxAllowPath(workspaceId, (home() / ".config/nvim").string(), true);
+    bridge->sandboxAllowPath(workspaceId, (home() / ".config/kessa").string(), true);
+    panel.reload();
+    EXPECT_TRUE(has(kept, "~/.config/nvim (read-only)"));
+    EXPECT_FALSE(has(panel.keptPaths(), "~/.config/nvim (read-only)"));
+    EXPECT_TRUE(has(panel.keptPaths(), "~/.config/kessa (no access)"));
+}
+
 }  // namespace

@@ -332,6 +332,10 @@ public:
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
+    // What a sandbox lacks on this system (the kernel's or the launcher's gaps), a line each,
+    // as the oversight services found out from the launcher; signalled as a sandbox change.
+    const std::vector<std::string>& sandboxMissingProtections() const;
+    void setSandboxMissingProtections(std::vector<std::string> missing);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
     // workspace has no policy and signal nothing to the delegate; shells already running keep the policy

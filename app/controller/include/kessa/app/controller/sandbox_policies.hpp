@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/topic_signal.hpp"
@@ -73,6 +74,12 @@ public:
     void setQueueEnforcement(EnforcementLevelDTO enforcement);
     void setQueueNetwork(bool allow);
 
+    // What a sandbox lacks on this system, in the launcher's words, a line each; none when nothing
+    // is missing or the launcher was not asked yet. A change is signalled for every workspace that
+    // has a policy and for the queue.
+    const std::vector<std::string>& missingProtections() const { return missingProtections_; }
+    void setMissingProtections(std::vector<std::string> missing);
+
     // A shell started in a workspace's pane (process `pid`), under `policy` (none: unconfined). It
     // counts while that process runs; a later shell of the same pane takes its place. Signalled
     // with the workspace's id.
@@ -96,6 +103,7 @@ private:
     std::map<std::string, SandboxInfoDTO> policies_;
     std::map<std::string, std::string> rootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queuePolicy_;
+    std::vector<std::string> missingProtections_;
     std::map<std::string, Shell> shells_;  // panel id -> its latest shell
     sigc::signal<void(const std::string&)> changed_;
 };
