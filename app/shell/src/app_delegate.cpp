@@ -15,6 +15,7 @@
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/shutdown.hpp"
 #include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
@@ -337,21 +338,19 @@ void AppDelegate::refreshWindowBackground() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
-    if (oversight_) oversight_->stop();
-    autoSaveTimer_.disconnect();
-    portScanTimer_.disconnect();
-    configReloadTimer_.disconnect();
-    monitorsChanged_.disconnect();
-    if (mainWindowController_) mainWindowController_->window().saveDefaults();
-    if (bridge_) {
-        controller::saveSessionAtQuit(*bridge_);
-        bridge_->stopIpcServer();
-        bridge_->waitForQueueHistory();  // the last finished task's record is written before exit
-        bridge_->flushAuditLog(true);
-    }
+    const auto stopRepeatingWork = [this] {
+        if (oversight_) oversight_->stop();
+        autoSaveTimer_.disconnect();
+        portScanTimer_.disconnect();
+        configReloadTimer_.disconnect();
+        monitorsChanged_.disconnect();
+        if (mainWindowController_) mainWindowController_->window().saveDefaults();
+    };
+    if (bridge_)
+        controller::shutDown(*bridge_, stopRepeatingWork);
+    else
+        stopRepeatingWork();
     lock_.release();
-    std::fflush(stdout);
-    std::fflush(stderr);
 }
 
 void AppDelegate::checkCommand(const std::string& name, const std::vector<std::string>& args,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "../headless/pipelined_submits.hpp"
 #include "e2e_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
@@ -80,6 +81,22 @@ TEST_F(E2e, TermQuits) {
     const auto lines = headless_test::auditLines(home());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("event_type", ""), "SandboxToggle");
+}
+
+// SIGTERM while four clients pipeline submits: the window, too, answers no request it then loses.
+TEST_F(E2e, SubmitsAtQuit) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(home() / ".config/kessa");
+        auto app = startApp();
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        headless_test::PipelinedSubmits clients(app->socket(), 4, 2000);
+        ASSERT_TRUE(headless_test::waitFor([&] { return clients.acknowledged() >= 400; }));
+        ASSERT_EQ(app->stop(), 0);
+        const auto acked = clients.finish();
+        const auto lost = headless_test::lostSubmits(acked, headless_test::submitsInAudit(home()));
+        EXPECT_TRUE(lost.empty()) << lost.size() << " of " << acked.size() << " acknowledged submits have no audit event";
+    }
 }
 
 TEST_F(E2e, KilledApp) {

@@ -234,6 +234,9 @@ public:
     // removes the socket; open connections answer until their peers go.
     void startIpcServer();
     void stopIpcServer();
+    // Stops the server and ends every open connection at once (IpcServer::stopServing): no request
+    // is read or answered after it. The first step of quitting.
+    void stopServing();
     // Serves at `path` instead of the per-user default; before the path is first used.
     void setIpcSocketPath(std::string path);
 

@@ -2,7 +2,8 @@
 // AppDelegate: the application's spine. It keeps one instance per user, creates the one
 // CoreBridge, the main window and its controller, restores the session, starts the control
 // socket and the repeating work, and at the end stops all of it once, in order, before any
-// view goes: timers (a running queue task ended), session save, socket, audit flush, lock.
+// view goes: serving (the socket and its connections), timers (a running queue task ended),
+// session save, queue history and audit flush, lock.
 #include <functional>
 #include <memory>
 #include <string>
