@@ -1,8 +1,12 @@
 // kessa-app end to end, one application run per scenario. Names stay short: the socket lives in
 // the test's home folder under its artifacts, and a socket path has at most 107 bytes.
+#include <atomic>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "../headless/pipelined_submits.hpp"
@@ -96,6 +100,46 @@ TEST_F(E2e, SubmitsAtQuit) {
         const auto acked = clients.finish();
         const auto lost = headless_test::lostSubmits(acked, headless_test::submitsInAudit(home()));
         EXPECT_TRUE(lost.empty()) << lost.size() << " of " << acked.size() << " acknowledged submits have no audit event";
+    }
+}
+
+// Signals to `pid` every few milliseconds on a thread of its own until it is stopped, through a
+// descriptor of the process, so that none can reach another process that takes the number later.
+class SignalStream {
+public:
+    explicit SignalStream(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+        thread_ = std::thread([this] {
+            while (!done_ && ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0)
+                std::this_thread::sleep_for(2ms);
+        });
+    }
+    ~SignalStream() {
+        done_ = true;
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Quitting without a session bus, again and again: every run ends with status 0, whether the
+// signal comes right after start-up or once the window is up, and whether more signals follow it
+// all through the shutdown and the teardown.
+TEST_F(E2e, QuitsCleanly) {
+    expectNoBusWarning();
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto app = startApp({}, kNoBus);
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        if (run % 2) {
+            ASSERT_TRUE(mainWindow());
+        }
+        std::optional<SignalStream> more;
+        if (run % 5 == 4) more.emplace(app->pid());
+        ASSERT_EQ(app->stop(), 0) << readText(errorFile());
     }
 }
 

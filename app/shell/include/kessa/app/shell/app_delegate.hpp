@@ -54,6 +54,8 @@ public:
     void applicationDidFinishLaunching();
     // Shutdown; later calls do nothing.
     void applicationWillTerminate();
+    // Ends the application's main loop (after the shutdown), as closing the window does.
+    void quit();
 
     // Probes the six folders for the command on a worker; `done(found)` on the main loop.
     void checkCommand(const std::string& name, const std::vector<std::string>& args, std::function<void(bool)> done);
@@ -127,7 +129,6 @@ private:
     controller::InstanceLock lock_;
     std::unique_ptr<oversight::OversightTimers> oversight_;
     sigc::connection autoSaveTimer_, portScanTimer_, configReloadTimer_, updateCheckTimer_, monitorsChanged_;
-    std::vector<unsigned> signalSources_;
     int pauseDepth_ = 0;
     bool launched_ = false, terminated_ = false;
     bool consentAwaitsAlerts_ = false;
