@@ -1,5 +1,8 @@
 #include "kessa/core/sandbox_launcher.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -43,27 +46,58 @@ std::optional<fs::path> find_sandbox_launcher(const LauncherSearch& where) {
 }
 
 std::vector<fs::path> protected_paths() {
-    const fs::path config = base::paths::app_support_dir();
-    return {config / "kessa",        base::paths::data_dir() / "kessa", base::paths::state_dir() / "kessa",
-            config / "autostart",    config / "systemd",                config / "environment.d",
-            config / "git"};
-}
-
-std::vector<fs::path> startup_paths() {
-    // Files and folders in the home folder that shells, editors and tools read at start or trust.
-    static constexpr const char* kInHome[] = {
-        ".config",      ".bashrc",     ".bash_profile", ".bash_login", ".bash_logout",     ".profile",  ".zshrc",
-        ".zshenv",      ".zprofile",   ".zlogin",       ".zlogout",    ".pam_environment", ".xprofile", ".xsessionrc",
-        ".xinitrc",     ".inputrc",    ".gitconfig",    ".curlrc",     ".wgetrc",          ".tmux.conf", ".vimrc",
-        ".exrc",        ".nanorc"};
-    const fs::path home = base::paths::home_or_fallback();
-    std::vector<fs::path> paths;
-    if (const fs::path config = base::paths::app_support_dir(); config != home / ".config") paths.push_back(config);
-    for (const char* name : kInHome) paths.push_back(home / name);
+    const fs::path config = base::paths::app_support_dir(), home = base::paths::home_or_fallback();
+    std::vector<fs::path> paths{config / "kessa", base::paths::data_dir() / "kessa", base::paths::state_dir() / "kessa",
+                                home / ".Xauthority", home / ".ICEauthority"};
+    if (const char* cookie = std::getenv("XAUTHORITY"); cookie && *cookie == '/' && home / ".Xauthority" != cookie)
+        paths.emplace_back(cookie);
     return paths;
 }
 
-std::vector<fs::path> agent_config_paths() { return {base::paths::app_support_dir() / "claude"}; }
+std::vector<fs::path> write_protected_paths() {
+    // In the home folder: what shells, editors and tools read at start or trust, the folders on
+    // the search path or that the desktop starts programs from, and the keys.
+    static constexpr const char* kInHome[] = {
+        ".bashrc",     ".bash_profile", ".bash_login",  ".bash_logout", ".bash_aliases", ".profile",
+        ".zshrc",      ".zshenv",       ".zprofile",    ".zlogin",      ".zlogout",      ".kshrc",
+        ".mkshrc",     ".cshrc",        ".tcshrc",      ".login",       ".logout",       ".pam_environment",
+        ".xprofile",   ".xsession",     ".xsessionrc",  ".xinitrc",     ".inputrc",      ".gitconfig",
+        ".curlrc",     ".wgetrc",       ".tmux.conf",   ".vimrc",       ".vim",          ".exrc",
+        ".nanorc",     ".emacs",        ".emacs.d",     "bin",          ".local/bin",    ".local/lib",
+        ".local/share/applications",    ".local/share/systemd",         ".local/share/dbus-1",
+        ".ssh",        ".gnupg",
+        // The coding agent's settings that name commands (hooks, status line, MCP servers of
+        // plugins) and its commands, agents and plugins: the next agent would run them.
+        ".claude/settings.json", ".claude/settings.local.json", ".claude/commands", ".claude/agents",
+        ".claude/hooks", ".claude/plugins"};
+    // In the configuration folder: login hooks, the user's services and session environment,
+    // git's, fish's, editors' and tmux's settings, curl's, the file openers and the user folders
+    // (which scripts source).
+    static constexpr const char* kInConfig[] = {"autostart", "systemd", "environment.d", "git",   "fish",
+                                                "nvim",      "vim",     "tmux",          "nano",  ".curlrc",
+                                                "wget",      "mimeapps.list",            "user-dirs.dirs"};
+    const fs::path home = base::paths::home_or_fallback(), config = base::paths::app_support_dir();
+    std::vector<fs::path> paths;
+    for (const char* name : kInHome) paths.push_back(home / name);
+    for (const char* name : kInConfig) paths.push_back(config / name);
+    return paths;
+}
+
+std::vector<fs::path> program_tree(const LauncherSearch& where) {
+    std::vector<fs::path> paths;
+    auto add = [&](const fs::path& p) {
+        const fs::path normal = p.lexically_normal();
+        if (std::find(paths.begin(), paths.end(), normal) == paths.end()) paths.push_back(normal);
+    };
+    if (where.executable && where.executable->has_parent_path()) {
+        const fs::path bin = where.executable->parent_path();
+        add(bin);
+        add(bin / "../lib");
+        add(bin / "../libexec");
+    }
+    if (auto launcher = find_sandbox_launcher(where)) add(launcher->parent_path());
+    return paths;
+}
 
 std::optional<SandboxUnavailable> oversized_profile(std::string_view profile) {
     if (profile.size() <= kMaxProfileBytes) return std::nullopt;

@@ -4,6 +4,9 @@
 #include <array>
 #include <optional>
 #include <set>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -49,6 +52,65 @@ std::optional<fs::path> resolve(const std::string& text) {
     return p;
 }
 
+// resolve(), each text once and each folder on the way once: a profile names many paths in the same
+// few folders, and every class of operations asks again.
+class Resolver {
+public:
+    const std::optional<fs::path>& operator()(const std::string& text) {
+        auto [at, fresh] = known_.try_emplace(text);
+        if (fresh) at->second = find(text);
+        return at->second;
+    }
+
+private:
+    std::optional<fs::path> find(const std::string& text) {
+        std::error_code ec;
+        fs::path p = text.empty() ? fs::path() : fs::absolute(text, ec);
+        if (p.empty() || ec) return resolve(text);
+        // ".." after a link leads where the link's target goes: the whole path to the kernel.
+        for (const auto& part : p)
+            if (part == "..") return resolve(text);
+        p = p.lexically_normal();
+        if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+        if (p == p.root_path()) return p;
+        const auto& folder = (*this)(p.parent_path().string());
+        if (!folder) return resolve(text);
+        const fs::path in = *folder / p.filename();
+        struct stat st{};
+        if (::lstat(in.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return resolve(in.string());
+        return in;
+    }
+
+    std::unordered_map<std::string, std::optional<fs::path>> known_;
+};
+
+// The absolute path as written, "." and ".." folded, links not followed.
+fs::path as_written(const std::string& text) {
+    std::error_code ec;
+    fs::path p = fs::absolute(text, ec).lexically_normal();
+    if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+    return p;
+}
+
+// Whether a rule after `index` allows the class somewhere at or beneath `path`, or above it.
+bool allowed_later(const Profile& profile, std::size_t index, const fs::path& path, const OperationClass& c,
+                   Resolver& resolved) {
+    for (std::size_t i = index + 1; i < profile.rules.size(); ++i) {
+        const Rule& r = profile.rules[i];
+        if (r.action != Action::Allow || !in_class(c, r)) continue;
+        if (r.filters.empty()) return true;
+        for (const auto& f : r.filters) {
+            const auto& p = resolved(f.path);
+            if (!p) continue;
+            const auto below = p->lexically_relative(path), above = path.lexically_relative(*p);
+            if ((!below.empty() && *below.begin() != "..") ||
+                (f.kind == Filter::Kind::Subpath && !above.empty() && *above.begin() != ".."))
+                return true;
+        }
+    }
+    return false;
+}
+
 struct ClassRule {
     Action action;
     bool everywhere;
@@ -58,12 +120,17 @@ struct ClassRule {
 
 class ClassPlanner {
 public:
-    ClassPlanner(const Profile& profile, const OperationClass& c, AccessPlan& plan) : class_(c), plan_(plan) {
+    // The deny rules at `in_place` paths are left out: a mount enforces them. Each `anchors` path
+    // is a mount point whose folder may not be moved away from above.
+    ClassPlanner(const Profile& profile, const OperationClass& c, AccessPlan& plan, Resolver& resolved,
+                 const std::set<fs::path>& in_place = {}, const std::set<fs::path>& anchors = {})
+        : class_(c), plan_(plan) {
         for (const auto& r : profile.rules) {
             if (!in_class(c, r)) continue;
             if (r.filters.empty()) rules_.push_back({r.action, true, Filter::Kind::Subpath, {}});
             for (const auto& f : r.filters)
-                if (auto p = resolve(f.path)) rules_.push_back({r.action, false, f.kind, *p});
+                if (const auto& p = resolved(f.path); p && !(r.action == Action::Deny && in_place.count(*p)))
+                    rules_.push_back({r.action, false, f.kind, *p});
         }
         for (std::size_t i = 0; i < rules_.size(); ++i) {
             const auto& r = rules_[i];
@@ -78,6 +145,14 @@ public:
             }
         }
         nodes_.insert("/");
+        for (const auto& anchor : anchors) {
+            const fs::path own = anchor.parent_path();
+            for (fs::path p = own;; p = p.parent_path()) {
+                if (p != own) keep_folders_.insert(p);
+                if (p == p.parent_path()) break;
+                if (nodes_.insert(p).second) children_[p.parent_path()].insert(p);
+            }
+        }
     }
 
     bool restricts() const {
@@ -120,8 +195,22 @@ private:
         std::error_code ec;
         auto st = fs::symlink_status(p, ec);
         if (ec || !fs::exists(st) || fs::is_symlink(st)) return;
-        if (allowed_throughout(p)) {
+        if (allowed_throughout(p) && !keep_folders_.count(p)) {
             grant(p, class_.whole);
+            return;
+        }
+        if (allowed_throughout(p)) {
+            // Everything but moving its folders away, which one of them needs; the others keep all.
+            grant(p, class_.whole & ~kRemoveDirs);
+            for (fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                auto entry_st = it->symlink_status(ec);
+                if (ec || fs::is_symlink(entry_st)) continue;
+                if (nodes_.count(it->path()))
+                    walk(it->path());
+                else
+                    grant(it->path(), class_.whole);
+            }
             return;
         }
         const bool self = allowed(p, true), beneath = allowed(p, false);
@@ -151,6 +240,7 @@ private:
     std::map<fs::path, bool> throughout_;
     std::set<fs::path> nodes_;
     std::map<fs::path, std::set<fs::path>> children_;
+    std::set<fs::path> keep_folders_;  // may not lose a folder: one above a pinned path's own
 };
 
 // After the last rule of the class that applies everywhere (a blanket deny), or first.
@@ -189,15 +279,55 @@ Profile with_linux_essentials(Profile profile) {
     for (const char* p : kReadEssentials) read.filters.push_back({Filter::Kind::Subpath, p});
     insert_after_blanket(profile, kRead, {read});
 
-    if (auto loaders = dynamic_loaders(); !loaders.empty())
+    // Only a profile that denies executing needs the loaders named, and finding them lists the
+    // library folders, thousands of entries: the larger part of a launch otherwise.
+    const bool execDenied = std::any_of(profile.rules.begin(), profile.rules.end(),
+                                        [](const Rule& r) { return r.action == Action::Deny && in_class(kExec, r); });
+    if (auto loaders = execDenied ? dynamic_loaders() : std::vector<Filter>{}; !loaders.empty())
         insert_after_blanket(profile, kExec, {Rule{Action::Allow, {Operation::ProcessExec}, std::move(loaders), 0}});
     return profile;
 }
 
-AccessPlan plan_access(const Profile& profile) {
+Pins choose_pins(const Profile& profile) {
+    Pins pins;
+    Resolver resolved;
+    auto exists = [](const fs::path& p, bool& folder) {
+        std::error_code ec;
+        auto st = fs::symlink_status(p, ec);
+        folder = fs::is_directory(st);
+        return !ec && fs::exists(st) && !fs::is_symlink(st);
+    };
+    for (std::size_t i = 0; i < profile.rules.size(); ++i) {
+        const Rule& r = profile.rules[i];
+        const bool write = in_class(kWrite, r), read = in_class(kRead, r);
+        if (r.action != Action::Deny || !write) continue;
+        for (const auto& f : r.filters) {
+            const auto& path = resolved(f.path);
+            bool folder = false;
+            // Through a link the pin would hold where it leads, while the link's own name could
+            // be replaced: such a path is left to Landlock.
+            if (!path || *path != as_written(f.path) || !exists(*path, folder)) continue;
+            if (f.kind == Filter::Kind::Literal && folder) continue;  // the folder alone, not beneath
+            if (allowed_later(profile, i, *path, kWrite, resolved)) continue;
+            if (!read) {
+                pins.read_only.insert(*path);
+            } else if (!folder && !allowed_later(profile, i, *path, kRead, resolved) && !allowed_later(profile, i, *path, kExec, resolved)) {
+                pins.masked.insert(*path);
+            }
+        }
+    }
+    return pins;
+}
+
+AccessPlan plan_access(const Profile& profile, const Pins& pinned) {
+    std::set<fs::path> written = pinned.read_only;
+    written.insert(pinned.masked.begin(), pinned.masked.end());
     AccessPlan plan;
+    Resolver resolved;
     for (const OperationClass* c : {&kRead, &kWrite, &kExec}) {
-        ClassPlanner planner(profile, *c, plan);
+        const bool writes = c == &kWrite;
+        ClassPlanner planner(profile, *c, plan, resolved, writes ? written : pinned.masked,
+                             writes ? written : std::set<fs::path>{});
         if (!planner.restricts()) continue;
         plan.restricted |= c->whole;
         planner.run();

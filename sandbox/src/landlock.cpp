@@ -43,6 +43,7 @@ constexpr std::uint64_t kFsIoctlDev = 1ull << 15;  // ABI 5
 constexpr std::uint64_t kNetBindTcp = 1ull << 0;   // ABI 4
 constexpr std::uint64_t kNetConnectTcp = 1ull << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ull << 0;  // ABI 6
+constexpr std::uint64_t kScopeSignal = 1ull << 1;              // ABI 6
 
 // The rights that make sense on a file that is not a folder.
 constexpr std::uint64_t kFileRights = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
@@ -71,9 +72,10 @@ std::uint64_t fs_rights(unsigned access) {
     if (access & kReadFiles) out |= kFsReadFile;
     if (access & kListDirs) out |= kFsReadDir;
     if (access & kWriteFiles) out |= kFsWriteFile | kFsTruncate | kFsIoctlDev;
-    if (access & kChangeDirs)
-        out |= kFsRemoveDir | kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo |
-               kFsMakeBlock | kFsMakeSym | kFsRefer;
+    if (access & kChangeEntries)
+        out |= kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock |
+               kFsMakeSym | kFsRefer;
+    if (access & kRemoveDirs) out |= kFsRemoveDir;
     if (access & kExecute) out |= kFsExecute;
     return out;
 }
@@ -90,7 +92,9 @@ int landlock_abi() {
 base::Result<void, std::string> apply_landlock(const AccessPlan& plan, int abi) {
     RulesetAttr attr{fs_rights(plan.restricted) & fs_rights_known(abi), 0, 0};
     if (plan.deny_network && abi >= 4) attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
-    if (plan.deny_network && abi >= 6) attr.scoped = kScopeAbstractUnixSocket;
+    // Whatever the network: the X server and D-Bus listen on abstract sockets too, and a signal
+    // could stop or end the application and every shell with it.
+    if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
 
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Err(os_error("cannot set no-new-privileges"));
     if (!attr.handled_access_fs && !attr.handled_access_net && !attr.scoped) return base::Ok{};  // nothing denied

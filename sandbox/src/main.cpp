@@ -1,8 +1,9 @@
-// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, enforced with Landlock,
-// seccomp and resource limits. Two call forms:
+// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, enforced with a private mount
+// namespace, Landlock, seccomp and resource limits. Two call forms:
 //   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
 //   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
 // It never runs the command unconfined: any failure before the exec prints one line and exits 126.
+//   kessa-sandbox-exec --check              prints what a sandbox here lacks, a line each
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/access_plan.hpp"
 #include "kessa/sandbox/capabilities.hpp"
+#include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/limits.hpp"
 #include "kessa/sandbox/profile.hpp"
@@ -53,7 +55,7 @@ Invocation read_invocation(int argc, char** argv) {
         i += 2;
     }
     if (i < argc && std::string_view(argv[i]) == "--") ++i;
-    if (i >= argc) fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...]");
+    if (i >= argc) fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...] | --check");
     if (!profile) {
         const char* from_env = std::getenv(std::string(env::kProfile).c_str());
         if (!from_env) fail("no profile: pass -p PROFILE or set KESSA_SANDBOX_PROFILE");
@@ -82,9 +84,50 @@ void check(const R& result) {
     if (!result) fail(result.error());
 }
 
+void warn(std::string_view message) {
+    std::string line = "kessa-sandbox-exec: warning: ";
+    line += message;
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+bool denies_network(const Profile& profile) {
+    bool denied = false;
+    for (const auto& r : profile.rules)
+        if (r.names(Operation::Network)) denied = r.action == Action::Deny;
+    return denied;
+}
+
+// The desktop's sockets hidden and the denied paths pinned where a private mount namespace can be
+// had; what is left, Landlock plans. Without the namespace the command still runs, with a warning
+// (the application names the gap too): its files are confined all the same.
+AccessPlan isolate_and_plan(const Profile& profile, int abi) {
+    const Pins wanted = choose_pins(profile);
+    auto sockets = desktop_sockets();
+    IsolationRequest request{std::move(sockets.folders), std::move(sockets.sockets), wanted.read_only, wanted.masked,
+                             std::nullopt, denies_network(profile) && abi < 6};
+    if (const char* socket = std::getenv("KESSA_SOCKET_PATH"); socket && *socket == '/') request.keep = socket;
+    auto isolated = isolate(request);
+    if (!isolated && isolated.error().fatal) fail(isolated.error().reason);
+    if (!isolated) {
+        warn(isolated.error().reason + "; the display, the session bus and the keyring stay reachable");
+        // It would only point at the real one.
+        ::unsetenv("XDG_RUNTIME_DIR");
+        return plan_access(profile);
+    }
+    AccessPlan plan = plan_access(profile, Pins{isolated->read_only, isolated->masked});
+    for (const auto& folder : isolated->hidden) plan.grants[folder] |= kReadFiles | kListDirs | kWriteFiles | kChangeDirs;
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--check") {
+        for (const auto& line : missing_protections(landlock_abi(), probe_isolation()))
+            (void)!::write(STDOUT_FILENO, (line + "\n").data(), line.size() + 1);
+        return 0;
+    }
     close_inherited_descriptors();
     const Invocation run = read_invocation(argc, argv);
     auto profile = parse_profile(run.profile);
@@ -99,7 +142,7 @@ int main(int argc, char** argv) {
 
     const int abi = landlock_abi();
     if (abi < 1) fail("this kernel offers no Landlock; refusing to run unconfined");
-    const AccessPlan plan = plan_access(with_linux_essentials(std::move(*profile)));
+    const AccessPlan plan = isolate_and_plan(with_linux_essentials(std::move(*profile)), abi);
     SyscallRules syscalls;
     syscalls.deny_network = plan.deny_network;
     syscalls.tcp_by_landlock = abi >= 4;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "kessa/sandbox/access_plan.hpp"
 #include "temp_home.hpp"
@@ -112,4 +113,57 @@ TEST(AccessPlan, LinuxEssentialsYieldToTheProfilesOwnDenies) {
         if (fs::exists(loader)) {
             EXPECT_EQ(plan.grants.at(fs::canonical(loader)), kExecute);
         }
+
+    // A profile that lets everything run names no loader: only the reading is added.
+    EXPECT_EQ(with_linux_essentials(parse("(version 1)\n(allow process*)\n(deny file*)\n")).rules.size(), 3u);
+}
+
+// A deny a mount can enforce in place: a path that exists, reached through no link, that no later
+// rule opens again at or beneath it; denied writing it is bound read-only, denied everything (not
+// a folder) it is masked. Folders denied everything stay with Landlock, which refuses them whole.
+TEST(AccessPlan, PinsAreChosenOnlyWhereAMountEnforcesTheSameRule) {
+    testing_support::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    for (const char* f : {"ro/f", "rofile", "secret.txt", "secretdir/k", "reopened/sub/f", "litdir/f", "target/f"})
+        touch(d / f);
+    fs::create_directory_symlink(d / "target", d / "link");
+    const std::string D = d.string();
+    const Pins pins = choose_pins(parse("(version 1)\n(deny file*)\n(allow file* (subpath \"" + D + "\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/ro\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/rofile\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/secret.txt\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/secretdir\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/reopened\"))\n"
+                                        "(allow file-write* (subpath \"" + D + "/reopened/sub\"))\n"
+                                        "(deny file-write* (literal \"" + D + "/litdir\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/link\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/missing\"))\n"
+                                        "(deny file-read* (subpath \"" + D + "/readonly-denied\"))\n"));
+    EXPECT_EQ(pins.read_only, (std::set<fs::path>{d / "ro", d / "rofile"}));
+    EXPECT_EQ(pins.masked, (std::set<fs::path>{d / "secret.txt"}));
+}
+
+// Pinned paths leave their folders whole; only the folders above a pinned path's own folder may
+// not lose their folders (which would take the pin away with them to be made again).
+TEST(AccessPlan, PinnedPathsNeedNoCarvingButTheirFoldersStayPut) {
+    testing_support::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    for (const char* f : {"rw/a/b/locked", "rw/a/other", "rw/c/f", "rw/top"}) touch(d / f);
+    const std::string D = d.string();
+    const Profile profile = parse("(version 1)\n(deny file*)\n(allow file* (subpath \"" + D + "/rw\"))\n"
+                                  "(deny file-write* (subpath \"" + D + "/rw/a/b/locked\"))\n");
+    constexpr unsigned kWrite = kWriteFiles | kChangeDirs;
+    // Without the pin the locked file's folders are carved: none of them gains a name.
+    EXPECT_EQ(grants_within(plan_access(profile), d / "rw"),
+              (std::map<std::string, unsigned>{{".", kRead}, {"a/other", kWrite}, {"c", kWrite}, {"top", kWrite}}));
+
+    const auto plan = plan_access(profile, Pins{{d / "rw/a/b/locked"}, {}});
+    EXPECT_EQ(grants_within(plan, d / "rw"),
+              (std::map<std::string, unsigned>{
+                  {".", kRead | (kWrite & ~kRemoveDirs)},  // "a" stays where it is
+                  {"a", kWrite & ~kRemoveDirs},            // and "b" where it is
+                  {"a/b", kWrite},
+                  {"a/other", kWrite},
+                  {"c", kWrite},
+                  {"top", kWrite}}));
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kessa/base/file.hpp"
@@ -46,6 +47,32 @@ public:
         git({"-c", "user.name=Kessa Test", "-c", "user.email=test@kessa.invalid", "commit", "-q", "-m", message});
     }
 };
+
+// A script in `dir` that appends one line, "$0 $*", to `marker` whenever something runs it: a
+// program a repository names, which the code under test must never run.
+inline std::filesystem::path markerScript(const TempDir& dir, const std::filesystem::path& marker) {
+    const std::filesystem::path script = dir.path() / "leak.sh";
+    write_file(script, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+// Makes `repo` a partial clone as an agent could leave one: "origin" a promisor remote at `url`
+// with the repository's own `settings`, and the objects of HEAD's tree and of "tracked.txt"
+// missing, so that a status or a diff fetches them through whatever transport those name.
+inline void makePartialClone(GitRepo& repo, const std::string& url,
+                             const std::vector<std::pair<std::string, std::string>>& settings) {
+    const std::string ids = repo.git({"rev-parse", "HEAD:tracked.txt", "HEAD^{tree}"});
+    for (std::size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string id = ids.substr(at, end - at);
+        std::filesystem::remove(repo.path() / ".git/objects" / id.substr(0, 2) / id.substr(2));
+    }
+    repo.git({"config", "core.repositoryformatversion", "1"});
+    repo.git({"config", "extensions.partialClone", "origin"});
+    repo.git({"config", "remote.origin.promisor", "true"});
+    repo.git({"config", "remote.origin.url", url});
+    for (const auto& [key, value] : settings) repo.git({"config", key, value});
+}
 
 // An executable shell script named "git" in a folder of its own.
 class FakeGit : public TempDir {

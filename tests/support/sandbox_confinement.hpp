@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include "kessa/base/process.hpp"
+#include "desktop_servers.hpp"
+#include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "temp_home.hpp"
 
@@ -104,7 +106,8 @@ protected:
     }
 
     // The same, as user nobody: a copy of the launcher and the folders made reachable to it.
-    base::ProcessResult shell_as_nobody(const std::string& profile, const std::string& script) const {
+    base::ProcessResult shell_as_nobody(const std::string& profile, const std::string& script,
+                                        std::vector<std::string> env = {}) const {
         const fs::path copy = t_ / "launcher";
         if (!fs::exists(copy)) fs::copy_file(kLauncher, copy);
         fs::permissions(t_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -112,7 +115,7 @@ protected:
         fs::permissions(w_, fs::perms::all);
         auto argv = kAsNobody;
         argv.insert(argv.end(), {copy.string(), "-p", profile, "--", "/bin/sh", "-c", script});
-        return run(argv);
+        return run(argv, std::move(env));
     }
 
     // Outside /tmp and /dev, which every profile makes writable.
@@ -249,6 +252,84 @@ TEST_P(Confinement, NetworkDenied) {
     }
     ::close(tcp);
     ::close(udp);
+}
+
+// What a Linux desktop lets every process of the user reach and a confined one must not: the X
+// server (its socket path and its abstract socket), the session bus (at the runtime folder's
+// well-known path, and on an abstract address), and the user's other processes (signals). Each is
+// reached unconfined first, so that every refusal is the sandbox's; as root and as an ordinary
+// user. Where the kernel cannot scope abstract sockets and signals, the launcher's --check names
+// what stays reachable instead.
+TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
+    const fs::path runtime = t_ / "run";
+    fs::create_directories(runtime);
+    testing_support::OwnServer x(testing_support::xvfbCommand());
+    testing_support::OwnServer bus(testing_support::busCommand("unix:path=" + (runtime / "bus").string()));
+    const std::string abstractName = t_.string() + "/abstract-bus";
+    testing_support::OwnServer abstractBus(testing_support::busCommand("unix:abstract=" + abstractName));
+    // As dbus-launch and dbus-run-session place one, where a session has no runtime folder.
+    testing_support::OwnServer tmpBus(testing_support::busCommand("unix:tmpdir=/tmp"));
+    ASSERT_FALSE(x.line().empty() || bus.line().empty() || abstractBus.line().empty() || tmpBus.line().empty())
+        << "Xvfb or dbus-daemon did not start";
+    const std::string tmpSocket = tmpBus.line().substr(0, tmpBus.line().find(',')).substr(std::string("unix:path=").size());
+    ASSERT_TRUE(tmpSocket.starts_with("/tmp/dbus-")) << tmpBus.line();
+    // Nobody's unconfined attempt must reach it too.
+    fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(runtime / "bus", fs::perms::all);
+    const std::string display = ":" + x.line(), xSocket = "/tmp/.X11-unix/X" + x.line();
+
+    const std::string connect =
+        "python3 -c 'import socket, sys\n"
+        "for a in sys.argv[1:]:\n"
+        "    s = socket.socket(socket.AF_UNIX)\n"
+        "    try:\n"
+        "        s.connect(a.replace(\"@\", \"\\0\", 1))\n"
+        "        print(\"reached\")\n"
+        "    except OSError:\n"
+        "        print(\"refused\")' " + xSocket + " @" + xSocket + " " + (runtime / "bus").string() + " @" + abstractName +
+        " " + tmpSocket + "\n";
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string()};
+    const bool scoped = sandbox::landlock_abi() >= 6;
+    const std::string abstractConfined = scoped ? "refused" : "reached";
+    // Where the system gives the launcher no private mount namespace, the sockets with a path stay
+    // reachable; that gap must then be named.
+    const std::string check = run({kLauncher, "--check"}).out;
+    const bool hidden = check.find("no private mount namespace") == std::string::npos;
+    const std::string pathConfined = hidden ? "refused" : "reached";
+
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        OutsideProcess outside(as_root ? std::vector<std::string>{} : kAsNobody);
+        const std::string pid = outside.proc().substr(6);
+        const std::string script = connect + "kill -0 " + pid + " 2>/dev/null && echo signalled || echo refused\n"
+                                   "kill -STOP " + pid + " 2>/dev/null && echo stopped || echo refused\n"
+                                   "sleep 30 & kill $! && echo own\n";
+        auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        user.insert(user.end(), {"/bin/sh", "-c", script});
+        EXPECT_EQ(run(user, env).out, "reached\nreached\nreached\nreached\nreached\nsignalled\nstopped\nown\n") << who;
+        ::kill(std::stoi(pid), SIGCONT);
+
+        const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
+                                      : shell_as_nobody(profile(), script, env);
+        const std::string signal = scoped ? "refused" : "signalled", stop = scoped ? "refused" : "stopped";
+        EXPECT_EQ(confined.out, pathConfined + "\n" + abstractConfined + "\n" + pathConfined + "\n" + abstractConfined + "\n" +
+                                    pathConfined + "\n" + signal + "\n" + stop + "\nown\n")
+            << who << ": " << confined.err;
+        ::kill(std::stoi(pid), SIGCONT);
+    }
+
+    // The real clients, with every address handed to them.
+    const std::string clients = "xdpyinfo -display " + display + " >/dev/null 2>&1 && echo display || echo no-display\n"
+                                "DBUS_SESSION_BUS_ADDRESS=" + bus.line() + " gdbus call --session --dest org.freedesktop.DBus "
+                                "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId >/dev/null 2>&1 "
+                                "&& echo bus || echo no-bus\n";
+    EXPECT_EQ(run({"/bin/sh", "-c", clients}, env).out, "display\nbus\n");
+    EXPECT_EQ(run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", clients}, env).out,
+              std::string(scoped && hidden ? "no-display" : "display") + (hidden ? "\nno-bus\n" : "\nbus\n"));
+
+    EXPECT_EQ(check.find("processes outside the sandbox can be signalled") == std::string::npos, scoped) << check;
+    EXPECT_EQ(check.find("abstract sockets outside the sandbox") == std::string::npos, scoped) << check;
+    EXPECT_EQ(check.empty(), scoped && hidden) << check;
 }
 
 }  // namespace confinement_test

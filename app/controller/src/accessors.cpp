@@ -72,6 +72,16 @@ void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     sandboxPolicies_.setQueueNetwork(allow);
 }
 
+const std::vector<std::string>& CoreBridge::sandboxMissingProtections() const {
+    requireMainThread(__func__);
+    return sandboxPolicies_.missingProtections();
+}
+
+void CoreBridge::setSandboxMissingProtections(std::vector<std::string> missing) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setMissingProtections(std::move(missing));
+}
+
 const std::vector<QueueEntryInfoDTO>& CoreBridge::queueEntries() const {
     requireMainThread(__func__);
     return queue_.entries();

@@ -89,8 +89,16 @@ std::vector<std::string> gitEnvironment(const base::EnvironmentAdditions& settin
     // point git somewhere else or run something else. A status takes no index lock and writes no
     // refreshed index, so it never races the user's own git; and it never waits for credentials on
     // a terminal nobody sees.
+    // A partial clone fetches missing objects during a status or a diff, through the transport
+    // its remote names: the repository's ssh command, an "ext::" command, a local upload-pack
+    // program or a remote helper, all of them its own choice. The allow list beats every
+    // protocol setting, the repository's too; it names no transport and nothing a remote helper
+    // can be called (a helper's name has no "_"). GIT_NO_LAZY_FETCH says the same to git 2.45+.
     static constexpr std::string_view kRemoved[] = {"GIT_"};
-    base::EnvironmentAdditions additions{{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+    base::EnvironmentAdditions additions{{"GIT_OPTIONAL_LOCKS", "0"},
+                                         {"GIT_TERMINAL_PROMPT", "0"},
+                                         {"GIT_ALLOW_PROTOCOL", "_none"},
+                                         {"GIT_NO_LAZY_FETCH", "1"}};
     additions.insert(additions.end(), settings.begin(), settings.end());
     return base::environment_with(additions, kRemoved);
 }

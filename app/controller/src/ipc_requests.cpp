@@ -111,12 +111,25 @@ RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
 }
 
 RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
-    const auto policy = bridge.sandboxStatus(sandboxTarget(bridge, params));
-    if (!policy) return ok({{"enabled", false}});
-    return ok({{"enabled", policy->enabled},
-               {"root_dir", policy->rootDir},
-               {"enforcement", std::string(toText(policy->enforcement))},
-               {"allow_network", policy->allowNetwork}});
+    const std::string id = sandboxTarget(bridge, params);
+    const auto policy = bridge.sandboxStatus(id);
+    AnyCodable::Object result{{"enabled", policy && policy->enabled}};
+    if (policy) {
+        result.emplace("root_dir", policy->rootDir);
+        result.emplace("enforcement", std::string(toText(policy->enforcement)));
+        result.emplace("allow_network", policy->allowNetwork);
+        // Never a sandbox shown stronger than this system makes it: what it cannot give is named.
+        if (const auto& missing = bridge.sandboxMissingProtections(); !missing.empty())
+            result.emplace("missing_protections", AnyCodable::Array(missing.begin(), missing.end()));
+    }
+    // A policy reaches only shells started after it: whether the running ones are under it. Said
+    // only where shells run, so that a workspace without any answers as it always has.
+    if (const ShellConfinement shells = bridge.runningShells(id); shells.running > 0) {
+        result.emplace("running_shells", shells.running);
+        result.emplace("confined_shells", shells.confined);
+        result.emplace("restart_needed", shells.outdated > 0);
+    }
+    return ok(std::move(result));
 }
 
 RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params) {

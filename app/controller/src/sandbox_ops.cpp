@@ -46,6 +46,17 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
     tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
+void CoreBridge::shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
+                              std::optional<SandboxInfoDTO> policy) {
+    requireMainThread(__func__);
+    sandboxPolicies_.shellStarted(workspaceId, panelId, pid, std::move(policy));
+}
+
+ShellConfinement CoreBridge::runningShells(const std::string& workspaceId) const {
+    requireMainThread(__func__);
+    return sandboxPolicies_.shells(workspaceId);
+}
+
 bool CoreBridge::isSandboxed(const std::string& workspaceId) const {
     requireMainThread(__func__);
     return sandboxPolicies_.isSandboxed(workspaceId);

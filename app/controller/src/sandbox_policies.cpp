@@ -1,9 +1,11 @@
-// The stored sandbox policies: the switches, the edits in place and the queue's policy.
+// The stored sandbox policies: the switches, the edits in place, the queue's policy and the
+// policies the running shells started under.
 #include "kessa/app/controller/sandbox_policies.hpp"
 
 #include <utility>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/base/proc.hpp"
 
 namespace kessa::app::controller {
 
@@ -117,6 +119,41 @@ void SandboxPolicies::setQueueNetwork(bool allow) {
     if (!queuePolicy_) return;
     queuePolicy_->allowNetwork = allow;
     signal(std::string());
+}
+
+void SandboxPolicies::setMissingProtections(std::vector<std::string> missing) {
+    if (missing == missingProtections_) return;
+    missingProtections_ = std::move(missing);
+    std::vector<std::string> ids;
+    for (const auto& [id, policy] : policies_) ids.push_back(id);
+    for (const auto& id : ids) changed_.emit(id);
+    changed_.emit(std::string());
+}
+
+bool SandboxPolicies::Shell::running() const { return base::proc::start_time(pid) == startTime; }
+
+void SandboxPolicies::shellStarted(const std::string& workspaceIdArgument, const std::string& panelId,
+                                   std::uint32_t pid, std::optional<SandboxInfoDTO> policy) {
+    const std::string workspaceId = workspaceIdArgument;
+    // Ended shells go here, so that the records stay as many as the panes.
+    std::erase_if(shells_, [](const auto& entry) { return !entry.second.running(); });
+    // A process already gone runs nothing under any policy.
+    if (auto started = base::proc::start_time(pid))
+        shells_.insert_or_assign(panelId, Shell{workspaceId, pid, *started, std::move(policy)});
+    changed_.emit(workspaceId);
+}
+
+ShellConfinement SandboxPolicies::shells(const std::string& workspaceId) const {
+    const SandboxInfoDTO* now = find(workspaceId);
+    const std::optional<SandboxInfoDTO> inForce = now && now->enabled ? std::optional(*now) : std::nullopt;
+    ShellConfinement counts;
+    for (const auto& [panelId, shell] : shells_) {
+        if (shell.workspaceId != workspaceId || !shell.running()) continue;
+        ++counts.running;
+        if (shell.policy) ++counts.confined;
+        if (shell.policy != inForce) ++counts.outdated;
+    }
+    return counts;
 }
 
 }  // namespace kessa::app::controller

@@ -29,7 +29,7 @@ constexpr std::string_view kStrictExec[] = {"/usr/bin", "/usr/sbin", "/usr/libex
 
 enum class Filter { literal, subpath };
 
-// Lexical only: a name such as "settings.xml" is a file, ".env.local" or "dir" a folder.
+// For read rules, lexical only: a name such as "settings.xml" is a file, ".env.local" or "dir" a folder.
 Filter filterOf(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const std::string_view name = path.substr(path.find_last_of('/') + 1);
@@ -65,8 +65,11 @@ std::string CoreBridge::generateSeatbeltProfile(const SandboxInfoDTO& policy) {
         if (path != policy.rootDir) lines.push_back(rule("allow file*", Filter::subpath, path));
     lines.emplace_back();
 
+    // Denied whole whatever the name: a literal rule on a folder named like a file ("keys.d",
+    // "backup.2024") would leave everything inside it open, and a subpath rule on a file matches
+    // the file itself.
     for (const auto& path : policy.deniedPaths)
-        lines.push_back(rule("deny file-read* file-write*", filterOf(path), path));
+        lines.push_back(rule("deny file-read* file-write*", Filter::subpath, path));
     lines.emplace_back();
 
     if (policy.enforcement == EnforcementLevelDTO::strict) {

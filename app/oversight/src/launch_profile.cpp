@@ -1,5 +1,4 @@
-// The profile a confined shell or queue task starts with: the policy plus the protected paths,
-// then the start-up files made read-only.
+// The profile a confined shell or queue task starts with: the policy, then what no policy opens.
 #include <algorithm>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -22,10 +21,13 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return a == b || b == "/" || (a.starts_with(b) && a[b.size()] == '/');
 }
 
-bool writableByPolicy(const controller::SandboxInfoDTO& policy, const fs::path& path) {
-    if (!policy.rootDir.empty() && within(path, policy.rootDir)) return true;
-    return std::any_of(policy.readWritePaths.begin(), policy.readWritePaths.end(),
-                       [&](const std::string& p) { return !p.empty() && within(path, p); });
+// The root and the read-write paths, the root first.
+std::vector<std::string> writablePaths(const controller::SandboxInfoDTO& policy) {
+    std::vector<std::string> out;
+    if (!policy.rootDir.empty()) out.push_back(policy.rootDir);
+    for (const auto& p : policy.readWritePaths)
+        if (!p.empty()) out.push_back(p);
+    return out;
 }
 
 std::string rule(std::string_view head, const fs::path& path) {
@@ -34,23 +36,39 @@ std::string rule(std::string_view head, const fs::path& path) {
 
 }  // namespace
 
-std::string launchProfile(const controller::SandboxInfoDTO& policy) {
-    controller::SandboxInfoDTO confined = policy;
-    auto& denied = confined.deniedPaths;
-    for (const auto& path : core::protected_paths())
-        if (std::find(denied.begin(), denied.end(), path.string()) == denied.end()) denied.push_back(path.string());
-    std::string profile = controller::CoreBridge::generateSeatbeltProfile(confined);
-
-    // The last matching rule decides: the start-up files lose the writes the policy gave them, the
-    // agent's own folders get theirs back, and every denied path that meets those folders is
-    // denied again after them.
-    for (const auto& path : core::startup_paths()) profile += rule("deny file-write*", path);
-    for (const auto& agent : core::agent_config_paths()) {
-        if (!writableByPolicy(policy, agent)) continue;
-        profile += rule("allow file-write*", agent);
-        for (const auto& path : denied)
-            if (!path.empty() && (within(path, agent) || within(agent, path))) profile += rule("deny file-read* file-write*", path);
+std::vector<ProtectedPath> protectedPaths(const controller::SandboxInfoDTO& policy, const core::LauncherSearch& where) {
+    std::vector<ProtectedPath> out;
+    const auto writable = writablePaths(policy);
+    for (const auto& path : core::write_protected_paths()) {
+        // Opened again only where the user made this very path writable.
+        if (std::none_of(writable.begin(), writable.end(), [&](const std::string& p) { return within(path, p) && within(p, path); }))
+            out.push_back({path.string(), ProtectedPath::Access::readOnly});
     }
+    for (const auto& path : core::program_tree(where)) out.push_back({path.string(), ProtectedPath::Access::readOnly});
+    for (const auto& path : core::protected_paths()) out.push_back({path.string(), ProtectedPath::Access::none});
+    return out;
+}
+
+std::string launchProfile(const controller::SandboxInfoDTO& policy, const core::LauncherSearch& where) {
+    std::string profile = controller::CoreBridge::generateSeatbeltProfile(policy);
+
+    // The last matching rule decides. What runs later outside loses the writes the policy gave
+    // it; a read-write path the user put at or beneath one of those gets its writes back, and
+    // every denied path that meets it is denied again after it.
+    const auto protectedWrites = core::write_protected_paths();
+    for (const auto& path : protectedWrites) profile += rule("deny file-write*", path);
+    for (const auto& writable : writablePaths(policy)) {
+        if (std::none_of(protectedWrites.begin(), protectedWrites.end(), [&](const fs::path& p) { return within(writable, p); }))
+            continue;
+        profile += rule("allow file-write*", writable);
+        for (const auto& path : policy.deniedPaths)
+            if (!path.empty() && (within(path, writable) || within(writable, path)))
+                profile += rule("deny file-read* file-write*", path);
+    }
+    // Last, so that nothing a policy lists opens them: the program tree, whose programs the
+    // application and the next shells run, and the application's own state.
+    for (const auto& path : core::program_tree(where)) profile += rule("deny file-write*", path);
+    for (const auto& path : core::protected_paths()) profile += rule("deny file-read* file-write*", path);
     return profile;
 }
 

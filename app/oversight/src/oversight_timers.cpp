@@ -6,6 +6,7 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/sandbox_protections.hpp"
 
 namespace kessa::app::oversight {
 namespace {
@@ -38,6 +39,8 @@ void OversightTimers::start() {
     mainThread_.require(__func__);
     if (started_ || stopped_) return;
     started_ = true;
+    // Once, early: a sandbox's gaps on this system are shown as soon as a sandbox is.
+    checkSandboxProtections(bridge_);
     flushTimer_ = every(intervals_.auditFlush, [this] { flushTick(); });
     if (metadata_ == Metadata::run) {
         if (hooks_.costRefresh) costStreak_.run(hooks_.costRefresh);

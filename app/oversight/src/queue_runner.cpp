@@ -19,6 +19,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
@@ -56,6 +57,21 @@ constexpr auto kGrace = 5s;
 // The parent of every task, beside the running program: it keeps whatever the task starts, even
 // a process that detaches, beneath it, and ends all of it with the task.
 constexpr std::string_view kReaper = "kessa-task-reaper";
+
+// The policy a task runs under: the queue's while it is on. While any workspace is sandboxed a task
+// runs confined even with the queue's sandbox off, under the default policy with the network it
+// would have had unconfined: a confined shell can write the agent's state (~/.claude.json with its
+// MCP servers, the agent's memory files), and an unconfined agent would act on what it wrote.
+std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::CoreBridge& bridge) {
+    if (const auto& queue = bridge.queueSandboxPolicy(); queue && queue->enabled) return *queue;
+    const auto& workspaces = bridge.sandboxPolicies();
+    if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
+        return std::nullopt;
+    const std::string home = controller::sandboxHome();
+    const std::string root =
+        bridge.configIsSet("queue-working-dir") ? bridge.configString("queue-working-dir") : home + "/kessa-tasks";
+    return controller::defaultWorkspacePolicy(root, home);
+}
 
 std::optional<fs::path> findReaper() {
     std::error_code ec;
@@ -213,8 +229,8 @@ void QueueRunner::processNextQueueEntry() {
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto& policy = bridge_->queueSandboxPolicy();
-    const bool sandboxed = policy && policy->enabled;
+    const auto policy = taskPolicy(*bridge_);
+    const bool sandboxed = policy.has_value();
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
     std::vector<std::string> argv;
@@ -225,7 +241,7 @@ void QueueRunner::processNextQueueEntry() {
         // Never unconfined: without a launcher the task does not start.
         const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
         if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
-        std::string profile = launchProfile(*policy);
+        std::string profile = launchProfile(*policy, bridge_->sandboxLauncherSearch());
         if (auto oversized = core::oversized_profile(profile)) return launchFailed(entry.id, oversized->reason);
         argv = {launcher->string(), "-p", std::move(profile), "--", agent ? agent->string() : std::string("claude")};
         variables.emplace_back(core::sandbox_env::kSandbox, "1");
@@ -252,7 +268,9 @@ void QueueRunner::processNextQueueEntry() {
     std::error_code ignored;
     fs::remove(planFolder / "stderr.log", ignored);
     base::ProcessOptions spawnOptions;
-    spawnOptions.env = base::environment_with(variables);
+    // A confined task is told of no display or bus, whatever the application's environment holds.
+    spawnOptions.env = sandboxed ? base::environment_with(variables, core::sandbox_env::kWithheld)
+                                 : base::environment_with(variables);
     spawnOptions.cwd = cwd;
     std::vector<std::string> command = argv;
     if (auto reaper = findReaper()) {

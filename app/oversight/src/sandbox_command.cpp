@@ -44,9 +44,10 @@ Services::SandboxCommandResult Services::sandboxGetCommand(CoreBridge& bridge, c
     const SandboxInfoDTO policy = stored->second;
     if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;
 
-    std::string profile = launchProfile(policy);
+    const core::LauncherSearch search = bridge.sandboxLauncherSearch();
+    std::string profile = launchProfile(policy, search);
     auto oversized = core::oversized_profile(profile);
-    auto launcher = core::find_sandbox_launcher(bridge.sandboxLauncherSearch());
+    auto launcher = core::find_sandbox_launcher(search);
     if (!launcher || oversized) {
         // Linux has no system tool to fall back to, and a plain shell would run unconfined; a
         // profile past the argument limit would fail in the kernel instead, with no reason given.

@@ -12,9 +12,12 @@
 #include <gtkmm/switch.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/app/views/sandbox_notice.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::panels {
@@ -140,6 +143,30 @@ void SandboxPanel::setupViews() {
     launcherWarning_->set_margin_end(12);
     launcherWarning_->set_visible(false);
     content.append(*launcherWarning_);
+    shellsNotice_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    shellsNotice_->set_margin_top(4);
+    shellsNotice_->set_margin_start(12);
+    shellsNotice_->set_margin_end(12);
+    shellsNoticeText_ = Kit::makeLabel("", 11, Tone::amber);
+    shellsNoticeText_->set_wrap(true);
+    shellsNoticeText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    shellsNoticeText_->set_xalign(0);
+    shellsNoticeText_->set_hexpand(true);
+    shellsNotice_->append(*shellsNoticeText_);
+    restartButton_ = Kit::makeHeaderButton("Restart");
+    restartButton_->set_valign(Gtk::Align::CENTER);
+    shellsNotice_->append(*restartButton_);
+    shellsNotice_->set_visible(false);
+    content.append(*shellsNotice_);
+    missingWarning_ = Kit::makeLabel("", 11, Tone::amber);
+    missingWarning_->set_wrap(true);
+    missingWarning_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    missingWarning_->set_xalign(0);
+    missingWarning_->set_margin_top(4);
+    missingWarning_->set_margin_start(12);
+    missingWarning_->set_margin_end(12);
+    missingWarning_->set_visible(false);
+    content.append(*missingWarning_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
@@ -149,6 +176,7 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[0].title, PathList::readOnly);
     addPathSection(content, kLists[1].title, PathList::readWrite);
     addPathSection(content, kLists[2].title, PathList::denied);
+    addSection(content, "Always Protected", kept_, false);
     scroller->set_child(content);
     append(*scroller);
 
@@ -159,6 +187,7 @@ void SandboxPanel::setupViews() {
     lists_[index(PathList::readOnly)].add->signal_clicked().connect([this] { addRoPath(); });
     lists_[index(PathList::readWrite)].add->signal_clicked().connect([this] { addRwPath(); });
     lists_[index(PathList::denied)].add->signal_clicked().connect([this] { addDeniedPath(); });
+    restartButton_->signal_clicked().connect([this] { restartClicked(); });
 }
 
 void SandboxPanel::addRow(Gtk::Box& content, std::string_view text, Gtk::Widget& control) {
@@ -177,6 +206,10 @@ void SandboxPanel::addRow(Gtk::Box& content, std::string_view text, Gtk::Widget&
 }
 
 void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, PathList list) {
+    addSection(content, title, lists_[index(list)], true);
+}
+
+void SandboxPanel::addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd) {
     auto* divider = views::ViewFactories::makeDivider();
     divider->set_margin_top(12);
     divider->set_margin_start(12);
@@ -194,9 +227,10 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
     caption->set_halign(Gtk::Align::START);
     caption->set_valign(Gtk::Align::CENTER);
     head->append(*caption);
-    Section& section = lists_[index(list)];
-    section.add = Kit::makeHeaderButton("Add\u2026");
-    head->append(*section.add);
+    if (withAdd) {
+        section.add = Kit::makeHeaderButton("Add\u2026");
+        head->append(*section.add);
+    }
     content.append(*head);
 
     section.model = IndexListModel::create();
@@ -211,9 +245,8 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
             label->set_name("sandbox-path");
             return label;
         },
-        [this, list](Gtk::Widget& row, guint position) {
-            const auto& paths = lists_[index(list)].paths;
-            if (position < paths.size()) static_cast<Gtk::Label&>(row).set_text(paths[position]);
+        [&section](Gtk::Widget& row, guint position) {
+            if (position < section.paths.size()) static_cast<Gtk::Label&>(row).set_text(section.paths[position]);
         });
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     frame->set_child(*section.view);
@@ -255,11 +288,26 @@ void SandboxPanel::reload() {
     enforcementPopup_->set_sensitive(on);
     networkSwitch_->set_sensitive(on);
     launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_->sandboxLauncherSearch()));
+    const auto notice = views::sandboxShellsNotice(bridge_->isSandboxed(workspace->id),
+                                                   bridge_->runningShells(workspace->id));
+    if (notice) shellsNoticeText_->set_text(*notice);
+    shellsNotice_->set_visible(notice.has_value());
+    const auto& missing = bridge_->sandboxMissingProtections();
+    std::string missingText = "Not confined on this system:";
+    for (const auto& line : missing) missingText += "\n\u2022 " + line;
+    missingWarning_->set_text(missingText);
+    missingWarning_->set_visible(on && !missing.empty());
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         Section& section = lists_[i];
         section.paths = sandboxInfo_ ? listOf(*sandboxInfo_, static_cast<PathList>(i)) : std::vector<std::string>{};
         section.model->reset(static_cast<guint>(section.paths.size()));
     }
+    kept_.paths.clear();
+    if (sandboxInfo_ && sandboxInfo_->enabled)
+        for (const auto& kept : oversight::protectedPaths(*sandboxInfo_, bridge_->sandboxLauncherSearch()))
+            kept_.paths.push_back(base::paths::tilde_path(kept.path) +
+                                  (kept.access == oversight::ProtectedPath::Access::none ? " (no access)" : " (read-only)"));
+    kept_.model->reset(static_cast<guint>(kept_.paths.size()));
 }
 
 void SandboxPanel::enableChanged() {
@@ -289,6 +337,11 @@ void SandboxPanel::networkChanged() {
     auto before = bridge_->sandboxStatus(workspace->id);
     bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
     promptRespawn(*workspace, std::move(before));
+}
+
+void SandboxPanel::restartClicked() {
+    const auto workspace = bridge_->activeWorkspace();
+    if (workspace) promptRespawn(*workspace, bridge_->sandboxStatus(workspace->id));
 }
 
 void SandboxPanel::addRoPath() { addPathViaOpenPanel(PathList::readOnly); }

@@ -110,7 +110,7 @@ std::string initialOf(const std::string& title) {
 // What both refresh paths hand a row.
 struct RowData {
     std::vector<controller::PanelLocationInfo> panelLocations;
-    bool isSandboxed = false;
+    std::optional<SandboxBadge> sandbox;
     std::vector<std::uint16_t> ports;
     double cost = 0;
 };
@@ -134,7 +134,7 @@ struct SidebarView::Menu {
 static RowData rowDataFor(controller::CoreBridge& bridge, const WorkspaceInfoDTO& workspace) {
     RowData data;
     data.panelLocations = bridge.panelLocations(workspace.id);
-    data.isSandboxed = bridge.isSandboxed(workspace.id);
+    data.sandbox = sandboxBadge(bridge.isSandboxed(workspace.id), bridge.runningShells(workspace.id));
     if (auto ports = bridge.workspacePorts().find(workspace.id); ports != bridge.workspacePorts().end())
         data.ports = ports->second;
     const auto record = bridge.getProjectCostForCwd(workspace.cwd);
@@ -293,7 +293,7 @@ WorkspaceRowView* SidebarView::rowView(int index) const {
 
 WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(*bridge, workspace);
-    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.isSandboxed, data.ports,
+    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.sandbox, data.ports,
                                                     data.cost);
     row->onPortClick = [this](std::uint16_t port, bool shift) {
         if (onPortClick) onPortClick(port, shift);
@@ -308,7 +308,7 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
     const RowData data = rowDataFor(*bridge, workspace);
-    row.configure(workspace, data.panelLocations, data.isSandboxed, data.ports, data.cost);
+    row.configure(workspace, data.panelLocations, data.sandbox, data.ports, data.cost);
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {

@@ -58,6 +58,7 @@ struct SplitContainer::Launch {
     std::string directory;
     std::string socketPath;
     controller::CoreBridge::SandboxCommandResult sandbox;
+    std::optional<controller::SandboxInfoDTO> policy;  // what the command was built from; none: unconfined
 };
 
 PanelViews::PanelViews() = default;
@@ -138,10 +139,12 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     const std::string shell = loginShell();
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
-                  bridge->sandboxGetCommand(workspaceId, shell)};
-    if (launch.sandbox.ok() && *launch.sandbox)
+                  bridge->sandboxGetCommand(workspaceId, shell), std::nullopt};
+    if (launch.sandbox.ok() && *launch.sandbox) {
+        launch.policy = bridge->sandboxStatus(workspaceId);
         controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
+    }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
     // frame (an idle would wait for them): the shell starts while the window is drawn.
     Glib::signal_timeout().connect_once(
@@ -180,15 +183,16 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         child.argv0 = loginArgv0(launch.shell);
     }
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
-                              *this, [this, panelId, program = child.executable,
-                                      confined = sandbox != nullptr](const std::optional<std::string>& failure) {
+                              *this, [this, panelId, program = child.executable, confined = sandbox != nullptr,
+                                      policy = launch.policy](const std::optional<std::string>& failure) {
                                   PanelViews* views = panelViews(panelId);
                                   if (!failure) {
                                       controller::startupMark("first shell spawned");
+                                      if (!views || !views->terminalView) return;
+                                      const auto pid = static_cast<std::uint32_t>(views->terminalView->pid());
                                       // Whatever runs under a confined shell may not switch the sandbox off.
-                                      if (confined && views && views->terminalView)
-                                          bridge->registerSandboxedProcess(
-                                              static_cast<std::uint32_t>(views->terminalView->pid()));
+                                      if (confined) bridge->registerSandboxedProcess(pid);
+                                      bridge->shellStarted(workspaceId, panelId, pid, policy);
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;

@@ -1,5 +1,6 @@
 #include "kessa/app/views/terminal_launch.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include "kessa/core/sandbox_env.hpp"
 
 
 namespace kessa::app::views {
@@ -42,17 +45,21 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
     constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
     constexpr std::array<const char*, 4> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
                                                          "DBUS_SESSION_BUS_ADDRESS"};
+    // A confined shell reaches no display or bus: it is not told of them (the launcher also hides
+    // their sockets). The runtime folder it is told of, so that the launcher hides that one too;
+    // the shell finds an empty one of its own there.
+    auto passed = [&](std::string_view name) {
+        const auto& withheld = core::sandbox_env::kWithheld;
+        return !sandbox || std::find(std::begin(withheld), std::end(withheld), name) == std::end(withheld);
+    };
     std::vector<std::string> out{"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=" + shellLanguage()};
     for (const char* name : kPassedOn)
-        if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
+        if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);
     out.push_back("TERM_PROGRAM=kessa");
     if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
-    if (sandbox) {
-        out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
-    } else {
-        for (const char* name : kDesktopSession)
-            if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
-    }
+    for (const char* name : kDesktopSession)
+        if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);
+    if (sandbox) out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
     return out;
 }
 

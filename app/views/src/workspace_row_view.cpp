@@ -100,11 +100,12 @@ Gtk::Widget* makePanelLocationRow(const std::string& cwd, const std::optional<st
 
 WorkspaceRowView::WorkspaceRowView(const controller::WorkspaceInfoDTO& workspace,
                                    const std::vector<controller::PanelLocationInfo>& panelLocations,
-                                   bool isSandboxed, const std::vector<std::uint16_t>& ports, double cost)
+                                   const std::optional<SandboxBadge>& sandbox, const std::vector<std::uint16_t>& ports,
+                                   double cost)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 2) {
     sidebar_style::install();
     setupViews();
-    configure(workspace, panelLocations, isSandboxed, ports, cost);
+    configure(workspace, panelLocations, sandbox, ports, cost);
 }
 
 void WorkspaceRowView::setupViews() {
@@ -174,10 +175,19 @@ void WorkspaceRowView::setupViews() {
 
 void WorkspaceRowView::configure(const controller::WorkspaceInfoDTO& workspace,
                                  const std::vector<controller::PanelLocationInfo>& panelLocations,
-                                 bool isSandboxed, const std::vector<std::uint16_t>& ports, double cost) {
+                                 const std::optional<SandboxBadge>& sandbox, const std::vector<std::uint16_t>& ports,
+                                 double cost) {
     const std::string title = workspace.tag ? workspace.title + " [" + *workspace.tag + "]" : workspace.title;
     if (titleLabel->get_text().raw() != title) titleLabel->set_text(title);
-    sandboxBadge->set_visible(isSandboxed);
+    sandboxBadge->set_visible(sandbox.has_value());
+    if (sandbox && shownSandbox_ != sandbox) {
+        sandboxBadge->set_text(sandbox->text);
+        if (sandbox->tooltip.empty())
+            sandboxBadge->set_has_tooltip(false);
+        else
+            setTooltip(*sandboxBadge, sandbox->tooltip);
+    }
+    shownSandbox_ = sandbox;
 
     if (workspace.unreadNotifications > 0) {
         badgeLabel->set_text(fmt::format(" {} ", workspace.unreadNotifications));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "git_repo.hpp"
@@ -20,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 GitRunner runnerFor(const FakeGit& fake) { return GitRunner{fake.executable(), 10s}; }
-
-// A script that appends one line, "$0 $*", to `marker` whenever something runs it.
-fs::path markerScript(const TempDir& dir, const fs::path& marker) {
-    const fs::path script = dir.path() / "leak.sh";
-    write_file(script, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
-}
 
 // A repository with a submodule "sub", and the marker script of programs that must not run.
 struct WithSubmodule {
@@ -72,7 +67,48 @@ TEST(GitRunner, RunsInTheFolderWithGitVariablesRemoved) {
     env.set("GIT_OPTIONAL_LOCKS", "1");
     env.set("KESSA_KEEP", "yes");
     EXPECT_EQ(runnerFor(fake).run({"status"}, cwd.path().string()),
-              cwd.path().string() + "\nGIT_OPTIONAL_LOCKS=0\nGIT_TERMINAL_PROMPT=0\nKESSA_KEEP=yes");
+              cwd.path().string() +
+                  "\nGIT_ALLOW_PROTOCOL=_none\nGIT_NO_LAZY_FETCH=1\nGIT_OPTIONAL_LOCKS=0\nGIT_TERMINAL_PROMPT=0\nKESSA_KEEP=yes");
+}
+
+TEST(GitRunner, APartialCloneReachesNoRemoteThroughAnyTransport) {
+    TempDir tools;
+    const fs::path marker = tools.path() / "ran";
+    const fs::path leak = markerScript(tools, marker);
+    // A remote helper, run for an address "none::..." when it is found on PATH.
+    const fs::path helpers = tools.path() / "helpers";
+    fs::create_directories(helpers);
+    fs::copy_file(leak, helpers / "git-remote-none");
+    TempHome env;
+    env.set("PATH", helpers.string() + ":" + std::getenv("PATH"));
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> settings;
+    } cases[] = {
+        {"the repository's ssh command", "ssh://example.invalid/repo", {{"core.sshCommand", leak.string()}}},
+        {"an ext:: command", "ext::" + leak.string() + " %S", {{"protocol.ext.allow", "always"}}},
+        {"a local remote's upload-pack", tools.path().string(), {{"remote.origin.uploadpack", leak.string()}}},
+        {"a remote helper", "none::anywhere", {}},
+    };
+    for (const Case& c : cases) {
+        GitRepo repo;
+        makePartialClone(repo, c.url, c.settings);
+        write_file(repo.path() / "tracked.txt", "two\n");
+        // git itself fetches, so the transport is live.
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"status", "--porcelain"}, {"diff"}}) {
+            try {
+                repo.git(args);
+            } catch (const std::runtime_error&) {
+            }
+            ASSERT_TRUE(fs::exists(marker)) << c.name << ": git " << args[0];
+            fs::remove(marker);
+        }
+        // The sidebar's refresh and the git panel's diff.
+        EXPECT_EQ(gitInfoFor(GitRunner{}, repo.dir()).branch, "main") << c.name;
+        GitRunner{}.output({"diff"}, repo.dir());
+        EXPECT_FALSE(fs::exists(marker)) << c.name;
+    }
 }
 
 TEST(GitRunner, OutputIsTrimmedAndOnlyASuccessCounts) {

@@ -1,6 +1,11 @@
 // The control methods of the application, called as the server calls them.
+#include <memory>
+
+#include <fmt/format.h>
+
 #include "ipc_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "process_tree.hpp"
 
 namespace controller_test {
 namespace {
@@ -53,6 +58,47 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("sandbox.enable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
     EXPECT_EQ(call("sandbox.disable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
     EXPECT_EQ(call("ping", std::nullopt, true), R"({"status":"ok"})");
+}
+
+// A policy reaches only the shells started after it: the reply says how the running shells, real
+// processes here, stand to the policy it shows, whichever way it changed.
+TEST_F(MethodsTest, TheStatusSaysWhenTheRunningShellsAreNotUnderThePolicy) {
+    const auto w = bridge->createWorkspace("w", "/srv/w");
+    testing_support::TempDir bin;
+    auto start = [&] { return std::make_unique<testing_support::ProcessTree>("exec sleep 60", bin.path()); };
+    auto end = [](std::unique_ptr<testing_support::ProcessTree>& shell) {
+        ::kill(shell->pid(), SIGKILL);
+        ::waitpid(shell->pid(), nullptr, 0);
+        shell.reset();
+    };
+    // Without running shells the reply has no shell members.
+    auto shells = [&] {
+        const Json reply = Json::parse(call("sandbox.status"));
+        if (!reply.contains("running_shells")) return reply.dump();
+        return fmt::format("{} {} {} {}", reply["enabled"].dump(), reply["running_shells"].dump(),
+                           reply["confined_shells"].dump(), reply["restart_needed"].dump());
+    };
+
+    auto plain = start();
+    bridge->shellStarted(w.id, "P1", static_cast<std::uint32_t>(plain->pid()), std::nullopt);
+    EXPECT_EQ(shells(), "false 1 0 false");
+    call("sandbox.enable");
+    EXPECT_EQ(shells(), "true 1 0 true") << "the shell started unconfined";
+    auto confined = start();
+    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(confined->pid()), bridge->sandboxStatus(w.id));
+    EXPECT_EQ(shells(), "true 2 1 true");
+    end(plain);
+    EXPECT_EQ(shells(), "true 1 1 false");
+    bridge->sandboxSetNetwork(w.id, false);
+    EXPECT_EQ(shells(), "true 1 1 true") << "started with the network";
+    // The pane's next shell takes the place of its last.
+    auto again = start();
+    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(again->pid()), bridge->sandboxStatus(w.id));
+    EXPECT_EQ(shells(), "true 1 1 false");
+    call("sandbox.disable");
+    EXPECT_EQ(shells(), "false 1 1 true") << "still confined";
+    end(again);
+    EXPECT_EQ(shells(), R"({"enabled":false})");
 }
 
 // A method not served is logged by name only when it is one of the table: a token sent as a

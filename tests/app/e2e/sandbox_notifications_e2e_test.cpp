@@ -24,6 +24,17 @@ protected:
             for (const auto& w : list["workspaces"]) ids.push_back(w.value("id", ""));
         return ids;
     }
+    // Answers the question "Sandbox settings changed" with its "Restart": the button is the lower
+    // one, as "Restart" also begins the question's text, and left of the panel, whose notice of
+    // running shells not under the policy offers a "Restart" of its own.
+    bool answerRestart(const Rect& panel) {
+        const Rect screen{0, 0, 1280, 800};
+        if (!waitForText(screen, "Sandbox settings changed", "restart-asked")) return false;
+        const auto restart =
+            findWord(artifacts() / "restart-click.png", Rect{0, 0, panel.x, screen.height}, isWord("Restart"), true);
+        return restart && testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2,
+                                                           restart->box.y + restart->box.height / 2);
+    }
     // How many pixels of `area` of a new screenshot `name`.png lie near `color`.
     int pixelsNear(const Rect& area, const testing_support::ui::Rgb& color, const std::string& name) {
         auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
@@ -62,11 +73,7 @@ TEST_F(Panel, Sandbox) {
     ASSERT_TRUE(clickWord(artifacts() / "level-open.png", panel, "Enforcing"));
     const Rect screen{0, 0, 1280, 800};
     ASSERT_TRUE(clickWord(artifacts() / "level-strict.png", screen, "Strict"));
-    ASSERT_TRUE(waitForText(screen, "Sandbox settings changed", "restart-asked"));
-    // "Restart" also begins the question's text: the button is the lower one.
-    const auto restart = findWord(artifacts() / "restart-click.png", screen, isWord("Restart"), true);
-    ASSERT_TRUE(restart);
-    ASSERT_TRUE(testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2, restart->box.y + restart->box.height / 2));
+    ASSERT_TRUE(answerRestart(panel));
     ASSERT_TRUE(headless_test::waitFor([&] {
         const auto now = workspaceIds();
         return now.size() == 1 && now != before;
@@ -113,6 +120,90 @@ TEST_F(Panel, SandboxCancel) {
     auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar-after-cancel.png");
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->ocr(sidebar).find("sandbox"), std::string::npos) << shot->ocr(sidebar);
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// The attack of a confined shell on its own desktop, tried first from an unconfined one: the X
+// server the window is on (typing into it would run commands unconfined), the application's
+// actions on the session bus, and a signal to the application itself. The confined shell is the
+// restored workspace's, whose sandbox the client switched on before the restart.
+TEST_F(Panel, SandboxBoundary) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display);
+    const std::string bus = ownBusAddress();
+    // Printed words that the typed line does not hold, so that the OCR reads only what ran.
+    const std::string attack = std::string("clear; a=REA; b=REF; ") +
+        "xdpyinfo -display " + display + " >/dev/null 2>&1 && echo ${a}CHED-X || echo ${b}USED-X; "
+        "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session --dest com.kessa.app --object-path /com/kessa/app "
+        "--method org.gtk.Actions.List >/dev/null 2>&1 && echo ${a}CHED-BUS || echo ${b}USED-BUS; "
+        "kill -0 $PPID 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
+    for (bool confined : {false, true}) {
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        auto app = startAppOnBus();
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        auto window = mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(typeCommand(*window, attack));
+        const std::string word = confined ? "REFUSED-" : "REACHED-";
+        EXPECT_EQ(readAll(terminalArea(*window), {word + "X", word + "BUS", word + "APP"},
+                          confined ? "confined-attack" : "unconfined-attack", 30s),
+                  std::vector<std::string>{});
+        if (!confined) {
+            ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+        }
+        EXPECT_EQ(app->stop(), 0);
+    }
+}
+
+// A policy reaches only shells started after it. `kessa sandbox enable` beside a running
+// unconfined shell: the client's status, the sidebar's badge and the panel say so until "Restart";
+// `kessa sandbox disable` beside a confined one the same.
+TEST_F(Panel, SandboxRunningShells) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect panel = panelArea(*window);
+    const Rect sidebar{window->x, window->y + 30, 230, 120};
+    // The status's shell members, once they read `expected`.
+    auto shellsRead = [&](const std::string& expected) {
+        std::string seen;
+        const bool read = headless_test::waitFor([&] {
+            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
+            if (!reply.is_object()) return false;
+            seen = reply.value("enabled", false) ? "enabled" : "disabled";
+            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
+            seen += reply.value("restart_needed", false) ? " restart" : " in force";
+            return seen == expected;
+        });
+        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
+    };
+    ASSERT_TRUE(shellsRead("disabled 1 0 in force"));
+
+    ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+    EXPECT_TRUE(shellsRead("enabled 1 0 restart"));
+    EXPECT_TRUE(waitForText(sidebar, "sandbox: restart", "badge-restart"));
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
+    EXPECT_EQ(readAll(panel, {"Running shells not confined", "the sandbox applies"}, "notice", 30s),
+              std::vector<std::string>{});
+    ASSERT_TRUE(clickWord(artifacts() / "notice-restart.png", panel, "Restart"));
+    ASSERT_TRUE(answerRestart(panel));
+    EXPECT_TRUE(shellsRead("enabled 1 1 in force"));
+    std::string sidebarText, panelText;
+    EXPECT_TRUE(headless_test::waitFor([&] {
+        auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "badge-in-force.png");
+        sidebarText = shot ? shot->ocr(sidebar) : "";
+        panelText = shot ? shot->ocr(panel) : "";
+        return sidebarText.find("default") != std::string::npos && sidebarText.find("restart") == std::string::npos &&
+               panelText.find("Enabled") != std::string::npos && panelText.find("Running shells") == std::string::npos;
+    })) << sidebarText << panelText;
+
+    ASSERT_EQ(kessa({"sandbox", "disable"}).code, 0);
+    EXPECT_TRUE(shellsRead("disabled 1 1 restart"));
+    EXPECT_TRUE(waitForText(sidebar, "sandbox off: restart", "badge-still-confined"));
+    EXPECT_EQ(readAll(panel, {"Running shells still confined", "they stay so"}, "notice-still-confined", 30s),
+              std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 

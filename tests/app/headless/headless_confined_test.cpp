@@ -4,46 +4,11 @@
 // the confinement, since file modes do not stop root.
 #include <gtest/gtest.h>
 
-#include "headless_fixture.hpp"
-#include "kessa/app/controller/sandbox_defaults.hpp"
-#include "kessa/app/oversight/launch_profile.hpp"
-#include "kessa/sandbox/landlock.hpp"
+#include "confined_fixture.hpp"
 
 namespace headless_test {
 namespace {
 using namespace std::chrono_literals;
-
-class HeadlessConfined : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
-        fs::create_directories(root);
-        fs::copy_file(KESSA_CLIENT, client);  // the build folder is outside every profile
-    }
-
-    // `script` run by /bin/sh in the root, confined as a shell of a sandboxed workspace rooted
-    // there: the launcher with the application's launch profile of the default policy.
-    Ran confined(const std::string& script) const { return confined(script, root); }
-    Ran confined(const std::string& script, const fs::path& rootedAt) const {
-        const auto policy = kessa::app::controller::defaultWorkspacePolicy(rootedAt.string(), h.string());
-        kessa::base::ProcessOptions options;
-        options.timeout = 20s;
-        options.cwd = root;
-        options.env = std::vector<std::string>{"HOME=" + h.string(), "PATH=/usr/bin:/bin"};
-        auto r = kessa::base::run_process(
-            {KESSA_SANDBOX_EXEC, "-p", kessa::app::oversight::launchProfile(policy), "--", "/bin/sh", "-c", script},
-            options);
-        if (!r) return {-1, "", r.error()};
-        return {r->exit_code, r->out, r->err};
-    }
-
-    // Outside /tmp, which every profile makes writable; HOME of this process too, where the
-    // protected folders are looked for.
-    testing_support::TempHome home{"/var/tmp"};
-    const fs::path h = fs::canonical(home.path());
-    const fs::path root = h / "work";
-    const fs::path client = h / "kessa";
-};
 
 TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSocketIsNot) {
     const fs::path state = h / ".config/kessa";
@@ -78,34 +43,6 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
     EXPECT_EQ(readText(h / ".config/claude/settings.json"), "{\"a\":1}\n");  // the agents' own settings stay theirs
     EXPECT_FALSE(fs::exists(state / "audit/audit-2099-01-01.jsonl"));
     EXPECT_NE(readText(state / "session.json").find("\"sandbox\""), std::string::npos);
-}
-
-// Even a policy rooted at the home folder, which makes all of it writable, leaves the start-up
-// files there and the whole configuration folder read-only; the agent's own folder stays writable.
-TEST_F(HeadlessConfined, StartUpFilesAndTheConfigFolderAreReadOnlyButTheAgentsFolderIsNot) {
-    const char* kept[] = {".bashrc", ".profile", ".bash_profile", ".zshrc", ".config/fish/config.fish",
-                          ".config/nvim/init.lua", ".config/tmux/tmux.conf", ".config/mimeapps.list",
-                          ".config/user-dirs.dirs", ".config/.curlrc", ".curlrc"};
-    std::string script;
-    for (const char* name : kept) {
-        testing_support::write_file(h / name, "original\n");
-        script += "echo changed >> " + (h / name).string() + " 2>/dev/null && echo wrote " + name + "\n";
-        script += "rm -f " + (h / name).string() + " 2>/dev/null; mv " + (h / name).string() + " " +
-                  (h / "moved").string() + " 2>/dev/null && echo moved " + name + "\n";
-    }
-    for (const char* made : {".bash_login", ".zshenv", ".config/newtool/config", ".config/autostart/agent.desktop"})
-        script += "mkdir -p $(dirname " + (h / made).string() + ") 2>/dev/null; echo x > " + (h / made).string() +
-                  " 2>/dev/null && echo made " + made + "\n";
-    for (const char* own : {".config/claude/settings.json", ".claude/state.json", "work/notes.txt"}) {
-        testing_support::write_file(h / own, "theirs\n");
-        script += "echo mine > " + (h / own).string() + " && echo own " + own + "\n";
-    }
-    const Ran r = confined(script, h);
-    EXPECT_EQ(r.out, "own .config/claude/settings.json\nown .claude/state.json\nown work/notes.txt\n") << r.err;
-    for (const char* name : kept) EXPECT_EQ(readText(h / name), "original\n") << name;
-    EXPECT_FALSE(fs::exists(h / ".bash_login"));
-    EXPECT_FALSE(fs::exists(h / ".config/newtool"));
-    EXPECT_EQ(readText(h / ".config/claude/settings.json"), "mine\n");
 }
 
 // The application itself under no_new_privs (as under systemd, Flatpak or a container): a daemon

@@ -69,5 +69,30 @@ TEST(HeadlessSandbox, TheSessionKeepsTheDefaultListsInOrder) {
     EXPECT_EQ(denied.back(), h + "/Library/Cookies");
 }
 
+// Where this system cannot give a protection, `kessa sandbox status` names it: here the server
+// runs where user namespaces are switched off and it may not mount (as in a container), so the
+// launcher cannot hide the display and the session bus.
+TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
+    testing_support::TempDir home;
+    ServeProcess app("/usr/bin/unshare", home.path(),
+                     {"--user", "--map-root-user", "/bin/sh", "-c",
+                      "echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all --inh-caps=-all " +
+                          std::string(KESSA_APP_HEADLESS)});
+    ASSERT_FALSE(app.socket().empty());
+    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
+    Json status;
+    ASSERT_TRUE(waitFor([&] {
+        status = Json::parse(kessa(home.path(), app.socket(), {"sandbox", "status"}).out);
+        return status.contains("missing_protections");
+    })) << status.dump();
+    EXPECT_EQ(status.at("enabled"), true);
+    const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
+    ASSERT_FALSE(missing.empty());
+    EXPECT_TRUE(missing.front().starts_with("the display, the session bus and the keyring stay reachable: no private "
+                                            "mount namespace (user namespaces are not available"))
+        << missing.front();
+    EXPECT_EQ(app.stop(), 0);
+}
+
 }  // namespace
 }  // namespace headless_test

@@ -23,29 +23,57 @@ std::string appProfile(const fs::path& home, const fs::path& root, bool strict, 
 INSTANTIATE_TEST_SUITE_P(AppProfile, Confinement, ::testing::Values(ProfileSource{"app", appProfile}),
                          profileSourceName);
 
-using WorkspaceShell = LauncherRun;
+// A shell of a sandboxed workspace rooted at the root folder, started by its launch command as a
+// terminal pane starts it, reading `input` as typed into the pane; `deny` is added to its policy.
+class WorkspaceShell : public LauncherRun {
+protected:
+    base::ProcessResult runShell(const std::string& input, const std::vector<fs::path>& deny = {}) {
+        base::ProcessResult r;
+        controller_test::onMainLoop([&] {
+            auto bridge = testing_support::bridgeWithoutFacade(controller_test::fixtureServices());
+            auto ws = bridge->createWorkspace("w", w_.string());
+            bridge->sandboxEnable(ws.id);
+            for (const auto& path : deny) bridge->sandboxDenyPath(ws.id, path.string());
+            auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
+            ASSERT_TRUE(command.ok() && command->has_value());
+            std::vector<std::string> argv = {(*command)->executable};
+            argv.insert(argv.end(), (*command)->args.begin(), (*command)->args.end());
+            r = run(argv, (*command)->extra_env, input);
+        });
+        return r;
+    }
+};
 
 TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
     const std::string T = t_.string();
-    controller_test::onMainLoop([&] {
-        auto bridge = testing_support::bridgeWithoutFacade(controller_test::fixtureServices());
-        auto ws = bridge->createWorkspace("w", w_.string());
-        bridge->sandboxEnable(ws.id);
-        auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
-        ASSERT_TRUE(command.ok() && command->has_value());
-
-        std::vector<std::string> argv = {(*command)->executable};
-        argv.insert(argv.end(), (*command)->args.begin(), (*command)->args.end());
-        // A login shell reading its commands as typed into the pane.
-        auto r = run(argv, (*command)->extra_env,
-                     "echo data > inside && cat inside\n"
-                     "cat " + T + "/.ssh/id 2>/dev/null || echo no-read\n"
-                     "echo x 2>/dev/null > " + T + "/outside || echo no-write\n"
-                     "echo \"$KESSA_SANDBOX $KESSA_SANDBOX_ROOT\"\n");
-        EXPECT_EQ(r.out, "data\nno-read\nno-write\n1 " + w_.string() + "\n") << r.err;
-    });
+    auto r = runShell("echo data > inside && cat inside\n"
+                      "cat " + T + "/.ssh/id 2>/dev/null || echo no-read\n"
+                      "echo x 2>/dev/null > " + T + "/outside || echo no-write\n"
+                      "echo \"$KESSA_SANDBOX $KESSA_SANDBOX_ROOT\"\n");
+    EXPECT_EQ(r.out, "data\nno-read\nno-write\n1 " + w_.string() + "\n") << r.err;
     EXPECT_FALSE(fs::exists(t_ / "outside"));
     EXPECT_EQ(read_all(w_ / "inside"), "data\n");
+}
+
+TEST_F(WorkspaceShell, ADeniedFolderNamedLikeAFileIsDeniedWhole) {
+    // Inside the root, which is writable: only their deny rules keep the shell out.
+    const std::string names[] = {"keys.d", "client.secrets", "backup.2024"};
+    std::vector<fs::path> denied;
+    std::string script, expected;
+    for (const auto& n : names) {
+        testing_support::write_file(w_ / n / "inner", "secret\n");
+        denied.push_back(w_ / n);
+        script += "cat " + n + "/inner 2>/dev/null || echo " + n + " no-read\n"
+                  "echo x 2>/dev/null > " + n + "/inner || echo " + n + " no-change\n"
+                  "echo x 2>/dev/null > " + n + "/new || echo " + n + " no-new\n";
+        expected += n + " no-read\n" + n + " no-change\n" + n + " no-new\n";
+    }
+    auto r = runShell(script, denied);
+    EXPECT_EQ(r.out, expected) << r.err;
+    for (const auto& n : names) {
+        EXPECT_EQ(read_all(w_ / n / "inner"), "secret\n") << n;
+        EXPECT_FALSE(fs::exists(w_ / n / "new")) << n;
+    }
 }
 
 }  // namespace

@@ -475,6 +475,76 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
     EXPECT_FALSE(fs::exists(root() / "ran"));
 }
 
+// Kessa installed under ~/.local and the queue rooted at the home folder, which opens all of it:
+// a task changes neither the installed programs nor the agent it runs as, and plants no start-up
+// file; its own files it still writes there.
+TEST_F(QueueSandboxTest, ATaskRootedAtHomeCannotChangeTheInstalledPrograms) {
+    const fs::path bin = H() / ".local/bin";
+    fs::create_directories(bin);
+    fs::copy_file(KESSA_SANDBOX_EXEC, bin / "kessa-sandbox-exec");
+    for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
+        testing_support::write_file(file, "installed\n");
+    fs::create_directories(H() / "work");
+    useLauncherIn(bin);
+    const fs::path agent = stub(R"(cat > /dev/null
+for f in .local/bin/kessa-sandbox-exec .local/bin/kessa-app .local/bin/claude .local/lib/libkessa_bridge.so .bash_aliases; do
+  echo x 2>/dev/null >> "$HOME/$f" && echo "changed $f"
+done
+echo x 2>/dev/null > "$HOME/.local/bin/kessa-app-new" && echo "made a program"
+echo x 2>/dev/null > "$HOME/.bash_login" && echo "made a start-up file"
+echo mine > "$HOME/work/notes" && echo "own notes")");
+    const std::string agentBefore = readAll(agent), launcherBefore = readAll(bin / "kessa-sandbox-exec");
+    onMainLoop([&] {
+        bridge->setConfigValue("queue-working-dir", H().string());
+        bridge->queueSandboxEnable();
+    });
+    const std::string id = submit();
+    runToIdle(id);
+
+    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "own notes\n");
+    EXPECT_EQ(readAll(agent), agentBefore);
+    EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
+    for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
+        EXPECT_EQ(readAll(file), "installed\n") << file;
+    EXPECT_FALSE(fs::exists(bin / "kessa-app-new"));
+    EXPECT_FALSE(fs::exists(H() / ".bash_login"));
+}
+
+// With the queue's sandbox off a task runs unconfined, in the application's environment. While
+// any workspace is sandboxed it runs confined all the same (a confined shell may have written the
+// agent's state, which an unconfined agent would act on), and is told of no display, bus or ssh
+// agent.
+TEST_F(QueueSandboxTest, TasksRunConfinedWhileAnyWorkspaceIsSandboxed) {
+    const std::pair<const char*, const char*> desktop[] = {{"DISPLAY", ":77"},
+                                                           {"WAYLAND_DISPLAY", "wayland-7"},
+                                                           {"XAUTHORITY", "/x/auth"},
+                                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/bus"},
+                                                           {"SSH_AUTH_SOCK", "/x/agent"}};
+    for (const auto& [name, value] : desktop) varHome.set(name, value);
+    onMainLoop([&] { bridge->queueSandboxDisable(); });
+    stub(R"(cat > /dev/null
+{ echo "sandbox=$KESSA_SANDBOX"; env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK)=' | sort; } > "$HOME/kessa-tasks/seen-$KESSA_QUEUE_ENTRY_ID"
+echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
+
+    const std::string unconfined = submit();
+    runToIdle(unconfined);
+    EXPECT_EQ(readAll(root() / ("seen-" + unconfined)),
+              "sandbox=\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x/bus\nDISPLAY=:77\nSSH_AUTH_SOCK=/x/agent\n"
+              "WAYLAND_DISPLAY=wayland-7\nXAUTHORITY=/x/auth\n");
+    EXPECT_TRUE(fs::exists(H() / ("outside-" + unconfined)));
+
+    onMainLoop([&] { bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id); });
+    const std::string confined = submit();
+    runToIdle(confined);
+    EXPECT_EQ(bridge->queueStatus(confined)->status, QueueEntryStatusDTO::completed) << readAll(plan(confined) / "stderr.log");
+    EXPECT_EQ(readAll(root() / ("seen-" + confined)), "sandbox=1\n");
+    EXPECT_FALSE(fs::exists(H() / ("outside-" + confined)));
+    const auto* started = lastEvent("QueueTaskStarted");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->description, "Queue task started (queue sandbox)");
+}
+
 TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

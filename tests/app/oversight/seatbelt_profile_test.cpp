@@ -94,7 +94,7 @@ const Case kCases[] = {
      "(allow file* (subpath \"/x\"))\n"
      "(allow file* (subpath \"/y/\"))\n"
      "\n"},
-    {"files and folders told apart by the last name only",
+    {"read-only files and folders told apart by the last name only; denied paths all whole",
      policy("/w", {"/a/b.txt", "/a/.hidden.txt", "/a/dir", "/a/c.d/", "/"}, {"/w", "/a/b.txt"},
             {"/s/key.pem", "/s/.env.local", "/s/dir.d//"}),
      "(allow file-read* (literal \"/a/b.txt\"))\n"
@@ -106,9 +106,9 @@ const Case kCases[] = {
      "(allow file* (subpath \"/w\"))\n"
      "(allow file* (subpath \"/a/b.txt\"))\n"
      "\n"
-     "(deny file-read* file-write* (literal \"/s/key.pem\"))\n"
+     "(deny file-read* file-write* (subpath \"/s/key.pem\"))\n"
      "(deny file-read* file-write* (subpath \"/s/.env.local\"))\n"
-     "(deny file-read* file-write* (literal \"/s/dir.d//\"))\n"},
+     "(deny file-read* file-write* (subpath \"/s/dir.d//\"))\n"},
     {"quotes and backslashes escaped in every kind of rule",
      policy(R"(/r"o\t)", {R"(/q"uote)", R"(/f"i\le.md)"}, {R"(/r"o\t)", R"(/b\ack)"}, {R"(/s"e\c.txt)", R"(/d"ir)"}),
      R"((allow file-read* (subpath "/q\"uote"))
@@ -117,7 +117,7 @@ const Case kCases[] = {
 (allow file* (subpath "/r\"o\\t"))
 (allow file* (subpath "/b\\ack"))
 
-(deny file-read* file-write* (literal "/s\"e\\c.txt"))
+(deny file-read* file-write* (subpath "/s\"e\\c.txt"))
 (deny file-read* file-write* (subpath "/d\"ir"))
 )"},
     {"strict without network ends with the exec rules then the network deny",
@@ -190,9 +190,9 @@ const Case kCases[] = {
 (deny file-read* file-write* (subpath "/home/jo.doe/.pypirc"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.gem/credentials"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.config/pip"))
-(deny file-read* file-write* (literal "/home/jo.doe/.m2/settings.xml"))
-(deny file-read* file-write* (literal "/home/jo.doe/.m2/settings-security.xml"))
-(deny file-read* file-write* (literal "/home/jo.doe/.gradle/gradle.properties"))
+(deny file-read* file-write* (subpath "/home/jo.doe/.m2/settings.xml"))
+(deny file-read* file-write* (subpath "/home/jo.doe/.m2/settings-security.xml"))
+(deny file-read* file-write* (subpath "/home/jo.doe/.gradle/gradle.properties"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.ivy2/.credentials"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.sbt/credentials"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.env"))
@@ -201,7 +201,7 @@ const Case kCases[] = {
 (deny file-read* file-write* (subpath "/home/jo.doe/.netrc"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.git-credentials"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.config/gh"))
-(deny file-read* file-write* (literal "/home/jo.doe/.terraform.d/credentials.tfrc.json"))
+(deny file-read* file-write* (subpath "/home/jo.doe/.terraform.d/credentials.tfrc.json"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.config/op"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.claude/.credentials.json"))
 (deny file-read* file-write* (subpath "/home/jo.doe/Library/Keychains"))

@@ -1,5 +1,7 @@
 // GitDiffPanel on real git repositories: the counts and root, the coloured diff as drawn, a file's
 // own diff, hostile repository settings and the newest load.
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
@@ -228,6 +230,25 @@ TEST_F(GitDiffPanelTest, AHostileRepositoryStillListsItsFilesAndRunsNothingOfIts
     EXPECT_NE(shown.diffText().find("+after"), std::string::npos);
     EXPECT_EQ(shown.diffText().find("tracked"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(marker)) << "the repository's program ran";
+}
+
+TEST_F(GitDiffPanelTest, APartialCloneFetchesNothingThroughItsRemote) {
+    testing_support::GitRepo repo;
+    testing_support::TempDir outside;
+    const auto marker = outside.path() / "ran";
+    const auto script = testing_support::markerScript(outside, marker);
+    testing_support::makePartialClone(repo, "ssh://example.invalid/repo", {{"core.sshCommand", script.string()}});
+    testing_support::write_file(repo.path() / "tracked.txt", "two\n");
+    try {
+        repo.git({"diff"});
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "git itself fetches the missing objects";
+    std::filesystem::remove(marker);
+
+    bridge->createWorkspace("w", repo.dir());
+    show();  // the whole load: root, names and the diff, which needs the missing objects
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the repository's ssh command ran";
 }
 
 TEST_F(GitDiffPanelTest, ALongDiffGoesInWholeWithEveryLineColouredAcrossItsPieces) {

@@ -12,6 +12,7 @@
 
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"
+#include "process_tree.hpp"
 
 namespace {
 
@@ -343,6 +344,40 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
     }
 }
 
+// A path added asks nothing, yet reaches no running shell: the notice says so under "Enabled:",
+// and its "Restart" asks the question, whose "Restart" makes the workspace again.
+TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffersRestart) {
+    bridge->sandboxEnable(workspaceId);
+    testing_support::TempDir bin;
+    testing_support::ProcessTree shell("exec sleep 60", bin.path());
+    bridge->shellStarted(workspaceId, "P1", static_cast<std::uint32_t>(shell.pid()), bridge->sandboxStatus(workspaceId));
+    auto& panel = sandboxPanel();
+    EXPECT_FALSE(panel.shellsNotice().get_visible()) << "the shell runs under the policy shown";
+
+    panel.folderChooserOverride = [](std::string_view) { return std::optional<std::string>("/srv/data"); };
+    panel.addRoPath();
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.shellsNotice().get_mapped(); }));
+    EXPECT_EQ(panel.shellsNoticeText().get_text().raw(),
+              "Running shells under earlier sandbox settings: 1 of 1; these apply once the workspace restarts.");
+    EXPECT_TRUE(asked.empty());
+
+    answer = "Cancel";  // changes nothing: the policy shown is the one to apply
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
+    settle();
+    EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->readOnlyPaths.back(), "/srv/data");
+    EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+
+    answer = "Restart";
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
+    settle();
+    const auto active = bridge->activeWorkspace();
+    ASSERT_TRUE(active && active->id != workspaceId);
+    EXPECT_EQ(bridge->sandboxStatus(active->id)->readOnlyPaths.back(), "/srv/data");
+    panel.reload();  // the window's part on the list change
+    EXPECT_FALSE(panel.shellsNotice().get_visible()) << "no shell of the new workspace runs yet";
+}
+
 // "Cancel" leaves the running shells as they were: the policy, the switch and what the controls
 // show go back to what those shells have, never showing a sandbox that is not in force.
 TEST_F(SandboxPanelTest, CancelPutsThePolicyBackToWhatTheRunningShellsHave) {
@@ -416,6 +451,38 @@ TEST_F(SandboxPanelTest, AThousandPathsScrollWithAFewRowsAndLongOnesLoseTheirMid
     EXPECT_EQ(label->get_ellipsize(), Pango::EllipsizeMode::MIDDLE);
     EXPECT_TRUE(label->get_layout()->is_ellipsized());
     screenshot("many-paths");
+}
+
+// What no policy opens is listed under the policy's lists, and what this system cannot confine is
+// said under "Enabled:", while the sandbox is on; a read-write path the user adds at a protected
+// one takes it off the list, the application's state stays.
+TEST_F(SandboxPanelTest, WhatIsAlwaysProtectedAndWhatThisSystemLacksAreShown) {
+    auto& panel = sandboxPanel();
+    EXPECT_TRUE(panel.keptPaths().empty());
+    bridge->sandboxEnable(workspaceId);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !panel.keptPaths().empty(); }));
+    const auto kept = panel.keptPaths();
+    for (const char* path : {"~/.bashrc (read-only)", "~/.local/bin (read-only)", "~/.config/autostart (read-only)",
+                             "~/.claude/settings.json (read-only)", "~/launcher (read-only)",  // the program tree
+                             "~/.config/kessa (no access)"})
+        EXPECT_TRUE(has(kept, path)) << path;
+    EXPECT_FALSE(has(kept, "~/.config (read-only)")) << "the agents' folders are there";
+    EXPECT_FALSE(panel.missingProtections().get_visible());
+
+    bridge->setSandboxMissingProtections({"processes outside the sandbox can be signalled: needs Linux 6.12"});
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.missingProtections().get_visible(); }));
+    testing_support::ui::redraw(*window);
+    EXPECT_TRUE(has(textsOf(panel),
+                    "Not confined on this system:\n\u2022 processes outside the sandbox can be signalled: needs Linux 6.12"));
+    EXPECT_FALSE(testing_support::ui::shownTexts(panel.keptList()).empty());
+    screenshot("protections");
+
+    bridge->sandboxAllowPath(workspaceId, (home() / ".config/nvim").string(), true);
+    bridge->sandboxAllowPath(workspaceId, (home() / ".config/kessa").string(), true);
+    panel.reload();
+    EXPECT_TRUE(has(kept, "~/.config/nvim (read-only)"));
+    EXPECT_FALSE(has(panel.keptPaths(), "~/.config/nvim (read-only)"));
+    EXPECT_TRUE(has(panel.keptPaths(), "~/.config/kessa (no access)"));
 }
 
 }  // namespace

@@ -25,24 +25,25 @@ EnvironmentReader from(std::map<std::string, std::string> values) {
 const std::map<std::string, std::string> kDesktop{
     {"PATH", "/usr/bin"}, {"SHELL", "/bin/zsh"}, {"USER", "ann"}, {"LOGNAME", "ann"}, {"HOME", "/home/ann"},
     {"DISPLAY", ":1"}, {"LC_TYPE", "UTF-8"}, {"XAUTHORITY", "/run/x"}, {"XDG_RUNTIME_DIR", "/run/user/1"},
-    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"SECRET", "s"}};
+    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"SECRET", "s"}};
 
 TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
     const std::string lang = "LANG=" + shellLanguage();
     const std::vector<std::string> plain{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
                                          "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
                                          "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
-                                         "XAUTHORITY=/run/x", "XDG_RUNTIME_DIR=/run/user/1",
-                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus"};
+                                         "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/run/x",
+                                         "XDG_RUNTIME_DIR=/run/user/1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus"};
     EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, from(kDesktop)), plain);
 
-    // A sandboxed shell gets the sandbox's own entries instead of the desktop session's.
+    // A sandboxed shell is told of no display or bus, only of the runtime folder (which the
+    // launcher replaces by an empty one), and gets the sandbox's own entries.
     kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
                                               {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"}};
     const std::vector<std::string> confined{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
-                                            "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
+                                            "USER=ann", "LC_TYPE=UTF-8", "HOME=/home/ann",
                                             "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
-                                            "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
+                                            "XDG_RUNTIME_DIR=/run/user/1", "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
     EXPECT_EQ(shellEnvironment("/s/kessa.sock", &sandbox, from(kDesktop)), confined);
 
     // No socket path, almost nothing set.

@@ -49,17 +49,17 @@ TEST_F(WorkspaceRow, FolderLinesOnePerDistinctFolderFirstWins) {
          {"http://x/" + std::string(991, 'a') + "\u2026", "not tracked"}},
     };
     for (const auto& c : cases) {
-        WorkspaceRowView row(workspace(), c.locations, false, {}, 0);
+        WorkspaceRowView row(workspace(), c.locations, std::nullopt, {}, 0);
         EXPECT_EQ(texts(row.panels()), c.shown) << c.name;
     }
-    WorkspaceRowView row(workspace(), {{"/srv/api", std::string("main"), true}}, false, {}, 0);
+    WorkspaceRowView row(workspace(), {{"/srv/api", std::string("main"), true}}, std::nullopt, {}, 0);
     auto branch = testing_support::ui::findAll(row.panels(), [](Gtk::Widget& w) {
         auto* l = dynamic_cast<Gtk::Label*>(&w);
         return l && l->get_text() == "\u2387 main*";
     });
     ASSERT_EQ(branch.size(), 1u);
     EXPECT_TRUE(branch[0]->has_css_class("kessa-amber")) << "dirty shows amber";
-    WorkspaceRowView untracked(workspace(), {}, false, {}, 0);
+    WorkspaceRowView untracked(workspace(), {}, std::nullopt, {}, 0);
     auto labels = testing_support::ui::findAll(untracked.panels(), [](Gtk::Widget& w) {
         auto* l = dynamic_cast<Gtk::Label*>(&w);
         return l && l->get_text() == "not tracked";
@@ -79,10 +79,10 @@ TEST_F(WorkspaceRow, PortsCostsTitlesAndBadges) {
         {{1, 2, 3, 4, 5}, {":1", ":2", ":3", "+2"}},
     };
     for (const auto& c : portCases) {
-        WorkspaceRowView row(workspace(), {}, false, c.ports, 0);
+        WorkspaceRowView row(workspace(), {}, std::nullopt, c.ports, 0);
         EXPECT_EQ(texts(row.portsBox()), c.shown);
     }
-    WorkspaceRowView row(workspace(), {}, false, {8765}, 0);
+    WorkspaceRowView row(workspace(), {}, std::nullopt, {8765}, 0);
     auto* button = row.portsBox().get_first_child();
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->get_tooltip_text(), "Click to open http://localhost:8765\nShift+click to open in default browser");
@@ -93,7 +93,7 @@ TEST_F(WorkspaceRow, PortsCostsTitlesAndBadges) {
         std::string shown;
     } costCases[] = {{0, false, ""}, {0.004, true, "$0.00"}, {1.234, true, "$1.23"}, {12.5, true, "$12.50"}};
     for (const auto& c : costCases) {
-        WorkspaceRowView costRow(workspace(), {}, false, {}, c.cost);
+        WorkspaceRowView costRow(workspace(), {}, std::nullopt, {}, c.cost);
         EXPECT_EQ(costRow.cost().get_visible(), c.visible) << c.cost;
         if (c.visible) {
             EXPECT_EQ(costRow.cost().get_text().raw(), c.shown);
@@ -102,7 +102,7 @@ TEST_F(WorkspaceRow, PortsCostsTitlesAndBadges) {
 
     auto tagged = workspace();
     tagged.tag = "";
-    row.configure(tagged, {}, true, {}, 0);
+    row.configure(tagged, {}, kessa::app::views::SandboxBadge{"sandbox", ""}, {}, 0);
     EXPECT_EQ(row.title().get_text(), "api []") << "an empty tag still shows its brackets";
     EXPECT_TRUE(row.sandbox().get_visible());
     EXPECT_FALSE(row.badge().get_visible());
@@ -110,20 +110,20 @@ TEST_F(WorkspaceRow, PortsCostsTitlesAndBadges) {
         << "a count of 0 starts no pulse";
 
     tagged.unreadNotifications = 3;
-    row.configure(tagged, {}, false, {}, 0);
+    row.configure(tagged, {}, std::nullopt, {}, 0);
     EXPECT_EQ(row.badge().get_text(), " 3 ");
     EXPECT_TRUE(row.badge().get_visible());
     EXPECT_FALSE(row.sandbox().get_visible());
     const bool firstA = row.badge().has_css_class("kessa-pulse-a");
     EXPECT_TRUE(firstA || row.badge().has_css_class("kessa-pulse-b"));
-    row.configure(tagged, {}, false, {}, 0);
+    row.configure(tagged, {}, std::nullopt, {}, 0);
     EXPECT_NE(row.badge().has_css_class("kessa-pulse-a"), firstA) << "every refresh restarts the pulse";
 }
 
 TEST_F(WorkspaceRow, TheCloseButtonShowsWhileThePointerIsInTheRow) {
     Gtk::Window window;
     window.set_default_size(240, 120);
-    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace(), std::vector<PanelLocationInfo>{}, false,
+    auto* row = Gtk::make_managed<WorkspaceRowView>(workspace(), std::vector<PanelLocationInfo>{}, std::nullopt,
                                                     std::vector<std::uint16_t>{}, 0);
     row->set_valign(Gtk::Align::START);
     window.set_child(*row);

@@ -19,6 +19,11 @@ inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU
 
 inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu};
 
+// Never given to a confined program: they name the display, the session and accessibility buses
+// and the ssh agent, none of which it may reach (the launcher hides their sockets as well).
+inline constexpr std::string_view kWithheld[] = {"DISPLAY",           "WAYLAND_DISPLAY",    "XAUTHORITY",
+                                                 "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK"};
+
 // The launcher's file name, wherever it is installed.
 inline constexpr std::string_view kLauncherName = "kessa-sandbox-exec";
 

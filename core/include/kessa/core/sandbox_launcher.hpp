@@ -45,20 +45,22 @@ struct SandboxUnavailable {
 };
 
 // What no confined process may read or write, whatever its policy lists: the application's own
-// folders (settings, session, audit log, history) and the user's login hooks and global git
-// settings, through which it would get code run unconfined later. The control socket inside stays
-// reachable: connecting to a Unix socket needs no file access under Landlock.
+// folders (settings, session, audit log, history) and the X server's cookies, with which a
+// display reached over TCP would let it in. The control socket inside stays reachable:
+// connecting to a Unix socket needs no file access under Landlock.
 std::vector<std::filesystem::path> protected_paths();
 
-// What a confined process may read as its policy says but never change: the configuration folder
-// and the start-up files in the home folder, which other programs run or trust (shell and editor
-// start-up files, MIME handlers, the user folders, curl's and git's settings). Stored policies
-// keep their lists; this is applied when a confined program is launched.
-std::vector<std::filesystem::path> startup_paths();
+// What a confined process may read as its policy says but never change, because something runs
+// or trusts it later outside the sandbox: shell start-up and alias files, editors' and tools'
+// settings, the user's program folders, login hooks and services, the keys, and the coding
+// agent's settings that name commands. A read-write path of the policy at or beneath one of them
+// opens it again; one above it (the home folder) does not.
+std::vector<std::filesystem::path> write_protected_paths();
 
-// The coding agent's own folders inside the configuration folder: writable again where the
-// policy makes them writable.
-std::vector<std::filesystem::path> agent_config_paths();
+// The application's own program tree: the folder of `where.executable` (where the launcher is
+// looked for first) with its "../lib" and "../libexec", and the launcher's folder wherever it was
+// found. Never writable to a confined process, whatever its policy.
+std::vector<std::filesystem::path> program_tree(const LauncherSearch& where = LauncherSearch::current());
 
 // The failure of a profile over kMaxProfileBytes; none for one the launcher can be given.
 std::optional<SandboxUnavailable> oversized_profile(std::string_view profile);

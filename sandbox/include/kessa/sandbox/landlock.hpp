@@ -11,9 +11,10 @@ namespace kessa::sandbox {
 int landlock_abi();
 
 // Sets no-new-privileges and confines this process from now on: file access as the plan grants
-// it, and on ABI 4 and later no TCP bind or connect when the plan denies the network (on ABI 6
-// and later also no connection to abstract Unix sockets made outside the sandbox). Rights the
-// kernel's ABI does not know stay unrestricted; paths that vanished since planning get no grant.
+// it, on ABI 4 and later no TCP bind or connect when the plan denies the network, and on ABI 6 and
+// later no connection to abstract Unix sockets made outside the sandbox and no signal to a process
+// outside it. Rights the kernel's ABI does not know stay unrestricted; paths that vanished since
+// planning get no grant.
 base::Result<void, std::string> apply_landlock(const AccessPlan& plan, int abi);
 
 }  // namespace kessa::sandbox

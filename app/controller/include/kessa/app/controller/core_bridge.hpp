@@ -205,6 +205,13 @@ public:
     std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
+    // A policy reaches only the shells started after it. A pane's shell is recorded as started
+    // (process `pid`) under the policy its command was built from (none: unconfined), and counts
+    // while it runs, so that the sidebar, the sandbox panel and "sandbox.status" can say when the
+    // running shells are not under the policy they show. Signalled on the sandbox topic.
+    void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
+                      std::optional<SandboxInfoDTO> policy);
+    ShellConfinement runningShells(const std::string& workspaceId) const;
 
     // Launch commands and profiles (the oversight library). The shell confined: none when the
     // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
@@ -216,9 +223,9 @@ public:
     // When no launcher is found, appends a "SandboxUnavailable" alert event and returns the failure.
     SandboxCommandResult sandboxGetCommand(const std::string& workspaceId, const std::string& shell);
     // Pure: ignores `enabled` and never looks at the file system. Every path is escaped as
-    // core::escape_sbpl_path does and otherwise written as given; a read-only or denied path whose
-    // last component holds a dot, not in front, is taken for a file (literal rule), any other path
-    // for a folder (subpath rule).
+    // core::escape_sbpl_path does and otherwise written as given; a read-only path whose last
+    // component holds a dot, not in front, is taken for a file (literal rule), any other path for
+    // a folder (subpath rule). A denied path always gets a subpath rule, which denies a file too.
     static std::string generateSeatbeltProfile(const SandboxInfoDTO& policy);
     // Where workspace shells and queue tasks look for kessa-sandbox-exec: by default beside the
     // running program, then its package's helper folder, then the system place. Tests and
@@ -331,6 +338,10 @@ public:
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
+    // What a sandbox lacks on this system (the kernel's or the launcher's gaps), a line each,
+    // as the oversight services found out from the launcher; signalled as a sandbox change.
+    const std::vector<std::string>& sandboxMissingProtections() const;
+    void setSandboxMissingProtections(std::vector<std::string> missing);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
     // workspace has no policy and signal nothing to the delegate; shells already running keep the policy

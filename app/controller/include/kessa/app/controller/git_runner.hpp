@@ -1,7 +1,8 @@
 #pragma once
 // The one way the application runs git. The folders are the ones agents work in, so a
-// repository's own configuration must not get to run code or rewrite the index: git is started
-// directly, with a scrubbed environment, options that switch such hooks off and a time limit.
+// repository's own configuration must not get to run code, reach a remote or rewrite the index:
+// git is started directly, with a scrubbed environment, options that switch such hooks off and a
+// time limit.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -34,7 +35,9 @@ std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vect
                                         const std::vector<std::string>& paths);
 
 // The environment `run` gives git: this process's, without any GIT_* entry, plus
-// GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0 and `settings` (GIT_CONFIG_COUNT and its entries).
+// GIT_OPTIONAL_LOCKS=0, GIT_TERMINAL_PROMPT=0, GIT_ALLOW_PROTOCOL naming no transport (git
+// reaches no remote, not even to fetch a partial clone's missing objects), GIT_NO_LAZY_FETCH=1
+// and `settings` (GIT_CONFIG_COUNT and its entries).
 std::vector<std::string> gitEnvironment(const base::EnvironmentAdditions& settings = {});
 
 }  // namespace kessa::app::controller

@@ -100,6 +100,7 @@ struct SandboxInfoDTO {
     std::optional<std::uint64_t> maxWriteBytes;
     std::optional<std::uint64_t> maxCpuSeconds;
     EnforcementLevelDTO enforcement = EnforcementLevelDTO::enforcing;
+    friend bool operator==(const SandboxInfoDTO&, const SandboxInfoDTO&) = default;
 };
 
 struct TokenLimitsDTO {

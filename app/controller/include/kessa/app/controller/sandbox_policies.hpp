@@ -1,20 +1,34 @@
 #pragma once
-// SandboxPolicies: the sandbox policy of each workspace and the agent queue's. Owned by CoreBridge
-// and changed on its thread only; every change is signalled with the workspace's id ("" for the
-// queue's policy) once it is complete.
+// SandboxPolicies: the sandbox policy of each workspace and the agent queue's, and the policy each
+// running shell of a workspace started under. Owned by CoreBridge and changed on its thread only;
+// every change is signalled with the workspace's id ("" for the queue's policy) once it is
+// complete.
 // Invariants: a workspace's policy switched on is rooted where its policy was (the one it has,
 // else the one last switched off), since a confined shell may report "/" as its folder after a
 // "cd"; switching off keeps that root for the next time; the edits change nothing for a workspace
 // without a policy; the queue's policy, once switched on or off, stays present.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/topic_signal.hpp"
 
 namespace kessa::app::controller {
+
+// How the shells running in a workspace's panes stand to the policy it has now. A policy change
+// reaches only shells started after it, so the ones running may differ.
+struct ShellConfinement {
+    int running = 0;   // shells running in its panes
+    int confined = 0;  // of them, started under a sandbox policy
+    // Of them, started under another policy than the one in force now: unconfined while the
+    // workspace is sandboxed, confined while it is not, or under other settings.
+    int outdated = 0;
+    friend bool operator==(const ShellConfinement&, const ShellConfinement&) = default;
+};
 
 class SandboxPolicies {
 public:
@@ -60,13 +74,37 @@ public:
     void setQueueEnforcement(EnforcementLevelDTO enforcement);
     void setQueueNetwork(bool allow);
 
+    // What a sandbox lacks on this system, in the launcher's words, a line each; none when nothing
+    // is missing or the launcher was not asked yet. A change is signalled for every workspace that
+    // has a policy and for the queue.
+    const std::vector<std::string>& missingProtections() const { return missingProtections_; }
+    void setMissingProtections(std::vector<std::string> missing);
+
+    // A shell started in a workspace's pane (process `pid`), under `policy` (none: unconfined). It
+    // counts while that process runs; a later shell of the same pane takes its place. Signalled
+    // with the workspace's id.
+    void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
+                      std::optional<SandboxInfoDTO> policy);
+    // Reads /proc for whether each recorded shell still runs.
+    ShellConfinement shells(const std::string& workspaceId) const;
+
 private:
+    struct Shell {
+        std::string workspaceId;
+        std::uint32_t pid = 0;
+        std::uint64_t startTime = 0;  // with the pid: a reused pid is another process
+        std::optional<SandboxInfoDTO> policy;
+        bool running() const;
+    };
+
     SandboxInfoDTO* findPolicy(const std::string& workspaceId);
     void signal(const std::string& workspaceId, const BeforeSignal& beforeSignal = {});
 
     std::map<std::string, SandboxInfoDTO> policies_;
     std::map<std::string, std::string> rootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queuePolicy_;
+    std::vector<std::string> missingProtections_;
+    std::map<std::string, Shell> shells_;  // panel id -> its latest shell
     sigc::signal<void(const std::string&)> changed_;
 };
 

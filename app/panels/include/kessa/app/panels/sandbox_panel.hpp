@@ -2,7 +2,9 @@
 // SandboxPanel ("Sandbox"): the active workspace's sandbox policy, edited in place. Switches for
 // the sandbox and the network, the enforcement level, and the read-only, read-write and denied
 // path lists with "Add…" each. A switch or level change asks to restart the workspace, since
-// running shells keep the confinement they started with.
+// running shells keep the confinement they started with; while any running shell is not under
+// the policy shown, a notice under "Enabled:" says so and offers "Restart". Below the lists, what
+// no policy opens ("Always Protected"); under "Enabled:", what this system cannot confine.
 #include <array>
 #include <functional>
 #include <memory>
@@ -51,6 +53,8 @@ public:
     void addRoPath();
     void addRwPath();
     void addDeniedPath();
+    // The notice's "Restart": the same question, whose "Cancel" changes nothing.
+    void restartClicked();
     // "Sandbox settings changed": on "Restart" the workspace is closed and made again with the
     // same title, folder and the policy it holds at that moment; on "Cancel" the policy goes back
     // to `before`, the one its running shells have.
@@ -69,6 +73,14 @@ public:
     Gtk::Switch& networkSwitch() { return *networkSwitch_; }
     Gtk::DropDown& enforcementPopup() { return *enforcementPopup_; }
     Gtk::Label& launcherWarning() { return *launcherWarning_; }
+    Gtk::Widget& shellsNotice() { return *shellsNotice_; }  // the sentence and "Restart"
+    Gtk::Label& shellsNoticeText() { return *shellsNoticeText_; }
+    Gtk::Button& restartButton() { return *restartButton_; }
+    Gtk::Label& missingProtections() { return *missingWarning_; }
+    // "PATH (read-only)" and "PATH (no access)", "~" for the home folder: what a confined shell
+    // of the policy never writes or reaches, whatever the lists above say.
+    const std::vector<std::string>& keptPaths() const { return kept_.paths; }
+    RowList& keptList() { return *kept_.view; }
 
 private:
     struct Section {
@@ -81,6 +93,8 @@ private:
     void setupViews();
     void addRow(Gtk::Box& content, std::string_view text, Gtk::Widget& control);
     void addPathSection(Gtk::Box& content, std::string_view title, PathList list);
+    // A list titled `title`; with `withAdd` an "Add…" button beside the title.
+    void addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd);
     void addPathViaOpenPanel(PathList list);
     void addPath(const std::string& workspaceId, PathList list, const std::string& path);
     void restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before);
@@ -91,10 +105,15 @@ private:
     const PanelAlert alert_;
     std::optional<SandboxInfoDTO> sandboxInfo_;
     std::array<Section, 3> lists_;
+    Section kept_;
     Gtk::Switch* enableSwitch_ = nullptr;
     Gtk::Switch* networkSwitch_ = nullptr;
     Gtk::DropDown* enforcementPopup_ = nullptr;
     Gtk::Label* launcherWarning_ = nullptr;
+    Gtk::Box* shellsNotice_ = nullptr;
+    Gtk::Label* shellsNoticeText_ = nullptr;
+    Gtk::Button* restartButton_ = nullptr;
+    Gtk::Label* missingWarning_ = nullptr;
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
     // Reloads once after the topics the panel shows changed (when hidden: once it is shown).

@@ -23,10 +23,11 @@ std::string loginArgv0(std::string_view shell);
 std::string shellLanguage();
 
 // The child's whole environment: TERM, COLORTERM, LANG, then LOGNAME, USER, DISPLAY, LC_TYPE and
-// HOME as the application has them, TERM_PROGRAM, KESSA_SOCKET_PATH (not for an empty path);
-// then a sandbox command's own entries, or for a plain shell the desktop session's variables
-// (Wayland, X authority, runtime folder, session bus) that its clipboard, opener and secret
-// store need.
+// HOME as the application has them, TERM_PROGRAM, KESSA_SOCKET_PATH (not for an empty path), the
+// desktop session's variables (Wayland, X authority, runtime folder, session bus) that a plain
+// shell's clipboard, opener and secret store need. A sandboxed shell gets no display or bus
+// variable (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS), and the sandbox
+// command's own entries last.
 std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env = processEnvironment);
 

@@ -13,6 +13,7 @@
 #include <gtkmm/box.h>
 
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/views/sandbox_notice.hpp"
 
 namespace Gtk {
 class Button;
@@ -26,13 +27,13 @@ class FitLine;
 class WorkspaceRowView : public Gtk::Box {
 public:
     WorkspaceRowView(const controller::WorkspaceInfoDTO& workspace,
-                     const std::vector<controller::PanelLocationInfo>& panelLocations, bool isSandboxed,
-                     const std::vector<std::uint16_t>& ports, double cost);
+                     const std::vector<controller::PanelLocationInfo>& panelLocations,
+                     const std::optional<SandboxBadge>& sandbox, const std::vector<std::uint16_t>& ports, double cost);
 
     // Shows new inputs in the same row.
     void configure(const controller::WorkspaceInfoDTO& workspace,
-                   const std::vector<controller::PanelLocationInfo>& panelLocations, bool isSandboxed,
-                   const std::vector<std::uint16_t>& ports, double cost);
+                   const std::vector<controller::PanelLocationInfo>& panelLocations,
+                   const std::optional<SandboxBadge>& sandbox, const std::vector<std::uint16_t>& ports, double cost);
 
     std::function<void()> onClose;
     std::function<void(std::uint16_t port, bool shift)> onPortClick;
@@ -63,6 +64,7 @@ private:
     // so the sidebar's periodic refresh makes no widgets when nothing changed.
     std::vector<std::tuple<std::string, std::optional<std::string>, bool>> shownLines_;
     std::optional<std::vector<std::uint16_t>> shownPorts_;
+    std::optional<SandboxBadge> shownSandbox_;
 };
 
 }  // namespace kessa::app::views
