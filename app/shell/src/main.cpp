@@ -9,8 +9,11 @@
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/startup_trace.hpp"
+#include "kessa/app/views/web_runtime_dir.hpp"
 
 int main(int argc, char** argv) {
+    // First of all: it may start the program again, with an environment of its own.
+    kessa::app::views::restartWithUsableWebRuntimeDir(argv);
     kessa::app::shell::startupMark("main");
     const auto options = kessa::app::controller::parseLaunchOptions("kessa-app", argc, argv);
     kessa::app::controller::installLogLineSink();

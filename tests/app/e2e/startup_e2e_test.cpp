@@ -54,7 +54,7 @@ TEST_F(E2e, InstalledProgram) {
     fs::remove_all(prefix);
     const Ran installed = run({"cmake", "--install", KESSA_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
-    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "bin/kessa-task-reaper",
+    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "bin/kessa-task-reaper", "bin/kessa-browser-check",
                              "lib/libkessa_bridge.so"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     EXPECT_TRUE(fs::is_directory(prefix / "share/kessa/fonts"));
