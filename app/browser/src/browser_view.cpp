@@ -90,7 +90,7 @@ void BrowserView::settle(const std::optional<std::string>& obstacle) {
     if (obstacle) {
         // Where WebKit cannot start a page's process it ends the whole application: the pane
         // says why instead, and stays without a page.
-        controller::logLine("browser pane shows no page: " + *obstacle);
+        controller::logWarning("browser pane shows no page: " + *obstacle);
         Gtk::Widget* notice = ViewFactories::makeEmptyState("exclamationmark.triangle", "Pages cannot open in this session",
                                                             "Web pages cannot start here: " + *obstacle + ".", 240);
         notice->set_expand(true);
@@ -245,7 +245,7 @@ bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
     if (!scheme || !isBlockedScheme(scheme)) return false;
-    controller::logLine("blocked navigation to " + std::string(scheme) + ": URI at WebKit level");
+    controller::logInfo("blocked navigation to " + std::string(scheme) + ": URI at WebKit level");
     webkit_policy_decision_ignore(decision);
     return true;
 }
@@ -303,7 +303,7 @@ void BrowserView::takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)>
             GError* error = nullptr;
             GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (error) {
-                controller::logLine(std::string("browser screenshot failed: ") + error->message);
+                controller::logWarning(std::string("browser screenshot failed: ") + error->message);
                 g_error_free(error);
             }
             auto image = texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();

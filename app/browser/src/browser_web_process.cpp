@@ -93,7 +93,7 @@ std::optional<std::string> webProcessCheckFailure(const std::string& program, st
     if (!ran) return "WebKit's helpers were not checked (" + ran.error() + ")";
     if (ran->success()) return std::nullopt;
     const auto lines = nonEmptyLines(ran->err);
-    for (const auto& line : lines) controller::logLine("browser check: " + line);
+    for (const auto& line : lines) controller::logWarning("browser check: " + line);
     std::string detail;
     if (ran->timed_out) detail = "no answer within " + std::to_string(limit.count() / 1000) + " s";
     else if (!lines.empty()) detail = lines.front().substr(0, kMaxShownDetail);

@@ -1,11 +1,12 @@
 // kessa-app: the desktop application, one GTK window.
 //
-//   kessa-app [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]
+//   kessa-app [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--verbose]
 //
 // The command line is read before GTK sees it; the first line of output is the control
 // socket's path. SIGTERM, SIGINT and SIGHUP quit as closing the window does; exit status 0.
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/launch_options.hpp"
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/log_sink.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/startup_trace.hpp"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     kessa::app::views::restartWithUsableWebRuntimeDir(argv);
     kessa::app::shell::startupMark("main");
     const auto options = kessa::app::controller::parseLaunchOptions("kessa-app", argc, argv);
+    kessa::app::controller::setVerboseLogging(options.verbose);
     kessa::app::controller::installLogLineSink();
     int status = 0;
     {

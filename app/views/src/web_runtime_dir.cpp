@@ -96,17 +96,17 @@ void restartWithUsableWebRuntimeDir(char** argv) {
     if (!problem) return;
     const auto privateDir = privateRuntimeDir();
     if (!privateDir) {
-        controller::logLine(*problem + "; no runtime folder of kessa's own can be made for web pages");
+        controller::logWarning(*problem + "; no runtime folder of kessa's own can be made for web pages");
         return;
     }
     if (given == privateDir) return;  // already started again once
-    controller::logLine(*problem + "; web pages use " + *privateDir + " instead");
+    controller::logInfo(*problem + "; web pages use " + *privateDir + " instead");
     const auto entries = base::environment_with(webRuntimeDirChanges(variable, *privateDir));
     std::vector<char*> envp;
     for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     ::execve("/proc/self/exe", argv, envp.data());
-    controller::logLine(std::string("cannot start again with the runtime folder ") + *privateDir + ": " +
+    controller::logWarning(std::string("cannot start again with the runtime folder ") + *privateDir + ": " +
                         std::strerror(errno));
 }
 

@@ -66,7 +66,7 @@ TEST_F(E2e, BrowserPage) {
     ASSERT_TRUE(pages.running());
     // A green page that calls window.print() once shown.
     writeBrowserSession(home(), pages.url("/print"));
-    auto app = startAppOnBus();
+    auto app = startAppOnBus({"--verbose"});  // the refusal is an info line
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);

@@ -11,6 +11,7 @@
 #include "browser_test.hpp"
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
+#include "verbose_logs.hpp"
 
 using kessa::app::views::BrowserOmnibarBridge;
 using testing_support::ui::runUntil;
@@ -84,6 +85,7 @@ TEST_F(BrowserSafety, NoWayOfStartingADownloadWritesAFile) {
 }
 
 TEST_F(BrowserSafety, APagesPrintRequestOpensNoDialog) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     testing_support::StderrCapture log;
     openBrowser(pages->url("/print"));
     ASSERT_TRUE(waitForLoaded());
@@ -96,6 +98,7 @@ TEST_F(BrowserSafety, APagesPrintRequestOpensNoDialog) {
 }
 
 TEST_F(BrowserSafety, OpenInDefaultBrowserRefusesAPageThatIsNoWebAddress) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     testing_support::StderrCapture log;
     auto& view = openBrowser("about:blank");
     ASSERT_TRUE(waitForUri("about:blank"));

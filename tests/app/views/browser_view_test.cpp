@@ -8,6 +8,7 @@
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/x_input.hpp"
+#include "verbose_logs.hpp"
 
 using kessa::app::views::BrowserView;
 using testing_support::ui::Rect;
@@ -80,6 +81,7 @@ TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
 }
 
 TEST_F(BrowserTest, AFileAddressIsRefusedAtThePolicyWithoutAnErrorPage) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     auto& view = openBrowser(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
     testing_support::StderrCapture log;

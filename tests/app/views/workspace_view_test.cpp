@@ -244,7 +244,7 @@ TEST_F(WorkspaceTest, FocusRingZoomAndTheFocusWidgetAcrossRebuilds) {
     EXPECT_EQ(shown().zoomedPaneId, first);
     EXPECT_TRUE(splits().empty());
     ASSERT_TRUE(runUntil([&] { return shown().paneContainers.at(first)->get_width() == shown().get_width(); }));
-    EXPECT_EQ(terminalOf(second).widget().get_parent()->get_parent(), nullptr);
+    EXPECT_EQ(shown().panels.at(second).terminalWrapper->get_parent(), nullptr);
     EXPECT_FALSE(processGone(secondPid));
     auto shot = Screenshot::capture(*window, artifacts() / "zoomed.png");
     ASSERT_TRUE(shot);
