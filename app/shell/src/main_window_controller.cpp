@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/views/split_container.hpp"
 
@@ -72,15 +73,21 @@ void MainWindowController::notificationReceived(const std::string&, const std::s
     reloadSidebarWorkspaces();  // the unread counts
 }
 
-// The queue panels and the status bar follow the queue themselves.
-void MainWindowController::queueEntryCompleted(const std::string&, bool) {}
+// The queue panels and the status bar follow the queue themselves; the task may have changed a
+// repository the shown panel shows.
+void MainWindowController::queueEntryCompleted(const std::string&, bool) { recheckShownPanel(); }
 
 void MainWindowController::paneLayoutChanged(const std::string&) {
     if (auto* shown = window_->workspaceView().activeContainer()) shown->rebuild();
     reloadSidebarWorkspaces();
 }
 
+void MainWindowController::recheckShownPanel() {
+    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel())) panel->recheck();
+}
+
 void MainWindowController::refreshMetadata() {
+    recheckShownPanel();
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
     reloadSidebarWorkspaces();

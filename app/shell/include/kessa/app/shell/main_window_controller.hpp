@@ -41,7 +41,8 @@ public:
     // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
     // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
     // "false"); their results reach the views as changes of their topics. The status bar once
-    // per tick as well: its long-run colour and the plan limits' cache age go by the clock.
+    // per tick as well: its long-run colour and the plan limits' cache age go by the clock; and
+    // the shown panel rechecks what it shows from outside the stores (ReloadablePanel::recheck).
     void refreshMetadata();
     // Sidebar, workspace view and status bar from the bridge.
     void reloadFromBridge();
@@ -62,6 +63,7 @@ private:
     explicit MainWindowController(std::shared_ptr<controller::CoreBridge> bridge);
     void reloadSidebarWorkspaces();
     void refreshStatusBar();
+    void recheckShownPanel();
 
     std::unique_ptr<MainWindow> window_;
 };
