@@ -4,9 +4,9 @@
 // off the main loop; the
 // oversight timers flush the audit log and purge its stale day files every 10 s, refresh costs
 // and scan the agent's transcripts, and run the agent queue's tasks (polled every 2 s). On
-// SIGTERM or SIGINT it stops the timers, ending a running queue task, saves the session, stops
-// the server (removing the socket), writes the audit events not yet on disk through to stable
-// storage, and exits 0.
+// SIGTERM or SIGINT it stops serving (removing the socket and ending open connections), stops the
+// timers, ending a running queue task, saves the session, writes the audit events not yet on
+// disk through to stable storage, and exits 0.
 //
 //   kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--verbose]
 //
@@ -37,6 +37,7 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/instance_lock.hpp"
 #include "kessa/app/controller/log_sink.hpp"
+#include "kessa/app/controller/shutdown.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -49,7 +50,6 @@ using kessa::app::controller::InstanceLock;
 using kessa::app::controller::logMessage;
 using kessa::app::controller::logWarning;
 using kessa::app::controller::restoreSessionAtLaunch;
-using kessa::app::controller::saveSessionAtQuit;
 using kessa::app::controller::saveSessionOnTimer;
 using kessa::app::controller::LaunchOptions;
 using kessa::app::oversight::OversightTimers;
@@ -93,20 +93,11 @@ void stopTimers(Run& run) {
     run.timers.clear();
 }
 
-// Shutdown, in this order: the timers stop, so that nothing changes the state after it is saved;
-// the session is saved, and the queue history records still being written are waited for; the
-// server stops, removing its socket; the logs are flushed, the audit log synced to stable
-// storage, so that an event recorded just before the signal (a request just answered) survives
-// the exit. Open client connections do not hold any of it up.
+// Shutdown in the window's order (shutDown): nothing more is served, the timers stop, the
+// session is saved and the logs written through. Open client connections do not hold it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
-    stopTimers(*run);
-    saveSessionAtQuit(*run->bridge);
-    run->bridge->waitForQueueHistory();
-    run->bridge->stopIpcServer();
-    run->bridge->flushAuditLog(true);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    kessa::app::controller::shutDown(*run->bridge, [run] { stopTimers(*run); });
     run->loop->quit();
     return G_SOURCE_REMOVE;
 }

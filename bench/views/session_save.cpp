@@ -1,5 +1,6 @@
-// session_save: the main-loop part of the timer's session save (CoreBridge::saveSessionAsync) in a
-// window's workspace view, where the terminals' texts are read.
+// session_save: the main loop's part of the timer's session save (CoreBridge::saveSessionAsync) in a
+// window's workspace view, where the terminals' texts are read: the longest turn of the loop the
+// save takes (it reads a few milliseconds of texts a turn), and its main-thread time in all.
 //   --terminals T --lines L --width C   T live terminals (five to a workspace), each fed L lines
 //                                       of C characters (default 20 x 5,000 x 120)
 //   --workspaces W                      then W workspaces of one terminal each, most never shown
@@ -13,12 +14,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
+#include <vte/vte.h>
 
 #include "frame_timing.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
@@ -51,16 +54,18 @@ std::shared_ptr<CoreBridge> newBridge() {
         kessa::app::oversight::Services::create());
 }
 
-// The main loop's time in saveSessionAsync, each save waited out before the next: on the clock,
-// and in the main thread's CPU time, which other work on a busy machine does not inflate.
+// Each save waited out before the next: the longest turn of the main loop from the call until the
+// save is handed to its writer, and the main thread's CPU time over those turns in all, which
+// other work on a busy machine does not inflate.
 struct Times {
-    std::vector<double> wall, cpu;
+    std::vector<double> turn, cpu;
     void add(const Times& more) {
-        wall.insert(wall.end(), more.wall.begin(), more.wall.end());
+        turn.insert(turn.end(), more.turn.begin(), more.turn.end());
         cpu.insert(cpu.end(), more.cpu.begin(), more.cpu.end());
     }
     std::string text() const {
-        return msList(wall) + fmt::format("-> median {:.1f} ms (CPU {:.1f} ms)", median(wall), median(cpu));
+        return "longest turn " + msList(turn) +
+               fmt::format("-> median {:.1f} ms (main-thread CPU in all {:.1f} ms)", median(turn), median(cpu));
     }
 };
 
@@ -72,17 +77,27 @@ double threadCpuMs() {
 
 Times timeSaves(CoreBridge& bridge, int runs) {
     Times times;
+    auto context = Glib::MainContext::get_default();
     for (int r = 0; r < runs; ++r) {
+        runUntil([&] { return !context->pending(); }, std::chrono::seconds(5));
         bool done = false;
-        const auto start = Clock::now();
         const double cpuStart = threadCpuMs();
+        auto start = Clock::now();
         bridge.saveSessionAsync([&](const std::optional<std::string>& error) {
             if (error) std::fprintf(stderr, "session_save: %s\n", error->c_str());
             done = true;
         });
+        double longest = ms(Clock::now() - start);
+        // Every turn until the write is done, the time waiting for events left out.
+        while (!done) {
+            start = Clock::now();
+            if (context->iteration(false))
+                longest = std::max(longest, ms(Clock::now() - start));
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         times.cpu.push_back(threadCpuMs() - cpuStart);
-        times.wall.push_back(ms(Clock::now() - start));
-        runUntil([&] { return done; });
+        times.turn.push_back(longest);
     }
     return times;
 }
@@ -118,6 +133,8 @@ int fullTerminals(const Options& o) {
             return 1;
         }
         views.terminalView->feed(terminalLines(t, o));
+        // A blinking cursor redraws the window now and then: frames that are no part of a save.
+        vte_terminal_set_cursor_blink_mode(views.terminalView->vte(), VTE_CURSOR_BLINK_OFF);
         terminals.push_back(views.terminalView.get());
     }
     // The terminal takes fed text in a bit at a time on the main loop: timed before it has all of

@@ -68,6 +68,12 @@ void IpcShared::armSweeper() {
         static_cast<unsigned>(std::max<std::int64_t>(0, wait.count())));
 }
 
+void IpcShared::endAll() {
+    std::vector<IpcConnection*> open;
+    for (const auto& [id, connection] : tracked) open.push_back(connection);
+    for (IpcConnection* connection : open) connection->end();
+}
+
 void IpcConnection::serve(const std::shared_ptr<IpcShared>& shared, int fd, IpcPeer peer,
                           ipc::ConnectionBounds::Id id) {
     std::shared_ptr<IpcConnection> c(new IpcConnection(shared, fd, peer, id));
@@ -113,6 +119,11 @@ void IpcConnection::close() {
     }
     // This may run inside one of the connection's own callbacks, so it is freed on a later turn.
     Glib::signal_idle().connect_once([keep = std::move(self_)] {});
+}
+
+void IpcConnection::end() {
+    flush();
+    close();
 }
 
 bool IpcConnection::linesWaiting() const { return buffer_.line_ready(); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <glibmm/main.h>
 
@@ -28,6 +29,8 @@ struct IpcShared {
     void closeBounded(const std::vector<ipc::ConnectionBounds::Close>& closes);
     // Wakes when the earliest unfinished line is due.
     void armSweeper();
+    // Ends every admitted connection at once (IpcConnection::end).
+    void endAll();
 
     const IpcServer::Handler handler;
     const IpcServer::PeerCheck peerCheck;
@@ -47,6 +50,9 @@ public:
 
     // Closes now, unsent replies dropped; the object goes on a later turn of the loop.
     void close();
+    // Sends what replies the socket takes without waiting, then closes: whatever the peer sent
+    // and was not handled yet is never handled.
+    void end();
 
 private:
     IpcConnection(std::shared_ptr<IpcShared> shared, int fd, IpcPeer peer, std::optional<ipc::ConnectionBounds::Id> id)

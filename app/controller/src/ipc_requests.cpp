@@ -225,4 +225,11 @@ void CoreBridge::stopIpcServer() {
     ipcServer_.reset();
 }
 
+void CoreBridge::stopServing() {
+    requireMainThread(__func__);
+    if (!ipcServer_) return;
+    ipcServer_->stopServing();
+    ipcServer_.reset();
+}
+
 }  // namespace kessa::app::controller

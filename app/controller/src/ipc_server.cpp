@@ -168,6 +168,11 @@ void IpcServer::stop() {
     ipc::remove_if_same(s.path, s.file);
 }
 
+void IpcServer::stopServing() {
+    stop();
+    impl_->shared->endAll();
+}
+
 const std::string& IpcServer::socketPath() const { return impl_->path; }
 
 bool IpcServer::isRunning() const { return impl_->running; }

@@ -1,11 +1,14 @@
 // Saving the session file: every workspace with its pane tree, directories, terminal text and
 // sandbox policy, the configuration map, the active workspace and the closed-workspace history.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <glibmm/main.h>
 
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/controller/controller_error.hpp"
@@ -91,45 +94,59 @@ OrderedJson sessionJson(const SessionState& state) {
                        {"closedWorkspaces", std::move(closed)}};
 }
 
+// A terminal panel's text for the save: what the terminal shows, else none.
+using TextOf = std::function<std::optional<std::string>(const std::string& panelId)>;
+
+// What the file holds of one workspace. The pane tree shares its immutable nodes with the live one.
+// Keeps the workspace's cost above 0 in `costs` for the saves after it.
+SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, const WorkspaceStore& store,
+                                       ProjectCosts& costs, const SandboxPolicies& policies, const TextOf& textOf) {
+    SessionState::Workspace saved;
+    saved.info = workspace;
+    saved.cost = costs.keepWorkspaceCost(workspace);
+    if (const SandboxInfoDTO* policy = policies.find(workspace.id)) saved.sandbox = *policy;
+    const SplitNode* tree = store.tree(workspace.id);
+    if (!tree) return saved;
+    saved.tree = *tree;
+    eachPanel(*tree, [&](const PanelInfoDTO& panel) {
+        // Only terminals have text; a browser is never asked.
+        if (panel.panelType != PanelTypeDTO::terminal) return;
+        std::optional<std::string> text = textOf(panel.id);
+        // No terminal for it (the headless program, or a workspace not shown yet in this run):
+        // the text restored for the panel is still its text, not something to lose at the next save.
+        if (!text)
+            if (auto restored = store.savedScrollback().find(panel.id); restored != store.savedScrollback().end())
+                text = restored->second;
+        if (text && !text->empty()) saved.texts.emplace_back(panel.id, std::move(*text));
+    });
+    return saved;
+}
+
+// The file's content from what was taken, on the writer's worker; with the parts the save takes
+// last, as they are at that moment.
+std::function<OrderedJson()> finished(std::shared_ptr<SessionState> state, const WorkspaceStore& store,
+                                      const Configuration& configuration) {
+    state->activeWorkspaceId = store.activeId().value_or("");
+    state->panelCwds = store.panelCwds();
+    state->config = configuration.values();
+    state->closed = store.closed();
+    return [state = std::move(state)] { return sessionJson(*state); };
+}
+
 }  // namespace
 
 std::filesystem::path CoreBridge::sessionFileURL() const { return appFile("session.json"); }
 
-std::function<OrderedJson()> CoreBridge::sessionSnapshot() {
+std::function<OrderedJson()> CoreBridge::sessionSnapshot(const ScrollbackProvider& texts) {
     requireMainThread(__func__);
-    // Copies of what the file holds: taking them is all a save does on the main loop, and it
-    // stays short with thousands of workspaces. The pane trees share their immutable nodes with
-    // the live ones.
     auto state = std::make_shared<SessionState>();
-    state->activeWorkspaceId = workspaces_.activeId().value_or("");
     state->workspaces.reserve(workspaces_.list().size());
-    for (const WorkspaceInfoDTO& workspace : workspaces_.list()) {
-        SessionState::Workspace& saved = state->workspaces.emplace_back();
-        saved.info = workspace;
-        saved.cost = costs_.keepWorkspaceCost(workspace);
-        if (const SandboxInfoDTO* policy = sandboxPolicies_.find(workspace.id)) saved.sandbox = *policy;
-        const SplitNode* tree = workspaces_.tree(workspace.id);
-        if (!tree) continue;
-        saved.tree = *tree;
-        eachPanel(*tree, [&](const PanelInfoDTO& panel) {
-            // Only terminals have text; a browser is never asked.
-            if (panel.panelType != PanelTypeDTO::terminal) return;
-            std::optional<std::string> text;
-            if (scrollbackProvider_) text = scrollbackProvider_(workspace.id, panel.id);
-            // No terminal for it (the headless program, or a workspace not shown yet in this run):
-            // the text restored for the panel is still its text, not something to lose at the
-            // next save.
-            if (!text)
-                if (auto restored = workspaces_.savedScrollback().find(panel.id);
-                    restored != workspaces_.savedScrollback().end())
-                    text = restored->second;
-            if (text && !text->empty()) saved.texts.emplace_back(panel.id, std::move(*text));
-        });
-    }
-    state->panelCwds = workspaces_.panelCwds();
-    state->config = configuration_.values();
-    state->closed = workspaces_.closed();
-    return [state] { return sessionJson(*state); };
+    for (const WorkspaceInfoDTO& workspace : workspaces_.list())
+        state->workspaces.push_back(
+            savedWorkspace(workspace, workspaces_, costs_, sandboxPolicies_, [&](const std::string& panelId) {
+                return texts ? texts(workspace.id, panelId) : std::nullopt;
+            }));
+    return finished(std::move(state), workspaces_, configuration_);
 }
 
 SessionWriter& CoreBridge::sessionWriter() {
@@ -137,14 +154,94 @@ SessionWriter& CoreBridge::sessionWriter() {
     return *sessionWriter_;
 }
 
+// The timer's save while it takes the state, workspace by workspace, a few milliseconds a turn:
+// a terminal's recent lines take milliseconds to read (twenty full ones held the loop for over a
+// hundred), and thousands of workspaces take tens of them to copy. After any change to what the
+// workspaces taken so far hold, they are taken again; texts read and not yet taken are kept.
+struct CoreBridge::SessionGather {
+    ~SessionGather() {
+        turns.disconnect();
+        for (auto& change : changes) change.disconnect();
+    }
+
+    std::map<std::string, std::optional<std::string>> texts;  // panel id -> what the provider gave
+    std::vector<SessionState::Workspace> saved;                // the list's first workspaces, in order
+    bool stale = false;                                        // the workspaces changed since
+    std::vector<std::function<void(const std::optional<std::string>&)>> completions;
+    sigc::connection turns;
+    std::vector<sigc::connection> changes;
+};
+
 void CoreBridge::saveSession() {
     requireMainThread(__func__);
-    if (auto error = sessionWriter().writeNow(sessionFileURL(), sessionSnapshot())) throw ControllerError(*error);
+    auto waiting = std::exchange(sessionGather_, nullptr);
+    const auto error = sessionWriter().writeNow(sessionFileURL(), sessionSnapshot(scrollbackProvider_));
+    if (waiting)
+        for (const auto& completion : waiting->completions)
+            if (completion) completion(error);
+    if (error) throw ControllerError(*error);
 }
 
 void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion) {
     requireMainThread(__func__);
-    sessionWriter().writeAsync(sessionFileURL(), sessionSnapshot(), std::move(completion));
+    if (!sessionGather_) {
+        auto gather = std::make_shared<SessionGather>();
+        auto* raw = gather.get();  // the connections go with it
+        const auto stale = [raw](const auto&...) { raw->stale = true; };
+        gather->changes = {workspaces_.signalListChanged().connect(stale),
+                           workspaces_.signalPaneLayoutChanged().connect(stale),
+                           sandboxPolicies_.signalChanged().connect(stale), costs_.signalChanged().connect(stale),
+                           workspaces_.signalSidebarMetadataChanged().connect(stale)};
+        // A turn every millisecond at the priority of requests and input: an idle turn would wait
+        // for as long as clients keep the loop busy, and the gap lets frames in between.
+        gather->turns = Glib::signal_timeout().connect(
+            [weak = weak_from_this()] {
+                auto self = weak.lock();
+                return self && self->gatherSessionTexts();
+            },
+            1);
+        sessionGather_ = std::move(gather);
+    }
+    sessionGather_->completions.push_back(std::move(completion));
+}
+
+bool CoreBridge::gatherSessionTexts() {
+    constexpr auto kSlice = std::chrono::milliseconds(4);
+    const auto deadline = std::chrono::steady_clock::now() + kSlice;
+    SessionGather& gather = *sessionGather_;
+    if (std::exchange(gather.stale, false)) gather.saved.clear();
+    const auto& list = workspaces_.list();
+    while (gather.saved.size() < list.size()) {
+        const WorkspaceInfoDTO& workspace = list[gather.saved.size()];
+        // Its terminals' texts first, each a turn's worth at most past the slice.
+        bool late = false;
+        if (const SplitNode* tree = workspaces_.tree(workspace.id); tree && scrollbackProvider_)
+            eachPanel(*tree, [&](const PanelInfoDTO& panel) {
+                if (late || panel.panelType != PanelTypeDTO::terminal || gather.texts.contains(panel.id)) return;
+                gather.texts.emplace(panel.id, scrollbackProvider_(workspace.id, panel.id));
+                late = std::chrono::steady_clock::now() >= deadline;
+            });
+        if (late) return true;
+        gather.saved.push_back(
+            savedWorkspace(workspace, workspaces_, costs_, sandboxPolicies_, [&](const std::string& panelId) {
+                // Taken out: should the workspaces change before the save is handed over, this
+                // one is taken again and its texts read again.
+                auto read = gather.texts.find(panelId);
+                return read == gather.texts.end() ? std::nullopt : std::move(gather.texts.extract(read).mapped());
+            }));
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+    }
+    auto state = std::make_shared<SessionState>();
+    state->workspaces = std::move(gather.saved);
+    auto snapshot = finished(std::move(state), workspaces_, configuration_);
+    auto completions = std::move(gather.completions);
+    sessionGather_.reset();  // also ends this source, which returns false anyway
+    sessionWriter().writeAsync(sessionFileURL(), std::move(snapshot),
+                               [completions = std::move(completions)](const std::optional<std::string>& error) {
+                                   for (const auto& completion : completions)
+                                       if (completion) completion(error);
+                               });
+    return false;
 }
 
 void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {

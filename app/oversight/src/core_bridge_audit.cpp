@@ -18,16 +18,28 @@ using controller::AuditSeverityDTO;
 using controller::logWarning;
 using controller::runInBackground;
 
-std::optional<std::pair<std::string, bool>> Services::takeAuditBatch(AuditLog& log) {
-    if (log.pendingCount() == 0) return std::nullopt;
-    if (!log.writer()) log.writer() = std::make_shared<AuditWriter>();
+namespace {
+
+// The day file's lines of `events`, and whether a critical one is among them.
+std::pair<std::string, bool> batchLines(const std::vector<AuditEventInfoDTO>& events) {
     std::string lines;
     bool critical = false;
-    log.beginFlush(log.writer()->nextBatch(), [&](const AuditEventInfoDTO& event) {
+    for (const AuditEventInfoDTO& event : events) {
         lines += auditLine(event);
         critical = critical || event.severity == AuditSeverityDTO::critical;
-    });
-    return std::make_pair(std::move(lines), critical);
+    }
+    return {std::move(lines), critical};
+}
+
+}  // namespace
+
+std::optional<std::vector<AuditEventInfoDTO>> Services::takeAuditBatch(AuditLog& log) {
+    if (log.pendingCount() == 0) return std::nullopt;
+    if (!log.writer()) log.writer() = std::make_shared<AuditWriter>();
+    std::vector<AuditEventInfoDTO> events;
+    events.reserve(log.pendingCount());
+    log.beginFlush(log.writer()->nextBatch(), [&](const AuditEventInfoDTO& event) { events.push_back(event); });
+    return events;
 }
 
 void Services::finishAuditFlush(AuditLog& log, const AuditWriteOutcome& outcome, bool atExit) {
@@ -51,7 +63,7 @@ void Services::flushAuditLog(CoreBridge& bridge, AuditLog& log, bool syncToDisk)
         log.takeFlushAgain();
         auto batch = takeAuditBatch(log);
         if (!batch) return;
-        finishAuditFlush(log, log.writer()->write(*log.flushInFlight(), batch->first, true), true);
+        finishAuditFlush(log, log.writer()->write(*log.flushInFlight(), batchLines(*batch).first, true), true);
         return;
     }
     if (log.flushInFlight()) {
@@ -63,8 +75,9 @@ void Services::flushAuditLog(CoreBridge& bridge, AuditLog& log, bool syncToDisk)
     // The log lives as long as the bridge, and the delivery runs only while the bridge does.
     runInBackground(
         bridge.shared_from_this(),
-        [writer = log.writer(), number = *log.flushInFlight(), lines = std::move(*batch)] {
-            return writer->write(number, lines.first, lines.second);
+        [writer = log.writer(), number = *log.flushInFlight(), events = std::move(*batch)] {
+            const auto [lines, critical] = batchLines(events);
+            return writer->write(number, lines, critical);
         },
         [&log](CoreBridge& bridge, AuditWriteOutcome outcome) {
             finishAuditFlush(log, outcome, false);

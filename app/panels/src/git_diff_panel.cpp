@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -211,12 +212,17 @@ void GitDiffPanel::reload() {
     loadGitDiff();
 }
 
+void GitDiffPanel::recheck() {
+    if (loadsOut_ == 0) loadGitDiff(true);
+}
+
 void GitDiffPanel::refreshClicked() { loadGitDiff(); }
 
-void GitDiffPanel::loadGitDiff() {
+void GitDiffPanel::loadGitDiff(bool onlyWhenChanged) {
     const std::uint64_t request = ++loadRequest_;  // whatever runs still is older now
     const controller::WorkspaceInfoDTO* workspace = workspaces_.activeWorkspace();
     if (!workspace) {
+        shownFingerprint_.reset();
         setEmptyState("No active workspace");
         return;
     }
@@ -227,10 +233,14 @@ void GitDiffPanel::loadGitDiff() {
     }
     currentCwd_ = directory;
     ++pending_;
+    ++loadsOut_;
     controller::runInBackground(alive_, [git = git_, directory] { return loadRepository(git, directory); },
-                                [this, request](Kit::Liveness&, Load load) {
+                                [this, request, onlyWhenChanged](Kit::Liveness&, Load load) {
                                     --pending_;
-                                    if (request == loadRequest_) showLoad(std::move(load));
+                                    --loadsOut_;
+                                    if (request != loadRequest_) return;
+                                    if (onlyWhenChanged && shownFingerprint_ == load.fingerprint) return;
+                                    showLoad(std::move(load));
                                 });
 }
 
@@ -245,9 +255,13 @@ GitDiffPanel::Load GitDiffPanel::loadRepository(const controller::GitRunner& git
     Load load;
     load.root = std::string(base::trim_ascii_whitespace(runGit(git, {"rev-parse", "--show-toplevel"}, cwd)));
     if (load.root.empty()) load.root = cwd;
-    load.files = parseNameStatus(runGit(git, {"diff", "--name-status"}, load.root));
+    const std::string nameStatus = runGit(git, {"diff", "--name-status"}, load.root);
+    std::string diff = runGit(git, {"diff"}, load.root);
+    const std::hash<std::string_view> hash;
+    load.fingerprint = hash(load.root) ^ (hash(nameStatus) * 31) ^ (hash(diff) * 961);
+    load.files = parseNameStatus(nameStatus);
     load.rows = buildFileTree(load.files);
-    load.diff = colouredDiff(runGit(git, {"diff"}, load.root));
+    load.diff = colouredDiff(std::move(diff));
     return load;
 }
 
@@ -373,6 +387,7 @@ GitDiffPanel::ColouredDiff GitDiffPanel::colouredDiff(std::string text) {
 
 void GitDiffPanel::showLoad(Load load) {
     ++loadsShown_;
+    shownFingerprint_ = load.fingerprint;
     gitRoot_ = std::move(load.root);
     const auto home = base::paths::home_dir();
     cwdLabel_->set_text(shownRoot(gitRoot_, home ? home->string() : std::string()));

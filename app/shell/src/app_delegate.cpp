@@ -15,6 +15,7 @@
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/shutdown.hpp"
 #include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
@@ -101,13 +102,13 @@ void afterFirstFrame(Gtk::Window& window, std::function<void()> work) {
         new Shared(pending), +[](gpointer data, GClosure*) { delete static_cast<Shared*>(data); }, GConnectFlags{});
 }
 
-gboolean onSignal(gpointer data) {
+gboolean onSignal(gpointer) {
     if (auto delegate = current().lock()) {
         delegate->applicationWillTerminate();
         // Inside a dialog's own loop (nested in the main loop) quitting the application would
         // wait for the dialog; the shutdown steps are done, so the process ends here.
         if (g_main_depth() > 1) std::_Exit(0);
-        static_cast<Gtk::Application*>(data)->quit();
+        delegate->quit();
     }
     return G_SOURCE_CONTINUE;
 }
@@ -124,9 +125,23 @@ std::shared_ptr<AppDelegate> AppDelegate::shared() { return current().lock(); }
 
 AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move(options)) {}
 
+// The teardown, on the main thread, in an order of its own rather than the members': the window
+// and its views first, while everything they reach still lives (their terminals end their
+// shells, their pages their processes), then the repeating work and the queue runner, then the
+// controller, whose last owner this is by then, and the application last. The signal handlers
+// stay for the rest of the process: removed, a second signal during the teardown would end it by
+// the default action, with that signal's status.
 AppDelegate::~AppDelegate() {
-    for (unsigned source : signalSources_) g_source_remove(source);
     setAlertPauseHooks({}, {});
+    mainWindowController_.reset();
+    oversight_.reset();
+    queueRunner_.reset();
+    bridge_.reset();
+    application_.reset();
+}
+
+void AppDelegate::quit() {
+    if (application_) application_->quit();
 }
 
 int AppDelegate::run() {
@@ -169,8 +184,7 @@ int AppDelegate::run() {
             mainWindowController_->window().present();
         }
     });
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        signalSources_.push_back(g_unix_signal_add(signal, onSignal, application_.get()));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, onSignal, nullptr);
     const int status = application_->run();
     applicationWillTerminate();
     return status;
@@ -218,7 +232,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     window.signal_close_request().connect(
         [this] {
             applicationWillTerminate();
-            if (application_) application_->quit();
+            quit();
             return false;
         },
         false);
@@ -338,21 +352,19 @@ void AppDelegate::refreshWindowBackground() {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_ || !launched_) return;
     terminated_ = true;
-    if (oversight_) oversight_->stop();
-    autoSaveTimer_.disconnect();
-    portScanTimer_.disconnect();
-    configReloadTimer_.disconnect();
-    monitorsChanged_.disconnect();
-    if (mainWindowController_) mainWindowController_->window().saveDefaults();
-    if (bridge_) {
-        controller::saveSessionAtQuit(*bridge_);
-        bridge_->stopIpcServer();
-        bridge_->waitForQueueHistory();  // the last finished task's record is written before exit
-        bridge_->flushAuditLog(true);
-    }
+    const auto stopRepeatingWork = [this] {
+        if (oversight_) oversight_->stop();
+        autoSaveTimer_.disconnect();
+        portScanTimer_.disconnect();
+        configReloadTimer_.disconnect();
+        monitorsChanged_.disconnect();
+        if (mainWindowController_) mainWindowController_->window().saveDefaults();
+    };
+    if (bridge_)
+        controller::shutDown(*bridge_, stopRepeatingWork);
+    else
+        stopRepeatingWork();
     lock_.release();
-    std::fflush(stdout);
-    std::fflush(stderr);
 }
 
 void AppDelegate::checkCommand(const std::string& name, const std::vector<std::string>& args,

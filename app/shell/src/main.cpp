@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
     const auto options = kessa::app::controller::parseLaunchOptions("kessa-app", argc, argv);
     kessa::app::controller::setVerboseLogging(options.verbose);
     kessa::app::controller::installLogLineSink();
-    auto delegate = kessa::app::shell::AppDelegate::create(options);
-    const int status = delegate->run();
+    int status = 0;
+    {
+        auto delegate = kessa::app::shell::AppDelegate::create(options);
+        status = delegate->run();
+    }  // torn down here, in the delegate's order, before the workers are waited for
     return kessa::app::controller::endAfterBackgroundWork(status);
 }

@@ -1,13 +1,20 @@
 #include "kessa/app/shell/main_window_controller.hpp"
 
+#include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/views/split_container.hpp"
 
 namespace kessa::app::shell {
 
 std::shared_ptr<MainWindowController> MainWindowController::create(std::shared_ptr<controller::CoreBridge> bridge) {
-    return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(bridge)));
+    std::shared_ptr<MainWindowController> made(new MainWindowController(std::move(bridge)));
+    // A finished task may have changed a repository the shown panel shows. The window goes with
+    // the controller, and the connection with the window.
+    made->bridge->queue().signalEntryCompleted().connect(sigc::track_obj(
+        [controller = made.get()](const std::string&, bool) { controller->recheckShownPanel(); }, made->window()));
+    return made;
 }
 
 MainWindowController::MainWindowController(std::shared_ptr<controller::CoreBridge> bridgeIn)
@@ -19,7 +26,12 @@ void MainWindowController::showWindow() { window_->present(); }
 
 void MainWindowController::refreshStatusBar() { window_->statusBarView().refresh(); }
 
+void MainWindowController::recheckShownPanel() {
+    if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel())) panel->recheck();
+}
+
 void MainWindowController::refreshMetadata() {
+    recheckShownPanel();
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
     window_->sidebarView().reloadWorkspaces();

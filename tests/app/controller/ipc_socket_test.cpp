@@ -115,6 +115,39 @@ TEST_F(IpcTest, StopRemovesTheSocketWhileOpenConnectionsGoOn) {
     EXPECT_EQ(after, pong("2") + errorReply(-32603, "Bridge unavailable", "3"));
 }
 
+// Quitting stops serving at once: a request already waiting on an open connection when it
+// happens is never handled, and the connection closes instead of answering it.
+TEST_F(IpcTest, StopServingEndsOpenConnectionsWithoutHandlingWhatWaits) {
+    start();
+    std::string before, after;
+    bool closed = false;
+    whileServing([&] {
+        RawClient open(socketPath);
+        open.send(pingRequest("1"));
+        before = open.read_line().value_or("<nothing>");
+        // The main loop is held while the request arrives, so it is waiting when serving stops.
+        std::promise<void> holding, sent;
+        auto main = std::async(std::launch::async, [&] {
+            onMainThreadAndWait([&] {
+                holding.set_value();
+                sent.get_future().wait();
+                bridge->stopServing();
+            });
+        });
+        holding.get_future().wait();
+        open.send(request("agent_queue.submit", "2", R"({"content":"late"})"));
+        sent.set_value();
+        main.wait();
+        closed = open.closed_within();
+        after = readAll(open);
+    });
+    EXPECT_EQ(before, pong("1"));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(after, "");
+    EXPECT_TRUE(bridge->queue().entries().empty());
+    EXPECT_FALSE(fs::exists(socketPath));
+}
+
 TEST_F(IpcTest, APeerOfAnotherUserGetsTheRefusalLine) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     start();

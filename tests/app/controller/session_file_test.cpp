@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include <glibmm/main.h>
+
 #include "bridge_without_facade.hpp"
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
@@ -253,8 +255,8 @@ TEST_F(SessionFile, AnUnchangedStateIsNotWrittenAgainWhileItsFileIsInPlace) {
     });
 }
 
-// The timer's save takes the state on the loop and writes it on a worker: one write at a time,
-// and of the states handed in meanwhile only the newest is written.
+// The timer's save takes the state over turns of the loop and writes it on a worker: one write at
+// a time, and of the states handed in meanwhile only the newest is written.
 TEST_F(SessionFile, TimerSavesWriteOffTheLoopOneAtATimeTheNewestWaitingStateWinning) {
     onMainLoop([&] {
         auto ws = bridge->createWorkspace("one", "/w");
@@ -263,7 +265,7 @@ TEST_F(SessionFile, TimerSavesWriteOffTheLoopOneAtATimeTheNewestWaitingStateWinn
         {
             HeldWrites held;
             bridge->saveSessionAsync(record);
-            held.waitUntilHeld(1);
+            runLoopUntil([&] { return held.held() == 1; });  // the state is taken over the loop's turns
             bridge->renameWorkspace(ws.id, "two");
             bridge->saveSessionAsync(record);
             bridge->renameWorkspace(ws.id, "three");
@@ -282,7 +284,7 @@ TEST_F(SessionFile, TimerSavesWriteOffTheLoopOneAtATimeTheNewestWaitingStateWinn
             HeldWrites held;
             bridge->renameWorkspace(ws.id, "four");
             bridge->saveSessionAsync(record);
-            held.waitUntilHeld(1);
+            runLoopUntil([&] { return held.held() == 1; });
             bridge->renameWorkspace(ws.id, "five");
             std::thread releaser([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -306,6 +308,63 @@ TEST_F(SessionFile, TimerSavesWriteOffTheLoopOneAtATimeTheNewestWaitingStateWinn
         runLoopUntil(done);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->rfind(sessionFile().string() + ": ", 0), 0u) << *failure;
+    });
+}
+
+// The timer's save reads the terminals' texts over turns of the loop, never inside the call that
+// asks for it, and writes the state it ends with: a rename made between two of its turns is in the
+// file, and so is every terminal's text.
+TEST_F(SessionFile, TheTimerSaveReadsTextsOverTurnsAndWritesTheStateItEndsWith) {
+    onMainLoop([&] {
+        std::vector<std::string> workspaces;
+        for (int w = 0; w < 3; ++w) {
+            workspaces.push_back(bridge->createWorkspace("w" + std::to_string(w), "/w").id);
+            bridge->splitTerminal(SplitOrientationDTO::horizontal);
+        }
+        std::map<std::string, int> reads;
+        bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
+            // A terminal of many lines takes its time: the turn ends after it.
+            if (reads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++reads[panelId];
+            return "text of " + panelId;
+        });
+        bool done = false;
+        std::optional<std::string> failure;
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            failure = error;
+            done = true;
+        });
+        EXPECT_TRUE(reads.empty()) << "nothing read in the call";
+        runLoopUntil([&] { return !reads.empty(); });
+        EXPECT_EQ(reads.size(), 1u) << "one slow read, then the turn ends";
+        bridge->renameWorkspace(workspaces[0], "renamed meanwhile");
+        runLoopUntil(done);
+        EXPECT_EQ(failure, std::nullopt);
+
+        auto fresh = testing_support::bridgeWithoutFacade();
+        ASSERT_EQ(fresh->restoreSession().workspaceCount, 3u);
+        EXPECT_EQ(fresh->workspaces().list()[0].title, "renamed meanwhile");
+        EXPECT_EQ(fresh->workspaces().savedScrollback().size(), 6u);
+        for (const auto& [panelId, text] : fresh->workspaces().savedScrollback()) EXPECT_EQ(text, "text of " + panelId);
+        for (const auto& [panelId, count] : reads) EXPECT_LE(count, 2) << panelId << ": read again only after the rename";
+    });
+}
+
+// The save at quitting ends a timer's save still reading, which hears its outcome.
+TEST_F(SessionFile, TheSaveAtQuittingAnswersATimerSaveStillReading) {
+    onMainLoop([&] {
+        bridge->createWorkspace("w", "/w");
+        bridge->setScrollbackProvider([](const std::string&, const std::string&) { return std::optional<std::string>("t"); });
+        int heard = 0;
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            EXPECT_EQ(error, std::nullopt);
+            ++heard;
+        });
+        bridge->saveSession();
+        EXPECT_EQ(heard, 1);
+        runLoopUntil([&] { return !Glib::MainContext::get_default()->pending(); });
+        EXPECT_EQ(heard, 1) << "not a second time";
+        EXPECT_NE(fileBytes(sessionFile()).find("\"t\""), std::string::npos);
     });
 }
 

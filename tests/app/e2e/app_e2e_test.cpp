@@ -1,10 +1,15 @@
 // kessa-app end to end, one application run per scenario. Names stay short: the socket lives in
 // the test's home folder under its artifacts, and a socket path has at most 107 bytes.
+#include <atomic>
 #include <csignal>
+#include <optional>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include "../headless/pipelined_submits.hpp"
 #include "e2e_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
@@ -80,6 +85,62 @@ TEST_F(E2e, TermQuits) {
     const auto lines = headless_test::auditLines(home());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("event_type", ""), "SandboxToggle");
+}
+
+// SIGTERM while four clients pipeline submits: the window, too, answers no request it then loses.
+TEST_F(E2e, SubmitsAtQuit) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(home() / ".config/kessa");
+        auto app = startApp();
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        headless_test::PipelinedSubmits clients(app->socket(), 4, 2000);
+        ASSERT_TRUE(headless_test::waitFor([&] { return clients.acknowledged() >= 400; }));
+        ASSERT_EQ(app->stop(), 0);
+        const auto acked = clients.finish();
+        const auto lost = headless_test::lostSubmits(acked, headless_test::submitsInAudit(home()));
+        EXPECT_TRUE(lost.empty()) << lost.size() << " of " << acked.size() << " acknowledged submits have no audit event";
+    }
+}
+
+// Signals to `pid` every few milliseconds on a thread of its own until it is stopped, through a
+// descriptor of the process, so that none can reach another process that takes the number later.
+class SignalStream {
+public:
+    explicit SignalStream(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+        thread_ = std::thread([this] {
+            while (!done_ && ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0)
+                std::this_thread::sleep_for(2ms);
+        });
+    }
+    ~SignalStream() {
+        done_ = true;
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Quitting without a session bus, again and again: every run ends with status 0, whether the
+// signal comes right after start-up or once the window is up, and whether more signals follow it
+// all through the shutdown and the teardown.
+TEST_F(E2e, QuitsCleanly) {
+    expectNoBusWarning();
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto app = startApp({}, kNoBus);
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        if (run % 2) {
+            ASSERT_TRUE(mainWindow());
+        }
+        std::optional<SignalStream> more;
+        if (run % 5 == 4) more.emplace(app->pid());
+        ASSERT_EQ(app->stop(), 0) << readText(errorFile());
+    }
 }
 
 TEST_F(E2e, KilledApp) {

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "headless_fixture.hpp"
+#include "pipelined_submits.hpp"
 
 namespace headless_test {
 namespace {
@@ -68,6 +69,23 @@ TEST(HeadlessAudit, ASubmitRightBeforeSigtermLeavesItsLine) {
     });
     ASSERT_NE(submitted, lines.end()) << testing::PrintToString(eventTypes(lines));
     EXPECT_EQ(Json::parse(submitted->at("metadata").get<std::string>()).at("entry_id"), entryId);
+}
+
+// SIGTERM while four clients pipeline submits: each request is either answered and recorded, or
+// never answered. The clients have requests waiting in the server when the signal comes.
+TEST(HeadlessAudit, NoSubmitIsAnsweredAndThenLostAtSigterm) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testing_support::TempDir home;
+        ServeProcess app(KESSA_APP_HEADLESS, home.path(), {}, kUtc);
+        PipelinedSubmits clients(app.socket(), 4, 2000);
+        ASSERT_TRUE(waitFor([&] { return clients.acknowledged() >= 400; }));
+        ASSERT_EQ(app.stop(), 0);
+        const auto acked = clients.finish();
+        const auto lost = lostSubmits(acked, submitsInAudit(home.path()));
+        EXPECT_TRUE(lost.empty()) << lost.size() << " of " << acked.size()
+                                  << " acknowledged submits have no audit event, " << lost.front() << " among them";
+    }
 }
 
 TEST(HeadlessAudit, OneTickWritesTheDayFileAndRemovesStaleOnes) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_agent.hpp"
+#include "git_repo.hpp"
+#include "kessa/app/panels/git_diff_panel.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
@@ -16,6 +18,7 @@ namespace shell_test {
 namespace {
 
 using kessa::app::panels::AgentQueuePanel;
+using kessa::app::panels::GitDiffPanel;
 using kessa::app::panels::PlansPanel;
 using testing_support::ui::runUntil;
 
@@ -116,6 +119,62 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     drainMainLoop();
     EXPECT_EQ(plans->reloads(), before.plans + 1);
     runner->shutdown();
+}
+
+
+// The shown git panel follows the repository's working tree, which no topic announces: a second
+// file changed in a repository already dirty (the sidebar's branch and dirty flag stay as they
+// were) shows after the next metadata tick, and another after a queue task completes. A tick
+// that finds nothing new leaves the panel as it was: rows, selection and diff.
+TEST_F(ShellTest, TheShownGitPanelFollowsTheRepositoryOnEachTickAndAfterAQueueTask) {
+    testing_support::GitRepo repo(home());
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        testing_support::write_file(repo.path() / name, "before\n");
+        repo.git({"add", name});
+    }
+    repo.commit("three files");
+    testing_support::write_file(repo.path() / "a.txt", "after\n");
+    bridge->createWorkspace("repo", repo.dir());
+    window().setPanelMaker([&](RightPanelType) -> std::unique_ptr<Gtk::Widget> {
+        return std::make_unique<GitDiffPanel>(kessa::app::panels::PanelContext{bridge, nullptr});
+    });
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    window().showRightPanel(RightPanelType::gitDiff);
+    auto* panel = dynamic_cast<GitDiffPanel*>(window().activePanel());
+    ASSERT_NE(panel, nullptr);
+    const auto shows = [&](const std::string& status) {
+        return runUntil([&] { return panel->settled() && panel->statusLabel().get_text().raw() == status; },
+                        std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(shows("1 files (+0 ~1 -0)"));
+    // The sidebar's git state of the folder, as the ticks keep it: branch "main", dirty.
+    bool known = false;
+    bridge->refreshGitInfoAsync([&] { known = true; });
+    ASSERT_TRUE(runUntil([&] { return known; }, std::chrono::seconds(20)));
+    drainMainLoop();
+
+    testing_support::write_file(repo.path() / "b.txt", "after\n");
+    drainMainLoop();
+    EXPECT_EQ(panel->statusLabel().get_text().raw(), "1 files (+0 ~1 -0)") << "nothing told the panel yet";
+    controller->refreshMetadata();
+    EXPECT_TRUE(shows("2 files (+0 ~2 -0)"));
+    EXPECT_NE(panel->diffText().find("b.txt"), std::string::npos);
+
+    // Nothing new: the tick's load shows nothing, and the file looked at stays selected.
+    panel->showDiffForFile("a.txt");
+    ASSERT_TRUE(runUntil([&] { return panel->settled(); }));
+    const std::size_t shown = panel->loadsShown();
+    controller->refreshMetadata();
+    ASSERT_TRUE(runUntil([&] { return panel->settled(); }));
+    drainMainLoop();
+    EXPECT_EQ(panel->loadsShown(), shown);
+    EXPECT_EQ(panel->selectedPath(), std::optional<std::string>("a.txt"));
+    EXPECT_EQ(panel->diffText().find("b.txt"), std::string::npos) << "still the one file's diff";
+
+    testing_support::write_file(repo.path() / "c.txt", "after\n");
+    const std::string id = bridge->queueSubmit("task", std::nullopt, 0);
+    bridge->queueEntryFinished(id, true);
+    EXPECT_TRUE(shows("3 files (+0 ~3 -0)"));
 }
 
 }  // namespace

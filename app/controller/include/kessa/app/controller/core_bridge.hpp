@@ -148,10 +148,13 @@ public:
     // copied aside beside itself, so no later save loses it.
     void saveSession();
     SessionInfoDTO restoreSession();
-    // The save for timers: the state is taken now, on the main loop; serialising and writing run
-    // on a worker, one save at a time, the newest state winning over one still waiting.
-    // `completion` runs on the main loop with the failure's text, or none once written (or
-    // unchanged). saveSession() waits for a save in flight and writes after it.
+    // The save for timers: the terminals' texts are read over the next turns of the main loop, a
+    // few milliseconds in each (at once without a scrollback provider), and the rest of the state
+    // is taken in the turn that reads the last of them; serialising and writing run on a worker,
+    // one save at a time, the newest state winning over one still waiting. A save asked for while
+    // texts are read joins that one. `completion` runs on the main loop with the failure's text,
+    // or none once written (or unchanged). saveSession() ends the reading, waits for a save in
+    // flight and writes after it; the completions waiting hear its outcome.
     void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
     // The agent queue, in submission order. Changes end with signalQueueChanged; lookups and
@@ -224,6 +227,9 @@ public:
     // removes the socket; open connections answer until their peers go.
     void startIpcServer();
     void stopIpcServer();
+    // Stops the server and ends every open connection at once (IpcServer::stopServing): no request
+    // is read or answered after it. The first step of quitting.
+    void stopServing();
     // Serves at `path` instead of the per-user default; before the path is first used.
     void setIpcSocketPath(std::string path);
 
@@ -364,10 +370,14 @@ private:
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
     std::filesystem::path sessionFileURL() const;
-    // The state a save writes, copied on the main loop; what it gives makes the file's content
-    // from that copy, on the writer's worker.
-    std::function<base::json::OrderedJson()> sessionSnapshot();
+    // The state a save writes, copied on the main loop, each terminal panel's text from `texts`;
+    // what it gives makes the file's content from that copy, on the writer's worker.
+    std::function<base::json::OrderedJson()> sessionSnapshot(const ScrollbackProvider& texts);
     SessionWriter& sessionWriter();
+    // The timer's save reading the terminals' texts a few milliseconds per turn of the main loop;
+    // gives whether it has more to read.
+    struct SessionGather;
+    bool gatherSessionTexts();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
     MainThread mainThread_{"CoreBridge"};
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
@@ -387,6 +397,7 @@ private:
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
     std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save
+    std::shared_ptr<SessionGather> sessionGather_;  // while the timer's save reads texts
     std::shared_ptr<QueueHistoryWriter> queueHistoryWriter_;  // made at the first record
     std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
     // None: the search from the running program. A shared_ptr fixes its deleter where it is made

@@ -62,6 +62,10 @@ public:
     // Closes the listener and removes the socket file while it is still this server's. Open
     // connections go on. Safe to call more than once.
     void stop();
+    // Stops, and ends every open connection at once: replies already made are sent as far as the
+    // socket takes them without waiting, and no further request is read or handled. A program
+    // quitting calls it before it saves, so that nothing is answered that the save would miss.
+    void stopServing();
 
     const std::string& socketPath() const;
     bool isRunning() const;

@@ -59,9 +59,10 @@ public:
     static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
 
 private:
-    // The lines of every event not yet on disk, oldest first, marked as in flight, and whether a
-    // critical one is among them; none when there are none.
-    static std::optional<std::pair<std::string, bool>> takeAuditBatch(controller::AuditLog& log);
+    // Every event not yet on disk, oldest first, marked as in flight; none when there are none.
+    // Copies: their lines are made where they are written, off the main loop for the timer's flush
+    // (thousands of restored workspaces' events held the loop for tens of milliseconds).
+    static std::optional<std::vector<controller::AuditEventInfoDTO>> takeAuditBatch(controller::AuditLog& log);
     static void finishAuditFlush(controller::AuditLog& log, const AuditWriteOutcome& outcome, bool atExit);
     // `scan` holds the record's findings and redacted text, worked out on the scan's worker;
     // `folder` counts the scan's repeated findings.

@@ -73,6 +73,7 @@ public:
         std::vector<DiffFile> files;
         std::vector<TreeRow> rows;
         ColouredDiff diff;
+        std::size_t fingerprint = 0;  // of the root, the files and the whole diff
     };
 
     // Diffs longer than this are cut at a line end, with a last line saying so.
@@ -82,11 +83,16 @@ public:
     ~GitDiffPanel() override;
 
     void reload() override;
+    // A load on a worker whose result replaces what shows only when it differs from the last
+    // one shown: an unchanged repository costs the three git runs and nothing on the main loop
+    // (the rows, the selection and the diff's place stay). None while a load is still out.
+    void recheck() override;
     // How many times the panel re-read what it shows, for whatever reason.
     int reloads() const { return changes_.refreshes(); }
     void refreshClicked();
-    // Chooses the folder and starts a load on a worker; the newest load's result is shown.
-    void loadGitDiff();
+    // Chooses the folder and starts a load on a worker; the newest load's result is shown (with
+    // `onlyWhenChanged`, only when it differs from the last shown).
+    void loadGitDiff(bool onlyWhenChanged = false);
     // git's standard output, whatever its exit status; "" on any failure.
     static std::string runGit(const controller::GitRunner& git, const std::vector<std::string>& args,
                               const std::string& cwd, const std::vector<std::string>& paths = {});
@@ -173,6 +179,8 @@ private:
     std::string currentCwd_, gitRoot_;
     std::optional<std::string> selected_;
     std::uint64_t loadRequest_ = 0;  // the newest load wins
+    int loadsOut_ = 0;
+    std::optional<std::size_t> shownFingerprint_;  // the last load shown
     std::uint64_t diffRequest_ = 0;  // the newest text for the diff area wins
     int pending_ = 0;
     std::size_t loadsShown_ = 0;

@@ -7,6 +7,10 @@ class ReloadablePanel {
 public:
     virtual ~ReloadablePanel() = default;
     virtual void reload() = 0;
+    // Looks again at what the panel shows from outside the application's stores (a repository's
+    // working tree), which no topic announces: the window's metadata tick and a finished queue
+    // task ask the shown panel. Nothing by default: the other panels follow their topics.
+    virtual void recheck() {}
 
 protected:
     // A reload the panel starts by itself, on a change of what it shows.

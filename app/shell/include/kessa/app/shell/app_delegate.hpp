@@ -2,7 +2,8 @@
 // AppDelegate: the application's spine. It keeps one instance per user, creates the one
 // CoreBridge, the main window and its controller, restores the session, starts the control
 // socket and the repeating work, and at the end stops all of it once, in order, before any
-// view goes: timers (a running queue task ended), session save, socket, audit flush, lock.
+// view goes: serving (the socket and its connections), timers (a running queue task ended),
+// session save, queue history and audit flush, lock.
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ public:
     void applicationDidFinishLaunching();
     // Shutdown; later calls do nothing.
     void applicationWillTerminate();
+    // Ends the application's main loop (after the shutdown), as closing the window does.
+    void quit();
 
     // Probes the six folders for the command on a worker; `done(found)` on the main loop.
     void checkCommand(const std::string& name, const std::vector<std::string>& args, std::function<void(bool)> done);
@@ -126,7 +129,6 @@ private:
     controller::InstanceLock lock_;
     std::unique_ptr<oversight::OversightTimers> oversight_;
     sigc::connection autoSaveTimer_, portScanTimer_, configReloadTimer_, updateCheckTimer_, monitorsChanged_;
-    std::vector<unsigned> signalSources_;
     int pauseDepth_ = 0;
     bool launched_ = false, terminated_ = false;
     bool consentAwaitsAlerts_ = false;

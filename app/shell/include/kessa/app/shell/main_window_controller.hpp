@@ -1,8 +1,9 @@
 #pragma once
 // MainWindowController: the main window's controller. The window's views follow the stores they
-// show by themselves; the controller runs what the application delegate and the menu ask of the
-// window as a whole: the 10-second metadata refresh, the reload after the session's restore, the
-// terminal zoom and the find toggle.
+// show by themselves; the controller follows the queue's finished tasks, after which the shown
+// panel rechecks what it shows from outside the stores, and runs what the application delegate and
+// the menu ask of the window as a whole: the 10-second metadata refresh, the reload after the
+// session's restore, the terminal zoom and the find toggle.
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ public:
     // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
     // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
     // "false"); their results reach the views as changes of their stores. The status bar once
-    // per tick as well: its long-run colour and the plan limits' cache age go by the clock.
+    // per tick as well: its long-run colour and the plan limits' cache age go by the clock; and
+    // the shown panel rechecks what it shows from outside the stores (ReloadablePanel::recheck).
     void refreshMetadata();
     // Sidebar, workspace view and status bar from the bridge.
     void reloadFromBridge();
@@ -46,6 +48,7 @@ public:
 private:
     explicit MainWindowController(std::shared_ptr<controller::CoreBridge> bridge);
     void refreshStatusBar();
+    void recheckShownPanel();
 
     std::unique_ptr<MainWindow> window_;
 };

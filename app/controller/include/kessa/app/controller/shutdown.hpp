@@ -1,0 +1,17 @@
+#pragma once
+// The end of a run, in the one order every program that serves the controller follows.
+#include <functional>
+
+namespace kessa::app::controller {
+
+class CoreBridge;
+
+// Main thread, once. First nothing more is served: the socket goes and every open connection is
+// ended, so that no request is answered after this point that the steps below would miss. Then
+// `stopRepeatingWork` stops the program's timers (a running queue task is ended and its end
+// recorded), the session is saved (a failure is logged), the queue history records handed over
+// so far are written, the audit log is written through to stable storage, and standard output
+// and error are flushed.
+void shutDown(CoreBridge& bridge, const std::function<void()>& stopRepeatingWork);
+
+}  // namespace kessa::app::controller
