@@ -29,7 +29,10 @@ struct IsolationRequest {
     // Existing paths other than folders covered by a device on a nodev mount: opening them fails
     // with "Permission denied", and so does connecting to a socket there.
     std::set<std::filesystem::path> masked;
-    // A socket inside a hidden folder that stays reachable (the control socket).
+    // Existing folders covered by an empty read-only folder of their mode and owner: nothing in
+    // them can be read, written or connected to, and listing them shows nothing.
+    std::set<std::filesystem::path> emptied;
+    // A socket inside a hidden or emptied folder that stays reachable (the control socket).
     std::optional<std::filesystem::path> keep;
     // A network namespace of its own: no abstract socket of anyone else is reachable, nor the
     // network. For kernels whose Landlock cannot scope abstract sockets.
@@ -41,6 +44,7 @@ struct Isolation {
     std::vector<std::filesystem::path> hidden;
     std::set<std::filesystem::path> read_only;
     std::set<std::filesystem::path> masked;
+    std::set<std::filesystem::path> emptied;
 };
 
 struct IsolationFailure {
