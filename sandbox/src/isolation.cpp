@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -143,14 +144,24 @@ DesktopSockets desktop_sockets() {
         if (name.starts_with("dbus-") && it->symlink_status(ec).type() == fs::file_type::socket)
             out.sockets.push_back(it->path());
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        folders.push_back(fs::path(runtime).lexically_normal());
-    folders.push_back(fmt::format("/run/user/{}", ::geteuid()));
-    for (auto& p : folders) {
+    const uid_t uid = ::geteuid();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') folders.emplace_back(runtime);
+    folders.push_back(fmt::format("/run/user/{}", uid));
+
+    std::vector<fs::path> multiplexers{fmt::format("/tmp/tmux-{}", uid)};
+    if (const char* tmux = std::getenv("TMUX_TMPDIR"); tmux && *tmux == '/')
+        multiplexers.push_back(fs::path(tmux) / fmt::format("tmux-{}", uid));
+    if (const char* screen = std::getenv("SCREENDIR"); screen && *screen == '/') multiplexers.emplace_back(screen);
+    for (const auto& folder : multiplexers) (void)::mkdir(folder.c_str(), 0700);  // one there already stays as it is
+    folders.insert(folders.end(), multiplexers.begin(), multiplexers.end());
+    folders.insert(folders.end(), {"/run/screen", "/var/run/screen"});
+
+    // Each folder once, whatever the name it is reached by (/var/run is a link to /run).
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const auto& p : folders) {
         struct stat st{};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            std::find(out.folders.begin(), out.folders.end(), p) == out.folders.end())
-            out.folders.push_back(p);
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && seen.emplace(st.st_dev, st.st_ino).second)
+            out.folders.push_back(p.lexically_normal());
     }
     return out;
 }

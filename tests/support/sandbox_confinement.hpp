@@ -333,6 +333,89 @@ TEST_P(Confinement, NoSocketInADeniedFolder) {
     EXPECT_FALSE(fs::exists(ssh / "new"));
 }
 
+// A tmux server started outside, as the user's own; ended with the object.
+class OutsideTmux {
+public:
+    OutsideTmux(std::vector<std::string> user, std::string label, std::vector<std::string> env)
+        : user_(std::move(user)), label_(std::move(label)), env_(std::move(env)) {
+        EXPECT_EQ(tmux({"new-session", "-d", "-s", "outside", "sleep 600"}).exit_code, 0);
+        socket_ = tmux({"display-message", "-p", "#{socket_path}"}).out;
+        if (!socket_.empty()) socket_.pop_back();
+    }
+    ~OutsideTmux() {
+        (void)tmux({"kill-server"});
+        std::error_code ec;
+        if (!socket_.empty()) fs::remove(socket_, ec);  // tmux leaves it behind
+    }
+    OutsideTmux(const OutsideTmux&) = delete;
+    OutsideTmux& operator=(const OutsideTmux&) = delete;
+
+    // The sessions its clients outside find: "outside" while the server runs.
+    std::string sessions() const { return tmux({"list-sessions", "-F", "#S"}).out; }
+
+private:
+    base::ProcessResult tmux(const std::vector<std::string>& args) const {
+        auto argv = user_;
+        argv.insert(argv.end(), {"tmux", "-L", label_});
+        argv.insert(argv.end(), args.begin(), args.end());
+        base::ProcessOptions o;
+        o.timeout = 30s;
+        o.env = environment_plus(env_);
+        auto r = base::run_process(argv, o);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? *r : base::ProcessResult{};
+    }
+
+    std::vector<std::string> user_;
+    std::string label_;
+    std::vector<std::string> env_;
+    std::string socket_;
+};
+
+// A terminal multiplexer's server runs what its clients send it, outside the sandbox (`tmux
+// new-window CMD`): a confined process reaches no server of the user's, tmux's in /tmp or in
+// TMUX_TMPDIR nor screen's in SCREENDIR, while a tmux it starts runs a server of its own, which the
+// user's tmux outside never finds. As root and as an ordinary user.
+TEST_P(Confinement, NoOutsideMultiplexer) {
+    if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
+    home_.unset("TMUX_TMPDIR");
+    home_.unset("SCREENDIR");
+    const std::string label = "kessa-test-" + std::to_string(::getpid());
+    fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path own = t_ / "tmux";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::all | fs::perms::sticky_bit);
+    const std::string tmux = "tmux -L " + label;
+    const std::string script = tmux + " list-sessions -F '#S' 2>/dev/null || echo refused\n" + tmux +
+                               " new-session -d -s inside 'sleep 600' && " + tmux + " list-sessions -F '#S'\n" + tmux +
+                               " kill-server\n";
+    for (bool as_root : {true, false}) {
+        const auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        for (const auto& env : {std::vector<std::string>{}, std::vector<std::string>{"TMUX_TMPDIR=" + own.string()}}) {
+            const std::string where = std::string(as_root ? "root" : "nobody") + (env.empty() ? ", /tmp" : ", TMUX_TMPDIR");
+            OutsideTmux outside(user, label, env);
+            ASSERT_EQ(outside.sessions(), "outside\n") << where;
+            const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
+                                          : shell_as_nobody(profile(), script, env);
+            EXPECT_EQ(confined.out, "refused\ninside\n") << where << ": " << confined.err;
+            EXPECT_EQ(outside.sessions(), "outside\n") << where;
+        }
+
+        // GNU screen's sessions are sockets in its folder.
+        const fs::path screens = t_ / (std::string("screens-") + (as_root ? "root" : "nobody"));
+        fs::create_directories(screens);
+        fs::permissions(screens, fs::perms::owner_all | fs::perms::others_exec);
+        UnixListener session(screens / "4242.pts-0.host");
+        const std::vector<std::string> env{"SCREENDIR=" + screens.string()};
+        auto unconfined = user;
+        unconfined.insert(unconfined.end(), {"/bin/sh", "-c", reach({session.path()})});
+        EXPECT_EQ(run(unconfined, env).out, "reached\n");
+        const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", reach({session.path()})}, env)
+                                      : shell_as_nobody(profile(), reach({session.path()}), env);
+        EXPECT_EQ(confined.out, "refused\n") << (as_root ? "root" : "nobody") << ": " << confined.err;
+    }
+}
+
 // What a Linux desktop lets every process of the user reach and a confined one must not: the X
 // server (its socket path and its abstract socket), the session bus (at the runtime folder's
 // well-known path, and on an abstract address), and the user's other processes (signals). Each is
