@@ -8,7 +8,7 @@
 // the server (removing the socket), writes the audit events not yet on disk through to stable
 // storage, and exits 0.
 //
-//   kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]]
+//   kessa-app-headless [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--verbose]
 //
 // The socket is PATH, else a non-empty KESSA_SOCKET_PATH, else the per-user default. --tick-ms
 // makes every oversight timer tick every MS milliseconds instead (for tests). --queue-sandbox
@@ -46,7 +46,8 @@ namespace {
 using kessa::app::controller::CoreBridge;
 using kessa::app::controller::FailureStreak;
 using kessa::app::controller::InstanceLock;
-using kessa::app::controller::logLine;
+using kessa::app::controller::logMessage;
+using kessa::app::controller::logWarning;
 using kessa::app::controller::restoreSessionAtLaunch;
 using kessa::app::controller::saveSessionAtQuit;
 using kessa::app::controller::saveSessionOnTimer;
@@ -116,12 +117,13 @@ gboolean onTerminate(gpointer data) {
 // starts, the signals are handled, the socket path is printed, the timers start.
 int main(int argc, char** argv) {
     const LaunchOptions options = kessa::app::controller::parseLaunchOptions("kessa-app-headless", argc, argv);
+    kessa::app::controller::setVerboseLogging(options.verbose);
     kessa::app::controller::installLogLineSink();
 
     // Before anything reads the session file that a running instance would overwrite.
     InstanceLock lock;
     if (lock.acquire() == InstanceLock::Outcome::heldByOther) {
-        logLine("another kessa is running (pid " +
+        logMessage("another kessa is running (pid " +
                 (lock.holder() ? std::to_string(*lock.holder()) : std::string("unknown")) + ")");
         return 1;
     }
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
     try {
         run.bridge->startIpcServer();
     } catch (const kessa::app::controller::IpcError& e) {
-        logLine(std::string("failed to start IPC server: ") + e.what());
+        logWarning(std::string("failed to start IPC server: ") + e.what());
         return 1;
     }
     // Handled before the path is printed: whoever reads it may signal at once. Installed after

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
     window.set_child(*container);
     auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*container->panels.at(panelId).browserView);
+    runFor(std::chrono::seconds(60), [&] { return browser.webProcessChecked(); });
     if (!browser.webView) {
         std::fprintf(stderr, "browser_history_growth: no page can open here\n");
         return 1;

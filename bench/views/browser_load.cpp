@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
             if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
         window.set_child(*container);
         auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*container->panels.at(panelId).browserView);
+        runUntil([&] { return browser.webProcessChecked(); }, std::chrono::seconds(60));
+        if (!browser.webView) {
+            std::fprintf(stderr, "browser_load: no page can open here\n");
+            return 1;
+        }
         view = browser.webView->gobj();
         load = [&browser, &url] { browser.navigate(url); };
     }

@@ -16,7 +16,11 @@
   /print            a green page that asks to be printed once it is shown
   /hostile-hints    two links under a transparent cover that takes every click (and sets the
                     title to "trapped"), and a forged hint label "a" over the second link
-  /hash-loop        a page that changes location.hash without end
+  /hash-loop        a page that changes location.hash without end, 50 times every 10 ms
+  /hash-loop/N      the same N times, the last to "#h(N-1)"
+  /hash-flood       a page that changes location.hash as fast as it can, reporting how far it got to
+                    /hash-count?n=N twice a second
+  /hash-count       the last N a page reported, as text
   /long-address/N   a page that rewrites its own address to one N bytes long
 """
 import argparse
@@ -33,6 +37,7 @@ def page(title, body, style=""):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    hash_count = 0  # the last count /hash-flood reported
 
     def log_message(self, *args):
         pass
@@ -124,9 +129,28 @@ class Handler(BaseHTTPRequestHandler):
             style = "a{display:inline-block;width:90px;height:30px;margin:4px;font:12px sans-serif}"
             self.send_page(page("hostile", body, style))
             return
-        if url.path == "/hash-loop":
-            self.send_page(page("hash loop", "<script>let n = 0;"
-                                "setInterval(() => { for (let i = 0; i < 50; i++) location.hash = 'h' + (n++); }, 10);"
+        if url.path == "/hash-flood":
+            self.send_page(page("hash flood", "<script>let i = 0;"
+                                "function f() { for (let k = 0; k < 50; k++) location.hash = 'h' + (i++); setTimeout(f, 0); }"
+                                "f(); setInterval(() => fetch('/hash-count?n=' + i), 500);"
+                                "</script>"))
+            return
+        if url.path == "/hash-count":
+            reported = parse_qs(url.query).get("n", [""])[0]
+            if reported.isdigit():
+                Handler.hash_count = int(reported)
+            data = str(Handler.hash_count).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if url.path == "/hash-loop" or (len(parts) == 2 and parts[0] == "hash-loop" and parts[1].isdigit()):
+            until = parts[1] if len(parts) == 2 else "Infinity"
+            self.send_page(page("hash loop", f"<script>let n = 0; const until = {until};"
+                                "setInterval(() => { for (let i = 0; i < 50 && n < until; i++) location.hash = 'h' + (n++); }, 10);"
                                 "</script>"))
             return
         if len(parts) == 2 and parts[0] == "long-address" and parts[1].isdigit():

@@ -3,8 +3,10 @@
 // The module is built with hidden symbols, so these never take the place of the program's.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/view_factories.hpp"
@@ -44,6 +46,14 @@ Gtk::Widget* ViewFactories::makeEmptyState(std::string_view icon, std::string_vi
 
 void kessa::app::controller::detail::runOnWorker(std::function<void()> job) {
     kessa::app::views::host().runOnWorker(std::move(job));
+}
+
+// The program's, so that the levels shown follow its --verbose. Only the browser's own tests call
+// in before a host is lent: their lines are written whatever the level.
+void kessa::app::controller::logAt(LogLevel level, std::string_view line) {
+    if (kessa::app::views::lent) return kessa::app::views::lent->logAt(level, line);
+    const std::string text = "kessa: " + std::string(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 extern "C" __attribute__((visibility("default"))) const kessa::app::views::BrowserModule* kessa_browser_module(

@@ -90,7 +90,7 @@ std::string BrowserView::normalizeURL(std::string_view input) {
     const std::string lower = lowered(text);
     for (std::string_view scheme : blockedSchemes) {
         if (lower.starts_with(std::string(scheme) + ":")) {
-            controller::logLine("blocked navigation to " + std::string(scheme) + ": URI");
+            controller::logInfo("blocked navigation to " + std::string(scheme) + ": URI");
             return "about:blank";
         }
     }

@@ -1,6 +1,9 @@
 #include "kessa/app/views/browser_view.hpp"
 
+#include <utility>
+
 #include <glibmm/main.h>
+#include <gtkmm/root.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -51,24 +54,61 @@ bool isNotShown(WebKitResponsePolicyDecision* decision) {
     return attachment;
 }
 
+// Where the page goes, or the notice saying why there is none. Until the check has answered it
+// is empty and holds the keys itself; then it hands them to what fills it, so that whoever was
+// given this widget to focus (the omnibar, on Return) reaches the page.
+class PageSlot : public Gtk::Box {
+public:
+    PageSlot() {
+        set_expand(true);
+        set_focusable(true);
+    }
+
+protected:
+    bool grab_focus_vfunc() override {
+        if (Gtk::Widget* child = get_first_child()) return child->grab_focus();
+        return Gtk::Box::grab_focus_vfunc();
+    }
+};
+
 }  // namespace
 
 BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
     : BrowserPane(std::move(panelId)) {
-    // Where WebKit cannot start a page's process it ends the whole application: the pane says
-    // why instead, and stays without a page.
-    if (auto obstacle = webProcessObstacle()) {
-        controller::logLine("browser pane shows no page: " + *obstacle);
-        notice_ = ViewFactories::makeEmptyState("exclamationmark.triangle", "Pages cannot open in this session",
-                                                "Web pages cannot start here: " + *obstacle + ".", 240);
-        notice_->set_expand(true);
-        notice_->set_focusable(true);  // the pane keeps the keys when it is focused
-        append(*notice_);
-        return;
+    if (g_uri_is_valid(initialURL.c_str(), G_URI_FLAGS_NONE, nullptr)) pendingAddress_ = initialURL;
+    slot_ = Gtk::make_managed<PageSlot>();
+    append(*slot_);
+    whenWebProcessChecked([this, alive = std::weak_ptr<int>(alive_)](const std::optional<std::string>& obstacle) {
+        if (!alive.expired()) settle(obstacle);
+    });
+}
+
+void BrowserView::settle(const std::optional<std::string>& obstacle) {
+    Gtk::Root* root = get_root();
+    const bool focused = root && root->get_focus() == slot_;
+    webProcessChecked_ = true;
+    if (obstacle) {
+        // Where WebKit cannot start a page's process it ends the whole application: the pane
+        // says why instead, and stays without a page.
+        controller::logWarning("browser pane shows no page: " + *obstacle);
+        Gtk::Widget* notice = ViewFactories::makeEmptyState("exclamationmark.triangle", "Pages cannot open in this session",
+                                                            "Web pages cannot start here: " + *obstacle + ".", 240);
+        notice->set_expand(true);
+        notice->set_focusable(true);  // the pane keeps the keys when it is focused
+        slot_->append(*notice);
+    } else {
+        makeWebView();
     }
+    // The keys the empty slot held go to what fills it.
+    slot_->set_focusable(false);
+    if (focused) slot_->grab_focus();
+    if (auto address = std::exchange(pendingAddress_, std::nullopt); address && webView) load(*address);
+}
+
+void BrowserView::makeWebView() {
     webView = std::make_unique<KessaWebView>(*this);
     webView->widget().set_expand(true);
-    append(webView->widget());
+    slot_->append(webView->widget());
 
     WebKitWebView* view = webView->gobj();
     g_signal_connect_swapped(view, "notify::uri", G_CALLBACK(+[](BrowserView* self) { self->addressChanged(); }), this);
@@ -99,20 +139,22 @@ BrowserView::BrowserView(std::string panelId, const std::string& initialURL)
                          return TRUE;
                      }),
                      nullptr);
-
-    if (g_uri_is_valid(initialURL.c_str(), G_URI_FLAGS_NONE, nullptr)) load(initialURL);
 }
 
 BrowserView::~BrowserView() {
     loadTimer_.disconnect();
+    addressReport_.disconnect();
     if (!webView) return;
     g_signal_handlers_disconnect_by_data(webView->gobj(), this);
-    remove(webView->widget());
+    slot_->remove(webView->widget());
 }
 
-Gtk::Widget& BrowserView::pageWidget() { return webView ? webView->widget() : *notice_; }
+Gtk::Widget& BrowserView::pageWidget() { return *slot_; }
 
-Gtk::Widget* BrowserView::webWidget() { return webView ? &webView->widget() : nullptr; }
+Gtk::Widget* BrowserView::webWidget() {
+    if (webView) return &webView->widget();
+    return webProcessChecked_ ? nullptr : slot_;  // the slot holds the keys until the page comes
+}
 
 void BrowserView::navigate(const std::string& to) {
     const std::string address = normalizeURL(to);
@@ -122,6 +164,7 @@ void BrowserView::navigate(const std::string& to) {
 
 void BrowserView::load(const std::string& address) {
     if (webView) webkit_web_view_load_uri(webView->gobj(), address.c_str());
+    else if (!webProcessChecked_) pendingAddress_ = address;  // loaded once the page can start
 }
 
 std::optional<std::string> BrowserView::currentURL() const {
@@ -141,11 +184,21 @@ void BrowserView::reload() {
 }
 
 void BrowserView::addressChanged() {
-    Glib::signal_idle().connect_once(sigc::track_obj(
+    // A page may change its address thousands of times a second (a script writing location.hash
+    // in a loop). Reporting each change kept the main loop so busy that WebKit's own messages
+    // queued up without bound; one report is pending at a time, and reads the address when it runs.
+    if (addressReport_.connected()) return;
+    const auto since = std::chrono::steady_clock::now() - lastAddressReport_;
+    const auto wait = since >= kAddressReportInterval
+                          ? std::chrono::milliseconds(0)
+                          : std::chrono::ceil<std::chrono::milliseconds>(kAddressReportInterval - since);
+    addressReport_ = Glib::signal_timeout().connect(
         [this] {
+            lastAddressReport_ = std::chrono::steady_clock::now();
             if (auto receiver = delegate.lock()) receiver->browserView(*this, currentURL().value_or(""));
+            return false;
         },
-        *this));
+        static_cast<unsigned>(wait.count()), Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 void BrowserView::loadChanged(int event) {
@@ -192,7 +245,7 @@ bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
     if (!scheme || !isBlockedScheme(scheme)) return false;
-    controller::logLine("blocked navigation to " + std::string(scheme) + ": URI at WebKit level");
+    controller::logInfo("blocked navigation to " + std::string(scheme) + ": URI at WebKit level");
     webkit_policy_decision_ignore(decision);
     return true;
 }
@@ -250,7 +303,7 @@ void BrowserView::takeScreenshot(std::function<void(Glib::RefPtr<Gdk::Texture>)>
             GError* error = nullptr;
             GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (error) {
-                controller::logLine(std::string("browser screenshot failed: ") + error->message);
+                controller::logWarning(std::string("browser screenshot failed: ") + error->message);
                 g_error_free(error);
             }
             auto image = texture ? Glib::wrap(texture) : Glib::RefPtr<Gdk::Texture>();

@@ -33,7 +33,7 @@ void refuseDownloads(WebKitNetworkSession* session) {
                          g_signal_connect(download, "decide-destination",
                                           G_CALLBACK(+[](WebKitDownload*, const char*) -> gboolean { return TRUE; }), nullptr);
                          webkit_download_cancel(download);
-                         controller::logLine("refused a download from a page");
+                         controller::logInfo("refused a download from a page");
                      }),
                      nullptr);
 }
@@ -64,7 +64,7 @@ KessaWebView::KessaWebView(BrowserView& parent) : parentBrowserView(&parent) {
     // window.print() would open the print dialog, which waits in a loop of its own and keeps the
     // application from ending; the application offers no printing, so a page's request is refused.
     g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*) -> gboolean {
-                         controller::logLine("refused a page's print request");
+                         controller::logInfo("refused a page's print request");
                          return TRUE;
                      }),
                      nullptr);
@@ -113,7 +113,7 @@ void KessaWebView::openInDefaultBrowser() {
     auto address = parentBrowserView->currentURL();
     if (!address) return;
     if (!opensInDefaultBrowser(*address)) {
-        controller::logLine("not handing a non-web address to the default browser");
+        controller::logInfo("not handing a non-web address to the default browser");
         return;
     }
     g_app_info_launch_default_for_uri_async(address->c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -123,7 +123,7 @@ void KessaWebView::takeScreenshotFromMenu() {
     BrowserView* owner = parentBrowserView;
     owner->takeScreenshot([owner](Glib::RefPtr<Gdk::Texture> image) {
         if (!image) {
-            controller::logLine("browser context menu screenshot returned nil");
+            controller::logWarning("browser context menu screenshot returned nil");
             return;
         }
         std::string png = texturePng(image->gobj());
@@ -134,12 +134,12 @@ void KessaWebView::takeScreenshotFromMenu() {
             [png = std::move(png), folder = base::paths::temp_dir(), stem] { return writePrivatePng(png, folder, stem); },
             [owner](int&, base::Result<std::filesystem::path, std::string> written) {
                 if (!written) {
-                    controller::logLine("browser screenshot write failed: " + written.error());
+                    controller::logWarning("browser screenshot write failed: " + written.error());
                     return;
                 }
                 const std::string path = written->string();
                 owner->get_clipboard()->set_text(path);
-                controller::logLine("browser screenshot saved to " + path);
+                controller::logInfo("browser screenshot saved to " + path);
                 auto* window = dynamic_cast<Gtk::Window*>(owner->get_root());
                 runAlert(window,
                          {AlertStyle::informational, "Screenshot Captured",

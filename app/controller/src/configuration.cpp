@@ -1,33 +1,6 @@
 #include "kessa/app/controller/configuration.hpp"
 
-#include <charconv>
-#include <optional>
-
 namespace kessa::app::controller {
-
-namespace {
-
-// The whole text as a decimal number, the same in every locale: no leading blank, no trailing
-// unit, no hex; none when it is not finite or lies outside the key's range.
-std::optional<double> numberIn(const ConfigKey& key, std::string_view text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    double value = 0;
-    if (key.kind == ConfigKind::wholeNumber) {
-        long long whole = 0;
-        auto [end, error] = std::from_chars(first, last, whole);
-        if (error != std::errc() || end != last) return std::nullopt;
-        value = static_cast<double>(whole);
-    } else if (auto number = parseConfigNumber(text)) {
-        value = *number;
-    } else {
-        return std::nullopt;
-    }
-    if (value < key.minimum || value > key.maximum) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 const std::string* Configuration::stored(std::string_view key) const {
     auto entry = values_.find(std::string(key));
@@ -41,8 +14,8 @@ bool Configuration::boolValue(BoolConfigKey key) const {
 
 double Configuration::number(NumberConfigKey key) const {
     if (const std::string* value = stored(key.name()))
-        if (auto read = numberIn(key.row(), *value)) return *read;
-    return *numberIn(key.row(), key.row().defaultValue);
+        if (auto read = configNumberIn(key.row(), *value)) return *read;
+    return *configNumberIn(key.row(), key.row().defaultValue);
 }
 
 std::string Configuration::text(TextConfigKey key) const {

@@ -7,13 +7,13 @@ namespace kessa::app::controller {
 void FailureStreak::failed(const std::string& reason) {
     if (failing_) return;
     failing_ = true;
-    logLine(job_ + " failed: " + reason);
+    logWarning(job_ + " failed: " + reason);
 }
 
 void FailureStreak::succeeded() {
     if (!failing_) return;
     failing_ = false;
-    logLine(job_ + " recovered");
+    logMessage(job_ + " recovered");
 }
 
 }  // namespace kessa::app::controller

@@ -39,7 +39,7 @@ std::filesystem::path InstanceLock::defaultPath() {
 InstanceLock::Outcome InstanceLock::acquire() {
     if (held()) return Outcome::acquired;
     if (!ipc::prepare_private_folder(path_.parent_path()).ok()) {
-        logLine("cannot prepare the folder of " + path_.string() + "; running without the instance lock");
+        logWarning("cannot prepare the folder of " + path_.string() + "; running without the instance lock");
         return Outcome::unavailable;
     }
     // A holder that is quitting unlinks the file while it still holds the lock; whoever locked
@@ -47,7 +47,7 @@ InstanceLock::Outcome InstanceLock::acquire() {
     for (int attempt = 0; attempt < 10; ++attempt) {
         base::Fd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) {
-            logLine("cannot open " + path_.string() + " (errno " + std::to_string(errno) +
+            logWarning("cannot open " + path_.string() + " (errno " + std::to_string(errno) +
                     "); running without the instance lock");
             return Outcome::unavailable;
         }
@@ -62,7 +62,7 @@ InstanceLock::Outcome InstanceLock::acquire() {
             continue;
         const std::string pid = std::to_string(::getpid()) + "\n";
         if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-            logLine("cannot write the pid into " + path_.string());
+            logWarning("cannot write the pid into " + path_.string());
         fd_ = std::move(fd);
         return Outcome::acquired;
     }

@@ -36,10 +36,10 @@ void IpcShared::closeBounded(const std::vector<ipc::ConnectionBounds::Close>& cl
         if (it == tracked.end()) continue;
         // Idle connections closed or making room are routine and left out of the log.
         if (close.reason == ipc::CloseReason::OverBudget)
-            logLine("closing IPC connection: unfinished requests exceed " +
+            logWarning("closing IPC connection: unfinished requests exceed " +
                        std::to_string(bounds.limits().unfinished_budget) + " bytes across connections");
         else if (close.reason == ipc::CloseReason::Overdue)
-            logLine("closing IPC connection: a request line stayed unfinished for " +
+            logWarning("closing IPC connection: a request line stayed unfinished for " +
                        std::to_string(bounds.limits().unfinished_timeout.count()) + " ms");
         it->second->close();
     }
@@ -167,7 +167,7 @@ void IpcConnection::handleLines() {
         const auto next = buffer_.next(shared_->bounds.limits().max_request_line);
         if (next.status == ipc::LineBuffer::Status::NeedMore || next.status == ipc::LineBuffer::Status::End) break;
         if (next.status == ipc::LineBuffer::Status::TooLong) {
-            logLine("closing IPC connection: a request line is longer than " +
+            logWarning("closing IPC connection: a request line is longer than " +
                        std::to_string(shared_->bounds.limits().max_request_line) + " bytes");
             close();
             return;
@@ -191,7 +191,7 @@ void IpcConnection::handleLine(std::string_view line) {
     JsonRpcResponse response;
     if (std::holds_alternative<DroppedLine>(read)) return;
     if (const auto* unreadable = std::get_if<UnreadableLine>(&read)) {
-        logLine("IPC parse error: " + unreadable->reason);
+        logInfo("IPC parse error: " + unreadable->reason);
         response = JsonRpcResponse::parseError();
     } else {
         const auto& request = std::get<JsonRpcRequest>(read);
@@ -200,7 +200,7 @@ void IpcConnection::handleLine(std::string_view line) {
         } catch (const std::exception& e) {
             // The handler answers every request itself; this is a fault, reported to the peer
             // rather than left without an answer.
-            logLine(std::string("IPC request failed: ") + e.what());
+            logWarning(std::string("IPC request failed: ") + e.what());
             response = JsonRpcResponse::failure(request.id, kInternalError, e.what());
         }
         if (!response.id || response.id->isNull()) return;  // a notification: carried out, not answered
@@ -209,7 +209,7 @@ void IpcConnection::handleLine(std::string_view line) {
         out_ += encodeResponse(response);
         out_ += '\n';
     } catch (const std::exception& e) {
-        logLine(std::string("IPC reply could not be encoded: ") + e.what());
+        logWarning(std::string("IPC reply could not be encoded: ") + e.what());
     }
 }
 

@@ -180,7 +180,7 @@ RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::op
         if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
         return m.run(*this, Params(params));
     }
-    logLine("IPC request for a method not served: " + ipc::method_for_log(method));
+    logInfo("IPC request for a method not served: " + ipc::method_for_log(method));
     return failed(kMethodNotFound, "Method not found: " + method);
 }
 
@@ -215,7 +215,7 @@ void CoreBridge::startIpcServer() {
     auto server = std::make_shared<IpcServer>(path, std::move(handler), std::move(peerCheck));
     server->start();
     ipcServer_ = std::move(server);
-    logLine("IPC server started on " + path);
+    logInfo("IPC server started on " + path);
 }
 
 void CoreBridge::stopIpcServer() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <set>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +76,8 @@ struct IpcServer::Impl {
     ipc::FileId file;
     bool running = false;
     std::uint32_t uid = static_cast<std::uint32_t>(::geteuid());
+    // The users refused so far, each warned about once: a peer that keeps trying is no news.
+    std::set<std::optional<std::uint32_t>> refusedUsers;
     std::chrono::milliseconds backoff = kFirstBackoff;
     sigc::connection acceptWatch, backoffTimer;
 };
@@ -92,7 +96,7 @@ bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        logLine("IPC accept error: " + std::to_string(errno));
+        logWarning("IPC accept error: " + std::to_string(errno));
         // Running out of descriptors fails at once while the peer waits in the queue; pausing
         // keeps the loop from spinning on it.
         acceptWatch = sigc::connection();
@@ -112,7 +116,8 @@ bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
 void IpcServer::Impl::accepted(int fd) {
     const auto peer = peerCredentials(fd);
     if (auto user = ipc::verify_peer_user(peer, uid); !user) {
-        logLine("IPC connection refused: " + user.error().text());
+        const bool first = refusedUsers.insert(peer ? std::optional(peer->uid) : std::nullopt).second;
+        logAt(first ? LogLevel::warning : LogLevel::info, "IPC connection refused: " + user.error().text());
         detail::IpcConnection::refuse(fd, ipc::refusal_line(user.error()));
         return;
     }
@@ -121,7 +126,7 @@ void IpcServer::Impl::accepted(int fd) {
     const auto id = shared->bounds.admit();
     if (!id) {
         if (auto refused = shared->bounds.refusal_to_log())
-            logLine("IPC connection refused: " + std::to_string(shared->bounds.open()) +
+            logWarning("IPC connection refused: " + std::to_string(shared->bounds.open()) +
                     " connections are open" + ipc::refusals_suffix(*refused));
         detail::IpcConnection::refuse(fd, ipc::busy_line());
         return;
@@ -148,7 +153,7 @@ void IpcServer::start() {
     s.listenFd = listener->fd;
     s.file = listener->file;
     s.running = true;
-    logLine("IPC server listening on " + s.path);
+    logInfo("IPC server listening on " + s.path);
     s.watchListener();
 }
 

@@ -9,7 +9,8 @@
 namespace kessa::app::controller {
 
 std::string launchUsage(std::string_view program) {
-    return "usage: " + std::string(program) + " [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH]\n";
+    return "usage: " + std::string(program) +
+           " [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH] [--verbose]\n";
 }
 
 LaunchOptions parseLaunchOptions(std::string_view program, int argc, char** argv) {
@@ -35,7 +36,9 @@ LaunchOptions parseLaunchOptions(std::string_view program, int argc, char** argv
             if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
             return std::nullopt;
         };
-        if (arg == "--queue-sandbox") {
+        if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--queue-sandbox") {
             options.queueSandbox = EnforcementLevelDTO::enforcing;
         } else if (arg == "--queue-sandbox=strict") {
             options.queueSandbox = EnforcementLevelDTO::strict;

@@ -13,9 +13,9 @@ namespace kessa::app::controller {
 void restoreSessionAtLaunch(CoreBridge& bridge) {
     try {
         const SessionInfoDTO info = bridge.restoreSession();
-        if (info.restored) logLine(fmt::format("restored {} workspace(s)", info.workspaceCount));
+        if (info.restored) logInfo(fmt::format("restored {} workspace(s)", info.workspaceCount));
     } catch (const ControllerError& e) {
-        logLine(std::string("session restore failed: ") + e.what());
+        logWarning(std::string("session restore failed: ") + e.what());
     }
     if (bridge.workspaces().empty()) bridge.createWorkspace("default", base::paths::home_or_fallback().string());
 }
@@ -33,7 +33,7 @@ void saveSessionAtQuit(CoreBridge& bridge) {
     try {
         bridge.saveSession();
     } catch (const ControllerError& e) {
-        logLine(std::string("failed to save session: ") + e.what());
+        logWarning(std::string("failed to save session: ") + e.what());
     }
 }
 

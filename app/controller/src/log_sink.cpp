@@ -11,6 +11,15 @@
 namespace kessa::app::controller {
 namespace {
 
+LogLevel levelOf(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return LogLevel::debug;
+    case spdlog::level::info: return LogLevel::info;
+    default: return LogLevel::warning;
+    }
+}
+
 class LogLineSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
@@ -18,7 +27,7 @@ protected:
         std::string text(message.payload.data(), message.payload.size());
         for (char& c : text)
             if (c == '\n' || c == '\r') c = ' ';
-        logLine(text);
+        logAt(levelOf(message.level), text);
     }
     void flush_() override {}
 };

@@ -65,12 +65,12 @@ void appendRecords(const std::filesystem::path& path, std::vector<OrderedJson> r
         auto copy = base::set_aside_damaged(path);
         if (!copy) {
             for (const OrderedJson& record : records)
-                logLine(fmt::format("queue history {} is damaged and could not be set aside ({}); "
+                logWarning(fmt::format("queue history {} is damaged and could not be set aside ({}); "
                                     "the record of task {} is not written",
                                     path.string(), copy.error().message(), record.value("id", "")));
             return;
         }
-        logLine(fmt::format("queue history {} was damaged; its bytes are kept in {}", path.string(),
+        logWarning(fmt::format("queue history {} was damaged; its bytes are kept in {}", path.string(),
                             copy->string()));
         all = OrderedJson::array();
     }
@@ -78,7 +78,7 @@ void appendRecords(const std::filesystem::path& path, std::vector<OrderedJson> r
     if (all->size() > kHistoryRecords)
         all->erase(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(all->size() - kHistoryRecords));
     if (auto written = base::write_file_atomic(path, base::json::pretty(*all), 0600); !written)
-        logLine(fmt::format("failed to write queue history {}: {}", path.string(),
+        logWarning(fmt::format("failed to write queue history {}: {}", path.string(),
                             written.error().message()));
 }
 

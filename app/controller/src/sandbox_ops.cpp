@@ -28,7 +28,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     // An unknown id still gets a policy, rooted at the home folder.
     const std::string folder = workspace ? workspace->cwd : home;
     sandboxPolicies_.enable(workspaceId, folder, home, [&](const std::string& root) {
-        logLine("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
+        logInfo("sandboxEnable called for workspace " + base::escaped_quote(workspaceId) +
                 ", cwd=" + base::escaped_quote(root));
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});

@@ -244,11 +244,11 @@ bool keepDamagedCopy(const std::filesystem::path& path, bool readable) {
     if (!kept && !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)))
         kept = base::move_aside_damaged(path);
     if (kept) {
-        logLine(fmt::format("session file {} is damaged; its bytes are kept in {}", path.string(),
+        logWarning(fmt::format("session file {} is damaged; its bytes are kept in {}", path.string(),
                             kept->string()));
         return true;
     }
-    logLine(fmt::format("session file {} is damaged and could not be copied aside: {}; no session file is "
+    logWarning(fmt::format("session file {} is damaged and could not be copied aside: {}; no session file is "
                         "written in this run",
                         path.string(), (readable ? copyError : kept.error()).message()));
     return false;

@@ -29,7 +29,7 @@ void startupMark(std::string_view step) {
     if (written.contains(step)) return;
     written.emplace(step);
     const std::chrono::duration<double, std::milli> since = Clock::now() - start;
-    logLine(fmt::format("startup +{:.1f} ms {}", since.count(), step));
+    logMessage(fmt::format("startup +{:.1f} ms {}", since.count(), step));
 }
 
 }  // namespace kessa::app::controller

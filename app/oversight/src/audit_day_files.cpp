@@ -183,7 +183,7 @@ std::error_code moveAsideUnlessRegular(const fs::path& file) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         const fs::path aside = file.parent_path() / (attempt == 0 ? blocked : blocked + "." + std::to_string(attempt));
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            controller::logLine("moved aside " + file.filename().string() +
+            controller::logWarning("moved aside " + file.filename().string() +
                                 ", which was not a regular file: " + aside.filename().string());
             return {};
         }
@@ -269,9 +269,9 @@ void purgeStaleDayFiles(const fs::path& dir, Day today) {
         if (dayFiles[i].first >= cutoff) continue;
         std::error_code removeEc;
         if (fs::remove(dayFiles[i].second, removeEc) && !removeEc)
-            controller::logLine("purged stale audit log: " + dayFiles[i].second.filename().string());
+            controller::logInfo("purged stale audit log: " + dayFiles[i].second.filename().string());
     }
-    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logLine("removed legacy audit.jsonl");
+    if (fs::remove(dir / "audit.jsonl", ec) && !ec) controller::logInfo("removed legacy audit.jsonl");
 }
 
 }  // namespace kessa::app::oversight

@@ -26,13 +26,13 @@ std::optional<AuditWriteOutcome> AuditWriter::settle(std::uint64_t batch) {
 
 void AuditWriter::report(const AuditWriteOutcome& outcome, std::size_t events, bool atExit) {
     if (outcome.written) {
-        if (loggedCause_) controller::logLine("audit log written again: " + outcome.file);
+        if (loggedCause_) controller::logMessage("audit log written again: " + outcome.file);
         loggedCause_.reset();
         return;
     }
     if (!outcome.error) return;  // cancelled, not failed
     if (atExit) {
-        controller::logLine(std::to_string(events) + " audit events not written before exit to " +
+        controller::logWarning(std::to_string(events) + " audit events not written before exit to " +
                             outcome.file + ": " + outcome.error.message());
         return;
     }
@@ -40,7 +40,7 @@ void AuditWriter::report(const AuditWriteOutcome& outcome, std::size_t events, b
     const std::string cause = outcome.file + "|" + outcome.error.message();
     if (loggedCause_ == cause) return;
     loggedCause_ = cause;
-    controller::logLine("cannot write the audit log " + outcome.file + ": " + outcome.error.message() +
+    controller::logWarning("cannot write the audit log " + outcome.file + ": " + outcome.error.message() +
                         " (kept for the next flush)");
 }
 

@@ -15,7 +15,7 @@ using controller::AuditEventInfoDTO;
 using controller::AuditLog;
 using controller::CoreBridge;
 using controller::AuditSeverityDTO;
-using controller::logLine;
+using controller::logWarning;
 using controller::runInBackground;
 
 std::optional<std::pair<std::string, bool>> Services::takeAuditBatch(AuditLog& log) {
@@ -35,7 +35,7 @@ void Services::finishAuditFlush(AuditLog& log, const AuditWriteOutcome& outcome,
     if (!log.finishFlush(outcome.batch, outcome.written)) return;  // settled already
     log.writer()->report(outcome, log.pendingCount(), atExit);
     if (const auto lost = log.takeLostCount(); lost > 0)
-        logLine(std::to_string(lost) + " audit events dropped: the day file refused them for too long");
+        logWarning(std::to_string(lost) + " audit events dropped: the day file refused them for too long");
 }
 
 void Services::flushAuditLog(CoreBridge& bridge, AuditLog& log, bool syncToDisk) {

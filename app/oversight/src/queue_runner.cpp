@@ -43,7 +43,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using controller::AuditSeverityDTO;
 using controller::QueueEntryStatusDTO;
-using controller::logLine;
+using controller::logInfo;
+using controller::logWarning;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 4> kAgentArguments{"--print", "--dangerously-skip-permissions",
@@ -287,7 +288,7 @@ void QueueRunner::processNextQueueEntry() {
     auto child = base::spawn_process(command, spawnOptions);
     if (!child) return launchFailed(entry.id, child.error());
 
-    logLine("queue process started for entry " + entry.id);
+    logInfo("queue process started for entry " + entry.id);
     const pid_t pid = child->pid;
     if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
     auto slot = std::make_shared<OutputSlot>();
@@ -311,7 +312,7 @@ void QueueRunner::processNextQueueEntry() {
 }
 
 void QueueRunner::launchFailed(const std::string& entryId, const std::string& error) {
-    logLine("failed to start queue process for " + entryId + ": " + error);
+    logWarning("failed to start queue process for " + entryId + ": " + error);
     bridge_->queueUpdateStatus(entryId, QueueEntryStatusDTO::failed, error);
     bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::alert, "",
                                                          std::nullopt, "Queue task failed to start: " + error,
@@ -354,7 +355,7 @@ void QueueRunner::watchRunningTask() {
     const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configNumber("queue-task-timeout")));
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
-    logLine(line);
+    logWarning(line);
     appendLine(runningQueueProcess_->planFolder / "stderr.log", "kessa: " + line);
     stopRunningTask();
 }
@@ -380,7 +381,7 @@ void QueueRunner::finishRunningTask(int status) {
     const std::string id = *runningQueueEntryId_;
     killTimer_.disconnect();
     const bool success = status == 0;
-    logLine(fmt::format("queue process for {} finished, status={}, success={}", id, status, success));
+    logInfo(fmt::format("queue process for {} finished, status={}, success={}", id, status, success));
     // A cancelled entry keeps the status, history and event its cancel gave it.
     const auto entry = bridge_->queueStatus(id);
     if (!(entry && entry->status == QueueEntryStatusDTO::cancelled)) {
@@ -423,10 +424,10 @@ void QueueRunner::outputReady(std::uint64_t taskNumber) {
 
 void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
     if (output.model) {
-        logLine("queue task " + entryId + " used model: " + base::escaped_quote(*output.model));
+        logInfo("queue task " + entryId + " used model: " + base::escaped_quote(*output.model));
         bridge_->queueUpdateModel(entryId, *output.model);
     } else {
-        logLine("queue task " + entryId + " \u2014 could not parse model from output log");
+        logInfo("queue task " + entryId + " \u2014 could not parse model from output log");
     }
     for (auto& event : output.findings) {
         event.timestamp = controller::timestampNow();  // found on the worker, recorded now

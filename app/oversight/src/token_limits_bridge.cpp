@@ -29,8 +29,8 @@ TokenLimitsFetch fetch(const ToolPaths& tools, bool askKeychain) {
     TokenLimitsFetch out;
     auto oauth = credentials::readClaudeOAuthCredentialsWithoutKeychain(tools.secretTool);
     if (!oauth && askKeychain) {
-        out.keychainAsked = true;
-        oauth = credentials::readClaudeOAuthCredentialsFromKeychain();
+        oauth = credentials::readClaudeOAuthCredentialsFromKeychain(tools.secretTool);
+        out.keychainAsked = !oauth;
     }
     if (!oauth) return out;
     auto token = oauth->find("accessToken");
@@ -80,7 +80,7 @@ void Services::refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& store, st
 
 void Services::applyTokenLimitsFetch(PlanLimits& store, const TokenLimitsFetch& f) {
     using Kind = PlanLimits::Outcome::Kind;
-    // The keychain lookup finds nothing here, so once asked it is not asked again.
+    // A keychain read that found nothing is not made again until the user allows it again.
     PlanLimits::Outcome outcome{Kind::degraded, degradedRecord(f.plan), false, f.keychainAsked};
     if (!f.credentialsFound) {
         logger()->warn("getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");

@@ -9,7 +9,7 @@
 namespace kessa::app::oversight {
 
 struct TokenLimitsFetch {
-    bool keychainAsked = false;                 // the keychain was read (and found nothing)
+    bool keychainAsked = false;                 // the keychain was read and found nothing
     bool credentialsFound = false;              // a source gave an object with a text "accessToken"
     std::string subscription;                   // the stored "subscriptionType" as logged, or "nil"
     limits::Plan plan;

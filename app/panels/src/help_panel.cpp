@@ -43,17 +43,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kBrowser 
     {"Escape", "Cancel hints"},
 }};
 
-std::array<std::string, 5> tips() {
-    const std::string leader(views::keyBinding(KeyCommand::leader).keyText);
-    return {
-        "Right-side panels are mutually exclusive \u2014 opening one closes others.",
-        "Press the leader key (" + leader + ") to move between workspaces: then n, p or a number from 1 to 9.",
-        "The status bar shows agent status, cost, and queue indicators. Click them to open the corresponding panel.",
-        "Settings are kept in ~/.config/kessa/config as key=value lines, one setting a line.",
-        "Agent queue tasks run headlessly \u2014 no workspace or terminal is created.",
-    };
-}
-
 Glib::RefPtr<Gtk::TextTag> makeTag(const Glib::RefPtr<Gtk::TextBuffer>& buffer, const char* name,
                                    const Pango::FontDescription& font) {
     auto tag = buffer->create_tag(name);
@@ -62,6 +51,19 @@ Glib::RefPtr<Gtk::TextTag> makeTag(const Glib::RefPtr<Gtk::TextBuffer>& buffer, 
 }
 
 }  // namespace
+
+std::array<std::string, 5> HelpPanel::tips() {
+    const std::string leader(views::keyBinding(KeyCommand::leader).keyText);
+    const auto files = PanelKit::settingsFiles();
+    return {
+        "Right-side panels are mutually exclusive \u2014 opening one closes others.",
+        "Press the leader key (" + leader + ") to move between workspaces: then n, p or a number from 1 to 9.",
+        "The status bar shows agent status, cost, and queue indicators. Click them to open the corresponding panel.",
+        "Settings apply at once and are saved with the session in " + files.session + "; \"key = value\" lines in " +
+            files.config + " override them whenever that file changes.",
+        "Agent queue tasks run headlessly \u2014 no workspace or terminal is created.",
+    };
+}
 
 HelpPanel::HelpPanel() : Gtk::Box(Gtk::Orientation::VERTICAL, 0), textView(*Gtk::make_managed<Gtk::TextView>()) {
     setupViews();

@@ -14,6 +14,7 @@
 
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/fonts.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::panels::PanelKit {
@@ -79,7 +80,7 @@ void installStyle() {
     if (provider || !display) return;
     provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect([](const auto&, const Glib::Error& error) {
-        controller::logLine("panel style sheet: " + std::string(error.what()));
+        controller::logWarning("panel style sheet: " + std::string(error.what()));
     });
     provider->load_from_data(styleSheet());
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -205,6 +206,11 @@ std::string cutLongLines(std::string text, std::size_t maxLineBytes) {
     if (copied == 0) return text;
     out.append(text, copied);
     return out;
+}
+
+SettingsFiles settingsFiles() {
+    const std::filesystem::path folder = base::paths::app_support_dir() / "kessa";
+    return {base::paths::tilde_path(folder / "session.json"), base::paths::tilde_path(folder / "config")};
 }
 
 Gtk::Window* windowOf(Gtk::Widget& widget) { return dynamic_cast<Gtk::Window*>(widget.get_root()); }

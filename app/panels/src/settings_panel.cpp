@@ -26,7 +26,6 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/view_factories.hpp"
-#include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::panels {
@@ -38,6 +37,7 @@ using PanelKit::Tone;
 const std::vector<std::string> kCostScopes{"Session", "All Time"};
 const std::vector<std::string> kSensitiveDataPolicies{"Allow", "Warn", "Block"};
 const std::vector<std::string> kQueueModes{"Automatic", "Manual", "Scheduled"};
+constexpr Glib::ustring::size_type kShownStoredLength = 24;  // characters of a stored value a note quotes
 
 // Labels in the interface font; bold ones in the system font.
 Gtk::Label* makeLabel(std::string_view text, bool bold, double size, Tone role = Tone::primaryText) {
@@ -182,9 +182,11 @@ void SettingsPanel::setupViews() {
     terminalFontSizeSlider_ = makeSlider(6, 72, 1, &SettingsPanel::terminalFontSizeChanged);
     terminalFontSizeValue_ = makeLabel("", false, 11);
     stack->append(*makeSliderRow("Terminal Font Size", *terminalFontSizeSlider_, *terminalFontSizeValue_));
+    stack->append(*makeRangeNote("font-size"));
     uiTextSizeSlider_ = makeSlider(8, 24, 1, &SettingsPanel::uiTextSizeChanged);
     uiTextSizeValue_ = makeLabel("", false, 11);
     stack->append(*makeSliderRow("UI Text Size", *uiTextSizeSlider_, *uiTextSizeValue_));
+    stack->append(*makeRangeNote("ui-font-size"));
     fontColorWell_ = Gtk::make_managed<Gtk::ColorButton>();
     fontColorWell_->set_size_request(44, 24);
     fontColorWell_->set_halign(Gtk::Align::START);
@@ -196,6 +198,7 @@ void SettingsPanel::setupViews() {
     scrollbackSlider_ = makeSlider(1000, 100000, 1000, &SettingsPanel::scrollbackChanged);
     scrollbackValue_ = makeLabel("", false, 11);
     stack->append(*makeSliderRow("Scrollback Limit", *scrollbackSlider_, *scrollbackValue_));
+    stack->append(*makeRangeNote("scrollback-limit"));
 
     stack->append(*makeSectionHeader("Behavior"));
     stack->append(*makeFormRow("Confirm Close", *makeSwitch("confirm-close", &SettingsPanel::confirmCloseChanged)));
@@ -237,10 +240,10 @@ void SettingsPanel::setupViews() {
                                   "Your per-seat monthly cost. Default: $200 (worst-case estimate).");
 
     stack->append(*space(16));
-    const std::filesystem::path folder = base::paths::app_support_dir() / "kessa";
+    const auto files = PanelKit::settingsFiles();
     stack->append(*makeHint(fmt::format("Changes apply immediately and are saved with the session ({}). "
                                         "Settings in {} override them whenever that file changes.",
-                                        base::paths::tilde_path(folder / "session.json"), base::paths::tilde_path(folder / "config")),
+                                        files.session, files.config),
                             280));
 }
 
@@ -340,14 +343,10 @@ void SettingsPanel::loadValues() {
     showPoints("ui-font-size", *uiTextSizeSlider_, *uiTextSizeValue_);
     fontColorWell_->set_rgba(KessaTheme::colorFromHex(bridge_->configString("terminal-foreground"))
                                  .value_or(Gdk::RGBA(1.0, 1.0, 1.0, 1.0)));
-    double scrollback = storedNumber("scrollback-limit").value_or(defaultNumber("scrollback-limit"));
-    auto lines = truncated(scrollback);
-    if (!lines) {
-        scrollback = defaultNumber("scrollback-limit");
-        lines = static_cast<long long>(scrollback);
-    }
+    const double scrollback = bridge_->configNumber("scrollback-limit");
     scrollbackSlider_->set_value(scrollback);
-    scrollbackValue_->set_text(formatScrollback(*lines));
+    scrollbackValue_->set_text(formatScrollback(static_cast<long long>(scrollback)));
+    showRangeNote("scrollback-limit", scrollbackValue_->get_text());
     for (const Toggle& toggle : toggles_) toggle.control->set_active(bridge_->configBool(toggle.key));
     costScopePopup_->set_selected(bridge_->configString("cost-display-scope") == "all-time" ? 1 : 0);
     sensitiveDataPopup_->set_selected(
@@ -360,19 +359,9 @@ void SettingsPanel::loadValues() {
     loading_ = false;
 }
 
-std::optional<double> SettingsPanel::storedNumber(controller::NumberConfigKey key) const {
-    // The stored text as the user wrote it, not the controller's typed read: that one takes the
-    // key's default for a value outside what it applies (a size of 0, 150000 lines), and the
-    // panel would then show a number that is not in the file.
-    const auto& values = bridge_->configStore();
-    const auto stored = values.find(std::string(key.name()));
-    if (stored == values.end()) return std::nullopt;
-    return controller::parseConfigNumber(stored->second);
-}
-
 void SettingsPanel::showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
-    const double fallback = key.name() == "font-size" ? bridge_->configFontSize() : defaultNumber(key);
-    double value = storedNumber(key).value_or(fallback);
+    // The size in force, as the views read it: a stored value they do not take shows their default.
+    double value = bridge_->configNumber(key);
     auto whole = truncated(value);
     if (!whole) {
         // Too large for a whole number of points: shown as the key's default.
@@ -381,6 +370,33 @@ void SettingsPanel::showPoints(controller::NumberConfigKey key, Gtk::Scale& slid
     }
     slider.set_value(value);
     valueLabel.set_text(std::to_string(*whole) + "pt");
+    showRangeNote(key, valueLabel.get_text());
+}
+
+Gtk::Label* SettingsPanel::makeRangeNote(controller::NumberConfigKey key) {
+    auto* note = makeHint("", 240);
+    note->set_visible(false);
+    rangeNotes_.push_back({key, note});
+    return note;
+}
+
+Gtk::Label& SettingsPanel::rangeNote(controller::NumberConfigKey key) {
+    for (const RangeNote& note : rangeNotes_)
+        if (note.key.name() == key.name()) return *note.label;
+    throw std::out_of_range("no range note for " + std::string(key.name()));
+}
+
+void SettingsPanel::showRangeNote(controller::NumberConfigKey key, const std::string& applied) {
+    const auto& values = bridge_->configStore();
+    const auto stored = values.find(std::string(key.name()));
+    const auto problem = stored == values.end() ? std::nullopt : controller::configNumberProblem(key.row(), stored->second);
+    Gtk::Label& note = rangeNote(key);
+    note.set_visible(problem.has_value());
+    if (!problem) return;
+    // A value from the configuration file may be any length.
+    std::string shown = Glib::ustring(stored->second).substr(0, kShownStoredLength).raw();
+    if (shown.size() < stored->second.size()) shown += "\u2026";
+    note.set_text(fmt::format("The stored value \"{}\" {}; {} applies.", shown, *problem, applied));
 }
 
 void SettingsPanel::showFieldText(Gtk::Entry& field, const std::string& text) {

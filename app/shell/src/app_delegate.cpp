@@ -36,7 +36,9 @@
 namespace kessa::app::shell {
 namespace {
 
-using controller::logLine;
+using controller::logInfo;
+using controller::logMessage;
+using controller::logWarning;
 
 constexpr unsigned kAutoSaveSeconds = 8;
 constexpr unsigned kConfigReloadSeconds = 5;
@@ -128,13 +130,13 @@ AppDelegate::~AppDelegate() {
 }
 
 int AppDelegate::run() {
-    logLine("applicationDidFinishLaunching START");
+    logInfo("applicationDidFinishLaunching START");
     application_ = Gtk::Application::create("com.kessa.app", Gio::Application::Flags::DEFAULT_FLAGS);
     startupMark("application created");
     if (lock_.acquire() == controller::InstanceLock::Outcome::heldByOther) {
         // Another instance runs for this user. On a session bus GApplication reaches it and asks
         // it to present its window; without one there is nobody to ask. Nothing else is touched.
-        logLine("another instance already running, activating it");
+        logMessage("another instance already running, activating it");
         if (sessionBusReachable()) {
             try {
                 application_->register_application();
@@ -142,19 +144,19 @@ int AppDelegate::run() {
             } catch (const Glib::Error&) {
             }
         }
-        logLine("another kessa is running (pid " +
+        logMessage("another kessa is running (pid " +
                 (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
         return 0;
     }
     try {
         application_->register_application();
     } catch (const Glib::Error& e) {
-        logLine(std::string("cannot register the application: ") + e.what());
+        logWarning(std::string("cannot register the application: ") + e.what());
     }
     startupMark("application registered");
     // A running instance that holds no lock here (another home on the same bus) still wins.
     if (application_->is_remote()) {
-        logLine("another instance already running, activating it");
+        logMessage("another instance already running, activating it");
         application_->activate();
         lock_.release();
         return 0;
@@ -178,7 +180,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     startupMark("activated (GTK initialised)");
     views::KessaTheme::registerBundledFonts();
-    logLine("fonts registered");
+    logInfo("fonts registered");
     startupMark("fonts registered");
     installAppIcon();
     startupMark("icon set");
@@ -194,7 +196,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                          const std::string& message) {
         if (auto self = weak.lock()) self->securityAlert(severity, title, message);
     });
-    logLine("bridge initialized");
+    logInfo("bridge initialized");
     startupMark("bridge initialized (facade loaded)");
 
     auto display = Gdk::Display::get_default();
@@ -221,12 +223,12 @@ void AppDelegate::applicationDidFinishLaunching() {
             return false;
         },
         false);
-    logLine("window controller created");
+    logInfo("window controller created");
     startupMark("window built");
     markFirstFrame(window);
     mainWindowController_->showWindow();
     startupMark("window shown");
-    logLine(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
+    logInfo(std::string("window shown, isVisible=") + (window.get_visible() ? "true" : "false"));
     if (display)
         monitorsChanged_ = display->get_monitors()->signal_items_changed().connect(
             [this](guint, guint, guint) { refreshWindowBackground(); });
@@ -243,7 +245,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         std::printf("%s\n", bridge_->ipcSocketPath().c_str());
         std::fflush(stdout);
     } catch (const controller::IpcError& e) {
-        logLine(std::string("failed to start IPC server: ") + e.what());
+        logWarning(std::string("failed to start IPC server: ") + e.what());
     }
 
     setAlertPauseHooks([weak = weak_from_this()] { if (auto self = weak.lock()) self->pauseTimers(); },
@@ -366,9 +368,9 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
         },
         [name, done = std::move(done)](AppDelegate&, std::optional<std::filesystem::path> found) {
             if (found)
-                logLine("checkCommand found " + name + " at " + found->string());
+                logInfo("checkCommand found " + name + " at " + found->string());
             else
-                logLine("checkCommand " + name + " not found at any known path");
+                logInfo("checkCommand " + name + " not found at any known path");
             done(found.has_value());
         });
 }
@@ -376,7 +378,7 @@ void AppDelegate::checkCommand(const std::string& name, const std::vector<std::s
 void AppDelegate::checkClaudeInstalled(std::function<void(bool found)> done) {
     checkCommand("claude", {"--version"}, [weak = weak_from_this(), done = std::move(done)](bool found) {
         if (auto self = weak.lock()) self->claudeInstalled_ = found;
-        logLine(std::string("claude installed = ") + (found ? "true" : "false"));
+        logInfo(std::string("claude installed = ") + (found ? "true" : "false"));
         if (done) done(found);
     });
 }

@@ -99,13 +99,13 @@ void installAppIcon() {
     if (ec || !std::filesystem::is_regular_file(shipped, ec)) {
         folder = base::paths::caches_dir() / "kessa" / "icons";
         if (auto failure = writeAppIconTheme(folder)) {
-            controller::logLine("cannot write the app icon: " + *failure);
+            controller::logWarning("cannot write the app icon: " + *failure);
             return;
         }
     }
     if (auto display = Gdk::Display::get_default()) Gtk::IconTheme::get_for_display(display)->add_search_path(folder.string());
     Gtk::Window::set_default_icon_name(kAppIconName);
-    controller::logLine("app icon set");
+    controller::logInfo("app icon set");
 }
 
 }  // namespace kessa::app::shell

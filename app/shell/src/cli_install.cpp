@@ -17,7 +17,8 @@ namespace kessa::app::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using controller::logLine;
+using controller::logInfo;
+using controller::logWarning;
 
 constexpr const char* kSkipPromptKey = "kessa.cli.skipInstallPrompt";
 
@@ -64,12 +65,12 @@ CliCheck examineCliCandidates(const std::vector<fs::path>& candidates, const fs:
         if (fs::is_symlink(fs::symlink_status(candidate, ec))) {
             const fs::path destination = fs::read_symlink(candidate, ec);
             if (!ec && destination.native() != bundleClient.native()) {
-                logLine("stale kessa-cli at " + candidate.string() + " points at " + destination.string() +
+                logInfo("stale kessa-cli at " + candidate.string() + " points at " + destination.string() +
                         ", will prompt to reinstall");
                 return CliCheck::reinstall;
             }
         }
-        logLine("kessa-cli already on PATH at " + candidate.string());
+        logInfo("kessa-cli already on PATH at " + candidate.string());
         return CliCheck::alreadyInstalled;
     }
     return CliCheck::install;
@@ -105,7 +106,7 @@ std::string shellQuoted(std::string_view text) {
 
 void AppDelegate::checkAndPromptCliInstall() {
     if (cliPlaces_.fromBuildTree) {
-        logLine("skipping CLI install check \u2014 not running from an installed location");
+        logInfo("skipping CLI install check \u2014 not running from an installed location");
         return;
     }
     switch (examineCliCandidates(cliPlaces_.candidates, cliPlaces_.bundleClient)) {
@@ -117,7 +118,7 @@ void AppDelegate::checkAndPromptCliInstall() {
 
 void AppDelegate::promptCliInstall(bool isReinstall) {
     if (UiDefaults(cliPlaces_.defaultsFile).boolean(kSkipPromptKey).value_or(false)) {
-        logLine("CLI install prompt skipped (user opted out)");
+        logInfo("CLI install prompt skipped (user opted out)");
         return;
     }
     views::AlertSpec spec;
@@ -141,8 +142,8 @@ void AppDelegate::promptCliInstall(bool isReinstall) {
         } else if (answer.button == 2) {
             UiDefaults defaults(self->cliPlaces_.defaultsFile);
             defaults.setBoolean(kSkipPromptKey, true);
-            if (!defaults.save()) logLine("cannot save " + self->cliPlaces_.defaultsFile.string());
-            logLine("user opted out of CLI install prompt");
+            if (!defaults.save()) logWarning("cannot save " + self->cliPlaces_.defaultsFile.string());
+            logInfo("user opted out of CLI install prompt");
         }
     });
 }
@@ -151,18 +152,18 @@ void AppDelegate::installCliSymlink() {
     const fs::path& source = cliPlaces_.bundleClient;
     std::error_code ec;
     if (!fs::exists(source, ec)) {
-        logLine("kessa-cli not found in app bundle at " + source.string());
+        logWarning("kessa-cli not found in app bundle at " + source.string());
         showSetupAlert("Install failed", "kessa-cli is not bundled with this app.");
         return;
     }
     if (auto failure = installCliLink(source, cliPlaces_.link)) {
-        logLine("CLI install failed: " + *failure);
+        logWarning("CLI install failed: " + *failure);
         showSetupAlert("Install failed", "Could not install kessa-cli.\n\nYou can run this manually in Terminal:\n  ln -sf " +
                                              shellQuoted(source.string()) + " " +
                                              shellQuoted(cliPlaces_.link.string()));
         return;
     }
-    logLine("kessa-cli installed at " + cliPlaces_.link.string());
+    logInfo("kessa-cli installed at " + cliPlaces_.link.string());
     std::string text = "Run `kessa --help` in any terminal to get started.";
     const fs::path folder = cliPlaces_.link.parent_path();
     if (!onSearchPath(folder, cliPlaces_.searchPath))

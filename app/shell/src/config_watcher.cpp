@@ -42,6 +42,13 @@ bool later(const std::timespec& a, const std::timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// The file's modification time; none when there is no file to read (or no permission to look).
+std::optional<std::timespec> modificationTime(const std::filesystem::path& file) {
+    struct stat attributes {};
+    if (::stat(file.c_str(), &attributes) != 0) return std::nullopt;
+    return attributes.st_mtim;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parseConfigLines(std::string_view text) {
@@ -60,7 +67,9 @@ std::vector<std::pair<std::string, std::string>> parseConfigLines(std::string_vi
     return settings;
 }
 
-ConfigWatcher::ConfigWatcher(std::filesystem::path file) : file_(std::move(file)) {}
+// The first look is taken at once, so that a file made or changed before the first poll still
+// counts as a change; only what was there already when the application started is left alone.
+ConfigWatcher::ConfigWatcher(std::filesystem::path file) : file_(std::move(file)), lastConfigMtime_(modificationTime(file_)) {}
 
 std::filesystem::path ConfigWatcher::defaultFile() { return base::paths::app_support_dir() / "kessa/config"; }
 
@@ -85,16 +94,15 @@ ConfigRead readConfigFile(const std::filesystem::path& file) {
 void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
     // A read still on its way: the next poll looks again.
     if (*reading_) return;
-    struct stat attributes {};
-    if (::stat(file_.c_str(), &attributes) != 0) return;
-    const std::timespec modified = attributes.st_mtim;
-    if (!lastConfigMtime_) {
-        lastConfigMtime_ = modified;
+    const auto modified = modificationTime(file_);
+    // Gone: whatever appears in its place later is a change, whatever its date.
+    if (!modified) {
+        lastConfigMtime_.reset();
         return;
     }
-    if (!later(modified, *lastConfigMtime_)) return;
+    if (lastConfigMtime_ && !later(*modified, *lastConfigMtime_)) return;
     lastConfigMtime_ = modified;
-    controller::logLine("config file changed, reloading");
+    controller::logInfo("config file changed, reloading");
 
     // Read and parsed on a worker (a file of a hundred thousand lines takes a while); applied
     // and announced once, whether or not it could be read.
@@ -103,7 +111,7 @@ void ConfigWatcher::checkConfigFileChanged(controller::CoreBridge& bridge) {
         bridge.shared_from_this(), [file = file_] { return readConfigFile(file); },
         [reading = reading_](controller::CoreBridge& bridge, ConfigRead read) {
             *reading = false;
-            if (read.failure) controller::logLine(*read.failure);
+            if (read.failure) controller::logWarning(*read.failure);
             bridge.applyConfigFile(read.settings);
         });
 }

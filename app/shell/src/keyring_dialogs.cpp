@@ -183,6 +183,15 @@ void KeyringDialogs::setFirstButton(Gtk::Button& button) {
     open_->window->set_default_widget(button);
 }
 
+void KeyringDialogs::present() {
+    Gtk::Window& window = *open_->window;
+    // It opens over whatever the user is typing into: no button takes the keys, so a space typed
+    // for the terminal answers nothing. GTK gives a window shown without a focus widget its
+    // first focusable one, so the focus is let go once it is shown.
+    window.present();
+    window.unset_focus();
+}
+
 void KeyringDialogs::end(bool accepted) {
     if (!open_) return;
     auto ending = std::exchange(open_, nullptr);
@@ -210,8 +219,7 @@ void KeyringDialogs::askKeyringConsent(std::function<void(bool allowed)> answer)
     auto* notNow = makeButton("Not Now", views::interfaceFont(12));
     notNow->signal_clicked().connect([this] { end(false); });
     append(content, *notNow, 8);
-    open_->window->present();
-    allow->grab_focus();
+    present();
 }
 
 void KeyringDialogs::showCredentialsRefresh(std::function<void()> closed) {
@@ -225,8 +233,7 @@ void KeyringDialogs::showCredentialsRefresh(std::function<void()> closed) {
     ok->set_size_request(100, -1);
     append(content, *ok, 16);
     setFirstButton(*ok);
-    open_->window->present();
-    ok->grab_focus();
+    present();
 }
 
 }  // namespace kessa::app::shell

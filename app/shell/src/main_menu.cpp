@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include <glibmm/main.h>
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/application.h>
 
@@ -104,6 +105,38 @@ bool inMenu(Gtk::Widget& widget) {
     for (Gtk::Widget* at = &widget; at; at = at->get_parent())
         if (GTK_IS_POPOVER(at->gobj()) || GTK_IS_POPOVER_MENU_BAR(at->gobj())) return true;
     return false;
+}
+
+// The menu bar holding `widget` outside any of its menus (one of the bar's titles); null otherwise.
+Gtk::Widget* barHolding(Gtk::Widget& widget) {
+    for (Gtk::Widget* at = &widget; at; at = at->get_parent()) {
+        if (GTK_IS_POPOVER(at->gobj())) return nullptr;
+        if (GTK_IS_POPOVER_MENU_BAR(at->gobj())) return at;
+    }
+    return nullptr;
+}
+
+bool anyMenuOpen(Gtk::Widget& bar) {
+    for (Gtk::Widget* child = bar.get_first_child(); child; child = child->get_next_sibling())
+        if ((GTK_IS_POPOVER(child->gobj()) && child->get_visible()) || anyMenuOpen(*child)) return true;
+    return false;
+}
+
+// A menu that closes (Escape, a click elsewhere, an item) leaves the keys on its title in the
+// bar, where a space opens a menu again and Return runs its first item. Once no menu of the bar
+// is open, they go back to the widget that had them, or else to the focused pane.
+void giveKeysBackFromBar(MainWindow& window, const std::shared_ptr<views::WeakWidget<>>& hadKeys) {
+    // On the next turn: moving from one menu to the next passes the keys through the bar.
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [&window, hadKeys] {
+            Gtk::Widget* focus = window.get_focus();
+            Gtk::Widget* bar = focus ? barHolding(*focus) : nullptr;
+            if (!bar || anyMenuOpen(*bar)) return;
+            Gtk::Widget* back = hadKeys->get();
+            if (back && back->get_root() == &window && back->get_mapped() && back->grab_focus()) return;
+            window.workspaceView().focusFocusedPanel();
+        },
+        window));
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
@@ -229,7 +262,9 @@ Glib::RefPtr<Gio::Menu> build(AppDelegate& target, Gtk::Application* application
     *hadKeys = window.get_focus();
     window.property_focus_widget().signal_changed().connect(sigc::track_obj(
         [&window, hadKeys] {
-            if (Gtk::Widget* focus = window.get_focus(); focus && !inMenu(*focus)) *hadKeys = focus;
+            Gtk::Widget* focus = window.get_focus();
+            if (focus && !inMenu(*focus)) *hadKeys = focus;
+            else if (focus && barHolding(*focus)) giveKeysBackFromBar(window, hadKeys);
         },
         window));
     std::set<std::string_view> taken;

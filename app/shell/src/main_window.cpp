@@ -394,7 +394,7 @@ void MainWindow::scanPorts() {
 void MainWindow::saveDefaults() {
     UiDefaults defaults;
     defaults.setInteger(kSidebarDividerKey, sidebarCollapsed_ ? kSidebarWidth : mainSplitView_.get_position());
-    if (!defaults.save()) controller::logLine("cannot save " + UiDefaults::defaultFile().string());
+    if (!defaults.save()) controller::logWarning("cannot save " + UiDefaults::defaultFile().string());
 }
 
 }  // namespace kessa::app::shell

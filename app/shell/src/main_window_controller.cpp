@@ -101,6 +101,8 @@ void MainWindowController::refreshMetadata() {
 }
 
 void MainWindowController::reloadFromBridge() {
+    // A restored session announces its settings to no delegate: the size it holds is applied here.
+    window_->applyUIFontSize();
     reloadSidebarWorkspaces();
     window_->workspaceView().rebuildFromBridge();
     refreshStatusBar();

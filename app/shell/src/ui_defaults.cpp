@@ -26,14 +26,14 @@ UiDefaults::UiDefaults(std::filesystem::path file) : file_(std::move(file)) {
     if (!std::filesystem::exists(file_, missing)) return;
     auto text = base::read_file(file_);
     if (!text) {
-        controller::logLine("ignoring unreadable " + file_.string() + ": " + text.error().message());
+        controller::logWarning("ignoring unreadable " + file_.string() + ": " + text.error().message());
         return;
     }
     try {
         parse(*text);
         data_ = *text;
     } catch (const Glib::Error& e) {
-        controller::logLine("ignoring unreadable " + file_.string() + ": " + e.what());
+        controller::logWarning("ignoring unreadable " + file_.string() + ": " + e.what());
     }
 }
 

@@ -58,19 +58,21 @@ UpdateCheckOutcome fetchLatestVersion(const UpdateSource& source, const std::str
     options.max_output = kMaxDocumentBytes + 1;
     auto ran = base::run_process({"curl", "-sS", "--proto", "=https", "--max-time", "30", source.url}, options);
     if (!ran) {
-        outcome.logLines.push_back("update check failed: " + ran.error());
+        outcome.logLines.emplace_back(controller::LogLevel::warning, "update check failed: " + ran.error());
         return outcome;
     }
     if (!ran->success()) {
-        outcome.logLines.push_back("update check failed: " + curlFailure(*ran));
+        outcome.logLines.emplace_back(controller::LogLevel::warning, "update check failed: " + curlFailure(*ran));
         return outcome;
     }
     const auto latest = ran->out.size() > kMaxDocumentBytes ? std::nullopt : latestVersionIn(ran->out, source.member);
     if (!latest) {
-        outcome.logLines.push_back("update check failed: could not parse version.json");
+        outcome.logLines.emplace_back(controller::LogLevel::warning,
+                                      "update check failed: could not parse version.json");
         return outcome;
     }
-    outcome.logLines.push_back("current version " + current + ", latest " + source.member + " version " + *latest);
+    outcome.logLines.emplace_back(controller::LogLevel::info,
+                                  "current version " + current + ", latest " + source.member + " version " + *latest);
     if (VersionUtils::isVersion(*latest, current)) outcome.newer = *latest;
     return outcome;
 }
@@ -81,7 +83,7 @@ void AppDelegate::checkForUpdates() {
         shared_from_this(),
         [source = updateSource_] { return fetchLatestVersion(source, std::string(base::kVersion)); },
         [](AppDelegate& self, UpdateCheckOutcome outcome) {
-            for (const auto& line : outcome.logLines) controller::logLine(line);
+            for (const auto& [level, line] : outcome.logLines) controller::logAt(level, line);
             if (outcome.newer) self.showUpdateAlert(std::string(base::kVersion), *outcome.newer);
         });
 }

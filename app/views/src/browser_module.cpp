@@ -20,6 +20,7 @@ const BrowserHost kHost{
     &controller::detail::runOnWorker,
     &runAlert,
     &ViewFactories::makeEmptyState,
+    &controller::logAt,
 };
 
 struct Loaded {
@@ -57,7 +58,7 @@ void load(Loaded& state) {
     }
     if (entry && !(state.module = entry(kBrowserModuleVersion, &kHost)))
         state.failure = "the browser module was built for another version of the program";
-    if (!state.module) controller::logLine("browser module not loaded: " + state.failure);
+    if (!state.module) controller::logWarning("browser module not loaded: " + state.failure);
 }
 
 const Loaded& loadedNow() {

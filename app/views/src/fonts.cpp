@@ -85,7 +85,7 @@ std::vector<std::filesystem::path> registerFontFiles(const std::filesystem::path
         if (FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str())))
             registered.push_back(path);
         else
-            controller::logLine("failed to register font " + path.filename().string() +
+            controller::logWarning("failed to register font " + path.filename().string() +
                     ": fontconfig could not read a font from the file");
     }
     if (!registered.empty()) familyCache().reset();

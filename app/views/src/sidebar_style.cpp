@@ -39,7 +39,7 @@ void install() {
     if (provider || !display) return;
     provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect([](const auto&, const Glib::Error& error) {
-        controller::logLine("sidebar style sheet: " + std::string(error.what()));
+        controller::logWarning("sidebar style sheet: " + std::string(error.what()));
     });
     provider->load_from_data(kStyle);
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -142,7 +142,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
                   bridge->sandboxGetCommand(workspaceId, shell), std::nullopt};
     if (launch.sandbox.ok() && *launch.sandbox) {
         launch.policy = bridge->sandboxStatus(workspaceId);
-        controller::logLine("sandbox command: " + (*launch.sandbox)->executable + " " +
+        controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
     }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
@@ -196,7 +196,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;
-                                  controller::logLine(line);
+                                  controller::logWarning(line);
                                   if (views && views->terminalView) views->terminalView->feed("kessa: " + line + "\r\n");
                                   if (views && views->terminalWrapper) views->terminalWrapper->hideLoadingOverlay();
                               }));

@@ -218,12 +218,12 @@ void SplitContainer::takeScreenshot() {
     // The browser is this container's: its completion never comes once the browser is gone.
     views->browserView->takeScreenshot([this](Glib::RefPtr<Gdk::Texture> image) {
             if (!image) {
-                controller::logLine("browser screenshot returned nil image");
+                controller::logWarning("browser screenshot returned nil image");
                 return;
             }
             std::string png = texturePng(image->gobj());
             if (png.empty()) {
-                controller::logLine("browser screenshot PNG conversion failed");
+                controller::logWarning("browser screenshot PNG conversion failed");
                 return;
             }
             controller::runInBackground(
@@ -233,7 +233,7 @@ void SplitContainer::takeScreenshot() {
                 },
                 [](SplitContainer*& self, base::Result<std::filesystem::path, std::string> written) {
                     if (!written) {
-                        controller::logLine("browser screenshot write failed: " + written.error());
+                        controller::logWarning("browser screenshot write failed: " + written.error());
                         return;
                     }
                     self->copyAndShowScreenshotAlert(written->string(), "browser screenshot");
@@ -243,7 +243,7 @@ void SplitContainer::takeScreenshot() {
 
 void SplitContainer::copyAndShowScreenshotAlert(const std::string& path, std::string_view what) {
     get_clipboard()->set_text(path);
-    controller::logLine(std::string(what) + " saved to " + path);
+    controller::logInfo(std::string(what) + " saved to " + path);
     runAlert(dynamic_cast<Gtk::Window*>(get_root()),
              {AlertStyle::informational, "Screenshot Captured", "Screenshot saved and path copied to clipboard.\n" + path,
               {"OK"}, std::nullopt},

@@ -41,7 +41,16 @@ TerminalSearchBarView::TerminalSearchBarView() : Gtk::Box(Gtk::Orientation::HORI
     searchField.set_valign(Gtk::Align::CENTER);
     searchField.set_size_request(-1, 22);
     searchField.set_margin_start(8);
+    searchField.signal_changed().connect([this] { resultLabel.set_visible(false); });
     append(searchField);
+
+    resultLabel.set_text("No match");
+    setFont(resultLabel, interfaceFont(11));
+    resultLabel.add_css_class(std::string(KessaTheme::cssClass(Role::secondaryText)));
+    resultLabel.set_valign(Gtk::Align::CENTER);
+    resultLabel.set_margin_start(6);
+    resultLabel.set_visible(false);
+    append(resultLabel);
 
     Gtk::Button** slots[] = {&prevButton, &nextButton, &closeButton};
     for (std::size_t i = 0; i < std::size(kButtons); ++i) {
@@ -89,5 +98,7 @@ void TerminalSearchBarView::nextClicked() {
 void TerminalSearchBarView::closeClicked() {
     if (onClose) onClose();
 }
+
+void TerminalSearchBarView::showFound(bool found) { resultLabel.set_visible(!found); }
 
 }  // namespace kessa::app::views

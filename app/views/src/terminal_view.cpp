@@ -116,7 +116,7 @@ KessaTerminalView::KessaTerminalView(long scrollbackLines) {
     vte_terminal_set_mouse_autohide(terminal_, TRUE);
     vte_terminal_set_audible_bell(terminal_, TRUE);
     vte_terminal_set_allow_hyperlink(terminal_, TRUE);
-    setTangoPalette();
+    setPaletteAndHighlight();
     if (VteRegex* links = vte_regex_new_for_match(kLinkPattern.data(), kLinkPattern.size(),
                                                   PCRE2_MULTILINE | PCRE2_CASELESS, nullptr)) {
         const int tag = vte_terminal_match_add_regex(terminal_, links, 0);
@@ -206,7 +206,7 @@ void KessaTerminalView::connectSignals() {
 
 Gtk::Widget& KessaTerminalView::widget() { return *widget_; }
 
-void KessaTerminalView::setTangoPalette() {
+void KessaTerminalView::setPaletteAndHighlight() {
     // VTE's own palette draws blue as #0000c0, unreadable on a dark background (`ls` folders):
     // the 16 colours are the Tango ones. Foreground and background stay the theme's, set after.
     static constexpr std::array<guint32, 16> kTango{
@@ -218,6 +218,12 @@ void KessaTerminalView::setTangoPalette() {
         palette[i] = {((kTango[i] >> 16) & 0xff) / 255.0f, ((kTango[i] >> 8) & 0xff) / 255.0f,
                       (kTango[i] & 0xff) / 255.0f, 1.0f};
     vte_terminal_set_colors(terminal_, nullptr, nullptr, palette.data(), palette.size());
+    // The selection, and with it a find's match, in the accent colour: plain enough to see at a
+    // glance on the dark background, whether or not the terminal has the keys.
+    const GdkRGBA accent{0.506f, 0.549f, 0.973f, 1.0f};
+    const GdkRGBA onAccent{0.047f, 0.047f, 0.055f, 1.0f};
+    vte_terminal_set_color_highlight(terminal_, &accent);
+    vte_terminal_set_color_highlight_foreground(terminal_, &onAccent);
 }
 
 void KessaTerminalView::setFont(const Pango::FontDescription& font) { vte_terminal_set_font(terminal_, font.gobj()); }

@@ -21,14 +21,17 @@ constexpr double kAtBottom = 0.999;
 }  // namespace
 
 TerminalWrapperView::TerminalWrapperView(std::shared_ptr<KessaTerminalView> view) : terminalView(std::move(view)) {
-    set_child(terminalView->widget());
+    // The find bar takes its rows from the terminal rather than lying over them: the terminal
+    // scrolls a match into the rows it shows, and one under the bar would be hidden.
+    column_.append(searchBarRevealer);
+    terminalView->widget().set_vexpand(true);
+    column_.append(terminalView->widget());
+    set_child(column_);
 
     searchBarRevealer.set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
     searchBarRevealer.set_transition_duration(kSlideMilliseconds);
-    searchBarRevealer.set_valign(Gtk::Align::START);
     searchBarRevealer.set_child(searchBar);
     searchBarRevealer.set_reveal_child(false);
-    add_overlay(searchBarRevealer);
 
     jumpToBottomButton.set_child(*makeSymbolImage("arrow.down", 14, "Scroll to bottom"));
     jumpToBottomButton.add_css_class("kessa-jump-button");
@@ -54,10 +57,10 @@ TerminalWrapperView::TerminalWrapperView(std::shared_ptr<KessaTerminalView> view
     loadingOverlay_ = overlay;
 
     searchBar.onSearchForward = [this](const std::string& text) {
-        if (!text.empty()) terminalView->findNext(text);
+        if (!text.empty()) searchBar.showFound(terminalView->findNext(text));
     };
     searchBar.onSearchBackward = [this](const std::string& text) {
-        if (!text.empty()) terminalView->findPrevious(text);
+        if (!text.empty()) searchBar.showFound(terminalView->findPrevious(text));
     };
     searchBar.onClose = [this] { hideSearchBar(); };
     terminalView->onScrollPositionChanged = [this](double position) { scrollPositionChanged(position); };

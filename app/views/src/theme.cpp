@@ -204,7 +204,7 @@ void installStyle(const Glib::RefPtr<Gdk::Display>& display) {
     if (provider) return;
     provider = Gtk::CssProvider::create();
     provider->signal_parsing_error().connect([](const auto&, const Glib::Error& error) {
-        controller::logLine("style sheet: " + std::string(error.what()));
+        controller::logWarning("style sheet: " + std::string(error.what()));
     });
     provider->load_from_data(styleSheet());
     Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

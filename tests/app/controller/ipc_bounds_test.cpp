@@ -13,6 +13,7 @@
 #include "ipc_fixture.hpp"
 #include "kessa/ipc/connection_bounds.hpp"
 #include "stderr_capture.hpp"
+#include "verbose_logs.hpp"
 
 namespace controller_test {
 namespace {
@@ -184,6 +185,7 @@ TEST_F(IpcTest, TheListenerAndEveryConnectionAreCloseOnExec) {
 
 // The log says why a line was refused, never what it held: a peer may paste a token by mistake.
 TEST_F(IpcTest, AParseErrorIsLoggedWithoutTheLinesBytes) {
+    const testing_support::VerboseLogs verbose;  // a parse error is logged as info
     start();
     const std::vector<std::string> lines{
         "my-secret-token\n",

@@ -6,6 +6,7 @@
 #include "ipc_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "process_tree.hpp"
+#include "verbose_logs.hpp"
 
 namespace controller_test {
 namespace {
@@ -104,6 +105,7 @@ TEST_F(MethodsTest, TheStatusSaysWhenTheRunningShellsAreNotUnderThePolicy) {
 // A method not served is logged by name only when it is one of the table: a token sent as a
 // method, or a forged line, never reaches the log.
 TEST_F(MethodsTest, AMethodNotServedIsLoggedWithoutTheClientsText) {
+    const testing_support::VerboseLogs verbose;  // a method not served is logged as info
     testing::internal::CaptureStderr();
     EXPECT_EQ(call("sk-secret-4242"), "error -32601 Method not found: sk-secret-4242");
     EXPECT_EQ(call("x\nkessa: forged"), "error -32601 Method not found: x\nkessa: forged");

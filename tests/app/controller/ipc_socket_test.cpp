@@ -9,6 +9,7 @@
 #include "../../ipc/child.hpp"
 #include "ipc_fixture.hpp"
 #include "kessa/base/proc.hpp"
+#include "stderr_capture.hpp"
 
 namespace controller_test {
 namespace {
@@ -121,11 +122,19 @@ TEST_F(IpcTest, APeerOfAnotherUserGetsTheRefusalLine) {
     ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(fs::path(socketPath).parent_path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
-    ShellChild stranger("exec setpriv --reuid 65534 --regid 65534 --clear-groups " KESSA_CLIENT " --socket " +
-                        socketPath + " ping");
+    // Twice: each is refused, and the log says so once, as a warning; a peer that keeps trying
+    // fills no log.
+    const std::string refusal = "Error -32600: access denied: client runs as user 65534, not as the server's user\n";
+    const std::string warning =
+        "kessa: IPC connection refused: access denied: client runs as user 65534, not as the server's user\n";
     std::string output;
-    whileServing([&] { output = stranger.finish(); });
-    EXPECT_EQ(output, "Error -32600: access denied: client runs as user 65534, not as the server's user\n");
+    const std::string log = testing_support::stderrOf([&] {
+        ShellChild stranger("setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c '" KESSA_CLIENT " --socket " +
+                            socketPath + " ping; " KESSA_CLIENT " --socket " + socketPath + " ping'");
+        whileServing([&] { output = stranger.finish(); });
+    });
+    EXPECT_EQ(output, refusal + refusal);
+    EXPECT_EQ(log, warning);
 }
 
 // What a confined peer gets for the three guarded methods and for ping.

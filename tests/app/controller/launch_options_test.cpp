@@ -29,6 +29,8 @@ TEST(LaunchOptions, AcceptedForms) {
     EXPECT_FALSE(parse({}).curl);
     EXPECT_EQ(parse({"--curl", "/t/curl"}).curl, "/t/curl");
     EXPECT_EQ(parse({"--secret-tool=/t/secret-tool"}).secretTool, "/t/secret-tool");
+    EXPECT_FALSE(parse({}).verbose);
+    EXPECT_TRUE(parse({"--verbose"}).verbose);
 }
 
 TEST(LaunchOptionsDeathTest, RefusalsExitTwoWithTheUsage) {
@@ -40,7 +42,7 @@ TEST(LaunchOptionsDeathTest, RefusalsExitTwoWithTheUsage) {
         SCOPED_TRACE(args.front());
         EXPECT_EXIT(parse(args), ::testing::ExitedWithCode(2),
                     "usage: kessa-app \\[--socket PATH\\] \\[--tick-ms MS\\] \\[--queue-sandbox\\[=strict\\]\\] "
-                    "\\[--curl PATH\\] \\[--secret-tool PATH\\]");
+                    "\\[--curl PATH\\] \\[--secret-tool PATH\\] \\[--verbose\\]");
     }
 }
 

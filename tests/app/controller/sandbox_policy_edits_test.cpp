@@ -4,6 +4,7 @@
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/base/json.hpp"
+#include "verbose_logs.hpp"
 
 namespace controller_test {
 namespace {
@@ -270,6 +271,7 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
 // Enabling writes one diagnostic line naming the id and the root, for a known and an unknown id;
 // both are the client's text, quoted so that they can neither end the line nor reach a terminal.
 TEST_F(SandboxPolicyEdits, EnableWritesItsLogLine) {
+    const testing_support::VerboseLogs verbose;  // an info line
     onMainLoop([&] {
         auto ws = bridge->createWorkspace("p", "/srv/p\x1b[2J");
         testing::internal::CaptureStderr();

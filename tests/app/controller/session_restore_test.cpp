@@ -9,6 +9,7 @@
 #include "kessa/app/controller/launch_session.hpp"
 #include "kessa/base/time.hpp"
 #include "stored_files.hpp"
+#include "verbose_logs.hpp"
 
 namespace controller_test {
 namespace {
@@ -292,6 +293,7 @@ TEST(SessionRestore, AFileThatCanBeNeitherCopiedNorMovedAsideIsNeverReplaced) {
 }
 
 TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
+    const testing_support::VerboseLogs verbose;  // "restored ..." is an info line
     struct Row {
         const char* name;
         std::optional<std::string> file;

@@ -1,7 +1,8 @@
 // Browser panes in the real kessa-app: a local page shows with a live session bus, its print
 // request opens no dialog, so SIGTERM still ends the process; a pane opened once the window is up
-// shows its page too; where no page's process can start, or the browser module cannot be loaded,
-// the pane says why and the application lives on.
+// shows its page too, and so does one whose runtime folder is missing or too deep for WebKit's
+// sockets; where no page's process can start, or the browser module cannot be loaded, the pane
+// says why and the application lives on.
 #include <fstream>
 #include <thread>
 
@@ -16,6 +17,15 @@ using testing_support::ui::rgb255;
 
 // The pane right of the sidebar, below the tab bar and the omnibar.
 Rect paneArea(const testing_support::ui::ScreenBox& w) { return {w.x + 250, w.y + 120, w.width - 260, w.height - 180}; }
+
+// The test pages' green ("/print", "/color/20c040").
+testing_support::ui::Rgb green() { return rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0); }
+
+// A folder name that makes `base` about `length` bytes long (at least 8 more).
+std::string lengthened(const fs::path& base, const std::string& stem, int length) {
+    const int rest = length - static_cast<int>(base.string().size() + 1 + stem.size());
+    return stem + std::string(std::max(8, rest), 'x');
+}
 
 // Waits until most of `area` is `color`, taking screenshots (the last kept as `file`).
 bool waitForColor(const fs::path& file, const Rect& area, const testing_support::ui::Rgb& color) {
@@ -56,11 +66,11 @@ TEST_F(E2e, BrowserPage) {
     ASSERT_TRUE(pages.running());
     // A green page that calls window.print() once shown.
     writeBrowserSession(home(), pages.url("/print"));
-    auto app = startAppOnBus();
+    auto app = startAppOnBus({"--verbose"});  // the refusal is an info line
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
-    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0)));
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
     EXPECT_TRUE(waitForLog(errorFile(), "kessa: refused a page's print request"));
     EXPECT_EQ(kessa({"ping"}).out, "pong\n");
     EXPECT_EQ(app->stop(), 0);
@@ -77,6 +87,60 @@ TEST_F(E2e, NoPageProcess) {
     auto window = mainWindow();
     ASSERT_TRUE(window);
     EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser pane shows no page: the session bus address"));
+    EXPECT_TRUE(waitForText(paneArea(*window), "Pages cannot open", "notice"));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// A home folder of about 95 bytes and no runtime folder named: GLib's stand-in, the cache
+// folder, is too deep for the socket WebKit's bus proxy makes there. The page shows all the same.
+TEST_F(E2e, DeepHomeNoRuntimeDir) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    const fs::path deep = home() / lengthened(home(), "deep-", 95);
+    writeBrowserSession(deep, pages.url("/color/20c040"));
+    // The application's own socket would not fit below that home either.
+    const std::string socket = (shortFolder() / "kessa.sock").string();
+    auto app = startAppIn(deep, {"--socket", socket}, ownBusAddress());
+    ASSERT_EQ(app->socket(), socket) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
+    EXPECT_EQ(headless_test::kessa(home(), socket, {"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_EQ(readText(errorFile()).find("shows no page"), std::string::npos);
+}
+
+// A runtime folder too deep for the bus proxy's sockets, with the accessibility bus running
+// (WebKit proxies it too): the page shows.
+TEST_F(E2e, LongRuntimeDir) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    const fs::path runtime = home() / lengthened(home(), "run-", 92);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    writeBrowserSession(home(), pages.url("/color/20c040"));
+    auto app = startApp({}, {}, {"XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_EQ(readText(errorFile()).find("shows no page"), std::string::npos);
+}
+
+// WebKit's helpers fail where nothing is looked at beforehand (an accessibility bus address in
+// a folder that is gone): the check in a child finds out, the pane says why, the application
+// lives on.
+TEST_F(E2e, HelpersCannotStart) {
+    writeBrowserSession(home(), "http://127.0.0.1:1/");
+    expectWarning("Unable to connect to the accessibility bus");
+    auto app = startApp({}, {}, {"AT_SPI_BUS_ADDRESS=unix:path=" + (home() / "gone/bus").string()});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForLog(errorFile(), "kessa: browser pane shows no page: WebKit's helpers failed to start ("));
     EXPECT_TRUE(waitForText(paneArea(*window), "Pages cannot open", "notice"));
     EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
     EXPECT_EQ(app->stop(), 0);

@@ -171,21 +171,32 @@ protected:
                                               [&](const std::string& text) { return line.find(text) != std::string::npos; });
             if (!expected) ADD_FAILURE() << "kessa-app printed a toolkit warning (" << errorFile().string() << "):\n" << line;
         }
+        if (!shortFolder_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(shortFolder_, ignored);
+        }
     }
+
+    // The longest path a Unix socket's address holds.
+    static constexpr std::size_t kMaxSocketPath = 107;
 
     // A bus address that gives the application no session bus at all. GTK says so on standard
     // error; a scenario that wants no bus says it expects that line.
     static constexpr const char* kNoBus = "unix:path=/nonexistent/bus";
-    void expectNoBusWarning() { expectedWarnings_.push_back("Unable to acquire session bus"); }
+    void expectNoBusWarning() { expectWarning("Unable to acquire session bus"); }
+    // A toolkit warning the scenario's setting brings about, identified by part of its text.
+    void expectWarning(std::string text) { expectedWarnings_.push_back(std::move(text)); }
 
     void SetUp() override {
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
         home_ = artifacts() / "home";
-        // A Unix socket's address holds 107 bytes: past that the application cannot listen, and
-        // the scenario would fail far from the cause.
-        ASSERT_LE(socketPath().string().size(), 107u)
-            << socketPath() << " is too long for a socket: shorten the test's name, or build at a shorter path";
+        // A Unix socket's address holds 107 bytes: past that the application cannot listen. A
+        // build too deep for the socket below the artifacts (a CI checkout) has the home folder
+        // in a short folder of its own instead.
+        if (socketPath().string().size() > kMaxSocketPath) home_ = shortFolder() / "home";
+        ASSERT_LE(socketPath().string().size(), kMaxSocketPath)
+            << socketPath() << " is too long for a socket: shorten the test's name";
         fs::remove_all(home_);
         fs::remove(errorFile());  // opened for appending: an earlier run's lines would count
         fs::create_directories(home_ / ".local/bin");
@@ -202,6 +213,18 @@ protected:
         return folder;
     }
     const fs::path& home() const { return home_; }
+    // The folder that holds home(): further homes of the scenario go here, as short as it is.
+    fs::path besideHome() const { return home_.parent_path(); }
+    // A folder of the scenario's own with a short path (for sockets), made on first use in /tmp
+    // and removed afterwards.
+    const fs::path& shortFolder() {
+        if (shortFolder_.empty()) {
+            std::string name = "/tmp/kessa-e2e-XXXXXX";
+            if (::mkdtemp(name.data())) shortFolder_ = name;
+            EXPECT_FALSE(shortFolder_.empty()) << "cannot make a folder in /tmp";
+        }
+        return shortFolder_;
+    }
     fs::path socketPath() const { return home_ / ".config/kessa/run/kessa.sock"; }
     fs::path lockPath() const { return home_ / ".config/kessa/run/kessa.lock"; }
     fs::path errorFile() const { return artifacts() / "kessa-app.stderr"; }
@@ -230,6 +253,11 @@ protected:
     // `extraEnv`: more NAME=VALUE settings for the application.
     std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {},
                                            const std::vector<std::string>& extraEnv = {}) {
+        return startAppIn(home_, args, bus, extraEnv);
+    }
+    // The same with HOME set to `home`.
+    std::unique_ptr<ServeProcess> startAppIn(const fs::path& home, const std::vector<std::string>& args = {},
+                                             const std::string& bus = {}, const std::vector<std::string>& extraEnv = {}) {
         // No security tool either (a path with no program): with no credentials file the
         // keyring consent window would otherwise open at every start. Scenarios name their own.
         std::vector<std::string> all{"--curl", (home_ / ".local/bin/curl").string(), "--secret-tool",
@@ -237,7 +265,7 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         auto env = environment(bus);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return std::make_unique<ServeProcess>(KESSA_APP, home_, all, env, errorFile());
+        return std::make_unique<ServeProcess>(KESSA_APP, home, all, env, errorFile());
     }
 
     // The application on the scenario's own session bus (web pages need one to start).
@@ -319,6 +347,7 @@ protected:
 
 private:
     fs::path home_;
+    fs::path shortFolder_;
     std::unique_ptr<SessionBus> bus_;
     std::vector<std::string> expectedWarnings_;
 };

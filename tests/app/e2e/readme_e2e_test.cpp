@@ -78,7 +78,7 @@ TEST_F(E2e, ReadmeExamples) {
     runAll("kessa-app", home(), app->socket());
     EXPECT_EQ(app->stop(), 0);
 
-    const fs::path coreHome = artifacts() / "core-home";
+    const fs::path coreHome = besideHome() / "core-home";
     fs::remove_all(coreHome);
     fs::create_directories(coreHome);
     ServeProcess core(KESSA_CORE_SERVE, coreHome, {"--socket", (coreHome / "core.sock").string()});

@@ -8,6 +8,12 @@ set -uo pipefail
 source_dir=$1 build_dir=$2 artifacts=$3
 rm -rf "$artifacts" && mkdir -p "$artifacts/home" "$artifacts/runtime" && chmod 700 "$artifacts/runtime"
 home=$artifacts/home
+# A socket's address holds 107 bytes: a build too deep for the socket below the artifacts (a CI
+# checkout) has the home folder in a short folder of its own.
+short="" socket_in_home=/.config/kessa/run/kessa.sock
+if [ $((${#home} + ${#socket_in_home})) -gt 107 ]; then
+  short=$(mktemp -d /tmp/kessa-e2e-XXXXXX) && home=$short/home && mkdir "$home"
+fi
 out=$artifacts/stdout err=$artifacts/stderr
 fail() { echo "FAILED: $*" >&2; echo "--- stderr of scripts/run:" >&2; cat "$err" >&2; exit 1; }
 
@@ -15,9 +21,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME
     -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME="$home" XDG_RUNTIME_DIR="$artifacts/runtime" \
     "$source_dir/scripts/run" --dir "$build_dir" >"$out" 2>"$err" &
 run=$!
-trap 'kill -TERM $run 2>/dev/null; wait $run 2>/dev/null' EXIT
+trap 'kill -TERM $run 2>/dev/null; wait $run 2>/dev/null; [ -z "$short" ] || rm -rf "$short"' EXIT
 
-socket=$home/.config/kessa/run/kessa.sock
+socket=$home$socket_in_home
 for _ in $(seq 1200); do [ -s "$out" ] && break; kill -0 $run 2>/dev/null || break; sleep 0.1; done
 [ "$(head -n 1 "$out")" = "$socket" ] || fail "the first line of standard output is '$(head -n 1 "$out")', not $socket"
 
@@ -52,6 +58,7 @@ kill -0 $run 2>/dev/null && fail "scripts/run still runs 30 s after SIGTERM"
 wait $run
 status=$?
 trap - EXIT
+[ -z "$short" ] || rm -rf "$short"
 [ $status -eq 0 ] || fail "scripts/run ended with status $status after SIGTERM"
 [ ! -e "$socket" ] || fail "the socket $socket is left behind"
 kill -0 "$xvfb" 2>/dev/null && fail "the X server on $display (process $xvfb) still runs"

@@ -12,7 +12,7 @@ using testing_support::ui::Rect;
 TEST_F(E2e, SettingsPanel) {
     const fs::path config = home() / ".config/kessa/config";
     testing_support::write_file(config, "# kessa settings\n");
-    auto app = startApp();
+    auto app = startApp({"--verbose"});  // the reload's line is an info line
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     auto window = mainWindow();
     ASSERT_TRUE(window);
@@ -22,14 +22,11 @@ TEST_F(E2e, SettingsPanel) {
     const Rect valueColumn{panel.x + panel.width - 80, panel.y, 80, panel.height};
     const Rect statusBarEnd{window->x + window->width - 400, window->y + window->height - 40, 400, 40};
 
-    // The first poll only notes the file; a change before it would go unseen, so the change is
-    // made again until one is taken.
+    // A save made after the start is read at the next poll, the first one included.
     const std::string reloaded = "kessa: config file changed, reloading\n";
-    for (int i = 0; i < 100 && readText(errorFile()).find(reloaded) == std::string::npos; ++i) {
-        testing_support::write_file(config, "font-size = 18\n");
-        std::this_thread::sleep_for(1s);
-    }
-    ASSERT_NE(readText(errorFile()).find(reloaded), std::string::npos) << readText(errorFile());
+    testing_support::write_file(config, "font-size = 18\n");
+    ASSERT_TRUE(headless_test::waitFor([&] { return readText(errorFile()).find(reloaded) != std::string::npos; }))
+        << readText(errorFile());
 
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+comma"));

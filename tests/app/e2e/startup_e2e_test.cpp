@@ -1,11 +1,13 @@
 // kessa-app's start-up chores end to end: the installed program (prefix, desktop entry, icons,
-// the client link offer), the agent-command probe and the configuration-file poll.
+// the client link offer), the agent-command probe, the configuration-file poll and what a start
+// writes on standard error.
 #include <gdkmm/pixbuf.h>
 
 #include "e2e_fixture.hpp"
 #include "fake_agent.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
+#include "kessa/base/proc.hpp"
 #include "temp_home.hpp"
 
 namespace e2e {
@@ -54,7 +56,7 @@ TEST_F(E2e, InstalledProgram) {
     fs::remove_all(prefix);
     const Ran installed = run({"cmake", "--install", KESSA_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
-    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "bin/kessa-task-reaper",
+    for (const char* file : {"bin/kessa", "bin/kessa-app", "bin/kessa-sandbox-exec", "bin/kessa-task-reaper", "bin/kessa-browser-check",
                              "lib/libkessa_bridge.so"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     EXPECT_TRUE(fs::is_directory(prefix / "share/kessa/fonts"));
@@ -159,7 +161,7 @@ TEST_F(E2e, AgentCommandProbe) {
         writeProgram("claude", c.claude);
         const fs::path log = artifacts() / (std::string("probe-") + std::to_string(&c - cases) + ".stderr");
         fs::remove(log);
-        ServeProcess app(KESSA_APP, home(), {}, environment(), log);
+        ServeProcess app(KESSA_APP, home(), {"--verbose"}, environment(), log);  // the probe's lines are info
         ASSERT_EQ(app.socket(), socketPath().string()) << readText(log);
         EXPECT_EQ(kessa({"ping"}).out, "pong\n");  // start-up went on
         EXPECT_TRUE(headless_test::waitFor([&] { return readText(log).find(c.line) != std::string::npos; }))
@@ -184,7 +186,7 @@ TEST_F(E2e, AgentOnlyOnPath) {
         if (entry.starts_with("PATH=")) entry = "PATH=" + tools.string() + ":/usr/bin:/bin";
     ServeProcess app(KESSA_APP, home(),
                      {"--tick-ms", "200", "--curl", (home() / ".local/bin/curl").string(), "--secret-tool",
-                      (home() / ".local/bin/no-secret-tool").string()},
+                      (home() / ".local/bin/no-secret-tool").string(), "--verbose"},
                      env, errorFile());
     ASSERT_EQ(app.socket(), socketPath().string()) << readText(errorFile());
     EXPECT_TRUE(headless_test::waitFor([&] {
@@ -213,27 +215,89 @@ TEST_F(E2e, AgentOnlyOnPath) {
 TEST_F(E2e, ConfigFileChanges) {
     const fs::path config = home() / ".config/kessa/config";
     testing_support::write_file(config, "font-size = 12\n");
-    auto app = startApp();
+    auto app = startApp({"--verbose"});  // the reload's line is an info line
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const std::string reloaded = "kessa: config file changed, reloading\n";
-    // The first poll only notes the file; a change before it would go unseen, so the change is
-    // made again until one is taken.
-    for (int i = 0; i < 100 && count(readText(errorFile()), reloaded) == 0; ++i) {
-        testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
-        std::this_thread::sleep_for(1s);
-    }
-    ASSERT_GT(count(readText(errorFile()), reloaded), 0) << readText(errorFile());
+    // A save made after the start is read at the next poll, the first one included.
+    testing_support::write_file(config, "font-size = 18\nconfirm-close = false\nunknown-key = yes\n");
+    ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > 0; }))
+        << readText(errorFile());
+    // The line comes before the file is read: the next change waits until the settings are in
+    // force, as the next session save (every 8 s) shows.
+    const fs::path sessionFile = home() / ".config/kessa/session.json";
+    ASSERT_TRUE(headless_test::waitFor(
+        [&] { return readText(sessionFile).find("\"confirm-close\": \"false\"") != std::string::npos; }))
+        << readText(sessionFile);
     testing_support::write_file(config, "font-size = 18\n");
     const int before = count(readText(errorFile()), reloaded);
     ASSERT_TRUE(headless_test::waitFor([&] { return count(readText(errorFile()), reloaded) > before; }))
         << readText(errorFile());
     EXPECT_EQ(app->stop(), 0);
-    const auto session = kessa::base::json::Json::parse(readText(home() / ".config/kessa/session.json"));
+    const auto session = kessa::base::json::Json::parse(readText(sessionFile));
     EXPECT_EQ(session["config"].value("font-size", ""), "18") << session.dump();
     EXPECT_EQ(session["config"].value("confirm-close", ""), "false") << session.dump();
     EXPECT_FALSE(session["config"].contains("unknown-key")) << session.dump();
     EXPECT_TRUE(fs::exists(config));  // never written by the program
     EXPECT_EQ(readText(config), "font-size = 18\n");
+}
+
+// The shells the application runs confined (under the launcher's no-new-privileges), counted
+// among its children.
+std::size_t confinedShells(const ServeProcess& app) {
+    const auto children = kessa::base::proc::children_by_parent();
+    const auto mine = children.find(static_cast<std::uint32_t>(app.pid()));
+    if (mine == children.end()) return 0;
+    std::size_t confined = 0;
+    for (const auto child : mine->second) confined += kessa::base::proc::no_new_privs(child).value_or(false) ? 1 : 0;
+    return confined;
+}
+
+// A normal start writes nothing on standard error but warnings and errors, as GNOME programs do:
+// with a workspace of three sandboxed shells restored, not one line. The progress lines, the
+// sandbox commands among them, are written when asked for with --verbose.
+TEST_F(E2e, QuietStart) {
+    const auto startRun = [&](const std::string& name, const std::vector<std::string>& args) {
+        const fs::path log = artifacts() / (name + ".stderr");
+        fs::remove(log);
+        std::vector<std::string> all{"--curl", (home() / ".local/bin/curl").string(), "--secret-tool",
+                                     (home() / ".local/bin/no-secret-tool").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_pair(std::make_unique<ServeProcess>(KESSA_APP, home(), all, environment(), log), log);
+    };
+
+    // The first run sandboxes its workspace and splits it twice: the two new shells start confined.
+    {
+        auto [app, log] = startRun("first", {});
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(log);
+        ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+        auto window = mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+        for (int split = 0; split < 2; ++split) ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+d"));
+        ASSERT_TRUE(headless_test::waitFor([&] { return confinedShells(*app) == 2; })) << confinedShells(*app);
+        EXPECT_EQ(app->stop(), 0);
+        EXPECT_EQ(readText(log), "");
+    }
+    // Restarted, it restores the three panes and starts each shell confined: quietly.
+    {
+        auto [app, log] = startRun("restart", {});
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(log);
+        ASSERT_TRUE(headless_test::waitFor([&] { return confinedShells(*app) == 3; })) << confinedShells(*app);
+        ASSERT_EQ(kessa({"ping"}).out, "pong\n");
+        EXPECT_EQ(app->stop(), 0);
+        EXPECT_EQ(readText(log), "") << "a line below warning level, or a warning of a normal start";
+    }
+    // Asked for, the same start says what it does.
+    auto [app, log] = startRun("verbose", {"--verbose"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(log);
+    ASSERT_TRUE(headless_test::waitFor([&] { return confinedShells(*app) == 3; }));
+    EXPECT_EQ(app->stop(), 0);
+    const std::string said = readText(log);
+    for (const char* line : {"kessa: applicationDidFinishLaunching START\n", "kessa: fonts registered\n",
+                             "kessa: restored 1 workspace(s)\n"})
+        EXPECT_EQ(count(said, line), 1) << line << said.substr(0, 2000);
+    EXPECT_EQ(count(said, "kessa: sandbox command: "), 3) << said.substr(0, 2000);
+    EXPECT_TRUE(toolkitWarnings(said).empty()) << said.substr(0, 2000);
 }
 
 }  // namespace

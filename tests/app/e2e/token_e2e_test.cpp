@@ -123,7 +123,12 @@ TEST_F(E2e, VendorLimits) {
     EXPECT_EQ(shot->ocr({0, 0, shot->width(), shot->height()}).find(kToken), std::string::npos);
     app->stop();
     EXPECT_EQ(readText(errorFile()).find(kToken), std::string::npos);
-    EXPECT_EQ(filesHolding(artifacts(), kToken), std::vector<fs::path>{home() / ".claude/.credentials.json"});
+    auto holding = filesHolding(artifacts(), kToken);
+    if (besideHome() != artifacts()) {  // the home lies outside the artifacts in a deep build
+        const auto more = filesHolding(besideHome(), kToken);
+        holding.insert(holding.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(holding, std::vector<fs::path>{home() / ".claude/.credentials.json"});
 }
 
 }  // namespace

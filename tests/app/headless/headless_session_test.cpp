@@ -16,8 +16,9 @@ namespace {
 using Json = kessa::base::json::Json;
 
 // The app with its log lines going to `log`, so that a test can read them.
+// --verbose: the log holds the info lines too ("restored 1 workspace(s)").
 ServeProcess startLogged(const fs::path& home, const fs::path& log) {
-    return ServeProcess("/bin/sh", home, {"-c", "exec \"$0\" 2>\"$1\"", KESSA_APP_HEADLESS, log.string()});
+    return ServeProcess("/bin/sh", home, {"-c", "exec \"$0\" --verbose 2>\"$1\"", KESSA_APP_HEADLESS, log.string()});
 }
 
 fs::path sessionFile(const fs::path& home) { return home / ".config/kessa/session.json"; }

@@ -13,6 +13,7 @@
 #include "kessa/app/oversight/audit_day_files.hpp"
 #include "kessa/base/file.hpp"
 #include "temp_home.hpp"
+#include "verbose_logs.hpp"
 
 using namespace kessa::app::oversight;
 using namespace std::chrono;
@@ -203,6 +204,7 @@ TEST_F(DayFiles, ReaderSkipsDamagedLinesAndTakesTheRange) {
 }
 
 TEST_F(DayFiles, PurgeKeepsAWeekAndOtherNames) {
+    const testing_support::VerboseLogs verbose;  // what the purge removed is logged as info
     const fs::path dir = auditLogDirectory();
     const Day today{2026y / 3 / 10};
     struct Case {

@@ -1,12 +1,12 @@
 // Consent to read the agent's credentials and the notice that they stopped working: the check
 // on a worker with a stand-in secret-tool given by path, and the shell's dialogs as the
 // interface the oversight library asks through.
-#include <algorithm>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "fake_secret_tool.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/file.hpp"
@@ -39,8 +39,9 @@ public:
     std::function<void()> pendingRefresh;
 };
 
-// What a secret-tool at "<home>/bin/secret-tool" does; each run is counted.
-enum class Tool { absent, finds, findsNothing };
+// What the secret-tool at "<home>/bin/secret-tool" finds: nothing (no tool), the item, no item,
+// or the item in a locked keyring; each run is counted.
+enum class Tool { absent, finds, findsNothing, findsLocked };
 enum class File { absent, present };
 
 class KeychainConsent : public ControllerTest {
@@ -49,10 +50,11 @@ protected:
         fs::remove_all(home.path() / ".claude");
         fs::remove_all(home.path() / "bin");
         if (file == File::present) testing_support::write_file(home.path() / ".claude/.credentials.json", kCredentials);
+        tool_.reset();
         if (tool != Tool::absent) {
-            const std::string body = tool == Tool::finds ? "printf '%s' '" + kCredentials + "'" : "exit 1";
-            testing_support::write_file(secretTool(), "#!/bin/sh\necho run >> \"$0.runs\"\n" + body + "\n");
-            fs::permissions(secretTool(), fs::perms::owner_all);
+            tool_.emplace(secretTool());
+            if (tool == Tool::finds || tool == Tool::findsLocked) tool_->store(kCredentials);
+            if (tool == Tool::findsLocked) tool_->lock(true);
         }
         services_ = Services::create(ToolPaths{.curl = home.path() / "bin/curl", .secretTool = secretTool()});
         dialogs = withDialogs ? std::make_shared<OpenDialogs>() : nullptr;
@@ -61,10 +63,7 @@ protected:
     }
     std::shared_ptr<OversightServices> services() override { return services_; }
     fs::path secretTool() const { return home.path() / "bin/secret-tool"; }
-    std::size_t toolRuns() const {
-        auto text = kessa::base::read_file(secretTool().string() + ".runs");
-        return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
-    }
+    std::size_t toolRuns() const { return tool_ ? tool_->runs() : 0; }
     // Asks for consent; the answer once the main loop has delivered it, none while the dialog asks.
     std::optional<bool> ask() {
         std::optional<bool> answer;
@@ -82,6 +81,7 @@ protected:
 
     std::shared_ptr<Services> services_ = Services::create();
     std::shared_ptr<OpenDialogs> dialogs;
+    std::optional<testing_support::FakeSecretTool> tool_;
     bool answeredAtOnce = false;
 };
 
@@ -126,7 +126,7 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
             // A refresh found credentials nowhere, the keyring asked too.
             refresh();
             ASSERT_TRUE(bridge->planLimits().keychainFailed());
-            fs::remove(secretTool().string() + ".runs");
+            tool_->forgetRuns();
             std::vector<bool> answers;
             bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
             bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
@@ -139,6 +139,37 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
             EXPECT_EQ(bridge->planLimits().keychainFailed(), !allowed);
             EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
         }
+    }
+}
+
+// Before the user's answer the keyring is only read as it stands: an item in a locked keyring
+// counts as not found, and nothing asks to unlock it. "Allow" is what the unlock waits for: the
+// next limits lookup reads the item, unlocking the keyring (the desktop asks for its password).
+TEST_F(KeychainConsent, ALockedKeyringIsUnlockedOnlyAfterAllow) {
+    for (const bool userUnlocks : {true, false}) {
+        SCOPED_TRACE(userUnlocks ? "the user types the password" : "the user does not");
+        arrange(File::absent, Tool::findsLocked, true);
+        tool_->lock(userUnlocks);
+        std::optional<bool> answer;
+        bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+        runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });  // found nothing: the dialog asks
+        EXPECT_EQ(tool_->runs("search"), 1u);
+        EXPECT_EQ(tool_->runs("lookup"), 0u);
+        EXPECT_EQ(tool_->unlockPrompts(), 0u);
+        EXPECT_TRUE(tool_->locked());
+
+        std::exchange(dialogs->pendingConsent, nullptr)(true);  // "Allow Keyring Access"
+        EXPECT_EQ(answer, true);
+        EXPECT_EQ(tool_->unlockPrompts(), 0u) << "the consent itself reads nothing";
+        refresh();
+        EXPECT_EQ(tool_->unlockPrompts(), 1u);
+        EXPECT_EQ(tool_->locked(), !userUnlocks);
+        EXPECT_EQ(bridge->planLimits().keychainFailed(), !userUnlocks);
+        // The credentials name no subscription: "Pro" once read (no curl: without figures).
+        EXPECT_EQ(bridge->getTokenLimits().planName, userUnlocks ? "Pro" : "Unknown");
+        // Refused once, the unlock is not asked for again in this run.
+        refresh();
+        EXPECT_EQ(tool_->unlockPrompts(), 1u);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "stderr_capture.hpp"
+#include "verbose_logs.hpp"
 
 namespace controller_test {
 namespace {
@@ -100,6 +101,7 @@ protected:
 }  // namespace
 
 TEST_F(QueueRunnerTest, SuccessfulTaskLeavesItsFilesStatusesEventsAndModel) {
+    const testing_support::VerboseLogs verbose;  // the task's progress lines are info
     stub(R"(cat > "$HOME/prompt-seen"; pwd > "$HOME/cwd"; echo "$KESSA_QUEUE_ENTRY_ID" > "$HOME/entry"
 printf '{"model":"m1","result":"ok"}')");
     std::string id;

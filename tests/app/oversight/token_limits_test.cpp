@@ -9,6 +9,7 @@
 #include "controller_fixture.hpp"
 #include "curlrc_trap.hpp"
 #include "fake_curl.hpp"
+#include "fake_secret_tool.hpp"
 #include "kessa/app/oversight/credentials.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/oversight/token_limits.hpp"
@@ -158,9 +159,9 @@ TEST(Credentials, Readers) {
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromFile());
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(absent));
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsWithoutKeychain(absent));
-    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain());
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain(absent));
     bool logged = false;
-    for (const auto& r : logs.records()) logged = logged || r.message == "keychain lookup found no item";
+    for (const auto& r : logs.records()) logged = logged || r.message == "keychain lookup found no item (secret-tool could not run)";
     EXPECT_TRUE(logged);
 
     // The file: a JSON object whose "claudeAiOauth" is an object.
@@ -169,20 +170,40 @@ TEST(Credentials, Readers) {
     writeCredentials(home, {{"accessToken", "t"}});
     EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromFile(), (Json{{"accessToken", "t"}}));
 
-    // secret-tool: its arguments, its exit status, its time limit.
+    // secret-tool before consent: "search", which never unlocks; the item's secret as it prints
+    // it, whatever line breaks its label or secret hold; its exit status, its time limit.
     const fs::path tool = fakeTool(home, "secret-tool",
-                                   R"(test "$*" = "lookup service Claude Code-credentials" || exit 3
+                                   R"(test "$*" = "search service Claude Code-credentials" || exit 3
 echo 'it said something' >&2
-printf '{"claudeAiOauth":{"accessToken":"s"}}')");
+printf '[/1]\nlabel = two\nsecret = {"claudeAiOauth":{}}\nlines\nsecret = {"claudeAiOauth":\n{"accessToken":"s"}}\n'
+printf 'created = 2026-01-01 00:00:00\nmodified = 2026-01-01 00:00:00\nattribute.service = x\n')");
     EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool), (Json{{"accessToken", "s"}}));
     EXPECT_EQ(credentials::readClaudeOAuthCredentialsWithoutKeychain(tool), (Json{{"accessToken", "t"}})) << "the file first";
     EXPECT_EQ(runs(home, "secret-tool"), 1u);
-    fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s"}}'; exit 1)");
+    // A locked keyring: the item without its secret.
+    fakeTool(home, "secret-tool", R"(printf '[/1]\nlabel = x\ncreated = 2026-01-01 00:00:00\n')");
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool));
+    fakeTool(home, "secret-tool", R"(printf '[/1]\nsecret = {"claudeAiOauth":{"accessToken":"s"}}\ncreated = x\n'; exit 1)");
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool));
     fakeTool(home, "secret-tool", "exec sleep 60");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromSecurityCLI(tool, milliseconds(300)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+
+    // After consent: "lookup", which unlocks a locked keyring; the secret is its whole output.
+    fakeTool(home, "secret-tool", R"(test "$*" = "lookup service Claude Code-credentials" || exit 3
+printf '{"claudeAiOauth":{"accessToken":"k"}}')");
+    EXPECT_EQ(credentials::readClaudeOAuthCredentialsFromKeychain(tool), (Json{{"accessToken", "k"}}));
+    fakeTool(home, "secret-tool", "exit 1");
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain(tool));
+    fakeTool(home, "secret-tool", "exec sleep 60");
+    EXPECT_FALSE(credentials::readClaudeOAuthCredentialsFromKeychain(tool, milliseconds(300)));
+    std::vector<std::string> failures;
+    for (const auto& r : logs.records())
+        if (r.message.starts_with("keychain lookup found no item")) failures.push_back(r.message);
+    EXPECT_EQ(failures, (std::vector<std::string>{"keychain lookup found no item (secret-tool could not run)",
+                                                  "keychain lookup found no item (secret-tool exit status 1)",
+                                                  "keychain lookup found no item (secret-tool gave no answer in time)"}));
     EXPECT_EQ(runs(home, "decoy"), 0u);
 }
 
@@ -370,22 +391,25 @@ TEST_F(LimitsTest, AHangingCurlEndsInTimeWithTheDegradedRecord) {
 
 TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     fs::remove(home.path() / ".claude/.credentials.json");
-    fakeTool(home, "secret-tool", R"(printf '{"claudeAiOauth":{"accessToken":"s","subscriptionType":"enterprise"}}')");
+    testing_support::FakeSecretTool secretTool(tools.secretTool);
+    secretTool.store(R"({"claudeAiOauth":{"accessToken":"s","subscriptionType":"enterprise"}})");
     EXPECT_EQ(refresh().planName, "Enterprise");
     EXPECT_EQ(bridge->getTokenLimits().displayMode, "utilization");
     EXPECT_FALSE(bridge->planLimits().keychainFailed());
+    EXPECT_EQ(secretTool.runs("lookup"), 0u) << "found without the keychain read";
 
     // Nowhere: the keychain is asked once, then no more; nothing is cached.
     testing_support::LogCapture logs;
-    fakeTool(home, "secret-tool", "exit 1");
+    secretTool.clear();
     now += seconds(61);
     refresh();
     EXPECT_TRUE(bridge->planLimits().keychainFailed());
     now += seconds(61);
     refresh();
+    EXPECT_EQ(secretTool.runs("lookup"), 1u);
     std::size_t keychain = 0, none = 0;
     for (const auto& r : logs.records()) {
-        keychain += r.message == "keychain lookup found no item";
+        keychain += r.message.starts_with("keychain lookup found no item");
         none += r.message == "getTokenLimits — no credentials found (keychain, security CLI, and file all failed)";
     }
     EXPECT_EQ(keychain, 1u);

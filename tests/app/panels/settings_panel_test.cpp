@@ -146,10 +146,10 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         {{{"scrollback-limit", "2500"}}, &Shown::scrollback, "2K"},
         {{{"scrollback-limit", "500"}}, &Shown::scrollback, "500"},
         {{{"scrollback-limit", "100000"}}, &Shown::scrollback, "100K"},
-        // The stored number, also where the controller applies its default instead.
-        {{{"scrollback-limit", "150000"}}, &Shown::scrollback, "150K"},
-        {{{"scrollback-limit", "2500.5"}}, &Shown::scrollback, "2K"},
-        {{{"ui-font-size", "0"}}, &Shown::uiSize, "0pt"},
+        // A stored value the views do not take shows what they use instead.
+        {{{"scrollback-limit", "150000"}}, &Shown::scrollback, "10K"},
+        {{{"scrollback-limit", "2500.5"}}, &Shown::scrollback, "10K"},
+        {{{"ui-font-size", "0"}}, &Shown::uiSize, "13pt"},
         {{{"ui-font-size", "+15"}}, &Shown::uiSize, "15pt"},
         {{{"ui-font-size", "+-15"}}, &Shown::uiSize, "13pt"},
         {{{"terminal-foreground", "FF8000"}}, &Shown::colour, "#ff8000"},
@@ -182,6 +182,55 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
     store({{"confirm-close", "TRUE"}, {"urls-open-in-browser", "true"}, {"audit-claude-app-chats", "yes"}});
     panel.reload();
     EXPECT_EQ(shown(panel).switches, (std::vector<bool>{false, true, true, true, false}));
+}
+
+// The panel shows the value in force, and says when a stored number is not it: the terminals
+// keep as many lines, and the interface draws at the size, that the panel shows.
+TEST_F(SettingsPanelTest, AStoredNumberNotInForceIsSaidSo) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        std::string shown;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"scrollback-limit", "150000", "10K", "The stored value \"150000\" is out of range (0 to 100000); 10K applies."},
+        {"scrollback-limit", "2500.5", "10K", "The stored value \"2500.5\" is not a whole number; 10K applies."},
+        {"scrollback-limit", "25000", "25K", std::nullopt},
+        {"ui-font-size", "0", "13pt", "The stored value \"0\" is out of range (above 0); 13pt applies."},
+        {"ui-font-size", "18", "18pt", std::nullopt},
+        {"font-size", "big", "14pt", "The stored value \"big\" is not a number; 14pt applies."},
+        {"font-size", "-3", "14pt", "The stored value \"-3\" is out of range (above 0); 14pt applies."},
+        {"font-size", "123456789012345678901234567890x", "14pt",
+         "The stored value \"123456789012345678901234\u2026\" is not a number; 14pt applies."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored);
+        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        auto& panel = settingsPanel();
+        store({{c.key, c.stored}});
+        panel.reload();
+        const auto key = kessa::app::controller::NumberConfigKey::named(c.key);
+        Gtk::Label& value = key.name() == "scrollback-limit" ? panel.scrollbackValue()
+                            : key.name() == "ui-font-size"   ? panel.uiTextSizeValue()
+                                                             : panel.terminalFontSizeValue();
+        EXPECT_EQ(value.get_text().raw(), c.shown);
+        // What the views take, read the way they read it.
+        const double inForce = bridge->configNumber(key);
+        EXPECT_EQ(c.shown, key.name() == "scrollback-limit" ? SettingsPanel::formatScrollback(static_cast<long long>(inForce))
+                                                             : std::to_string(static_cast<long long>(inForce)) + "pt");
+        Gtk::Label& note = panel.rangeNote(key);
+        EXPECT_EQ(note.get_visible(), c.note.has_value());
+        if (c.note) {
+            EXPECT_EQ(note.get_text().raw(), *c.note);
+        }
+    }
+    // Stored again within range, the note goes.
+    auto& panel = dynamic_cast<SettingsPanel&>(*this->panel);
+    store({{"font-size", "16"}});
+    panel.reload();
+    EXPECT_FALSE(panel.rangeNote("font-size").get_visible());
+    EXPECT_EQ(panel.terminalFontSizeValue().get_text(), "16pt");
 }
 
 TEST_F(SettingsPanelTest, SlidersStoreWholeValuesAndShowThem) {

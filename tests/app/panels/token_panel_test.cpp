@@ -3,6 +3,7 @@
 // rebuild on an injected monotonic clock, and the shell's credential windows it leads to.
 #include <fstream>
 
+#include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/progressbar.h>
 
@@ -255,6 +256,37 @@ protected:
 
     std::shared_ptr<KeyringDialogs> dialogs;
 };
+
+// The windows open over whatever the user is typing into: none of their buttons has the keys, so
+// a space meant for the terminal answers nothing.
+TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoASpaceAnswersNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> open;  // opens the window; its argument runs on its answer
+    };
+    const Case cases[] = {
+        {"consent", [&](std::function<void()> answered) { bridge->requestKeychainConsent([answered](bool) { answered(); }); }},
+        {"notice", [&](std::function<void()> answered) { bridge->promptCredentialsRefresh(answered); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool answered = false;
+        c.open([&] { answered = true; });
+        ASSERT_TRUE(ui::runUntil([&] { return dialogs->openDialog() && dialogs->openDialog()->get_mapped(); }));
+        Gtk::Window* dialog = dialogs->openDialog();
+        dialog->present();
+        ASSERT_TRUE(ui::redraw(*dialog));
+        ui::runUntil([] { return false; }, std::chrono::milliseconds(300));  // whatever GTK does on showing it is done
+        Gtk::Widget* focus = dialog->get_focus();
+        EXPECT_TRUE(!focus || !dynamic_cast<Gtk::Button*>(focus)) << G_OBJECT_TYPE_NAME(focus->gobj());
+        ASSERT_TRUE(ui::pressKey(*dialog, "space"));
+        ui::runUntil([&] { return answered; }, std::chrono::milliseconds(500));
+        EXPECT_FALSE(answered);
+        EXPECT_EQ(dialogs->openDialog(), dialog);
+        dialog->close();
+        EXPECT_TRUE(ui::runUntil([&] { return answered; }));
+    }
+}
 
 TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConsent) {
     // The vendor refuses the credentials twice: the plan they name is cached, and they are stale.

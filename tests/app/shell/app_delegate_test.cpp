@@ -18,6 +18,7 @@
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
 #include "ui/x_input.hpp"
+#include "verbose_logs.hpp"
 
 namespace shell_test {
 namespace {
@@ -111,6 +112,7 @@ TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {
 }
 
 TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
+    const testing_support::VerboseLogs verbose;  // the record read back is an info record
     const std::string err = testing_support::stderrOf([&] {
         kessa::app::controller::installLogLineSink();
         // Asked at every status bar refresh: said once, with one prefix. A bridge of its own, as

@@ -14,6 +14,7 @@
 #include "kessa/app/shell/cli_install.hpp"
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
+#include "verbose_logs.hpp"
 
 namespace shell_test {
 namespace {
@@ -95,6 +96,10 @@ public:
     std::shared_ptr<AppDelegate> delegate;
     std::vector<std::string> alerts, texts;
     std::string answer = "Install";
+
+private:
+    // What these checks find is logged as info lines, which the tests read.
+    const testing_support::VerboseLogs verbose_;
 };
 
 TEST_F(CliInstallTest, TheFirstExistingCandidateDecides) {

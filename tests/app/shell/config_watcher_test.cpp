@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(ConfigWatcherTest, OneAnnouncementPerChangeOnlyKnownKeysAndRemovedLinesKeepTheirKeys) {
-    watcher->checkConfigFileChanged(*bridge);  // the first check only notes the time
+    watcher->checkConfigFileChanged(*bridge);  // the file as it was when the watcher was made
     EXPECT_NE(value("font-size"), "12");
     EXPECT_EQ(reports, 0);
 
@@ -93,6 +93,46 @@ TEST_F(ConfigWatcherTest, OneAnnouncementPerChangeOnlyKnownKeysAndRemovedLinesKe
     EXPECT_EQ(value("scrollback-limit"), "2000");
     EXPECT_EQ(value("queue-mode"), "manual");
     EXPECT_EQ(bridge->configStore().count("unknown-3"), 0u);
+}
+
+// What happens to the file after the application started is a change, from the first poll on:
+// a file that appears (whatever its date) and a file saved before the first poll.
+TEST_F(ConfigWatcherTest, AFileMadeOrSavedBeforeTheFirstPollIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"made after the start, dated before it",
+         [&] {
+             const auto old = fs::last_write_time(file) - std::chrono::hours(24);
+             fs::remove(file);
+             watcher.emplace(file);
+             testing_support::write_file(file, "font-size = 21\n");
+             fs::last_write_time(file, old);
+         }},
+        {"saved again before the first poll",
+         [&] {
+             watcher.emplace(file);
+             rewrite("font-size = 21\n");
+         }},
+        {"removed and made again",
+         [&] {
+             watcher.emplace(file);
+             fs::remove(file);
+             watcher->checkConfigFileChanged(*bridge);
+             testing_support::write_file(file, "font-size = 21\n");
+             fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(24));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge->setConfigValue("font-size", "12");
+        testing_support::write_file(file, "font-size = 12\n");
+        c.change();
+        checkAndWait();
+        EXPECT_EQ(value("font-size"), "21");
+    }
 }
 
 TEST_F(ConfigWatcherTest, AHundredThousandLinesAreOneChangeWithTheLastValueOfEachKey) {

@@ -219,6 +219,66 @@ TEST_F(MenuTest, EditItemsActOnTheWidgetThatHadTheKeys) {
     EXPECT_EQ(liveKey(KeyCommand::selectAll), "Ctrl+Alt+Shift+A");
 }
 
+// A menu of the menu bar opened with the mouse gives the keys back to the terminal that had them
+// when it closes, however it closes: typed text then reaches the shell, not the menu bar (where a
+// space would open a menu and Return run its first item).
+TEST_F(MenuTest, KeysGoBackToTheTerminalWhenAMenuCloses) {
+    application->set_menubar(menu);
+    window().set_show_menubar(true);
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    auto& container = *window().workspaceView().activeContainer();
+    auto& terminal = *container.panelViews(*bridge->focusedPanelId())->terminalView;
+    ASSERT_TRUE(runUntil([&] { return terminal.bufferText().find_first_not_of(" \n") != std::string::npos; }));
+    // The bar's item of a title, and whether a menu of the bar is open.
+    const auto barItem = [&](const std::string& title) -> Gtk::Widget* {
+        for (auto* bar : testing_support::ui::findAll(window(), [](Gtk::Widget& w) { return GTK_IS_POPOVER_MENU_BAR(w.gobj()); }))
+            if (auto* label = testing_support::ui::shownLabel(*bar, title)) return label;
+        return nullptr;
+    };
+    const auto menuOpen = [&] {
+        return !testing_support::ui::findAll(window(), [](Gtk::Widget& w) { return GTK_IS_POPOVER(w.gobj()) && w.get_visible(); })
+                    .empty();
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> close;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { return testing_support::ui::pressKeys("Escape"); }},
+        {"a click elsewhere", [&] { return testing_support::ui::clickWidget(window().statusBarView()); }},
+        {"an item",
+         [&] {
+             Gtk::Widget* item = nullptr;
+             runUntil([&] {
+                 for (auto* popover : testing_support::ui::findAll(window(), [](Gtk::Widget& w) { return GTK_IS_POPOVER(w.gobj()) && w.get_visible(); }))
+                     if ((item = testing_support::ui::shownLabel(*popover, "Zoom In"))) return true;
+                 return false;
+             });
+             return item && testing_support::ui::clickWidget(*item);
+         }},
+    };
+    int typed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(runUntil([&] { return terminal.widget().grab_focus() && window().get_focus() == &terminal.widget(); }));
+        Gtk::Widget* view = barItem("View");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(testing_support::ui::clickWidget(*view));
+        ASSERT_TRUE(runUntil(menuOpen));
+        ASSERT_TRUE(c.close());
+        ASSERT_TRUE(runUntil([&] { return !menuOpen(); }));
+        EXPECT_TRUE(runUntil([&] { return window().get_focus() == &terminal.widget(); }))
+            << "the keys are with " << (window().get_focus() ? G_OBJECT_TYPE_NAME(window().get_focus()->gobj()) : "nobody");
+        const std::string line = "echo b" + std::to_string(++typed);
+        ASSERT_TRUE(testing_support::ui::typeKeys(line));
+        ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
+        EXPECT_TRUE(runUntil([&] { return terminal.bufferText().find(line + "\nb" + std::to_string(typed) + "\n") != std::string::npos; }))
+            << terminal.bufferText();
+        EXPECT_FALSE(menuOpen());
+        EXPECT_FALSE(window().isSidebarCollapsed()) << "View's first item ran";
+    }
+}
+
 TEST_F(MenuTest, ShiftedSymbolChordsAnswerAsTheyArrive) {
     // Shift turns ",", "=", "-", "0" and "]" into other symbols on the X server's US layout, and
     // GTK matches the symbol that arrives.

@@ -12,9 +12,11 @@
 #include "kessa/app/panels/git_diff_panel.hpp"
 #include "kessa/app/panels/notification_panel.hpp"
 #include "kessa/app/panels/panel_table.hpp"
+#include "kessa/app/panels/settings_panel.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
 
+#include "kessa/app/controller/launch_session.hpp"
 #include "kessa/app/shell/ui_defaults.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "shell_test.hpp"
@@ -207,6 +209,47 @@ TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
             EXPECT_EQ(fontSizeOf(*w), size);
         }
     }
+}
+
+// The interface size chosen in one run is the size the next run draws at: the saved session is
+// restored as the application starts (restoreSessionAtLaunch, then reloadFromBridge), and the
+// settings panel shows the size the texts have.
+TEST_F(ShellTest, TheInterfaceSizeHoldsAcrossARestart) {
+    std::vector<Gtk::Widget*> texts;
+    textsBelow(window().sidebarView(), texts);
+    textsBelow(window().statusBarView(), texts);
+    std::vector<int> made;
+    for (auto* w : texts) made.push_back(fontSizeOf(*w));
+    ASSERT_GE(std::count_if(made.begin(), made.end(), [](int size) { return size > 0; }), 2);
+    bridge->setConfigValue("ui-font-size", "26");
+    bridge->saveSession();
+    window().hide();
+    controller.reset();
+
+    // The next run.
+    bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+    controller = MainWindowController::create(bridge);
+    bridge->setDelegate(controller);
+    kessa::app::controller::restoreSessionAtLaunch(*bridge);
+    controller->reloadFromBridge();
+    ASSERT_EQ(bridge->configNumber("ui-font-size"), 26);
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    EXPECT_DOUBLE_EQ(kessa::app::views::textScale(window().sidebarView()), 2.0);
+    EXPECT_DOUBLE_EQ(kessa::app::views::textScale(window().statusBarView()), 2.0);
+    std::vector<Gtk::Widget*> drawn;
+    textsBelow(window().sidebarView(), drawn);
+    textsBelow(window().statusBarView(), drawn);
+    ASSERT_EQ(drawn.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i)
+        if (made[i] > 0) {
+            EXPECT_NEAR(fontSizeOf(*drawn[i]), 2 * made[i], 1) << G_OBJECT_TYPE_NAME(drawn[i]->gobj());
+        }
+
+    window().showRightPanel(RightPanelType::settings);
+    auto* settings = dynamic_cast<kessa::app::panels::SettingsPanel*>(window().activePanel());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->uiTextSizeValue().get_text(), "26pt");
+    EXPECT_DOUBLE_EQ(kessa::app::views::textScale(settings->uiTextSizeValue()), 2.0);
 }
 
 // Rows made after a change of the size come at that size: a new workspace rebuilds every row

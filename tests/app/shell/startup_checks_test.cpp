@@ -5,6 +5,7 @@
 #include "kessa/app/shell/app_delegate.hpp"
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
+#include "verbose_logs.hpp"
 
 namespace shell_test {
 namespace {
@@ -32,6 +33,10 @@ protected:
     }
     std::shared_ptr<AppDelegate> delegate;
     std::vector<std::string> alerts;
+
+private:
+    // What these checks find is logged as info lines, which the tests read.
+    const testing_support::VerboseLogs verbose_;
 };
 
 TEST_F(UpdateCheckTest, TheAnswerDecidesTheAlertOrTheLogLine) {

@@ -1,7 +1,9 @@
 // The browser pane's rules that need no page or window: typed text to the address it loads,
-// which addresses go to the default browser, the cut of a shown line, and the session settings
-// under which no page's process could start.
+// which addresses go to the default browser, the cut of a shown line, the session settings
+// under which no page's process could start, and what the check in a child makes of its end.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -12,9 +14,11 @@
 #include "kessa/app/views/kessa_web_view.hpp"
 #include "kessa/app/views/shown_text.hpp"
 #include "stderr_capture.hpp"
+#include "temp_home.hpp"
 
 using kessa::app::views::BrowserView;
 using kessa::app::views::KessaWebView;
+using kessa::app::views::webProcessCheckFailure;
 using kessa::app::views::WebProcessSetting;
 using testing_support::stderrOf;
 namespace fs = std::filesystem;
@@ -113,6 +117,39 @@ TEST(BrowserWebProcess, SettingsThatStopThePageSandboxAreFoundBeforehand) {
             EXPECT_NE(why->find(*c.why), std::string::npos) << *why;
         }
     }
+}
+
+TEST(BrowserWebProcess, TheCheckInAChildSaysHowItEnded) {
+    // Programs standing in for kessa-browser-check, ending as it can.
+    testing_support::TempDir temp;
+    struct Case {
+        const char* name;
+        const char* script;
+        std::optional<std::string> why;
+        std::string logged;  // what the log holds of it
+    };
+    const Case cases[] = {
+        {"answers", "exit 0", std::nullopt, ""},
+        {"trapped", "echo 'bwrap: cannot mount /x ' >&2; echo '** ERROR **: launch failed' >&2; kill -TRAP $$",
+         "WebKit's helpers failed to start (bwrap: cannot mount /x)",
+         "kessa: browser check: bwrap: cannot mount /x\nkessa: browser check: ** ERROR **: launch failed\n"},
+        {"silent-trap", "kill -TRAP $$", "WebKit's helpers failed to start (ended by Trace/breakpoint trap)", ""},
+        {"fails", "exit 1", "WebKit's helpers failed to start (ended with status 1)", ""},
+        {"hangs", "exec sleep 30", "WebKit's helpers failed to start (no answer within 1 s)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = temp.path() / c.name;
+        std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        std::optional<std::string> why;
+        const std::string logged = stderrOf([&] { why = webProcessCheckFailure(program.string(), std::chrono::seconds(1)); });
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(logged, c.logged);
+    }
+    const auto missing = webProcessCheckFailure((temp.path() / "missing").string(), std::chrono::seconds(1));
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->find("WebKit's helpers were not checked (cannot start "), std::string::npos) << *missing;
 }
 
 TEST(BrowserMenuScheme, OnlyWebAddressesGoToTheDefaultBrowser) {

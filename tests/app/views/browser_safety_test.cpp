@@ -11,6 +11,7 @@
 #include "browser_test.hpp"
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
+#include "verbose_logs.hpp"
 
 using kessa::app::views::BrowserOmnibarBridge;
 using testing_support::ui::runUntil;
@@ -84,6 +85,7 @@ TEST_F(BrowserSafety, NoWayOfStartingADownloadWritesAFile) {
 }
 
 TEST_F(BrowserSafety, APagesPrintRequestOpensNoDialog) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     testing_support::StderrCapture log;
     openBrowser(pages->url("/print"));
     ASSERT_TRUE(waitForLoaded());
@@ -96,6 +98,7 @@ TEST_F(BrowserSafety, APagesPrintRequestOpensNoDialog) {
 }
 
 TEST_F(BrowserSafety, OpenInDefaultBrowserRefusesAPageThatIsNoWebAddress) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     testing_support::StderrCapture log;
     auto& view = openBrowser("about:blank");
     ASSERT_TRUE(waitForUri("about:blank"));
@@ -113,8 +116,9 @@ TEST_F(BrowserSafety, ALongAddressIsShownCutAndNotKept) {
         if (panelId.empty()) openBrowser(pages->url("/long-address/" + std::to_string(c.bytes)));
         else browser().navigate(pages->url("/long-address/" + std::to_string(c.bytes)));
         ASSERT_TRUE(runUntil([&] { return uri().size() == static_cast<std::size_t>(c.bytes); }, std::chrono::seconds(30)));
-        EXPECT_TRUE(runUntil([&] { return field().size() == 1000 + std::string("\u2026").size(); })) << field().size();
-        EXPECT_EQ(field(), uri().substr(0, 1000) + "\u2026");
+        // The field of the case before is cut to the same length: the wait is for this address.
+        EXPECT_TRUE(runUntil([&] { return field() == uri().substr(0, 1000) + "\u2026"; })) << field().size();
+        EXPECT_EQ(field().size(), 1000 + std::string("\u2026").size());
         const std::string stored = bridge->panelCwds().at(panelId);
         EXPECT_EQ(stored, c.kept ? uri() : std::string()) << stored.size();
         EXPECT_LE(stored.size(), BrowserOmnibarBridge::kMaxStoredAddressBytes);

@@ -65,11 +65,17 @@ protected:
 
     // Splits a browser panel on `address` off the workspace's terminal and builds its content
     // into the container.
-    BrowserView& buildBrowser(const std::string& address) {
+    BrowserView& addBrowser(const std::string& address) {
         panelId = bridge->splitBrowser(address, kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
         for (const auto& panel : bridge->splitTrees().at(workspaceId).allPanels())
             if (panel.id == panelId) content = &container->buildBrowserContent(panel);
         container->append(*content);
+        return browser();
+    }
+    // The same, returning once the pane has its web view, or its notice.
+    BrowserView& buildBrowser(const std::string& address) {
+        addBrowser(address);
+        EXPECT_TRUE(testing_support::ui::runUntil([&] { return browser().webProcessChecked(); }, std::chrono::seconds(60)));
         return browser();
     }
     // The same, and shows the window.

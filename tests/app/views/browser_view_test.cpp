@@ -8,6 +8,7 @@
 #include "stderr_capture.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/x_input.hpp"
+#include "verbose_logs.hpp"
 
 using kessa::app::views::BrowserView;
 using testing_support::ui::Rect;
@@ -80,6 +81,7 @@ TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
 }
 
 TEST_F(BrowserTest, AFileAddressIsRefusedAtThePolicyWithoutAnErrorPage) {
+    const testing_support::VerboseLogs verbose;  // the refusal is an info line
     auto& view = openBrowser(pages->url("/target/1"));
     ASSERT_TRUE(waitForLoaded());
     testing_support::StderrCapture log;
@@ -226,4 +228,44 @@ TEST_F(BrowserTest, ReturnInTheFieldLoadsAndFocusesThePage) {
     EXPECT_FALSE(webkit_web_view_is_loading(web()));
     EXPECT_EQ(uri(), search);
     EXPECT_EQ(std::string(bar.urlField.get_text()), "http://[");
+}
+
+// The first pane of a run waits for the check in a child; what it is asked meanwhile is done once
+// the check has answered: the address typed last loads, and the keys it held go to the page.
+TEST_F(BrowserTest, WhatThePaneIsAskedBeforeTheCheckAnswersIsDoneAfter) {
+    auto& view = addBrowser(pages->url("/color/c02040"));
+    ASSERT_FALSE(view.webProcessChecked()) << "the main loop has not run since the check began";
+    EXPECT_FALSE(view.webWidget() == nullptr) << "the empty pane takes the keys meanwhile";
+    view.navigate(pages->url("/color/3366cc"));
+    view.pageWidget().grab_focus();
+    ASSERT_TRUE(focusIsIn(view.pageWidget()));
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    ASSERT_TRUE(runUntil([&] { return view.webProcessChecked(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(view.webView);
+    EXPECT_TRUE(waitForUri(pages->url("/color/3366cc")));
+    EXPECT_TRUE(focusIsIn(view.webView->widget()));
+}
+
+// A page changing its address thousands of times a second (location.hash written in a loop):
+// the delegate hears of it a few times a second, not at every change, and last of the latest.
+TEST_F(BrowserTest, AnAddressChangingFastIsReportedAFewTimesASecond) {
+    struct Counter : kessa::app::views::BrowserViewDelegate {
+        int reports = 0;
+        std::string last;
+        void browserView(kessa::app::views::BrowserPane&, const std::string& url) override {
+            ++reports;
+            last = url;
+        }
+    };
+    // 20,000 changes, 50 every 10 ms: 4 s at the very least.
+    const std::string address = pages->url("/hash-loop/20000");
+    auto& view = openBrowser(address);
+    auto counter = std::make_shared<Counter>();
+    view.delegate = counter;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return counter->last == address + "#h19999"; }, std::chrono::seconds(60)))
+        << counter->last << " / " << uri();
+    const std::chrono::duration<double> span = std::chrono::steady_clock::now() - start;
+    EXPECT_LE(counter->reports, span / BrowserView::kAddressReportInterval + 2) << "in " << span.count() << " s";
+    EXPECT_GE(counter->reports, 2) << "the reports go on while the address changes";
 }

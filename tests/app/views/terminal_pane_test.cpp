@@ -20,6 +20,7 @@
 #include "stderr_capture.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_test.hpp"
+#include "verbose_logs.hpp"
 
 namespace {
 
@@ -250,6 +251,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
 }
 
 TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
+    const testing_support::VerboseLogs verbose;  // the sandbox command is an info line
     // A home folder outside /tmp, which the sandbox opens to every shell.
     testing_support::TempDir outside(artifacts());
     setEnv("HOME", outside.path().string());

@@ -85,6 +85,74 @@ TEST_F(TerminalWrapper, FindsForwardsAndBackwardsAndEscapeReturnsToTheTerminal) 
     EXPECT_TRUE(runUntil([&] { return !pane.isSearchBarVisible() && terminal().widget().has_focus(); }));
 }
 
+// A match found far up the scrollback shows below the find bar, highlighted; a text that is
+// nowhere says so in the bar.
+TEST_F(TerminalWrapper, TheMatchShowsBelowTheBarHighlightedAndNoMatchIsSaid) {
+    auto& pane = openPaneWithPointer();
+    ASSERT_TRUE(waitForShell());
+    run("seq 200000");
+    ASSERT_TRUE(runUntil([&] { return terminal().rowText(vte_terminal_get_row_count(terminal().vte()) - 2) == "200000"; },
+                         60s))
+        << terminal().visibleText();
+    container->toggleFindInTerminal();
+    ASSERT_TRUE(runUntil([&] {
+        Gtk::Widget* focus = window->get_focus();
+        return pane.searchBarRevealer.get_child_revealed() && focus && focus->is_ancestor(pane.searchBar.searchField);
+    }));
+    settle();
+    ASSERT_TRUE(typeText(*window, "195000"));
+    ASSERT_TRUE(runUntil([&] { return pane.searchBar.searchField.get_text() == "195000"; }));
+    ASSERT_TRUE(pressKey(*window, "Return"));
+
+    // The row that reads the match, among the rows shown.
+    const long rows = vte_terminal_get_row_count(terminal().vte());
+    long matchRow = -1;
+    ASSERT_TRUE(runUntil([&] {
+        for (long r = 0; r < rows; ++r)
+            if (terminal().rowText(r) == "195000") return (matchRow = r) >= 0;
+        return false;
+    })) << terminal().visibleText();
+    // Its top edge, in the pane, against the bar's bottom edge: the terminal's first row is at its
+    // top (its padding only moves the row further down).
+    const double rowHeight = static_cast<double>(vte_terminal_get_char_height(terminal().vte()));
+    double terminalX = 0, terminalTop = 0, barX = 0, barBottom = 0;
+    ASSERT_TRUE(terminal().widget().translate_coordinates(pane, 0, 0, terminalX, terminalTop));
+    ASSERT_TRUE(pane.searchBar.translate_coordinates(pane, 0, pane.searchBar.get_height(), barX, barBottom));
+    const double matchTop = terminalTop + matchRow * rowHeight;
+    EXPECT_GE(matchTop, barBottom) << "row " << matchRow << " of " << rows << ", " << rowHeight << " pixels high";
+    EXPECT_FALSE(pane.searchBar.resultLabel.get_visible());
+
+    // Highlighted: its cells are drawn in the selection's colour, the terminal's background around.
+    ASSERT_TRUE(redraw(*window));
+    const auto shot = Screenshot::capture(*window, artifacts() / "find-match.png");
+    ASSERT_TRUE(shot);
+    const double charWidth = static_cast<double>(vte_terminal_get_char_width(terminal().vte()));
+    // The six cells of the match: mostly the accent, the glyphs drawn over it taking the rest.
+    const auto [cellsX, cellsY] = inPane(pane, terminalX + 2, matchTop + 2);
+    int highlighted = 0, cells = 0;
+    for (int y = cellsY; y < cellsY + static_cast<int>(rowHeight) - 2; ++y)
+        for (int x = cellsX; x < cellsX + static_cast<int>(charWidth * 6) - 2; ++x, ++cells)
+            highlighted += shot->at(x, y).near(rgb255(0.506, 0.549, 0.973), 40) ? 1 : 0;
+    EXPECT_GT(highlighted * 2, cells) << highlighted << " of " << cells << " pixels in " << shot->file();
+    const auto [afterX, afterY] = inPane(pane, terminalX + charWidth * 20, matchTop + rowHeight / 2);
+    EXPECT_TRUE(shot->at(afterX, afterY).near({12, 12, 14}, 12)) << shot->at(afterX, afterY);
+
+    // A text that is nowhere: the bar says so, and a match found again clears it.
+    ASSERT_TRUE(pressKey(*window, "ctrl+a"));
+    ASSERT_TRUE(typeText(*window, "no-such-text"));
+    ASSERT_TRUE(runUntil([&] { return pane.searchBar.searchField.get_text() == "no-such-text"; }));
+    ASSERT_TRUE(pressKey(*window, "Return"));
+    EXPECT_TRUE(runUntil([&] { return pane.searchBar.resultLabel.get_visible(); }));
+    EXPECT_EQ(pane.searchBar.resultLabel.get_text(), "No match");
+    ASSERT_TRUE(redraw(*window));
+    ASSERT_TRUE(Screenshot::capture(*window, artifacts() / "find-no-match.png"));
+    ASSERT_TRUE(pressKey(*window, "ctrl+a"));
+    ASSERT_TRUE(typeText(*window, "195001"));
+    ASSERT_TRUE(runUntil([&] { return pane.searchBar.searchField.get_text() == "195001"; }));
+    ASSERT_TRUE(pressKey(*window, "Return"));
+    EXPECT_TRUE(runUntil([&] { return !pane.searchBar.resultLabel.get_visible(); }));
+}
+
 TEST_F(TerminalWrapper, JumpButtonShowsWhenScrolledUpAndClickGoesBack) {
     auto& pane = openPaneWithPointer();
     ASSERT_TRUE(waitForShell());

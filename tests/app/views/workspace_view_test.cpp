@@ -61,8 +61,9 @@ TEST_F(WorkspaceTest, TwoShellsAndAPageSideBySideWithBarsDividerAndRing) {
     ASSERT_TRUE(shown().panels.at(page).browserView);
     const auto pageBox = [&] { return boxOf(*shown().panels.at(page).browserView); };
     // The page first loads, then shows: a loaded web view is drawn by the next frames.
-    WebKitWebView* web =
-        dynamic_cast<kessa::app::views::BrowserView&>(*shown().panels.at(page).browserView).webView->gobj();
+    auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*shown().panels.at(page).browserView);
+    ASSERT_TRUE(runUntil([&] { return browser.webView != nullptr; }, 60s));
+    WebKitWebView* web = browser.webView->gobj();
     ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(web) && webkit_web_view_get_uri(web); }, 60s));
     ASSERT_TRUE(runUntil(
         [&] {
@@ -243,7 +244,7 @@ TEST_F(WorkspaceTest, FocusRingZoomAndTheFocusWidgetAcrossRebuilds) {
     EXPECT_EQ(shown().zoomedPaneId, first);
     EXPECT_TRUE(splits().empty());
     ASSERT_TRUE(runUntil([&] { return shown().paneContainers.at(first)->get_width() == shown().get_width(); }));
-    EXPECT_EQ(terminalOf(second).widget().get_parent()->get_parent(), nullptr);
+    EXPECT_EQ(shown().panels.at(second).terminalWrapper->get_parent(), nullptr);
     EXPECT_FALSE(processGone(secondPid));
     auto shot = Screenshot::capture(*window, artifacts() / "zoomed.png");
     ASSERT_TRUE(shot);

@@ -1,8 +1,8 @@
 #pragma once
 // BrowserView: a small web browser inside a pane, the browser module's BrowserPane. It owns one
 // KessaWebView, turns typed text into an address, refuses dangerous schemes, keeps new windows
-// in the same view, shows its own error page when a load fails, reports every change of the page
-// address to its delegate, and carries the keyboard-hint state.
+// in the same view, shows its own error page when a load fails, reports the page's address to
+// its delegate as it changes (a few times a second at most), and carries the keyboard-hint state.
 #include <array>
 #include <chrono>
 #include <functional>
@@ -31,6 +31,8 @@ public:
     // Schemes never loaded, typed or inside a page; compared in lower case.
     static constexpr std::array<std::string_view, 4> blockedSchemes = {"file", "javascript", "data", "blob"};
     static constexpr std::chrono::milliseconds kDefaultLoadTimeout{60000};
+    // The delegate hears of address changes at most once in this time, the latest address last.
+    static constexpr std::chrono::milliseconds kAddressReportInterval{250};
 
     // Loads `initialURL` when it parses as it is; otherwise the view stays empty.
     BrowserView(std::string panelId, const std::string& initialURL);
@@ -63,7 +65,12 @@ public:
     Gtk::Widget& pageWidget() override;
     Gtk::Widget* webWidget() override;
 
-    // None when no page's process can start in this session (the pane shows why).
+    // Whether the pane knows yet if a page's process can start here (the first pane of a run
+    // waits for the check, see browser_web_process.hpp); until then it has no web view.
+    bool webProcessChecked() const { return webProcessChecked_; }
+
+    // None until the check has answered, and for good when no page's process can start in this
+    // session (the pane shows why).
     std::unique_ptr<KessaWebView> webView;
     std::string hintBuffer;
     // WebKit has no request time-out: a main-frame load not committed by then is stopped and
@@ -71,6 +78,8 @@ public:
     std::chrono::milliseconds loadTimeout = kDefaultLoadTimeout;
 
 private:
+    void settle(const std::optional<std::string>& obstacle);
+    void makeWebView();
     void load(const std::string& address);
     void addressChanged();
     void loadChanged(int event);
@@ -80,7 +89,11 @@ private:
     void leaveHintMode();
 
     sigc::connection loadTimer_;
-    Gtk::Widget* notice_ = nullptr;  // managed, a child while there is no web view
+    sigc::connection addressReport_;  // the one pending report to the delegate
+    std::chrono::steady_clock::time_point lastAddressReport_;
+    Gtk::Box* slot_ = nullptr;  // managed, our child: the web view, or the notice saying why there is none
+    bool webProcessChecked_ = false;
+    std::optional<std::string> pendingAddress_;  // asked for before the check answered
     // Results of workers and WebKit's callbacks look at this before touching the view.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     friend class KessaWebView;

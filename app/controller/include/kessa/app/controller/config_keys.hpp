@@ -56,4 +56,11 @@ using AnyConfigKey = TypedConfigKey<ConfigKind::boolean, ConfigKind::number, Con
 // "-", no blank, no unit, no hex; "inf", "nan" and a number too large for a double give none.
 std::optional<double> parseConfigNumber(std::string_view text);
 
+// `text` as the number `key` (a number or whole-number key) takes: a whole number for a
+// whole-number key, inside the key's range; none otherwise, and the key's default applies.
+std::optional<double> configNumberIn(const ConfigKey& key, std::string_view text);
+// Why `text` is not the value `key` takes: "is not a number", "is not a whole number" or "is out
+// of range (0 to 100000)"; none when it is taken as it stands.
+std::optional<std::string> configNumberProblem(const ConfigKey& key, std::string_view text);
+
 }  // namespace kessa::app::controller

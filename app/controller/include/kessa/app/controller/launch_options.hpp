@@ -1,10 +1,11 @@
 #pragma once
 // The command line both application programs take, read before anything starts:
-//   PROGRAM [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH]
+//   PROGRAM [--socket PATH] [--tick-ms MS] [--queue-sandbox[=strict]] [--curl PATH] [--secret-tool PATH] [--verbose]
 // --socket serves the control socket at PATH; --tick-ms makes every oversight timer tick every MS
 // milliseconds (for tests); --queue-sandbox switches the queue's sandbox on after the restore,
 // "strict" also setting its enforcement to strict; --curl and --secret-tool name, by absolute
-// path, the programs the plan-limits lookup runs instead of /usr/bin's (for tests).
+// path, the programs the plan-limits lookup runs instead of /usr/bin's (for tests); --verbose
+// writes the debug and info log lines too (log_line.hpp).
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct LaunchOptions {
     std::optional<std::chrono::milliseconds> tick;
     std::optional<EnforcementLevelDTO> queueSandbox;
     std::optional<std::string> curl, secretTool;  // absolute paths
+    bool verbose = false;
 };
 
 // The usage line of `program`, ending in a line feed.

@@ -64,6 +64,14 @@ std::string rowTitle(std::string_view content);
 inline constexpr std::size_t kShownLineBytes = 4096;
 std::string cutLongLines(std::string text, std::size_t maxLineBytes = kShownLineBytes);
 
+// Where the settings live, as a user writes the paths ("~/.config/kessa/session.json"): the
+// session file they are saved in, and the configuration file whose lines override them whenever
+// it changes.
+struct SettingsFiles {
+    std::string session, config;
+};
+SettingsFiles settingsFiles();
+
 // The window `widget` is in; null when it is in none.
 Gtk::Window* windowOf(Gtk::Widget& widget);
 

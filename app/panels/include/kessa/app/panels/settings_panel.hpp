@@ -1,6 +1,7 @@
 #pragma once
-// SettingsPanel: the editor of the configuration map. Each control shows one key (its stored
-// value, else the key's default) and a change stores the new text at once through the
+// SettingsPanel: the editor of the configuration map. Each control shows one key (the value in
+// force: its stored value, else the key's default, with a note when a stored number is not taken)
+// and a change stores the new text at once through the
 // controller, which announces it; the panel itself never writes a default and never a file.
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ public:
     Gtk::ColorButton& fontColorWell() { return *fontColorWell_; }
     Gtk::Scale& scrollbackSlider() { return *scrollbackSlider_; }
     Gtk::Label& scrollbackValue() { return *scrollbackValue_; }
+    // The note of a number key ("font-size", "ui-font-size", "scrollback-limit") that says when
+    // its stored value is not the one in force.
+    Gtk::Label& rangeNote(controller::NumberConfigKey key);
     // The switch of a Boolean key ("confirm-close", ...).
     Gtk::Switch& switchFor(controller::BoolConfigKey key);
     Gtk::DropDown& costScopePopup() { return *costScopePopup_; }
@@ -86,6 +90,10 @@ private:
     struct Toggle {
         controller::BoolConfigKey key;
         Gtk::Switch* control;
+    };
+    struct RangeNote {
+        controller::NumberConfigKey key;
+        Gtk::Label* label;
     };
     void setupViews();
     void populateFontFamilies();
@@ -103,7 +111,10 @@ private:
     // A slider's value as whole points: the label shows "<n>pt" and the key stores n.
     void storePoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel);
     void showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel);
-    std::optional<double> storedNumber(controller::NumberConfigKey key) const;  // none: absent or no number
+    // The note under a number's slider, shown only while the stored text is not what the key
+    // takes (`applied` is what applies instead).
+    Gtk::Label* makeRangeNote(controller::NumberConfigKey key);
+    void showRangeNote(controller::NumberConfigKey key, const std::string& applied);
     // The text of a field the user is not editing now: a reload never takes typed text away.
     void showFieldText(Gtk::Entry& field, const std::string& text);
 
@@ -117,6 +128,7 @@ private:
     Gtk::Scale* scrollbackSlider_ = nullptr;
     Gtk::Label* scrollbackValue_ = nullptr;
     std::vector<Toggle> toggles_;
+    std::vector<RangeNote> rangeNotes_;
     Gtk::DropDown* costScopePopup_ = nullptr;
     Gtk::DropDown* sensitiveDataPopup_ = nullptr;
     Gtk::DropDown* queueModePopup_ = nullptr;

@@ -25,10 +25,12 @@ std::vector<std::pair<std::string, std::string>> parseConfigLines(std::string_vi
 
 class ConfigWatcher {
 public:
+    // Notes the file's modification time, or that there is none: the file as it is now is not
+    // read (its settings reached the session when it last changed).
     explicit ConfigWatcher(std::filesystem::path file = defaultFile());
 
-    // One poll. The first one that finds the file only notes its modification time; a later
-    // time has a worker read the file, and back on the main loop the settings of the keys the
+    // One poll. A file that appeared since the last look, or whose modification time is later,
+    // has a worker read it, and back on the main loop the settings of the keys the
     // application reads are stored (others are ignored) with one announcement of the change.
     // A file that cannot be read, is not a regular file or is too large applies nothing (one log
     // line). Keys the file no longer holds stay. No poll starts while a read is on its way.
@@ -39,7 +41,7 @@ public:
 
 private:
     std::filesystem::path file_;
-    std::optional<std::timespec> lastConfigMtime_;
+    std::optional<std::timespec> lastConfigMtime_;  // none: no file at the last look
     std::shared_ptr<bool> reading_ = std::make_shared<bool>(false);  // shared with the read's completion
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // The two credential windows the oversight library asks through: "Keyring Access Required"
 // (consent to read the agent's credentials from the system keyring) and "Credentials Need
-// Refreshing". Each is modal over the main window; Return presses its first button, and closing
-// the window answers as "Not Now" (or, for the notice, as "OK").
+// Refreshing". Each is modal over the main window and opens with no button focused; Return presses
+// its first button, and closing the window answers as "Not Now" (or, for the notice, as "OK").
 #include <functional>
 #include <memory>
 
@@ -35,6 +35,8 @@ private:
     Gtk::Box& open(int width, int height, const char* title, std::function<void(bool accepted)> finish);
     // Makes `button` the first one: Return presses it, and it ends the window as accepted.
     void setFirstButton(Gtk::Button& button);
+    // Shows the window with no widget focused.
+    void present();
     void end(bool accepted);
 
     std::function<Gtk::Window*()> parent_;

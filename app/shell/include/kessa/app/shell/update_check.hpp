@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "kessa/app/controller/log_line.hpp"
 
 namespace kessa::app::shell {
 
@@ -17,7 +20,8 @@ struct UpdateSource {
 };
 
 struct UpdateCheckOutcome {
-    std::vector<std::string> logLines;  // without the "kessa: " prefix
+    // Without the "kessa: " prefix: a failure as a warning, the versions compared as info.
+    std::vector<std::pair<controller::LogLevel, std::string>> logLines;
     std::optional<std::string> newer;   // the latest version, when it is newer than the current one
 };
 

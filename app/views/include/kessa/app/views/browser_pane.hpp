@@ -13,6 +13,7 @@
 #include <gdkmm/texture.h>
 #include <gtkmm/box.h>
 
+#include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/alert.hpp"
 
 namespace kessa::app::views {
@@ -56,14 +57,15 @@ public:
 
 // What the module and the program agree on. The program lends the module the services that keep
 // state of the program's own (the worker pool, the alerts and their test hook, the shared
-// symbols); the module gives back its factory.
-inline constexpr int kBrowserModuleVersion = 1;
+// symbols, the log lines and the levels shown); the module gives back its factory.
+inline constexpr int kBrowserModuleVersion = 2;
 inline constexpr const char* kBrowserModuleEntry = "kessa_browser_module";
 
 struct BrowserHost {
     void (*runOnWorker)(std::function<void()> job);
     void (*runAlert)(Gtk::Window* parent, AlertSpec spec, std::function<void(const AlertAnswer&)> done);
     Gtk::Widget* (*makeEmptyState)(std::string_view icon, std::string_view title, std::string_view hint, int height);
+    void (*logAt)(controller::LogLevel level, std::string_view line);
 };
 
 struct BrowserModule {

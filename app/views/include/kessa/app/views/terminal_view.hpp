@@ -113,7 +113,7 @@ public:
     void selectAll();
 
 private:
-    void setTangoPalette();
+    void setPaletteAndHighlight();
     explicit KessaTerminalView(long scrollbackLines);
     void connectSignals();
     static void titleSignal(VteTerminal* terminal, void* data);

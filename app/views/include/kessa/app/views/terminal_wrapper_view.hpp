@@ -1,10 +1,12 @@
 #pragma once
-// TerminalWrapperView: the pane chrome around a terminal: the find bar sliding in from the top,
-// the jump-to-bottom button while the user has scrolled up, the loading overlay until the
-// shell reports in, and a click monitor that lets the pane take the focus.
+// TerminalWrapperView: the pane chrome around a terminal: the find bar sliding in above it (the
+// terminal gives up the rows the bar takes), the jump-to-bottom button while the user has
+// scrolled up, the loading overlay until the shell reports in, and a click monitor that lets
+// the pane take the focus.
 #include <functional>
 #include <memory>
 
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/revealer.h>
@@ -44,6 +46,7 @@ public:
 private:
     void scrollPositionChanged(double position);
 
+    Gtk::Box column_{Gtk::Orientation::VERTICAL};  // the find bar over the terminal
     Gtk::Widget* loadingOverlay_ = nullptr;
     bool fading_ = false;
     bool searchBarVisible_ = false;

@@ -1,0 +1,113 @@
+#include "kessa/app/views/web_runtime_dir.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "kessa/app/controller/log_line.hpp"
+#include "kessa/base/paths.hpp"
+
+namespace kessa::app::views {
+
+namespace {
+
+// Folders the sandbox makes as links to others (merged /usr, /var/run, /var/tmp): a runtime
+// folder at or below one of them cannot be mounted in it, and bubblewrap gives up.
+constexpr std::array<std::string_view, 8> kLinkedFolders = {"/var/tmp", "/var/run", "/bin",   "/sbin",
+                                                            "/lib",     "/lib32",   "/lib64", "/libx32"};
+
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+bool isAtOrBelow(std::string_view path, std::string_view folder) {
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool hasType(const std::string& path, mode_t type) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+// "kessa-runtime-UID" in the temporary folder, or in /tmp where that one cannot serve: made for
+// this user alone, and passed over when it is not (another user may have taken the name first).
+std::optional<std::string> privateRuntimeDir() {
+    const std::string name = "kessa-runtime-" + std::to_string(::getuid());
+    for (const std::string& parent : {base::paths::temp_dir().string(), std::string("/tmp")}) {
+        const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + name;
+        if (webRuntimeDirProblem(folder, false)) continue;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) continue;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) continue;
+        return folder;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> webRuntimeDirProblem(std::string_view folder, bool given) {
+    const std::string shown(folder);
+    if (!folder.starts_with('/')) return "the runtime folder \"" + shown + "\" is no absolute path";
+    if (folder.size() + kWebRuntimeSocketSuffix > kMaxSocketPath)
+        return "the runtime folder " + shown + " is too long for the page sandbox's sockets (" +
+               std::to_string(kMaxSocketPath - kWebRuntimeSocketSuffix) + " bytes at most)";
+    for (std::string_view linked : kLinkedFolders) {
+        if (isAtOrBelow(folder, linked))
+            return "the runtime folder " + shown + " lies in " + std::string(linked) +
+                   ", which the page sandbox cannot mount (set XDG_RUNTIME_DIR to a folder elsewhere)";
+    }
+    if (given && !hasType(shown, S_IFDIR)) return "the runtime folder " + shown + " does not exist";
+    return std::nullopt;
+}
+
+base::EnvironmentAdditions webRuntimeDirChanges(const std::function<std::optional<std::string>(const char*)>& env,
+                                                const std::string& privateDir) {
+    base::EnvironmentAdditions changes{{"XDG_RUNTIME_DIR", privateDir}};
+    const auto old = env("XDG_RUNTIME_DIR");
+    if (!old || !old->starts_with('/')) return changes;
+    // GDBus and libwayland look in the runtime folder for what is not named outright.
+    const auto bus = env("DBUS_SESSION_BUS_ADDRESS");
+    if ((!bus || bus->empty()) && hasType(*old + "/bus", S_IFSOCK)) {
+        char* escaped = g_dbus_address_escape_value((*old + "/bus").c_str());
+        changes.emplace_back("DBUS_SESSION_BUS_ADDRESS", std::string("unix:path=") + escaped);
+        g_free(escaped);
+    }
+    if (const auto display = env("WAYLAND_DISPLAY"); display && !display->empty() && !display->starts_with('/'))
+        changes.emplace_back("WAYLAND_DISPLAY", *old + "/" + *display);
+    return changes;
+}
+
+void restartWithUsableWebRuntimeDir(char** argv) {
+    const auto given = variable("XDG_RUNTIME_DIR");
+    const auto problem = webRuntimeDirProblem(g_get_user_runtime_dir(), given.has_value());
+    if (!problem) return;
+    const auto privateDir = privateRuntimeDir();
+    if (!privateDir) {
+        controller::logWarning(*problem + "; no runtime folder of kessa's own can be made for web pages");
+        return;
+    }
+    if (given == privateDir) return;  // already started again once
+    controller::logInfo(*problem + "; web pages use " + *privateDir + " instead");
+    const auto entries = base::environment_with(webRuntimeDirChanges(variable, *privateDir));
+    std::vector<char*> envp;
+    for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    ::execve("/proc/self/exe", argv, envp.data());
+    controller::logWarning(std::string("cannot start again with the runtime folder ") + *privateDir + ": " +
+                        std::strerror(errno));
+}
+
+}  // namespace kessa::app::views
