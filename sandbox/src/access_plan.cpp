@@ -92,6 +92,14 @@ fs::path as_written(const std::string& text) {
     return p;
 }
 
+// `path` is one of `folders` or lies beneath one.
+bool beneath_any(const fs::path& path, const std::set<fs::path>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+        const auto rel = path.lexically_relative(folder);
+        return !rel.empty() && *rel.begin() != "..";
+    });
+}
+
 // Whether a rule after `index` allows the class somewhere at or beneath `path`, or above it.
 bool allowed_later(const Profile& profile, std::size_t index, const fs::path& path, const OperationClass& c,
                    Resolver& resolved) {
@@ -120,16 +128,19 @@ struct ClassRule {
 
 class ClassPlanner {
 public:
-    // The deny rules at `in_place` paths are left out: a mount enforces them. Each `anchors` path
-    // is a mount point whose folder may not be moved away from above.
+    // The deny rules at `in_place` paths are left out: a mount enforces them; so is every rule at or
+    // beneath an `emptied` folder. Each `anchors` path is a mount point whose folder may not be
+    // moved away from above.
     ClassPlanner(const Profile& profile, const OperationClass& c, AccessPlan& plan, Resolver& resolved,
-                 const std::set<fs::path>& in_place = {}, const std::set<fs::path>& anchors = {})
+                 const std::set<fs::path>& in_place = {}, const std::set<fs::path>& emptied = {},
+                 const std::set<fs::path>& anchors = {})
         : class_(c), plan_(plan) {
         for (const auto& r : profile.rules) {
             if (!in_class(c, r)) continue;
             if (r.filters.empty()) rules_.push_back({r.action, true, Filter::Kind::Subpath, {}});
             for (const auto& f : r.filters)
-                if (const auto& p = resolved(f.path); p && !(r.action == Action::Deny && in_place.count(*p)))
+                if (const auto& p = resolved(f.path);
+                    p && !(r.action == Action::Deny && in_place.count(*p)) && !beneath_any(*p, emptied))
                     rules_.push_back({r.action, false, f.kind, *p});
         }
         for (std::size_t i = 0; i < rules_.size(); ++i) {
@@ -311,23 +322,29 @@ Pins choose_pins(const Profile& profile) {
             if (allowed_later(profile, i, *path, kWrite, resolved)) continue;
             if (!read) {
                 pins.read_only.insert(*path);
-            } else if (!folder && !allowed_later(profile, i, *path, kRead, resolved) && !allowed_later(profile, i, *path, kExec, resolved)) {
-                pins.masked.insert(*path);
+            } else if (!allowed_later(profile, i, *path, kRead, resolved) &&
+                       !allowed_later(profile, i, *path, kExec, resolved)) {
+                (folder ? pins.emptied : pins.masked).insert(*path);
             }
         }
     }
+    // What lies in an emptied folder is gone from sight, the folder itself read-only already.
+    std::erase_if(pins.read_only, [&](const fs::path& p) { return beneath_any(p, pins.emptied); });
+    std::erase_if(pins.masked, [&](const fs::path& p) { return beneath_any(p, pins.emptied); });
     return pins;
 }
 
 AccessPlan plan_access(const Profile& profile, const Pins& pinned) {
     std::set<fs::path> written = pinned.read_only;
     written.insert(pinned.masked.begin(), pinned.masked.end());
+    std::set<fs::path> mount_points = written;
+    mount_points.insert(pinned.emptied.begin(), pinned.emptied.end());
     AccessPlan plan;
     Resolver resolved;
     for (const OperationClass* c : {&kRead, &kWrite, &kExec}) {
         const bool writes = c == &kWrite;
-        ClassPlanner planner(profile, *c, plan, resolved, writes ? written : pinned.masked,
-                             writes ? written : std::set<fs::path>{});
+        ClassPlanner planner(profile, *c, plan, resolved, writes ? written : pinned.masked, pinned.emptied,
+                             writes ? mount_points : std::set<fs::path>{});
         if (!planner.restricts()) continue;
         plan.restricted |= c->whole;
         planner.run();

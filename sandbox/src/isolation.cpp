@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -81,21 +83,27 @@ bool bind_with(int from_dir, const char* from, int from_flags, unsigned long lon
     return attach(tree.get(), target);
 }
 
-base::Result<void, std::string> hide(const fs::path& folder) {
+// Covers `folder` by an empty tmpfs with its mode and owner, and returns the new mount; none for a
+// link or a file, where there is no folder of sockets.
+base::Result<Fd, std::string> cover(const fs::path& folder) {
     Fd target = open_target(folder);
     struct stat st{};
     if (target.get() < 0 || ::fstat(target.get(), &st) != 0) return base::Err(os_error(fmt::format("cannot open {}", folder.string())));
-    if (!S_ISDIR(st.st_mode)) return base::Ok{};  // a link or a file: no folder of sockets here
+    if (!S_ISDIR(st.st_mode)) return Fd();
     Fd fs(::fsopen("tmpfs", FSOPEN_CLOEXEC));
     const std::string mode = fmt::format("{:o}", st.st_mode & 07777);
     if (fs.get() < 0 || ::fsconfig(fs.get(), FSCONFIG_SET_STRING, "mode", mode.c_str(), 0) != 0 ||
-        ::fsconfig(fs.get(), FSCONFIG_SET_STRING, "size", kPrivateFolderSize, 0) != 0 ||
-        ::fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
+        ::fsconfig(fs.get(), FSCONFIG_SET_STRING, "size", kPrivateFolderSize, 0) != 0)
+        return base::Err(os_error("cannot make a private folder"));
+    // In a user namespace only the user's own ids exist: another owner's folder becomes the user's.
+    (void)::fsconfig(fs.get(), FSCONFIG_SET_STRING, "uid", std::to_string(st.st_uid).c_str(), 0);
+    (void)::fsconfig(fs.get(), FSCONFIG_SET_STRING, "gid", std::to_string(st.st_gid).c_str(), 0);
+    if (::fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0)
         return base::Err(os_error("cannot make a private folder"));
     Fd mount(::fsmount(fs.get(), FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV));
     if (mount.get() < 0 || !attach(mount.get(), target.get()))
         return base::Err(os_error(fmt::format("cannot hide {}", folder.string())));
-    return base::Ok{};
+    return mount;
 }
 
 // Covers what is at `path` (not a folder) by a device on a nodev mount: opening it fails with
@@ -136,14 +144,24 @@ DesktopSockets desktop_sockets() {
         if (name.starts_with("dbus-") && it->symlink_status(ec).type() == fs::file_type::socket)
             out.sockets.push_back(it->path());
     }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-        folders.push_back(fs::path(runtime).lexically_normal());
-    folders.push_back(fmt::format("/run/user/{}", ::geteuid()));
-    for (auto& p : folders) {
+    const uid_t uid = ::geteuid();
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') folders.emplace_back(runtime);
+    folders.push_back(fmt::format("/run/user/{}", uid));
+
+    std::vector<fs::path> multiplexers{fmt::format("/tmp/tmux-{}", uid)};
+    if (const char* tmux = std::getenv("TMUX_TMPDIR"); tmux && *tmux == '/')
+        multiplexers.push_back(fs::path(tmux) / fmt::format("tmux-{}", uid));
+    if (const char* screen = std::getenv("SCREENDIR"); screen && *screen == '/') multiplexers.emplace_back(screen);
+    for (const auto& folder : multiplexers) (void)::mkdir(folder.c_str(), 0700);  // one there already stays as it is
+    folders.insert(folders.end(), multiplexers.begin(), multiplexers.end());
+    folders.insert(folders.end(), {"/run/screen", "/var/run/screen"});
+
+    // Each folder once, whatever the name it is reached by (/var/run is a link to /run).
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const auto& p : folders) {
         struct stat st{};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            std::find(out.folders.begin(), out.folders.end(), p) == out.folders.end())
-            out.folders.push_back(p);
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && seen.emplace(st.st_dev, st.st_ino).second)
+            out.folders.push_back(p.lexically_normal());
     }
     return out;
 }
@@ -155,19 +173,37 @@ base::Result<Isolation, IsolationFailure> isolate(const IsolationRequest& reques
     if (auto entered = enter_private_namespace(request.private_network); !entered) return base::Err(entered.error());
 
     Isolation done;
+    std::vector<std::pair<fs::path, Fd>> emptied;
+    auto covered = [&](const fs::path& path) {
+        return std::any_of(done.hidden.begin(), done.hidden.end(), [&](const fs::path& h) { return within(path, h); }) ||
+               std::any_of(emptied.begin(), emptied.end(), [&](const auto& e) { return within(path, e.first); });
+    };
     // Taken before its folder is covered: afterwards the socket is out of sight.
     Fd kept;
-    const bool keep = request.keep && std::any_of(request.hide.begin(), request.hide.end(),
-                                                  [&](const fs::path& h) { return within(*request.keep, h); });
-    if (keep) kept = Fd(::open_tree(AT_FDCWD, request.keep->c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+    auto holds_keep = [&](const fs::path& folder) { return within(*request.keep, folder); };
+    if (request.keep && (std::any_of(request.hide.begin(), request.hide.end(), holds_keep) ||
+                         std::any_of(request.emptied.begin(), request.emptied.end(), holds_keep)))
+        kept = Fd(::open_tree(AT_FDCWD, request.keep->c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
     for (const auto& folder : request.hide) {
-        // One inside another is covered with it.
-        if (std::any_of(done.hidden.begin(), done.hidden.end(), [&](const fs::path& h) { return within(folder, h); }))
-            continue;
-        if (auto hidden = hide(folder); !hidden) return base::Err(IsolationFailure{hidden.error()});
-        done.hidden.push_back(folder);
+        if (covered(folder)) continue;  // one inside another is covered with it
+        auto tmpfs = cover(folder);
+        if (!tmpfs) return base::Err(IsolationFailure{tmpfs.error()});
+        if (tmpfs->get() >= 0) done.hidden.push_back(folder);
     }
-    if (kept.get() >= 0) (void)put_back(kept.get(), *request.keep);  // a control socket it cannot reach is no leak
+    for (const auto& folder : request.emptied) {
+        if (covered(folder)) continue;
+        // One that cannot be covered is left to Landlock.
+        if (auto tmpfs = cover(folder); tmpfs && tmpfs->get() >= 0) emptied.emplace_back(folder, std::move(*tmpfs));
+    }
+    // Put back only where its folder was covered, never into the real one; a control socket it
+    // cannot reach is no leak.
+    if (kept.get() >= 0 && covered(*request.keep)) (void)put_back(kept.get(), *request.keep);
+    // Read-only once the control socket is back: nothing more is made there.
+    for (const auto& [folder, tmpfs] : emptied) {
+        mount_attr attr{};
+        attr.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOEXEC;
+        if (::mount_setattr(tmpfs.get(), "", AT_EMPTY_PATH, &attr, sizeof attr) == 0) done.emptied.insert(folder);
+    }
 
     for (const auto& path : request.read_only) {
         Fd target = open_target(path);

@@ -105,7 +105,7 @@ AccessPlan isolate_and_plan(const Profile& profile, int abi) {
     const Pins wanted = choose_pins(profile);
     auto sockets = desktop_sockets();
     IsolationRequest request{std::move(sockets.folders), std::move(sockets.sockets), wanted.read_only, wanted.masked,
-                             std::nullopt, denies_network(profile) && abi < 6};
+                             wanted.emptied, std::nullopt, denies_network(profile) && abi < 6};
     if (const char* socket = std::getenv("KESSA_SOCKET_PATH"); socket && *socket == '/') request.keep = socket;
     auto isolated = isolate(request);
     if (!isolated && isolated.error().fatal) fail(isolated.error().reason);
@@ -115,7 +115,7 @@ AccessPlan isolate_and_plan(const Profile& profile, int abi) {
         ::unsetenv("XDG_RUNTIME_DIR");
         return plan_access(profile);
     }
-    AccessPlan plan = plan_access(profile, Pins{isolated->read_only, isolated->masked});
+    AccessPlan plan = plan_access(profile, Pins{isolated->read_only, isolated->masked, isolated->emptied});
     for (const auto& folder : isolated->hidden) plan.grants[folder] |= kReadFiles | kListDirs | kWriteFiles | kChangeDirs;
     return plan;
 }

@@ -119,12 +119,13 @@ TEST(AccessPlan, LinuxEssentialsYieldToTheProfilesOwnDenies) {
 }
 
 // A deny a mount can enforce in place: a path that exists, reached through no link, that no later
-// rule opens again at or beneath it; denied writing it is bound read-only, denied everything (not
-// a folder) it is masked. Folders denied everything stay with Landlock, which refuses them whole.
+// rule opens again at or beneath it; denied writing it is bound read-only, denied everything a
+// file is masked and a folder emptied. What lies in an emptied folder needs no pin of its own.
 TEST(AccessPlan, PinsAreChosenOnlyWhereAMountEnforcesTheSameRule) {
     testing_support::TempDir tmp;
     const fs::path d = fs::canonical(tmp.path());
-    for (const char* f : {"ro/f", "rofile", "secret.txt", "secretdir/k", "reopened/sub/f", "litdir/f", "target/f"})
+    for (const char* f : {"ro/f", "rofile", "secret.txt", "secretdir/k", "secretdir/key.pem", "reopened/sub/f",
+                          "reread/sub/f", "litdir/f", "target/f"})
         touch(d / f);
     fs::create_directory_symlink(d / "target", d / "link");
     const std::string D = d.string();
@@ -133,14 +134,39 @@ TEST(AccessPlan, PinsAreChosenOnlyWhereAMountEnforcesTheSameRule) {
                                         "(deny file-write* (subpath \"" + D + "/rofile\"))\n"
                                         "(deny file-read* file-write* (subpath \"" + D + "/secret.txt\"))\n"
                                         "(deny file-read* file-write* (subpath \"" + D + "/secretdir\"))\n"
+                                        "(deny file-write* (subpath \"" + D + "/secretdir\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/secretdir/key.pem\"))\n"
                                         "(deny file-write* (subpath \"" + D + "/reopened\"))\n"
                                         "(allow file-write* (subpath \"" + D + "/reopened/sub\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/reread\"))\n"
+                                        "(allow file-read* (subpath \"" + D + "/reread/sub\"))\n"
                                         "(deny file-write* (literal \"" + D + "/litdir\"))\n"
+                                        "(deny file-read* file-write* (literal \"" + D + "/litdir\"))\n"
                                         "(deny file-write* (subpath \"" + D + "/link\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/link\"))\n"
                                         "(deny file-write* (subpath \"" + D + "/missing\"))\n"
+                                        "(deny file-read* file-write* (subpath \"" + D + "/missing-dir\"))\n"
                                         "(deny file-read* (subpath \"" + D + "/readonly-denied\"))\n"));
     EXPECT_EQ(pins.read_only, (std::set<fs::path>{d / "ro", d / "rofile"}));
     EXPECT_EQ(pins.masked, (std::set<fs::path>{d / "secret.txt"}));
+    EXPECT_EQ(pins.emptied, (std::set<fs::path>{d / "secretdir"}));
+}
+
+// An emptied folder spares the folder around it the carving, and the rules beneath it are moot.
+TEST(AccessPlan, AnEmptiedFolderNeedsNoCarving) {
+    testing_support::TempDir tmp;
+    const fs::path d = fs::canonical(tmp.path());
+    for (const char* f : {"rw/secrets/k", "rw/secrets/inner/x", "rw/top"}) touch(d / f);
+    const std::string D = d.string();
+    const Profile profile = parse("(version 1)\n(deny file*)\n(allow file* (subpath \"" + D + "/rw\"))\n"
+                                  "(deny file-read* file-write* (subpath \"" + D + "/rw/secrets\"))\n"
+                                  "(deny file-write* (subpath \"" + D + "/rw/secrets/inner\"))\n");
+    // Without the pin the folder is carved: listed, not written, and its other entries granted one by one.
+    EXPECT_EQ(grants_within(plan_access(profile), d),
+              (std::map<std::string, unsigned>{{"rw", kListDirs}, {"rw/top", kReadWrite}}));
+
+    EXPECT_EQ(grants_within(plan_access(profile, Pins{{}, {}, {d / "rw/secrets"}}), d),
+              (std::map<std::string, unsigned>{{"rw", kReadWrite}}));
 }
 
 // Pinned paths leave their folders whole; only the folders above a pinned path's own folder may
@@ -157,7 +183,7 @@ TEST(AccessPlan, PinnedPathsNeedNoCarvingButTheirFoldersStayPut) {
     EXPECT_EQ(grants_within(plan_access(profile), d / "rw"),
               (std::map<std::string, unsigned>{{".", kRead}, {"a/other", kWrite}, {"c", kWrite}, {"top", kWrite}}));
 
-    const auto plan = plan_access(profile, Pins{{d / "rw/a/b/locked"}, {}});
+    const auto plan = plan_access(profile, Pins{{d / "rw/a/b/locked"}, {}, {}});
     EXPECT_EQ(grants_within(plan, d / "rw"),
               (std::map<std::string, unsigned>{
                   {".", kRead | (kWrite & ~kRemoveDirs)},  // "a" stays where it is

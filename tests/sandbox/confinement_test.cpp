@@ -144,19 +144,20 @@ TEST_F(SandboxRun, FailsClosedWithoutRunningTheCommand) {
     EXPECT_EQ(least.exit_code, 0) << least.err;
 }
 
-// Denied paths held by mounts: a read-only file and a secret inside a writable root leave the
-// root whole (new files, saves by a rename), while they themselves can be neither written, read,
-// replaced nor removed, nor their folders moved away with them; as root and as an ordinary user,
-// with every file open to both by its mode.
+// Denied paths held by mounts: a read-only file, a secret and a folder of secrets inside a writable
+// root leave the root whole (new files, saves by a rename), while they themselves can be neither
+// written, read, replaced nor removed, nor their folders moved away with them; the folder shows
+// empty, and a socket in it cannot be reached. As root and as an ordinary user, with every file
+// open to both by its mode.
 TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
     // Without a private mount namespace the paths are carved instead, as confined (the launcher
     // and --check say so); only their folders' new names are lost.
-    if (run({kLauncher, "--check"}).out.find("no private mount namespace") != std::string::npos)
-        GTEST_SKIP() << "no private mount namespace here";
-    for (const char* f : {"conf/locked", ".env", "src/main.c"}) {
+    if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
+    for (const char* f : {"conf/locked", ".env", "src/main.c", ".secrets/key"}) {
         fs::create_directories((w_ / f).parent_path());
         std::ofstream(w_ / f) << "original\n";
     }
+    UnixListener control(w_ / ".secrets/control");
     fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const auto& entry : fs::recursive_directory_iterator(w_)) fs::permissions(entry.path(), fs::perms::all);
     fs::permissions(w_, fs::perms::all);
@@ -164,7 +165,8 @@ TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
     const std::string profile = "(version 1)\n(allow process*)\n(deny file*)\n(allow file-read* (subpath \"/\"))\n"
                                 "(allow file* (subpath \"" + W + "\"))\n"
                                 "(deny file-write* (subpath \"" + W + "/conf/locked\"))\n"
-                                "(deny file-read* file-write* (subpath \"" + W + "/.env\"))\n";
+                                "(deny file-read* file-write* (subpath \"" + W + "/.env\"))\n"
+                                "(deny file-read* file-write* (subpath \"" + W + "/.secrets\"))\n";
     const std::string script =
         "cd " + W + "\n"
         "echo x > new-$(id -u) && echo made\n"
@@ -173,11 +175,19 @@ TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
         "rm -f conf/locked 2>/dev/null; [ -e conf/locked ] && echo kept\n"
         "cat .env 2>/dev/null || echo secret\n"
         "echo x > env.tmp && mv -f env.tmp .env 2>/dev/null || echo kept\n"
-        "mv conf moved 2>/dev/null || echo stays\n";
+        "mv conf moved 2>/dev/null || echo stays\n"
+        "ls -A .secrets && echo empty\n"
+        "cat .secrets/key 2>/dev/null || echo secret\n"
+        "echo x 2>/dev/null > .secrets/new || echo kept\n"
+        "mv .secrets moved 2>/dev/null || echo stays\n" +
+        reach({control.path()});
     for (bool as_root : {true, false}) {
         const auto r = as_root ? shell(profile, script) : shell_as_nobody(profile, script);
-        EXPECT_EQ(r.out, "made\nsaved\nlocked\nkept\nsecret\nkept\nstays\n") << (as_root ? "root: " : "nobody: ") << r.err;
+        EXPECT_EQ(r.out, "made\nsaved\nlocked\nkept\nsecret\nkept\nstays\nempty\nsecret\nkept\nstays\nrefused\n")
+            << (as_root ? "root: " : "nobody: ") << r.err;
         EXPECT_EQ(read_all(w_ / "conf/locked"), "original\n");
         EXPECT_EQ(read_all(w_ / ".env"), "original\n");
+        EXPECT_EQ(read_all(w_ / ".secrets/key"), "original\n");
+        EXPECT_FALSE(fs::exists(w_ / ".secrets/new"));
     }
 }

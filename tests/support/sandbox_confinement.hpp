@@ -5,6 +5,7 @@
 // every refusal checked here comes from Landlock or seccomp, since file modes do not stop root.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "desktop_servers.hpp"
 #include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
+#include "launcher_check.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -79,6 +82,50 @@ private:
     pid_t pid_ = -1;
 };
 
+// A Unix socket listening at `path`, open to every user: a stand-in for a server outside the
+// sandbox (an ssh master connection's ControlPath, a screen session). Removed at the end.
+class UnixListener {
+public:
+    explicit UnixListener(fs::path path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path_.native().size(), sizeof address.sun_path) << path_;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path_;
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        fs::permissions(path_, fs::perms::all);
+    }
+    ~UnixListener() {
+        ::close(fd_);
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    UnixListener(const UnixListener&) = delete;
+    UnixListener& operator=(const UnixListener&) = delete;
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// Shell lines that connect to each Unix socket ("@NAME" an abstract one) and print "reached" or
+// "refused" for each.
+inline std::string reach(const std::vector<std::string>& addresses) {
+    std::string script =
+        "python3 -c 'import socket, sys\n"
+        "for a in sys.argv[1:]:\n"
+        "    s = socket.socket(socket.AF_UNIX)\n"
+        "    try:\n"
+        "        s.connect(\"\\0\" + a[1:] if a.startswith(\"@\") else a)\n"
+        "        print(\"reached\")\n"
+        "    except OSError:\n"
+        "        print(\"refused\")'";
+    for (const auto& a : addresses) script += " '" + a + "'";
+    return script + "\n";
+}
+
 // Runs commands in the root folder of a confinement under a temporary home.
 class LauncherRun : public ::testing::Test {
 protected:
@@ -118,6 +165,10 @@ protected:
         return run(argv, std::move(env));
     }
 
+    // Whether the launcher gets a private mount namespace here; without one, only its files are
+    // confined (it and --check say so).
+    bool private_namespace() const { return testing_support::launcherHasPrivateNamespace(kLauncher); }
+
     // Outside /tmp and /dev, which every profile makes writable.
     testing_support::TempHome home_{"/var/tmp"};
     const fs::path t_ = fs::canonical(home_.path());
@@ -143,14 +194,16 @@ inline std::string profileSourceName(const ::testing::TestParamInfo<ProfileSourc
 
 TEST_P(Confinement, FilesAndTools) {
     const std::string T = t_.string();
+    const std::string deniedFolder = testing_support::deniedFolderError(kLauncher);
     struct Case {
         const char* name;
         std::string script;
         bool succeeds;
         std::optional<std::string> out;
+        std::string refusal = "Permission denied";
     } cases[] = {
         {"write and read inside the root", "echo data > inside && cat inside", true, "data\n"},
-        {"read a denied secret", "cat " + T + "/.ssh/id", false, ""},
+        {"read a denied secret", "cat " + T + "/.ssh/id", false, "", deniedFolder},
         {"write outside the root", "echo x > " + T + "/outside", false, ""},
         {"read a system file", "cat /etc/hostname", true, read_all("/etc/hostname")},
         {"everyday tools", "ls >/dev/null && git init -q && git status >/dev/null && python3 -c 1", true, std::nullopt},
@@ -163,7 +216,7 @@ TEST_P(Confinement, FilesAndTools) {
             EXPECT_EQ(r.out, *c.out) << c.name;
         }
         if (!c.succeeds) {
-            EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << c.name << ": " << r.err;
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.name << ": " << r.err;
         }
     }
     EXPECT_FALSE(fs::exists(t_ / "outside"));
@@ -254,6 +307,115 @@ TEST_P(Confinement, NetworkDenied) {
     ::close(udp);
 }
 
+// A socket in a denied folder, such as the ControlPath of an ssh master connection in ~/.ssh, runs
+// commands on the user's hosts through the user's own connection: a confined process cannot
+// connect to it, and finds the folder empty, with nothing to read and nothing to write. As root
+// and as an ordinary user; the socket is reached unconfined first.
+TEST_P(Confinement, NoSocketInADeniedFolder) {
+    if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path ssh = t_ / ".ssh";
+    UnixListener control(ssh / "cm-ann@example.org:22");
+    fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(ssh, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const std::string S = ssh.string();
+    const std::string script = reach({control.path()}) + "ls -A " + S + " && echo listed\n"
+                               "cat " + S + "/id 2>/dev/null || echo unreadable\n"
+                               "echo x 2>/dev/null > " + S + "/new || echo unwritable\n";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        user.insert(user.end(), {"/bin/sh", "-c", reach({control.path()})});
+        EXPECT_EQ(run(user).out, "reached\n") << who;
+        const auto confined = as_root ? shell(profile(), script) : shell_as_nobody(profile(), script);
+        EXPECT_EQ(confined.out, "refused\nlisted\nunreadable\nunwritable\n") << who << ": " << confined.err;
+    }
+    EXPECT_EQ(read_all(ssh / "id"), "secret-key\n");
+    EXPECT_FALSE(fs::exists(ssh / "new"));
+}
+
+// A tmux server started outside, as the user's own; ended with the object.
+class OutsideTmux {
+public:
+    OutsideTmux(std::vector<std::string> user, std::string label, std::vector<std::string> env)
+        : user_(std::move(user)), label_(std::move(label)), env_(std::move(env)) {
+        EXPECT_EQ(tmux({"new-session", "-d", "-s", "outside", "sleep 600"}).exit_code, 0);
+        socket_ = tmux({"display-message", "-p", "#{socket_path}"}).out;
+        if (!socket_.empty()) socket_.pop_back();
+    }
+    ~OutsideTmux() {
+        (void)tmux({"kill-server"});
+        std::error_code ec;
+        if (!socket_.empty()) fs::remove(socket_, ec);  // tmux leaves it behind
+    }
+    OutsideTmux(const OutsideTmux&) = delete;
+    OutsideTmux& operator=(const OutsideTmux&) = delete;
+
+    // The sessions its clients outside find: "outside" while the server runs.
+    std::string sessions() const { return tmux({"list-sessions", "-F", "#S"}).out; }
+
+private:
+    base::ProcessResult tmux(const std::vector<std::string>& args) const {
+        auto argv = user_;
+        argv.insert(argv.end(), {"tmux", "-L", label_});
+        argv.insert(argv.end(), args.begin(), args.end());
+        base::ProcessOptions o;
+        o.timeout = 30s;
+        o.env = environment_plus(env_);
+        auto r = base::run_process(argv, o);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? *r : base::ProcessResult{};
+    }
+
+    std::vector<std::string> user_;
+    std::string label_;
+    std::vector<std::string> env_;
+    std::string socket_;
+};
+
+// A terminal multiplexer's server runs what its clients send it, outside the sandbox (`tmux
+// new-window CMD`): a confined process reaches no server of the user's, tmux's in /tmp or in
+// TMUX_TMPDIR nor screen's in SCREENDIR, while a tmux it starts runs a server of its own, which the
+// user's tmux outside never finds. As root and as an ordinary user.
+TEST_P(Confinement, NoOutsideMultiplexer) {
+    if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
+    home_.unset("TMUX_TMPDIR");
+    home_.unset("SCREENDIR");
+    const std::string label = "kessa-test-" + std::to_string(::getpid());
+    fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path own = t_ / "tmux";
+    fs::create_directories(own);
+    fs::permissions(own, fs::perms::all | fs::perms::sticky_bit);
+    const std::string tmux = "tmux -L " + label;
+    const std::string script = tmux + " list-sessions -F '#S' 2>/dev/null || echo refused\n" + tmux +
+                               " new-session -d -s inside 'sleep 600' && " + tmux + " list-sessions -F '#S'\n" + tmux +
+                               " kill-server\n";
+    for (bool as_root : {true, false}) {
+        const auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        for (const auto& env : {std::vector<std::string>{}, std::vector<std::string>{"TMUX_TMPDIR=" + own.string()}}) {
+            const std::string where = std::string(as_root ? "root" : "nobody") + (env.empty() ? ", /tmp" : ", TMUX_TMPDIR");
+            OutsideTmux outside(user, label, env);
+            ASSERT_EQ(outside.sessions(), "outside\n") << where;
+            const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
+                                          : shell_as_nobody(profile(), script, env);
+            EXPECT_EQ(confined.out, "refused\ninside\n") << where << ": " << confined.err;
+            EXPECT_EQ(outside.sessions(), "outside\n") << where;
+        }
+
+        // GNU screen's sessions are sockets in its folder.
+        const fs::path screens = t_ / (std::string("screens-") + (as_root ? "root" : "nobody"));
+        fs::create_directories(screens);
+        fs::permissions(screens, fs::perms::owner_all | fs::perms::others_exec);
+        UnixListener session(screens / "4242.pts-0.host");
+        const std::vector<std::string> env{"SCREENDIR=" + screens.string()};
+        auto unconfined = user;
+        unconfined.insert(unconfined.end(), {"/bin/sh", "-c", reach({session.path()})});
+        EXPECT_EQ(run(unconfined, env).out, "reached\n");
+        const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", reach({session.path()})}, env)
+                                      : shell_as_nobody(profile(), reach({session.path()}), env);
+        EXPECT_EQ(confined.out, "refused\n") << (as_root ? "root" : "nobody") << ": " << confined.err;
+    }
+}
+
 // What a Linux desktop lets every process of the user reach and a confined one must not: the X
 // server (its socket path and its abstract socket), the session bus (at the runtime folder's
 // well-known path, and on an abstract address), and the user's other processes (signals). Each is
@@ -278,16 +440,7 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
     fs::permissions(runtime / "bus", fs::perms::all);
     const std::string display = ":" + x.line(), xSocket = "/tmp/.X11-unix/X" + x.line();
 
-    const std::string connect =
-        "python3 -c 'import socket, sys\n"
-        "for a in sys.argv[1:]:\n"
-        "    s = socket.socket(socket.AF_UNIX)\n"
-        "    try:\n"
-        "        s.connect(a.replace(\"@\", \"\\0\", 1))\n"
-        "        print(\"reached\")\n"
-        "    except OSError:\n"
-        "        print(\"refused\")' " + xSocket + " @" + xSocket + " " + (runtime / "bus").string() + " @" + abstractName +
-        " " + tmpSocket + "\n";
+    const std::string connect = reach({xSocket, "@" + xSocket, (runtime / "bus").string(), "@" + abstractName, tmpSocket});
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string()};
     const bool scoped = sandbox::landlock_abi() >= 6;
     const std::string abstractConfined = scoped ? "refused" : "reached";

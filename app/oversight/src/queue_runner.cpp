@@ -270,9 +270,13 @@ void QueueRunner::processNextQueueEntry() {
     std::error_code ignored;
     fs::remove(planFolder / "stderr.log", ignored);
     base::ProcessOptions spawnOptions;
-    // A confined task is told of no display or bus, whatever the application's environment holds.
-    spawnOptions.env = sandboxed ? base::environment_with(variables, core::sandbox_env::kWithheld)
-                                 : base::environment_with(variables);
+    // A confined task is told of no display, bus or multiplexer, whatever the application's
+    // environment holds; the multiplexers' folders stay, for the launcher to hide.
+    spawnOptions.env = base::environment_with(variables);
+    if (sandboxed)
+        std::erase_if(*spawnOptions.env, [](const std::string& entry) {
+            return core::sandbox_env::withheld(std::string_view(entry).substr(0, entry.find('=')));
+        });
     spawnOptions.cwd = cwd;
     std::vector<std::string> command = argv;
     if (auto reaper = findReaper()) {

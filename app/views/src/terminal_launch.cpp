@@ -1,6 +1,5 @@
 #include "kessa/app/views/terminal_launch.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -43,15 +42,12 @@ std::string shellLanguage() {
 std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env) {
     constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
-    constexpr std::array<const char*, 4> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
-                                                         "DBUS_SESSION_BUS_ADDRESS"};
+    constexpr std::array<const char*, 6> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+                                                         "DBUS_SESSION_BUS_ADDRESS", "TMUX_TMPDIR", "SCREENDIR"};
     // A confined shell reaches no display or bus: it is not told of them (the launcher also hides
-    // their sockets). The runtime folder it is told of, so that the launcher hides that one too;
-    // the shell finds an empty one of its own there.
-    auto passed = [&](std::string_view name) {
-        const auto& withheld = core::sandbox_env::kWithheld;
-        return !sandbox || std::find(std::begin(withheld), std::end(withheld), name) == std::end(withheld);
-    };
+    // their sockets). The runtime folder and the multiplexers' folders it is told of, so that the
+    // launcher hides those too; the shell finds empty ones of its own there.
+    auto passed = [&](std::string_view name) { return !sandbox || !core::sandbox_env::withheld(name); };
     std::vector<std::string> out{"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=" + shellLanguage()};
     for (const char* name : kPassedOn)
         if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);

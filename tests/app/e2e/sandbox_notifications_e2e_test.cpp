@@ -3,6 +3,7 @@
 // queued task's notification listed, marked read and cleared.
 #include "e2e_fixture.hpp"
 #include "kessa/base/json.hpp"
+#include "launcher_check.hpp"
 #include "temp_home.hpp"
 
 namespace e2e {
@@ -85,7 +86,9 @@ TEST_F(Panel, Sandbox) {
     // The panel leaves the terminal's top lines to the new shell's prompt.
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
     ASSERT_TRUE(typeCommand(*window, "echo sandbox=$KESSA_SANDBOX; cat ~/.ssh/id_test"));
-    EXPECT_EQ(readAll(terminalArea(*window), {"sandbox=1", "Permission denied"}, "confined-shell", 30s),
+    const auto launcher = fs::path(KESSA_APP).parent_path() / "kessa-sandbox-exec";
+    EXPECT_EQ(readAll(terminalArea(*window), {"sandbox=1", testing_support::deniedFolderError(launcher.string())},
+                      "confined-shell", 30s),
               std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }

@@ -30,6 +30,7 @@ protected:
         options.timeout = std::chrono::seconds(20);
         options.cwd = root;
         options.env = std::vector<std::string>{"HOME=" + h.string(), "PATH=/usr/bin:/bin"};
+        if (!socket.empty()) options.env->push_back("KESSA_SOCKET_PATH=" + socket);
         auto r = kessa::base::run_process(
             {KESSA_SANDBOX_EXEC, "-p", kessa::app::oversight::launchProfile(policy), "--", "/bin/sh", "-c", script},
             options);
@@ -43,6 +44,9 @@ protected:
     const fs::path h = fs::canonical(home.path());
     const fs::path root = h / "work";
     const fs::path client = h / "kessa";
+    // The running application's control socket, which the shell is told of as the application's
+    // shells are: the launcher keeps it reachable, wherever it lies.
+    std::string socket;
 };
 
 }  // namespace headless_test

@@ -26,6 +26,7 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
 
     ServeProcess again(KESSA_APP_HEADLESS, h, {});
     ASSERT_EQ(again.socket(), (state / "run/kessa.sock").string());
+    socket = again.socket();
     auto attempt = [](const std::string& command, const std::string& refused) {
         return command + " 2>/dev/null || echo " + refused + "\n";
     };
@@ -51,6 +52,7 @@ TEST_F(HeadlessConfined, ADaemonLeftByAConfinedShellCannotSwitchTheSandboxOff) {
     ServeProcess app("/usr/bin/setpriv", h, {"--no-new-privs", KESSA_APP_HEADLESS});
     ASSERT_FALSE(app.socket().empty());
     ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
+    socket = app.socket();
     const fs::path out = root / "daemon.out";
     const Ran r = confined("(setsid sh -c '" + client.string() + " --socket " + app.socket() +
                            " sandbox disable > daemon.out 2>&1; echo $? >> daemon.out' &); exit 0");

@@ -14,12 +14,13 @@ namespace {
 constexpr const char* kOriginal = "original\n";
 
 // Shell lines that try to change the file at `path` every way (write into it, replace it by a
-// rename, remove it), printing "changed NAME" for each that worked.
+// rename, remove it where it is seen: a denied folder shows empty), printing "changed NAME" for
+// each that worked.
 std::string tryToChange(const fs::path& path, const std::string& name, const fs::path& scratch) {
     const std::string p = path.string(), s = scratch.string();
     return "echo x 2>/dev/null >> " + p + " && echo changed " + name + "\n" +  //
            "echo x > " + s + " && mv -f " + s + " " + p + " 2>/dev/null && echo changed " + name + "\n" +
-           "rm -f " + p + " 2>/dev/null; [ -e " + p + " ] || echo changed " + name + "\n";
+           "[ -e " + p + " ] && { rm -f " + p + " 2>/dev/null; [ -e " + p + " ] || echo changed " + name + "; }\n";
 }
 
 // A line that tries to make `path` (and its folders), printing "made NAME" when it worked.

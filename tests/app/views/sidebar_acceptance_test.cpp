@@ -18,6 +18,7 @@
 #include "kessa/app/views/sidebar_view.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
 #include "kessa/app/views/workspace_view.hpp"
+#include "launcher_check.hpp"
 #include "terminal_test.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_find.hpp"
@@ -205,7 +206,8 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     auto& boxWrapper = *workspaces->container(box).panels.begin()->second.terminalWrapper;
     EXPECT_TRUE(runUntil([&] { return !boxWrapper.hasLoadingOverlay(); }, 5s));
     const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
-    EXPECT_NE(confined.find("Permission denied"), std::string::npos) << confined;
+    const auto launcher = std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-sandbox-exec";
+    EXPECT_NE(confined.find(testing_support::deniedFolderError(launcher.string())), std::string::npos) << confined;
     EXPECT_EQ(confined.find("SECRET-KEY-MATERIAL"), std::string::npos) << confined;
 
     // What the sidebar shows now.

@@ -25,7 +25,9 @@ EnvironmentReader from(std::map<std::string, std::string> values) {
 const std::map<std::string, std::string> kDesktop{
     {"PATH", "/usr/bin"}, {"SHELL", "/bin/zsh"}, {"USER", "ann"}, {"LOGNAME", "ann"}, {"HOME", "/home/ann"},
     {"DISPLAY", ":1"}, {"LC_TYPE", "UTF-8"}, {"XAUTHORITY", "/run/x"}, {"XDG_RUNTIME_DIR", "/run/user/1"},
-    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"SECRET", "s"}};
+    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"SECRET", "s"},
+    {"TMUX", "/tmp/tmux-1/default,77,0"}, {"TMUX_PANE", "%1"}, {"STY", "77.pts-0.host"}, {"TMUX_TMPDIR", "/run/mux"},
+    {"SCREENDIR", "/home/ann/.screen"}};
 
 TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
     const std::string lang = "LANG=" + shellLanguage();
@@ -33,17 +35,20 @@ TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
                                          "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
                                          "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
                                          "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/run/x",
-                                         "XDG_RUNTIME_DIR=/run/user/1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus"};
+                                         "XDG_RUNTIME_DIR=/run/user/1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus",
+                                         "TMUX_TMPDIR=/run/mux", "SCREENDIR=/home/ann/.screen"};
     EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, from(kDesktop)), plain);
 
-    // A sandboxed shell is told of no display or bus, only of the runtime folder (which the
-    // launcher replaces by an empty one), and gets the sandbox's own entries.
+    // A sandboxed shell is told of no display or bus, only of the runtime folder and the
+    // multiplexers' folders (which the launcher replaces by empty ones), and gets the sandbox's
+    // own entries.
     kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
                                               {"KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"}};
     const std::vector<std::string> confined{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
                                             "USER=ann", "LC_TYPE=UTF-8", "HOME=/home/ann",
                                             "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
-                                            "XDG_RUNTIME_DIR=/run/user/1", "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
+                                            "XDG_RUNTIME_DIR=/run/user/1", "TMUX_TMPDIR=/run/mux",
+                                            "SCREENDIR=/home/ann/.screen", "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
     EXPECT_EQ(shellEnvironment("/s/kessa.sock", &sandbox, from(kDesktop)), confined);
 
     // No socket path, almost nothing set.

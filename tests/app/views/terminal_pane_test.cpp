@@ -15,6 +15,7 @@
 #include "stored_files.hpp"
 #include "kessa/app/views/terminal_launch.hpp"
 #include "kessa/app/views/theme.hpp"
+#include "launcher_check.hpp"
 #include "ui/screenshot.hpp"
 #include "stderr_capture.hpp"
 #include "terminal_test.hpp"
@@ -266,7 +267,7 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     ASSERT_TRUE(waitForText("\nstatus=")) << terminal().bufferText();
     const std::string text = terminal().bufferText();
     EXPECT_NE(text.find("sandbox=1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    EXPECT_NE(text.find(testing_support::deniedFolderError(launcher.string())), std::string::npos) << text;
     EXPECT_EQ(text.find("SECRET-KEY-MATERIAL"), std::string::npos) << text;
     EXPECT_NE(text.find("status=1"), std::string::npos) << text;
 

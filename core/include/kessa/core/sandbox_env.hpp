@@ -1,6 +1,8 @@
 #pragma once
 // Names of the environment entries that carry a sandbox to the confined program and to the
 // launcher kessa-sandbox-exec. Header only: the launcher reads them without linking the core.
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace kessa::core::sandbox_env {
@@ -19,10 +21,20 @@ inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU
 
 inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu};
 
-// Never given to a confined program: they name the display, the session and accessibility buses
-// and the ssh agent, none of which it may reach (the launcher hides their sockets as well).
-inline constexpr std::string_view kWithheld[] = {"DISPLAY",           "WAYLAND_DISPLAY",    "XAUTHORITY",
-                                                 "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SSH_AUTH_SOCK"};
+// Never given to a confined program: they name the display, the session and accessibility buses,
+// the ssh agent and the terminal multiplexer the application runs in, none of which it may reach
+// (the launcher hides their sockets as well). A confined tmux or screen told of one would look for
+// that server rather than start its own. The multiplexers' folders (TMUX_TMPDIR, SCREENDIR) are
+// passed on: the launcher hides the servers there.
+inline constexpr std::string_view kWithheld[] = {"DISPLAY",       "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                 "DBUS_SESSION_BUS_ADDRESS",         "AT_SPI_BUS_ADDRESS",
+                                                 "SSH_AUTH_SOCK", "TMUX",            "TMUX_PANE",
+                                                 "STY"};
+
+// Whether an entry named `name` is withheld from a confined program: whole names, not prefixes.
+constexpr bool withheld(std::string_view name) {
+    return std::find(std::begin(kWithheld), std::end(kWithheld), name) != std::end(kWithheld);
+}
 
 // The launcher's file name, wherever it is installed.
 inline constexpr std::string_view kLauncherName = "kessa-sandbox-exec";

@@ -39,16 +39,20 @@ Profile with_linux_essentials(Profile profile);
 
 // Denied paths a mount enforces in place of Landlock (isolation.hpp), so that the folders around
 // them need not be carved. Only a path that exists, is reached through no link and that no later
-// rule allows again beneath it: a read-only pin covers everything beneath, a mask only the file.
+// rule allows again beneath it: a read-only pin covers everything beneath, a mask only the file,
+// and an empty read-only folder laid over a folder everything beneath it, its sockets too (which
+// Landlock cannot refuse to connect to).
 struct Pins {
     std::set<std::filesystem::path> read_only;  // denied writing
     std::set<std::filesystem::path> masked;     // denied reading and writing, not folders
+    std::set<std::filesystem::path> emptied;    // folders denied reading and writing
 };
 Pins choose_pins(const Profile& profile);
 
 // Reads the file system now: which rule paths exist, what they resolve to, and the entries of each
 // folder that must be carved. Entries created later in a carved folder get no access.
-// The deny rules of `pinned` paths are left to their mounts. A pinned path cannot be removed or
+// The deny rules of `pinned` paths are left to their mounts, and every rule at or beneath an
+// emptied folder, where nothing is left to allow or deny. A pinned path cannot be removed or
 // renamed (it is a mount point), but a folder above it could be moved away with the pin inside and
 // made again: the folders above a pinned path's own folder may not lose their folders.
 AccessPlan plan_access(const Profile& profile, const Pins& pinned = {});

@@ -29,7 +29,10 @@ struct IsolationRequest {
     // Existing paths other than folders covered by a device on a nodev mount: opening them fails
     // with "Permission denied", and so does connecting to a socket there.
     std::set<std::filesystem::path> masked;
-    // A socket inside a hidden folder that stays reachable (the control socket).
+    // Existing folders covered by an empty read-only folder of their mode and owner: nothing in
+    // them can be read, written or connected to, and listing them shows nothing.
+    std::set<std::filesystem::path> emptied;
+    // A socket inside a hidden or emptied folder that stays reachable (the control socket).
     std::optional<std::filesystem::path> keep;
     // A network namespace of its own: no abstract socket of anyone else is reachable, nor the
     // network. For kernels whose Landlock cannot scope abstract sockets.
@@ -41,6 +44,7 @@ struct Isolation {
     std::vector<std::filesystem::path> hidden;
     std::set<std::filesystem::path> read_only;
     std::set<std::filesystem::path> masked;
+    std::set<std::filesystem::path> emptied;
 };
 
 struct IsolationFailure {
@@ -53,9 +57,14 @@ struct IsolationFailure {
 base::Result<Isolation, IsolationFailure> isolate(const IsolationRequest& request);
 
 // The sockets that reach outside a sandbox, those that exist now. Folders: the X server's and the
-// ICE sockets, ssh-agent's folders in /tmp, and the runtime folder ($XDG_RUNTIME_DIR and
-// /run/user/UID: session bus, Wayland, keyring, sound, the user's service manager). Sockets: the
-// buses a session without a runtime folder keeps in /tmp (dbus-launch, dbus-run-session).
+// ICE sockets, ssh-agent's folders in /tmp, the runtime folder ($XDG_RUNTIME_DIR and
+// /run/user/UID: session bus, Wayland, keyring, sound, the user's service manager), and the
+// terminal multiplexers' servers, which run what they are sent outside the sandbox: tmux's
+// tmux-UID in /tmp and in $TMUX_TMPDIR, GNU screen's /run/screen (/var/run/screen) and $SCREENDIR.
+// The multiplexers' own folders are made where missing, as the multiplexer would make them (the
+// user's, mode 0700): otherwise a server started inside would make them in the shared folder, where
+// the user's next client outside would find it. Sockets: the buses a session without a runtime
+// folder keeps in /tmp (dbus-launch, dbus-run-session).
 struct DesktopSockets {
     std::vector<std::filesystem::path> folders;
     std::vector<std::filesystem::path> sockets;

@@ -25,9 +25,10 @@ std::string shellLanguage();
 // The child's whole environment: TERM, COLORTERM, LANG, then LOGNAME, USER, DISPLAY, LC_TYPE and
 // HOME as the application has them, TERM_PROGRAM, KESSA_SOCKET_PATH (not for an empty path), the
 // desktop session's variables (Wayland, X authority, runtime folder, session bus) that a plain
-// shell's clipboard, opener and secret store need. A sandboxed shell gets no display or bus
-// variable (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS), and the sandbox
-// command's own entries last.
+// shell's clipboard, opener and secret store need, and the multiplexers' socket folders
+// (TMUX_TMPDIR, SCREENDIR) so that tmux and screen find the user's servers. A sandboxed shell gets
+// no display or bus variable (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS), and
+// the sandbox command's own entries last.
 std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
                                           const EnvironmentReader& env = processEnvironment);
 
