@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "kessa/base/fd.hpp"
+#include "kessa/core/sandbox_env.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -145,7 +146,10 @@ DesktopSockets desktop_sockets() {
             out.sockets.push_back(it->path());
     }
     const uid_t uid = ::geteuid();
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') folders.emplace_back(runtime);
+    // The session's runtime folder and, where the application runs on one of its own, that one too.
+    for (std::string_view name : {std::string_view("XDG_RUNTIME_DIR"), core::sandbox_env::kUserRuntimeDir})
+        if (const char* runtime = std::getenv(std::string(name).c_str()); runtime && *runtime == '/')
+            folders.emplace_back(runtime);
     folders.push_back(fmt::format("/run/user/{}", uid));
 
     std::vector<fs::path> multiplexers{fmt::format("/tmp/tmux-{}", uid)};

@@ -440,8 +440,14 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
     fs::permissions(runtime / "bus", fs::perms::all);
     const std::string display = ":" + x.line(), xSocket = "/tmp/.X11-unix/X" + x.line();
 
-    const std::string connect = reach({xSocket, "@" + xSocket, (runtime / "bus").string(), "@" + abstractName, tmpSocket});
-    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string()};
+    // The session's own runtime folder, where the application runs on one of its own.
+    const fs::path sessionRuntime = t_ / "session-run";
+    fs::create_directories(sessionRuntime);
+    UnixListener sessionBus(sessionRuntime / "bus");
+    const std::string connect = reach({xSocket, "@" + xSocket, (runtime / "bus").string(), "@" + abstractName, tmpSocket,
+                                       sessionBus.path()});
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string(),
+                                       "KESSA_USER_RUNTIME_DIR=" + sessionRuntime.string()};
     const bool scoped = sandbox::landlock_abi() >= 6;
     const std::string abstractConfined = scoped ? "refused" : "reached";
     // Where the system gives the launcher no private mount namespace, the sockets with a path stay
@@ -459,14 +465,15 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
                                    "sleep 30 & kill $! && echo own\n";
         auto user = as_root ? std::vector<std::string>{} : kAsNobody;
         user.insert(user.end(), {"/bin/sh", "-c", script});
-        EXPECT_EQ(run(user, env).out, "reached\nreached\nreached\nreached\nreached\nsignalled\nstopped\nown\n") << who;
+        EXPECT_EQ(run(user, env).out, "reached\nreached\nreached\nreached\nreached\nreached\nsignalled\nstopped\nown\n")
+            << who;
         ::kill(std::stoi(pid), SIGCONT);
 
         const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
                                       : shell_as_nobody(profile(), script, env);
         const std::string signal = scoped ? "refused" : "signalled", stop = scoped ? "refused" : "stopped";
         EXPECT_EQ(confined.out, pathConfined + "\n" + abstractConfined + "\n" + pathConfined + "\n" + abstractConfined + "\n" +
-                                    pathConfined + "\n" + signal + "\n" + stop + "\nown\n")
+                                    pathConfined + "\n" + pathConfined + "\n" + signal + "\n" + stop + "\nown\n")
             << who << ": " << confined.err;
         ::kill(std::stoi(pid), SIGCONT);
     }

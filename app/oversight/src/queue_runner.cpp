@@ -272,7 +272,16 @@ void QueueRunner::processNextQueueEntry() {
     base::ProcessOptions spawnOptions;
     // A confined task is told of no display, bus or multiplexer, whatever the application's
     // environment holds; the multiplexers' folders stay, for the launcher to hide.
-    spawnOptions.env = base::environment_with(variables);
+    // A task outside the sandbox gets the session's own runtime folder back where the application
+    // runs on one of its own (for its web pages); the launcher hides both from a confined one.
+    const std::string userRuntimeName(core::sandbox_env::kUserRuntimeDir);
+    std::vector<std::string_view> removed;
+    if (const char* userRuntime = std::getenv(userRuntimeName.c_str()); userRuntime && !sandboxed) {
+        removed.push_back(core::sandbox_env::kUserRuntimeDir);
+        if (*userRuntime) variables.emplace_back("XDG_RUNTIME_DIR", userRuntime);
+        else removed.push_back("XDG_RUNTIME_DIR");
+    }
+    spawnOptions.env = base::environment_with(variables, removed);
     if (sandboxed)
         std::erase_if(*spawnOptions.env, [](const std::string& entry) {
             return core::sandbox_env::withheld(std::string_view(entry).substr(0, entry.find('=')));

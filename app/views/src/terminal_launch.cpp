@@ -53,8 +53,19 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
         if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);
     out.push_back("TERM_PROGRAM=kessa");
     if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
-    for (const char* name : kDesktopSession)
-        if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);
+    const std::string userRuntimeName(core::sandbox_env::kUserRuntimeDir);
+    const auto userRuntime = env(userRuntimeName.c_str());
+    for (const char* name : kDesktopSession) {
+        if (!passed(name)) continue;
+        auto value = env(name);
+        // Where the application runs on a runtime folder of its own (for its web pages), a shell
+        // outside the sandbox gets the session's back: its bus, its keyring, its sound.
+        if (!sandbox && userRuntime && std::string_view(name) == "XDG_RUNTIME_DIR")
+            value = userRuntime->empty() ? std::nullopt : userRuntime;
+        if (value) out.push_back(std::string(name) + "=" + *value);
+    }
+    // The launcher hides the session's runtime folder too.
+    if (sandbox && userRuntime && !userRuntime->empty()) out.push_back(userRuntimeName + "=" + *userRuntime);
     if (sandbox) out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/core/sandbox_env.hpp"
 
 namespace kessa::app::views {
 
@@ -75,8 +76,9 @@ std::optional<std::string> webRuntimeDirProblem(std::string_view folder, bool gi
 
 base::EnvironmentAdditions webRuntimeDirChanges(const std::function<std::optional<std::string>(const char*)>& env,
                                                 const std::string& privateDir) {
-    base::EnvironmentAdditions changes{{"XDG_RUNTIME_DIR", privateDir}};
     const auto old = env("XDG_RUNTIME_DIR");
+    base::EnvironmentAdditions changes{{"XDG_RUNTIME_DIR", privateDir},
+                                       {std::string(core::sandbox_env::kUserRuntimeDir), old.value_or("")}};
     if (!old || !old->starts_with('/')) return changes;
     // GDBus and libwayland look in the runtime folder for what is not named outright.
     const auto bus = env("DBUS_SESSION_BUS_ADDRESS");

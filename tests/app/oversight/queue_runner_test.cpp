@@ -516,7 +516,8 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
 // With the queue's sandbox off a task runs unconfined, in the application's environment. While
 // any workspace is sandboxed it runs confined all the same (a confined shell may have written the
 // agent's state, which an unconfined agent would act on), and is told of no display, bus, ssh
-// agent or terminal multiplexer, only of the multiplexers' folders, which the launcher hides.
+// agent or terminal multiplexer, only of the multiplexers' folders, which the launcher hides. An
+// unconfined task gets the session's runtime folder back where the application runs on its own.
 TEST_F(QueueSandboxTest, TasksRunConfinedWhileAnyWorkspaceIsSandboxed) {
     const std::pair<const char*, const char*> desktop[] = {{"DISPLAY", ":77"},
                                                            {"WAYLAND_DISPLAY", "wayland-7"},
@@ -527,11 +528,14 @@ TEST_F(QueueSandboxTest, TasksRunConfinedWhileAnyWorkspaceIsSandboxed) {
                                                            {"TMUX_PANE", "%7"},
                                                            {"STY", "7.pts-7.host"},
                                                            {"TMUX_TMPDIR", "/x"},
-                                                           {"SCREENDIR", "/x/screens"}};
+                                                           {"SCREENDIR", "/x/screens"},
+                                                           // a runtime folder of the application's own
+                                                           {"XDG_RUNTIME_DIR", "/x/kessa-runtime"},
+                                                           {"KESSA_USER_RUNTIME_DIR", "/x/run"}};
     for (const auto& [name, value] : desktop) varHome.set(name, value);
     onMainLoop([&] { bridge->queueSandboxDisable(); });
     stub(R"(cat > /dev/null
-{ echo "sandbox=$KESSA_SANDBOX"; env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK|TMUX|TMUX_PANE|STY|TMUX_TMPDIR|SCREENDIR)=' | LC_ALL=C sort; } > "$HOME/kessa-tasks/seen-$KESSA_QUEUE_ENTRY_ID"
+{ echo "sandbox=$KESSA_SANDBOX"; env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK|TMUX|TMUX_PANE|STY|TMUX_TMPDIR|SCREENDIR|XDG_RUNTIME_DIR|KESSA_USER_RUNTIME_DIR)=' | LC_ALL=C sort; } > "$HOME/kessa-tasks/seen-$KESSA_QUEUE_ENTRY_ID"
 echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
 
     const std::string unconfined = submit();
@@ -539,14 +543,15 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     EXPECT_EQ(readAll(root() / ("seen-" + unconfined)),
               "sandbox=\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x/bus\nDISPLAY=:77\nSCREENDIR=/x/screens\nSSH_AUTH_SOCK=/x/agent\n"
               "STY=7.pts-7.host\nTMUX=/x/tmux-0/default,7,0\nTMUX_PANE=%7\nTMUX_TMPDIR=/x\n"
-              "WAYLAND_DISPLAY=wayland-7\nXAUTHORITY=/x/auth\n");
+              "WAYLAND_DISPLAY=wayland-7\nXAUTHORITY=/x/auth\nXDG_RUNTIME_DIR=/x/run\n");
     EXPECT_TRUE(fs::exists(H() / ("outside-" + unconfined)));
 
     onMainLoop([&] { bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id); });
     const std::string confined = submit();
     runToIdle(confined);
     EXPECT_EQ(bridge->queue().find(confined)->status, QueueEntryStatusDTO::completed) << readAll(plan(confined) / "stderr.log");
-    EXPECT_EQ(readAll(root() / ("seen-" + confined)), "sandbox=1\nSCREENDIR=/x/screens\nTMUX_TMPDIR=/x\n");
+    EXPECT_EQ(readAll(root() / ("seen-" + confined)),
+              "sandbox=1\nSCREENDIR=/x/screens\nTMUX_TMPDIR=/x\nXDG_RUNTIME_DIR=/x/kessa-runtime\n");
     EXPECT_FALSE(fs::exists(H() / ("outside-" + confined)));
     const auto* started = lastEvent("QueueTaskStarted");
     ASSERT_TRUE(started);

@@ -56,6 +56,34 @@ TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
               (std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "TERM_PROGRAM=kessa"}));
 }
 
+// Where the application gave itself a runtime folder for its web pages, a shell outside the
+// sandbox gets the session's back (none when the session had none); a confined one is told of
+// both, for the launcher to hide.
+TEST(ShellEnvironment, TheSessionsRuntimeFolderComesBackOutsideTheSandbox) {
+    kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"}, {}};
+    auto runtime = [](const std::vector<std::string>& env) {
+        std::vector<std::string> out;
+        for (const auto& entry : env)
+            if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("KESSA_USER_RUNTIME_DIR=")) out.push_back(entry);
+        return out;
+    };
+    using Entries = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> user;
+        Entries plain, confined;
+    } cases[] = {
+        {std::nullopt, {"XDG_RUNTIME_DIR=/tmp/k"}, {"XDG_RUNTIME_DIR=/tmp/k"}},
+        {"/run/user/1", {"XDG_RUNTIME_DIR=/run/user/1"}, {"XDG_RUNTIME_DIR=/tmp/k", "KESSA_USER_RUNTIME_DIR=/run/user/1"}},
+        {"", {}, {"XDG_RUNTIME_DIR=/tmp/k"}},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> values{{"XDG_RUNTIME_DIR", "/tmp/k"}};
+        if (c.user) values["KESSA_USER_RUNTIME_DIR"] = *c.user;
+        EXPECT_EQ(runtime(shellEnvironment("", nullptr, from(values))), c.plain) << c.user.value_or("(unset)");
+        EXPECT_EQ(runtime(shellEnvironment("", &sandbox, from(values))), c.confined) << c.user.value_or("(unset)");
+    }
+}
+
 TEST(ShellEnvironment, LanguageIsAnInstalledUtf8Locale) {
     const std::string lang = shellLanguage();
     EXPECT_TRUE(lang == "en_US.UTF-8" || lang == "C.UTF-8") << lang;

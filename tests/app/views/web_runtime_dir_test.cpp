@@ -75,21 +75,25 @@ TEST(WebRuntimeDir, TheNewFolderKeepsWhatWasFoundThroughTheOldOne) {
         Env env;
         Changes expected;
     };
+    // The session's own folder is kept for the shells, empty when there was none.
+    const std::string user = "KESSA_USER_RUNTIME_DIR";
     const Case cases[] = {
-        {"no runtime folder", {}, {{"XDG_RUNTIME_DIR", "/tmp/k"}}},
+        {"no runtime folder", {}, {{"XDG_RUNTIME_DIR", "/tmp/k"}, {user, ""}}},
         {"a bus found through it",
          {{"XDG_RUNTIME_DIR", old.string()}},
-         {{"XDG_RUNTIME_DIR", "/tmp/k"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temp.path().string() + "/run%20dir/bus"}}},
+         {{"XDG_RUNTIME_DIR", "/tmp/k"},
+          {user, old.string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + temp.path().string() + "/run%20dir/bus"}}},
         {"a bus named outright",
          {{"XDG_RUNTIME_DIR", old.string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/bus"}},
-         {{"XDG_RUNTIME_DIR", "/tmp/k"}}},
-        {"no bus in it", {{"XDG_RUNTIME_DIR", noBus}}, {{"XDG_RUNTIME_DIR", "/tmp/k"}}},
+         {{"XDG_RUNTIME_DIR", "/tmp/k"}, {user, old.string()}}},
+        {"no bus in it", {{"XDG_RUNTIME_DIR", noBus}}, {{"XDG_RUNTIME_DIR", "/tmp/k"}, {user, noBus}}},
         {"a Wayland display named relative to it",
          {{"XDG_RUNTIME_DIR", noBus}, {"WAYLAND_DISPLAY", "wayland-0"}},
-         {{"XDG_RUNTIME_DIR", "/tmp/k"}, {"WAYLAND_DISPLAY", noBus + "/wayland-0"}}},
+         {{"XDG_RUNTIME_DIR", "/tmp/k"}, {user, noBus}, {"WAYLAND_DISPLAY", noBus + "/wayland-0"}}},
         {"a Wayland display named outright",
          {{"XDG_RUNTIME_DIR", noBus}, {"WAYLAND_DISPLAY", "/run/w-0"}},
-         {{"XDG_RUNTIME_DIR", "/tmp/k"}}},
+         {{"XDG_RUNTIME_DIR", "/tmp/k"}, {user, noBus}}},
     };
     for (const Case& c : cases) {
         const auto reader = [&](const char* name) -> std::optional<std::string> {

@@ -19,7 +19,13 @@ inline constexpr std::string_view kMaxFiles = "KESSA_SANDBOX_MAX_FILES";  // ope
 inline constexpr std::string_view kMaxFsize = "KESSA_SANDBOX_MAX_FSIZE";  // bytes of one written file
 inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU seconds
 
-inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu};
+// The runtime folder of the user's session, where the application gave itself another for its web
+// pages (the session's was missing or too long): empty when the session had none. Shells and tasks
+// outside the sandbox get it back as XDG_RUNTIME_DIR; the launcher hides it beside the
+// application's own, whose proxies of the buses WebKit keeps there.
+inline constexpr std::string_view kUserRuntimeDir = "KESSA_USER_RUNTIME_DIR";
+
+inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu, kUserRuntimeDir};
 
 // Never given to a confined program: they name the display, the session and accessibility buses,
 // the ssh agent and the terminal multiplexer the application runs in, none of which it may reach
