@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
             bridge->createWorkspace("bench " + std::to_string(t / kTerminalsPerWorkspace), home.path().string());
         else
             bridge->splitTerminal(t % 2 ? SplitOrientationDTO::horizontal : SplitOrientationDTO::vertical);
-        const std::string id = *bridge->focusedPanelId();
+        const std::string id = *bridge->workspaces().focusedPanelId();
         panelIds.push_back(id);
         texts[id] = terminalText(t, o);
     }
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     std::printf("target: at most %.0f ms on the loop: %s (median)\n", kLoopTargetMs,
                 saveLoop.median <= kLoopTargetMs ? "met" : "missed");
 
-    if (o.verify && fresh->panelScrollback() != texts) {
+    if (o.verify && fresh->workspaces().savedScrollback() != texts) {
         std::fprintf(stderr, "session_bench: the restored texts differ from the saved ones\n");
         return 1;
     }

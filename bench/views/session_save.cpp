@@ -32,7 +32,6 @@
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/workspace_view.hpp"
-#include "view_reactions.hpp"
 
 using bench::Clock;
 using bench::median;
@@ -118,10 +117,8 @@ int fullTerminals(const Options& o) {
     auto bridge = newBridge();
     Gtk::Window window;
     window.set_default_size(1280, 1000);
-    WorkspaceView view(bridge);
+    WorkspaceView view(bridge, bridge->stores());
     window.set_child(view);
-    auto reactions = std::make_shared<ViewReactions>(view);
-    bridge->setDelegate(reactions);
     window.present();
     runUntil([&] { return window.get_mapped(); });
     bridge->setConfigValue("scrollback-limit", std::to_string(o.lines + 1000));
@@ -130,7 +127,7 @@ int fullTerminals(const Options& o) {
     for (int t = 0; t < o.terminals; ++t) {
         if (t % 5 == 0) bridge->createWorkspace("bench " + std::to_string(t / 5), "/");
         else bridge->splitTerminal(t % 2 ? SplitOrientationDTO::horizontal : SplitOrientationDTO::vertical);
-        auto& views = view.activeContainer()->panels.at(*bridge->focusedPanelId());
+        auto& views = view.activeContainer()->panels.at(*bridge->workspaces().focusedPanelId());
         if (!views.terminalView) {
             std::fprintf(stderr, "session_save: no terminal made\n");
             return 1;
@@ -175,7 +172,6 @@ int fullTerminals(const Options& o) {
                 changed.text().c_str());
     std::printf("%d terminals x %d lines, none changed: save on the main loop %s\n", o.terminals, o.lines,
                 idle.text().c_str());
-    bridge->setDelegate({});
     window.unset_child();
     return 0;
 }
@@ -183,7 +179,7 @@ int fullTerminals(const Options& o) {
 int manyWorkspaces(const Options& o) {
     auto bridge = newBridge();
     for (int w = 0; w < o.workspaces; ++w) bridge->createWorkspace("bench " + std::to_string(w), "/");
-    WorkspaceView view(bridge);
+    WorkspaceView view(bridge, bridge->stores());
     view.rebuildFromBridge();
 
     const auto times = timeSaves(*bridge, o.runs);

@@ -19,7 +19,6 @@
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/workspace_view.hpp"
-#include "view_reactions.hpp"
 
 namespace bench {
 
@@ -51,28 +50,24 @@ public:
         : bridge(kessa::app::controller::CoreBridge::create(
               std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
               kessa::app::oversight::Services::create())),
-          view(bridge), reactions(std::make_shared<ViewReactions>(view)) {
+          view(bridge, bridge->stores()) {
         window.set_default_size(width, height);
         window.set_child(view);
-        bridge->setDelegate(reactions);
         const char* home = std::getenv("HOME");
         id = bridge->createWorkspace("bench", home ? home : "/").id;
         window.present();
         runUntil([&] { return window.get_mapped(); });
     }
-    ~ShellGrid() {
-        bridge->setDelegate({});
-        window.unset_child();
-    }
+    ~ShellGrid() { window.unset_child(); }
 
     // Splits every pane in turn, side by side and stacked by rounds (a grid), until there are
     // `panes`; then runs the main loop until every shell runs. Gives the workspace's container,
     // none when the shells did not start.
     kessa::app::views::SplitContainer* grow(int panes) {
         using kessa::app::controller::SplitOrientationDTO;
-        for (int round = 0; static_cast<int>(bridge->splitTree(id)->allPanels().size()) < panes; ++round) {
-            for (const auto& panel : bridge->splitTree(id)->allPanels()) {
-                if (static_cast<int>(bridge->splitTree(id)->allPanels().size()) >= panes) break;
+        for (int round = 0; static_cast<int>(bridge->workspaces().tree(id)->allPanels().size()) < panes; ++round) {
+            for (const auto& panel : bridge->workspaces().tree(id)->allPanels()) {
+                if (static_cast<int>(bridge->workspaces().tree(id)->allPanels().size()) >= panes) break;
                 bridge->setFocusedPanelId(panel.id);
                 bridge->splitTerminal(round % 2 ? SplitOrientationDTO::vertical : SplitOrientationDTO::horizontal);
             }
@@ -90,7 +85,6 @@ public:
     std::shared_ptr<kessa::app::controller::CoreBridge> bridge;
     Gtk::Window window;
     kessa::app::views::WorkspaceView view;
-    std::shared_ptr<ViewReactions> reactions;
     std::string id;
 };
 

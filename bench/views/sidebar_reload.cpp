@@ -99,22 +99,22 @@ int main(int argc, char** argv) {
         const auto id = bridge->createWorkspace(fmt::format("workspace {}", w), folders[0].string()).id;
         bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
         bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::vertical);
-        const auto panels = bridge->splitTree(id)->allPanels();
+        const auto panels = bridge->workspaces().tree(id)->allPanels();
         for (std::size_t p = 0; p < panels.size() && p < folders.size(); ++p)
             bridge->updatePanelCwd(id, panels[p].id, folders[p].string());
         bridge->updatePorts(id, {3000, 5173, 8000, 8080});
     }
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
-    const auto last = bridge->workspaces().back();
+    const auto last = bridge->workspaces().list().back();
     runUntil([&] {
-        const auto locations = bridge->panelLocations(last.id);
-        return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(last.cwd).sessionCostUsd > 0;
+        const auto locations = bridge->workspaces().panelLocations(last.id);
+        return !locations.empty() && locations[0].gitBranch && bridge->costs().forDirectory(last.cwd).sessionCostUsd > 0;
     });
 
     Gtk::Window window;
     window.set_default_size(240, 1000);
-    kessa::app::views::SidebarView sidebar(bridge);
+    kessa::app::views::SidebarView sidebar(bridge, bridge->stores());
     window.set_child(sidebar);
     window.present();
     runUntil([&] { return window.get_mapped(); });
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         inPlace.push_back(timeToFrame(window, [&] { sidebar.reloadWorkspaces(); }));
         // Close the last workspace and reopen it: both change the ids; the reopen's reload is
         // the one timed, with every workspace there.
-        const auto closing = bridge->workspaces().back().id;
+        const auto closing = bridge->workspaces().list().back().id;
         bridge->closeWorkspace(closing);
         sidebar.reloadWorkspaces();
         runUntil([&] { return !sidebar.rowWorkPending(); });

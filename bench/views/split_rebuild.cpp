@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::map<std::string, const void*> made;
     for (const auto& [panelId, views] : container.panels) made[panelId] = views.terminalView.get();
 
-    const std::string splitting = bridge->splitTree(id)->allPanels().front().id;
+    const std::string splitting = bridge->workspaces().tree(id)->allPanels().front().id;
     std::vector<double> splits, closes;
     for (int r = 0; r < runs; ++r) {
         bridge->setFocusedPanelId(splitting);

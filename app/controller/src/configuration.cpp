@@ -31,7 +31,7 @@ void Configuration::store(const std::string& key, std::string value, Keys& chang
         if (entry->second == value) return;
         entry->second = std::move(value);
     }
-    changed.insert(key);
+    changed.names_.insert(key);
 }
 
 bool Configuration::setValue(const std::string& key, const std::string& value) {
@@ -39,7 +39,6 @@ bool Configuration::setValue(const std::string& key, const std::string& value) {
     store(key, value, changed);
     if (changed.empty()) return false;
     changed_.emit(changed);
-    if (report_) report_(changed);
     return true;
 }
 
@@ -51,7 +50,6 @@ void Configuration::applyFile(const std::vector<std::pair<std::string, std::stri
     Keys changed;
     for (auto& [key, value] : last) store(key, std::move(value), changed);
     changed_.emit(changed);
-    if (report_) report_(changed);
 }
 
 void Configuration::restore(std::map<std::string, std::string> saved) {

@@ -1,4 +1,5 @@
-// Construction, destruction and the audit log's append.
+// Construction, destruction, what the controller was given or fixed at its start, and the audit
+// log's append.
 #include "kessa/app/controller/core_bridge.hpp"
 
 #include <glibmm/init.h>
@@ -6,6 +7,7 @@
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
+#include "kessa/base/paths.hpp"
 #include "kessa/base/version.hpp"
 
 namespace kessa::app::controller {
@@ -34,12 +36,8 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
                        std::shared_ptr<OversightServices> services, Parts parts)
     : services_(std::move(services)),
       appLaunchDate_(base::now_utc()),
-      // New plan figures reach the window as a configuration change of no key does: the views that
-      // show them follow the plan limits' own signal.
-      planLimits_([this] { tellDelegate(&CoreBridgeDelegate::configChanged, Configuration::Keys{}); },
-                  std::move(parts.planLimitsClock), std::move(parts.planRecord)),
+      planLimits_(std::move(parts.planLimitsClock)),
       gitRunner_(parts.git.value_or(GitRunner{})) {
-    for (auto& entry : parts.queue) queue_.submit(std::move(entry));
     try {
         coreLibrary_ = makeFacade(configPath);
     } catch (const ffi::BridgeError&) {
@@ -50,9 +48,32 @@ CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const Facad
     }
     recordEvent("AppLaunched", AuditSeverityDTO::info, "", std::nullopt, "kessa launched",
                 {{"version", std::string(base::kVersion)}});
+    // The costs store holds the scope the configuration chooses: a view reads a workspace's cost
+    // there alone. Connected before any view, so the views find it set when they hear of the key.
+    configuration_.signalChanged().connect([this](const Configuration::Keys& keys) {
+        if (keys.contains("cost-display-scope")) costs_.setScope(costScopeNamed(configuration_.text("cost-display-scope")));
+    });
 }
 
 CoreBridge::~CoreBridge() { requireMainThread(__func__); }
+
+ffi::KessaBridgeProtocol* CoreBridge::coreLibrary() const {
+    requireMainThread(__func__);
+    return coreLibrary_.get();
+}
+
+base::Timestamp CoreBridge::appLaunchDate() const { return appLaunchDate_; }  // fixed at construction
+
+const std::string& CoreBridge::ipcSocketPath() {
+    requireMainThread(__func__);
+    if (!ipcSocketPath_) ipcSocketPath_ = base::paths::default_socket_path().string();
+    return *ipcSocketPath_;
+}
+
+void CoreBridge::setOnSecurityAlert(SecurityAlertHandler handler) {
+    requireMainThread(__func__);
+    onSecurityAlert_ = std::move(handler);
+}
 
 void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {
     requireMainThread(__func__);

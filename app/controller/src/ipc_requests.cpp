@@ -48,7 +48,7 @@ RpcOutcome failed(std::int64_t code, std::string message) {
 // The workspace a sandbox method acts on: "id", else the active workspace, else the empty id.
 std::string sandboxTarget(CoreBridge& bridge, const Params& params) {
     if (auto id = params.text("id")) return *id;
-    return bridge.activeWorkspaceId().value_or("");
+    return bridge.workspaces().activeId().value_or("");
 }
 
 RpcOutcome ping(CoreBridge&, const Params&) { return ok({{"status", "ok"}}); }
@@ -85,14 +85,14 @@ RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
 
 RpcOutcome queueList(CoreBridge& bridge, const Params&) {
     AnyCodable::Array entries;
-    for (const auto& entry : bridge.queueEntries()) entries.emplace_back(entryObject(entry));
+    for (const auto& entry : bridge.queue().entries()) entries.emplace_back(entryObject(entry));
     return ok({{"entries", std::move(entries)}});
 }
 
 RpcOutcome queueStatus(CoreBridge& bridge, const Params& params) {
     const auto id = entryId(params);
     if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
-    const auto entry = bridge.queueStatus(*id);
+    const QueueEntryInfoDTO* entry = bridge.queue().find(*id);
     if (!entry) return failed(kInvalidParams, "Entry not found");
     return ok(entryObject(*entry));
 }
@@ -105,26 +105,26 @@ RpcOutcome queueCancel(CoreBridge& bridge, const Params& params) {
 
 RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
     AnyCodable::Array list;
-    for (const auto& w : bridge.workspaces())
+    for (const auto& w : bridge.workspaces().list())
         list.emplace_back(AnyCodable::Object{{"id", w.id}, {"title", w.title}, {"cwd", w.cwd}});
     return ok({{"workspaces", std::move(list)}});
 }
 
 RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
     const std::string id = sandboxTarget(bridge, params);
-    const auto policy = bridge.sandboxStatus(id);
+    const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(id);
     AnyCodable::Object result{{"enabled", policy && policy->enabled}};
     if (policy) {
         result.emplace("root_dir", policy->rootDir);
         result.emplace("enforcement", std::string(toText(policy->enforcement)));
         result.emplace("allow_network", policy->allowNetwork);
         // Never a sandbox shown stronger than this system makes it: what it cannot give is named.
-        if (const auto& missing = bridge.sandboxMissingProtections(); !missing.empty())
+        if (const auto& missing = bridge.sandboxPolicies().missingProtections(); !missing.empty())
             result.emplace("missing_protections", AnyCodable::Array(missing.begin(), missing.end()));
     }
     // A policy reaches only shells started after it: whether the running ones are under it. Said
     // only where shells run, so that a workspace without any answers as it always has.
-    if (const ShellConfinement shells = bridge.runningShells(id); shells.running > 0) {
+    if (const ShellConfinement shells = bridge.sandboxPolicies().shells(id); shells.running > 0) {
         result.emplace("running_shells", shells.running);
         result.emplace("confined_shells", shells.confined);
         result.emplace("restart_needed", shells.outdated > 0);

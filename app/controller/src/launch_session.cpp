@@ -17,7 +17,7 @@ void restoreSessionAtLaunch(CoreBridge& bridge) {
     } catch (const ControllerError& e) {
         logWarning(std::string("session restore failed: ") + e.what());
     }
-    if (bridge.workspaces().empty()) bridge.createWorkspace("default", base::paths::home_or_fallback().string());
+    if (bridge.workspaces().list().empty()) bridge.createWorkspace("default", base::paths::home_or_fallback().string());
 }
 
 void saveSessionOnTimer(CoreBridge& bridge, const std::shared_ptr<FailureStreak>& streak) {

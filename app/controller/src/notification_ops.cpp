@@ -1,5 +1,4 @@
-// CoreBridge's notification operations: the list changes and signals, then the window hears of a
-// new notification.
+// CoreBridge's notification operations: the list changes and signals.
 #include "kessa/app/controller/core_bridge.hpp"
 
 namespace kessa::app::controller {
@@ -7,18 +6,12 @@ namespace kessa::app::controller {
 void CoreBridge::postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
                                   NotifyUrgencyDTO urgency) {
     requireMainThread(__func__);
-    const NotificationInfoDTO posted = notifications_.post(workspaceId, title, body, urgency);
-    tellDelegate(&CoreBridgeDelegate::notificationReceived, posted.panelId, posted.title, posted.body);
+    notifications_.post(workspaceId, title, body, urgency);
 }
 
 void CoreBridge::markAllNotificationsRead() {
     requireMainThread(__func__);
     notifications_.markAllRead();
-}
-
-const std::deque<NotificationInfoDTO>& CoreBridge::notifications() const {
-    requireMainThread(__func__);
-    return notifications_.list();
 }
 
 void CoreBridge::clearNotifications() {

@@ -4,11 +4,6 @@
 
 namespace kessa::app::controller {
 
-void CoreBridge::tellPaneLayoutChanged() {
-    if (const std::optional<std::string> active = workspaces_.activeId())
-        tellDelegate(&CoreBridgeDelegate::paneLayoutChanged, *active);
-}
-
 // A focus that names no panel of the active tree is treated like a missing one: the split would
 // otherwise insert nothing yet move the focus to a panel that no pane shows.
 SplitResultDTO CoreBridge::splitTerminal(SplitOrientationDTO orientation) {
@@ -22,7 +17,6 @@ SplitResultDTO CoreBridge::splitTerminal(SplitOrientationDTO orientation) {
                 orientation == SplitOrientationDTO::horizontal ? "Split pane right" : "Split pane down",
                 {{"cwd", directory}});
     workspaces_.splitTerminal(*focused, orientation, panelId, directory);
-    tellPaneLayoutChanged();
     return SplitResultDTO{.paneId = paneId, .panelId = panelId};
 }
 
@@ -34,37 +28,32 @@ SplitResultDTO CoreBridge::splitBrowser(const std::string& url, SplitOrientation
     const std::string paneId = newId();
     const std::string panelId = newId();
     workspaces_.splitBrowser(*focused, orientation, panelId, url);
-    tellPaneLayoutChanged();
     return SplitResultDTO{.paneId = paneId, .panelId = panelId};
 }
 
 void CoreBridge::closePane() {
     requireMainThread(__func__);
-    if (workspaces_.closePane()) tellPaneLayoutChanged();
+    workspaces_.closePane();
 }
 
 bool CoreBridge::closePanel(const std::string& panelId) {
     requireMainThread(__func__);
-    if (!workspaces_.closePanel(panelId)) return false;
-    tellPaneLayoutChanged();
-    return true;
+    return workspaces_.closePanel(panelId);
 }
 
 bool CoreBridge::reorderPanel(const std::string& panelId, std::int64_t newIndex) {
     requireMainThread(__func__);
-    if (!workspaces_.reorderPanel(panelId, newIndex)) return false;
-    tellPaneLayoutChanged();
-    return true;
+    return workspaces_.reorderPanel(panelId, newIndex);
 }
 
 void CoreBridge::focusPanelAtOffset(std::int64_t offset) {
     requireMainThread(__func__);
-    if (workspaces_.focusPanelAtOffset(offset)) tellPaneLayoutChanged();
+    workspaces_.focusPanelAtOffset(offset);
 }
 
-std::optional<PanelInfoDTO> CoreBridge::focusedPanel() const {
+void CoreBridge::setFocusedPanelId(std::optional<std::string> panelId) {
     requireMainThread(__func__);
-    return workspaces_.focusedPanel();
+    workspaces_.setFocusedPanelId(std::move(panelId));
 }
 
 }  // namespace kessa::app::controller

@@ -41,13 +41,12 @@ std::optional<std::string> localDirectoryReport(std::string_view uri) {
 
 void CoreBridge::updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd) {
     requireMainThread(__func__);
-    if (workspaces_.setPanelDirectory(workspaceId, panelId, normalisedDirectory(cwd)))
-        tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
+    workspaces_.setPanelDirectory(workspaceId, panelId, normalisedDirectory(cwd));
 }
 
-std::vector<PanelLocationInfo> CoreBridge::panelLocations(const std::string& workspaceId) const {
+void CoreBridge::setPanelCwd(const std::string& panelId, const std::string& location) {
     requireMainThread(__func__);
-    return workspaces_.panelLocations(workspaceId);
+    workspaces_.setPanelLocation(panelId, location);
 }
 
 }  // namespace kessa::app::controller

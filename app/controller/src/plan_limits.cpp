@@ -3,10 +3,16 @@
 
 namespace kessa::app::controller {
 
+TokenLimitsDTO unknownPlanLimits() {
+    return {"Unknown", true, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+}
+
 std::optional<TokenLimitsDTO> PlanLimits::fresh() const {
     if (cached_ && fetchedAt_ && clock_() - *fetchedAt_ < kCacheLifetime) return cached_;
     return std::nullopt;
 }
+
+TokenLimitsDTO PlanLimits::record() const { return consented_ ? cached_.value_or(unknownPlanLimits()) : unknownPlanLimits(); }
 
 bool PlanLimits::beginRefresh(std::function<void()> completion) {
     if (completion) refreshWaiters_.push_back(std::move(completion));
@@ -40,10 +46,7 @@ void PlanLimits::finishRefresh(const Outcome& outcome) {
         fetchedAt_ = clock_();
         break;
     }
-    if (cached_ != before || credentialsStale_ != staleBefore) {
-        changed_.emit();
-        if (report_) report_();
-    }
+    if (cached_ != before || credentialsStale_ != staleBefore) changed_.emit();
     for (auto& waiter : waiters) waiter();
 }
 

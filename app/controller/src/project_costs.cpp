@@ -1,9 +1,29 @@
-// The cost cache's refresh bookkeeping and the workspaces' stored costs.
+// The cost cache's refresh bookkeeping, the scope shown and the workspaces' figures for the session file.
 #include "kessa/app/controller/project_costs.hpp"
 
 #include <utility>
 
 namespace kessa::app::controller {
+
+ProjectCostDTO zeroProjectCost() {
+    ProjectCostDTO zero;
+    zero.planName = "Pro";
+    zero.displayMode = "dollar";
+    return zero;
+}
+
+CostScope costScopeNamed(std::string_view text) { return text == "all-time" ? CostScope::allTime : CostScope::session; }
+
+ProjectCostDTO ProjectCosts::forDirectory(const std::string& directory) const {
+    auto found = byDirectory_.find(directory);
+    return found != byDirectory_.end() ? found->second : zeroProjectCost();
+}
+
+double ProjectCosts::workspaceCost(const WorkspaceInfoDTO& workspace) const {
+    auto found = byDirectory_.find(workspace.cwd);
+    if (found == byDirectory_.end()) return 0;
+    return scope_ == CostScope::allTime ? found->second.alltimeCostUsd : found->second.sessionCostUsd;
+}
 
 bool ProjectCosts::beginRefresh() {
     // Refreshes never overlap, so results arrive in the order they were asked for; the one
@@ -19,19 +39,21 @@ bool ProjectCosts::finishRefresh(std::map<std::string, ProjectCostDTO> costs) {
     refreshRunning_ = false;
     const bool changed = costs != byDirectory_;
     byDirectory_ = std::move(costs);
-    if (changed) {
-        changed_.emit();
-        if (report_) report_();
-    }
+    if (changed) changed_.emit();
     return std::exchange(refreshPending_, false);
 }
 
-bool ProjectCosts::setWorkspaceCost(const std::string& workspaceId, double costUsd) {
-    if (auto known = byWorkspace_.find(workspaceId); known != byWorkspace_.end() && known->second == costUsd)
-        return false;
-    byWorkspace_[workspaceId] = costUsd;
+void ProjectCosts::setScope(CostScope scope) {
+    if (scope == scope_) return;
+    scope_ = scope;
     changed_.emit();
-    return true;
+}
+
+std::optional<double> ProjectCosts::keepWorkspaceCost(const WorkspaceInfoDTO& workspace) {
+    if (const double cost = workspaceCost(workspace); cost > 0) return byWorkspace_[workspace.id] = cost;
+    auto kept = byWorkspace_.find(workspace.id);
+    if (kept == byWorkspace_.end() || kept->second <= 0) return std::nullopt;
+    return kept->second;
 }
 
 }  // namespace kessa::app::controller

@@ -1,15 +1,10 @@
 // CoreBridge's queue operations: each records its audit event, then changes the queue, which
-// signals the change; the window hears of every change as a change of the workspace list.
+// signals the change.
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "model_support.hpp"
 
 namespace kessa::app::controller {
-
-bool CoreBridge::queueChanged(bool changed) {
-    if (changed) tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
-    return changed;
-}
 
 std::string CoreBridge::queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
                                     std::int32_t priority) {
@@ -26,7 +21,6 @@ std::string CoreBridge::queueSubmit(const std::string& content, const std::optio
     recordEvent("QueueTaskSubmitted", AuditSeverityDTO::info, resolved, std::nullopt, "Queue task submitted",
                 {{"entry_id", id}, {"content_preview", contentPreview(content)}});
     queue_.submit(std::move(entry));
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
     return id;
 }
 
@@ -37,29 +31,23 @@ bool CoreBridge::queueCancel(const std::string& entryIdArgument) {
     // A running task is not stopped here.
     recordEvent("QueueTaskCancelled", AuditSeverityDTO::info, "", std::nullopt, "Queue task cancelled",
                 {{"entry_id", entryId}});
-    return queueChanged(queue_.cancel(entryId));
+    return queue_.cancel(entryId);
 }
 
 bool CoreBridge::queueRetry(const std::string& entryId) {
     requireMainThread(__func__);
-    return queueChanged(queue_.retry(entryId));
+    return queue_.retry(entryId);
 }
 
 bool CoreBridge::queueDismiss(const std::string& entryId) {
     requireMainThread(__func__);
-    return queueChanged(queue_.dismiss(entryId));
-}
-
-std::optional<QueueEntryInfoDTO> CoreBridge::queueStatus(const std::string& entryId) const {
-    requireMainThread(__func__);
-    const QueueEntryInfoDTO* entry = queue_.find(entryId);
-    return entry ? std::optional(*entry) : std::nullopt;
+    return queue_.dismiss(entryId);
 }
 
 void CoreBridge::queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                                    const std::optional<std::string>& error) {
     requireMainThread(__func__);
-    queueChanged(queue_.updateStatus(entryId, status, error));
+    queue_.updateStatus(entryId, status, error);
 }
 
 void CoreBridge::queueUpdateModel(const std::string& entryId, const std::string& model) {
@@ -69,19 +57,18 @@ void CoreBridge::queueUpdateModel(const std::string& entryId, const std::string&
     recordEvent("QueueModelSelected", AuditSeverityDTO::info, entry->workspaceId.value_or(""), std::nullopt,
                 "Claude Code selected model: " + model,
                 {{"entry_id", entryId}, {"model", model}, {"content_preview", contentPreview(entry->content)}});
-    queueChanged(queue_.updateModel(entryId, model));
+    queue_.updateModel(entryId, model);
 }
 
 void CoreBridge::queueEntryFinished(const std::string& entryId, bool success) {
     requireMainThread(__func__);
     const std::string id = entryId;  // the caller's text may live in the list a subscriber changes
     queue_.entryFinished(id, success);
-    tellDelegate(&CoreBridgeDelegate::queueEntryCompleted, id, success);
 }
 
 void CoreBridge::queueRemoveStale(double maxAge) {
     requireMainThread(__func__);
-    queueChanged(queue_.removeStale(maxAge));
+    queue_.removeStale(maxAge);
 }
 
 }  // namespace kessa::app::controller

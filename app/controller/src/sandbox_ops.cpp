@@ -1,5 +1,5 @@
 // CoreBridge's sandbox policy operations: the policies change and signal; the switches record
-// their audit event before that signal, and a workspace's switch then tells the window.
+// their audit event before that signal.
 
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
@@ -10,15 +10,9 @@ namespace kessa::app::controller {
 
 namespace {
 
-constexpr const char* kQueueWorkingDirKey = "queue-working-dir";
+constexpr TextConfigKey kQueueWorkingDirKey("queue-working-dir");
 
 }  // namespace
-
-std::optional<SandboxInfoDTO> CoreBridge::sandboxStatus(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    const SandboxInfoDTO* policy = sandboxPolicies_.find(workspaceId);
-    return policy ? std::optional(*policy) : std::nullopt;
-}
 
 void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
     requireMainThread(__func__);
@@ -33,7 +27,6 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
     });
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
@@ -43,23 +36,12 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                     {{"enabled", false}});
     });
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
 }
 
 void CoreBridge::shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
                               std::optional<SandboxInfoDTO> policy) {
     requireMainThread(__func__);
     sandboxPolicies_.shellStarted(workspaceId, panelId, pid, std::move(policy));
-}
-
-ShellConfinement CoreBridge::runningShells(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    return sandboxPolicies_.shells(workspaceId);
-}
-
-bool CoreBridge::isSandboxed(const std::string& workspaceId) const {
-    requireMainThread(__func__);
-    return sandboxPolicies_.isSandboxed(workspaceId);
 }
 
 void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
@@ -87,7 +69,7 @@ void CoreBridge::queueSandboxEnable() {
     const std::string home = sandboxHome();
     // A configured folder is taken as it is, empty text included.
     const std::string root =
-        configIsSet(kQueueWorkingDirKey) ? configString(kQueueWorkingDirKey) : home + "/kessa-tasks";
+        configuration_.isSet(kQueueWorkingDirKey) ? configuration_.text(kQueueWorkingDirKey) : home + "/kessa-tasks";
     sandboxPolicies_.enableQueue(root, home, [&] {
         recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
@@ -100,6 +82,21 @@ void CoreBridge::queueSandboxDisable() {
         recordEvent("QueueSandboxToggle", AuditSeverityDTO::warning, "", std::nullopt, "Queue sandbox disabled",
                     {{"enabled", false}});
     });
+}
+
+void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setQueueEnforcement(enforcement);
+}
+
+void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setQueueNetwork(allow);
+}
+
+void CoreBridge::setSandboxMissingProtections(std::vector<std::string> missing) {
+    requireMainThread(__func__);
+    sandboxPolicies_.setMissingProtections(std::move(missing));
 }
 
 }  // namespace kessa::app::controller

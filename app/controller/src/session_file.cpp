@@ -98,12 +98,12 @@ OrderedJson sessionJson(const SessionState& state) {
 using TextOf = std::function<std::optional<std::string>(const std::string& panelId)>;
 
 // What the file holds of one workspace. The pane tree shares its immutable nodes with the live one.
+// Keeps the workspace's cost above 0 in `costs` for the saves after it.
 SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, const WorkspaceStore& store,
-                                       const ProjectCosts& costs, const SandboxPolicies& policies, const TextOf& textOf) {
+                                       ProjectCosts& costs, const SandboxPolicies& policies, const TextOf& textOf) {
     SessionState::Workspace saved;
     saved.info = workspace;
-    if (auto cost = costs.byWorkspace().find(workspace.id); cost != costs.byWorkspace().end() && cost->second > 0)
-        saved.cost = cost->second;
+    saved.cost = costs.keepWorkspaceCost(workspace);
     if (const SandboxInfoDTO* policy = policies.find(workspace.id)) saved.sandbox = *policy;
     const SplitNode* tree = store.tree(workspace.id);
     if (!tree) return saved;
@@ -188,9 +188,10 @@ void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::st
         auto gather = std::make_shared<SessionGather>();
         auto* raw = gather.get();  // the connections go with it
         const auto stale = [raw](const auto&...) { raw->stale = true; };
-        gather->changes = {signalWorkspaceListChanged().connect(stale), signalPaneLayoutChanged().connect(stale),
-                           signalSandboxChanged().connect(stale), signalCostsChanged().connect(stale),
-                           signalSidebarMetadataChanged().connect(stale)};
+        gather->changes = {workspaces_.signalListChanged().connect(stale),
+                           workspaces_.signalPaneLayoutChanged().connect(stale),
+                           sandboxPolicies_.signalChanged().connect(stale), costs_.signalChanged().connect(stale),
+                           workspaces_.signalSidebarMetadataChanged().connect(stale)};
         // A turn every millisecond at the priority of requests and input: an idle turn would wait
         // for as long as clients keep the loop busy, and the gap lets frames in between.
         gather->turns = Glib::signal_timeout().connect(
@@ -241,6 +242,16 @@ bool CoreBridge::gatherSessionTexts() {
                                        if (completion) completion(error);
                                });
     return false;
+}
+
+void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {
+    requireMainThread(__func__);
+    scrollbackProvider_ = std::move(provider);
+}
+
+std::optional<std::string> CoreBridge::takeSavedScrollback(const std::string& panelId) {
+    requireMainThread(__func__);
+    return workspaces_.takeSavedScrollback(panelId);
 }
 
 }  // namespace kessa::app::controller

@@ -342,8 +342,6 @@ SessionInfoDTO CoreBridge::restoreSession() {
         for (const WorkspaceInfoDTO& workspace : workspaces_.list())
             recordEvent("WorkspaceRestored", AuditSeverityDTO::info, workspace.id, std::nullopt,
                         "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
-        // The shell rebuilds its views after the restore: the delegate hears nothing, the
-        // subscribers of each topic do.
         if (config) configuration_.restore(std::move(*config));
     });
     const std::vector<WorkspaceInfoDTO>& workspaces = workspaces_.list();

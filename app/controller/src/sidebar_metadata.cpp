@@ -22,13 +22,12 @@ void CoreBridge::refreshGitInfoAsync(std::function<void()> completion) {
         [git = gitRunner_, directories = std::move(directories), alive = std::move(alive)] {
             return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
         },
-        // The window polls git on its own timer and refreshes the sidebar then: it is not told.
         [](CoreBridge& self, std::map<std::string, GitInfo> info) { self.workspaces_.finishGitRefresh(std::move(info)); });
 }
 
 void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {
     requireMainThread(__func__);
-    if (workspaces_.setPorts(workspaceId, ports)) tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
+    workspaces_.setPorts(workspaceId, ports);
 }
 
 std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {

@@ -27,32 +27,19 @@ WorkspaceInfoDTO CoreBridge::createWorkspace(const std::string& title, const std
                                .paneCount = 1, .panelCount = 1, .unreadNotifications = 0};
     recordEvent("WorkspaceCreated", AuditSeverityDTO::info, workspaceId, std::nullopt,
                 "Created workspace " + inQuotes(workspace.title), {{"cwd", workspace.cwd}});
-    // The window rebuilds everything on the list change; the switch needs no report of its own.
     workspaces_.add(workspace, panelId);
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
     return workspace;
-}
-
-std::optional<WorkspaceInfoDTO> CoreBridge::activeWorkspace() const {
-    requireMainThread(__func__);
-    const WorkspaceInfoDTO* active = workspaces_.activeWorkspace();
-    return active ? std::optional(*active) : std::nullopt;
 }
 
 bool CoreBridge::selectWorkspace(const std::string& idArgument) {
     requireMainThread(__func__);
     const std::string id = idArgument;  // the caller's text may be the active id changed below
-    if (!workspaces_.select(id)) return false;
-    tellDelegate(&CoreBridgeDelegate::workspaceChanged, id);
-    return true;
+    return workspaces_.select(id);
 }
 
 bool CoreBridge::renameWorkspace(const std::string& id, const std::string& title) {
     requireMainThread(__func__);
-    if (!workspaces_.rename(id, title)) return false;
-    // Only the sidebar shows titles: the window refreshes it and rebuilds nothing.
-    tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate);
-    return true;
+    return workspaces_.rename(id, title);
 }
 
 bool CoreBridge::closeWorkspace(const std::string& idArgument) {
@@ -63,7 +50,6 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
                 "Closed workspace " + inQuotes(closing ? closing->title : id), base::json::OrderedJson::object());
     // Sandbox and cost entries stay behind, as the store leaves scrollback and ports.
     workspaces_.close(id);
-    tellDelegate(&CoreBridgeDelegate::workspaceListChanged);
     return true;
 }
 
@@ -73,6 +59,11 @@ WorkspaceInfoDTO CoreBridge::historyReopen(const std::string& id) {
     if (!closed) throw ControllerError("No closed workspace found with id " + id);
     // A new id and one fresh terminal: the old pane tree is not recreated.
     return createWorkspace(closed->title, closed->cwd);
+}
+
+void CoreBridge::clearClosedWorkspaces() {
+    requireMainThread(__func__);
+    workspaces_.clearClosed();
 }
 
 }  // namespace kessa::app::controller

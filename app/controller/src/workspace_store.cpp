@@ -79,7 +79,6 @@ bool WorkspaceStore::rename(const std::string& id, const std::string& title) {
     if (it == list_.end()) return false;
     it->title = title;
     listChanged_.emit();
-    sidebarMetadataChanged_.emit();
     return true;
 }
 

@@ -56,7 +56,7 @@ void Services::scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, Securi
                                        std::function<void()> completion) {
     if (!log.promptScanState()) log.promptScanState() = std::make_shared<PromptScanState>();
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& w : bridge.workspaces()) pairs.emplace_back(w.id, w.cwd);
+    for (const auto& w : bridge.workspaces().list()) pairs.emplace_back(w.id, w.cwd);
     // The log lives as long as the bridge, and the delivery runs only while the bridge does.
     runInBackground(
         bridge.shared_from_this(),

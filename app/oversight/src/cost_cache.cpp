@@ -15,14 +15,14 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
     if (!costs.beginRefresh()) return;
     // Working directory -> every directory of its workspaces: their own and their panels'.
     std::map<std::string, std::set<std::string>> directories;
-    for (const auto& workspace : bridge.workspaces()) {
+    for (const auto& workspace : bridge.workspaces().list()) {
         auto& set = directories[workspace.cwd];
         set.insert(workspace.cwd);
-        const SplitNode* tree = bridge.splitTree(workspace.id);
+        const SplitNode* tree = bridge.workspaces().tree(workspace.id);
         if (!tree) continue;
         for (const auto& panel : tree->allPanels()) {
-            auto cwd = bridge.panelCwds().find(panel.id);
-            if (cwd != bridge.panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
+            auto cwd = bridge.workspaces().panelCwds().find(panel.id);
+            if (cwd != bridge.workspaces().panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
         }
     }
     // The store lives as long as the bridge, and the delivery runs only while the bridge does.
@@ -40,11 +40,6 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
         [&costs](CoreBridge& bridge, std::map<std::string, ProjectCostDTO> found) {
             if (costs.finishRefresh(std::move(found))) bridge.refreshCostCacheAsync();
         });
-}
-
-ProjectCostDTO Services::getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) {
-    auto it = bridge.costCache().find(cwd);
-    return it != bridge.costCache().end() ? it->second : zeroProjectCost();
 }
 
 }  // namespace kessa::app::oversight

@@ -244,13 +244,6 @@ struct Adder {
 
 }  // namespace
 
-ProjectCostDTO zeroProjectCost() {
-    ProjectCostDTO zero;
-    zero.planName = "Pro";
-    zero.displayMode = "dollar";
-    return zero;
-}
-
 void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
     into.sessionCostUsd += o.sessionCostUsd;
     into.sessionInputTokens = saturatingAdd(into.sessionInputTokens, o.sessionInputTokens);

@@ -64,13 +64,14 @@ constexpr std::string_view kReaper = "kessa-task-reaper";
 // would have had unconfined: a confined shell can write the agent's state (~/.claude.json with its
 // MCP servers, the agent's memory files), and an unconfined agent would act on what it wrote.
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::CoreBridge& bridge) {
-    if (const auto& queue = bridge.queueSandboxPolicy(); queue && queue->enabled) return *queue;
-    const auto& workspaces = bridge.sandboxPolicies();
+    if (const auto& queue = bridge.sandboxPolicies().queuePolicy(); queue && queue->enabled) return *queue;
+    const auto& workspaces = bridge.sandboxPolicies().policies();
     if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
         return std::nullopt;
     const std::string home = controller::sandboxHome();
     const std::string root =
-        bridge.configIsSet("queue-working-dir") ? bridge.configString("queue-working-dir") : home + "/kessa-tasks";
+        bridge.configuration().isSet("queue-working-dir") ? bridge.configuration().text("queue-working-dir")
+                                                           : home + "/kessa-tasks";
     return controller::defaultWorkspacePolicy(root, home);
 }
 
@@ -212,7 +213,7 @@ std::optional<fs::path> QueueRunner::findAgentProgram(const fs::path& home) {
 
 void QueueRunner::processNextQueueEntry() {
     if (runningQueueProcess_) return;
-    const auto& entries = bridge_->queueEntries();
+    const auto& entries = bridge_->queue().entries();
     auto next = std::find_if(entries.begin(), entries.end(),
                              [](const auto& e) { return e.status == QueueEntryStatusDTO::queued; });
     if (next == entries.end()) return;
@@ -339,7 +340,7 @@ void QueueRunner::pollQueueProcess() {
     bridge_->queueRemoveStale(kStaleEntrySeconds);
     if (runningQueueProcess_) return;
 
-    const auto& entries = bridge_->queueEntries();
+    const auto& entries = bridge_->queue().entries();
     auto hasStatus = [&](std::initializer_list<QueueEntryStatusDTO> statuses) {
         return std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
             return std::find(statuses.begin(), statuses.end(), e.status) != statuses.end();
@@ -350,7 +351,7 @@ void QueueRunner::pollQueueProcess() {
         processingAllQueued = false;
         return;
     }
-    const bool automatic = bridge_->configString("queue-mode") == "automatic";
+    const bool automatic = bridge_->configuration().text("queue-mode") == "automatic";
     if (automatic || processingAllQueued) processNextQueueEntry();
     // A manual "Process All" runs one more entry per poll only while the panel keeps asking.
     if (!automatic) processingAllQueued = false;
@@ -359,9 +360,9 @@ void QueueRunner::pollQueueProcess() {
 void QueueRunner::watchRunningTask() {
     if (runningQueueProcess_->stopping) return;
     const std::string& id = *runningQueueEntryId_;
-    const auto entry = bridge_->queueStatus(id);
+    const auto entry = bridge_->queue().find(id);
     if (entry && entry->status == QueueEntryStatusDTO::cancelled) return stopRunningTask();
-    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configNumber("queue-task-timeout")));
+    const auto limit = std::chrono::seconds(static_cast<long long>(bridge_->configuration().number("queue-task-timeout")));
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
     logWarning(line);
@@ -392,7 +393,7 @@ void QueueRunner::finishRunningTask(int status) {
     const bool success = status == 0;
     logInfo(fmt::format("queue process for {} finished, status={}, success={}", id, status, success));
     // A cancelled entry keeps the status, history and event its cancel gave it.
-    const auto entry = bridge_->queueStatus(id);
+    const auto entry = bridge_->queue().find(id);
     if (!(entry && entry->status == QueueEntryStatusDTO::cancelled)) {
         const std::string id8(base::first_graphemes(id, kShortIdCharacters));
         if (success) {

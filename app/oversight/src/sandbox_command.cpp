@@ -38,8 +38,8 @@ std::optional<core::SandboxLaunchCommand> askFacade(const CoreBridge& bridge, co
 
 Services::SandboxCommandResult Services::sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
                                                            const std::string& shell) {
-    auto stored = bridge.sandboxPolicies().find(workspaceId);
-    if (stored == bridge.sandboxPolicies().end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
+    auto stored = bridge.sandboxPolicies().policies().find(workspaceId);
+    if (stored == bridge.sandboxPolicies().policies().end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
     // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.
     const SandboxInfoDTO policy = stored->second;
     if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;

@@ -18,8 +18,6 @@ using base::json::Json;
 
 auto logger() { return base::log::get("kessa_app::token_limits"); }
 
-TokenLimitsDTO defaultRecord() { return {"Unknown", true, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
-
 TokenLimitsDTO degradedRecord(const limits::Plan& plan) {
     return {plan.planName, plan.hasCaps, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
@@ -60,12 +58,11 @@ std::string keyList(const Json& reply) {
 TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge, PlanLimits& store) {
     if (!store.consented()) {
         if (!std::exchange(unconsentedLogged_, true)) logger()->info("getTokenLimits — keychain not consented");
-        return defaultRecord();
+        return store.record();
     }
     unconsentedLogged_ = false;
-    if (auto fresh = store.fresh()) return *fresh;
-    refreshTokenLimitsAsync(bridge, store, nullptr);
-    return store.cached().value_or(defaultRecord());
+    if (!store.fresh()) refreshTokenLimitsAsync(bridge, store, nullptr);
+    return store.record();
 }
 
 void Services::refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& store, std::function<void()> completion) {

@@ -12,7 +12,9 @@
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
+#include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -158,12 +160,16 @@ public:
 };
 
 AgentQueuePanel::AgentQueuePanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), queueRunner_(context.queueRunner) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(context.bridge),
+      queueRunner_(context.queueRunner),
+      queue_(context.stores.queue),
+      sandboxPolicies_(context.stores.sandboxPolicies) {
     setupViews();
     reload();
-    changes_.listen(bridge_->signalQueueChanged());
+    changes_.listen(queue_.signalChanged());
     // The queue's own policy only (the empty id), not a workspace's.
-    bridge_->signalSandboxChanged().connect(sigc::track_obj(
+    sandboxPolicies_.signalChanged().connect(sigc::track_obj(
         [this](const std::string& id) {
             if (id.empty()) changes_.changed();
         },
@@ -311,7 +317,7 @@ Gtk::Widget* AgentQueuePanel::makeHintBanner() {
 
 void AgentQueuePanel::reload() {
     changes_.refreshed();
-    entries_ = bridge_->queueEntries();
+    entries_ = queue_.entries();
     updateSandboxControls();
     const auto [queued, running, paused] = countsOf(entries_);
     statusLabel_->set_text(headerText(entries_));
@@ -341,7 +347,7 @@ void AgentQueuePanel::bindRow(Row& row, std::size_t position) {
 }
 
 void AgentQueuePanel::updateSandboxControls() {
-    const auto& policy = bridge_->queueSandboxPolicy();
+    const auto& policy = sandboxPolicies_.queuePolicy();
     const bool on = policy && policy->enabled;
     sandboxSwitchChanged_.block();
     enforcementChanged_.block();

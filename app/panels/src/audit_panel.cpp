@@ -20,6 +20,7 @@
 #include <gtkmm/togglebutton.h>
 #include <gtkmm/window.h>
 
+#include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/audit_day_files.hpp"
@@ -191,12 +192,16 @@ public:
     std::string severityClass;
 };
 
-AuditPanel::AuditPanel(const PanelContext& context) : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), alert_(context.alert) {
+AuditPanel::AuditPanel(const PanelContext& context)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(context.bridge),
+      auditLog_(context.stores.auditLog),
+      alert_(context.alert) {
     refreshBounds();
     from_ = to_ = today();
     setupViews();
     reload();
-    changes_.listen(bridge_->signalAuditChanged());
+    changes_.listen(auditLog_.signalChanged());
 }
 
 AuditPanel::~AuditPanel() = default;
@@ -334,7 +339,7 @@ void AuditPanel::reload() {
     if (range_ == Range::today) {
         ++request_;  // a range read still out is no longer wanted
         reading_ = false;
-        const auto& memory = bridge_->auditEvents();
+        const auto& memory = auditLog_.events();
         // The usual reload (a report, the metadata tick) finds the log as it was: nothing to copy.
         if (sameEvents(memory.rbegin(), memory.rend())) {
             updateEmptyState();
@@ -565,7 +570,7 @@ void AuditPanel::exportClicked() {
 }
 
 void AuditPanel::clearClicked() {
-    const std::size_t count = bridge_->auditEvents().size();
+    const std::size_t count = auditLog_.events().size();
     views::AlertSpec spec{views::AlertStyle::warning, "Clear Audit Log?",
                           fmt::format("This action will be recorded as a Critical audit event. {} events will be removed.",
                                       count),

@@ -17,7 +17,7 @@
 #include <gtkmm/textview.h>
 
 #include "kessa/app/controller/background.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -119,12 +119,12 @@ public:
 };
 
 GitDiffPanel::GitDiffPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), workspaces_(context.stores.workspaces) {
     setupViews();
     loadGitDiff();
-    changes_.listen(bridge_->signalActiveWorkspaceChanged());
-    changes_.listen(bridge_->signalPaneLayoutChanged());
-    changes_.listen(bridge_->signalSidebarMetadataChanged());
+    changes_.listen(workspaces_.signalActiveChanged());
+    changes_.listen(workspaces_.signalPaneLayoutChanged());
+    changes_.listen(workspaces_.signalSidebarMetadataChanged());
 }
 
 GitDiffPanel::~GitDiffPanel() {
@@ -220,15 +220,15 @@ void GitDiffPanel::refreshClicked() { loadGitDiff(); }
 
 void GitDiffPanel::loadGitDiff(bool onlyWhenChanged) {
     const std::uint64_t request = ++loadRequest_;  // whatever runs still is older now
-    const auto workspace = bridge_->activeWorkspace();
+    const controller::WorkspaceInfoDTO* workspace = workspaces_.activeWorkspace();
     if (!workspace) {
         shownFingerprint_.reset();
         setEmptyState("No active workspace");
         return;
     }
     std::string directory = workspace->cwd;
-    if (const auto& focused = bridge_->focusedPanelId()) {
-        const auto& cwds = bridge_->panelCwds();
+    if (const auto& focused = workspaces_.focusedPanelId()) {
+        const auto& cwds = workspaces_.panelCwds();
         if (auto it = cwds.find(*focused); it != cwds.end()) directory = it->second;
     }
     currentCwd_ = directory;

@@ -7,6 +7,7 @@
 #include <gtkmm/overlay.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/notifications.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/view_factories.hpp"
 
@@ -86,11 +87,11 @@ public:
 };
 
 NotificationPanel::NotificationPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), notificationStore_(context.stores.notifications) {
     setupViews();
     reload();
-    changes_.listen(bridge_->signalNotificationReceived());
-    changes_.listen(bridge_->signalNotificationsChanged());
+    changes_.listen(notificationStore_.signalReceived());
+    changes_.listen(notificationStore_.signalChanged());
 }
 
 NotificationPanel::~NotificationPanel() = default;
@@ -118,7 +119,7 @@ void NotificationPanel::setupViews() {
 
 void NotificationPanel::reload() {
     changes_.refreshed();
-    const auto& held = bridge_->notifications();
+    const auto& held = notificationStore_.list();
     notifications_.assign(held.begin(), held.end());
     model_->reset(static_cast<guint>(notifications_.size()));
     emptyBox_->set_visible(notifications_.empty());

@@ -4,6 +4,7 @@
 
 #include <gtkmm/widget.h>
 
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/git_diff_panel.hpp"
@@ -48,6 +49,13 @@ const PanelRow& panelRow(RightPanelType type) { return kRows[static_cast<std::si
 }  // namespace kessa::app::panels
 
 namespace kessa::app::panels {
+
+PanelContext::PanelContext(std::shared_ptr<controller::CoreBridge> bridgeIn,
+                           std::shared_ptr<oversight::QueueRunner> queueRunnerIn, PanelAlert alertIn)
+    : bridge(std::move(bridgeIn)),
+      stores(bridge->stores()),
+      queueRunner(std::move(queueRunnerIn)),
+      alert(std::move(alertIn)) {}
 
 void runPanelAlert(const PanelAlert& alert, Gtk::Window* parent, views::AlertSpec spec,
                    std::function<void(const views::AlertAnswer&)> done) {

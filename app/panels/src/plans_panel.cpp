@@ -14,7 +14,7 @@
 
 #include "kessa/app/controller/app_files.hpp"
 #include "kessa/app/controller/background.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/queue_history.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/app/views/fonts.hpp"
@@ -170,10 +170,10 @@ public:
 };
 
 PlansPanel::PlansPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL), queue_(context.stores.queue) {
     setupViews();
     reload();
-    changes_.listen(bridge_->signalQueueChanged());
+    changes_.listen(queue_.signalChanged());
 }
 
 PlansPanel::~PlansPanel() = default;

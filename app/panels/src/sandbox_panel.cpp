@@ -12,6 +12,8 @@
 #include <gtkmm/switch.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
@@ -102,13 +104,17 @@ const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPane
 }  // namespace
 
 SandboxPanel::SandboxPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), alert_(context.alert) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(context.bridge),
+      workspaces_(context.stores.workspaces),
+      sandboxPolicies_(context.stores.sandboxPolicies),
+      alert_(context.alert) {
     setupViews();
     reload();
-    changes_.listen(bridge_->signalActiveWorkspaceChanged());
-    changes_.listen(bridge_->signalWorkspaceListChanged());
+    changes_.listen(workspaces_.signalActiveChanged());
+    changes_.listen(workspaces_.signalListChanged());
     // A workspace's policy only, not the queue's (the empty id).
-    bridge_->signalSandboxChanged().connect(sigc::track_obj(
+    sandboxPolicies_.signalChanged().connect(sigc::track_obj(
         [this](const std::string& id) {
             if (!id.empty()) changes_.changed();
         },
@@ -116,6 +122,16 @@ SandboxPanel::SandboxPanel(const PanelContext& context)
 }
 
 SandboxPanel::~SandboxPanel() = default;
+
+std::optional<WorkspaceInfoDTO> SandboxPanel::activeWorkspace() const {
+    const WorkspaceInfoDTO* active = workspaces_.activeWorkspace();
+    return active ? std::optional(*active) : std::nullopt;
+}
+
+std::optional<SandboxInfoDTO> SandboxPanel::policyOf(const std::string& workspaceId) const {
+    const SandboxInfoDTO* policy = sandboxPolicies_.find(workspaceId);
+    return policy ? std::optional(*policy) : std::nullopt;
+}
 
 void SandboxPanel::setupViews() {
     Kit::installStyle();
@@ -268,7 +284,7 @@ void SandboxPanel::blockControls(bool blocked) {
 
 void SandboxPanel::reload() {
     changes_.refreshed();
-    const auto workspace = bridge_->activeWorkspace();
+    const auto workspace = activeWorkspace();
     // Without a workspace nothing can be edited: the controls wait, showing what they showed.
     for (Gtk::Widget* control : {static_cast<Gtk::Widget*>(enableSwitch_), static_cast<Gtk::Widget*>(lists_[0].add),
                                  static_cast<Gtk::Widget*>(lists_[1].add), static_cast<Gtk::Widget*>(lists_[2].add)})
@@ -278,7 +294,7 @@ void SandboxPanel::reload() {
         networkSwitch_->set_sensitive(false);
         return;
     }
-    sandboxInfo_ = bridge_->sandboxStatus(workspace->id);
+    sandboxInfo_ = policyOf(workspace->id);
     blockControls(true);
     enableSwitch_->set_active(sandboxInfo_ && sandboxInfo_->enabled);
     networkSwitch_->set_active(sandboxInfo_ && sandboxInfo_->allowNetwork);
@@ -288,11 +304,11 @@ void SandboxPanel::reload() {
     enforcementPopup_->set_sensitive(on);
     networkSwitch_->set_sensitive(on);
     launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_->sandboxLauncherSearch()));
-    const auto notice = views::sandboxShellsNotice(bridge_->isSandboxed(workspace->id),
-                                                   bridge_->runningShells(workspace->id));
+    const auto notice = views::sandboxShellsNotice(sandboxPolicies_.isSandboxed(workspace->id),
+                                                   sandboxPolicies_.shells(workspace->id));
     if (notice) shellsNoticeText_->set_text(*notice);
     shellsNotice_->set_visible(notice.has_value());
-    const auto& missing = bridge_->sandboxMissingProtections();
+    const auto& missing = sandboxPolicies_.missingProtections();
     std::string missingText = "Not confined on this system:";
     for (const auto& line : missing) missingText += "\n\u2022 " + line;
     missingWarning_->set_text(missingText);
@@ -311,9 +327,9 @@ void SandboxPanel::reload() {
 }
 
 void SandboxPanel::enableChanged() {
-    const auto workspace = bridge_->activeWorkspace();
+    const auto workspace = activeWorkspace();
     if (!workspace) return;
-    auto before = bridge_->sandboxStatus(workspace->id);
+    auto before = policyOf(workspace->id);
     if (enableSwitch_->get_active())
         bridge_->sandboxEnable(workspace->id);
     else
@@ -323,25 +339,25 @@ void SandboxPanel::enableChanged() {
 }
 
 void SandboxPanel::enforcementChanged() {
-    const auto workspace = bridge_->activeWorkspace();
+    const auto workspace = activeWorkspace();
     const guint selected = enforcementPopup_->get_selected();
     if (!workspace || selected >= kLevels.size()) return;
-    auto before = bridge_->sandboxStatus(workspace->id);
+    auto before = policyOf(workspace->id);
     bridge_->sandboxSetEnforcement(workspace->id, kLevels[selected].sent);
     promptRespawn(*workspace, std::move(before));
 }
 
 void SandboxPanel::networkChanged() {
-    const auto workspace = bridge_->activeWorkspace();
+    const auto workspace = activeWorkspace();
     if (!workspace) return;
-    auto before = bridge_->sandboxStatus(workspace->id);
+    auto before = policyOf(workspace->id);
     bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
     promptRespawn(*workspace, std::move(before));
 }
 
 void SandboxPanel::restartClicked() {
-    const auto workspace = bridge_->activeWorkspace();
-    if (workspace) promptRespawn(*workspace, bridge_->sandboxStatus(workspace->id));
+    const auto workspace = activeWorkspace();
+    if (workspace) promptRespawn(*workspace, policyOf(workspace->id));
 }
 
 void SandboxPanel::addRoPath() { addPathViaOpenPanel(PathList::readOnly); }
@@ -351,7 +367,7 @@ void SandboxPanel::addRwPath() { addPathViaOpenPanel(PathList::readWrite); }
 void SandboxPanel::addDeniedPath() { addPathViaOpenPanel(PathList::denied); }
 
 void SandboxPanel::addPathViaOpenPanel(PathList list) {
-    const auto workspace = bridge_->activeWorkspace();
+    const auto workspace = activeWorkspace();
     if (!workspace) return;
     const char* message = kLists[index(list)].message;
     if (folderChooserOverride) {
@@ -393,7 +409,7 @@ void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optiona
                    weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
                       if (!weak.lock()) return;
                       // Whatever happened while the question was open: the workspace as it is now.
-                      const auto& workspaces = bridge_->workspaces();
+                      const auto& workspaces = workspaces_.list();
                       auto it = std::find_if(workspaces.begin(), workspaces.end(),
                                              [&](const WorkspaceInfoDTO& w) { return w.id == id; });
                       if (it == workspaces.end()) return;
@@ -408,14 +424,14 @@ void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optiona
                       const WorkspaceInfoDTO closing = *it;
                       // Stored with the new workspace before its first shell is launched; none
                       // when the sandbox was just switched off.
-                      auto policy = bridge_->sandboxStatus(id);
+                      auto policy = policyOf(id);
                       bridge_->closeWorkspace(id);
                       bridge_->createWorkspace(closing.title, closing.cwd, std::move(policy));
                   });
 }
 
 void SandboxPanel::restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before) {
-    const auto now = bridge_->sandboxStatus(workspaceId);
+    const auto now = policyOf(workspaceId);
     if (!before || !before->enabled) {
         if (now) bridge_->sandboxDisable(workspaceId);
         return;
@@ -424,7 +440,7 @@ void SandboxPanel::restorePolicy(const std::string& workspaceId, const std::opti
     bridge_->sandboxSetEnforcement(workspaceId, kLevels[static_cast<std::size_t>(before->enforcement)].sent);
     bridge_->sandboxSetNetwork(workspaceId, before->allowNetwork);
     // The path lists only grow: the ones the policy had beyond the default lists go back on.
-    const auto fresh = bridge_->sandboxStatus(workspaceId);
+    const auto fresh = policyOf(workspaceId);
     for (std::size_t i = 0; fresh && i < lists_.size(); ++i) {
         const auto list = static_cast<PathList>(i);
         const auto& had = listOf(*before, list);

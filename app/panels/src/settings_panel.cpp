@@ -21,7 +21,9 @@
 #include <pangomm/fontmap.h>
 
 #include "kessa/app/controller/config_keys.hpp"
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/theme.hpp"
@@ -97,17 +99,20 @@ std::optional<long long> truncated(double value) {
 }  // namespace
 
 SettingsPanel::SettingsPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(context.bridge),
+      configuration_(context.stores.configuration),
+      planLimits_(context.stores.planLimits) {
     setupViews();
     loadValues();
     // A change the panel made itself shows already; reloading the controls under the user's
     // hands would only get in the way of the next click.
-    bridge_->signalConfigChanged().connect(sigc::track_obj(
+    configuration_.signalChanged().connect(sigc::track_obj(
         [this](const controller::Configuration::Keys& keys) {
             if (!storing_ && !keys.empty()) changes_.changed();
         },
         changes_));
-    changes_.listen(bridge_->signalPlanLimitsChanged());
+    changes_.listen(planLimits_.signalChanged());
 }
 
 SettingsPanel::~SettingsPanel() {
@@ -338,30 +343,30 @@ void SettingsPanel::reload() {
 
 void SettingsPanel::loadValues() {
     loading_ = true;
-    fontFamilyPopup_->set_selected(positionOf(fontFamilies_, bridge_->configString("font-family")));
+    fontFamilyPopup_->set_selected(positionOf(fontFamilies_, configuration_.text("font-family")));
     showPoints("font-size", *terminalFontSizeSlider_, *terminalFontSizeValue_);
     showPoints("ui-font-size", *uiTextSizeSlider_, *uiTextSizeValue_);
-    fontColorWell_->set_rgba(KessaTheme::colorFromHex(bridge_->configString("terminal-foreground"))
+    fontColorWell_->set_rgba(KessaTheme::colorFromHex(configuration_.text("terminal-foreground"))
                                  .value_or(Gdk::RGBA(1.0, 1.0, 1.0, 1.0)));
-    const double scrollback = bridge_->configNumber("scrollback-limit");
+    const double scrollback = configuration_.number("scrollback-limit");
     scrollbackSlider_->set_value(scrollback);
     scrollbackValue_->set_text(formatScrollback(static_cast<long long>(scrollback)));
     showRangeNote("scrollback-limit", scrollbackValue_->get_text());
-    for (const Toggle& toggle : toggles_) toggle.control->set_active(bridge_->configBool(toggle.key));
-    costScopePopup_->set_selected(bridge_->configString("cost-display-scope") == "all-time" ? 1 : 0);
+    for (const Toggle& toggle : toggles_) toggle.control->set_active(configuration_.boolValue(toggle.key));
+    costScopePopup_->set_selected(configuration_.text("cost-display-scope") == "all-time" ? 1 : 0);
     sensitiveDataPopup_->set_selected(
-        positionOf(kSensitiveDataPolicies, capitalized(bridge_->configString("sensitive-data-policy"))));
-    queueModePopup_->set_selected(positionOf(kQueueModes, capitalized(bridge_->configString("queue-mode"))));
+        positionOf(kSensitiveDataPolicies, capitalized(configuration_.text("sensitive-data-policy"))));
+    queueModePopup_->set_selected(positionOf(kQueueModes, capitalized(configuration_.text("queue-mode"))));
     updateScheduleVisibility();
-    showFieldText(*queueScheduleField_, bridge_->configString("queue-schedule"));
-    showFieldText(*enterpriseCostField_, bridge_->configString("enterprise-monthly-cost"));
-    enterpriseCostRow_->set_visible(lowerCased(bridge_->getTokenLimits().planName) == "enterprise");
+    showFieldText(*queueScheduleField_, configuration_.text("queue-schedule"));
+    showFieldText(*enterpriseCostField_, configuration_.text("enterprise-monthly-cost"));
+    enterpriseCostRow_->set_visible(lowerCased(planLimits_.record().planName) == "enterprise");
     loading_ = false;
 }
 
 void SettingsPanel::showPoints(controller::NumberConfigKey key, Gtk::Scale& slider, Gtk::Label& valueLabel) {
     // The size in force, as the views read it: a stored value they do not take shows their default.
-    double value = bridge_->configNumber(key);
+    double value = configuration_.number(key);
     auto whole = truncated(value);
     if (!whole) {
         // Too large for a whole number of points: shown as the key's default.
@@ -382,12 +387,12 @@ Gtk::Label* SettingsPanel::makeRangeNote(controller::NumberConfigKey key) {
 
 Gtk::Label& SettingsPanel::rangeNote(controller::NumberConfigKey key) {
     for (const RangeNote& note : rangeNotes_)
-        if (note.key.name() == key.name()) return *note.label;
+        if (note.key == key) return *note.label;
     throw std::out_of_range("no range note for " + std::string(key.name()));
 }
 
 void SettingsPanel::showRangeNote(controller::NumberConfigKey key, const std::string& applied) {
-    const auto& values = bridge_->configStore();
+    const auto& values = configuration_.values();
     const auto stored = values.find(std::string(key.name()));
     const auto problem = stored == values.end() ? std::nullopt : controller::configNumberProblem(key.row(), stored->second);
     Gtk::Label& note = rangeNote(key);
@@ -419,7 +424,7 @@ void SettingsPanel::store(controller::AnyConfigKey key, const std::string& value
 
 Gtk::Switch& SettingsPanel::switchFor(controller::BoolConfigKey key) {
     for (const Toggle& toggle : toggles_)
-        if (toggle.key.name() == key.name()) return *toggle.control;
+        if (toggle.key == key) return *toggle.control;
     throw std::out_of_range("no switch for " + std::string(key.name()));
 }
 
@@ -482,7 +487,7 @@ void SettingsPanel::controlTextDidEndEditing(Gtk::Entry& field) {
         // Refused text stores nothing, and the field shows what is stored again.
         const auto text = enterpriseCostText(field.get_text().raw());
         if (text) store("enterprise-monthly-cost", *text);
-        const std::string shown = bridge_->configString("enterprise-monthly-cost");
+        const std::string shown = configuration_.text("enterprise-monthly-cost");
         if (field.get_text().raw() != shown) field.set_text(shown);
     }
 }

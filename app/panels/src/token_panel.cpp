@@ -11,7 +11,12 @@
 #include <gtkmm/progressbar.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "kessa/app/controller/agent_queue.hpp"
+#include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
+#include "kessa/app/controller/project_costs.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/view_factories.hpp"
 #include "kessa/app/views/widget_tree.hpp"
@@ -25,7 +30,7 @@ using controller::QueueEntryStatusDTO;
 
 constexpr std::chrono::seconds kReloadInterval{60};
 constexpr int kMinimumRowWidth = 200;
-constexpr const char* kScopeKey = "cost-display-scope";
+constexpr controller::TextConfigKey kScopeKey("cost-display-scope");
 
 // Per-million prices of the tooltip's breakdown, whatever model produced the tokens.
 struct Rate {
@@ -172,16 +177,21 @@ std::string TokenPanel::formatResetCountdown(const std::optional<std::string>& r
 }
 
 TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(context.bridge), clock_(std::move(clock)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(context.bridge),
+      workspaces_(context.stores.workspaces),
+      queue_(context.stores.queue),
+      planLimits_(context.stores.planLimits),
+      costs_(context.stores.costs),
+      clock_(std::move(clock)) {
     set_name("token-panel");
     setupViews();
     reload(true);
-    changes_.listen(bridge_->signalPlanLimitsChanged());
-    changes_.listen(bridge_->signalCostsChanged());
-    changes_.listenToKeys(bridge_->signalConfigChanged(), {kScopeKey});
-    changes_.listen(bridge_->signalWorkspaceListChanged());
-    changes_.listen(bridge_->signalSidebarMetadataChanged());
-    changes_.listen(bridge_->signalQueueChanged());
+    changes_.listen(planLimits_.signalChanged());
+    changes_.listen(costs_.signalChanged());  // their figures and scope
+    changes_.listen(workspaces_.signalListChanged());
+    changes_.listen(workspaces_.signalSidebarMetadataChanged());
+    changes_.listen(queue_.signalChanged());
 }
 
 void TokenPanel::setupViews() {
@@ -220,18 +230,18 @@ void TokenPanel::reload(bool force) {
 }
 
 void TokenPanel::finishReload() {
-    showAllTime_ = bridge_->configString(kScopeKey) == "all-time";
+    showAllTime_ = costs_.scope() == controller::CostScope::allTime;
     scopeConnection_.block();
     scopePopup_->set_selected(showAllTime_ ? 1 : 0);
     scopeConnection_.unblock();
     rebuildContent();
-    if (bridge_->planLimits().credentialsStale()) bridge_->promptCredentialsRefresh(nullptr);
+    if (planLimits_.credentialsStale()) bridge_->promptCredentialsRefresh(nullptr);
 }
 
 void TokenPanel::scopeChanged() {
     showAllTime_ = scopePopup_->get_selected() == 1;
-    // Reported to the delegate as a configuration change (the status bar follows the scope).
-    bridge_->setConfigValue(kScopeKey, showAllTime_ ? "all-time" : "session");
+    // A configuration change: the status bar and the sidebar follow the scope.
+    bridge_->setConfigValue(std::string(kScopeKey.name()), showAllTime_ ? "all-time" : "session");
     rebuildContent();
 }
 
@@ -284,19 +294,19 @@ void TokenPanel::rebuildContent() {
     addRow(*makeSectionLabel("Cost by Workspace"));
     Totals totals;
     std::set<std::string> counted;
-    for (const auto& workspace : bridge_->workspaces()) {
-        const auto record = bridge_->getProjectCostForCwd(workspace.cwd);
+    for (const auto& workspace : workspaces_.list()) {
+        const auto record = costs_.forDirectory(workspace.cwd);
         const TokenCounts counts = showAllTime_ ? allTimeCounts(record) : sessionCounts(record);
-        const double cost = showAllTime_ ? record.alltimeCostUsd : record.sessionCostUsd;
+        const double cost = costs_.workspaceCost(workspace);
         addRow(*makeLabelRow(workspace.title, moneyText(cost), costTooltip(counts)));
         // Workspaces sharing a folder share its journals: the folder counts once.
         if (counted.insert(workspace.cwd).second) totals.add(counts, cost);
     }
-    if (bridge_->workspaces().empty()) addRow(*makeLabelRow("No workspaces", "", std::nullopt));
+    if (workspaces_.list().empty()) addRow(*makeLabelRow("No workspaces", "", std::nullopt));
 
     Totals queue;
     bool anyQueued = false;
-    for (const auto& entry : bridge_->queueEntries()) {
+    for (const auto& entry : queue_.entries()) {
         if (entry.status != QueueEntryStatusDTO::running && entry.status != QueueEntryStatusDTO::completed) continue;
         anyQueued = true;
         queue.add({entry.inputTokens, entry.outputTokens, entry.cacheReadTokens, entry.cacheWriteTokens},

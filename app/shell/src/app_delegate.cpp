@@ -220,7 +220,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     startupMark("symbol icons registered");
 
     mainWindowController_ = MainWindowController::create(bridge_);
-    bridge_->setDelegate(mainWindowController_);
     MainWindow& window = mainWindowController_->window();
     if (application_) application_->add_window(window);
     auto menu = MainMenu::build(*this, application_.get());

@@ -132,12 +132,12 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     for (const auto& entry : views::leaderKeys())
         if (entry.key == text || (digit && entry.command == LeaderCommand::selectByNumber)) found = &entry;
     if (!found) return;
-    const auto& all = bridge_->workspaces();
+    const auto& all = bridge_->workspaces().list();
     auto select = [&](std::size_t index) {
         if (index < all.size()) bridge_->selectWorkspace(all[index].id);
     };
     auto activeIndex = [&]() -> std::optional<std::size_t> {
-        const auto active = bridge_->activeWorkspace();
+        const auto active = bridge_->workspaces().activeWorkspace();
         if (!active) return std::nullopt;
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].id == active->id) return i;
@@ -186,7 +186,7 @@ views::BrowserPane* MainWindow::focusedBrowserView() {
     if (!workspaceView_.shownWorkspaceId()) return nullptr;
     const auto container = workspaceView_.containers().find(*workspaceView_.shownWorkspaceId());
     if (container == workspaceView_.containers().end()) return nullptr;
-    const auto panel = bridge_->focusedPanel();
+    const auto panel = bridge_->workspaces().focusedPanel();
     if (!panel || panel->panelType != controller::PanelTypeDTO::browser) return nullptr;
     views::PanelViews* views = container->second->panelViews(panel->id);
     return views ? views->browserView.get() : nullptr;

@@ -140,7 +140,7 @@ void giveKeysBackFromBar(MainWindow& window, const std::shared_ptr<views::WeakWi
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
-    const auto active = window.bridge()->activeWorkspace();
+    const auto active = window.bridge()->workspaces().activeWorkspace();
     if (!active) return;
     // Always asked, whatever "confirm-close" says.
     views::AlertSpec spec;
@@ -154,7 +154,7 @@ void closeCurrentWorkspace(MainWindow& window) {
 }
 
 void closeCurrentPanel(MainWindow& window) {
-    const auto panel = window.bridge()->focusedPanel();
+    const auto panel = window.bridge()->workspaces().focusedPanel();
     if (!panel) return;
     window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge(), id = panel->id](bool yes) {
         if (yes) bridge->closePanel(id);

@@ -75,9 +75,9 @@ std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
 
 MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     : bridge_(std::move(bridgeIn)),
-      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_)),
-      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_)),
-      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_)),
+      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_, bridge_->stores())),
+      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_, bridge_->stores())),
+      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_, bridge_->stores())),
       mainSplitView_(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox_(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
       contentSplit_(Gtk::Orientation::HORIZONTAL) {
@@ -153,6 +153,11 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
     };
     openExternally_ = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
     statusBarView_.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
+    bridge_->configuration().signalChanged().connect(sigc::track_obj(
+        [this](const controller::Configuration::Keys& keys) {
+            if (keys.contains("ui-font-size")) applyUIFontSize();
+        },
+        *this));
     installKeyRouting();
 }
 
@@ -301,7 +306,7 @@ void MainWindow::animateSidebarTo(int target) {
 }
 
 void MainWindow::showRenameWorkspaceDialog() {
-    const auto active = bridge_->activeWorkspace();
+    const auto active = bridge_->workspaces().activeWorkspace();
     if (!active) return;
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
@@ -319,7 +324,7 @@ void MainWindow::showRenameWorkspaceDialog() {
 }
 
 void MainWindow::confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done) {
-    if (!bridge_->configBool("confirm-close")) {
+    if (!bridge_->configuration().boolValue("confirm-close")) {
         // Answered on the main loop all the same, as a dialog would be.
         Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
         return;
@@ -342,7 +347,7 @@ void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
 void MainWindow::applyUIFontSize() {
     // Once per change of the size, not at every change of the settings: each text is scaled
     // from the size it was made with.
-    const double size = bridge_->configNumber("ui-font-size");
+    const double size = bridge_->configuration().number("ui-font-size");
     if (size == appliedUIFontSize_) return;
     appliedUIFontSize_ = size;
     const double factor = size / kBaseUIFontSize;
@@ -371,7 +376,7 @@ void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
 }
 
 void MainWindow::scanPorts() {
-    for (const auto& workspace : bridge_->workspaces()) {
+    for (const auto& workspace : bridge_->workspaces().list()) {
         // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
         if (portScansOut_->contains(workspace.id)) continue;
         std::vector<std::int32_t> pids;

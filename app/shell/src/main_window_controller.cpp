@@ -1,27 +1,20 @@
 #include "kessa/app/shell/main_window_controller.hpp"
 
-#include <glibmm/main.h>
-
+#include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/views/split_container.hpp"
 
 namespace kessa::app::shell {
-namespace {
-
-// Runs `f(controller)` on the next main-loop turn while the controller still exists.
-template <class F>
-void nextTurn(const std::shared_ptr<MainWindowController>& controller, F f) {
-    Glib::signal_idle().connect_once([weak = std::weak_ptr<MainWindowController>(controller), f = std::move(f)] {
-        if (auto strong = weak.lock()) f(*strong);
-    });
-}
-
-}  // namespace
 
 std::shared_ptr<MainWindowController> MainWindowController::create(std::shared_ptr<controller::CoreBridge> bridge) {
-    return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(bridge)));
+    std::shared_ptr<MainWindowController> made(new MainWindowController(std::move(bridge)));
+    // A finished task may have changed a repository the shown panel shows. The window goes with
+    // the controller, and the connection with the window.
+    made->bridge->queue().signalEntryCompleted().connect(sigc::track_obj(
+        [controller = made.get()](const std::string&, bool) { controller->recheckShownPanel(); }, made->window()));
+    return made;
 }
 
 MainWindowController::MainWindowController(std::shared_ptr<controller::CoreBridge> bridgeIn)
@@ -31,56 +24,7 @@ MainWindowController::~MainWindowController() = default;
 
 void MainWindowController::showWindow() { window_->present(); }
 
-void MainWindowController::reloadSidebarWorkspaces() {
-    ++sidebarReloads;
-    window_->sidebarView().reloadWorkspaces();
-}
-
 void MainWindowController::refreshStatusBar() { window_->statusBarView().refresh(); }
-
-// The status bar and the panels follow the topics they show by themselves; the reports below do
-// what only the window can: the sidebar, the workspace view and its containers, the fonts.
-
-void MainWindowController::workspaceChanged(const std::string& activeId) {
-    window_->sidebarView().updateActiveWorkspace(activeId);
-    window_->workspaceView().switchToWorkspace(activeId);
-}
-
-void MainWindowController::workspaceListChanged() {
-    reloadSidebarWorkspaces();
-    window_->sidebarView().reloadHistory();
-    window_->workspaceView().rebuildFromBridge();
-}
-
-void MainWindowController::sidebarNeedsUpdate() {
-    if (sidebarUpdatePending) return;
-    sidebarUpdatePending = true;
-    // The sidebar follows its metadata by itself: when it reloaded meanwhile, once is enough.
-    nextTurn(shared_from_this(), [seen = window_->sidebarView().reloads()](MainWindowController& self) {
-        self.sidebarUpdatePending = false;
-        if (self.window_->sidebarView().reloads() == seen) self.reloadSidebarWorkspaces();
-    });
-}
-
-void MainWindowController::configChanged(const std::set<std::string>& keys) {
-    window_->workspaceView().applyConfig(keys);
-    if (keys.contains("ui-font-size")) window_->applyUIFontSize();
-    // The rows' costs are of the scope chosen.
-    if (keys.contains("cost-display-scope")) reloadSidebarWorkspaces();
-}
-
-void MainWindowController::notificationReceived(const std::string&, const std::string&, const std::string&) {
-    reloadSidebarWorkspaces();  // the unread counts
-}
-
-// The queue panels and the status bar follow the queue themselves; the task may have changed a
-// repository the shown panel shows.
-void MainWindowController::queueEntryCompleted(const std::string&, bool) { recheckShownPanel(); }
-
-void MainWindowController::paneLayoutChanged(const std::string&) {
-    if (auto* shown = window_->workspaceView().activeContainer()) shown->rebuild();
-    reloadSidebarWorkspaces();
-}
 
 void MainWindowController::recheckShownPanel() {
     if (auto* panel = dynamic_cast<panels::ReloadablePanel*>(window_->activePanel())) panel->recheck();
@@ -90,10 +34,10 @@ void MainWindowController::refreshMetadata() {
     recheckShownPanel();
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
-    reloadSidebarWorkspaces();
+    window_->sidebarView().reloadWorkspaces();
     window_->workspaceView().scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
-    const bool scanPrompts = bridge->configBool("audit-claude-code-sessions");
+    const bool scanPrompts = bridge->configuration().boolValue("audit-claude-code-sessions");
     if (scanPrompts && !metadataRefreshInFlight) {
         metadataRefreshInFlight = true;
         bridge->scanSessionPromptsAsync([weak = weak_from_this()] {
@@ -108,9 +52,7 @@ void MainWindowController::refreshMetadata() {
 }
 
 void MainWindowController::reloadFromBridge() {
-    // A restored session announces its settings to no delegate: the size it holds is applied here.
-    window_->applyUIFontSize();
-    reloadSidebarWorkspaces();
+    window_->sidebarView().reloadWorkspaces();
     window_->workspaceView().rebuildFromBridge();
     refreshStatusBar();
 }

@@ -7,8 +7,14 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include "kessa/app/controller/agent_queue.hpp"
+#include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/config_keys.hpp"
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
+#include "kessa/app/controller/project_costs.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -97,9 +103,10 @@ std::string asciiLower(std::string text) {
 
 }  // namespace
 
-StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, Clock clock)
+StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores storesIn, Clock clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
       bridge(std::move(bridgeIn)),
+      stores(storesIn),
       leaderLabel(makeLabel("LEADER", std::nullopt)),
       agentLabel(makeLabel("Agent: idle", ThemeRole::agentInactiveColor)),
       agentSpinner(*Gtk::make_managed<Gtk::Spinner>()),
@@ -161,18 +168,20 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, C
             if (onShowPanel) onShowPanel(type);
         });
 
-    changes_.listen(bridge->signalQueueChanged());
-    changes_.listen(bridge->signalWorkspaceListChanged());  // the folders whose cost is counted
-    changes_.listen(bridge->signalSidebarMetadataChanged());  // agents, folders
-    changes_.listen(bridge->signalCostsChanged());
-    changes_.listen(bridge->signalPlanLimitsChanged());
-    changes_.listen(bridge->signalAuditChanged());
-    changes_.listenToKeys(bridge->signalConfigChanged(), {"cost-display-scope", "enterprise-monthly-cost", "font-size"});
+    const controller::WorkspaceStore& workspaces = stores.workspaces;
+    changes_.listen(stores.queue.get().signalChanged());
+    changes_.listen(workspaces.signalListChanged());  // the folders whose cost is counted
+    changes_.listen(workspaces.signalSidebarMetadataChanged());  // agents, folders
+    changes_.listen(stores.planLimits.get().signalChanged());
+    changes_.listen(stores.auditLog.get().signalChanged());
+    changes_.listen(stores.costs.get().signalChanged());  // their figures and scope
+    changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost", "font-size"});
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }
 
-std::optional<double> StatusBarView::monthlyPrice(const std::string& planName, const controller::CoreBridge& bridge) {
+std::optional<double> StatusBarView::monthlyPrice(const std::string& planName,
+                                                  const controller::Configuration& configuration) {
     const std::string plan = asciiLower(planName);
     if (plan == "pro") return 20;
     if (plan == "max (5x)") return 100;
@@ -180,13 +189,16 @@ std::optional<double> StatusBarView::monthlyPrice(const std::string& planName, c
     if (plan == "team") return 30;
     if (plan != "enterprise") return std::nullopt;
     // The whole text, a finite number above 0; anything else prices at the default.
-    const auto value = controller::parseConfigNumber(bridge.configString("enterprise-monthly-cost"));
+    const auto value = controller::parseConfigNumber(configuration.text("enterprise-monthly-cost"));
     return value && *value > 0 ? *value : kDefaultEnterprisePrice;
 }
 
 void StatusBarView::refresh() {
     changes_.refreshed();
-    const auto& entries = bridge->queueEntries();
+    const controller::Configuration& configuration = stores.configuration;
+    const controller::ProjectCosts& costs = stores.costs;
+    const controller::WorkspaceStore& workspaces = stores.workspaces;
+    const auto& entries = stores.queue.get().entries();
     auto count = [&](std::initializer_list<QueueEntryStatusDTO> statuses) {
         std::size_t n = 0;
         for (const auto& entry : entries)
@@ -196,7 +208,7 @@ void StatusBarView::refresh() {
 
     // Agent state.
     std::set<std::string> names;
-    for (const auto& [panel, agent] : bridge->panelAgents())
+    for (const auto& [panel, agent] : workspaces.panelAgents())
         if (!agent.empty()) names.insert(agent);
     if (count({QueueEntryStatusDTO::running}) > 0 || !names.empty()) {
         if (names.size() >= 2) {
@@ -219,15 +231,11 @@ void StatusBarView::refresh() {
         agentActiveTimestamp.reset();
     }
 
-    // Cost scope and total: each directory once, then every queue entry.
-    const bool allTime = bridge->configString("cost-display-scope") == "all-time";
+    // The total in the scope chosen: each directory once, then every queue entry.
     double total = 0;
     std::set<std::string> counted;
-    for (const auto& workspace : bridge->workspaces()) {
-        if (!counted.insert(workspace.cwd).second) continue;
-        const auto cost = bridge->costCache().find(workspace.cwd);
-        if (cost != bridge->costCache().end()) total += allTime ? cost->second.alltimeCostUsd : cost->second.sessionCostUsd;
-    }
+    for (const auto& workspace : workspaces.list())
+        if (counted.insert(workspace.cwd).second) total += costs.workspaceCost(workspace);
     for (const auto& entry : entries) total += entry.estimatedCostUsd;
 
     // Plan limits: dollars, or the share of the five-hour window.
@@ -238,7 +246,7 @@ void StatusBarView::refresh() {
         paint(costButton, std::nullopt);
     } else {
         const double used = *limits.fiveHourUtilization;
-        const auto price = monthlyPrice(limits.planName, *bridge);
+        const auto price = monthlyPrice(limits.planName, configuration);
         const double amount = price ? used * *price / 100 : total;
         setTitle(costButton, fmt::format("{:.0f}% \u00b7 ${:.2f}", used, amount));
         costButton.set_tooltip_text(
@@ -250,11 +258,11 @@ void StatusBarView::refresh() {
     setTitle(queueButton, "Queue: " + std::to_string(count({QueueEntryStatusDTO::queued, QueueEntryStatusDTO::running})));
     const std::size_t processed = count({QueueEntryStatusDTO::completed, QueueEntryStatusDTO::failed});
     setTitle(plansButton, processed > 0 ? "Processed (" + std::to_string(processed) + ")" : std::string("Processed"));
-    const std::size_t audited = bridge->auditEvents().size();
+    const std::size_t audited = stores.auditLog.get().events().size();
     setTitle(auditButton, audited > 0 ? "Audit (" + std::to_string(audited) + ")" : std::string("Audit"));
 
     // The configured size, not the zoomed one.
-    fontSizeLabel.set_text(std::to_string(static_cast<long long>(std::trunc(bridge->configFontSize()))) + "pt");
+    fontSizeLabel.set_text(std::to_string(static_cast<long long>(std::trunc(configuration.number("font-size")))) + "pt");
 }
 
 void StatusBarView::showLeaderIndicator() {

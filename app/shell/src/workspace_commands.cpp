@@ -1,5 +1,4 @@
 // The menu's commands that act on the workspace view itself rather than through the bridge.
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/shell/main_window_controller.hpp"
 #include "kessa/app/views/split_container.hpp"

@@ -24,6 +24,10 @@
 #include <gtkmm/window.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/notifications.hpp"
+#include "kessa/app/controller/project_costs.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fit_line.hpp"
@@ -41,6 +45,7 @@
 namespace kessa::app::views {
 namespace {
 
+using controller::SandboxInfoDTO;
 using controller::WorkspaceInfoDTO;
 using ThemeRole = KessaTheme::Role;
 
@@ -131,21 +136,22 @@ struct SidebarView::Menu {
     }
 };
 
-static RowData rowDataFor(controller::CoreBridge& bridge, const WorkspaceInfoDTO& workspace) {
+static RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoDTO& workspace) {
+    const controller::WorkspaceStore& workspaces = stores.workspaces;
     RowData data;
-    data.panelLocations = bridge.panelLocations(workspace.id);
-    data.sandbox = sandboxBadge(bridge.isSandboxed(workspace.id), bridge.runningShells(workspace.id));
-    if (auto ports = bridge.workspacePorts().find(workspace.id); ports != bridge.workspacePorts().end())
-        data.ports = ports->second;
-    const auto record = bridge.getProjectCostForCwd(workspace.cwd);
-    const bool allTime = bridge.configString("cost-display-scope") == "all-time";
-    data.cost = allTime ? record.alltimeCostUsd : record.sessionCostUsd;
-    if (data.cost > 0) bridge.setWorkspaceCost(workspace.id, data.cost);
+    const controller::SandboxPolicies& policies = stores.sandboxPolicies;
+    data.panelLocations = workspaces.panelLocations(workspace.id);
+    data.sandbox = sandboxBadge(policies.isSandboxed(workspace.id), policies.shells(workspace.id));
+    if (auto ports = workspaces.ports().find(workspace.id); ports != workspaces.ports().end()) data.ports = ports->second;
+    data.cost = stores.costs.get().workspaceCost(workspace);
     return data;
 }
 
-SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge(std::move(bridgeIn)), menu(std::make_unique<Menu>()) {
+SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores stores)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge(std::move(bridgeIn)),
+      stores_(stores),
+      menu(std::make_unique<Menu>()) {
     sidebar_style::install();
     paint(*this, ThemeRole::sidebarBackground);
     set_hexpand(false);  // its spacers expand inside it, not the sidebar in the window
@@ -251,9 +257,23 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn)
     menu->popover.set_has_arrow(false);
     menu->popover.set_parent(*this);
 
-    changes_.listen(bridge->signalSidebarMetadataChanged());
+    const controller::WorkspaceStore& store = stores_.workspaces;
+    // A change of the list may be a change of the history (a close, a clear) or not (a rename).
+    store.signalListChanged().connect(sigc::track_obj(
+        [this] {
+            reloadWorkspaces();
+            std::vector<std::string> closedIds;
+            for (const auto& entry : stores_.workspaces.get().closed()) closedIds.push_back(entry.id);
+            if (closedIds != historyIds) reloadHistory();
+        },
+        *this));
+    store.signalActiveChanged().connect(sigc::mem_fun(*this, &SidebarView::updateActiveWorkspace));
+    changes_.listen(store.signalPaneLayoutChanged());  // the rows' folders
+    changes_.listen(store.signalSidebarMetadataChanged());
+    changes_.listen(stores_.notifications.get().signalReceived());  // the unread counts
+    changes_.listen(stores_.costs.get().signalChanged());  // their figures and scope
     // A workspace's policy (the queue's has the empty id and no row).
-    bridge->signalSandboxChanged().connect(sigc::track_obj(
+    stores_.sandboxPolicies.get().signalChanged().connect(sigc::track_obj(
         [this](const std::string& id) {
             if (!id.empty()) changes_.changed();
         },
@@ -292,7 +312,7 @@ WorkspaceRowView* SidebarView::rowView(int index) const {
 }
 
 WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
-    const RowData data = rowDataFor(*bridge, workspace);
+    const RowData data = rowDataFor(stores_, workspace);
     auto* row = Gtk::make_managed<WorkspaceRowView>(workspace, data.panelLocations, data.sandbox, data.ports,
                                                     data.cost);
     row->onPortClick = [this](std::uint16_t port, bool shift) {
@@ -307,7 +327,7 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
 }
 
 void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& workspace) {
-    const RowData data = rowDataFor(*bridge, workspace);
+    const RowData data = rowDataFor(stores_, workspace);
     row.configure(workspace, data.panelLocations, data.sandbox, data.ports, data.cost);
 }
 
@@ -326,7 +346,7 @@ void SidebarView::reloadWorkspaces() {
     changes_.refreshed();
     std::vector<std::string> oldIds, newIds;
     for (const auto& w : workspaces) oldIds.push_back(w.id);
-    workspaces = bridge->workspaces();
+    workspaces = stores_.workspaces.get().list();
     for (const auto& w : workspaces) newIds.push_back(w.id);
 
     if (isCollapsed) {
@@ -337,7 +357,7 @@ void SidebarView::reloadWorkspaces() {
         return;
     }
     if (oldIds == newIds) {
-        const auto active = bridge->activeWorkspace();
+        const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
         for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
             if (auto* row = rowView(i)) configureRow(*row, workspaces[static_cast<std::size_t>(i)]);
         markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
@@ -378,7 +398,7 @@ void SidebarView::openMenuAt(double x, double y) {
     auto* row = tableView->get_row_at_y(static_cast<int>(y));
     clickedRow = row ? row->get_index() : -1;
     if (clickedRow >= 0 && clickedRow < static_cast<int>(workspaces.size())) {
-        const auto policy = bridge->sandboxStatus(workspaces[static_cast<std::size_t>(clickedRow)].id);
+        const SandboxInfoDTO* policy = stores_.sandboxPolicies.get().find(workspaces[static_cast<std::size_t>(clickedRow)].id);
         menu->setSandboxTitle(policy && policy->enabled ? "Remove Sandbox" : "Convert to Sandbox");
     }
     double sx = x, sy = y;
@@ -414,7 +434,7 @@ void SidebarView::renameWorkspace() {
 void SidebarView::toggleSandboxMenu() {
     const auto* w = workspaceAt(workspaces, clickedRow);
     if (!w) return;
-    const auto policy = bridge->sandboxStatus(w->id);
+    const SandboxInfoDTO* policy = stores_.sandboxPolicies.get().find(w->id);
     const bool sandboxed = policy && policy->enabled;
     AlertSpec spec;
     spec.style = AlertStyle::informational;
@@ -579,7 +599,7 @@ void SidebarView::rebuildRows() {
     tablesBox->prepend(*tableView);
 
     isUpdatingSelection = true;
-    const auto active = bridge->activeWorkspace();
+    const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
     markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
     if (active)
         for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
@@ -678,9 +698,9 @@ Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int 
     setTooltip(*button, workspace.title);
     button->set_size_request(32, 32);
     addClass(*button, sidebar_style::kAvatar);
-    const auto active = bridge->activeWorkspace();
+    const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
     const bool isActive = active && active->id == workspace.id;
-    const bool sandboxed = bridge->isSandboxed(workspace.id);
+    const bool sandboxed = stores_.sandboxPolicies.get().isSandboxed(workspace.id);
     if (isActive) addClass(*button, sidebar_style::kAvatarActive);
     if (sandboxed && !isActive) addClass(*button, sidebar_style::kAvatarSandboxed);
     button->signal_clicked().connect([this, index] { avatarClicked(index); });
@@ -706,8 +726,10 @@ void SidebarView::avatarClicked(int index) {
 // History.
 
 void SidebarView::reloadHistory() {
-    const auto& entries = bridge->closedWorkspaces();
+    const auto& entries = stores_.workspaces.get().closed();
     removeAllChildren(*historyStackView);
+    historyIds.clear();
+    for (const auto& entry : entries) historyIds.push_back(entry.id);
     if (entries.empty()) {
         historyHeight = 0;
         historyContainer->set_size_request(-1, 0);

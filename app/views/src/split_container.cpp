@@ -3,7 +3,10 @@
 #include <glibmm/main.h>
 #include <gtkmm/root.h>
 
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/startup_trace.hpp"
 #include "kessa/app/views/browser_omnibar_bridge.hpp"
@@ -66,9 +69,13 @@ PanelViews::~PanelViews() = default;
 PanelViews::PanelViews(PanelViews&&) noexcept = default;
 PanelViews& PanelViews::operator=(PanelViews&&) noexcept = default;
 
-SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId)
+SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+                               std::string workspaceId)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       bridge(std::move(bridge)),
+      workspaces(stores.workspaces),
+      configuration(stores.configuration),
+      sandboxPolicies(stores.sandboxPolicies),
       workspaceId(std::move(workspaceId)),
       self_(std::make_shared<SplitContainer*>(this)) {
     set_hexpand(true);
@@ -106,11 +113,12 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
         return *views.terminalWrapper;
     }
 
-    auto terminal = KessaTerminalView::create(static_cast<long>(bridge->configNumber("scrollback-limit")));
-    terminal->setFont(interfaceFont(bridge->configFontSize(), Pango::Weight::NORMAL, bridge->configString("font-family")));
+    auto terminal = KessaTerminalView::create(static_cast<long>(configuration.number("scrollback-limit")));
+    terminal->setFont(
+        interfaceFont(configuration.number("font-size"), Pango::Weight::NORMAL, configuration.text("font-family")));
     terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
-        KessaTheme::colorFromHex(bridge->configString("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
+        KessaTheme::colorFromHex(configuration.text("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
     views.terminalView = terminal;
     views.terminalWrapper = std::make_unique<TerminalWrapperView>(terminal);
     TerminalWrapperView& pane = *views.terminalWrapper;
@@ -141,7 +149,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
                   bridge->sandboxGetCommand(workspaceId, shell), std::nullopt};
     if (launch.sandbox.ok() && *launch.sandbox) {
-        launch.policy = bridge->sandboxStatus(workspaceId);
+        if (const controller::SandboxInfoDTO* policy = sandboxPolicies.find(workspaceId)) launch.policy = *policy;
         controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
                             base::join((*launch.sandbox)->args, " "));
     }
@@ -203,7 +211,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
 }
 
 void SplitContainer::toggleFindInTerminal() {
-    const auto& focused = bridge->focusedPanelId();
+    const auto& focused = workspaces.focusedPanelId();
     if (!focused) return;
     PanelViews* views = panelViews(*focused);
     if (!views || !views->terminalWrapper) return;
@@ -249,7 +257,7 @@ void SplitContainer::rebuild() {
 
     dropLayout();
     paneContainers.clear();
-    const controller::SplitNode* tree = bridge->splitTree(workspaceId);
+    const controller::SplitNode* tree = workspaces.tree(workspaceId);
     if (!tree) return;
 
     // Zoomed: the focused panel's pane alone, the other views kept aside, alive.
@@ -257,7 +265,7 @@ void SplitContainer::rebuild() {
     std::optional<controller::PanelInfoDTO> zoomed;
     zoomedPaneId.reset();
     if (isZoomed) {
-        const auto& focusedId = bridge->focusedPanelId();
+        const auto& focusedId = workspaces.focusedPanelId();
         for (const auto& panel : tree->allPanels())
             if (focusedId && panel.id == *focusedId) zoomed = panel;
         if (zoomed) zoomedPaneId = zoomed->id;
@@ -298,7 +306,7 @@ Gtk::Widget& SplitContainer::buildPanelContent(const controller::PanelInfoDTO& p
     if (panel.panelType == controller::PanelTypeDTO::browser) return buildBrowserContent(panel);
     // A directory the shell reported beats the one the panel was made with.
     std::optional<std::string> cwd;
-    if (auto known = bridge->panelCwds().find(panel.id); known != bridge->panelCwds().end()) cwd = known->second;
+    if (auto known = workspaces.panelCwds().find(panel.id); known != workspaces.panelCwds().end()) cwd = known->second;
     else if (!panel.location.empty()) cwd = panel.location;
     return buildTerminalView(panel.id, cwd);
 }
@@ -312,7 +320,7 @@ Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelIn
             try {
                 (this->*step)();
             } catch (const std::exception&) {
-                // The layout changes only through the report a successful operation makes.
+                // The layout changes only through the signal a successful operation makes.
             }
         });
     };
@@ -333,7 +341,7 @@ void SplitContainer::closeFocusedPane() { bridge->closePane(); }
 
 void SplitContainer::pruneViews() {
     std::set<std::string> keep;
-    if (const controller::SplitNode* tree = bridge->splitTree(workspaceId))
+    if (const controller::SplitNode* tree = workspaces.tree(workspaceId))
         for (const auto& panel : tree->allPanels()) keep.insert(panel.id);
     auto prune = [&keep](auto& map) {
         std::erase_if(map, [&keep](const auto& entry) { return !keep.contains(entry.first); });
@@ -351,7 +359,7 @@ void SplitContainer::pruneViews() {
 }
 
 void SplitContainer::updateFocusRing() {
-    const auto focused = bridge->focusedPanel();
+    const auto focused = workspaces.focusedPanel();
     if (!focused) return;
     if (focusRingPanelId && *focusRingPanelId != focused->id)
         if (auto old = paneContainers.find(*focusRingPanelId); old != paneContainers.end())

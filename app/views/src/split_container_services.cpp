@@ -8,7 +8,9 @@
 
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
 #include "kessa/app/views/alert.hpp"
@@ -112,7 +114,7 @@ std::vector<TerminalFinding> terminalFindings(const oversight::AuditScanner::Sca
 }
 
 void SplitContainer::pollAllTerminalCwds() {
-    if (bridge->activeWorkspaceId() != workspaceId) return;
+    if (workspaces.activeId() != workspaceId) return;
     for (const auto& [panelId, views] : panels) {
         if (!views.terminalView || !views.terminalView->isRunning()) continue;
         controller::runInBackground(
@@ -140,7 +142,8 @@ void SplitContainer::scanTerminalText() {
         if (!views.terminalView) continue;
         KessaTerminalView& terminal = *views.terminalView;
         std::optional<std::string> agent;
-        if (auto found = bridge->panelAgents().find(panelId); found != bridge->panelAgents().end()) agent = found->second;
+        if (auto found = workspaces.panelAgents().find(panelId); found != workspaces.panelAgents().end())
+            agent = found->second;
 
         // The screen is pulled once a scan; its lines, trimmed, without the empty ones.
         const std::string screen = terminal.visibleText();
@@ -189,20 +192,20 @@ std::vector<std::int32_t> SplitContainer::shellPids() const {
 }
 
 void SplitContainer::applyFontSize(double size) {
-    const auto font = interfaceFont(size, Pango::Weight::NORMAL, bridge->configString("font-family"));
+    const auto font = interfaceFont(size, Pango::Weight::NORMAL, configuration.text("font-family"));
     for (auto& [id, views] : panels)
         if (views.terminalView) views.terminalView->setFont(font);
 }
 
 void SplitContainer::applyForegroundColor() {
     const auto color =
-        KessaTheme::colorFromHex(bridge->configString("terminal-foreground")).value_or(KessaTheme::terminalForeground());
+        KessaTheme::colorFromHex(configuration.text("terminal-foreground")).value_or(KessaTheme::terminalForeground());
     for (auto& [id, views] : panels)
         if (views.terminalView) views.terminalView->setForegroundColor(color);
 }
 
 void SplitContainer::takeScreenshot() {
-    const auto focused = bridge->focusedPanel();
+    const auto focused = workspaces.focusedPanel();
     if (!focused) return;
     PanelViews* views = panelViews(focused->id);
     if (!views) return;

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <gtkmm/root.h>
 
+#include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_view.hpp"
@@ -16,13 +18,30 @@
 
 namespace kessa::app::views {
 
-WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), bridge_(std::move(bridgeIn)), self_(std::make_shared<WorkspaceView*>(this)) {
+WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores stores)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      bridge_(std::move(bridgeIn)),
+      stores_(stores),
+      self_(std::make_shared<WorkspaceView*>(this)) {
     set_hexpand(true);
     set_vexpand(true);
     add_css_class(std::string(KessaTheme::cssClass(KessaTheme::Role::backgroundColor)));
     // At start-up the panes are built before the window is shown.
     signal_map().connect([this] { focusFocusedPanel(); });
+
+    // At once, not on a later turn: a new workspace's shell starts as its pane is built, and the
+    // caller that split a pane finds its views there.
+    const controller::WorkspaceStore& workspaces = stores_.workspaces;
+    workspaces.signalListChanged().connect(sigc::mem_fun(*this, &WorkspaceView::rebuildFromBridge));
+    workspaces.signalActiveChanged().connect(sigc::mem_fun(*this, &WorkspaceView::switchToWorkspace));
+    // The active workspace's, whatever workspace the change names.
+    workspaces.signalPaneLayoutChanged().connect(sigc::track_obj(
+        [this](const std::string&) {
+            if (auto* shown = activeContainer()) shown->rebuild();
+        },
+        *this));
+    stores_.configuration.get().signalChanged().connect(
+        sigc::track_obj([this](const controller::Configuration::Keys& keys) { applyConfig(keys); }, *this));
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -31,7 +50,7 @@ WorkspaceView::~WorkspaceView() {
 }
 
 SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
-    auto container = std::make_unique<SplitContainer>(bridge_, id);
+    auto container = std::make_unique<SplitContainer>(bridge_, stores_, id);
     container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
         if (auto self = weak.lock(); self && (*self)->onGitDiff_) (*self)->onGitDiff_();
     };
@@ -53,7 +72,8 @@ void WorkspaceView::dropContainer(const std::string& id) {
 
 void WorkspaceView::rebuildFromBridge() {
     std::set<std::string> listed;
-    for (const auto& workspace : bridge_->workspaces()) {
+    const controller::WorkspaceStore& workspaces = stores_.workspaces;
+    for (const auto& workspace : workspaces.list()) {
         listed.insert(workspace.id);
         if (!containers_.contains(workspace.id)) makeContainer(workspace.id);
     }
@@ -73,7 +93,11 @@ void WorkspaceView::rebuildFromBridge() {
         if (!listed.contains(id)) dropContainer(id);
     }
     if (shownWorkspaceId_ && !containers_.contains(*shownWorkspaceId_)) shownWorkspaceId_.reset();
-    if (const auto active = bridge_->activeWorkspaceId(); active && shownWorkspaceId_ != active)
+    // A new workspace was made active before it was listed: its container, made just now, is
+    // not shown yet.
+    const SplitContainer* shown = activeContainer();
+    if (const auto& active = workspaces.activeId();
+        active && (shownWorkspaceId_ != active || !shown || shown->get_parent() != this))
         switchToWorkspace(*active);
 }
 
@@ -121,7 +145,7 @@ void WorkspaceView::toggleZoomPane() {
 Gtk::Widget* WorkspaceView::focusTarget() {
     SplitContainer* container = activeContainer();
     if (!container || !container->isBuilt) return nullptr;
-    const auto focused = bridge_->focusedPanel();
+    const auto focused = stores_.workspaces.get().focusedPanel();
     if (!focused) return nullptr;
     PanelViews* views = container->panelViews(focused->id);
     if (!views) return nullptr;
@@ -152,7 +176,7 @@ void WorkspaceView::applyFocusRule() {
         // A field outside the panes keeps the keys; inside them, only one of the focused pane.
         if (!current->is_ancestor(*this)) return;
         const auto& ring = activeContainer()->paneContainers;
-        const auto focused = bridge_->focusedPanel();
+        const auto focused = stores_.workspaces.get().focusedPanel();
         if (auto pane = ring.find(focused ? focused->id : std::string()); pane != ring.end() &&
                                                                           current->is_ancestor(*pane->second))
             return;
@@ -162,7 +186,7 @@ void WorkspaceView::applyFocusRule() {
 
 void WorkspaceView::applyConfig() { applyConfig({"font-size", "terminal-foreground"}); }
 
-void WorkspaceView::applyConfig(const std::set<std::string>& changedKeys) {
+void WorkspaceView::applyConfig(const controller::ChangedKeys& changedKeys) {
     if (changedKeys.contains("font-size"))
         resetFontSize();
     else if (changedKeys.contains("font-family"))
@@ -181,7 +205,7 @@ void WorkspaceView::zoomBy(double delta) {
     setFontSize(std::clamp(currentFontSize_ + delta, kSmallest, kLargest));
 }
 
-void WorkspaceView::resetFontSize() { setFontSize(bridge_->configFontSize()); }
+void WorkspaceView::resetFontSize() { setFontSize(stores_.configuration.get().number("font-size")); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
     // The agents below every shell first, from one read of the process tree: a read a terminal

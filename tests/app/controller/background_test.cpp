@@ -81,7 +81,7 @@ TEST(Background, TheControllerReceivesAResultOnItsOwnThread) {
             done = true;
         });
     runLoopUntil(done);
-    EXPECT_EQ(bridge->notifications().front().title, "scan finished");
+    EXPECT_EQ(bridge->notifications().list().front().title, "scan finished");
 }
 
 TEST(Background, DeliveryWaitsForTheMainLoopEvenWhenItIsIdle) {

@@ -2,7 +2,12 @@
 # kind must compile, a misspelt key or one read as another kind must not.
 #   -DCXX=compiler -DINCLUDE=dir -DKEY_TYPE=BoolConfigKey -DKEY=name -DEXPECT=compiles|fails
 set(source "${CMAKE_CURRENT_BINARY_DIR}/config_key_${KEY_TYPE}_${KEY}.cpp")
-file(WRITE "${source}" "#include \"kessa/app/controller/config_keys.hpp\"\nusing namespace kessa::app::controller;\nconstexpr ${KEY_TYPE} key(\"${KEY}\");\nint main() { return key.name().empty(); }\n")
+if(KEY_TYPE STREQUAL "ChangedKeys")
+  # A listener's question to an announcement of changed keys.
+  file(WRITE "${source}" "#include \"kessa/app/controller/config_keys.hpp\"\nusing namespace kessa::app::controller;\nint main() { return ChangedKeys{}.contains(\"${KEY}\"); }\n")
+else()
+  file(WRITE "${source}" "#include \"kessa/app/controller/config_keys.hpp\"\nusing namespace kessa::app::controller;\nconstexpr ${KEY_TYPE} key(\"${KEY}\");\nint main() { return key.name().empty(); }\n")
+endif()
 execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${INCLUDE} ${source}
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(EXPECT STREQUAL "compiles" AND NOT result EQUAL 0)

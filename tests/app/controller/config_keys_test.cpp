@@ -56,18 +56,18 @@ TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
             ASSERT_NE(key, nullptr);
             switch (key->kind) {
             case ConfigKind::boolean:
-                EXPECT_EQ(bridge->configBool(BoolConfigKey::named(c.key)) ? "true" : "false", c.expected);
+                EXPECT_EQ(bridge->configuration().boolValue(BoolConfigKey::named(c.key)) ? "true" : "false", c.expected);
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(c.key)), std::stod(c.expected));
+                EXPECT_DOUBLE_EQ(bridge->configuration().number(NumberConfigKey::named(c.key)), std::stod(c.expected));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(TextConfigKey::named(c.key)), c.expected);
+                EXPECT_EQ(bridge->configuration().text(TextConfigKey::named(c.key)), c.expected);
                 break;
             }
-            EXPECT_EQ(bridge->configIsSet(AnyConfigKey::named(c.key)), c.stored.has_value());
-            EXPECT_EQ(bridge->configStore().size(), c.stored ? 1u : 0u) << "a read writes no default back";
+            EXPECT_EQ(bridge->configuration().isSet(AnyConfigKey::named(c.key)), c.stored.has_value());
+            EXPECT_EQ(bridge->configuration().values().size(), c.stored ? 1u : 0u) << "a read writes no default back";
         });
     }
 }
@@ -85,10 +85,10 @@ TEST_F(ConfigKeys, EveryRowIsUniqueAndItsDefaultReadsAsItself) {
                 break;
             case ConfigKind::number:
             case ConfigKind::wholeNumber:
-                EXPECT_DOUBLE_EQ(bridge->configNumber(NumberConfigKey::named(key.name)), std::stod(std::string(key.defaultValue)));
+                EXPECT_DOUBLE_EQ(bridge->configuration().number(NumberConfigKey::named(key.name)), std::stod(std::string(key.defaultValue)));
                 break;
             case ConfigKind::text:
-                EXPECT_EQ(bridge->configString(TextConfigKey::named(key.name)), key.defaultValue);
+                EXPECT_EQ(bridge->configuration().text(TextConfigKey::named(key.name)), key.defaultValue);
                 break;
             }
         }
@@ -106,40 +106,51 @@ TEST(ConfigKeyNames, AKeyOutsideTheTableOrReadAsAnotherKindIsRefused) {
     EXPECT_EQ(AnyConfigKey(NumberConfigKey("font-size")).name(), "font-size");
 }
 
-// Each announcement names the keys whose value changed; the session restore's reaches the
-// listeners but not the owner's report (the window rebuilds its views after a restore).
+// Each announcement names the keys whose value changed; the session restore's too.
 TEST(ConfigurationStore, AnnouncesTheKeysWhoseValueChanged) {
-    using Keys = Configuration::Keys;
-    std::vector<Keys> reported, signalled;
-    Configuration config([&](const Keys& keys) { reported.push_back(keys); });
-    config.signalChanged().connect([&](const Keys& keys) { signalled.push_back(keys); });
+    using Keys = std::set<std::string>;  // the names announced
+    std::vector<Keys> signalled;
+    Configuration config;
+    config.signalChanged().connect([&](const Configuration::Keys& keys) { signalled.push_back(keys.names()); });
     struct Step {
         const char* name;
         std::function<void()> run;
         std::optional<Keys> announced;  // none: no announcement
-        bool reported;
     };
     const Step steps[] = {
-        {"a new value", [&] { EXPECT_TRUE(config.setValue("font-size", "15")); }, Keys{"font-size"}, true},
-        {"the same value", [&] { EXPECT_FALSE(config.setValue("font-size", "15")); }, std::nullopt, false},
+        {"a new value", [&] { EXPECT_TRUE(config.setValue("font-size", "15")); }, Keys{"font-size"}},
+        {"the same value", [&] { EXPECT_FALSE(config.setValue("font-size", "15")); }, std::nullopt},
         {"a file: the last line of a key wins, unknown keys ignored",
          [&] { config.applyFile({{"font-size", "16"}, {"confirm-close", "false"}, {"theme", "dark"}, {"font-size", "15"}}); },
-         Keys{"confirm-close"}, true},
-        {"a file changing nothing", [&] { config.applyFile({{"confirm-close", "false"}}); }, Keys{}, true},
-        {"a restore", [&] { config.restore({{"saved", "1"}, {"confirm-close", "false"}}); }, Keys{"saved"}, false},
+         Keys{"confirm-close"}},
+        {"a file changing nothing", [&] { config.applyFile({{"confirm-close", "false"}}); }, Keys{}},
+        {"a restore", [&] { config.restore({{"saved", "1"}, {"confirm-close", "false"}}); }, Keys{"saved"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        reported.clear();
         signalled.clear();
         step.run();
         EXPECT_EQ(signalled, step.announced ? std::vector<Keys>{*step.announced} : std::vector<Keys>{});
-        EXPECT_EQ(reported, step.reported ? signalled : std::vector<Keys>{});
     }
     EXPECT_EQ(config.values(), (std::map<std::string, std::string>{
                                    {"confirm-close", "false"}, {"font-size", "15"}, {"saved", "1"}}));
     EXPECT_FALSE(config.boolValue("confirm-close"));
     EXPECT_EQ(config.number("font-size"), 15);
+}
+
+// A listener asks an announcement for a key by its typed name.
+TEST(ConfigurationStore, AnAnnouncementIsAskedForTypedKeys) {
+    Configuration config;
+    std::optional<Configuration::Keys> heard;
+    config.signalChanged().connect([&](const Configuration::Keys& keys) { heard = keys; });
+    config.applyFile({{"font-size", "16"}, {"confirm-close", "false"}});
+    ASSERT_TRUE(heard);
+    EXPECT_TRUE(heard->contains("font-size"));
+    EXPECT_TRUE(heard->contains(NumberConfigKey("font-size")));
+    EXPECT_TRUE(heard->contains(BoolConfigKey("confirm-close")));
+    EXPECT_FALSE(heard->contains("font-family"));
+    EXPECT_EQ(Configuration::Keys({"font-size", "confirm-close"}).names(), heard->names());
+    EXPECT_TRUE(Configuration::Keys{}.empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A CoreBridge without the core facade, a delegate that logs each call together with what the
-// controller showed at that moment, and a way to run a test body inside a real main loop.
+// A CoreBridge without the core facade, a subscriber that logs each store signal together with
+// what the controller showed at that moment, and a way to run a test body inside a real main loop.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -23,9 +23,41 @@ namespace controller_test {
 
 using namespace kessa::app::controller;
 
-// One delegate call and the controller as the delegate saw it.
+// Connects `record` to every store signal of `bridge`, called with the topic's name and its
+// arguments ("paneLayout WS-ID", "queueEntryCompleted ID true", "notificationReceived WS title
+// body"); the audit log's topic ("audit") only `withAudit`, as nearly every operation records an
+// event. The connections last as long as `owner`.
+template <class Record>
+void connectTopics(CoreBridge& bridge, sigc::trackable& owner, Record record, bool withAudit) {
+    auto plain = [record](std::string name) { return [record, name] { record(name); }; };
+    auto withId = [record](std::string name) {
+        return [record, name](const std::string& id) { record(name + " " + id); };
+    };
+    auto tracked = [&owner](auto slot) { return sigc::track_obj(std::move(slot), owner); };
+    const WorkspaceStore& workspaces = bridge.workspaces();
+    workspaces.signalListChanged().connect(tracked(plain("workspaceList")));
+    workspaces.signalActiveChanged().connect(tracked(withId("activeWorkspace")));
+    workspaces.signalPaneLayoutChanged().connect(tracked(withId("paneLayout")));
+    workspaces.signalSidebarMetadataChanged().connect(tracked(plain("sidebarMetadata")));
+    bridge.queue().signalChanged().connect(tracked(plain("queue")));
+    bridge.queue().signalEntryCompleted().connect(tracked([record](const std::string& id, bool success) {
+        record("queueEntryCompleted " + id + (success ? " true" : " false"));
+    }));
+    bridge.sandboxPolicies().signalChanged().connect(tracked(withId("sandbox")));
+    bridge.configuration().signalChanged().connect(tracked([record](const auto&) { record("config"); }));
+    bridge.notifications().signalReceived().connect(
+        tracked([record](const std::string& workspaceId, const std::string& title, const std::string& body) {
+            record("notificationReceived " + workspaceId + " " + title + " " + body);
+        }));
+    bridge.notifications().signalChanged().connect(tracked(plain("notifications")));
+    if (withAudit) bridge.auditLog().signalChanged().connect(tracked(plain("audit")));
+    bridge.costs().signalChanged().connect(tracked(plain("costs")));
+    bridge.planLimits().signalChanged().connect(tracked(plain("planLimits")));
+}
+
+// One store signal and the controller as its subscribers saw it.
 struct Call {
-    std::string text;  // "paneLayoutChanged WS-ID"
+    std::string text;  // "paneLayout WS-ID"
     std::optional<std::string> active;
     std::optional<std::string> focus;
     std::size_t workspaceCount = 0;
@@ -33,61 +65,29 @@ struct Call {
     std::size_t notificationCount = 0;
 };
 
-class RecordingDelegate : public CoreBridgeDelegate {
+// A subscriber of every store signal but the audit log's, which logs each emission with what the
+// controller showed at that moment. It hears nothing once it is gone.
+class SignalRecorder : public sigc::trackable {
 public:
-    RecordingDelegate(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log)
-        : bridge_(bridge), log_(std::move(log)) {}
-
-    void workspaceChanged(const std::string& activeId) override { record("workspaceChanged " + activeId); }
-    void workspaceListChanged() override { record("workspaceListChanged"); }
-    void sidebarNeedsUpdate() override { record("sidebarNeedsUpdate"); }
-    void configChanged(const std::set<std::string>&) override { record("configChanged"); }
-    void notificationReceived(const std::string& workspaceId, const std::string& title,
-                              const std::string& body) override {
-        record("notificationReceived " + workspaceId + " " + title + " " + body);
+    SignalRecorder(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log) : bridge_(bridge), log_(std::move(log)) {
+        connectTopics(bridge, *this, [this](std::string text) { record(std::move(text)); }, false);
     }
-    void queueEntryCompleted(const std::string& entryId, bool success) override {
-        record("queueEntryCompleted " + entryId + (success ? " true" : " false"));
-    }
-    void paneLayoutChanged(const std::string& workspaceId) override { record("paneLayoutChanged " + workspaceId); }
 
 private:
     void record(std::string text) {
-        log_->push_back(Call{std::move(text), bridge_.activeWorkspaceId(), bridge_.focusedPanelId(),
-                             bridge_.workspaces().size(), bridge_.auditEvents().size(),
-                             bridge_.notifications().size()});
+        log_->push_back(Call{std::move(text), bridge_.workspaces().activeId(), bridge_.workspaces().focusedPanelId(),
+                             bridge_.workspaces().list().size(), bridge_.auditLog().events().size(),
+                             bridge_.notifications().list().size()});
     }
     CoreBridge& bridge_;
     std::shared_ptr<std::vector<Call>> log_;
 };
 
-// Every signal of a controller, each emission logged as its topic's name and argument
-// ("paneLayout WS-ID", "queueEntryCompleted ID true").
-class SignalLog {
+// Every signal of a controller, each emission logged as its topic's name and arguments.
+class SignalLog : public sigc::trackable {
 public:
     explicit SignalLog(CoreBridge& bridge) {
-        auto plain = [this](std::string name) { return [this, name] { topics.push_back(name); }; };
-        auto withId = [this](std::string name) {
-            return [this, name](const std::string& id) { topics.push_back(name + " " + id); };
-        };
-        bridge.signalWorkspaceListChanged().connect(plain("workspaceList"));
-        bridge.signalActiveWorkspaceChanged().connect(withId("activeWorkspace"));
-        bridge.signalPaneLayoutChanged().connect(withId("paneLayout"));
-        bridge.signalQueueChanged().connect(plain("queue"));
-        bridge.signalQueueEntryCompleted().connect([this](const std::string& id, bool success) {
-            topics.push_back("queueEntryCompleted " + id + (success ? " true" : " false"));
-        });
-        bridge.signalSandboxChanged().connect(withId("sandbox"));
-        bridge.signalConfigChanged().connect([this](const auto&) { topics.push_back("config"); });
-        bridge.signalNotificationReceived().connect(
-            [this](const std::string& workspaceId, const std::string& title, const std::string&) {
-                topics.push_back("notificationReceived " + workspaceId + " " + title);
-            });
-        bridge.signalNotificationsChanged().connect(plain("notifications"));
-        bridge.signalAuditChanged().connect(plain("audit"));
-        bridge.signalCostsChanged().connect(plain("costs"));
-        bridge.signalPlanLimitsChanged().connect(plain("planLimits"));
-        bridge.signalSidebarMetadataChanged().connect(plain("sidebarMetadata"));
+        connectTopics(bridge, *this, [this](std::string text) { topics.push_back(std::move(text)); }, true);
     }
     // The topics logged so far, without the audit's (nearly every operation records an event).
     std::vector<std::string> withoutAudit() const {
@@ -138,6 +138,13 @@ inline void runLoopUntil(const bool& done) {
     runLoopUntil([&done] { return done; });
 }
 
+// A copy of what a store's lookup found, none when it found nothing: the record as it was, kept
+// past the store's later changes.
+template <class Record>
+std::optional<Record> copyOf(const Record* found) {
+    return found ? std::optional<Record>(*found) : std::nullopt;
+}
+
 inline bool isUpperUuid(const std::string& text) {
     static const std::regex pattern("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     return std::regex_match(text, pattern);
@@ -158,12 +165,12 @@ class ControllerTest : public ::testing::Test {
 protected:
     // Also called again by table tests, for a fresh controller per case.
     void SetUp() override { remake(services(), parts()); }
-    // A fresh controller with these services and parts, with a fresh delegate and log.
+    // A fresh controller with these services and parts, with a fresh recorder and log.
     void remake(std::shared_ptr<OversightServices> services, CoreBridge::Parts parts = {}) {
         calls = std::make_shared<std::vector<Call>>();
+        recorder.reset();
         bridge = testing_support::bridgeWithoutFacade(std::move(services), std::move(parts));
-        delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
-        bridge->setDelegate(delegate);
+        recorder = std::make_unique<SignalRecorder>(*bridge, calls);
     }
 
     // The oversight services the bridge gets; a suite needing services of its own returns them.
@@ -178,16 +185,16 @@ protected:
     }
     std::vector<std::string> eventTypes() const {
         std::vector<std::string> types;
-        for (const auto& e : bridge->auditEvents()) types.push_back(e.eventType);
+        for (const auto& e : bridge->auditLog().events()) types.push_back(e.eventType);
         return types;
     }
-    const SplitNode& activeTree() const { return bridge->splitTrees().at(*bridge->activeWorkspaceId()); }
-    std::string focus() const { return bridge->focusedPanelId().value_or("<none>"); }
+    const SplitNode& activeTree() const { return bridge->workspaces().trees().at(*bridge->workspaces().activeId()); }
+    std::string focus() const { return bridge->workspaces().focusedPanelId().value_or("<none>"); }
 
     testing_support::TempHome home;
     std::shared_ptr<CoreBridge> bridge;
     std::shared_ptr<std::vector<Call>> calls = std::make_shared<std::vector<Call>>();
-    std::shared_ptr<RecordingDelegate> delegate;
+    std::unique_ptr<SignalRecorder> recorder;
 };
 
 }  // namespace controller_test

@@ -60,7 +60,7 @@ TEST_F(IpcTest, EveryLineRuleGivesItsReplyBytes) {
     for (const auto& c : cases) EXPECT_EQ(exchange(c.parts), c.replies) << c.name;
     // Nothing of an unterminated line ran.
     EXPECT_EQ(exchange({R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":"U"},"id":1})"}), "");
-    EXPECT_FALSE(bridge->sandboxStatus("U"));
+    EXPECT_FALSE(bridge->sandboxPolicies().find("U"));
 }
 
 TEST_F(IpcTest, ALineOverSixteenMebibytesClosesTheConnection) {

@@ -41,8 +41,8 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("sandbox.enable", params(R"({"id":5})")), R"({"ok":true})");  // a number counts as missing
     EXPECT_EQ(call("sandbox.status"), R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","root_dir":"/srv/b"})");
     EXPECT_EQ(call("sandbox.status", params(R"({"id":")" + a.id + R"("})")), R"({"enabled":false})");
-    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
-    const auto& event = bridge->auditEvents().back();
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"sandbox " + b.id});
+    const auto& event = bridge->auditLog().events().back();
     EXPECT_EQ(event.eventType, "SandboxToggle");
     EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
     EXPECT_EQ(event.workspaceId, b.id);
@@ -51,8 +51,8 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
 
     EXPECT_EQ(call("sandbox.disable", params(R"({"id":")" + b.id + R"("})")), R"({"ok":true})");
     EXPECT_EQ(call("sandbox.status"), R"({"enabled":false})");
-    EXPECT_EQ(bridge->auditEvents().back().description, "Sandbox disabled");
-    EXPECT_EQ(Json::parse(bridge->auditEvents().back().metadataJson), Json::parse(R"({"enabled":false})"));
+    EXPECT_EQ(bridge->auditLog().events().back().description, "Sandbox disabled");
+    EXPECT_EQ(Json::parse(bridge->auditLog().events().back().metadataJson), Json::parse(R"({"enabled":false})"));
 
     EXPECT_EQ(call("workspace.create"), "error -32601 Method not found: workspace.create");
     EXPECT_EQ(call("Ping"), "error -32601 Method not found: Ping");
@@ -86,7 +86,7 @@ TEST_F(MethodsTest, TheStatusSaysWhenTheRunningShellsAreNotUnderThePolicy) {
     call("sandbox.enable");
     EXPECT_EQ(shells(), "true 1 0 true") << "the shell started unconfined";
     auto confined = start();
-    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(confined->pid()), bridge->sandboxStatus(w.id));
+    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(confined->pid()), copyOf(bridge->sandboxPolicies().find(w.id)));
     EXPECT_EQ(shells(), "true 2 1 true");
     end(plain);
     EXPECT_EQ(shells(), "true 1 1 false");
@@ -94,7 +94,7 @@ TEST_F(MethodsTest, TheStatusSaysWhenTheRunningShellsAreNotUnderThePolicy) {
     EXPECT_EQ(shells(), "true 1 1 true") << "started with the network";
     // The pane's next shell takes the place of its last.
     auto again = start();
-    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(again->pid()), bridge->sandboxStatus(w.id));
+    bridge->shellStarted(w.id, "P2", static_cast<std::uint32_t>(again->pid()), copyOf(bridge->sandboxPolicies().find(w.id)));
     EXPECT_EQ(shells(), "true 1 1 false");
     call("sandbox.disable");
     EXPECT_EQ(shells(), "false 1 1 true") << "still confined";
@@ -140,15 +140,15 @@ TEST_F(MethodsTest, SubmitReadsContentWorkspaceAndPriorityByKind) {
         {R"({"content":"a","priority":18446744073709551616})", "a|" + w.id + "|0"},
     };
     for (const auto& c : cases) {
-        const std::size_t before = bridge->queueEntries().size();
+        const std::size_t before = bridge->queue().entries().size();
         const RpcOutcome outcome = bridge->handleRpcRequest("agent_queue.submit", params(c.params), false);
         std::string got;
         if (outcome.error) {
             got = outcomeText(outcome);
-            EXPECT_EQ(bridge->queueEntries().size(), before) << c.params;
+            EXPECT_EQ(bridge->queue().entries().size(), before) << c.params;
         } else {
-            ASSERT_EQ(bridge->queueEntries().size(), before + 1) << c.params;
-            const auto& entry = bridge->queueEntries().back();
+            ASSERT_EQ(bridge->queue().entries().size(), before + 1) << c.params;
+            const auto& entry = bridge->queue().entries().back();
             EXPECT_EQ(outcomeText(outcome), R"({"entry_id":")" + entry.id + R"(","id":")" + entry.id + R"(","status":"queued"})");
             got = entry.content + "|" + entry.workspaceId.value_or("") + "|" + std::to_string(entry.priority);
         }
@@ -185,7 +185,7 @@ TEST_F(MethodsTest, QueueQueriesAndCancelFindEntriesByIdElseEntryId) {
     EXPECT_EQ(call("agent_queue.cancel"), missingId);
     calls->clear();
     EXPECT_EQ(call("agent_queue.cancel", params(R"({"entry_id":")" + first + R"("})")), R"({"cancelled":true})");
-    EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
     EXPECT_EQ(call("agent_queue.status", params(R"({"id":")" + first + R"("})")),
               R"({"content_preview":"one","id":")" + first + R"(","status":"cancelled"})");
 }
@@ -193,18 +193,18 @@ TEST_F(MethodsTest, QueueQueriesAndCancelFindEntriesByIdElseEntryId) {
 TEST_F(MethodsTest, AConfinedPeerMayReadTheQueueButNotSubmit) {
     EXPECT_EQ(call("agent_queue.submit", params(R"({"content":"escape"})"), true),
               "error -32603 Not permitted from a sandboxed process");
-    EXPECT_TRUE(bridge->queueEntries().empty());
+    EXPECT_TRUE(bridge->queue().entries().empty());
     EXPECT_EQ(call("agent_queue.list", std::nullopt, true), R"({"entries":[]})");
     EXPECT_EQ(call("agent_queue.cancel", params(R"({"id":"x"})"), true), R"({"cancelled":false})");
 }
 
 TEST_F(MethodsTest, WithoutAWorkspaceTheSandboxMethodsActOnTheEmptyId) {
     EXPECT_EQ(call("sandbox.enable"), R"({"ok":true})");
-    const auto policy = bridge->sandboxStatus("");
+    const auto policy = bridge->sandboxPolicies().find("");
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy->rootDir, home.path().string());
     EXPECT_EQ(call("sandbox.disable"), R"({"ok":true})");
-    EXPECT_FALSE(bridge->sandboxStatus(""));
+    EXPECT_FALSE(bridge->sandboxPolicies().find(""));
 }
 
 TEST_F(MethodsTest, TheDefaultWorkspacePolicyHoldsTheListsInOrder) {

@@ -103,7 +103,7 @@ TEST_F(IpcTest, StopRemovesTheSocketWhileOpenConnectionsGoOn) {
         after = open.read_line().value_or("<nothing>");
         // Once the controller is gone, the connection answers that and nothing else.
         onMainThreadAndWait([&] {
-            delegate.reset();
+            recorder.reset();
             bridge.reset();
         });
         open.send(request("workspace.list", "3"));
@@ -144,7 +144,7 @@ TEST_F(IpcTest, StopServingEndsOpenConnectionsWithoutHandlingWhatWaits) {
     EXPECT_EQ(before, pong("1"));
     EXPECT_TRUE(closed);
     EXPECT_EQ(after, "");
-    EXPECT_TRUE(bridge->queueEntries().empty());
+    EXPECT_TRUE(bridge->queue().entries().empty());
     EXPECT_FALSE(fs::exists(socketPath));
 }
 
@@ -187,7 +187,7 @@ TEST_F(IpcTest, APeerUnderNoNewPrivilegesIsConfined) {
     std::string output;
     whileServing([&] { output = peer.finish(); });
     EXPECT_EQ(output, kConfinedOutput);
-    EXPECT_FALSE(bridge->sandboxStatus(*bridge->activeWorkspaceId()));
+    EXPECT_FALSE(bridge->sandboxPolicies().find(*bridge->workspaces().activeId()));
 }
 
 TEST_F(IpcTest, APeerUnderARegisteredShellIsConfinedAndOthersAreNot) {

@@ -1,4 +1,4 @@
-// Construction, the facade, the delegate's lifetime and the audit log's cap.
+// Construction, the facade, a subscriber's lifetime and the audit log's cap.
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -37,10 +37,10 @@ TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
         onMainLoop([&, name = name, factory = factory] {
             auto bridge = CoreBridge::create(std::nullopt, factory);
             EXPECT_EQ(bridge->coreLibrary(), nullptr) << name;
-            EXPECT_TRUE(bridge->workspaces().empty()) << name;
-            EXPECT_FALSE(bridge->activeWorkspace().has_value()) << name;
-            ASSERT_EQ(bridge->auditEvents().size(), 1u) << name;
-            const auto& event = bridge->auditEvents().front();
+            EXPECT_TRUE(bridge->workspaces().list().empty()) << name;
+            EXPECT_EQ(bridge->workspaces().activeWorkspace(), nullptr) << name;
+            ASSERT_EQ(bridge->auditLog().events().size(), 1u) << name;
+            const auto& event = bridge->auditLog().events().front();
             EXPECT_EQ(event.eventType, "AppLaunched");
             EXPECT_EQ(event.severity, AuditSeverityDTO::info);
             EXPECT_EQ(event.workspaceId, "");
@@ -62,7 +62,7 @@ TEST(CoreBridgeLifecycle, TheRealFacadeIsBuiltAndHeld) {
         EXPECT_NE(dynamic_cast<ffi::KessaBridge*>(bridge->coreLibrary()), nullptr);
         // A call through the binding reaches the core, which holds no workspace of ours.
         EXPECT_TRUE(bridge->coreLibrary()->listWorkspaces().empty());
-        EXPECT_EQ(bridge->auditEvents().size(), 1u);
+        EXPECT_EQ(bridge->auditLog().events().size(), 1u);
     });
 }
 
@@ -78,42 +78,41 @@ TEST(CoreBridgeLifecycle, ConfigPathReachesTheFacade) {
     EXPECT_EQ(seen, "/etc/kessa.conf");
 }
 
-// Every kind of change that reports to the delegate, made once.
+// Every kind of change the views follow, made once.
 void changeEverything(CoreBridge& bridge) {
     auto first = bridge.createWorkspace("one", "/one");
     bridge.createWorkspace("two", "/two");
     bridge.selectWorkspace(first.id);
     bridge.renameWorkspace(first.id, "uno");
     bridge.splitTerminal(SplitOrientationDTO::horizontal);
-    bridge.updatePanelCwd(first.id, *bridge.focusedPanelId(), "/elsewhere");
+    bridge.updatePanelCwd(first.id, *bridge.workspaces().focusedPanelId(), "/elsewhere");
     bridge.focusPanelAtOffset(1);
     bridge.closePane();
     bridge.postNotification(first.id, "t", "b", NotifyUrgencyDTO::low);
     bridge.closeWorkspace(first.id);
 }
 
-TEST_F(ControllerTest, AReleasedDelegateGetsNoFurtherCalls) {
+TEST_F(ControllerTest, AGoneSubscriberHearsNothingMore) {
     onMainLoop([&] {
         bridge->createWorkspace("w", "/w");
-        ASSERT_EQ(calls->size(), 1u);
-        delegate.reset();
-        EXPECT_TRUE(bridge->delegate().expired());
+        ASSERT_EQ(calls->size(), 2u);  // active workspace, list
+        recorder.reset();
         EXPECT_NO_THROW(changeEverything(*bridge));
-        EXPECT_EQ(calls->size(), 1u);
-        EXPECT_EQ(bridge->workspaces().size(), 2u) << "the changes themselves are made";
+        EXPECT_EQ(calls->size(), 2u);
+        EXPECT_EQ(bridge->workspaces().list().size(), 2u) << "the changes themselves are made";
     });
 }
 
-TEST_F(ControllerTest, ChangesBeforeAnyDelegateMakeNoCall) {
+TEST_F(ControllerTest, ChangesWithoutSubscribersAreMadeAndNotReplayed) {
     onMainLoop([&] {
-        bridge->setDelegate({});
+        recorder.reset();
         EXPECT_NO_THROW(changeEverything(*bridge));
         EXPECT_TRUE(calls->empty());
-        EXPECT_EQ(bridge->notifications().size(), 1u);
-        bridge->setDelegate(delegate);
-        EXPECT_TRUE(calls->empty()) << "installing the delegate replays nothing";
-        bridge->renameWorkspace(bridge->workspaces().front().id, "x");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+        EXPECT_EQ(bridge->notifications().list().size(), 1u);
+        recorder = std::make_unique<SignalRecorder>(*bridge, calls);
+        EXPECT_TRUE(calls->empty()) << "connecting replays nothing";
+        bridge->renameWorkspace(bridge->workspaces().list().front().id, "x");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
     });
 }
 

@@ -23,9 +23,9 @@ TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
         std::function<void(CoreBridge&)> call;
     };
     for (const auto& c : std::vector<Case>{
-             {"activeWorkspace", [](CoreBridge& b) { (void)b.activeWorkspace(); }},
+             {"configuration", [](CoreBridge& b) { (void)b.configuration().values(); }},
              {"createWorkspace", [](CoreBridge& b) { b.createWorkspace("w", "/w"); }},
-             {"workspaces", [](CoreBridge& b) { (void)b.workspaces(); }},
+             {"workspaces", [](CoreBridge& b) { (void)b.workspaces().list(); }},
              {"postNotification", [](CoreBridge& b) { b.postNotification("w", "t", "b", NotifyUrgencyDTO::low); }},
              {"appendAuditEvent", [](CoreBridge& b) { b.appendAuditEvent({}); }},
          }) {
@@ -40,7 +40,7 @@ TEST_F(MainThreadDeathTest, ACallFromAnotherThreadStopsTheProcess) {
 
 TEST_F(MainThreadDeathTest, TheSameCallOnTheMainThreadIsFine) {
     auto bridge = testing_support::bridgeWithoutFacade();
-    EXPECT_FALSE(bridge->activeWorkspace().has_value());
+    EXPECT_EQ(bridge->workspaces().activeWorkspace(), nullptr);
 }
 
 TEST_F(MainThreadDeathTest, TheControllerIsMadeOnlyWhereTheMainLoopRuns) {

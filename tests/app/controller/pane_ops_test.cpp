@@ -19,7 +19,7 @@ public:  // the tables name the panels by member pointer
     // One workspace whose panels are A, B, C in tree order: h(t1, v(t2, t3)), C focused.
     void makeThreePanels() {
         ws = bridge->createWorkspace("w", "/w");
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         b = bridge->splitTerminal(O::horizontal).panelId;
         c = bridge->splitTerminal(O::vertical).panelId;
         calls->clear();
@@ -34,7 +34,7 @@ public:  // the tables name the panels by member pointer
 TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
     onMainLoop([&] {
         ws = bridge->createWorkspace("w", "/w");
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         calls->clear();
 
         auto right = bridge->splitTerminal(O::horizontal);
@@ -42,25 +42,25 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
         EXPECT_TRUE(isUpperUuid(right.paneId));
         EXPECT_EQ(named(), "h(t1, t2)");
         EXPECT_EQ(focus(), b);
-        EXPECT_EQ(bridge->panelCwds().at(b), "/w");
+        EXPECT_EQ(bridge->workspaces().panelCwds().at(b), "/w");
 
         bridge->updatePanelCwd(ws.id, b, "/w/sub");
         calls->clear();
         c = bridge->splitTerminal(O::vertical).panelId;
         EXPECT_EQ(named(), "h(t1, v(t2, t3))");
         EXPECT_EQ(focus(), c);
-        EXPECT_EQ(bridge->panelCwds().at(c), "/w/sub") << "the new panel starts in the split panel's directory";
+        EXPECT_EQ(bridge->workspaces().panelCwds().at(c), "/w/sub") << "the new panel starts in the split panel's directory";
         const PanelInfoDTO newPanel = activeTree().allPanels()[2];
         EXPECT_EQ(newPanel.panelType, PanelTypeDTO::terminal);
         EXPECT_EQ(newPanel.title, "Terminal");
         EXPECT_EQ(newPanel.location, "/w/sub");
 
-        ASSERT_TRUE(bridge->lastPaneAction().has_value());
-        EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::split);
-        EXPECT_EQ(bridge->lastPaneAction()->panelId, c);
-        EXPECT_EQ(bridge->lastPaneAction()->orientation, O::vertical);
+        ASSERT_TRUE(bridge->workspaces().lastPaneAction().has_value());
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->kind, CoreBridge::PaneAction::Kind::split);
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->panelId, c);
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->orientation, O::vertical);
 
-        const auto& events = bridge->auditEvents();
+        const auto& events = bridge->auditLog().events();
         ASSERT_GE(events.size(), 2u);
         const auto& rightEvent = events[events.size() - 2];
         const auto& downEvent = events.back();
@@ -73,29 +73,29 @@ TEST_F(PaneOps, SplittingPutsANewTerminalBesideTheFocusedOne) {
         EXPECT_EQ(downEvent.panelId, c);
         EXPECT_EQ(downEvent.metadataJson, R"({"cwd":"/w/sub"})");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
         EXPECT_EQ(calls->front().focus, c);
-        EXPECT_EQ(bridge->workspaces().front().paneCount, 1u) << "counts are not kept up to date";
+        EXPECT_EQ(bridge->workspaces().list().front().paneCount, 1u) << "counts are not kept up to date";
     });
 }
 
 TEST_F(PaneOps, ABrowserSplitLeavesNoDirectoryActionOrEvent) {
     onMainLoop([&] {
         ws = bridge->createWorkspace("w", "/w");
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         calls->clear();
-        const auto eventsBefore = bridge->auditEvents().size();
+        const auto eventsBefore = bridge->auditLog().events().size();
 
         b = bridge->splitBrowser("http://localhost:3000", O::vertical).panelId;
         EXPECT_EQ(named(), "v(t1, b2)");
         const PanelInfoDTO browser = activeTree().allPanels()[1];
         EXPECT_EQ(browser.title, "Browser");
         EXPECT_EQ(browser.location, "http://localhost:3000");
-        EXPECT_FALSE(bridge->panelCwds().contains(b));
-        EXPECT_FALSE(bridge->lastPaneAction().has_value());
-        EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
+        EXPECT_FALSE(bridge->workspaces().panelCwds().contains(b));
+        EXPECT_FALSE(bridge->workspaces().lastPaneAction().has_value());
+        EXPECT_EQ(bridge->auditLog().events().size(), eventsBefore);
         EXPECT_EQ(focus(), b);
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
     });
 }
 
@@ -111,18 +111,18 @@ TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
                 ws = bridge->createWorkspace("w", "/w");
                 bridge->setFocusedPanelId(c.focus);
                 const std::string before = testing_support::layoutText(activeTree());
-                const auto cwdsBefore = bridge->panelCwds();
-                const auto eventsBefore = bridge->auditEvents().size();
+                const auto cwdsBefore = bridge->workspaces().panelCwds();
+                const auto eventsBefore = bridge->auditLog().events().size();
                 calls->clear();
 
                 auto result = browser ? bridge->splitBrowser("http://x", O::horizontal)
                                       : bridge->splitTerminal(O::horizontal);
                 EXPECT_TRUE(isUpperUuid(result.panelId)) << c.name;
                 EXPECT_EQ(testing_support::layoutText(activeTree()), before) << c.name;
-                EXPECT_EQ(bridge->focusedPanelId(), c.focus) << c.name;
-                EXPECT_EQ(bridge->panelCwds(), cwdsBefore) << c.name;
-                EXPECT_FALSE(bridge->lastPaneAction().has_value()) << c.name;
-                EXPECT_EQ(bridge->auditEvents().size(), eventsBefore) << c.name;
+                EXPECT_EQ(bridge->workspaces().focusedPanelId(), c.focus) << c.name;
+                EXPECT_EQ(bridge->workspaces().panelCwds(), cwdsBefore) << c.name;
+                EXPECT_FALSE(bridge->workspaces().lastPaneAction().has_value()) << c.name;
+                EXPECT_EQ(bridge->auditLog().events().size(), eventsBefore) << c.name;
                 EXPECT_TRUE(calls->empty()) << c.name;
             });
         }
@@ -132,25 +132,25 @@ TEST_F(PaneOps, ASplitWithoutAFocusedPanelInTheActiveTreeChangesNothing) {
 TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
     onMainLoop([&] {
         ws = bridge->createWorkspace("w", "/w");
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         calls->clear();
         bridge->closePane();
         EXPECT_EQ(named(), "t1") << "the only pane stays";
         EXPECT_EQ(focus(), a);
-        ASSERT_TRUE(bridge->lastPaneAction().has_value());
-        EXPECT_EQ(bridge->lastPaneAction()->kind, CoreBridge::PaneAction::Kind::close);
-        EXPECT_EQ(bridge->lastPaneAction()->panelId, a);
-        EXPECT_FALSE(bridge->lastPaneAction()->orientation.has_value());
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        ASSERT_TRUE(bridge->workspaces().lastPaneAction().has_value());
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->kind, CoreBridge::PaneAction::Kind::close);
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->panelId, a);
+        EXPECT_FALSE(bridge->workspaces().lastPaneAction()->orientation.has_value());
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
 
         b = bridge->splitTerminal(O::horizontal).panelId;
         calls->clear();
         bridge->closePane();
         EXPECT_EQ(named(), "t1");
         EXPECT_EQ(focus(), a);
-        EXPECT_EQ(bridge->lastPaneAction()->panelId, b);
-        EXPECT_TRUE(bridge->panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(bridge->workspaces().lastPaneAction()->panelId, b);
+        EXPECT_TRUE(bridge->workspaces().panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
+        ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
         EXPECT_EQ(calls->front().focus, a);
     });
 }
@@ -176,14 +176,14 @@ TEST_F(PaneOps, ClosePanelTable) {
             bridge->setFocusedPanelId(this->*c.focusBefore);
             const std::string target = this->*c.target;
             bridge->updatePanelAgent(target, agent.shellPid());
-            ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{target, "claude"}})) << c.name;
+            ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{target, "claude"}})) << c.name;
             calls->clear();
             EXPECT_TRUE(bridge->closePanel(target)) << c.name;
             EXPECT_EQ(named(), c.tree) << c.name;
             EXPECT_EQ(focus(), this->*c.focusAfter) << c.name;
-            EXPECT_FALSE(bridge->panelCwds().contains(target)) << c.name;
-            EXPECT_FALSE(bridge->panelAgents().contains(target)) << c.name;
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id}) << c.name;
+            EXPECT_FALSE(bridge->workspaces().panelCwds().contains(target)) << c.name;
+            EXPECT_FALSE(bridge->workspaces().panelAgents().contains(target)) << c.name;
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id}) << c.name;
             EXPECT_EQ(calls->front().focus, this->*c.focusAfter);
         });
     }
@@ -193,17 +193,17 @@ TEST_F(PaneOps, ClosePanelTable) {
         makeThreePanels();
         EXPECT_TRUE(bridge->closePanel(ghost)) << "a panel not in the tree still reports a change";
         EXPECT_EQ(named(), "h(t1, v(t2, t3))");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
     });
 
     SetUp();
     onMainLoop([&] {
         ws = bridge->createWorkspace("w", "/w");
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         calls->clear();
         EXPECT_FALSE(bridge->closePanel(a)) << "the only panel stays";
         EXPECT_EQ(named(), "t1");
-        EXPECT_TRUE(bridge->panelCwds().contains(a));
+        EXPECT_TRUE(bridge->workspaces().panelCwds().contains(a));
         EXPECT_TRUE(calls->empty());
     });
 }
@@ -212,10 +212,10 @@ TEST_F(PaneOps, ClosePanelWithTheFocusItselfAsArgument) {
     onMainLoop([&] {
         makeThreePanels();
         // The argument refers to the focus that the close moves.
-        EXPECT_TRUE(bridge->closePanel(*bridge->focusedPanelId()));
+        EXPECT_TRUE(bridge->closePanel(*bridge->workspaces().focusedPanelId()));
         EXPECT_EQ(named(), "h(t1, t2)");
-        EXPECT_FALSE(bridge->panelCwds().contains(c));
-        EXPECT_TRUE(bridge->panelCwds().contains(a));
+        EXPECT_FALSE(bridge->workspaces().panelCwds().contains(c));
+        EXPECT_TRUE(bridge->workspaces().panelCwds().contains(a));
     });
 }
 
@@ -275,7 +275,7 @@ TEST_F(PaneOps, FocusMovesWrapBothWays) {
             bridge->setFocusedPanelId(c.from ? this->*c.from : std::string("NOT-IN-TREE"));
             bridge->focusPanelAtOffset(c.offset);
             EXPECT_EQ(focus(), this->*c.to) << c.offset;
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayoutChanged " + ws.id});
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
             EXPECT_EQ(calls->front().focus, this->*c.to);
         });
     }
@@ -284,11 +284,11 @@ TEST_F(PaneOps, FocusMovesWrapBothWays) {
 TEST_F(PaneOps, FocusedPanelReadsTheFocusOrTheFirstPanel) {
     onMainLoop([&] {
         makeThreePanels();
-        EXPECT_EQ(bridge->focusedPanel()->id, c);
+        EXPECT_EQ(bridge->workspaces().focusedPanel()->id, c);
         bridge->setFocusedPanelId(std::nullopt);
-        EXPECT_EQ(bridge->focusedPanel()->id, a);
+        EXPECT_EQ(bridge->workspaces().focusedPanel()->id, a);
         bridge->setFocusedPanelId("NOT-IN-TREE");
-        EXPECT_FALSE(bridge->focusedPanel().has_value());
+        EXPECT_FALSE(bridge->workspaces().focusedPanel().has_value());
     });
 }
 
@@ -313,13 +313,13 @@ TEST_F(PaneOps, UpdatePanelCwdNormalisesTheReportedDirectory) {
         SetUp();
         onMainLoop([&] {
             ws = bridge->createWorkspace("w", "/w");
-            a = *bridge->focusedPanelId();
+            a = *bridge->workspaces().focusedPanelId();
             calls->clear();
             bridge->updatePanelCwd(ws.id, a, c.reported);
-            EXPECT_EQ(bridge->panelCwds().at(a), c.stored) << c.reported;
-            EXPECT_EQ(bridge->workspaces().front().cwd, c.stored) << "the focused panel leads the workspace";
-            ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"}) << c.reported;
-            EXPECT_EQ(calls->front().text, "sidebarNeedsUpdate");
+            EXPECT_EQ(bridge->workspaces().panelCwds().at(a), c.stored) << c.reported;
+            EXPECT_EQ(bridge->workspaces().list().front().cwd, c.stored) << "the focused panel leads the workspace";
+            ASSERT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"}) << c.reported;
+            EXPECT_EQ(calls->front().text, "sidebarMetadata");
 
             calls->clear();
             bridge->updatePanelCwd(ws.id, a, c.reported);
@@ -332,11 +332,11 @@ TEST_F(PaneOps, AnUnfocusedPanelsDirectoryLeavesTheWorkspaceCwd) {
     onMainLoop([&] {
         makeThreePanels();
         bridge->updatePanelCwd(ws.id, a, "/elsewhere");
-        EXPECT_EQ(bridge->panelCwds().at(a), "/elsewhere");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(bridge->workspaces().panelCwds().at(a), "/elsewhere");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
         bridge->updatePanelCwd("NO-SUCH-WS", c, "/x");
-        EXPECT_EQ(bridge->panelCwds().at(c), "/x");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
+        EXPECT_EQ(bridge->workspaces().panelCwds().at(c), "/x");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
         EXPECT_EQ(calls->size(), 2u);
     });
 }
@@ -348,7 +348,7 @@ TEST_F(PaneOps, PanelLocationsListEveryPanelWithItsGitState) {
     testing_support::write_file(repo.path() / "tracked.txt", "two\n");
     onMainLoop([&] {
         ws = bridge->createWorkspace("w", w.path().string());
-        a = *bridge->focusedPanelId();
+        a = *bridge->workspaces().focusedPanelId();
         b = bridge->splitBrowser("http://localhost:8080", O::horizontal).panelId;
         bridge->setFocusedPanelId(a);
         c = bridge->splitTerminal(O::vertical).panelId;
@@ -358,7 +358,7 @@ TEST_F(PaneOps, PanelLocationsListEveryPanelWithItsGitState) {
     onMainLoop([&] { bridge->refreshGitInfoAsync([&] { refreshed = true; }); });
     runLoopUntil(refreshed);
     onMainLoop([&] {
-        auto locations = bridge->panelLocations(ws.id);
+        auto locations = bridge->workspaces().panelLocations(ws.id);
         ASSERT_EQ(locations.size(), 3u);  // A, C, B in tree order
         EXPECT_EQ(locations[0].cwd, w.path().string());
         EXPECT_FALSE(locations[0].gitBranch.has_value());
@@ -368,7 +368,7 @@ TEST_F(PaneOps, PanelLocationsListEveryPanelWithItsGitState) {
         EXPECT_EQ(locations[2].cwd, "http://localhost:8080") << "a browser without an entry shows its location";
         EXPECT_FALSE(locations[2].gitDirty);
 
-        EXPECT_TRUE(bridge->panelLocations("NO-SUCH-WS").empty());
+        EXPECT_TRUE(bridge->workspaces().panelLocations("NO-SUCH-WS").empty());
     });
 }
 
@@ -386,7 +386,7 @@ TEST_F(PaneOps, FontSizeIsTheWholeTextAsAPositiveDecimalNumber) {
         SetUp();
         onMainLoop([&] {
             if (c.value) bridge->setConfigValue("font-size", *c.value);
-            EXPECT_DOUBLE_EQ(bridge->configFontSize(), c.size) << c.value.value_or("<missing>");
+            EXPECT_DOUBLE_EQ(bridge->configuration().number("font-size"), c.size) << c.value.value_or("<missing>");
         });
     }
 }

@@ -1,4 +1,4 @@
-// The agent queue's entries, their audit events and delegate calls, and the history file.
+// The agent queue's entries, their audit events and signals, and the history file.
 #include <gtest/gtest.h>
 
 #include "bridge_without_facade.hpp"
@@ -21,7 +21,7 @@ std::filesystem::path historyFile() { return kessaFolder() / "queue_history.json
 class Queue : public ControllerTest {
 protected:
     QueueEntryInfoDTO entry(const std::string& id) {
-        auto found = bridge->queueStatus(id);
+        auto found = bridge->queue().find(id);
         if (!found) throw std::runtime_error("no entry " + id);
         return *found;
     }
@@ -41,14 +41,14 @@ protected:
 TEST_F(Queue, SubmitResolvesTheWorkspaceAndRecordsTheEvent) {
     onMainLoop([&] {
         const std::string bare = bridge->queueSubmit("", std::nullopt, 0);
-        auto entry = bridge->queueStatus(bare);
+        auto entry = copyOf(bridge->queue().find(bare));
         ASSERT_TRUE(entry.has_value());
         EXPECT_TRUE(isUpperUuid(entry->id));
         EXPECT_FALSE(entry->workspaceId.has_value()) << "none given, none active";
         EXPECT_EQ(entry->status, Status::queued);
         EXPECT_TRUE(isWholeSecondUtc(entry->createdAt));
         EXPECT_FALSE(entry->startedAt || entry->completedAt || entry->error || entry->model);
-        const AuditEventInfoDTO& event = bridge->auditEvents().back();
+        const AuditEventInfoDTO& event = bridge->auditLog().events().back();
         EXPECT_EQ(event.eventType, "QueueTaskSubmitted");
         EXPECT_EQ(event.severity, AuditSeverityDTO::info);
         EXPECT_EQ(event.workspaceId, "");
@@ -61,14 +61,14 @@ TEST_F(Queue, SubmitResolvesTheWorkspaceAndRecordsTheEvent) {
         calls->clear();
         const std::string low = bridge->queueSubmit("fix the build", std::nullopt, -5);
         const std::string high = bridge->queueSubmit("write docs", std::string("OTHER"), 9);
-        EXPECT_EQ(bridge->queueStatus(low)->workspaceId, ws.id) << "the active workspace";
-        EXPECT_EQ(bridge->queueStatus(high)->workspaceId, "OTHER");
-        EXPECT_EQ(bridge->auditEvents().back().workspaceId, "OTHER");
-        ASSERT_EQ(bridge->queueEntries().size(), 3u);
-        EXPECT_EQ(bridge->queueEntries()[1].id, low) << "submission order, whatever the priority";
-        EXPECT_EQ(bridge->queueEntries()[2].priority, 9);
-        EXPECT_EQ(callTexts(), (std::vector<std::string>{"workspaceListChanged", "workspaceListChanged"}));
-        EXPECT_EQ((*calls)[0].auditCount, bridge->auditEvents().size() - 1) << "the event comes before the call";
+        EXPECT_EQ(bridge->queue().find(low)->workspaceId, ws.id) << "the active workspace";
+        EXPECT_EQ(bridge->queue().find(high)->workspaceId, "OTHER");
+        EXPECT_EQ(bridge->auditLog().events().back().workspaceId, "OTHER");
+        ASSERT_EQ(bridge->queue().entries().size(), 3u);
+        EXPECT_EQ(bridge->queue().entries()[1].id, low) << "submission order, whatever the priority";
+        EXPECT_EQ(bridge->queue().entries()[2].priority, 9);
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"queue", "queue"})) << "a queue change, not a list change";
+        EXPECT_EQ((*calls)[0].auditCount, bridge->auditLog().events().size() - 1) << "the event comes before the signal";
     });
 }
 
@@ -90,10 +90,10 @@ TEST_F(Queue, PreviewsCountCharactersAsPeopleSeeThem) {
     onMainLoop([&] {
         for (const auto& [content, preview] : rows) {
             const std::string id = bridge->queueSubmit(content, std::nullopt, 0);
-            const Json metadata = Json::parse(bridge->auditEvents().back().metadataJson);
+            const Json metadata = Json::parse(bridge->auditLog().events().back().metadataJson);
             EXPECT_EQ(metadata["content_preview"], preview);
             bridge->queueUpdateModel(id, "opus");
-            EXPECT_EQ(Json::parse(bridge->auditEvents().back().metadataJson)["content_preview"], preview);
+            EXPECT_EQ(Json::parse(bridge->auditLog().events().back().metadataJson)["content_preview"], preview);
         }
     });
 }
@@ -136,19 +136,19 @@ TEST_F(Queue, Transitions) {
             auto ws = bridge->createWorkspace("w", "/w");
             const std::string id = bridge->queueSubmit("task", std::nullopt, 4);
             bringTo(id, t.before);
-            const std::size_t events = bridge->auditEvents().size();
+            const std::size_t events = bridge->auditLog().events().size();
             const std::size_t records = history().size();
             calls->clear();
             t.act(*bridge, id);
             EXPECT_EQ(entry(id).status, t.after);
-            EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+            EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
             std::vector<std::string> added;
-            for (std::size_t i = events; i < bridge->auditEvents().size(); ++i)
-                added.push_back(bridge->auditEvents()[i].eventType);
+            for (std::size_t i = events; i < bridge->auditLog().events().size(); ++i)
+                added.push_back(bridge->auditLog().events()[i].eventType);
             EXPECT_EQ(added, t.events);
             EXPECT_EQ(history().size(), records + t.historyRecords);
             if (!t.events.empty()) {
-                const AuditEventInfoDTO& event = bridge->auditEvents().back();
+                const AuditEventInfoDTO& event = bridge->auditLog().events().back();
                 if (t.events[0] == "QueueTaskCancelled") {
                     EXPECT_EQ(event.workspaceId, "");
                     EXPECT_EQ(event.description, "Queue task cancelled");
@@ -176,14 +176,14 @@ TEST_F(Queue, DismissRemovesOnlyFinishedEntriesQuietly) {
             const std::string kept = bridge->queueSubmit("neighbour", std::nullopt, 0);
             const std::string id = bridge->queueSubmit("task", std::nullopt, 0);
             bringTo(id, status);
-            const std::size_t events = bridge->auditEvents().size();
+            const std::size_t events = bridge->auditLog().events().size();
             const std::size_t records = history().size();
             calls->clear();
             EXPECT_EQ(bridge->queueDismiss(id), removed);
-            EXPECT_EQ(bridge->queueStatus(id).has_value(), !removed);
-            EXPECT_TRUE(bridge->queueStatus(kept).has_value());
-            EXPECT_EQ(callTexts(), removed ? std::vector<std::string>{"workspaceListChanged"} : std::vector<std::string>{});
-            EXPECT_EQ(bridge->auditEvents().size(), events) << "no audit event, also not a cancel";
+            EXPECT_EQ(bridge->queue().find(id) != nullptr, !removed);
+            EXPECT_NE(bridge->queue().find(kept), nullptr);
+            EXPECT_EQ(callTexts(), removed ? std::vector<std::string>{"queue"} : std::vector<std::string>{});
+            EXPECT_EQ(bridge->auditLog().events().size(), events) << "no audit event, also not a cancel";
             EXPECT_EQ(history().size(), records);
         }
         calls->clear();
@@ -195,26 +195,26 @@ TEST_F(Queue, DismissRemovesOnlyFinishedEntriesQuietly) {
 TEST_F(Queue, UnknownIdsChangeNothingAndCallNobody) {
     onMainLoop([&] {
         bridge->queueSubmit("task", std::nullopt, 0);
-        const auto before = bridge->queueEntries().front();
-        const std::size_t events = bridge->auditEvents().size();
+        const auto before = bridge->queue().entries().front();
+        const std::size_t events = bridge->auditLog().events().size();
         calls->clear();
         EXPECT_FALSE(bridge->queueCancel("NOPE"));
         EXPECT_FALSE(bridge->queueRetry("NOPE"));
-        EXPECT_FALSE(bridge->queueStatus("NOPE").has_value());
+        EXPECT_EQ(bridge->queue().find("NOPE"), nullptr);
         bridge->queueUpdateStatus("NOPE", Status::completed, std::nullopt);
         bridge->queueUpdateModel("NOPE", "opus");
         bridge->queueRemoveStale(0);
-        bridge->queueStatus(before.id);
+        bridge->queue().find(before.id);
         EXPECT_TRUE(calls->empty());
-        EXPECT_EQ(bridge->auditEvents().size(), events);
-        EXPECT_EQ(bridge->queueEntries().front().status, before.status);
+        EXPECT_EQ(bridge->auditLog().events().size(), events);
+        EXPECT_EQ(bridge->queue().entries().front().status, before.status);
         EXPECT_FALSE(std::filesystem::exists(historyFile()));
     });
 }
 
-// Which entries go is the queue's own rule (agent_queue_test.cpp); the controller tells its
-// delegate only when something went.
-TEST_F(Queue, RemoveStaleCallsTheDelegateOnlyWhenSomethingWent) {
+// Which entries go is the queue's own rule (agent_queue_test.cpp); its subscribers hear of it
+// only when something went.
+TEST_F(Queue, RemoveStaleSignalsOnlyWhenSomethingWent) {
     onMainLoop([&] {
         const std::string running = bridge->queueSubmit("t", std::nullopt, 0);
         bridge->queueUpdateStatus(running, Status::running, std::nullopt);
@@ -225,9 +225,9 @@ TEST_F(Queue, RemoveStaleCallsTheDelegateOnlyWhenSomethingWent) {
         EXPECT_TRUE(calls->empty()) << "finished within the hour: nothing removed, nobody called";
         bridge->queueRemoveStale(-1);  // finished any time at all
         std::vector<std::string> left;
-        for (const auto& e : bridge->queueEntries()) left.push_back(e.id);
+        for (const auto& e : bridge->queue().entries()) left.push_back(e.id);
         EXPECT_EQ(left, std::vector<std::string>{running});
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"queue"});
         calls->clear();
         bridge->queueRemoveStale(-1);
         EXPECT_TRUE(calls->empty()) << "nothing removed, nobody called";
@@ -257,7 +257,7 @@ TEST_F(Queue, FinalStatusesAreAppendedToTheHistoryFile) {
         EXPECT_EQ(records[0]["status"], "completed");
         EXPECT_EQ(records[0]["priority"], 3);
         EXPECT_EQ(records[0]["costUsd"], 0.0);
-        EXPECT_EQ(records[0]["completedAt"], bridge->queueStatus(first)->completedAt);
+        EXPECT_EQ(records[0]["completedAt"], bridge->queue().find(first)->completedAt);
         EXPECT_NE(fileBytes(historyFile()).find("\n  {\n    \"id\""), std::string::npos) << "pretty, one key a line";
 
         bridge->createWorkspace("w", "/w");
@@ -322,7 +322,7 @@ TEST_F(Queue, HistoryFailuresAreLoggedAndTheEntryChangeStands) {
             << log;
         EXPECT_NE(log.find("the record of task " + first + " is not written"), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_directory(historyFile()));
-        EXPECT_EQ(bridge->queueStatus(first)->status, Status::completed);
+        EXPECT_EQ(bridge->queue().find(first)->status, Status::completed);
         std::filesystem::remove(historyFile());
 
         // A write that fails before its rename leaves the old file and says so.
@@ -340,7 +340,7 @@ TEST_F(Queue, HistoryFailuresAreLoggedAndTheEntryChangeStands) {
         }
         EXPECT_EQ(log.rfind("kessa: failed to write queue history " + historyFile().string() + ": ", 0), 0u) << log;
         EXPECT_EQ(fileBytes(historyFile()), before);
-        EXPECT_EQ(bridge->queueStatus(second)->status, Status::failed);
+        EXPECT_EQ(bridge->queue().find(second)->status, Status::failed);
         EXPECT_EQ(folderNames(), std::vector<std::string>{"queue_history.json"});
     });
 }

@@ -24,17 +24,17 @@ protected:
         return p;
     }
     // A new workspace holding `policy`, as a sandbox restart makes one; the events and the
-    // delegate's calls of its creation are not counted.
+    // signals of its creation are not counted.
     std::string store(SandboxInfoDTO policy) {
         const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
-        setUpEvents = bridge->auditEvents().size();
+        setUpEvents = bridge->auditLog().events().size();
         calls->clear();
         return id;
     }
-    const SandboxInfoDTO& policy(const std::string& id) const { return bridge->sandboxPolicies().at(id); }
+    const SandboxInfoDTO& policy(const std::string& id) const { return bridge->sandboxPolicies().policies().at(id); }
     // The events after "AppLaunched" and the set-up's.
     std::vector<AuditEventInfoDTO> newEvents() const {
-        return {bridge->auditEvents().begin() + static_cast<std::ptrdiff_t>(setUpEvents), bridge->auditEvents().end()};
+        return {bridge->auditLog().events().begin() + static_cast<std::ptrdiff_t>(setUpEvents), bridge->auditLog().events().end()};
     }
     std::size_t setUpEvents = 1;
 };
@@ -55,32 +55,33 @@ TEST_F(SandboxPolicyEdits, EnforcementFromText) {
     });
 }
 
-TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
+TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndSignalTheirPolicy) {
     struct Case {
         const char* name;
         std::function<void(CoreBridge&, const std::string& ws)> edit;
         std::function<void(SandboxInfoDTO&)> expected;  // applied to small()
+        std::size_t signals;  // of the workspace's policy
     } cases[] = {
         {"network off", [](CoreBridge& b, const std::string& ws) { b.sandboxSetNetwork(ws, false); },
-         [](SandboxInfoDTO& p) { p.allowNetwork = false; }},
+         [](SandboxInfoDTO& p) { p.allowNetwork = false; }, 1},
         {"a read-only path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/data", false); },
-         [](SandboxInfoDTO& p) { p.readOnlyPaths.push_back("/data"); }},
+         [](SandboxInfoDTO& p) { p.readOnlyPaths.push_back("/data"); }, 1},
         {"a writable path", [](CoreBridge& b, const std::string& ws) { b.sandboxAllowPath(ws, "/out", true); },
-         [](SandboxInfoDTO& p) { p.readWritePaths.push_back("/out"); }},
+         [](SandboxInfoDTO& p) { p.readWritePaths.push_back("/out"); }, 1},
         {"the same path allowed twice is stored twice",
          [](CoreBridge& b, const std::string& ws) {
              b.sandboxAllowPath(ws, "/ro", false);
              b.sandboxAllowPath(ws, "/ro", false);
          },
-         [](SandboxInfoDTO& p) { p.readOnlyPaths = {"/ro", "/ro", "/ro"}; }},
+         [](SandboxInfoDTO& p) { p.readOnlyPaths = {"/ro", "/ro", "/ro"}; }, 2},
         {"a denied path, twice",
          [](CoreBridge& b, const std::string& ws) {
              b.sandboxDenyPath(ws, "/d");
              b.sandboxDenyPath(ws, "/e");
          },
-         [](SandboxInfoDTO& p) { p.deniedPaths = {"/d", "/d", "/e"}; }},
+         [](SandboxInfoDTO& p) { p.deniedPaths = {"/d", "/d", "/e"}; }, 2},
         {"another workspace's id", [](CoreBridge& b, const std::string&) { b.sandboxDenyPath("OTHER", "/x"); },
-         [](SandboxInfoDTO&) {}},
+         [](SandboxInfoDTO&) {}, 0},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -95,9 +96,9 @@ TEST_F(SandboxPolicyEdits, EditsChangeOnlyTheirFieldAndReportNothing) {
             EXPECT_EQ(got.deniedPaths, expected.deniedPaths) << c.name;
             EXPECT_EQ(got.allowNetwork, expected.allowNetwork) << c.name;
             EXPECT_EQ(got.enforcement, expected.enforcement) << c.name;
-            EXPECT_EQ(bridge->sandboxPolicies().size(), 1u) << c.name << ": no policy is made for an edit";
+            EXPECT_EQ(bridge->sandboxPolicies().policies().size(), 1u) << c.name << ": no policy is made for an edit";
             EXPECT_TRUE(newEvents().empty()) << c.name;
-            EXPECT_TRUE(calls->empty()) << c.name;
+            EXPECT_EQ(callTexts(), std::vector<std::string>(c.signals, "sandbox " + ws)) << c.name;
         });
     }
 }
@@ -108,15 +109,15 @@ TEST_F(SandboxPolicyEdits, WithoutAPolicyNothingIsStoredOrSandboxed) {
         bridge->sandboxSetNetwork("WS", false);
         bridge->sandboxAllowPath("WS", "/p", true);
         bridge->sandboxDenyPath("WS", "/p");
-        EXPECT_TRUE(bridge->sandboxPolicies().empty());
-        EXPECT_FALSE(bridge->isSandboxed("WS"));
+        EXPECT_TRUE(bridge->sandboxPolicies().policies().empty());
+        EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed("WS"));
         EXPECT_TRUE(newEvents().empty());
         EXPECT_TRUE(calls->empty());
 
-        EXPECT_TRUE(bridge->isSandboxed(store(small())));
+        EXPECT_TRUE(bridge->sandboxPolicies().isSandboxed(store(small())));
         auto off = small();
         off.enabled = false;
-        EXPECT_FALSE(bridge->isSandboxed(store(off))) << "a stored but disabled policy";
+        EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed(store(off))) << "a stored but disabled policy";
     });
 }
 
@@ -140,10 +141,10 @@ void expectQueueToggle(const AuditEventInfoDTO& e, const char* description, cons
 
 TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy) {
     onMainLoop([&] {
-        EXPECT_FALSE(bridge->queueSandboxPolicy().has_value()) << "absent at start";
+        EXPECT_FALSE(bridge->sandboxPolicies().queuePolicy().has_value()) << "absent at start";
         bridge->queueSandboxDisable();
-        ASSERT_TRUE(bridge->queueSandboxPolicy().has_value());
-        const auto& p = *bridge->queueSandboxPolicy();
+        ASSERT_TRUE(bridge->sandboxPolicies().queuePolicy().has_value());
+        const auto& p = *bridge->sandboxPolicies().queuePolicy();
         EXPECT_FALSE(p.enabled);
         EXPECT_EQ(p.rootDir, "");
         EXPECT_TRUE(p.readOnlyPaths.empty() && p.readWritePaths.empty() && p.deniedPaths.empty());
@@ -157,7 +158,7 @@ TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy
         bridge->queueSandboxEnable();
         const std::string root = home.path().string() + "/kessa-tasks";
         const auto expected = defaultSandboxLists(root, home.path().string());
-        const auto& q = *bridge->queueSandboxPolicy();
+        const auto& q = *bridge->sandboxPolicies().queuePolicy();
         EXPECT_TRUE(q.enabled);
         EXPECT_EQ(q.rootDir, root);
         EXPECT_EQ(q.readOnlyPaths, expected.readOnly);
@@ -170,7 +171,7 @@ TEST_F(SandboxPolicyEdits, QueueDisableBeforeAnyEnableStoresABlankDisabledPolicy
         EXPECT_EQ(q.enforcement, EnforcementLevelDTO::enforcing);
         ASSERT_EQ(newEvents().size(), 2u);
         expectQueueToggle(newEvents()[1], "Queue sandbox enabled", R"({"enabled":true,"root_dir":")" + root + "\"}");
-        EXPECT_TRUE(calls->empty()) << "the queue switch tells no delegate";
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"sandbox ", "sandbox "})) << "the queue's own policy, no workspace's";
     });
 }
 
@@ -180,14 +181,14 @@ TEST_F(SandboxPolicyEdits, QueueEnableResetsPanelEditsAndDisableKeepsThem) {
         bridge->setQueueSandboxEnforcement(EnforcementLevelDTO::strict);
         bridge->setQueueSandboxAllowNetwork(true);
         bridge->queueSandboxDisable();
-        const auto& kept = *bridge->queueSandboxPolicy();
+        const auto& kept = *bridge->sandboxPolicies().queuePolicy();
         EXPECT_FALSE(kept.enabled);
         EXPECT_EQ(kept.enforcement, EnforcementLevelDTO::strict);
         EXPECT_TRUE(kept.allowNetwork);
         EXPECT_EQ(kept.deniedPaths.size(), 28u);
 
         bridge->queueSandboxEnable();
-        const auto& fresh = *bridge->queueSandboxPolicy();
+        const auto& fresh = *bridge->sandboxPolicies().queuePolicy();
         EXPECT_TRUE(fresh.enabled);
         EXPECT_EQ(fresh.enforcement, EnforcementLevelDTO::enforcing);
         EXPECT_FALSE(fresh.allowNetwork);
@@ -203,7 +204,7 @@ TEST_F(SandboxPolicyEdits, QueueRootFromTheConfiguration) {
         onMainLoop([&] {
             bridge->setConfigValue("queue-working-dir", configured);
             bridge->queueSandboxEnable();
-            const auto& q = *bridge->queueSandboxPolicy();
+            const auto& q = *bridge->sandboxPolicies().queuePolicy();
             EXPECT_EQ(q.rootDir, root) << '"' << configured << '"';
             EXPECT_EQ(q.readWritePaths.front(), root) << "the root heads the read-write list";
             expectQueueToggle(newEvents().back(), "Queue sandbox enabled",
@@ -222,7 +223,7 @@ TEST_F(SandboxPolicyEdits, TheHomeFolderLosesItsTrailingSlashes) {
     home.set("HOME", "/home/jo/");
     onMainLoop([&] {
         bridge->queueSandboxEnable();
-        const auto& q = *bridge->queueSandboxPolicy();
+        const auto& q = *bridge->sandboxPolicies().queuePolicy();
         EXPECT_EQ(q.rootDir, "/home/jo/kessa-tasks");
         EXPECT_EQ(q.readOnlyPaths[5], "/home/jo");
         EXPECT_EQ(q.deniedPaths.front(), "/home/jo/.ssh");
@@ -234,11 +235,11 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
         const std::string H = home.path().string();
         // An unknown id still gets a policy, rooted at the home folder.
         bridge->sandboxEnable("NOPE");
-        ASSERT_TRUE(bridge->sandboxStatus("NOPE").has_value());
-        EXPECT_EQ(bridge->sandboxStatus("NOPE")->rootDir, H);
-        EXPECT_TRUE(bridge->isSandboxed("NOPE"));
+        ASSERT_NE(bridge->sandboxPolicies().find("NOPE"), nullptr);
+        EXPECT_EQ(bridge->sandboxPolicies().find("NOPE")->rootDir, H);
+        EXPECT_TRUE(bridge->sandboxPolicies().isSandboxed("NOPE"));
         expectToggle(newEvents().back(), "SandboxToggle", "NOPE", "Sandbox enabled", R"({"enabled":true,"root_dir":")" + H + "\"}");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sandbox NOPE"});
 
         // A second enable resets every edit to the defaults of the workspace's folder.
         auto ws = bridge->createWorkspace("p", "/srv/p");
@@ -248,7 +249,7 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
         bridge->sandboxSetEnforcement(ws.id, "strict");
         bridge->sandboxSetNetwork(ws.id, false);
         bridge->sandboxEnable(ws.id);
-        const auto fresh = *bridge->sandboxStatus(ws.id);
+        const auto fresh = *bridge->sandboxPolicies().find(ws.id);
         const auto expected = defaultWorkspacePolicy("/srv/p", H);
         EXPECT_EQ(fresh.readOnlyPaths, expected.readOnlyPaths);
         EXPECT_EQ(fresh.readWritePaths, expected.readWritePaths);
@@ -260,11 +261,11 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
         calls->clear();
         for (const std::string& id : {ws.id, ws.id}) {
             bridge->sandboxDisable(id);
-            EXPECT_FALSE(bridge->sandboxStatus(id).has_value());
-            EXPECT_FALSE(bridge->isSandboxed(id));
+            EXPECT_EQ(bridge->sandboxPolicies().find(id), nullptr);
+            EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed(id));
             expectToggle(newEvents().back(), "SandboxToggle", id, "Sandbox disabled", R"({"enabled":false})");
         }
-        EXPECT_EQ(callTexts(), (std::vector<std::string>{"workspaceListChanged", "workspaceListChanged"}));
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"sandbox " + ws.id, "sandbox " + ws.id}));
     });
 }
 

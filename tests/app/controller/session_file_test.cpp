@@ -50,9 +50,10 @@ using SessionFile = ControllerTest;
 TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
     onMainLoop([&] {
         // Three workspaces: splits both ways, a browser, moved directories, a tag and a cost. The
-        // tagged one and a history of 25 closed workspaces come from an earlier session's file.
+        // tagged one with its cost and a history of 25 closed workspaces come from an earlier
+        // session's file.
         Json earlier = {{"workspaces", Json::array({{{"id", "ALPHA"}, {"title", "alpha"}, {"cwd", "/work/alpha"},
-                                                     {"tag", "red"},
+                                                     {"tag", "red"}, {"alltimeCost", 12.75},
                                                      {"splitTree", {{"type", "leaf"}, {"panelId", "A1"},
                                                                     {"panelType", "terminal"}, {"location", "/work/alpha"}}}}})},
                         {"closedWorkspaces", Json::array()}};
@@ -64,16 +65,15 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         }
         testing_support::write_file(sessionFile(), earlier.dump());
         bridge->restoreSession();
-        const WorkspaceInfoDTO alpha = bridge->workspaces().front();
+        const WorkspaceInfoDTO alpha = bridge->workspaces().list().front();
         ASSERT_EQ(alpha.tag, "red");
-        ASSERT_EQ(bridge->closedWorkspaces().size(), 25u);
-        const std::string a1 = *bridge->focusedPanelId();
+        ASSERT_EQ(bridge->workspaces().closed().size(), 25u);
+        const std::string a1 = *bridge->workspaces().focusedPanelId();
         const std::string a2 = bridge->splitTerminal(SplitOrientationDTO::horizontal).panelId;
         const std::string a3 = bridge->splitTerminal(SplitOrientationDTO::vertical).panelId;
         const std::string a4 = bridge->splitBrowser("https://example.com", SplitOrientationDTO::horizontal).panelId;
         bridge->setPanelCwd(a4, "https://example.com/docs");
         bridge->updatePanelCwd(alpha.id, a1, "file:///work/alpha/src");
-        bridge->setWorkspaceCost(alpha.id, 12.75);
 
         // Two made with their policies, as a sandbox restart makes them.
         auto beta = bridge->createWorkspace("beta \"b\"", "/work/beta",
@@ -82,8 +82,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                                                            .deniedPaths = {"/work/beta/secret"}, .allowNetwork = false,
                                                            .maxOpenFiles = 7, .maxWriteBytes = 8, .maxCpuSeconds = 9,
                                                            .enforcement = EnforcementLevelDTO::strict});
-        const std::string b1 = *bridge->focusedPanelId();
-        bridge->setWorkspaceCost(beta.id, 0);  // not above zero: not saved
+        const std::string b1 = *bridge->workspaces().focusedPanelId();  // no cost: none saved
 
         auto gamma = bridge->createWorkspace("gamma", "/work/gamma",
                                              SandboxInfoDTO{.enabled = false, .rootDir = "/work/gamma", .readOnlyPaths = {},
@@ -118,46 +117,50 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         // A fresh controller in the same home.
         auto freshCalls = std::make_shared<std::vector<Call>>();
         auto fresh = testing_support::bridgeWithoutFacade();
-        auto freshDelegate = std::make_shared<RecordingDelegate>(*fresh, freshCalls);
-        fresh->setDelegate(freshDelegate);
+        SignalRecorder freshRecorder(*fresh, freshCalls);
         const SessionInfoDTO info = fresh->restoreSession();
         EXPECT_TRUE(info.restored);
         EXPECT_EQ(info.workspaceCount, 3u);
-        EXPECT_TRUE(freshCalls->empty()) << "the restore makes no delegate call";
+        std::vector<std::string> heard;
+        for (const Call& call : *freshCalls) heard.push_back(call.text);
+        EXPECT_EQ(heard, (std::vector<std::string>{"config", "workspaceList", "activeWorkspace " + beta.id,
+                                                   "sandbox " + beta.id}))
+            << "the restore announces each store once, the list with everything in place";
+        EXPECT_EQ(freshCalls->at(1).workspaceCount, 3u);
 
-        ASSERT_EQ(fresh->workspaces().size(), 3u);
+        ASSERT_EQ(fresh->workspaces().list().size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
-            const WorkspaceInfoDTO& before = bridge->workspaces()[i];
-            const WorkspaceInfoDTO& after = fresh->workspaces()[i];
+            const WorkspaceInfoDTO& before = bridge->workspaces().list()[i];
+            const WorkspaceInfoDTO& after = fresh->workspaces().list()[i];
             EXPECT_EQ(after.id, before.id);
             EXPECT_EQ(after.title, before.title);
             EXPECT_EQ(after.cwd, before.cwd);
             EXPECT_EQ(after.tag, before.tag);
-            const SplitNode& tree = fresh->splitTrees().at(after.id);
-            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->splitTrees().at(before.id), bridge->panelCwds()));
+            const SplitNode& tree = fresh->workspaces().trees().at(after.id);
+            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->workspaces().trees().at(before.id), bridge->workspaces().panelCwds()));
             EXPECT_EQ(after.paneCount, tree.allPanels().size());
             EXPECT_EQ(after.panelCount, tree.allPanels().size());
             EXPECT_EQ(after.unreadNotifications, 0u);
             for (const PanelInfoDTO& panel : tree.allPanels()) {
                 EXPECT_EQ(panel.title, "Terminal") << "titles are not saved, a browser's neither";
                 EXPECT_FALSE(panel.hasUnread);
-                EXPECT_EQ(fresh->panelCwds().at(panel.id), bridge->panelCwds().at(panel.id));
+                EXPECT_EQ(fresh->workspaces().panelCwds().at(panel.id), bridge->workspaces().panelCwds().at(panel.id));
             }
         }
-        EXPECT_EQ(shape(fresh->splitTrees().at(alpha.id)),
+        EXPECT_EQ(shape(fresh->workspaces().trees().at(alpha.id)),
                   "horizontal(terminal:" + a1 + "@/work/alpha/src,vertical(terminal:" + a2 +
                       "@/work/alpha,horizontal(terminal:" + a3 + "@/work/alpha,browser:" + a4 +
                       "@https://example.com/docs)))")
             << "the file's structure itself, not only agreement";
-        EXPECT_EQ(fresh->panelScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
-        EXPECT_EQ(fresh->workspaceCosts(), (std::map<std::string, double>{{alpha.id, 12.75}}));
-        EXPECT_EQ(fresh->configStore(), bridge->configStore());
-        ASSERT_EQ(fresh->closedWorkspaces().size(), 25u) << "no cap of 20 on restore";
+        EXPECT_EQ(fresh->workspaces().savedScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
+        EXPECT_EQ(fresh->costs().byWorkspace(), (std::map<std::string, double>{{alpha.id, 12.75}}));
+        EXPECT_EQ(fresh->configuration().values(), bridge->configuration().values());
+        ASSERT_EQ(fresh->workspaces().closed().size(), 25u) << "no cap of 20 on restore";
         for (std::size_t i = 0; i < 25; ++i)
-            EXPECT_EQ(closedText(fresh->closedWorkspaces()[i]), closedText(bridge->closedWorkspaces()[i]));
+            EXPECT_EQ(closedText(fresh->workspaces().closed()[i]), closedText(bridge->workspaces().closed()[i]));
 
-        ASSERT_EQ(fresh->sandboxPolicies().size(), 1u) << "the disabled policy is not restored";
-        const SandboxInfoDTO& policy = fresh->sandboxPolicies().at(beta.id);
+        ASSERT_EQ(fresh->sandboxPolicies().policies().size(), 1u) << "the disabled policy is not restored";
+        const SandboxInfoDTO& policy = fresh->sandboxPolicies().policies().at(beta.id);
         EXPECT_TRUE(policy.enabled);
         EXPECT_EQ(policy.rootDir, "/work/beta/root");
         EXPECT_EQ(policy.enforcement, EnforcementLevelDTO::strict);
@@ -171,25 +174,25 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         EXPECT_EQ(policy.maxWriteBytes, 1073741824u);
         EXPECT_EQ(policy.maxCpuSeconds, 600u);
 
-        EXPECT_EQ(fresh->activeWorkspaceId(), beta.id);
-        EXPECT_EQ(fresh->focusedPanelId(), b1);
+        EXPECT_EQ(fresh->workspaces().activeId(), beta.id);
+        EXPECT_EQ(fresh->workspaces().focusedPanelId(), b1);
 
-        ASSERT_EQ(fresh->auditEvents().size(), 4u);
-        EXPECT_EQ(fresh->auditEvents()[0].eventType, "AppLaunched");
+        ASSERT_EQ(fresh->auditLog().events().size(), 4u);
+        EXPECT_EQ(fresh->auditLog().events()[0].eventType, "AppLaunched");
         for (std::size_t i = 0; i < 3; ++i) {
-            const AuditEventInfoDTO& event = fresh->auditEvents()[i + 1];
+            const AuditEventInfoDTO& event = fresh->auditLog().events()[i + 1];
             EXPECT_EQ(event.eventType, "WorkspaceRestored");
             EXPECT_EQ(event.severity, AuditSeverityDTO::info);
-            EXPECT_EQ(event.workspaceId, bridge->workspaces()[i].id);
+            EXPECT_EQ(event.workspaceId, bridge->workspaces().list()[i].id);
             EXPECT_FALSE(event.panelId.has_value());
-            EXPECT_EQ(event.description, "Restored workspace \"" + bridge->workspaces()[i].title + "\"");
-            EXPECT_EQ(event.metadataJson, Json({{"cwd", bridge->workspaces()[i].cwd}}).dump());
+            EXPECT_EQ(event.description, "Restored workspace \"" + bridge->workspaces().list()[i].title + "\"");
+            EXPECT_EQ(event.metadataJson, Json({{"cwd", bridge->workspaces().list()[i].cwd}}).dump());
         }
 
         // The 25 restored closed workspaces are trimmed by the next close.
         fresh->closeWorkspace(gamma.id);
-        EXPECT_EQ(fresh->closedWorkspaces().size(), 20u);
-        EXPECT_EQ(fresh->closedWorkspaces().front().id, gamma.id);
+        EXPECT_EQ(fresh->workspaces().closed().size(), 20u);
+        EXPECT_EQ(fresh->workspaces().closed().front().id, gamma.id);
     });
 }
 
@@ -340,9 +343,9 @@ TEST_F(SessionFile, TheTimerSaveReadsTextsOverTurnsAndWritesTheStateItEndsWith) 
 
         auto fresh = testing_support::bridgeWithoutFacade();
         ASSERT_EQ(fresh->restoreSession().workspaceCount, 3u);
-        EXPECT_EQ(fresh->workspaces()[0].title, "renamed meanwhile");
-        EXPECT_EQ(fresh->panelScrollback().size(), 6u);
-        for (const auto& [panelId, text] : fresh->panelScrollback()) EXPECT_EQ(text, "text of " + panelId);
+        EXPECT_EQ(fresh->workspaces().list()[0].title, "renamed meanwhile");
+        EXPECT_EQ(fresh->workspaces().savedScrollback().size(), 6u);
+        for (const auto& [panelId, text] : fresh->workspaces().savedScrollback()) EXPECT_EQ(text, "text of " + panelId);
         for (const auto& [panelId, count] : reads) EXPECT_LE(count, 2) << panelId << ": read again only after the rename";
     });
 }
@@ -377,7 +380,7 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
             const std::string row = plain ? std::string(120, 'p') : std::string(120, '\x01');
             std::string text;
             for (int line = 0; text.size() < (plain ? 3u : 1u) << 20; ++line) text += std::to_string(line) + row + "\n";
-            texts[*bridge->focusedPanelId()] = text + "end of " + std::to_string(t);
+            texts[*bridge->workspaces().focusedPanelId()] = text + "end of " + std::to_string(t);
         }
         bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
             return texts.at(panelId);
@@ -387,8 +390,8 @@ TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAn
 
         auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 6u);
-        ASSERT_EQ(fresh->panelScrollback().size(), texts.size());
-        for (const auto& [panelId, text] : fresh->panelScrollback()) {
+        ASSERT_EQ(fresh->workspaces().savedScrollback().size(), texts.size());
+        for (const auto& [panelId, text] : fresh->workspaces().savedScrollback()) {
             const std::string& whole = texts.at(panelId);
             EXPECT_GT(text.size(), 100'000u) << "every terminal keeps a good part";
             EXPECT_TRUE(whole.ends_with(text)) << "the last lines are kept";
@@ -418,7 +421,7 @@ TEST_F(SessionFile, TheRestoredTextOfATerminalWithoutAViewYetIsSavedAgain) {
         auto third = testing_support::bridgeWithoutFacade();
         ASSERT_EQ(third->restoreSession().workspaceCount, 2u);
         std::set<std::string> texts;
-        for (const auto& [panelId, text] : third->panelScrollback()) texts.insert(text);
+        for (const auto& [panelId, text] : third->workspaces().savedScrollback()) texts.insert(text);
         EXPECT_EQ(texts, (std::set<std::string>{"shown now", "hidden before"}));
     });
 }
@@ -432,8 +435,8 @@ TEST_F(SessionFile, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
         bridge->saveSession();
         auto fresh = testing_support::bridgeWithoutFacade();
         EXPECT_EQ(fresh->restoreSession().workspaceCount, 1u);
-        EXPECT_EQ(fresh->workspaces().front().title, "w\xef\xbf\xbd");
-        EXPECT_EQ(fresh->panelScrollback().begin()->second, "ok \xef\xbf\xbd( end");
+        EXPECT_EQ(fresh->workspaces().list().front().title, "w\xef\xbf\xbd");
+        EXPECT_EQ(fresh->workspaces().savedScrollback().begin()->second, "ok \xef\xbf\xbd( end");
         EXPECT_TRUE(damagedCopies("session.json").empty());
     });
 }

@@ -54,71 +54,71 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table{
         {"no file", std::nullopt, false, {false, 0}, false,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"keep", "old"}}));
-             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces()[0].id, "PRE");
-             EXPECT_EQ(b.auditEvents().size(), 1u);
+             EXPECT_EQ(b.configuration().values(), (std::map<std::string, std::string>{{"keep", "old"}}));
+             ASSERT_EQ(b.workspaces().closed().size(), 1u);
+             EXPECT_EQ(b.workspaces().closed()[0].id, "PRE");
+             EXPECT_EQ(b.auditLog().events().size(), 1u);
          }},
         {"only a configuration", R"({"config":{"a":"1"}})", false, {false, 0}, true,
-         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")) << "not read without workspaces"; }},
+         [](CoreBridge& b) { EXPECT_FALSE(b.configuration().values().count("a")) << "not read without workspaces"; }},
         {"workspaces not all objects", R"({"workspaces":[1],"config":{"a":"1"}})", false, {false, 0}, true,
-         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")); }},
+         [](CoreBridge& b) { EXPECT_FALSE(b.configuration().values().count("a")); }},
         {"empty workspaces beside configuration and history",
          R"({"workspaces":[],"config":{"a":"1","keep":"new"},
              "closedWorkspaces":[{"id":"C","title":"t","cwd":"/c","closedAt":"2026-01-01T00:00:00Z","tag":"x"}]})",
          false, {false, 0}, false,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.configStore(), (std::map<std::string, std::string>{{"a", "1"}, {"keep", "new"}}));
-             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces()[0].id, "C");
-             EXPECT_EQ(b.closedWorkspaces()[0].tag, "x");
-             EXPECT_FALSE(b.activeWorkspaceId().has_value());
+             EXPECT_EQ(b.configuration().values(), (std::map<std::string, std::string>{{"a", "1"}, {"keep", "new"}}));
+             ASSERT_EQ(b.workspaces().closed().size(), 1u);
+             EXPECT_EQ(b.workspaces().closed()[0].id, "C");
+             EXPECT_EQ(b.workspaces().closed()[0].tag, "x");
+             EXPECT_FALSE(b.workspaces().activeId().has_value());
          }},
         {"active id naming no workspace",
          R"({"activeWorkspaceId":"nope","workspaces":[)" + workspace(1, kLeafP1) + "," +
              workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
          false, {true, 2}, false,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.activeWorkspaceId(), "W1");
-             EXPECT_EQ(b.focusedPanelId(), "P1");
+             EXPECT_EQ(b.workspaces().activeId(), "W1");
+             EXPECT_EQ(b.workspaces().focusedPanelId(), "P1");
          }},
         {"empty active id", R"({"activeWorkspaceId":"","workspaces":[)" + workspace(1, kLeafP1) + "]}", false,
          {true, 1}, false,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.activeWorkspaceId(), "W1");
-             EXPECT_EQ(b.focusedPanelId(), "P1");
+             EXPECT_EQ(b.workspaces().activeId(), "W1");
+             EXPECT_EQ(b.workspaces().focusedPanelId(), "P1");
          }},
         {"a split with one child falls back to the panels",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","panels":[{"id":"L1","cwd":"/l1"}],
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
-         [](CoreBridge& b) { EXPECT_EQ(shape(b.splitTrees().at("W1")), "terminal:L1@/l1"); }},
+         [](CoreBridge& b) { EXPECT_EQ(shape(b.workspaces().trees().at("W1")), "terminal:L1@/l1"); }},
         {"a split with one child and no panels gives one fresh terminal",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.splitTrees().at("W1");
+             const SplitNode& tree = b.workspaces().trees().at("W1");
              ASSERT_TRUE(tree.isLeaf());
              EXPECT_TRUE(isUpperUuid(tree.panel().id));
              EXPECT_EQ(tree.panel().location, "/w1");
-             EXPECT_EQ(b.panelCwds().at(tree.panel().id), "/w1");
-             EXPECT_EQ(b.focusedPanelId(), tree.panel().id);
+             EXPECT_EQ(b.workspaces().panelCwds().at(tree.panel().id), "/w1");
+             EXPECT_EQ(b.workspaces().focusedPanelId(), tree.panel().id);
          }},
         {"legacy panels read left to right",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
              "panels":[{"id":"A","cwd":"/a"},{"id":"B"},{"cwd":"/c"}]}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.splitTrees().at("W1");
+             const SplitNode& tree = b.workspaces().trees().at("W1");
              ASSERT_FALSE(tree.isLeaf());
              const std::string third = tree.second().isLeaf() ? tree.second().panel().id : "";
              EXPECT_TRUE(isUpperUuid(third));
              EXPECT_EQ(shape(tree), "horizontal(horizontal(terminal:A@/a,terminal:B@/w1),terminal:" + third + "@/c)");
-             EXPECT_EQ(b.panelCwds().at("B"), "/w1");
-             EXPECT_EQ(b.panelCwds().at(third), "/c");
-             EXPECT_EQ(b.workspaces()[0].paneCount, 3u);
-             EXPECT_EQ(b.workspaces()[0].panelCount, 3u);
+             EXPECT_EQ(b.workspaces().panelCwds().at("B"), "/w1");
+             EXPECT_EQ(b.workspaces().panelCwds().at(third), "/c");
+             EXPECT_EQ(b.workspaces().list()[0].paneCount, 3u);
+             EXPECT_EQ(b.workspaces().list()[0].panelCount, 3u);
          }},
         {"sandboxes: a disabled one is dropped, a bare enabled one completed",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","sandbox":{"enabled":false,"rootDir":"/x"}},
@@ -127,8 +127,8 @@ const std::vector<Case>& cases() {
                              "deniedPaths":["/d","/d"],"readOnlyPaths":["/r",1]}}]})",
          false, {true, 3}, false,
          [](CoreBridge& b) {
-             ASSERT_EQ(b.sandboxPolicies().size(), 2u);
-             const SandboxInfoDTO& bare = b.sandboxPolicies().at("W2");
+             ASSERT_EQ(b.sandboxPolicies().policies().size(), 2u);
+             const SandboxInfoDTO& bare = b.sandboxPolicies().policies().at("W2");
              EXPECT_TRUE(bare.enabled);
              EXPECT_EQ(bare.rootDir, "/w2");
              EXPECT_EQ(bare.enforcement, EnforcementLevelDTO::enforcing);
@@ -145,7 +145,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(bare.maxOpenFiles, 1024u);
              EXPECT_EQ(bare.maxWriteBytes, 1073741824u);
              EXPECT_EQ(bare.maxCpuSeconds, 600u);
-             const SandboxInfoDTO& named = b.sandboxPolicies().at("W3");
+             const SandboxInfoDTO& named = b.sandboxPolicies().policies().at("W3");
              EXPECT_EQ(named.enforcement, EnforcementLevelDTO::permissive);
              EXPECT_EQ(named.deniedPaths.size(), 13u) << "no duplicates";
              EXPECT_EQ(named.deniedPaths.front(), "/d");
@@ -156,8 +156,8 @@ const std::vector<Case>& cases() {
              "splitTree":{"type":"leaf","panelId":"B","panelType":"browser","location":"https://old"}}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const PanelInfoDTO& panel = b.splitTrees().at("W1").panel();
-             EXPECT_EQ(shape(b.splitTrees().at("W1")), "browser:B@https://new");
+             const PanelInfoDTO& panel = b.workspaces().trees().at("W1").panel();
+             EXPECT_EQ(shape(b.workspaces().trees().at("W1")), "browser:B@https://new");
              EXPECT_EQ(panel.title, "Terminal");
          }},
         {"invalid JSON", "{\n  \"workspaces\": [,]\n}", true, {}, true, {}, "at line 2 column"},
@@ -171,25 +171,25 @@ const std::vector<Case>& cases() {
              workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
          false, {true, 2}, true,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.splitTrees().at("W1").allPanels().size(), 1u);
-             EXPECT_EQ(b.splitTrees().at("W1").panel().location, "/w1");
-             EXPECT_EQ(shape(b.splitTrees().at("W2")), "terminal:P2@/w2");
+             EXPECT_EQ(b.workspaces().trees().at("W1").allPanels().size(), 1u);
+             EXPECT_EQ(b.workspaces().trees().at("W1").panel().location, "/w1");
+             EXPECT_EQ(shape(b.workspaces().trees().at("W2")), "terminal:P2@/w2");
          }},
         {"a workspace without its title is skipped",
          R"({"workspaces":[{"id":"W0","cwd":"/w0"},)" + workspace(1, kLeafP1) + "]}", false, {true, 1}, true,
-         [](CoreBridge& b) { EXPECT_EQ(b.workspaces()[0].id, "W1"); }},
+         [](CoreBridge& b) { EXPECT_EQ(b.workspaces().list()[0].id, "W1"); }},
         {"a configuration with a number", R"({"workspaces":[],"config":{"a":"1","b":2}})", false, {false, 0}, true,
-         [](CoreBridge& b) { EXPECT_FALSE(b.configStore().count("a")); }},
+         [](CoreBridge& b) { EXPECT_FALSE(b.configuration().values().count("a")); }},
         {"a closed workspace without its time",
          R"({"workspaces":[],"closedWorkspaces":[{"id":"C1","title":"t","cwd":"/c"},
              {"id":"C2","title":"t","cwd":"/c","closedAt":"2026-01-01T00:00:00Z"}]})",
          false, {false, 0}, true,
          [](CoreBridge& b) {
-             ASSERT_EQ(b.closedWorkspaces().size(), 1u);
-             EXPECT_EQ(b.closedWorkspaces()[0].id, "C2");
+             ASSERT_EQ(b.workspaces().closed().size(), 1u);
+             EXPECT_EQ(b.workspaces().closed()[0].id, "C2");
          }},
         {"a closed-workspace list that is not one", R"({"workspaces":[],"closedWorkspaces":{}})", false, {false, 0},
-         true, [](CoreBridge& b) { EXPECT_EQ(b.closedWorkspaces()[0].id, "PRE"); }},
+         true, [](CoreBridge& b) { EXPECT_EQ(b.workspaces().closed()[0].id, "PRE"); }},
     };
     return table;
 }
@@ -201,7 +201,6 @@ TEST(SessionRestore, HandWrittenFiles) {
         onMainLoop([&] {
             auto bridge = testing_support::bridgeWithoutFacade();
             auto calls = std::make_shared<std::vector<Call>>();
-            auto delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
             bridge->setConfigValue("keep", "old");
             // A history from an earlier file, before the case's own.
             testing_support::write_file(sessionFile(), R"({"workspaces":[],"closedWorkspaces":[
@@ -209,7 +208,7 @@ TEST(SessionRestore, HandWrittenFiles) {
             bridge->restoreSession();
             std::filesystem::remove(sessionFile());
             if (c.file) testing_support::write_file(sessionFile(), *c.file);
-            bridge->setDelegate(delegate);
+            SignalRecorder recorder(*bridge, calls);
 
             testing::internal::CaptureStderr();
             if (c.throws) {
@@ -221,18 +220,29 @@ TEST(SessionRestore, HandWrittenFiles) {
                     EXPECT_EQ(what.rfind(sessionFile().string() + ": ", 0), 0u) << what;
                     EXPECT_NE(what.find(c.errorHas), std::string::npos) << what;
                 }
-                EXPECT_TRUE(bridge->workspaces().empty());
-                EXPECT_EQ(bridge->configStore().size(), 1u) << "nothing changes";
+                EXPECT_TRUE(bridge->workspaces().list().empty());
+                EXPECT_EQ(bridge->configuration().values().size(), 1u) << "nothing changes";
             } else {
                 const SessionInfoDTO info = bridge->restoreSession();
                 EXPECT_EQ(info.restored, c.result.restored);
                 EXPECT_EQ(info.workspaceCount, c.result.workspaceCount);
-                EXPECT_EQ(bridge->workspaces().size(), info.workspaceCount);
-                EXPECT_EQ(bridge->auditEvents().size(), 1 + info.workspaceCount) << "one event per workspace";
+                EXPECT_EQ(bridge->workspaces().list().size(), info.workspaceCount);
+                EXPECT_EQ(bridge->auditLog().events().size(), 1 + info.workspaceCount) << "one event per workspace";
             }
             const std::string log = testing::internal::GetCapturedStderr();
             if (c.check) c.check(*bridge);
-            EXPECT_TRUE(calls->empty());
+            std::vector<std::string> heard;
+            for (const Call& call : *calls) heard.push_back(call.text);
+            if (c.throws) {
+                EXPECT_TRUE(heard.empty()) << "a restore that fails announces nothing";
+            } else if (c.result.restored || !heard.empty()) {
+                // The list, then the active workspace, whatever else the file held.
+                const auto list = std::find(heard.begin(), heard.end(), "workspaceList");
+                ASSERT_NE(list, heard.end());
+                EXPECT_EQ(std::count(heard.begin(), heard.end(), "workspaceList"), 1);
+                ASSERT_NE(list + 1, heard.end());
+                EXPECT_TRUE(list[1].starts_with("activeWorkspace ")) << list[1];
+            }
 
             const auto copies = damagedCopies("session.json");
             if (c.damaged) {
@@ -323,10 +333,10 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
             if (row.logStart.find("failed") != std::string::npos) {
                 EXPECT_NE(log.find(sessionFile().string() + ": "), std::string::npos) << "the error names the file";
             }
-            ASSERT_EQ(bridge->workspaces().size(), 1u);
-            EXPECT_EQ(bridge->workspaces()[0].title, row.title);
+            ASSERT_EQ(bridge->workspaces().list().size(), 1u);
+            EXPECT_EQ(bridge->workspaces().list()[0].title, row.title);
             if (row.title == "default") {
-                EXPECT_EQ(bridge->workspaces()[0].cwd, home.path().string());
+                EXPECT_EQ(bridge->workspaces().list()[0].cwd, home.path().string());
             }
         });
     }

@@ -60,7 +60,7 @@ protected:
     std::map<std::string, CoreBridge::GitInfo> shown(const std::string& workspaceId) {
         std::map<std::string, CoreBridge::GitInfo> info;
         onMainLoop([&] {
-            for (const auto& location : bridge->panelLocations(workspaceId))
+            for (const auto& location : bridge->workspaces().panelLocations(workspaceId))
                 info[location.cwd] = CoreBridge::GitInfo{location.gitBranch, location.gitDirty};
         });
         return info;
@@ -88,7 +88,7 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
     onMainLoop([&] {
         bridge->refreshGitInfoAsync([&] { done = true; });
         EXPECT_FALSE(done) << "the refresh runs on";
-        EXPECT_EQ(bridge->panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
+        EXPECT_EQ(bridge->workspaces().panelLocations(one).front().gitBranch, std::nullopt) << "it returns before git runs";
     });
     runLoopUntil(done);
 
@@ -100,7 +100,7 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
         {plain.path().string(), kNone}, {gone, kNone}, {clean.dir(), {"main", false}}};
     EXPECT_EQ(shown(one), expectedOne);
     EXPECT_EQ(shown(two), expectedTwo);
-    EXPECT_TRUE(calls->empty()) << "the sidebar shows it at its next rebuild; nobody is told";
+    EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"}) << "the new state, announced once";
 }
 
 TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) {
@@ -155,7 +155,7 @@ TEST_F(SidebarMetadata, AControllerDestroyedDuringASlowRefreshStopsItQuietly) {
     runLoopUntil([&] { return !fake.read("runs").empty(); });
 
     std::weak_ptr<CoreBridge> watch = bridge;
-    delegate.reset();
+    recorder.reset();
     bridge.reset();
     ASSERT_TRUE(watch.expired()) << "the refresh holds the controller weakly";
 
@@ -222,10 +222,10 @@ TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
     onMainLoop([&] {
         for (const Step& step : steps) {
             bridge->updatePorts(step.workspace, step.ports);
-            EXPECT_EQ(bridge->workspacePorts().at(step.workspace), step.ports);
+            EXPECT_EQ(bridge->workspaces().ports().at(step.workspace), step.ports);
             EXPECT_EQ(calls->size(), step.callsAfter);
         }
-        for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarNeedsUpdate");
+        for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarMetadata");
     });
 }
 

@@ -14,8 +14,8 @@ using WorkspaceOps = ControllerTest;
 
 TEST_F(WorkspaceOps, AFreshControllerHasNothingToActOn) {
     onMainLoop([&] {
-        EXPECT_FALSE(bridge->activeWorkspace().has_value());
-        EXPECT_FALSE(bridge->focusedPanel().has_value());
+        EXPECT_EQ(bridge->workspaces().activeWorkspace(), nullptr);
+        EXPECT_FALSE(bridge->workspaces().focusedPanel().has_value());
         for (const auto& result : {bridge->splitTerminal(SplitOrientationDTO::horizontal),
                                    bridge->splitBrowser("http://x", SplitOrientationDTO::vertical)}) {
             EXPECT_TRUE(isUpperUuid(result.paneId));
@@ -26,8 +26,8 @@ TEST_F(WorkspaceOps, AFreshControllerHasNothingToActOn) {
         EXPECT_FALSE(bridge->reorderPanel("A", 0));
         bridge->closePane();
         bridge->focusPanelAtOffset(1);
-        EXPECT_FALSE(bridge->lastPaneAction().has_value());
-        EXPECT_TRUE(bridge->panelCwds().empty());
+        EXPECT_FALSE(bridge->workspaces().lastPaneAction().has_value());
+        EXPECT_TRUE(bridge->workspaces().panelCwds().empty());
         EXPECT_EQ(eventTypes(), std::vector<std::string>{"AppLaunched"});
         EXPECT_TRUE(calls->empty());
     });
@@ -44,7 +44,7 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(ws.panelCount, 1u);
         EXPECT_EQ(ws.unreadNotifications, 0u);
 
-        const SplitNode& tree = bridge->splitTrees().at(ws.id);
+        const SplitNode& tree = bridge->workspaces().trees().at(ws.id);
         ASSERT_TRUE(tree.isLeaf());
         const PanelInfoDTO& panel = tree.panel();
         EXPECT_TRUE(isUpperUuid(panel.id));
@@ -52,11 +52,11 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(panel.panelType, PanelTypeDTO::terminal);
         EXPECT_EQ(panel.title, "Terminal");
         EXPECT_EQ(panel.location, "/home/me/proj");
-        EXPECT_EQ(bridge->panelCwds().at(panel.id), "/home/me/proj");
-        EXPECT_EQ(bridge->activeWorkspaceId(), ws.id);
-        EXPECT_EQ(bridge->focusedPanelId(), panel.id);
+        EXPECT_EQ(bridge->workspaces().panelCwds().at(panel.id), "/home/me/proj");
+        EXPECT_EQ(bridge->workspaces().activeId(), ws.id);
+        EXPECT_EQ(bridge->workspaces().focusedPanelId(), panel.id);
 
-        const auto& event = bridge->auditEvents().back();
+        const auto& event = bridge->auditLog().events().back();
         EXPECT_EQ(event.eventType, "WorkspaceCreated");
         EXPECT_EQ(event.severity, AuditSeverityDTO::info);
         EXPECT_EQ(event.workspaceId, ws.id);
@@ -64,17 +64,17 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(event.description, "Created workspace \"proj \"x\"\"");
         EXPECT_EQ(event.metadataJson, R"({"cwd":"/home/me/proj"})");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
-        EXPECT_EQ(calls->front().active, ws.id) << "the delegate sees the finished change";
+        ASSERT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + ws.id, "workspaceList"}));
+        EXPECT_EQ(calls->front().active, ws.id) << "subscribers see the finished change";
         EXPECT_EQ(calls->front().focus, panel.id);
         EXPECT_EQ(calls->front().auditCount, 2u);
 
         auto second = bridge->createWorkspace("", "");
-        EXPECT_EQ(bridge->activeWorkspace()->id, second.id);
-        EXPECT_EQ(bridge->focusedPanelId(), bridge->splitTrees().at(second.id).panel().id);
-        ASSERT_EQ(bridge->workspaces().size(), 2u);
-        EXPECT_EQ(bridge->workspaces()[0].id, ws.id) << "creation order";
-        EXPECT_EQ(bridge->workspaces()[1].id, second.id);
+        EXPECT_EQ(bridge->workspaces().activeWorkspace()->id, second.id);
+        EXPECT_EQ(bridge->workspaces().focusedPanelId(), bridge->workspaces().trees().at(second.id).panel().id);
+        ASSERT_EQ(bridge->workspaces().list().size(), 2u);
+        EXPECT_EQ(bridge->workspaces().list()[0].id, ws.id) << "creation order";
+        EXPECT_EQ(bridge->workspaces().list()[1].id, second.id);
     });
 }
 
@@ -82,7 +82,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
     onMainLoop([&] {
         auto first = bridge->createWorkspace("one", "/one");
         bridge->splitTerminal(SplitOrientationDTO::horizontal);
-        const std::string firstPanel = bridge->splitTrees().at(first.id).allPanels().front().id;
+        const std::string firstPanel = bridge->workspaces().trees().at(first.id).allPanels().front().id;
         auto second = bridge->createWorkspace("two", "/two");
         calls->clear();
 
@@ -91,16 +91,16 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
             bool found;
             std::string active, focus;
         };
-        const std::string secondPanel = bridge->splitTrees().at(second.id).panel().id;
+        const std::string secondPanel = bridge->workspaces().trees().at(second.id).panel().id;
         for (const auto& c : std::vector<Case>{{first.id, true, first.id, firstPanel},
                                                {"NO-SUCH-ID", false, first.id, firstPanel},
                                                {second.id, true, second.id, secondPanel}}) {
             calls->clear();
             EXPECT_EQ(bridge->selectWorkspace(c.id), c.found) << c.id;
-            EXPECT_EQ(bridge->activeWorkspaceId(), c.active);
+            EXPECT_EQ(bridge->workspaces().activeId(), c.active);
             EXPECT_EQ(focus(), c.focus);
             if (c.found) {
-                ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceChanged " + c.id});
+                ASSERT_EQ(callTexts(), std::vector<std::string>{"activeWorkspace " + c.id});
                 EXPECT_EQ(calls->front().focus, c.focus);
             } else {
                 EXPECT_TRUE(calls->empty());
@@ -114,13 +114,13 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
         auto ws = bridge->createWorkspace("old", "/w");
         calls->clear();
         EXPECT_TRUE(bridge->renameWorkspace(ws.id, "new"));
-        EXPECT_EQ(bridge->workspaces().front().title, "new");
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/w");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
+        EXPECT_EQ(bridge->workspaces().list().front().title, "new");
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/w");
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
 
         calls->clear();
         EXPECT_FALSE(bridge->renameWorkspace("NO-SUCH-ID", "x"));
-        EXPECT_EQ(bridge->workspaces().front().title, "new");
+        EXPECT_EQ(bridge->workspaces().list().front().title, "new");
         EXPECT_TRUE(calls->empty());
         EXPECT_EQ(eventTypes(), (std::vector<std::string>{"AppLaunched", "WorkspaceCreated"}));
     });
@@ -138,44 +138,44 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
                          "second":{"type":"leaf","panelId":"B2","panelType":"terminal","location":"/b"}},
             "panelScrollback":{"B1":"saved text"}}]})");
         bridge->restoreSession();
-        const WorkspaceInfoDTO b = bridge->workspaces().back();
+        const WorkspaceInfoDTO b = bridge->workspaces().list().back();
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
-        const auto bPanels = panelIds(bridge->splitTrees().at(b.id));
+        const auto bPanels = panelIds(bridge->workspaces().trees().at(b.id));
         bridge->updatePanelAgent(bPanels[1], agent.shellPid());
-        ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{bPanels[1], "claude"}}));
-        ASSERT_EQ(bridge->panelScrollback(), (std::map<std::string, std::string>{{bPanels[0], "saved text"}}));
+        ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{bPanels[1], "claude"}}));
+        ASSERT_EQ(bridge->workspaces().savedScrollback(), (std::map<std::string, std::string>{{bPanels[0], "saved text"}}));
         calls->clear();
 
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
-        EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
-        EXPECT_EQ(focus(), bridge->splitTrees().at(a.id).panel().id) << "focus follows to the new active workspace";
-        EXPECT_TRUE(bridge->focusedPanel().has_value());
-        ASSERT_EQ(bridge->workspaces().size(), 2u);
-        EXPECT_EQ(bridge->workspaces()[0].id, a.id);
-        EXPECT_EQ(bridge->workspaces()[1].id, c.id);
-        EXPECT_FALSE(bridge->splitTrees().contains(b.id));
+        EXPECT_EQ(bridge->workspaces().activeId(), a.id);
+        EXPECT_EQ(focus(), bridge->workspaces().trees().at(a.id).panel().id) << "focus follows to the new active workspace";
+        EXPECT_TRUE(bridge->workspaces().focusedPanel().has_value());
+        ASSERT_EQ(bridge->workspaces().list().size(), 2u);
+        EXPECT_EQ(bridge->workspaces().list()[0].id, a.id);
+        EXPECT_EQ(bridge->workspaces().list()[1].id, c.id);
+        EXPECT_FALSE(bridge->workspaces().trees().contains(b.id));
         for (const auto& id : bPanels) {
-            EXPECT_FALSE(bridge->panelCwds().contains(id));
-            EXPECT_FALSE(bridge->panelAgents().contains(id));
+            EXPECT_FALSE(bridge->workspaces().panelCwds().contains(id));
+            EXPECT_FALSE(bridge->workspaces().panelAgents().contains(id));
         }
-        EXPECT_TRUE(bridge->panelScrollback().contains(bPanels[0])) << "left behind, unreachable";
+        EXPECT_TRUE(bridge->workspaces().savedScrollback().contains(bPanels[0])) << "left behind, unreachable";
 
-        ASSERT_EQ(bridge->closedWorkspaces().size(), 1u);
-        const auto& closed = bridge->closedWorkspaces().front();
+        ASSERT_EQ(bridge->workspaces().closed().size(), 1u);
+        const auto& closed = bridge->workspaces().closed().front();
         EXPECT_EQ(closed.id, b.id);
         EXPECT_EQ(closed.title, "b");
         EXPECT_EQ(closed.cwd, "/b");
         EXPECT_TRUE(isWholeSecondUtc(closed.closedAt));
 
-        const auto& event = bridge->auditEvents().back();
+        const auto& event = bridge->auditLog().events().back();
         EXPECT_EQ(event.eventType, "WorkspaceClosed");
         EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
         EXPECT_EQ(event.workspaceId, b.id);
         EXPECT_EQ(event.description, "Closed workspace \"b\"");
         EXPECT_EQ(event.metadataJson, "{}");
 
-        ASSERT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        ASSERT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + a.id, "workspaceList"}));
         EXPECT_EQ(calls->front().workspaceCount, 2u);
         EXPECT_EQ(calls->front().active, a.id);
     });
@@ -187,13 +187,13 @@ TEST_F(WorkspaceOps, ClosingAnotherWorkspaceLeavesActivityAndFocus) {
         auto b = bridge->createWorkspace("b", "/b");
         const std::string bFocus = focus();
         EXPECT_TRUE(bridge->closeWorkspace(a.id));
-        EXPECT_EQ(bridge->activeWorkspaceId(), b.id);
+        EXPECT_EQ(bridge->workspaces().activeId(), b.id);
         EXPECT_EQ(focus(), bFocus);
 
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
-        EXPECT_FALSE(bridge->activeWorkspaceId().has_value());
-        EXPECT_FALSE(bridge->focusedPanelId().has_value()) << "no workspace left, nothing focused";
-        EXPECT_TRUE(bridge->splitTrees().empty());
+        EXPECT_FALSE(bridge->workspaces().activeId().has_value());
+        EXPECT_FALSE(bridge->workspaces().focusedPanelId().has_value()) << "no workspace left, nothing focused";
+        EXPECT_TRUE(bridge->workspaces().trees().empty());
     });
 }
 
@@ -203,16 +203,16 @@ TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
         const std::string aFocus = focus();
         calls->clear();
         EXPECT_TRUE(bridge->closeWorkspace("NO-SUCH-ID"));
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
-        EXPECT_TRUE(bridge->closedWorkspaces().empty());
-        EXPECT_EQ(bridge->activeWorkspaceId(), a.id);
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
+        EXPECT_TRUE(bridge->workspaces().closed().empty());
+        EXPECT_EQ(bridge->workspaces().activeId(), a.id);
         EXPECT_EQ(focus(), aFocus);
-        const auto& event = bridge->auditEvents().back();
+        const auto& event = bridge->auditLog().events().back();
         EXPECT_EQ(event.eventType, "WorkspaceClosed");
         EXPECT_EQ(event.severity, AuditSeverityDTO::warning);
         EXPECT_EQ(event.workspaceId, "NO-SUCH-ID");
         EXPECT_EQ(event.description, "Closed workspace \"NO-SUCH-ID\"");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
     });
 }
 
@@ -223,9 +223,9 @@ TEST_F(WorkspaceOps, ClosedHistoryKeepsTheNewestTwenty) {
             ids.push_back(bridge->createWorkspace("w" + std::to_string(i), "/w").id);
             bridge->closeWorkspace(ids.back());
         }
-        ASSERT_EQ(bridge->closedWorkspaces().size(), 20u);
-        EXPECT_EQ(bridge->closedWorkspaces().front().id, ids[20]);
-        EXPECT_EQ(bridge->closedWorkspaces().back().id, ids[1]) << "the oldest entry was dropped";
+        ASSERT_EQ(bridge->workspaces().closed().size(), 20u);
+        EXPECT_EQ(bridge->workspaces().closed().front().id, ids[20]);
+        EXPECT_EQ(bridge->workspaces().closed().back().id, ids[1]) << "the oldest entry was dropped";
     });
 }
 
@@ -241,11 +241,11 @@ TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
         EXPECT_EQ(reopened.title, "proj");
         EXPECT_EQ(reopened.cwd, "/p");
         EXPECT_FALSE(reopened.tag.has_value());
-        EXPECT_TRUE(bridge->closedWorkspaces().empty());
-        EXPECT_TRUE(bridge->splitTrees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
-        EXPECT_EQ(bridge->activeWorkspaceId(), reopened.id);
+        EXPECT_TRUE(bridge->workspaces().closed().empty());
+        EXPECT_TRUE(bridge->workspaces().trees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
+        EXPECT_EQ(bridge->workspaces().activeId(), reopened.id);
         EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceListChanged"});
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + reopened.id, "workspaceList"}));
     });
 }
 
@@ -254,7 +254,7 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
         auto ws = bridge->createWorkspace("a", "/a");
         bridge->closeWorkspace(ws.id);
         calls->clear();
-        const auto eventsBefore = bridge->auditEvents().size();
+        const auto eventsBefore = bridge->auditLog().events().size();
         try {
             bridge->historyReopen("GONE");
             ADD_FAILURE() << "no error";
@@ -263,39 +263,26 @@ TEST_F(WorkspaceOps, ReopeningAnUnknownIdFailsAndChangesNothing) {
             EXPECT_EQ(e.code(), -1);
             EXPECT_STREQ(e.what(), "No closed workspace found with id GONE");
         }
-        EXPECT_EQ(bridge->closedWorkspaces().size(), 1u);
-        EXPECT_TRUE(bridge->workspaces().empty());
-        EXPECT_EQ(bridge->auditEvents().size(), eventsBefore);
+        EXPECT_EQ(bridge->workspaces().closed().size(), 1u);
+        EXPECT_TRUE(bridge->workspaces().list().empty());
+        EXPECT_EQ(bridge->auditLog().events().size(), eventsBefore);
         EXPECT_TRUE(calls->empty());
     });
 }
 
-// What the window sees while it rebuilds for a new workspace: that workspace's sandbox policy.
-class PolicyWatchingDelegate : public RecordingDelegate {
-public:
-    PolicyWatchingDelegate(CoreBridge& bridge, std::shared_ptr<std::vector<Call>> log)
-        : RecordingDelegate(bridge, std::move(log)), bridge_(bridge) {}
-    void workspaceListChanged() override {
-        RecordingDelegate::workspaceListChanged();
-        seenRoots.push_back(rootOfActive(bridge_));
-    }
-    static std::string rootOfActive(const CoreBridge& bridge) {
-        const auto policy = bridge.sandboxStatus(bridge.activeWorkspaceId().value_or(""));
-        return policy ? policy->rootDir : "<none>";
-    }
-    std::vector<std::string> seenRoots;
-
-private:
-    const CoreBridge& bridge_;
-};
+// The active workspace's policy root as a subscriber finds it.
+std::string rootOfActive(const CoreBridge& bridge) {
+    const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(bridge.workspaces().activeId().value_or(""));
+    return policy ? policy->rootDir : "<none>";
+}
 
 TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
     onMainLoop([&] {
-        auto watcher = std::make_shared<PolicyWatchingDelegate>(*bridge, calls);
-        bridge->setDelegate(watcher);
-        std::vector<std::string> seenBySubscriber;
-        bridge->signalActiveWorkspaceChanged().connect(
-            [&](const std::string&) { seenBySubscriber.push_back(PolicyWatchingDelegate::rootOfActive(*bridge)); });
+        // What the views see while they rebuild for a new workspace: that workspace's policy.
+        std::vector<std::string> seenOnListChange, seenOnActiveChange;
+        bridge->workspaces().signalListChanged().connect([&] { seenOnListChange.push_back(rootOfActive(*bridge)); });
+        bridge->workspaces().signalActiveChanged().connect(
+            [&](const std::string&) { seenOnActiveChange.push_back(rootOfActive(*bridge)); });
 
         SandboxInfoDTO strict;
         strict.enabled = true;
@@ -306,14 +293,14 @@ TEST_F(WorkspaceOps, APolicyGivenAtCreationIsStoredBeforeAnyoneHears) {
         bridge->createWorkspace("q", "/srv/q", std::nullopt);
         bridge->createWorkspace("r", "/srv/r");
 
-        EXPECT_EQ(watcher->seenRoots, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
-        EXPECT_EQ(seenBySubscriber, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
-        const auto stored = bridge->sandboxStatus(ws.id);
+        EXPECT_EQ(seenOnListChange, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        EXPECT_EQ(seenOnActiveChange, (std::vector<std::string>{"/srv/p", "<none>", "<none>"}));
+        const auto stored = bridge->sandboxPolicies().find(ws.id);
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->readOnlyPaths, std::vector<std::string>{"/usr"});
         EXPECT_EQ(stored->enforcement, EnforcementLevelDTO::strict);
-        EXPECT_TRUE(bridge->isSandboxed(ws.id));
-        EXPECT_EQ(bridge->sandboxPolicies().size(), 1u);
+        EXPECT_TRUE(bridge->sandboxPolicies().isSandboxed(ws.id));
+        EXPECT_EQ(bridge->sandboxPolicies().policies().size(), 1u);
     });
 }
 

@@ -84,11 +84,11 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
 
     bridge->updatePanelAgent("P1", claude.pid());
     bridge->updatePanelAgent("P2", idle.pid());
-    EXPECT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{"P1", "claude"}}));
+    EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "claude"}}));
     bridge->updatePanelAgent("P1", amp.pid());  // another agent replaces the first
-    EXPECT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{"P1", "amp"}}));
+    EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "amp"}}));
     bridge->updatePanelAgent("P1", idle.pid());  // the agent ended: the entry goes
-    EXPECT_TRUE(bridge->panelAgents().empty());
+    EXPECT_TRUE(bridge->workspaces().panelAgents().empty());
 
     // The pids in list order; none, zero or a negative pid finds nothing.
     EXPECT_EQ(bridge->detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");
@@ -104,7 +104,7 @@ TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
     ProcessTree amp(onPath("amp 60 & wait"), bin.path());
     ASSERT_TRUE(idle.wait_for({"vim"}) && claude.wait_for({"claude"}) && amp.wait_for({"amp"}));
     int reports = 0;
-    bridge->signalSidebarMetadataChanged().connect([&] { ++reports; });
+    bridge->workspaces().signalSidebarMetadataChanged().connect([&] { ++reports; });
     using Agents = std::map<std::string, std::string>;
     const struct {
         std::vector<std::pair<std::string, std::int32_t>> shells;
@@ -119,7 +119,7 @@ TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
         bridge->updatePanelAgents(steps[i].shells);
-        EXPECT_EQ(bridge->panelAgents(), steps[i].agents);
+        EXPECT_EQ(bridge->workspaces().panelAgents(), steps[i].agents);
         EXPECT_EQ(reports, steps[i].reports);
     }
 }

@@ -53,7 +53,7 @@ protected:
     }
     std::vector<std::string> eventsSince(std::size_t from) const {
         std::vector<std::string> out;
-        const auto& events = bridge->auditEvents();
+        const auto& events = bridge->auditLog().events();
         for (std::size_t i = from; i < events.size(); ++i)
             out.push_back(events[i].eventType + " " + std::string(toText(events[i].severity)) + " " + events[i].description);
         return out;
@@ -92,8 +92,8 @@ TEST_F(Oversight, ClearKeepsTheHistoryOnDiskAndRecordsTheClear) {
         bridge->flushAuditLog();
         add("Pending");  // not yet on disk when the user clears
         bridge->clearAuditLog();
-        ASSERT_EQ(bridge->auditEvents().size(), 1u);
-        const auto& cleared = bridge->auditEvents().front();
+        ASSERT_EQ(bridge->auditLog().events().size(), 1u);
+        const auto& cleared = bridge->auditLog().events().front();
         EXPECT_EQ(cleared.eventType, "AuditLogCleared");
         EXPECT_EQ(cleared.severity, AuditSeverityDTO::critical);
         EXPECT_EQ(cleared.description, "Audit log cleared (2 events removed)");
@@ -153,7 +153,7 @@ TEST_F(Oversight, LoadingOnAWorkerGivesWhatTheDirectReadGives) {
 TEST_F(Oversight, EventsPastTheCapReachTheDayFileBeforeTheyLeaveMemory) {
     onMainLoop([&] {
         for (int i = 0; i < 20'000; ++i) add("E" + std::to_string(i));
-        EXPECT_EQ(bridge->auditEvents().size(), 10'000u);
+        EXPECT_EQ(bridge->auditLog().events().size(), 10'000u);
         flushAndWait();
         const auto lines = fileLines(today());
         ASSERT_EQ(lines.size(), 20'001u);
@@ -173,7 +173,7 @@ TEST_F(Oversight, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
             auto fresh = testing_support::bridgeWithoutFacade(services());
             // The first `flushedBefore` events (AppLaunched among them) are written before the rest come.
             const auto flushAt = [&] {
-                if (static_cast<std::int64_t>(fresh->auditEvents().size()) == c.flushedBefore) fresh->flushAuditLog(true);
+                if (static_cast<std::int64_t>(fresh->auditLog().events().size()) == c.flushedBefore) fresh->flushAuditLog(true);
             };
             flushAt();
             for (int i = 1; i < 10'000; ++i) {
@@ -181,13 +181,13 @@ TEST_F(Oversight, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
                                                        std::nullopt, "filler"));
                 flushAt();
             }
-            ASSERT_EQ(fresh->auditEvents().size(), 10'000u);
+            ASSERT_EQ(fresh->auditLog().events().size(), 10'000u);
             ASSERT_EQ(fresh->auditLog().flushedCount(), c.flushedBefore);
 
             fresh->appendAuditEvent(makeAuditEvent("Newest", AuditSeverityDTO::alert, "", std::nullopt, "last"));
-            EXPECT_EQ(fresh->auditEvents().size(), 10'000u);
-            EXPECT_EQ(fresh->auditEvents().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
-            EXPECT_EQ(fresh->auditEvents().back().eventType, "Newest");
+            EXPECT_EQ(fresh->auditLog().events().size(), 10'000u);
+            EXPECT_EQ(fresh->auditLog().events().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
+            EXPECT_EQ(fresh->auditLog().events().back().eventType, "Newest");
             EXPECT_EQ(fresh->auditLog().flushedCount(), c.flushedAfter) << c.flushedBefore;
         });
     }
@@ -317,7 +317,7 @@ protected:
         bridge->setOnSecurityAlert([this](AuditSeverityDTO s, const std::string& title, const std::string&) {
             // An alert comes between the events, so log it in the same list.
             alerts.push_back("alert " + std::string(toText(s)) + " " + title + " after " +
-                             std::to_string(bridge->auditEvents().size()));
+                             std::to_string(bridge->auditLog().events().size()));
         });
         transcript = home.path() / ".claude/projects/-a-app/s.jsonl";
         fs::create_directories(transcript.parent_path());
@@ -335,16 +335,16 @@ TEST_F(PromptScan, RecordsEachNewLineOnceWithItsAlerts) {
     std::string old = line("user", "old", R"("from before the launch")");
     old.replace(old.find("2099"), 4, "2000");
     append(line("user", "u1", R"("my credit card is on file")") + old);
-    std::size_t before = bridge->auditEvents().size();
+    std::size_t before = bridge->auditLog().events().size();
     scanOnce();
     EXPECT_EQ(eventsSince(before),
               (std::vector<std::string>{"PiiLeaked Alert PII sent to model: PII keyword: credit card",
                                         "UserPrompt Info Claude prompt: my credit card is on file"}));
     EXPECT_EQ(alerts, std::vector<std::string>{"alert Alert PII Sent to AI Model after " + std::to_string(before + 1)});
-    EXPECT_EQ(bridge->auditEvents()[before].workspaceId, workspace);
-    EXPECT_EQ(bridge->auditEvents()[before].timestamp, "2099-01-01T00:00:00Z");
+    EXPECT_EQ(bridge->auditLog().events()[before].workspaceId, workspace);
+    EXPECT_EQ(bridge->auditLog().events()[before].timestamp, "2099-01-01T00:00:00Z");
 
-    before = bridge->auditEvents().size();
+    before = bridge->auditLog().events().size();
     append(line("assistant", "a1",
                 R"([{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"/home/u/.ssh/id_rsa"}},)"
                 R"({"type":"tool_use","id":"t2","name":"Write","input":{"file_path":"/p/.env"}},)"
@@ -360,7 +360,7 @@ TEST_F(PromptScan, RecordsEachNewLineOnceWithItsAlerts) {
                                         "AssistantResponse Info Claude: use [REDACTED_KEY]"}));
     EXPECT_EQ(alerts.size(), 3u);
 
-    before = bridge->auditEvents().size();
+    before = bridge->auditLog().events().size();
     scanOnce();  // nothing new
     std::ofstream(transcript, std::ios::trunc) << line("user", "u1", R"("my credit card is on file")");
     scanOnce();  // rewritten: read again, and the id set keeps the record out
@@ -372,10 +372,10 @@ TEST_F(PromptScan, AKeyFarIntoALongPromptIsRedacted) {
     while (prompt.size() < (std::size_t{4} << 20)) prompt += "please refactor the parser module again ";
     prompt += "with sk_Zq81Xw92Ve73Ur64Ts55Rp";
     append(line("user", "long", "\"" + prompt + "\""));
-    const std::size_t before = bridge->auditEvents().size();
+    const std::size_t before = bridge->auditLog().events().size();
     scanOnce();
-    ASSERT_EQ(bridge->auditEvents().size(), before + 1);
-    const auto& event = bridge->auditEvents().back();
+    ASSERT_EQ(bridge->auditLog().events().size(), before + 1);
+    const auto& event = bridge->auditLog().events().back();
     EXPECT_EQ(event.eventType, "UserPrompt");
     EXPECT_EQ(event.metadataJson.find("Zq81Xw92"), std::string::npos);
     EXPECT_NE(event.metadataJson.find("with [REDACTED_KEY]"), std::string::npos);
@@ -390,12 +390,12 @@ TEST_F(PromptScan, RepeatedFindingsOfOneScanFoldIntoOneEventWithTheirCount) {
                      R"([{"type":"tool_use","id":"t)" + std::to_string(i) +
                          R"(","name":"Read","input":{"file_path":"/h/.ssh/id_rsa"}}])");
     append(text);
-    const std::size_t before = bridge->auditEvents().size();
+    const std::size_t before = bridge->auditLog().events().size();
     scanOnce();
     std::size_t reads = 0, keys = 0;
     const AuditEventInfoDTO* folded = nullptr;
-    for (std::size_t i = before; i < bridge->auditEvents().size(); ++i) {
-        const auto& event = bridge->auditEvents()[i];
+    for (std::size_t i = before; i < bridge->auditLog().events().size(); ++i) {
+        const auto& event = bridge->auditLog().events()[i];
         reads += event.eventType == "FileRead";
         if (event.eventType != "PrivateKeyAccess") continue;
         ++keys;
@@ -415,15 +415,15 @@ TEST_F(PromptScan, TenThousandAndOneIdsRelogNothing) {
     append(text);
     scanOnce();
     // 10,001 prompts, one event each; the in-memory list keeps the last 10,000 events.
-    EXPECT_EQ(bridge->auditEvents().back().description, "Claude prompt: p10000");
+    EXPECT_EQ(bridge->auditLog().events().back().description, "Claude prompt: p10000");
     // The same file rewritten (so read again from the start) logs nothing a second time, except
     // the one id dropped from the bounded set: the oldest, "id0".
     std::ofstream(transcript, std::ios::trunc) << text.substr(text.find("\n") + 1);
-    const auto count = bridge->auditEvents().size();
-    const auto last = bridge->auditEvents().back().id;
+    const auto count = bridge->auditLog().events().size();
+    const auto last = bridge->auditLog().events().back().id;
     scanOnce();
-    EXPECT_EQ(bridge->auditEvents().size(), count);
-    EXPECT_EQ(bridge->auditEvents().back().id, last);
+    EXPECT_EQ(bridge->auditLog().events().size(), count);
+    EXPECT_EQ(bridge->auditLog().events().back().id, last);
 }
 
 }  // namespace controller_test

@@ -28,11 +28,11 @@ protected:
     // Asks for a refresh and runs the main loop until the cache holds `key` with that input count.
     void refreshUntil(const std::string& key, std::uint64_t input) {
         bridge->refreshCostCacheAsync();
-        runLoopUntil([&] { return bridge->getProjectCostForCwd(key).alltimeInputTokens == input; });
+        runLoopUntil([&] { return bridge->costs().forDirectory(key).alltimeInputTokens == input; });
     }
-    std::size_t sidebarCalls() const {
+    std::size_t costSignals() const {
         auto texts = callTexts();
-        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "sidebarNeedsUpdate"));
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), "costs"));
     }
 };
 
@@ -45,28 +45,28 @@ TEST_F(CostCacheTest, WorkspacesSharingADirectoryShareOneEntry) {
     bridge->createWorkspace("b", "/w");
     bridge->createWorkspace("c", "/x");
     refreshUntil("/w", 11);
-    EXPECT_EQ(bridge->costCache().size(), 2u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").sessionCount, 2u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/x").alltimeInputTokens, 100u);
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w/"), kessa::app::oversight::zeroProjectCost()) << "no normalising";
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").planName, "Pro");
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").displayMode, "dollar");
+    EXPECT_EQ(bridge->costs().byDirectory().size(), 2u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w").sessionCount, 2u);
+    EXPECT_EQ(bridge->costs().forDirectory("/x").alltimeInputTokens, 100u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w/"), kessa::app::oversight::zeroProjectCost()) << "no normalising";
+    EXPECT_EQ(bridge->costs().forDirectory("/w").planName, "Pro");
+    EXPECT_EQ(bridge->costs().forDirectory("/w").displayMode, "dollar");
 }
 
-TEST_F(CostCacheTest, TheDelegateHearsOfChangesOnly) {
+TEST_F(CostCacheTest, SubscribersHearOfChangesOnly) {
     append("-w", 1);
     bridge->createWorkspace("a", "/w");
     calls->clear();
     refreshUntil("/w", 1);
-    EXPECT_EQ(sidebarCalls(), 1u);
-    // The same figures again, twice: no call.
+    EXPECT_EQ(costSignals(), 1u);
+    // The same figures again, twice: no signal.
     bridge->refreshCostCacheAsync();
     bridge->refreshCostCacheAsync();  // follows the first
     runLoopFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(sidebarCalls(), 1u);
+    EXPECT_EQ(costSignals(), 1u);
     append("-w", 2);
     refreshUntil("/w", 3);
-    EXPECT_EQ(sidebarCalls(), 2u);
+    EXPECT_EQ(costSignals(), 2u);
 }
 
 // Two refreshes asked for in one turn: the second reads what changed in between and its result
@@ -76,19 +76,18 @@ TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
     bridge->createWorkspace("a", "/w");
     calls->clear();
     std::vector<std::uint64_t> seen;
-    auto watcher = std::make_shared<SidebarWatcher>([&] { seen.push_back(bridge->getProjectCostForCwd("/w").alltimeInputTokens); });
-    bridge->setDelegate(watcher);
+    bridge->costs().signalChanged().connect([&] { seen.push_back(bridge->costs().forDirectory("/w").alltimeInputTokens); });
     bridge->refreshCostCacheAsync();
     append("-w", 2);
     bridge->createWorkspace("b", "/v");
     append("-v", 5);
     bridge->refreshCostCacheAsync();
-    runLoopUntil([&] { return bridge->getProjectCostForCwd("/v").alltimeInputTokens == 5; });
+    runLoopUntil([&] { return bridge->costs().forDirectory("/v").alltimeInputTokens == 5; });
     runLoopFor(std::chrono::milliseconds(200));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 3u) << "the newer result stays";
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << "never an older over a newer";
-    EXPECT_EQ(bridge->getProjectCostForCwd("/w").alltimeInputTokens, 3u);
+    EXPECT_EQ(bridge->costs().forDirectory("/w").alltimeInputTokens, 3u);
 }
 
 }  // namespace

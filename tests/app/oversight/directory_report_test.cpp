@@ -47,12 +47,12 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"file:///home/a/my%20dir/", "/home/a/my dir", {}, {"sidebarNeedsUpdate"}},
+        {"file:///home/a/my%20dir/", "/home/a/my dir", {}, {"sidebarMetadata"}},
         {"file://other.example/home/a/.ssh/id_keys", "/start", {}, {}},
         {"not a file address", "/start", {}, {}},
-        {"file:///home/a/.ssh/id_keys", "/home/a/.ssh/id_keys", {"PrivateKeyAccess"}, {"sidebarNeedsUpdate"}},
+        {"file:///home/a/.ssh/id_keys", "/home/a/.ssh/id_keys", {"PrivateKeyAccess"}, {"sidebarMetadata"}},
         // An escaped name is decoded before the scan, so it hides nothing.
-        {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarNeedsUpdate"}},
+        {"file://localhost/home/a/%2Eenv.d", "/home/a/.env.d", {"SecretAccess"}, {"sidebarMetadata"}},
     };
     const testing_support::RunningAgent agent;
     for (const Case& c : cases) {
@@ -60,17 +60,17 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         SetUp();
         onMainLoop([&] {
             const auto ws = bridge->createWorkspace("w", "/start");
-            const std::string panel = *bridge->focusedPanelId();
+            const std::string panel = *bridge->workspaces().focusedPanelId();
             bridge->updatePanelAgent(panel, agent.shellPid());
-            ASSERT_EQ(bridge->panelAgents(), (std::map<std::string, std::string>{{panel, "claude"}}));
-            const std::size_t before = bridge->auditEvents().size();
+            ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{panel, "claude"}}));
+            const std::size_t before = bridge->auditLog().events().size();
             calls->clear();
             bridge->panelDirectoryReported(ws.id, panel, c.uri);
-            EXPECT_EQ(bridge->panelCwds().at(panel), c.cwd);
+            EXPECT_EQ(bridge->workspaces().panelCwds().at(panel), c.cwd);
             EXPECT_EQ(callTexts(), c.calls);
             std::vector<std::string> added;
-            for (std::size_t i = before; i < bridge->auditEvents().size(); ++i) {
-                const auto& event = bridge->auditEvents()[i];
+            for (std::size_t i = before; i < bridge->auditLog().events().size(); ++i) {
+                const auto& event = bridge->auditLog().events()[i];
                 added.push_back(event.eventType);
                 EXPECT_EQ(event.workspaceId, ws.id);
                 EXPECT_EQ(event.panelId, panel);
@@ -85,13 +85,13 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
 TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarHearsOnce) {
     onMainLoop([&] {
         const auto ws = bridge->createWorkspace("w", "/start");
-        const std::string panel = *bridge->focusedPanelId();
-        const std::size_t before = bridge->auditEvents().size();
+        const std::string panel = *bridge->workspaces().focusedPanelId();
+        const std::size_t before = bridge->auditLog().events().size();
         calls->clear();
         for (int i = 0; i < 2; ++i) bridge->panelDirectoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
-        EXPECT_EQ(bridge->auditEvents().size(), before + 2);
-        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarNeedsUpdate"});
-        EXPECT_EQ(bridge->workspaces().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
+        EXPECT_EQ(bridge->auditLog().events().size(), before + 2);
+        EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"});
+        EXPECT_EQ(bridge->workspaces().list().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
     });
 }
 
@@ -112,11 +112,11 @@ TEST_F(PanelDirectoryReport, AStreamOfReportsIsFoldedPerPanelAndPlace) {
         SetUp();
         onMainLoop([&] {
             const auto ws = bridge->createWorkspace("w", "/start");
-            const std::string panel = *bridge->focusedPanelId();
-            const std::size_t before = bridge->auditEvents().size();
+            const std::string panel = *bridge->workspaces().focusedPanelId();
+            const std::size_t before = bridge->auditLog().events().size();
             for (int i = 0; i < 1000; ++i) bridge->panelDirectoryReported(ws.id, panel, c.uri(i));
-            ASSERT_EQ(bridge->auditEvents().size(), before + c.events);
-            const auto& last = bridge->auditEvents().back();
+            ASSERT_EQ(bridge->auditLog().events().size(), before + c.events);
+            const auto& last = bridge->auditLog().events().back();
             EXPECT_EQ(last.eventType, "PrivateKeyAccess");
             EXPECT_EQ(kessa::base::json::Json::parse(last.metadataJson).value("count", ""), "100") << last.metadataJson;
             EXPECT_NE(last.description.find("100 reports from this panel past the limit"), std::string::npos)
@@ -124,11 +124,11 @@ TEST_F(PanelDirectoryReport, AStreamOfReportsIsFoldedPerPanelAndPlace) {
 
             // Another panel has limits of its own.
             bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
-            const std::string other = *bridge->focusedPanelId();
-            const std::size_t afterSplit = bridge->auditEvents().size();
+            const std::string other = *bridge->workspaces().focusedPanelId();
+            const std::size_t afterSplit = bridge->auditLog().events().size();
             bridge->panelDirectoryReported(ws.id, other, c.uri(0));
-            EXPECT_EQ(bridge->auditEvents().size(), afterSplit + 1);
-            EXPECT_EQ(bridge->auditEvents().back().panelId, other);
+            EXPECT_EQ(bridge->auditLog().events().size(), afterSplit + 1);
+            EXPECT_EQ(bridge->auditLog().events().back().panelId, other);
         });
     }
 }

@@ -28,7 +28,7 @@ protected:
     // one whole flush interval has passed since the previous such wait.
     void waitForFlushTick() {
         bridge->appendAuditEvent(makeAuditEvent("Tick", AuditSeverityDTO::info, "", std::nullopt, "tick"));
-        const auto size = static_cast<std::int64_t>(bridge->auditEvents().size());
+        const auto size = static_cast<std::int64_t>(bridge->auditLog().events().size());
         runLoopUntil([&] { return bridge->auditLog().flushedCount() == size; });
     }
 };
@@ -56,7 +56,7 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
     runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
     // The line is on disk before the write's outcome reaches the main loop.
     runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
-    EXPECT_EQ(bridge->auditLog().flushedCount(), static_cast<std::int64_t>(bridge->auditEvents().size()));
+    EXPECT_EQ(bridge->auditLog().flushedCount(), static_cast<std::int64_t>(bridge->auditLog().events().size()));
 }
 
 TEST_F(Timers, OnePromptScanAtATimeAndACostRefreshEveryTick) {
@@ -209,7 +209,7 @@ TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
     // A write begun by a tick before the stop may still land; no tick after it starts another.
     runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
     const auto flushed = bridge->auditLog().flushedCount();
-    ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditEvents().size()));
+    ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditLog().events().size()));
     runLoopFor(60ms);  // six flush intervals, thirty poll intervals
     EXPECT_EQ(polls, before);
     EXPECT_EQ(bridge->auditLog().flushedCount(), flushed);

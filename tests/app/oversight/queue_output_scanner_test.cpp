@@ -22,10 +22,10 @@ protected:
     std::vector<std::string> scanFile(const fs::path& file) {
         std::vector<std::string> out;
         onMainLoop([&] {
-            const std::size_t before = bridge->auditEvents().size();
+            const std::size_t before = bridge->auditLog().events().size();
             scanOutputLogForSensitiveAccess(*bridge, file, "ENTRY-1");
-            for (std::size_t i = before; i < bridge->auditEvents().size(); ++i) {
-                const auto& e = bridge->auditEvents()[i];
+            for (std::size_t i = before; i < bridge->auditLog().events().size(); ++i) {
+                const auto& e = bridge->auditLog().events()[i];
                 out.push_back(e.eventType + " " + std::string(toText(e.severity)) + " " + e.description);
             }
         });
@@ -111,7 +111,7 @@ TEST_F(QueueOutputScan, PersonalDataMakesOneEventInTableOrder) {
 
 TEST_F(QueueOutputScan, EventRecordsCarryTheirMetadata) {
     EXPECT_EQ(scan("/home/u/.aws/credentials passport").size(), 2u);
-    const auto& events = bridge->auditEvents();
+    const auto& events = bridge->auditLog().events();
     const auto& secret = events[events.size() - 2];
     const auto& pii = events.back();
     for (const auto* e : {&secret, &pii}) {

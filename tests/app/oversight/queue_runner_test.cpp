@@ -1,5 +1,5 @@
 // The agent-queue runner with stub agents (shell scripts at ~/.local/bin/claude) under a real
-// main loop: files, statuses, events, notifications, delegate calls, stopping and modes.
+// main loop: files, statuses, events, notifications, signals, stopping and modes.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -70,14 +70,14 @@ protected:
     }
     void runToIdle(const std::string& id) {
         pollUntil([&] {
-            const auto entry = bridge->queueStatus(id);
+            const auto entry = bridge->queue().find(id);
             return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
         });
     }
     fs::path plan(const std::string& id) const { return H() / "kessa" / "plans" / id; }
     fs::path task(const std::string& id) const { return H() / "kessa-tasks" / id; }
     const AuditEventInfoDTO* lastEvent(const std::string& type) const {
-        const auto& events = bridge->auditEvents();
+        const auto& events = bridge->auditLog().events();
         for (auto e = events.rbegin(); e != events.rend(); ++e)
             if (e->eventType == type) return &*e;
         return nullptr;
@@ -121,7 +121,7 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_EQ(readAll(H() / "cwd"), task(id).string() + "\n");
     EXPECT_EQ(readAll(H() / "entry"), id + "\n");
 
-    const auto entry = bridge->queueStatus(id);
+    const auto entry = bridge->queue().find(id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
     EXPECT_EQ(entry->model, "m1");
@@ -144,8 +144,8 @@ printf '{"model":"m1","result":"ok"}')");
     EXPECT_EQ(records[0]["status"], "completed");
     EXPECT_FALSE(records[0].contains("model"));  // the model arrives after the record
 
-    ASSERT_FALSE(bridge->notifications().empty());
-    const auto& note = bridge->notifications().front();
+    ASSERT_FALSE(bridge->notifications().list().empty());
+    const auto& note = bridge->notifications().list().front();
     EXPECT_EQ(note.title, "Queue task completed");
     EXPECT_EQ(note.body, "Task " + id.substr(0, 8) + " finished successfully.");
     EXPECT_EQ(note.urgency, NotifyUrgencyDTO::normal);
@@ -163,14 +163,14 @@ TEST_F(QueueRunnerTest, ARunningTaskTouchesNeitherTheWorkspaceListNorThePanes) {
     SignalLog signals(*bridge);
     const std::string id = submit();
     runToIdle(id);
-    ASSERT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
+    ASSERT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed);
     EXPECT_EQ(signals.count("workspaceList"), 0u);
     EXPECT_EQ(signals.count("paneLayout"), 0u);
     EXPECT_EQ(signals.count("activeWorkspace"), 0u);
     EXPECT_GE(signals.count("queue"), 3u) << "submitted, running, completed";
     EXPECT_EQ(signals.count("queueEntryCompleted " + id + " true"), 1u);
     EXPECT_EQ(signals.count("notificationReceived"), 1u) << "the finished task's notice";
-    // The window still hears of it through its delegate, once.
+    // Every subscriber hears of it once.
     const auto texts = callTexts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "queueEntryCompleted " + id + " true"), 1);
 }
@@ -195,7 +195,7 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
         stub(c.script);
         const std::string id = submit();
         runToIdle(id);
-        const auto entry = bridge->queueStatus(id);
+        const auto entry = bridge->queue().find(id);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->status, c.status);
         EXPECT_EQ(entry->error, c.error);
@@ -211,9 +211,9 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
             EXPECT_EQ(failed->description, "Queue task failed (exit 3)");
             EXPECT_EQ(failed->severity, AuditSeverityDTO::warning);
             EXPECT_EQ(failed->metadataJson, R"({"entry_id":")" + id + R"(","exit_code":"3"})");
-            EXPECT_EQ(bridge->notifications().front().title, "Queue task failed");
-            EXPECT_EQ(bridge->notifications().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
-            EXPECT_EQ(bridge->notifications().front().urgency, NotifyUrgencyDTO::critical);
+            EXPECT_EQ(bridge->notifications().list().front().title, "Queue task failed");
+            EXPECT_EQ(bridge->notifications().list().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
+            EXPECT_EQ(bridge->notifications().list().front().urgency, NotifyUrgencyDTO::critical);
         }
     }
 }
@@ -227,16 +227,16 @@ TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     const std::string error = "cannot start " + (H() / ".local/bin/claude").string() +
                               ": No such file or directory";
     EXPECT_FALSE(runner->isRunning());
-    EXPECT_EQ(bridge->queueStatus(first)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(first)->error, error);
+    EXPECT_EQ(bridge->queue().find(first)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(first)->error, error);
     const auto* failed = lastEvent("QueueTaskFailed");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->severity, AuditSeverityDTO::alert);
     EXPECT_EQ(failed->description, "Queue task failed to start: " + error);
-    EXPECT_TRUE(bridge->notifications().empty());
+    EXPECT_TRUE(bridge->notifications().list().empty());
     stub("exit 0");
     runToIdle(second);
-    EXPECT_EQ(bridge->queueStatus(second)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(second)->status, QueueEntryStatusDTO::completed);
 }
 
 TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
@@ -260,7 +260,7 @@ TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
         EXPECT_FALSE(runner->processingAllQueued);  // cleared right after the start
     });
     runToIdle(waiting);
-    EXPECT_EQ(bridge->queueStatus(waiting)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(waiting)->status, QueueEntryStatusDTO::completed);
 }
 
 TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
@@ -269,13 +269,13 @@ TEST_F(QueueRunnerTest, CancelEndsTheWholeGroupAndKeepsTheCancel) {
     pollUntil([&] { return fs::exists(H() / "grandchild") && fs::file_size(H() / "grandchild") > 0; });
     const pid_t grandchild = std::stoi(readAll(H() / "grandchild"));
     onMainLoop([&] { bridge->queueCancel(id); });
-    const std::size_t notes = bridge->notifications().size();
+    const std::size_t notes = bridge->notifications().list().size();
     runToIdle(id);
     runLoopUntil([&] { return !alive(grandchild); });  // its new parent reaps it
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::cancelled);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::cancelled);
     EXPECT_FALSE(lastEvent("QueueTaskCompleted"));
     EXPECT_FALSE(lastEvent("QueueTaskFailed"));
-    EXPECT_EQ(bridge->notifications().size(), notes);
+    EXPECT_EQ(bridge->notifications().list().size(), notes);
     EXPECT_TRUE(history().empty());
     const auto texts = callTexts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "queueEntryCompleted " + id + " false"), texts.end());
@@ -330,8 +330,8 @@ TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
     const auto start = std::chrono::steady_clock::now();
     runToIdle(id);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM));
     EXPECT_EQ(readAll(plan(id) / "stderr.log"),
               "working\nkessa: queue task " + id + " ran past its time limit of 2 s\n");
 }
@@ -360,10 +360,10 @@ TEST_F(QueueRunnerTest, ShutdownEndsARunningTaskThroughItsEndPath) {
         runner->shutdown();
         EXPECT_TRUE(runner->isIdle());
         EXPECT_FALSE(alive(pid));
-        EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-        EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code " + std::to_string(SIGTERM));
+        EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+        EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM));
         EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed (exit 15)");
-        EXPECT_EQ(bridge->queueStatus(id)->model, "m3");
+        EXPECT_EQ(bridge->queue().find(id)->model, "m3");
         ASSERT_TRUE(lastEvent("PrivateKeyAccess"));
         EXPECT_EQ(lastEvent("PrivateKeyAccess")->description,
                   "Private key file referenced in queue output: /home/u/.ssh/id_ed25519");
@@ -399,8 +399,8 @@ printf '{"model":"m2"}')");
     const std::string id = submit("confined prompt");
     runToIdle(id);
 
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed);
-    EXPECT_EQ(bridge->queueStatus(id)->model, "m2");
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed);
+    EXPECT_EQ(bridge->queue().find(id)->model, "m2");
     EXPECT_EQ(readAll(root() / "prompt-seen"), "confined prompt");
     EXPECT_EQ(readAll(root() / "cwd"), root().string() + "\n");
     EXPECT_EQ(readAll(root() / "env"), "1|" + root().string() + "|" + id + "|unset\n");
@@ -414,7 +414,7 @@ printf '{"model":"m2"}')");
     EXPECT_EQ(metadata["sandboxed"], "true");
     EXPECT_EQ(metadata["cwd"], root().string());
     EXPECT_EQ(metadata["command"], std::string(KESSA_SANDBOX_EXEC) + " -p " +
-                                       kessa::app::oversight::launchProfile(*bridge->queueSandboxPolicy()) +
+                                       kessa::app::oversight::launchProfile(*bridge->sandboxPolicies().queuePolicy()) +
                                        " -- " + agent.string() + " --print --dangerously-skip-permissions --output-format json");
 }
 
@@ -426,8 +426,8 @@ TEST_F(QueueSandboxTest, WithoutALauncherNothingStarts) {
     runToIdle(id);
 
     const std::string error = "kessa-sandbox-exec not found \u2014 sandbox cannot be applied";
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, error);
     EXPECT_FALSE(lastEvent("QueueTaskStarted"));
     const auto* failed = lastEvent("QueueTaskFailed");
     ASSERT_TRUE(failed);
@@ -447,8 +447,8 @@ TEST_F(QueueSandboxTest, AMissingWorkingFolderIsNamedAsSuch) {
     const std::string id = submit();
     runToIdle(id);
     const std::string error = "cannot enter the queue working folder " + missing.string() + ": No such file or directory";
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, error);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, error);
     EXPECT_EQ(lastEvent("QueueTaskFailed")->description, "Queue task failed to start: " + error);
     EXPECT_FALSE(fs::exists(H() / "ran"));
 }
@@ -461,7 +461,7 @@ TEST_F(QueueSandboxTest, TheTimeLimitEndsEverythingAConfinedTaskStarted) {
     const auto started = pidsIn(root() / "pids");
     ASSERT_EQ(started.size(), 3u);
     runToIdle(id);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
     runLoopUntil([&] { return std::all_of(started.begin(), started.end(), ended); });
     for (pid_t pid : started) EXPECT_TRUE(ended(pid)) << pid;
 }
@@ -471,8 +471,8 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
     onMainLoop([&] { bridge->setQueueSandboxEnforcement(kessa::app::controller::EnforcementLevelDTO::strict); });
     const std::string id = submit();
     runToIdle(id);
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queueStatus(id)->error, "Exit code 126");
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code 126");
     EXPECT_TRUE(readAll(plan(id) / "stderr.log").starts_with("kessa-sandbox-exec: ")) << readAll(plan(id) / "stderr.log");
     EXPECT_FALSE(fs::exists(root() / "ran"));
 }
@@ -503,7 +503,7 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
     const std::string id = submit();
     runToIdle(id);
 
-    EXPECT_EQ(bridge->queueStatus(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
     EXPECT_EQ(readAll(plan(id) / "output.log"), "own notes\n");
     EXPECT_EQ(readAll(agent), agentBefore);
     EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
@@ -549,7 +549,7 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     onMainLoop([&] { bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id); });
     const std::string confined = submit();
     runToIdle(confined);
-    EXPECT_EQ(bridge->queueStatus(confined)->status, QueueEntryStatusDTO::completed) << readAll(plan(confined) / "stderr.log");
+    EXPECT_EQ(bridge->queue().find(confined)->status, QueueEntryStatusDTO::completed) << readAll(plan(confined) / "stderr.log");
     EXPECT_EQ(readAll(root() / ("seen-" + confined)),
               "sandbox=1\nSCREENDIR=/x/screens\nTMUX_TMPDIR=/x\nXDG_RUNTIME_DIR=/x/kessa-runtime\n");
     EXPECT_FALSE(fs::exists(H() / ("outside-" + confined)));
@@ -575,7 +575,7 @@ TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork)
         onMainLoop([&] { bridge->setQueueSandboxAllowNetwork(network); });
         const std::string id = submit();
         runToIdle(id);
-        const auto entry = bridge->queueStatus(id);
+        const auto entry = bridge->queue().find(id);
         if (network) {
             EXPECT_EQ(entry->status, QueueEntryStatusDTO::completed);
             EXPECT_EQ(readAll(plan(id) / "output.log"), "connected\n");

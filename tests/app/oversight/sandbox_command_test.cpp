@@ -51,20 +51,20 @@ protected:
     SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
         return defaultWorkspacePolicy(std::move(root), sandboxHome());
     }
-    // A new workspace holding `policy`, as a sandbox restart makes one; the delegate's calls of
-    // its creation are not counted.
+    // A new workspace holding `policy`, as a sandbox restart makes one; the signals of its
+    // creation are not counted.
     std::string store(SandboxInfoDTO policy) {
         const std::string id = bridge->createWorkspace("w", "/w", std::move(policy)).id;
         calls->clear();
         return id;
     }
-    std::size_t eventCount() const { return bridge->auditEvents().size(); }
+    std::size_t eventCount() const { return bridge->auditLog().events().size(); }
     void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
+        recorder.reset();
         bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
         }, fixtureServices());
-        delegate = std::make_shared<RecordingDelegate>(*bridge, calls);
-        bridge->setDelegate(delegate);
+        recorder = std::make_unique<SignalRecorder>(*bridge, calls);
     }
 
     // A search that can find nothing: an empty folder for both places.
@@ -137,7 +137,7 @@ TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
             ASSERT_FALSE(command.ok()) << name;
             EXPECT_EQ(command.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied") << name;
             ASSERT_EQ(eventCount(), before + 1) << name;
-            const auto& e = bridge->auditEvents().back();
+            const auto& e = bridge->auditLog().events().back();
             EXPECT_EQ(e.eventType, "SandboxUnavailable");
             EXPECT_EQ(e.severity, AuditSeverityDTO::alert);
             EXPECT_EQ(e.workspaceId, ws);
@@ -176,7 +176,7 @@ TEST_F(SandboxCommand, AProfileOverTheArgumentLimitIsRefused) {
             ASSERT_FALSE(command.ok());
             EXPECT_TRUE(command.error().message().starts_with("sandbox profile too large: ")) << command.error().message();
             ASSERT_EQ(eventCount(), before + 1);
-            EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
+            EXPECT_EQ(bridge->auditLog().events().back().eventType, "SandboxUnavailable");
         }
     });
 }
@@ -226,13 +226,13 @@ TEST_F(SandboxCommand, SwitchedOffAndOnAgainThePolicyKeepsItsRoot) {
     onMainLoop([&] {
         const auto workspace = bridge->createWorkspace("W", work.path().string());
         bridge->sandboxEnable(workspace.id);
-        ASSERT_EQ(bridge->sandboxStatus(workspace.id)->rootDir, work.path().string());
+        ASSERT_EQ(bridge->sandboxPolicies().find(workspace.id)->rootDir, work.path().string());
         for (const auto& toggle : {std::vector<bool>{false, true}, std::vector<bool>{true}}) {
-            bridge->updatePanelCwd(workspace.id, bridge->focusedPanelId().value(), "file:///");
-            ASSERT_EQ(bridge->activeWorkspace()->cwd, "/");
+            bridge->updatePanelCwd(workspace.id, bridge->workspaces().focusedPanelId().value(), "file:///");
+            ASSERT_EQ(bridge->workspaces().activeWorkspace()->cwd, "/");
             for (bool on : toggle) on ? bridge->sandboxEnable(workspace.id) : bridge->sandboxDisable(workspace.id);
-            ASSERT_TRUE(bridge->sandboxStatus(workspace.id));
-            EXPECT_EQ(bridge->sandboxStatus(workspace.id)->rootDir, work.path().string());
+            ASSERT_TRUE(bridge->sandboxPolicies().find(workspace.id));
+            EXPECT_EQ(bridge->sandboxPolicies().find(workspace.id)->rootDir, work.path().string());
         }
         auto command = bridge->sandboxGetCommand(workspace.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());

@@ -449,7 +449,7 @@ TEST_F(LimitsTest, TheSubscriptionFoundIsLoggedOncePerChange) {
 TEST_F(LimitsTest, CredentialsThatCanNoLongerBeReadGiveUnknownAndEveryChangeIsReported) {
     const auto callCount = [&] {
         const auto texts = callTexts();
-        return std::count(texts.begin(), texts.end(), std::string("configChanged"));
+        return std::count(texts.begin(), texts.end(), std::string("planLimits"));
     };
     EXPECT_EQ(refresh().planName, "Max (20x)");
     EXPECT_EQ(callCount(), 1) << "the first figures are reported at once";

@@ -26,7 +26,7 @@ protected:
     // and dismissed); the first has priority `firstPriority`.
     void setQueue(const std::vector<Status>& statuses, std::int32_t firstPriority = 0) {
         std::vector<std::string> old;
-        for (const auto& entry : bridge->queueEntries()) old.push_back(entry.id);
+        for (const auto& entry : bridge->queue().entries()) old.push_back(entry.id);
         for (const auto& id : old) {
             bridge->queueCancel(id);
             bridge->queueDismiss(id);
@@ -81,11 +81,11 @@ TEST_F(AgentQueuePanelTest, RowsShowBadgeMetaAndTheButtonsOfTheirStatus) {
     setQueue({Status::queued, Status::running, Status::pausedTokenLimit, Status::pausedByUser, Status::completed,
               Status::failed, Status::cancelled},
              5);
-    bridge->queueUpdateModel(bridge->queueEntries()[0].id, "claude-sonnet-4-20250514");
+    bridge->queueUpdateModel(bridge->queue().entries()[0].id, "claude-sonnet-4-20250514");
     auto& panel = queuePanel();
     panel.reload();
     // Each row's time is its entry's submission time, as the panel writes it.
-    auto created = [&](std::size_t i) { return AgentQueuePanel::formatTime(bridge->queueEntries().at(i).createdAt); };
+    auto created = [&](std::size_t i) { return AgentQueuePanel::formatTime(bridge->queue().entries().at(i).createdAt); };
     const std::vector<std::vector<std::string>> expected{
         {"task 0", " Queued ", "P5 \u00b7 " + created(0) + " \u00b7 sonnet-4", "Cancel"},
         {"task 1", " Running ", "P0 \u00b7 " + created(1), "Cancel"},
@@ -95,7 +95,7 @@ TEST_F(AgentQueuePanelTest, RowsShowBadgeMetaAndTheButtonsOfTheirStatus) {
         {"task 5", " Failed ", "P0 \u00b7 " + created(5), "Retry", "Dismiss"},
         {"task 6", " Cancelled ", "P0 \u00b7 " + created(6), "Retry", "Dismiss"},
     };
-    ASSERT_FALSE(bridge->queueEntries()[0].createdAt.empty());
+    ASSERT_FALSE(bridge->queue().entries()[0].createdAt.empty());
     EXPECT_EQ(rowTexts(), expected);
     auto shot = screenshot("rows");
     ASSERT_TRUE(shot);
@@ -119,14 +119,14 @@ TEST_F(AgentQueuePanelTest, ReturnInTheSubmitFieldSubmitsTrimmedTextAndBlankText
     ASSERT_TRUE(testing_support::ui::typeText(*window, "   "));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
     testing_support::ui::runUntil([&] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_TRUE(bridge->queueEntries().empty()) << "blank text submits nothing";
+    EXPECT_TRUE(bridge->queue().entries().empty()) << "blank text submits nothing";
     EXPECT_EQ(panel.submitField().get_text().raw(), "   ") << "and the field keeps it";
     panel.submitField().set_text("");
     ASSERT_TRUE(testing_support::ui::typeText(*window, "  fix the build "));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->queueEntries().empty(); }));
-    EXPECT_EQ(bridge->queueEntries().front().content, "fix the build");
-    EXPECT_EQ(bridge->queueEntries().front().priority, 0);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->queue().entries().empty(); }));
+    EXPECT_EQ(bridge->queue().entries().front().content, "fix the build");
+    EXPECT_EQ(bridge->queue().entries().front().priority, 0);
     EXPECT_EQ(panel.submitField().get_text().raw(), "");
     EXPECT_FALSE(panel.submitRow().get_visible());
     const auto rows = rowTexts();
@@ -142,24 +142,24 @@ TEST_F(AgentQueuePanelTest, DismissRemovesAFinishedEntryWithoutCancellingIt) {
     bridge->queueUpdateStatus(done, Status::completed, std::nullopt);
     panel.reload();
     testing_support::ui::redraw(*window);
-    const auto events = bridge->auditEvents().size();
+    const auto events = bridge->auditLog().events().size();
     auto buttons = testing_support::ui::findAll(panel, [](Gtk::Widget& w) {
         auto* label = dynamic_cast<Gtk::Label*>(&w);
         return label && w.get_mapped() && label->get_text() == "Dismiss";
     });
     ASSERT_EQ(buttons.size(), 1u);
     ASSERT_TRUE(testing_support::ui::clickWidget(*buttons.front()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->queueEntries().size() == 1; }));
-    EXPECT_EQ(bridge->queueEntries().front().id, queued);
-    EXPECT_EQ(bridge->auditEvents().size(), events) << "no QueueTaskCancelled for a finished task";
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->queue().entries().size() == 1; }));
+    EXPECT_EQ(bridge->queue().entries().front().id, queued);
+    EXPECT_EQ(bridge->auditLog().events().size(), events) << "no QueueTaskCancelled for a finished task";
     EXPECT_EQ(rowTexts().size(), 1u);
     // Cancel and Retry reach the entry the row shows.
     panel.cancelEntry(0);
-    EXPECT_EQ(bridge->queueEntries().front().status, Status::cancelled);
+    EXPECT_EQ(bridge->queue().entries().front().status, Status::cancelled);
     panel.retryEntry(0);
-    EXPECT_EQ(bridge->queueEntries().front().status, Status::queued);
+    EXPECT_EQ(bridge->queue().entries().front().status, Status::queued);
     panel.dismissEntry(7);  // past the end: nothing
-    EXPECT_EQ(bridge->queueEntries().size(), 1u);
+    EXPECT_EQ(bridge->queue().entries().size(), 1u);
 }
 
 TEST_F(AgentQueuePanelTest, SandboxControlsAreDisabledUntilEnabledThenFreshAndEnforcing) {
@@ -171,20 +171,20 @@ TEST_F(AgentQueuePanelTest, SandboxControlsAreDisabledUntilEnabledThenFreshAndEn
     EXPECT_TRUE(panel.sandboxNetworkSwitch().get_active());
 
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.sandboxSwitch()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->queueSandboxPolicy().has_value(); }));
-    EXPECT_TRUE(bridge->queueSandboxPolicy()->enabled);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->sandboxPolicies().queuePolicy().has_value(); }));
+    EXPECT_TRUE(bridge->sandboxPolicies().queuePolicy()->enabled);
     EXPECT_TRUE(panel.sandboxEnforcementPopup().get_sensitive());
     EXPECT_FALSE(panel.sandboxNetworkSwitch().get_active()) << "the fresh policy allows no network";
     EXPECT_EQ(panel.sandboxEnforcementPopup().get_selected(), 1u);
 
     panel.sandboxEnforcementPopup().set_selected(2);
-    EXPECT_EQ(bridge->queueSandboxPolicy()->enforcement, EnforcementLevelDTO::strict);
+    EXPECT_EQ(bridge->sandboxPolicies().queuePolicy()->enforcement, EnforcementLevelDTO::strict);
     panel.sandboxNetworkSwitch().set_active(true);
-    EXPECT_TRUE(bridge->queueSandboxPolicy()->allowNetwork);
+    EXPECT_TRUE(bridge->sandboxPolicies().queuePolicy()->allowNetwork);
 
     // Switching off keeps the shown settings, disabled; on again gives a fresh policy.
     panel.sandboxSwitch().set_active(false);
-    EXPECT_FALSE(bridge->queueSandboxPolicy()->enabled);
+    EXPECT_FALSE(bridge->sandboxPolicies().queuePolicy()->enabled);
     EXPECT_EQ(panel.sandboxEnforcementPopup().get_selected(), 2u);
     EXPECT_TRUE(panel.sandboxNetworkSwitch().get_active());
     EXPECT_FALSE(panel.sandboxNetworkSwitch().get_sensitive());
@@ -199,14 +199,14 @@ TEST_F(AgentQueuePanelTest, AReloadThatSetsTheControlsTriggersNoneOfTheirActions
     bridge->queueSandboxEnable();
     bridge->setQueueSandboxAllowNetwork(true);
     bridge->setQueueSandboxEnforcement(EnforcementLevelDTO::permissive);
-    const auto events = bridge->auditEvents().size();
+    const auto events = bridge->auditLog().events().size();
     panel.reload();
     EXPECT_TRUE(panel.sandboxSwitch().get_active());
     EXPECT_TRUE(panel.sandboxNetworkSwitch().get_active());
     EXPECT_EQ(panel.sandboxEnforcementPopup().get_selected(), 0u);
-    EXPECT_EQ(bridge->auditEvents().size(), events) << "no second QueueSandboxToggle";
-    EXPECT_TRUE(bridge->queueSandboxPolicy()->allowNetwork) << "the enable handler did not run again";
-    EXPECT_EQ(bridge->queueSandboxPolicy()->enforcement, EnforcementLevelDTO::permissive);
+    EXPECT_EQ(bridge->auditLog().events().size(), events) << "no second QueueSandboxToggle";
+    EXPECT_TRUE(bridge->sandboxPolicies().queuePolicy()->allowNetwork) << "the enable handler did not run again";
+    EXPECT_EQ(bridge->sandboxPolicies().queuePolicy()->enforcement, EnforcementLevelDTO::permissive);
 }
 
 TEST_F(AgentQueuePanelTest, ProcessNextStartsTheFirstQueuedEntryThroughTheRunnerItWasGiven) {

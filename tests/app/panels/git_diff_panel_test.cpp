@@ -170,7 +170,7 @@ TEST_F(GitDiffPanelTest, FoldersWithoutChangesOrRepositoryShowZeroCountsAndNoCha
     };
     bridge->createWorkspace("w", clean.dir());
     auto& shown = show();
-    const std::string panelId = *bridge->focusedPanelId();
+    const std::string panelId = *bridge->workspaces().focusedPanelId();
     for (const auto& c : cases) {
         bridge->setPanelCwd(panelId, c.folder);
         shown.reload();

@@ -93,7 +93,7 @@ TEST_F(NotificationPanelTest, RowsShowNewestFirstWithUnreadOnesBoldAndDotted) {
         EXPECT_EQ(row.title->get_text().raw(), table[i].title);
         EXPECT_EQ(row.badge->get_text().raw(), table[i].badge);
         EXPECT_EQ(row.body->get_text().raw(), table[i].body);
-        EXPECT_EQ(row.time->get_text().raw(), bridge->notifications()[i].timestamp) << "as stored";
+        EXPECT_EQ(row.time->get_text().raw(), bridge->notifications().list()[i].timestamp) << "as stored";
         EXPECT_EQ(weightOf(*row.title), table[i].unread ? Pango::Weight::BOLD : Pango::Weight::NORMAL);
         EXPECT_EQ(row.dot != nullptr, table[i].unread);
         EXPECT_NEAR(boundsOf(*row.title).origin.x - boundsOf(*row.row).origin.x, table[i].unread ? 16 : 12, 0.5);
@@ -147,10 +147,9 @@ TEST_F(NotificationPanelTest, LongTextsAreCutBeforeTheBadgeAndTheRowsEdge) {
     EXPECT_EQ(cell.size.height, 64);
 }
 
-TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderWithoutADelegateReport) {
+TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderAsChangesOfTheList) {
     auto calls = std::make_shared<std::vector<controller_test::Call>>();
-    auto delegate = std::make_shared<controller_test::RecordingDelegate>(*bridge, calls);
-    bridge->setDelegate(delegate);
+    controller_test::SignalRecorder recorder(*bridge, calls);
     auto& panel = notificationPanel();
     EXPECT_TRUE(panel.emptyBox().get_mapped());
     EXPECT_FALSE(panel.list().get_mapped());
@@ -165,22 +164,24 @@ TEST_F(NotificationPanelTest, MarkAllReadAndClearWorkFromTheHeaderWithoutADelega
     calls->clear();
 
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.markAllReadButton()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->notifications().front().read; }));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->notifications().list().front().read; }));
     testing_support::ui::redraw(*window);
     for (const auto& row : rows()) {
         EXPECT_EQ(row.dot, nullptr);
         EXPECT_EQ(weightOf(*row.title), Pango::Weight::NORMAL);
     }
-    for (const auto& n : bridge->notifications()) EXPECT_TRUE(n.read);
+    for (const auto& n : bridge->notifications().list()) EXPECT_TRUE(n.read);
     screenshot("read");
 
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.clearButton()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->notifications().empty(); }));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->notifications().list().empty(); }));
     EXPECT_TRUE(panel.notifications().empty());
     EXPECT_TRUE(panel.emptyBox().get_mapped());
     EXPECT_FALSE(panel.list().get_mapped());
     EXPECT_TRUE(has(textsOf(panel), "No notifications"));
-    EXPECT_TRUE(calls->empty()) << calls->front().text;
+    std::vector<std::string> heard;
+    for (const auto& call : *calls) heard.push_back(call.text);
+    EXPECT_EQ(heard, (std::vector<std::string>{"notifications", "notifications"})) << "no notification received";
     screenshot("cleared");
 }
 

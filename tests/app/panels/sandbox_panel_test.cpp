@@ -85,8 +85,8 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
 
     answer.clear();  // the question stays open while the panel is looked at
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.enableSwitch()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->isSandboxed(workspaceId); }));
-    const auto policy = bridge->sandboxStatus(workspaceId);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->sandboxPolicies().isSandboxed(workspaceId); }));
+    const auto policy = bridge->sandboxPolicies().find(workspaceId);
     ASSERT_TRUE(policy);
     EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
     EXPECT_TRUE(controlsEnabled(panel));
@@ -108,9 +108,9 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
         return question != nullptr;
     }));
     ASSERT_TRUE(testing_support::ui::pressKey(*question, "Escape"));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->isSandboxed(workspaceId); }));
-    EXPECT_EQ(bridge->workspaces().size(), 1u) << "Cancel: the workspace stays";
-    EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !bridge->sandboxPolicies().isSandboxed(workspaceId); }));
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u) << "Cancel: the workspace stays";
+    EXPECT_EQ(bridge->workspaces().activeId(), workspaceId);
     EXPECT_FALSE(panel.enableSwitch().get_active());
     EXPECT_FALSE(controlsEnabled(panel));
 }
@@ -134,7 +134,7 @@ TEST_F(SandboxPanelTest, EachControlChangeReachesThePolicyAndAsksToRestart) {
         SCOPED_TRACE(c.name);
         asked.clear();
         c.change(panel);
-        const auto policy = bridge->sandboxStatus(workspaceId);
+        const auto policy = bridge->sandboxPolicies().find(workspaceId);
         ASSERT_TRUE(policy);
         EXPECT_EQ(policy->enforcement, c.enforcement);
         EXPECT_EQ(policy->allowNetwork, c.network);
@@ -155,7 +155,7 @@ TEST_F(SandboxPanelTest, EachControlChangeReachesThePolicyAndAsksToRestart) {
     screenshot("levels");
     ASSERT_TRUE(testing_support::ui::clickWidget(*strict));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return !asked.empty(); }));
-    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->enforcement, EnforcementLevelDTO::strict);
+    EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->enforcement, EnforcementLevelDTO::strict);
     EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
 }
 
@@ -168,7 +168,7 @@ TEST_F(SandboxPanelTest, AddedFoldersAreListedAsChosenWithoutARestartQuestion) {
         messages.emplace_back(message);
         return chosen;
     };
-    const auto before = *bridge->sandboxStatus(workspaceId);
+    const auto before = *bridge->sandboxPolicies().find(workspaceId);
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::readOnly)));
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return messages.size() == 1; }));
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::readOnly)));
@@ -181,7 +181,7 @@ TEST_F(SandboxPanelTest, AddedFoldersAreListedAsChosenWithoutARestartQuestion) {
     EXPECT_EQ(messages, (std::vector<std::string>{"Select folder for read-only access", "Select folder for read-only access",
                                                   "Select folder for read-write access", "Select folder to deny access",
                                                   "Select folder to deny access"}));
-    const auto policy = *bridge->sandboxStatus(workspaceId);
+    const auto policy = *bridge->sandboxPolicies().find(workspaceId);
     auto with = [](std::vector<std::string> list, std::vector<std::string> added) {
         list.insert(list.end(), added.begin(), added.end());
         return list;
@@ -198,14 +198,14 @@ TEST_F(SandboxPanelTest, AddedFoldersAreListedAsChosenWithoutARestartQuestion) {
     panel.reload();
     chosen = "/srv/other";
     panel.addRoPath();
-    EXPECT_FALSE(bridge->sandboxStatus(workspaceId));
+    EXPECT_FALSE(bridge->sandboxPolicies().find(workspaceId));
     EXPECT_TRUE(panel.paths(List::readOnly).empty());
 }
 
 TEST_F(SandboxPanelTest, TheFolderChooserOpensWithItsMessageAndACancelChangesNothing) {
     bridge->sandboxEnable(workspaceId);
     auto& panel = sandboxPanel();
-    const auto before = *bridge->sandboxStatus(workspaceId);
+    const auto before = *bridge->sandboxPolicies().find(workspaceId);
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.addButton(List::denied)));
     Gtk::Window* chooser = nullptr;
     ASSERT_TRUE(testing_support::ui::runUntil([&] {
@@ -220,7 +220,7 @@ TEST_F(SandboxPanelTest, TheFolderChooserOpensWithItsMessageAndACancelChangesNot
             if (w->get_title() == "Select folder to deny access" && w->get_mapped()) return false;
         return true;
     }));
-    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->deniedPaths, before.deniedPaths);
+    EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->deniedPaths, before.deniedPaths);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -248,9 +248,9 @@ TEST_F(SandboxPanelTest, TheActiveWorkspaceDecidesWhatIsShownAndEdited) {
     bridge->sandboxEnable(second);
     panel.reload();
     panel.networkSwitch().set_active(false);
-    EXPECT_FALSE(bridge->sandboxStatus(second)->allowNetwork);
-    EXPECT_FALSE(bridge->sandboxStatus(workspaceId)->allowNetwork) << "untouched (never allowed)";
-    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->enforcement, EnforcementLevelDTO::strict);
+    EXPECT_FALSE(bridge->sandboxPolicies().find(second)->allowNetwork);
+    EXPECT_FALSE(bridge->sandboxPolicies().find(workspaceId)->allowNetwork) << "untouched (never allowed)";
+    EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->enforcement, EnforcementLevelDTO::strict);
 
     // Without any workspace: nothing shows anew, nothing can be changed.
     bridge->closeWorkspace(second);
@@ -258,12 +258,12 @@ TEST_F(SandboxPanelTest, TheActiveWorkspaceDecidesWhatIsShownAndEdited) {
     panel.reload();
     EXPECT_FALSE(panel.enableSwitch().get_sensitive());
     EXPECT_FALSE(panel.addButton(List::readOnly).get_sensitive());
-    const auto policies = bridge->sandboxPolicies().size();
+    const auto policies = bridge->sandboxPolicies().policies().size();
     asked.clear();
     panel.enableChanged();
     panel.enforcementChanged();
     panel.addRoPath();
-    EXPECT_EQ(bridge->sandboxPolicies().size(), policies);
+    EXPECT_EQ(bridge->sandboxPolicies().policies().size(), policies);
     EXPECT_TRUE(asked.empty());
 }
 
@@ -289,12 +289,12 @@ TEST_F(SandboxPanelTest, AMissingLauncherIsSaidUnderEnabledWithoutRecordingAnEve
         else
             bridge->sandboxDisable(workspaceId);
         bridge->setSandboxLauncherSearch({c.launcherFolder / "kessa", c.launcherFolder / "kessa-sandbox-exec"});
-        const auto events = bridge->auditEvents().size();
+        const auto events = bridge->auditLog().events().size();
         panel.reload();
         testing_support::ui::redraw(*window);
         EXPECT_EQ(panel.launcherWarning().get_mapped(), c.warning);
         EXPECT_EQ(has(textsOf(panel), "kessa-sandbox-exec not found \u2014 new shells here will not start"), c.warning);
-        EXPECT_EQ(bridge->auditEvents().size(), events) << "no SandboxUnavailable for looking";
+        EXPECT_EQ(bridge->auditLog().events().size(), events) << "no SandboxUnavailable for looking";
         if (c.warning) screenshot("no-launcher");
     }
 }
@@ -322,16 +322,16 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         answer = c.answer;
-        const std::string before = bridge->activeWorkspaceId().value_or("");
+        const std::string before = bridge->workspaces().activeId().value_or("");
         c.change(panel);
         settle();
-        const auto active = bridge->activeWorkspace();
+        const auto active = bridge->workspaces().activeWorkspace();
         ASSERT_TRUE(active);
         EXPECT_EQ(active->id != before, c.newWorkspace);
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
         EXPECT_EQ(active->title, "api");
         EXPECT_EQ(active->cwd, folder.string());
-        const auto policy = bridge->sandboxStatus(active->id);
+        const auto policy = controller_test::copyOf(bridge->sandboxPolicies().find(active->id));
         ASSERT_EQ(policy.has_value(), c.policy.has_value());
         if (policy) {
             EXPECT_EQ(policy->enforcement, *c.policy);
@@ -350,7 +350,8 @@ TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffe
     bridge->sandboxEnable(workspaceId);
     testing_support::TempDir bin;
     testing_support::ProcessTree shell("exec sleep 60", bin.path());
-    bridge->shellStarted(workspaceId, "P1", static_cast<std::uint32_t>(shell.pid()), bridge->sandboxStatus(workspaceId));
+    bridge->shellStarted(workspaceId, "P1", static_cast<std::uint32_t>(shell.pid()),
+                         controller_test::copyOf(bridge->sandboxPolicies().find(workspaceId)));
     auto& panel = sandboxPanel();
     EXPECT_FALSE(panel.shellsNotice().get_visible()) << "the shell runs under the policy shown";
 
@@ -365,15 +366,15 @@ TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffe
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
     settle();
     EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
-    EXPECT_EQ(bridge->sandboxStatus(workspaceId)->readOnlyPaths.back(), "/srv/data");
-    EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
+    EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->readOnlyPaths.back(), "/srv/data");
+    EXPECT_EQ(bridge->workspaces().activeId(), workspaceId);
 
     answer = "Restart";
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
     settle();
-    const auto active = bridge->activeWorkspace();
+    const auto active = bridge->workspaces().activeWorkspace();
     ASSERT_TRUE(active && active->id != workspaceId);
-    EXPECT_EQ(bridge->sandboxStatus(active->id)->readOnlyPaths.back(), "/srv/data");
+    EXPECT_EQ(bridge->sandboxPolicies().find(active->id)->readOnlyPaths.back(), "/srv/data");
     panel.reload();  // the window's part on the list change
     EXPECT_FALSE(panel.shellsNotice().get_visible()) << "no shell of the new workspace runs yet";
 }
@@ -410,16 +411,16 @@ TEST_F(SandboxPanelTest, CancelPutsThePolicyBackToWhatTheRunningShellsHave) {
         } else {
             bridge->sandboxDisable(workspaceId);
         }
-        const auto before = bridge->sandboxStatus(workspaceId);
+        const auto before = controller_test::copyOf(bridge->sandboxPolicies().find(workspaceId));
         panel.reload();
         asked.clear();
         c.change(panel);
         ASSERT_EQ(asked, std::vector<std::string>{kRestartQuestion});
         settle();
-        EXPECT_EQ(bridge->workspaces().size(), 1u);
-        EXPECT_EQ(bridge->activeWorkspaceId(), workspaceId);
-        EXPECT_EQ(fields(bridge->sandboxStatus(workspaceId)), fields(before));
-        EXPECT_EQ(bridge->isSandboxed(workspaceId), before.has_value());
+        EXPECT_EQ(bridge->workspaces().list().size(), 1u);
+        EXPECT_EQ(bridge->workspaces().activeId(), workspaceId);
+        EXPECT_EQ(fields(controller_test::copyOf(bridge->sandboxPolicies().find(workspaceId))), fields(before));
+        EXPECT_EQ(bridge->sandboxPolicies().isSandboxed(workspaceId), before.has_value());
         EXPECT_EQ(panel.enableSwitch().get_active(), before.has_value());
         EXPECT_EQ(panel.networkSwitch().get_active(), before && before->allowNetwork);
         EXPECT_EQ(panel.enforcementPopup().get_selected(), before ? 2u : 0u);

@@ -44,7 +44,7 @@ class SettingsPanelTest : public PanelsTest {
 protected:
     SettingsPanel& settingsPanel() {
         auto& shown = showPanel<SettingsPanel>(context());
-        bridge->signalConfigChanged().connect([this](const auto&) { ++reports; });
+        bridge->configuration().signalChanged().connect([this](const auto&) { ++reports; });
         return shown;
     }
     void store(const Config& values) {
@@ -95,6 +95,8 @@ protected:
         testing_support::ui::runUntil([] { return false; }, std::chrono::milliseconds(100));
     }
     int reports = 0;
+    // Plan limits of the test's own, handed to a panel; the base's TearDown drops the panel first.
+    std::unique_ptr<kessa::app::controller::PlanLimits> ownLimits;
 };
 
 const Shown kDefaults{
@@ -107,7 +109,7 @@ TEST_F(SettingsPanelTest, AnEmptyMapShowsEveryDefaultAndStaysEmpty) {
     panel.reload();
     panel.reload();
     EXPECT_EQ(shown(panel), kDefaults);
-    EXPECT_TRUE(bridge->configStore().empty()) << "showing a default stores nothing";
+    EXPECT_TRUE(bridge->configuration().values().empty()) << "showing a default stores nothing";
     EXPECT_EQ(reports, 0);
     EXPECT_FALSE(panel.enterpriseCostRow().get_visible());
 
@@ -174,7 +176,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         Shown expected = kDefaults;
         expected.*c.field = c.expected;
         EXPECT_EQ(shown(panel), expected);
-        EXPECT_EQ(bridge->configStore(), c.stored) << "a reload stores nothing";
+        EXPECT_EQ(bridge->configuration().values(), c.stored) << "a reload stores nothing";
         EXPECT_EQ(reports, 0);
     }
     // Booleans are true for exactly "true".
@@ -216,7 +218,7 @@ TEST_F(SettingsPanelTest, AStoredNumberNotInForceIsSaidSo) {
                                                              : panel.terminalFontSizeValue();
         EXPECT_EQ(value.get_text().raw(), c.shown);
         // What the views take, read the way they read it.
-        const double inForce = bridge->configNumber(key);
+        const double inForce = bridge->configuration().number(key);
         EXPECT_EQ(c.shown, key.name() == "scrollback-limit" ? SettingsPanel::formatScrollback(static_cast<long long>(inForce))
                                                              : std::to_string(static_cast<long long>(inForce)) + "pt");
         Gtk::Label& note = panel.rangeNote(key);
@@ -251,7 +253,7 @@ TEST_F(SettingsPanelTest, SlidersStoreWholeValuesAndShowThem) {
         SCOPED_TRACE(c.key + " dragged to " + std::to_string(c.dragged));
         reports = 0;
         (panel.*c.slider)().set_value(c.dragged);  // what a drag ends in
-        EXPECT_EQ(bridge->configStore().at(c.key), c.stored);
+        EXPECT_EQ(bridge->configuration().values().at(c.key), c.stored);
         EXPECT_EQ((panel.*c.label)().get_text().raw(), c.shown);
         EXPECT_EQ(reports, 1);
         panel.reload();
@@ -261,7 +263,7 @@ TEST_F(SettingsPanelTest, SlidersStoreWholeValuesAndShowThem) {
     panel.terminalFontSizeSlider().grab_focus();
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.terminalFontSizeSlider().has_focus(); }));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Right"));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().at("font-size") == "16"; }));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configuration().values().at("font-size") == "16"; }));
     EXPECT_EQ(panel.terminalFontSizeValue().get_text().raw(), "16pt");
 }
 
@@ -277,7 +279,7 @@ TEST_F(SettingsPanelTest, TheWheelScrollsThePanelAndChangesNoSlider) {
         return slider.translate_coordinates(*window, 0, slider.get_height() / 2.0, x, y) && (after = y) < before;
     })) << "the panel scrolled";
     EXPECT_EQ(panel.uiTextSizeValue().get_text().raw(), "13pt");
-    EXPECT_TRUE(bridge->configStore().empty());
+    EXPECT_TRUE(bridge->configuration().values().empty());
     EXPECT_EQ(reports, 0);
 }
 
@@ -288,8 +290,8 @@ TEST_F(SettingsPanelTest, SwitchesAndPopUpsStoreTheirWords) {
         SCOPED_TRACE(name);
         const bool was = panel.switchFor(key).get_active();
         ASSERT_TRUE(testing_support::ui::clickWidget(panel.switchFor(key)));
-        ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().count(name) > 0; }));
-        EXPECT_EQ(bridge->configStore().at(name), was ? "false" : "true");
+        ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configuration().values().count(name) > 0; }));
+        EXPECT_EQ(bridge->configuration().values().at(name), was ? "false" : "true");
     }
     struct Case {
         Gtk::DropDown& (SettingsPanel::*popup)();
@@ -309,13 +311,13 @@ TEST_F(SettingsPanelTest, SwitchesAndPopUpsStoreTheirWords) {
         if ((panel.*c.popup)().get_selected() == c.position) (panel.*c.popup)().set_selected(GTK_INVALID_LIST_POSITION);
         reports = 0;
         (panel.*c.popup)().set_selected(c.position);
-        EXPECT_EQ(bridge->configStore().at(c.key), c.stored);
+        EXPECT_EQ(bridge->configuration().values().at(c.key), c.stored);
         EXPECT_EQ(reports, 1);
     }
     // The colour well stores the chosen colour as "#rrggbb".
     panel.fontColorWell().set_rgba(Gdk::RGBA("#10a0ff"));
     g_signal_emit_by_name(panel.fontColorWell().gobj(), "color-set");
-    EXPECT_EQ(bridge->configStore().at("terminal-foreground"), "#10a0ff");
+    EXPECT_EQ(bridge->configuration().values().at("terminal-foreground"), "#10a0ff");
 }
 
 TEST_F(SettingsPanelTest, ScheduledShowsTheScheduleRowAndKeepsTheSchedule) {
@@ -323,19 +325,19 @@ TEST_F(SettingsPanelTest, ScheduledShowsTheScheduleRowAndKeepsTheSchedule) {
     auto& panel = settingsPanel();
     EXPECT_FALSE(panel.scheduleRow().get_visible());
     panel.queueModePopup().set_selected(2);
-    EXPECT_EQ(bridge->configStore().at("queue-mode"), "scheduled");
+    EXPECT_EQ(bridge->configuration().values().at("queue-mode"), "scheduled");
     EXPECT_TRUE(panel.scheduleRow().get_visible()) << "at once, before any reload";
     EXPECT_TRUE(has(textsOf(panel), "Format: Day:HH:MM (e.g. Mon:09:00,Fri:18:00)"));
     screenshot("scheduled");
 
     typeInto(panel.queueScheduleField(), " Mon:09:00,Wed:14:00 ", "Return");
-    EXPECT_EQ(bridge->configStore().at("queue-schedule"), " Mon:09:00,Wed:14:00 ") << "as typed";
+    EXPECT_EQ(bridge->configuration().values().at("queue-schedule"), " Mon:09:00,Wed:14:00 ") << "as typed";
     typeInto(panel.queueScheduleField(), "", "Tab");
-    EXPECT_EQ(bridge->configStore().at("queue-schedule"), "") << "a cleared field stores empty text";
+    EXPECT_EQ(bridge->configuration().values().at("queue-schedule"), "") << "a cleared field stores empty text";
 
     panel.queueModePopup().set_selected(1);
     EXPECT_FALSE(panel.scheduleRow().get_visible());
-    EXPECT_EQ(bridge->configStore().at("queue-schedule"), "");
+    EXPECT_EQ(bridge->configuration().values().at("queue-schedule"), "");
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals) {
@@ -356,7 +358,7 @@ TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals)
         SCOPED_TRACE("typed \"" + c.typed + "\"");
         typeInto(panel.enterpriseCostField(), c.typed, "Return");
         const std::string expected = c.stored.value_or(before);
-        EXPECT_EQ(bridge->configStore().count("enterprise-monthly-cost") ? bridge->configStore().at("enterprise-monthly-cost")
+        EXPECT_EQ(bridge->configuration().values().count("enterprise-monthly-cost") ? bridge->configuration().values().at("enterprise-monthly-cost")
                                                                          : std::string(),
                   expected);
         EXPECT_EQ(panel.enterpriseCostField().get_text().raw(), expected);
@@ -368,7 +370,7 @@ TEST_F(SettingsPanelTest, TheEnterpriseCostStoresPositiveAmountsWithTwoDecimals)
     // Leaving the field ends the edit as Return does.
     typeInto(panel.enterpriseCostField(), "250", "");
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.queueModePopup()));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().at("enterprise-monthly-cost") == "250.00"; }));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configuration().values().at("enterprise-monthly-cost") == "250.00"; }));
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Escape"));  // the pop-up's list closes
 }
 
@@ -380,13 +382,13 @@ TEST_F(SettingsPanelTest, AReloadLeavesTextBeingTypedAlone) {
     panel.reload();  // as the window's 10-s refresh does
     EXPECT_EQ(panel.enterpriseCostField().get_text().raw(), "175");
     ASSERT_TRUE(testing_support::ui::pressKey(*window, "Return"));
-    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configStore().at("enterprise-monthly-cost") == "175.00"; }));
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return bridge->configuration().values().at("enterprise-monthly-cost") == "175.00"; }));
 }
 
 TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
     struct Case {
         std::string plan;
-        Json oauth;  // what the credentials name; null: the plan is a new controller's starting record
+        Json oauth;  // what the credentials name; null: the plan is a record of the test's own
         bool visible;
     };
     const std::vector<Case> plans{
@@ -401,19 +403,22 @@ TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
     for (const Case& c : plans) {
         SCOPED_TRACE(c.plan);
         if (c.oauth.is_null()) {
-            kessa::app::controller::CoreBridgeParts parts;
+            // The panel reads the plan limits it is handed: a consented record of the test's own.
             TokenLimitsDTO limits;
             limits.planName = c.plan;
             limits.displayMode = "dollar";
-            parts.planRecord = limits;
-            parts.planLimitsClock = [at = kessa::base::now_utc()] { return at; };  // the record stays fresh
-            bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()), parts);
-            planFrom({{"subscriptionType", "pro"}}, "{}", 0);  // consent only
-            panel = &settingsPanel();
+            ownLimits = std::make_unique<kessa::app::controller::PlanLimits>(
+                [at = kessa::base::now_utc()] { return at; }, limits);
+            ownLimits->awaitConsent([](bool) {});
+            ownLimits->answerConsent(true);
+            ASSERT_EQ(ownLimits->record().planName, c.plan);
+            auto handed = context();
+            handed.stores.planLimits = *ownLimits;
+            panel = &showPanel<SettingsPanel>(handed);
         } else {
             planFrom(c.oauth);
+            ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
         }
-        ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
         panel->reload();
         EXPECT_EQ(panel->enterpriseCostRow().get_visible(), c.visible);
         EXPECT_EQ(has(textsOf(*panel), "Enterprise Monthly Cost ($)"), c.visible);

@@ -38,8 +38,11 @@ protected:
         paths.secretTool = home() / "no-secret-tool";
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(paths), std::move(parts));
     }
+    // The panel over the controller's stores, with `ownQueue` in place of its queue when set.
     TokenPanel& tokenPanel() {
-        auto made = std::make_unique<TokenPanel>(context(), [this] { return now; });
+        auto shownContext = context();
+        if (ownQueue) shownContext.stores.queue = *ownQueue;
+        auto made = std::make_unique<TokenPanel>(shownContext, [this] { return now; });
         TokenPanel& shown = *made;
         panel = std::move(made);
         window->set_child(shown);
@@ -69,6 +72,7 @@ protected:
     }
 
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1h;
+    std::unique_ptr<kessa::app::controller::AgentQueue> ownQueue;  // the base's TearDown drops the panel first
 };
 
 TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
@@ -139,17 +143,16 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
                       empty = (home() / "empty").string();
     for (const auto& folder : {shared, other, empty}) std::filesystem::create_directories(folder);
     // Queue entries with what their runs used, which only a queue carried over holds.
-    kessa::app::controller::CoreBridgeParts parts;
+    ownQueue = std::make_unique<kessa::app::controller::AgentQueue>(kessa::app::controller::AgentQueue::HistoryRecorder{});
     for (auto status : {QueueEntryStatusDTO::running, QueueEntryStatusDTO::completed, QueueEntryStatusDTO::queued}) {
         QueueEntryInfoDTO entry;
-        entry.id = "entry-" + std::to_string(parts.queue.size());
+        entry.id = "entry-" + std::to_string(ownQueue->entries().size());
         entry.status = status;
         entry.inputTokens = 10;
         entry.cacheReadTokens = 100;
         entry.estimatedCostUsd = 0.25;
-        parts.queue.push_back(entry);
+        ownQueue->submit(entry);
     }
-    remake(std::move(parts));
     // The agent's journals, written after the controller started (sonnet: $3 a million input
     // tokens, $15 a million output): the shared folder's session $0.033, its whole history $4.53
     // for 1.5M input tokens; the other's $0.003.
@@ -162,7 +165,7 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
     bridge->createWorkspace("four", empty);
     bridge->refreshCostCacheAsync();
     ASSERT_TRUE(ui::runUntil([&] {
-        return bridge->getProjectCostForCwd(shared).alltimeCostUsd > 0 && bridge->getProjectCostForCwd(other).sessionCostUsd > 0;
+        return bridge->costs().forDirectory(shared).alltimeCostUsd > 0 && bridge->costs().forDirectory(other).sessionCostUsd > 0;
     }));
 
     auto& shown = tokenPanel();
@@ -184,13 +187,13 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
     EXPECT_EQ(named("token-row").at(3)->get_tooltip_text().raw(), "No token usage recorded");
 
     shown.scopePopup().set_selected(1);
-    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "all-time");
+    EXPECT_EQ(bridge->configuration().values().at("cost-display-scope"), "all-time");
     EXPECT_EQ(row("one"), (std::vector<std::string>{"one", "$4.53"}));
     EXPECT_EQ(row("All-Time Cost"), (std::vector<std::string>{"All-Time Cost", "~$5.03"}));
     EXPECT_EQ(row("Input Tokens"), (std::vector<std::string>{"Input Tokens", "1.5M"}));
     EXPECT_TRUE(row("Session Cost").empty());
     shown.scopePopup().set_selected(0);
-    EXPECT_EQ(bridge->configStore().at("cost-display-scope"), "session");
+    EXPECT_EQ(bridge->configuration().values().at("cost-display-scope"), "session");
 }
 
 TEST_F(TokenPanelTest, ReloadsRebuildOnceAMinuteOrWhenTheLimitsChanged) {

@@ -188,7 +188,7 @@ TEST_F(ShellTest, PanelAlertsHoldTheTimersToo) {
         asked.push_back(spec.message);
         return AlertHookAnswer{"Cancel", std::nullopt};
     });
-    ASSERT_TRUE(delegate->bridge()->activeWorkspace());
+    ASSERT_TRUE(delegate->bridge()->workspaces().activeWorkspace());
     struct Case {
         RightPanelType type;
         std::function<void(Gtk::Widget&)> ask;

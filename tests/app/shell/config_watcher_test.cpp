@@ -36,7 +36,7 @@ protected:
         fs::remove_all(file.parent_path());
         testing_support::write_file(file, "font-size = 12\n");
         watcher.emplace(file);
-        bridge->signalConfigChanged().connect([this](const auto&) { ++reports; });
+        bridge->configuration().signalChanged().connect([this](const auto&) { ++reports; });
     }
     // Writes the file with a modification time one second after the last one.
     void rewrite(const std::string& text) {
@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(runUntil([&] { return reports > before; }));
     }
     std::optional<std::string> value(const std::string& key) const {
-        const auto& store = bridge->configStore();
+        const auto& store = bridge->configuration().values();
         const auto found = store.find(key);
         return found == store.end() ? std::nullopt : std::optional(found->second);
     }
@@ -92,7 +92,7 @@ TEST_F(ConfigWatcherTest, OneAnnouncementPerChangeOnlyKnownKeysAndRemovedLinesKe
     EXPECT_EQ(value("font-size"), "20");
     EXPECT_EQ(value("scrollback-limit"), "2000");
     EXPECT_EQ(value("queue-mode"), "manual");
-    EXPECT_EQ(bridge->configStore().count("unknown-3"), 0u);
+    EXPECT_EQ(bridge->configuration().values().count("unknown-3"), 0u);
 }
 
 // What happens to the file after the application started is a change, from the first poll on:
@@ -146,7 +146,7 @@ TEST_F(ConfigWatcherTest, AHundredThousandLinesAreOneChangeWithTheLastValueOfEac
     checkAndWait();
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(value("font-size"), "17");
-    EXPECT_EQ(bridge->configStore().count("x"), 0u);
+    EXPECT_EQ(bridge->configuration().values().count("x"), 0u);
 }
 
 TEST_F(ConfigWatcherTest, AFileThatCannotBeReadAppliesNothing) {

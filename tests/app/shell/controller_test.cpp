@@ -1,4 +1,4 @@
-// The window controller's reactions: coalesced sidebar reloads, the zoom limits, a configuration
+// The main window following the stores: coalesced sidebar reloads, the zoom limits, a configuration
 // change applied where its key matters, the pane rebuild of the shown workspace, and the metadata
 // refresh's prompt scan.
 #include <gtest/gtest.h>
@@ -20,15 +20,18 @@ void drainMainLoop() {
 }
 
 TEST_F(ShellTest, TenSidebarUpdatesInOneTurnMakeOneReload) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    const std::string workspace = *bridge->workspaces().activeId();
+    auto& sidebar = window().sidebarView();
     drainMainLoop();
-    const int before = controller->sidebarReloads;
-    for (int i = 0; i < 10; ++i) controller->sidebarNeedsUpdate();
-    EXPECT_EQ(controller->sidebarReloads, before);  // nothing yet: the reload waits for the loop
+    const int before = sidebar.reloads();
+    for (std::uint16_t port = 3000; port < 3010; ++port) bridge->updatePorts(workspace, {port});
+    EXPECT_EQ(sidebar.reloads(), before);  // nothing yet: the reload waits for the loop
     drainMainLoop();
-    EXPECT_EQ(controller->sidebarReloads, before + 1);
-    controller->sidebarNeedsUpdate();
+    EXPECT_EQ(sidebar.reloads(), before + 1);
+    bridge->updatePorts(workspace, {});
     drainMainLoop();
-    EXPECT_EQ(controller->sidebarReloads, before + 2);
+    EXPECT_EQ(sidebar.reloads(), before + 2);
 }
 
 TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
@@ -47,13 +50,14 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
         EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(terminal)), c.to * PANGO_SCALE);
     }
     // A change of the configured size sets it again.
-    controller->configChanged({"font-size"});
-    EXPECT_EQ(view.currentFontSize(), bridge->configFontSize());
+    ASSERT_TRUE(bridge->setConfigValue("font-size", "14"));
+    EXPECT_EQ(view.currentFontSize(), 14);
 }
 
 // A configuration change reconfigures only what its key concerns: the user's zoom outlives every
 // key but the configured size, and the sidebar reloads for the cost scope its rows show.
 TEST_F(ShellTest, AChangeReconfiguresOnlyWhatItsKeyConcerns) {
+    ASSERT_TRUE(testing_support::ui::show(window()));
     auto& view = window().workspaceView();
     auto& container = *view.containers().at(*view.shownWorkspaceId());
     VteTerminal* terminal = container.panels.begin()->second.terminalView->vte();
@@ -79,11 +83,12 @@ TEST_F(ShellTest, AChangeReconfiguresOnlyWhatItsKeyConcerns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         drainMainLoop();
-        const int reloads = controller->sidebarReloads;
+        const int reloads = window().sidebarView().reloads();
         ASSERT_TRUE(bridge->setConfigValue(c.key, c.value));
         EXPECT_EQ(shownSize(), c.size);
         EXPECT_EQ(shownFamily() != family, c.newFamily) << shownFamily();
-        EXPECT_EQ(controller->sidebarReloads - reloads, c.sidebarReloaded ? 1 : 0);
+        drainMainLoop();
+        EXPECT_EQ(window().sidebarView().reloads() - reloads, c.sidebarReloaded ? 1 : 0);
     }
 }
 
@@ -91,7 +96,7 @@ TEST_F(ShellTest, PaneLayoutChangeRebuildsTheShownWorkspaceKeepingItsTerminal) {
     auto& view = window().workspaceView();
     auto& container = *view.containers().at(*view.shownWorkspaceId());
     auto* firstPane = container.panels.begin()->second.terminalWrapper.get();
-    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);  // tells the controller
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);  // the view follows
     EXPECT_EQ(container.panels.size(), 2u);
     bool kept = false;
     for (auto& [id, views] : container.panels) kept |= views.terminalWrapper.get() == firstPane;

@@ -23,7 +23,7 @@ class Focus : public ShellTest {
 protected:
     Gtk::Widget* ringedTerminal() {
         auto* container = window().workspaceView().activeContainer();
-        const auto focused = bridge->focusedPanel();
+        const auto focused = bridge->workspaces().focusedPanel();
         if (!container || !focused) return nullptr;
         auto* views = container->panelViews(focused->id);
         return views && views->terminalView ? &views->terminalView->widget() : nullptr;
@@ -39,12 +39,12 @@ TEST_F(Focus, TheTerminalHasTheKeysAtStartAfterARowClickAndAfterAPanelCloses) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     EXPECT_TRUE(keysAtRing()) << "at start";
 
-    const std::string first = bridge->activeWorkspace()->id;
+    const std::string first = bridge->workspaces().activeWorkspace()->id;
     bridge->createWorkspace("second", home().string());
     EXPECT_TRUE(keysAtRing()) << "new workspace";
     ASSERT_TRUE(runUntil([&] { return window().sidebarView().rowView(0) && !window().sidebarView().rowWorkPending(); }));
     ASSERT_TRUE(clickWidget(*window().sidebarView().rowView(0)));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspace()->id == first; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().activeWorkspace()->id == first; }));
     EXPECT_TRUE(keysAtRing()) << "sidebar row clicked";
 
     // A side panel's field had the keys: they come back when the panel closes.

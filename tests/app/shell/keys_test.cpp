@@ -200,7 +200,7 @@ TEST_F(MenuTest, HelpKeysAreTheLiveAccelerators) {
 TEST_F(MenuTest, EditItemsActOnTheWidgetThatHadTheKeys) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     auto& container = *window().workspaceView().activeContainer();
-    auto& terminal = *container.panelViews(*bridge->focusedPanelId())->terminalView;
+    auto& terminal = *container.panelViews(*bridge->workspaces().focusedPanelId())->terminalView;
     ASSERT_TRUE(runUntil([&] { return window().get_focus() == &terminal.widget(); }));
     ASSERT_TRUE(runUntil([&] { return terminal.bufferText().find_first_not_of(" \n") != std::string::npos; }));
     // An open menu holds the keys.
@@ -227,7 +227,7 @@ TEST_F(MenuTest, KeysGoBackToTheTerminalWhenAMenuCloses) {
     window().set_show_menubar(true);
     ASSERT_TRUE(testing_support::ui::show(window()));
     auto& container = *window().workspaceView().activeContainer();
-    auto& terminal = *container.panelViews(*bridge->focusedPanelId())->terminalView;
+    auto& terminal = *container.panelViews(*bridge->workspaces().focusedPanelId())->terminalView;
     ASSERT_TRUE(runUntil([&] { return terminal.bufferText().find_first_not_of(" \n") != std::string::npos; }));
     // The bar's item of a title, and whether a menu of the bar is open.
     const auto barItem = [&](const std::string& title) -> Gtk::Widget* {
@@ -344,14 +344,14 @@ TEST_F(ShellTest, LeaderCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        bridge->selectWorkspace(bridge->workspaces()[2].id);
+        bridge->selectWorkspace(bridge->workspaces().list()[2].id);
         if (c.panelStays) window().showRightPanel(RightPanelType::settings);
         ASSERT_TRUE(testing_support::ui::pressKey(window(), "ctrl+shift+b"));
         ASSERT_TRUE(runUntil([&] { return window().isLeaderActive() && window().statusBarView().leaderIndicatorShown(); }));
         ASSERT_TRUE(testing_support::ui::pressKey(window(), c.key));
         ASSERT_TRUE(runUntil([&] { return !window().isLeaderActive(); }));
         EXPECT_FALSE(window().statusBarView().leaderIndicatorShown());
-        EXPECT_EQ(bridge->activeWorkspaceId(), bridge->workspaces()[c.active].id);
+        EXPECT_EQ(bridge->workspaces().activeId(), bridge->workspaces().list()[c.active].id);
         if (c.panelStays) {
             EXPECT_EQ(window().rightPanelType(), RightPanelType::settings);
             window().hideRightPanel();
@@ -385,10 +385,10 @@ TEST_F(ShellTest, AltKeysMoveThePaneFocusAfterTheTerminal) {
     bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
     ASSERT_TRUE(testing_support::ui::show(window()));
     std::vector<std::string> panels;
-    for (const auto& panel : bridge->splitTree(*bridge->activeWorkspaceId())->allPanels()) panels.push_back(panel.id);
+    for (const auto& panel : bridge->workspaces().tree(*bridge->workspaces().activeId())->allPanels()) panels.push_back(panel.id);
     ASSERT_EQ(panels.size(), 3u);
     bridge->setFocusedPanelId(panels[0]);
-    auto& container = *window().workspaceView().containers().at(*bridge->activeWorkspaceId());
+    auto& container = *window().workspaceView().containers().at(*bridge->workspaces().activeId());
 
     // The terminal has the keyboard: Alt+j is its own.
     Gtk::Widget& terminal = container.panelViews(panels[0])->terminalView->widget();
@@ -403,8 +403,8 @@ TEST_F(ShellTest, AltKeysMoveThePaneFocusAfterTheTerminal) {
         runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 2s);
         window().unset_focus();
         ASSERT_TRUE(testing_support::ui::pressKey(window(), keys));
-        EXPECT_TRUE(runUntil([&] { return bridge->focusedPanelId() == panels[expected]; }))
-            << "focused: " << bridge->focusedPanelId().value_or("none");
+        EXPECT_TRUE(runUntil([&] { return bridge->workspaces().focusedPanelId() == panels[expected]; }))
+            << "focused: " << bridge->workspaces().focusedPanelId().value_or("none");
     }
 }
 

@@ -133,15 +133,14 @@ TEST_F(ShellTest, InterfaceFontSizeIsTheWholeNumberElseThirteen) {
     ASSERT_GT(made, 0);
     for (const auto& [text, size] : cases) {
         if (!text) {
-            EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << "(missing)";
+            EXPECT_EQ(bridge->configuration().number("ui-font-size"), size) << "(missing)";
             continue;
         }
         bridge->setConfigValue("ui-font-size", *text);
-        EXPECT_EQ(bridge->configNumber("ui-font-size"), size) << *text;
+        EXPECT_EQ(bridge->configuration().number("ui-font-size"), size) << *text;
     }
 
-    bridge->setConfigValue("ui-font-size", "15");
-    controller->configChanged({"ui-font-size"});
+    bridge->setConfigValue("ui-font-size", "15");  // the window follows the key
     PangoAttrList* attributes = gtk_label_get_attributes(row->gobj());
     ASSERT_NE(attributes, nullptr);
     PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
@@ -229,10 +228,9 @@ TEST_F(ShellTest, TheInterfaceSizeHoldsAcrossARestart) {
     // The next run.
     bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
     controller = MainWindowController::create(bridge);
-    bridge->setDelegate(controller);
     kessa::app::controller::restoreSessionAtLaunch(*bridge);
     controller->reloadFromBridge();
-    ASSERT_EQ(bridge->configNumber("ui-font-size"), 26);
+    ASSERT_EQ(bridge->configuration().number("ui-font-size"), 26);
     ASSERT_TRUE(testing_support::ui::show(window()));
     EXPECT_DOUBLE_EQ(kessa::app::views::textScale(window().sidebarView()), 2.0);
     EXPECT_DOUBLE_EQ(kessa::app::views::textScale(window().statusBarView()), 2.0);
@@ -363,13 +361,11 @@ TEST_F(ShellTest, AtTwentyPointsNotificationRowsGrowToShowEveryLine) {
     ASSERT_TRUE(shot);
 
     // The panel reloads on its own: more rows are made and the old ones rebound.
-    bridge->setDelegate({});
     for (int i = 0; i < 12; ++i)
         bridge->postNotification("WS", "Task " + std::to_string(i) + " done", "the queue moved on",
                                  NotifyUrgencyDTO::critical);
     panel.reload();
     check(5);
-    bridge->setDelegate(controller);
 }
 
 // Rows a panel builds when its worker's result arrives, long after the panel was made and
@@ -447,7 +443,7 @@ TEST_F(ShellTest, TheDividerNarrowsTheExpandedSidebarToFortyEight) {
 TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
     const auto closed = bridge->createWorkspace("a closed workspace with a long title", home().string());
     bridge->closeWorkspace(closed.id);
-    const std::string id = bridge->activeWorkspace()->id;
+    const std::string id = bridge->workspaces().activeWorkspace()->id;
     ASSERT_TRUE(bridge->renameWorkspace(id, "workspace with a rather long title"));
     bridge->postNotification(id, "done", "the build is green", kessa::app::controller::NotifyUrgencyDTO::normal);
     bridge->updatePorts(id, {3000, 8080, 5173, 9229});
@@ -493,7 +489,7 @@ TEST_F(ShellTest, SidebarRowTextsEllipsizeFromFortyEightPixelsUp) {
 }
 
 TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {
-    const std::string id = bridge->activeWorkspace()->id;
+    const std::string id = bridge->workspaces().activeWorkspace()->id;
     struct Case {
         std::string button, typed, title;
     };
@@ -509,27 +505,27 @@ TEST_F(ShellTest, RenameTrimsAndIgnoresBlankTitles) {
             shownText = spec.textField;
             return AlertHookAnswer{c.button, c.typed};
         });
-        const std::string before = bridge->activeWorkspace()->title;
+        const std::string before = bridge->workspaces().activeWorkspace()->title;
         window().showRenameWorkspaceDialog();
         ASSERT_TRUE(runUntil([&] { return shownText.has_value(); }));
         EXPECT_EQ(*shownText, before);
         runUntil([] { return !Glib::MainContext::get_default()->pending(); }, std::chrono::seconds(1));
-        EXPECT_EQ(bridge->activeWorkspace()->title, c.title);
+        EXPECT_EQ(bridge->workspaces().activeWorkspace()->title, c.title);
     }
 }
 
 TEST_F(ShellTest, PortClickSplitsABrowserOrWithShiftOpensTheUsersBrowser) {
     std::vector<std::string> opened;
     window().setExternalOpener([&](const std::string& url) { opened.push_back(url); });
-    const std::string workspace = bridge->activeWorkspace()->id;
+    const std::string workspace = bridge->workspaces().activeWorkspace()->id;
 
     window().sidebarView().onPortClick(8765, true);
     EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8765"});
-    EXPECT_EQ(bridge->splitTrees().at(workspace).allPanels().size(), 1u);
+    EXPECT_EQ(bridge->workspaces().trees().at(workspace).allPanels().size(), 1u);
 
     window().sidebarView().onPortClick(8765, false);
     EXPECT_EQ(opened.size(), 1u);
-    const auto panels = bridge->splitTrees().at(workspace).allPanels();
+    const auto panels = bridge->workspaces().trees().at(workspace).allPanels();
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_EQ(panels[1].panelType, kessa::app::controller::PanelTypeDTO::browser);
     EXPECT_EQ(panels[1].location, "http://localhost:8765");

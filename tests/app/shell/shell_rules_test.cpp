@@ -90,7 +90,7 @@ TEST(StatusBarRules, MonthlyPrices) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan + " " + c.enterpriseCost.value_or("(unset)"));
         if (c.enterpriseCost) bridge->setConfigValue("enterprise-monthly-cost", *c.enterpriseCost);
-        EXPECT_EQ(StatusBarView::monthlyPrice(c.plan, *bridge), c.price);
+        EXPECT_EQ(StatusBarView::monthlyPrice(c.plan, bridge->configuration()), c.price);
     }
 }
 

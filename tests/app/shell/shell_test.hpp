@@ -39,7 +39,6 @@ protected:
         bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
         bridge->createWorkspace("default", home().string());
         controller = MainWindowController::create(bridge);
-        bridge->setDelegate(controller);
         controller->reloadFromBridge();
         // Help has no reload, as the real help panel.
         window().setPanelMaker([](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {

@@ -19,6 +19,7 @@
 
 namespace {
 
+using kessa::app::controller::AgentQueue;
 using kessa::app::controller::CoreBridge;
 using kessa::app::controller::CoreBridgeParts;
 using kessa::app::controller::QueueEntryInfoDTO;
@@ -55,15 +56,19 @@ protected:
         if (window) window->hide();
         WidgetTest::TearDown();
     }
-    // A fresh controller with these parts, its workspace "one" at home, and its bar in the window.
-    void remake(CoreBridgeParts parts = {}) {
+    // A fresh controller with these parts, its workspace "one" at home, and its bar in the window;
+    // with `queue`, the bar shows that queue in place of the controller's.
+    void remake(CoreBridgeParts parts = {}, std::unique_ptr<AgentQueue> queue = nullptr) {
         // The plan-limits request runs curl from this path, where a test may put a FakeCurl.
         kessa::app::oversight::ToolPaths tools;
         tools.curl = home() / "bin" / "curl";
         if (window) window->unset_child();
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools), std::move(parts));
         bridge->createWorkspace("one", home().string());
-        bar = Gtk::make_managed<StatusBarView>(bridge, [this] { return now; });
+        ownQueue = std::move(queue);
+        auto stores = bridge->stores();
+        if (ownQueue) stores.queue = *ownQueue;
+        bar = Gtk::make_managed<StatusBarView>(bridge, stores, [this] { return now; });
         if (!window) {
             window = std::make_unique<Gtk::Window>();
             window->set_default_size(900, 28);
@@ -76,21 +81,22 @@ protected:
         if (status == QueueEntryStatusDTO::cancelled) bridge->queueCancel(id);
         else if (status != QueueEntryStatusDTO::queued) bridge->queueUpdateStatus(id, status, std::nullopt);
     }
-    // Finished queue entries with what their runs cost, which only a queue carried over holds.
-    static CoreBridgeParts withQueueCosts(const std::vector<double>& costs,
-                                          QueueEntryStatusDTO status = QueueEntryStatusDTO::completed) {
-        CoreBridgeParts parts;
+    // A queue of entries with what their runs cost, which only a queue carried over holds.
+    static std::unique_ptr<AgentQueue> queueCosting(const std::vector<double>& costs,
+                                                    QueueEntryStatusDTO status = QueueEntryStatusDTO::completed) {
+        auto queue = std::make_unique<AgentQueue>(AgentQueue::HistoryRecorder{});
         for (double cost : costs) {
             QueueEntryInfoDTO entry;
-            entry.id = "E" + std::to_string(parts.queue.size());
+            entry.id = "E" + std::to_string(queue->entries().size());
             entry.status = status;
             entry.estimatedCostUsd = cost;
-            parts.queue.push_back(entry);
+            queue->submit(entry);
         }
-        return parts;
+        return queue;
     }
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::shared_ptr<CoreBridge> bridge;
+    std::unique_ptr<AgentQueue> ownQueue;  // outlives the window, whose bar may show it
     std::unique_ptr<Gtk::Window> window;
     StatusBarView* bar = nullptr;
 };
@@ -118,7 +124,7 @@ TEST_F(StatusBarTest, IdleTexts) {
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
     bridge->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
-    ASSERT_EQ(bridge->panelAgents().size(), 3u);
+    ASSERT_EQ(bridge->workspaces().panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
@@ -140,7 +146,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     }
 
     bridge->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
-    ASSERT_TRUE(bridge->panelAgents().empty());
+    ASSERT_TRUE(bridge->workspaces().panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
     EXPECT_FALSE(bar->agentActiveTimestamp);
@@ -171,7 +177,7 @@ TEST_F(StatusBarTest, DollarTotals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        remake(withQueueCosts(c.queueCosts));
+        remake({}, queueCosting(c.queueCosts));
         // The agent's journal of the home folder, written since this controller started: $1.25
         // this session, $7.00 in all.
         std::filesystem::remove_all(home() / ".claude" / "projects");
@@ -180,7 +186,7 @@ TEST_F(StatusBarTest, DollarTotals) {
         // Two workspaces share the home folder: its session and all-time costs count once.
         bridge->createWorkspace("two", home().string());
         bridge->refreshCostCacheAsync();
-        ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(home().string()).alltimeCostUsd > 0; }));
+        ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(home().string()).alltimeCostUsd > 0; }));
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         bar->refresh();
         EXPECT_EQ(title(bar->costButton), c.shown);
@@ -188,7 +194,7 @@ TEST_F(StatusBarTest, DollarTotals) {
     // Small totals, with no cost in the cache.
     const std::vector<std::pair<double, std::string>> small = {{0.004, "<$0.01"}, {0.01, "$0.01"}, {0, "$0.00"}};
     for (const auto& [cost, shown] : small) {
-        remake(withQueueCosts({cost}, QueueEntryStatusDTO::queued));
+        remake({}, queueCosting({cost}, QueueEntryStatusDTO::queued));
         bar->refresh();
         EXPECT_EQ(title(bar->costButton), shown) << cost;
         EXPECT_FALSE(painted(bar->costButton, Role::costColor));
@@ -203,9 +209,9 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
     auto clock = kessa::base::now_utc();
-    CoreBridgeParts parts = withQueueCosts({3.2});
+    CoreBridgeParts parts;
     parts.planLimitsClock = [&clock] { return clock; };
-    remake(std::move(parts));
+    remake(std::move(parts), queueCosting({3.2}));
     // The credentials file is there: the consent comes without a question.
     std::optional<bool> consented;
     bridge->requestKeychainConsent([&](bool answer) { consented = answer; });

@@ -1,6 +1,7 @@
-// The status bar and the right-hand panels follow the topics they show by themselves: while a
-// queue task runs, each queue change refreshes the bar and the shown queue panel once, a hidden
-// panel waits until it is shown, and changes of other topics leave the queue panel alone.
+// The status bar, the sidebar and the right-hand panels follow the stores they show by themselves:
+// while a queue task runs, each queue change refreshes the bar and the shown queue panel once, a
+// hidden panel waits until it is shown, the sidebar (which shows no queue) reloads once, for the
+// finished task's notification, and changes of other stores leave the queue panel alone.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -49,26 +50,30 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     drainMainLoop();
 
     int queueChanges = 0;
-    bridge->signalQueueChanged().connect([&] { ++queueChanges; });
+    bridge->queue().signalChanged().connect([&] { ++queueChanges; });
     auto& bar = w.statusBarView();
     struct Counts {
-        int changes, bar, queue, plans;
+        int changes, bar, queue, plans, sidebar;
         bool operator==(const Counts&) const = default;
     };
-    auto counts = [&] { return Counts{queueChanges, bar.refreshes(), queue->reloads(), plans->reloads()}; };
-    auto expectStep = [&](const char* step, Counts before, int changes) {
+    auto counts = [&] {
+        return Counts{queueChanges, bar.refreshes(), queue->reloads(), plans->reloads(), w.sidebarView().reloads()};
+    };
+    auto expectStep = [&](const char* step, Counts before, int changes, int sidebarReloads) {
         SCOPED_TRACE(step);
         const Counts after = counts();
         EXPECT_EQ(after.changes - before.changes, changes);
         EXPECT_EQ(after.bar - before.bar, changes);
         EXPECT_EQ(after.queue - before.queue, changes);
         EXPECT_EQ(after.plans, before.plans) << "a hidden panel waits until it is shown";
+        EXPECT_EQ(after.sidebar - before.sidebar, sidebarReloads);
     };
 
-    Counts before = counts();
+    const Counts start = counts();
+    Counts before = start;
     const std::string id = bridge->queueSubmit("task", std::nullopt, 0);  // with its audit event
     drainMainLoop();
-    expectStep("submitted", before, 1);
+    expectStep("submitted", before, 1, 0);
     EXPECT_EQ(queue->statusLabel().get_text().raw(), "1 queued");
     EXPECT_EQ(titleOf(bar.queueButton), "Queue: 1");
 
@@ -76,7 +81,7 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     runner->processNextQueueEntry();
     ASSERT_TRUE(runner->isRunning());
     drainMainLoop();
-    expectStep("started", before, 1);
+    expectStep("started", before, 1, 0);
     EXPECT_EQ(queue->statusLabel().get_text().raw(), "0 queued, 1 running");
     EXPECT_EQ(titleOf(bar.queueButton), "Queue: 1");
 
@@ -90,9 +95,10 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     ASSERT_TRUE(runUntil([&] { return runner->isIdle(); }, std::chrono::seconds(10)));
     drainMainLoop();
     // The status, its audit event, the notice of the finished task and the runner's last word
-    // come in one turn: one change, one refresh.
-    expectStep("finished", before, 1);
-    EXPECT_EQ(bridge->queueStatus(id)->status, kessa::app::controller::QueueEntryStatusDTO::completed);
+    // come in one turn: one change, one refresh; the notice reloads the sidebar.
+    expectStep("finished", before, 1, 1);
+    EXPECT_EQ(counts().sidebar - start.sidebar, 1) << "one queue task, one sidebar reload";
+    EXPECT_EQ(bridge->queue().find(id)->status, kessa::app::controller::QueueEntryStatusDTO::completed);
     EXPECT_EQ(queue->statusLabel().get_text().raw(), "No tasks");
     EXPECT_EQ(titleOf(bar.plansButton), "Processed (1)");
 
@@ -100,8 +106,10 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     before = counts();
     bridge->postNotification("", "t", "b", kessa::app::controller::NotifyUrgencyDTO::normal);
     drainMainLoop();
-    EXPECT_EQ(counts(), before) << "a notification";
-    bridge->updatePorts(*bridge->activeWorkspaceId(), {3000});
+    Counts notified = before;
+    ++notified.sidebar;  // its unread counts
+    EXPECT_EQ(counts(), notified) << "a notification";
+    bridge->updatePorts(*bridge->workspaces().activeId(), {3000});
     bridge->setConfigValue("font-family", "Monospace");
     drainMainLoop();
     EXPECT_EQ(counts().queue, before.queue) << "ports and configuration";

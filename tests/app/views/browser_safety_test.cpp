@@ -119,7 +119,7 @@ TEST_F(BrowserSafety, ALongAddressIsShownCutAndNotKept) {
         // The field of the case before is cut to the same length: the wait is for this address.
         EXPECT_TRUE(runUntil([&] { return field() == uri().substr(0, 1000) + "\u2026"; })) << field().size();
         EXPECT_EQ(field().size(), 1000 + std::string("\u2026").size());
-        const std::string stored = bridge->panelCwds().at(panelId);
+        const std::string stored = bridge->workspaces().panelCwds().at(panelId);
         EXPECT_EQ(stored, c.kept ? uri() : std::string()) << stored.size();
         EXPECT_LE(stored.size(), BrowserOmnibarBridge::kMaxStoredAddressBytes);
     }

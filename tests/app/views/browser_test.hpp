@@ -40,7 +40,7 @@ protected:
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 
@@ -67,7 +67,7 @@ protected:
     // into the container.
     BrowserView& addBrowser(const std::string& address) {
         panelId = bridge->splitBrowser(address, kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
-        for (const auto& panel : bridge->splitTrees().at(workspaceId).allPanels())
+        for (const auto& panel : bridge->workspaces().trees().at(workspaceId).allPanels())
             if (panel.id == panelId) content = &container->buildBrowserContent(panel);
         container->append(*content);
         return browser();

@@ -27,7 +27,7 @@ TEST_F(BrowserTest, SplitPanelShowsTheOmnibarOverThePage) {
     auto& view = openBrowser(address);
     ASSERT_TRUE(waitForPage(address));
     EXPECT_TRUE(runUntil([&] { return field() == address; }));
-    EXPECT_EQ(bridge->panelCwds().at(panelId), address);
+    EXPECT_EQ(bridge->workspaces().panelCwds().at(panelId), address);
 
     const auto page = rgb255(0x20 / 255.0, 0x60 / 255.0, 0xc0 / 255.0);
     // The X server's picture: the bar in the tab-bar colour above the page's colour block.
@@ -66,7 +66,7 @@ TEST_F(BrowserTest, ANewWindowLinkLoadsInTheSameView) {
     ASSERT_TRUE(clickPageAt("'200,100'"));
     ASSERT_TRUE(waitForPage(pages->url("/target/0")));
     EXPECT_EQ(Gtk::Window::list_toplevels().size(), before);
-    EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == pages->url("/target/0"); }));
+    EXPECT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == pages->url("/target/0"); }));
 }
 
 TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
@@ -76,7 +76,7 @@ TEST_F(BrowserTest, ARedirectUpdatesTheFieldAndThePanelEntry) {
     const std::string landed = pages->url("/color/00ff00");
     ASSERT_TRUE(waitForPage(landed));
     EXPECT_TRUE(runUntil([&] {
-        return field() == landed && bridge->panelCwds().at(panelId) == landed;
+        return field() == landed && bridge->workspaces().panelCwds().at(panelId) == landed;
     }));
 }
 

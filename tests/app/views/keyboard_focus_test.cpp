@@ -21,7 +21,7 @@ class KeyboardFocus : public WorkspaceTest {
 protected:
     // The focused panel's terminal, found from the bridge and the container's views.
     Gtk::Widget* ringedTerminal() {
-        const auto focused = bridge->focusedPanel();
+        const auto focused = bridge->workspaces().focusedPanel();
         auto* views = focused ? findPanel(focused->id) : nullptr;
         return views && views->terminalView ? &views->terminalView->widget() : nullptr;
     }
@@ -53,7 +53,7 @@ TEST_F(KeyboardFocus, TheFocusedPanelsTerminalTakesTheKeysAfterEveryChange) {
         {"pane zoomed", [&] { view->toggleZoomPane(); }},
         {"pane zoomed back", [&] { view->toggleZoomPane(); }},
         {"pane closed", [&] { bridge->closePane(); }},
-        {"panel closed", [&] { bridge->closePanel(*bridge->focusedPanelId()); }},
+        {"panel closed", [&] { bridge->closePanel(*bridge->workspaces().focusedPanelId()); }},
         {"split before leaving", [&] { splitFocused(SplitOrientationDTO::horizontal); }},
         {"new workspace", [&] {
              first = workspaceId;
@@ -67,7 +67,7 @@ TEST_F(KeyboardFocus, TheFocusedPanelsTerminalTakesTheKeysAfterEveryChange) {
         change();
         // The ring marks the focused panel too (a workspace shown again focuses its first panel).
         if (shown().paneContainers.size() >= 2) {
-            EXPECT_TRUE(ringed(shown().paneContainers.at(bridge->focusedPanel()->id)));
+            EXPECT_TRUE(ringed(shown().paneContainers.at(bridge->workspaces().focusedPanel()->id)));
         }
         EXPECT_TRUE(keysAtRing()) << "focus on " << (window->get_focus() ? G_OBJECT_TYPE_NAME(window->get_focus()->gobj())
                                                                          : "nothing");
@@ -91,7 +91,7 @@ TEST_F(KeyboardFocus, FieldsKeepTheKeysOnlyOutsideThePanesOrInTheFocusedPane) {
     EXPECT_TRUE(keysIn(field)) << "the side field keeps the keys";
 
     // The focused pane's find bar keeps them through a rebuild; a move to another pane takes them.
-    const std::string ringed = *bridge->focusedPanelId();
+    const std::string ringed = *bridge->workspaces().focusedPanelId();
     shown().toggleFindInTerminal();
     auto& search = panel(ringed).terminalWrapper->searchBar.searchField;
     ASSERT_TRUE(runUntil([&] { return keysIn(search); }));

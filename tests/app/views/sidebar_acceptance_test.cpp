@@ -49,33 +49,6 @@ public:
     std::vector<std::int32_t> shellPids(const std::string& id) { return container(id).shellPids(); }
 };
 
-// The window controller's reactions for the sidebar and the workspace view.
-class WindowReactions : public kessa::app::controller::CoreBridgeDelegate {
-public:
-    WindowReactions(SidebarView& sidebar, Workspaces& workspaces) : sidebar_(sidebar), workspaces_(workspaces) {}
-    void workspaceChanged(const std::string& activeId) override {
-        sidebar_.updateActiveWorkspace(activeId);
-        workspaces_.switchToWorkspace(activeId);
-    }
-    void workspaceListChanged() override {
-        sidebar_.reloadWorkspaces();
-        sidebar_.reloadHistory();
-        workspaces_.rebuildFromBridge();
-    }
-    void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
-    void configChanged(const std::set<std::string>&) override {}
-    void notificationReceived(const std::string&, const std::string&, const std::string&) override {}
-    void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override {
-        if (auto* shown = workspaces_.activeContainer()) shown->rebuild();
-        sidebar_.reloadWorkspaces();
-    }
-
-private:
-    SidebarView& sidebar_;
-    Workspaces& workspaces_;
-};
-
 class SidebarAcceptance : public TerminalTest {
 protected:
     void SetUp() override {
@@ -90,21 +63,18 @@ protected:
         std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window->set_default_size(1000, 640);
-        sidebar = std::make_unique<SidebarView>(bridge);
+        sidebar = std::make_unique<SidebarView>(bridge, bridge->stores());
         sidebar->set_size_request(240, -1);
-        workspaces = std::make_unique<Workspaces>(bridge);
+        workspaces = std::make_unique<Workspaces>(bridge, bridge->stores());
         row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
         row->append(*sidebar);
         row->append(*workspaces);
         window->set_child(*row);
-        reactions = std::make_shared<WindowReactions>(*sidebar, *workspaces);
-        bridge->setDelegate(reactions);
         sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuildWorkspace(id); };
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
-        if (bridge) bridge->setDelegate({});
         if (window) window->unset_child();
         if (row && sidebar) row->remove(*sidebar);
         if (row && workspaces) row->remove(*workspaces);
@@ -114,7 +84,7 @@ protected:
     }
 
     std::string idOf(const std::string& title) const {
-        for (const auto& w : bridge->workspaces())
+        for (const auto& w : bridge->workspaces().list())
             if (w.title == title) return w.id;
         return {};
     }
@@ -161,7 +131,6 @@ protected:
     std::unique_ptr<Gtk::Box> row;  // made once GTK runs
     std::unique_ptr<SidebarView> sidebar;
     std::unique_ptr<Workspaces> workspaces;
-    std::shared_ptr<WindowReactions> reactions;
 };
 
 TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
@@ -189,8 +158,8 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     bridge->refreshGitInfoAsync();
     bridge->refreshCostCacheAsync();
     ASSERT_TRUE(runUntil([&] {
-        const auto locations = bridge->panelLocations(api);
-        return !locations.empty() && locations[0].gitBranch && bridge->getProjectCostForCwd(repo.dir()).alltimeCostUsd > 0;
+        const auto locations = bridge->workspaces().panelLocations(api);
+        return !locations.empty() && locations[0].gitBranch && bridge->costs().forDirectory(repo.dir()).alltimeCostUsd > 0;
     }, 10s));
     sidebar->reloadWorkspaces();
 
@@ -226,11 +195,11 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
         return std::optional<kessa::app::views::AlertHookAnswer>({spec.buttons.front(), std::nullopt});
     });
     chooseFromMenu("box", "Convert to Sandbox");
-    ASSERT_TRUE(runUntil([&] { return bridge->isSandboxed(box); }));
+    ASSERT_TRUE(runUntil([&] { return bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Convert to Sandbox?");
     EXPECT_EQ(alerts[0].style, kessa::app::views::AlertStyle::informational);
-    EXPECT_EQ(bridge->activeWorkspaceId(), box) << "made active before its terminals restart";
+    EXPECT_EQ(bridge->workspaces().activeId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     // The restarted shell is not left under its loading overlay.
@@ -294,7 +263,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     const auto ring = boundsIn(*avatars[2]);
     EXPECT_GT(countNear(*collapsed, ring, {129, 140, 248}, 12), 20) << "accent ring on the active avatar";
     ASSERT_TRUE(clickWidget(*avatars[1]));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == docsId; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().activeId() == docsId; }));
 
     // Expanding makes the rows anew and rebuilds the history.
     const auto collapsedRows = testing_support::ui::hold(std::vector<Gtk::Widget*>{sidebar->rowView(0), sidebar->rowView(1), sidebar->rowView(2)});
@@ -316,10 +285,10 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     alerts.clear();
     const pid_t confinedShell = workspaces->terminal(box).pid();
     chooseFromMenu("box", "Remove Sandbox");
-    ASSERT_TRUE(runUntil([&] { return !bridge->isSandboxed(box); }));
+    ASSERT_TRUE(runUntil([&] { return !bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Remove Sandbox?");
-    EXPECT_EQ(bridge->activeWorkspaceId(), box);
+    EXPECT_EQ(bridge->workspaces().activeId(), box);
     EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }, 2s));
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     const std::string free = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");

@@ -1,7 +1,6 @@
 #pragma once
-// The sidebar in a real window beside nothing else: a CoreBridge without the core facade, and a
-// delegate that gives the sidebar the window controller's reactions (list changes reload the list
-// and the history, a selection moves the active row, update requests refresh in place).
+// The sidebar in a real window beside nothing else, over a CoreBridge without the core facade;
+// the sidebar follows the stores it shows by itself.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,26 +20,6 @@
 #include "ui/x_input.hpp"
 #include "views_test.hpp"
 
-class SidebarReactions : public kessa::app::controller::CoreBridgeDelegate {
-public:
-    explicit SidebarReactions(kessa::app::views::SidebarView& sidebar) : sidebar_(sidebar) {}
-    void workspaceChanged(const std::string& activeId) override { sidebar_.updateActiveWorkspace(activeId); }
-    void workspaceListChanged() override {
-        sidebar_.reloadWorkspaces();
-        sidebar_.reloadHistory();
-    }
-    void sidebarNeedsUpdate() override { sidebar_.reloadWorkspaces(); }
-    void configChanged(const std::set<std::string>&) override {}
-    void notificationReceived(const std::string&, const std::string&, const std::string&) override {
-        sidebar_.reloadWorkspaces();
-    }
-    void queueEntryCompleted(const std::string&, bool) override {}
-    void paneLayoutChanged(const std::string&) override { sidebar_.reloadWorkspaces(); }
-
-private:
-    kessa::app::views::SidebarView& sidebar_;
-};
-
 class SidebarTest : public ViewsTest {
 protected:
     using CoreBridge = kessa::app::controller::CoreBridge;
@@ -54,16 +33,12 @@ protected:
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(240, 600);
-        sidebar = std::make_unique<SidebarView>(bridge);
+        sidebar = std::make_unique<SidebarView>(bridge, bridge->stores());
         window->set_child(*sidebar);
-        reactions = std::make_shared<SidebarReactions>(*sidebar);
-        bridge->setDelegate(reactions);
     }
 
     void TearDown() override {
         kessa::app::views::setAlertHook({});
-        if (bridge) bridge->setDelegate({});
-        reactions.reset();
         if (window) window->unset_child();
         sidebar.reset();
         window.reset();
@@ -100,6 +75,5 @@ protected:
     std::shared_ptr<CoreBridge> bridge;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<SidebarView> sidebar;
-    std::shared_ptr<SidebarReactions> reactions;
     std::vector<kessa::app::views::AlertSpec> alerts;
 };

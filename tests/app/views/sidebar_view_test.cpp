@@ -8,6 +8,9 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "cost_journal.hpp"
+#include "kessa/app/controller/app_files.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "sidebar_test.hpp"
 
 namespace {
@@ -99,7 +102,7 @@ TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
     scroll->set_value(scroll->get_upper() - scroll->get_page_size());
     const double value = scroll->get_value();
     ASSERT_GT(value, 0);
-    bridge->closeWorkspace(bridge->workspaces().front().id);
+    bridge->closeWorkspace(bridge->workspaces().list().front().id);
     EXPECT_EQ(rows().size(), 30u) << "every row down to the bottom is there before the frame";
     ASSERT_TRUE(redraw(*window));
     EXPECT_EQ(scroll->get_value(), value);
@@ -107,11 +110,11 @@ TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
     // Ids that change while collapsed leave no row of the old list to make.
     bridge->createWorkspace("ws31", home().string());
     sidebar->setCollapsed(true);
-    bridge->closeWorkspace(bridge->workspaces().front().id);
+    bridge->closeWorkspace(bridge->workspaces().list().front().id);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
     sidebar->setCollapsed(false);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
-    const auto now = bridge->workspaces();
+    const auto now = bridge->workspaces().list();
     ASSERT_EQ(rows().size(), now.size());
     for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
 }
@@ -121,7 +124,7 @@ TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList)
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
     EXPECT_TRUE(historyRows().empty());
     for (int i = 0; i < 8; ++i) bridge->createWorkspace(fmt::format("w{}", i), home().string());
-    for (int i = 0; i < 7; ++i) bridge->closeWorkspace(bridge->workspaces().back().id);
+    for (int i = 0; i < 7; ++i) bridge->closeWorkspace(bridge->workspaces().list().back().id);
     ASSERT_TRUE(redraw(*window));
     const auto history = historyRows();
     ASSERT_EQ(history.size(), 7u);
@@ -138,21 +141,25 @@ TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList)
     ASSERT_NE(clear, nullptr);
     ASSERT_TRUE(clickWidget(*clear));
     ASSERT_TRUE(runUntil([&] { return historyRows().empty(); }));
-    EXPECT_TRUE(bridge->closedWorkspaces().empty());
+    EXPECT_TRUE(bridge->workspaces().closed().empty());
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
     EXPECT_EQ(shownLabel(*sidebar, "Recently closed"), nullptr) << "the empty history is hidden";
 }
 
-TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheStoredCost) {
+TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheSavedCost) {
     const std::string folder = (home() / "proj").string();
     std::filesystem::create_directories(folder);
     testing_support::appendUsage(folder, 0.50, testing_support::kThisSession);
     testing_support::appendUsage(folder, 1.00, testing_support::kLongAgo);
+    // "idle" comes from an earlier session, with the cost it had then; its folder costs nothing now.
+    const auto sessionFile = kessa::app::controller::appFile("session.json");
+    testing_support::write_file(sessionFile, fmt::format(R"({{"workspaces":[{{"id":"IDLE","title":"idle","cwd":"{0}",
+        "alltimeCost":7.0,"splitTree":{{"type":"leaf","panelId":"I1","panelType":"terminal","location":"{0}"}}}}]}})",
+                                                         home().string()));
+    bridge->restoreSession();
     const auto w = bridge->createWorkspace("proj", folder);
-    const auto idle = bridge->createWorkspace("idle", home().string());
-    bridge->setWorkspaceCost(idle.id, 7.0);
     bridge->refreshCostCacheAsync();
-    ASSERT_TRUE(runUntil([&] { return bridge->getProjectCostForCwd(folder).alltimeCostUsd > 0; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(folder).alltimeCostUsd > 0; }));
 
     const struct {
         std::optional<std::string> scope;
@@ -161,11 +168,15 @@ TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheStoredCos
     for (const auto& c : cases) {
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         sidebar->reloadWorkspaces();
-        EXPECT_EQ(rows()[0]->cost().get_text().raw(), c.shown) << c.scope.value_or("(absent)");
-        EXPECT_TRUE(rows()[0]->cost().get_visible());
-        EXPECT_NEAR(bridge->workspaceCosts().at(w.id), std::stod(c.shown.substr(1)), 0.005);
-        EXPECT_FALSE(rows()[1]->cost().get_visible()) << "no cost, no line";
-        EXPECT_EQ(bridge->workspaceCosts().at(idle.id), 7.0) << "a cost of 0 stores nothing";
+        EXPECT_EQ(rows()[1]->cost().get_text().raw(), c.shown) << c.scope.value_or("(absent)");
+        EXPECT_TRUE(rows()[1]->cost().get_visible());
+        EXPECT_NEAR(bridge->costs().workspaceCost(w), std::stod(c.shown.substr(1)), 0.005);
+        EXPECT_FALSE(rows()[0]->cost().get_visible()) << "no cost, no line";
+        // The session file keeps the cost shown, and a cost of 0 leaves the one kept before.
+        bridge->saveSession();
+        const auto saved = kessa::base::json::Json::parse(kessa::base::read_file(sessionFile).value());
+        EXPECT_NEAR(saved["workspaces"][1]["alltimeCost"].get<double>(), std::stod(c.shown.substr(1)), 0.005);
+        EXPECT_EQ(saved["workspaces"][0]["alltimeCost"], 7.0);
     }
 }
 
@@ -183,7 +194,7 @@ TEST_F(SidebarTest, RenameFromTheMenuPassesBlanksOnAndIgnoresAnEmptyName) {
     EXPECT_NE(shownLabel(*sidebar, "Close"), nullptr);
     answerAlerts("Rename", "  ");
     ASSERT_TRUE(clickWidget(*shownLabel(*sidebar, "Rename")));
-    ASSERT_TRUE(runUntil([&] { return bridge->workspaces()[1].title == "  "; })) << "blanks go on untrimmed";
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().list()[1].title == "  "; })) << "blanks go on untrimmed";
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Rename Workspace");
     EXPECT_EQ(alerts[0].textField, "beta");
@@ -192,8 +203,8 @@ TEST_F(SidebarTest, RenameFromTheMenuPassesBlanksOnAndIgnoresAnEmptyName) {
     answerAlerts("Rename", "");
     sidebar->renameWorkspace();  // the same row, an empty name
     runUntil([] { return false; }, 200ms);
-    EXPECT_EQ(bridge->workspaces()[1].title, "  ") << "an empty name renames nothing";
-    EXPECT_EQ(bridge->workspaces()[0].title, w.title);
+    EXPECT_EQ(bridge->workspaces().list()[1].title, "  ") << "an empty name renames nothing";
+    EXPECT_EQ(bridge->workspaces().list()[0].title, w.title);
 }
 
 TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
@@ -211,17 +222,18 @@ TEST_F(SidebarTest, MenuItemsAfterARightClickBelowEveryRowDoNothing) {
     sidebar->toggleSandboxMenu();
     runUntil([] { return false; }, 200ms);
     EXPECT_TRUE(alerts.empty());
-    EXPECT_EQ(bridge->workspaces().size(), 1u);
-    EXPECT_FALSE(bridge->isSandboxed(bridge->workspaces()[0].id));
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u);
+    EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed(bridge->workspaces().list()[0].id));
 }
 
 TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const auto w = bridge->createWorkspace("api", home().string());
-    bridge->updatePorts(w.id, {8765});
-    ASSERT_TRUE(redraw(*window));
+    bridge->updatePorts(w.id, {8765});  // the row shows it on the next turn
     std::vector<std::pair<std::uint16_t, bool>> clicks;
     sidebar->onPortClick = [&](std::uint16_t port, bool shift) { clicks.emplace_back(port, shift); };
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":8765") != nullptr; }));
+    ASSERT_TRUE(redraw(*window));
     auto* port = shownLabel(*sidebar, ":8765");
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(clickWidget(*port, 1, "shift"));
@@ -235,7 +247,8 @@ TEST_F(SidebarTest, APortClickReportsWhetherShiftWasHeld) {
 TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const auto w = bridge->createWorkspace("api", home().string());
-    bridge->updatePorts(w.id, {8765, 8766});
+    bridge->updatePorts(w.id, {8765, 8766});  // shown on the next turn
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":8766") != nullptr; }));
     ASSERT_TRUE(redraw(*window));
     auto* row = rows().at(0);
     const auto lines = hold(std::vector<Gtk::Widget*>{row->panels().get_first_child()});
@@ -248,6 +261,7 @@ TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange
     EXPECT_TRUE(allInTree(badges)) << "and the port badges";
 
     bridge->updatePorts(w.id, {9000});
+    ASSERT_TRUE(runUntil([&] { return shownLabel(*sidebar, ":9000") != nullptr; }));
     ASSERT_TRUE(redraw(*window));
     EXPECT_TRUE(noneInTree(badges)) << "changed ports are shown anew";
     EXPECT_TRUE(allInTree(lines));
@@ -261,12 +275,12 @@ TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     std::optional<std::string> choice = folder;
     sidebar->folderChooserOverride = [&] { return choice; };
     sidebar->openFolderClicked();
-    ASSERT_EQ(bridge->workspaces().size(), 1u);
-    EXPECT_EQ(bridge->workspaces()[0].title, "picked");
-    EXPECT_EQ(bridge->workspaces()[0].cwd, folder);
+    ASSERT_EQ(bridge->workspaces().list().size(), 1u);
+    EXPECT_EQ(bridge->workspaces().list()[0].title, "picked");
+    EXPECT_EQ(bridge->workspaces().list()[0].cwd, folder);
     choice.reset();
     sidebar->openFolderClicked();
-    EXPECT_EQ(bridge->workspaces().size(), 1u) << "cancelled: nothing";
+    EXPECT_EQ(bridge->workspaces().list().size(), 1u) << "cancelled: nothing";
 
     ASSERT_TRUE(redraw(*window));
     auto plus = testing_support::ui::findAll(*sidebar, [](Gtk::Widget& w) {
@@ -274,9 +288,9 @@ TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     });
     ASSERT_EQ(plus.size(), 1u);
     ASSERT_TRUE(clickWidget(*plus[0]));
-    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().size() == 2; }));
-    EXPECT_EQ(bridge->workspaces()[1].title, "workspace");
-    EXPECT_EQ(bridge->workspaces()[1].cwd, home().string());
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().list().size() == 2; }));
+    EXPECT_EQ(bridge->workspaces().list()[1].title, "workspace");
+    EXPECT_EQ(bridge->workspaces().list()[1].cwd, home().string());
 
     int toggles = 0;
     sidebar->onToggleSidebar = [&] { ++toggles; };
@@ -303,7 +317,7 @@ TEST_F(SidebarTest, AvatarsShowInitialsAndAClickSelects) {
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-active"));
     EXPECT_EQ(testing_support::ui::withClass(*sidebar, "kessa-avatar-dot").size(), 1u);
     ASSERT_TRUE(clickWidget(*avatars[0]));
-    ASSERT_TRUE(runUntil([&] { return bridge->activeWorkspaceId() == bridge->workspaces()[0].id; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().activeId() == bridge->workspaces().list()[0].id; }));
     avatars = testing_support::ui::withClass(*sidebar, "kessa-avatar");
     EXPECT_TRUE(avatars[0]->has_css_class("kessa-avatar-active"));
     EXPECT_TRUE(avatars[2]->has_css_class("kessa-avatar-sandboxed")) << "sandboxed and no longer active: amber ring";

@@ -44,7 +44,7 @@ protected:
         workspaceId = id;
         panelId = id + "-P";
         window->unset_child();
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 };
@@ -63,7 +63,7 @@ TEST_F(TerminalPane, StartsARealLoginShellAlsoWithoutShellVariable) {
         if (!withShell) {
             // A second pane for a fresh panel, the variable gone: the user database names the shell.
             window->unset_child();
-            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
             window->set_child(*container);
             setEnv("SHELL", std::nullopt);
         }
@@ -105,7 +105,7 @@ TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
 
     // With no socket path the shell gets no socket variable at all.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     const std::string socketPath = bridge->ipcSocketPath();
     bridge->setIpcSocketPath("");
@@ -132,28 +132,28 @@ TEST_F(TerminalPane, DirectoryReportsSetThePanelDirectoryAndAuditSensitiveOnes) 
     ASSERT_TRUE(waitForShell());
 
     run("cd \"" + spaced.string() + "\"");
-    EXPECT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == spaced.string(); }))
-        << bridge->panelCwds().at(panelId);
+    EXPECT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == spaced.string(); }))
+        << bridge->workspaces().panelCwds().at(panelId);
 
     // A report from another machine (a shell over ssh) changes nothing; the next local one does.
     run("printf '\\e]7;file://elsewhere.example/etc\\a'; cd /");
-    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/"; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == "/"; }));
     // The profile reports the real directory at every prompt, which would hide a foreign report
     // that was taken; with that off, the foreign report is the last one the pane sees.
     run("saved_prompt=(\"${PROMPT_COMMAND[@]}\"); unset PROMPT_COMMAND; "
         "printf '\\e]7;file://elsewhere.example/etc\\a'; echo after-''foreign");
     ASSERT_TRUE(waitForText("after-foreign\n"));
     runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s);  // the delegate's turn
-    EXPECT_EQ(bridge->panelCwds().at(panelId), "/");
+    EXPECT_EQ(bridge->workspaces().panelCwds().at(panelId), "/");
     run("printf '\\e]7;file://localhost/usr\\a'");
-    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/usr"; }))
-        << "a local report after the foreign one is taken: " << bridge->panelCwds().at(panelId);
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == "/usr"; }))
+        << "a local report after the foreign one is taken: " << bridge->workspaces().panelCwds().at(panelId);
     run("PROMPT_COMMAND=(\"${saved_prompt[@]}\"); cd /");
-    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == "/"; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == "/"; }));
 
     auto sensitive = [&] {
         int n = 0;
-        for (const auto& e : bridge->auditEvents())
+        for (const auto& e : bridge->auditLog().events())
             if (e.description.starts_with("Sensitive file path: ")) ++n;
         return n;
     };
@@ -161,10 +161,10 @@ TEST_F(TerminalPane, DirectoryReportsSetThePanelDirectoryAndAuditSensitiveOnes) 
     run("cd ~/keystore");
     ASSERT_TRUE(runUntil([&] { return sensitive() == 1; })) << sensitive();
     run("cd ~");
-    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().at(panelId) == home().string(); }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == home().string(); }));
     run("cd ~/keystore");
     ASSERT_TRUE(runUntil([&] { return sensitive() == 2; })) << sensitive();
-    const auto& event = bridge->auditEvents().back();
+    const auto& event = bridge->auditLog().events().back();
     EXPECT_EQ(event.eventType, "SecretAccess");
     EXPECT_EQ(event.workspaceId, workspaceId);
     EXPECT_EQ(event.panelId, panelId);
@@ -199,7 +199,7 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 
     // A shell whose profile reports nothing: the overlay goes at 2 s, not before.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     setEnv("SHELL", "/bin/sh");
     const auto start = std::chrono::steady_clock::now();
@@ -212,10 +212,10 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 
 TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
     showRestoredWorkspace("R1", "L1\nL2");
-    ASSERT_EQ(bridge->panelScrollback().count(panelId), 1u);
+    ASSERT_EQ(bridge->workspaces().savedScrollback().count(panelId), 1u);
     openPane();
     ASSERT_TRUE(waitForShell());
-    EXPECT_FALSE(bridge->panelScrollback().count(panelId)) << "replayed once per run";
+    EXPECT_FALSE(bridge->workspaces().savedScrollback().count(panelId)) << "replayed once per run";
     // The marker comes after the whole listing, so the check below sees all of it.
     run("history; echo history-''done");
     ASSERT_TRUE(waitForText("history-done\n"));
@@ -225,10 +225,10 @@ TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {
 
     // An empty saved text stays and shows nothing.
     showRestoredWorkspace("R2", "");
-    ASSERT_EQ(bridge->panelScrollback().count(panelId), 1u);
+    ASSERT_EQ(bridge->workspaces().savedScrollback().count(panelId), 1u);
     openPane();
     ASSERT_TRUE(waitForShell());
-    EXPECT_TRUE(bridge->panelScrollback().count(panelId));
+    EXPECT_TRUE(bridge->workspaces().savedScrollback().count(panelId));
 }
 
 TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
@@ -240,7 +240,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     container.reset();
     EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell " << dropped << " still there";
 
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     openPane();
     ASSERT_TRUE(waitForShell());
@@ -275,14 +275,14 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     testing_support::TempDir empty;
     window->unset_child();
     bridge->setSandboxLauncherSearch({empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"});
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
     window->set_child(*container);
     auto& pane = openPane(home().string());
     ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));
     EXPECT_TRUE(runUntil([&] { return !pane.hasLoadingOverlay(); }));
     runUntil([] { return false; }, 300ms);
     EXPECT_EQ(terminal().pid(), -1);
-    EXPECT_EQ(bridge->auditEvents().back().eventType, "SandboxUnavailable");
+    EXPECT_EQ(bridge->auditLog().events().back().eventType, "SandboxUnavailable");
 }
 
 TEST_F(TerminalPane, ShellWhoseFolderIsGoneStartsInTheHomeFolder) {
@@ -309,8 +309,8 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     auto drain = [] { runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s); };
     int ready = 0;
     auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, [&] { ++ready; });
-    const auto cwds = bridge->panelCwds();
-    const auto events = bridge->auditEvents().size();
+    const auto cwds = bridge->workspaces().panelCwds();
+    const auto events = bridge->auditLog().events().size();
 
     receiver->currentDirectoryChanged(std::nullopt);
     receiver->sizeChanged(80, 24);
@@ -318,8 +318,8 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     drain();
     EXPECT_EQ(ready, 0);
     EXPECT_FALSE(receiver->shellReadyFired());
-    EXPECT_EQ(bridge->panelCwds(), cwds);
-    EXPECT_EQ(bridge->auditEvents().size(), events);
+    EXPECT_EQ(bridge->workspaces().panelCwds(), cwds);
+    EXPECT_EQ(bridge->auditLog().events().size(), events);
 
     receiver->titleChanged("bash");
     EXPECT_EQ(ready, 0) << "moved to a later turn, never run inside the emulator's signal";
@@ -327,7 +327,7 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     EXPECT_EQ(ready, 1);
     receiver->currentDirectoryChanged("file:///usr");
     receiver->titleChanged("again");
-    ASSERT_TRUE(runUntil([&] { return bridge->panelCwds().count(panelId) && bridge->panelCwds().at(panelId) == "/usr"; }));
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().count(panelId) && bridge->workspaces().panelCwds().at(panelId) == "/usr"; }));
     drain();
     EXPECT_EQ(ready, 1);
 
@@ -339,7 +339,7 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     dropped.reset();
     drain();
     EXPECT_EQ(late, 0);
-    EXPECT_EQ(bridge->panelCwds().at(panelId), "/usr");
+    EXPECT_EQ(bridge->workspaces().panelCwds().at(panelId), "/usr");
 }
 
 }  // namespace

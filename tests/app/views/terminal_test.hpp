@@ -32,10 +32,10 @@ protected:
         setEnv("SHELL", "/bin/bash");
         bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
         workspaceId = bridge->createWorkspace("w", home().string()).id;
-        panelId = *bridge->focusedPanelId();
+        panelId = *bridge->workspaces().focusedPanelId();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 

@@ -27,12 +27,12 @@ using testing_support::ui::runUntil;
 class WorkspaceServices : public WorkspaceTest {
 protected:
     std::string cwdOf(const std::string& panel) {
-        auto found = bridge->panelCwds().find(panel);
-        return found == bridge->panelCwds().end() ? std::string() : found->second;
+        auto found = bridge->workspaces().panelCwds().find(panel);
+        return found == bridge->workspaces().panelCwds().end() ? std::string() : found->second;
     }
     int eventsOf(const std::string& panel, const std::string& type) {
         int n = 0;
-        for (const auto& e : bridge->auditEvents()) n += e.panelId == panel && e.eventType == type;
+        for (const auto& e : bridge->auditLog().events()) n += e.panelId == panel && e.eventType == type;
         return n;
     }
     // Runs `line` and waits until the screen ends with `marker` alone on a row.
@@ -85,7 +85,7 @@ TEST_F(WorkspaceServices, ShownTextIsScannedOnceAndEachFindingRecordedOncePerPan
     view->scanAllTerminalBuffers();
     EXPECT_EQ(eventsOf(second, "PrivateKeyAccess"), 1);
     EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
-    for (const auto& e : bridge->auditEvents()) {
+    for (const auto& e : bridge->auditLog().events()) {
         if (e.eventType == "PrivateKeyAccess") {
             EXPECT_EQ(e.workspaceId, workspaceId);
         }
@@ -105,7 +105,7 @@ TEST_F(WorkspaceServices, APathWrappedAcrossRowsIsFound) {
 
 TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     ASSERT_TRUE(shellReady(panelId));
-    EXPECT_GE(bridge->configNumber("scrollback-limit"), 6100);
+    EXPECT_GE(bridge->configuration().number("scrollback-limit"), 6100);
     // 6000 numbered lines with trailing blanks, an empty line before every 1000th + 500; then
     // the shell waits without a prompt, so the numbered lines end the text.
     runIn(panelId, "for i in $(seq 1 6000); do ((i % 1000 == 500)) && echo; printf 'line %d   \\n' $i; done; read -r");
@@ -281,7 +281,7 @@ TEST_F(WorkspaceServices, FindButtonTogglesTheFocusedTerminalsBarOnly) {
 
     // A focused browser, or no focus: nothing.
     bridge->splitBrowser("about:blank", SplitOrientationDTO::vertical);
-    const std::string page = *bridge->focusedPanelId();
+    const std::string page = *bridge->workspaces().focusedPanelId();
     ASSERT_TRUE(panel(page).browserView);
     shown().toggleFindInTerminal();
     bridge->setFocusedPanelId(std::nullopt);

@@ -1,6 +1,6 @@
 #pragma once
-// The workspace view in a real 1280 x 800 window over a CoreBridge without the core facade, with
-// the window controller's reactions to layout reports, and ways to reach each panel's views.
+// The workspace view in a real 1280 x 800 window over a CoreBridge without the core facade (the
+// view follows the workspaces and the configuration by itself), and ways to reach each panel's views.
 #include <cmath>
 
 #include <gtk/gtk.h>
@@ -13,7 +13,6 @@
 #include "kessa/app/views/workspace_view.hpp"
 #include "terminal_test.hpp"
 #include "ui/widget_find.hpp"
-#include "view_reactions.hpp"
 
 class WorkspaceTest : public TerminalTest {
 protected:
@@ -28,10 +27,8 @@ protected:
         // The terminal's look: the colours checked below are the dark appearance's.
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
         window->set_default_size(1280, 800);
-        view = std::make_unique<kessa::app::views::WorkspaceView>(bridge);
+        view = std::make_unique<kessa::app::views::WorkspaceView>(bridge, bridge->stores());
         window->set_child(*view);
-        reactions = std::make_shared<ViewReactions>(*view);
-        bridge->setDelegate(reactions);
         view->rebuildFromBridge();
         ASSERT_TRUE(testing_support::ui::show(*window));
     }
@@ -40,7 +37,6 @@ protected:
         // None when GTK could not start: the failure is then SetUp's, not a crash here.
         if (auto settings = Gtk::Settings::get_default())
             settings->property_gtk_application_prefer_dark_theme() = false;
-        if (bridge) bridge->setDelegate({});
         if (window) window->unset_child();
         view.reset();
         TerminalTest::TearDown();
@@ -98,5 +94,4 @@ protected:
     static bool ringed(Gtk::Widget* pane) { return pane && pane->has_css_class("kessa-focus-ring"); }
 
     std::unique_ptr<kessa::app::views::WorkspaceView> view;
-    std::shared_ptr<ViewReactions> reactions;
 };

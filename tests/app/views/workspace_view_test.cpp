@@ -49,7 +49,7 @@ TEST_F(WorkspaceTest, TwoShellsAndAPageSideBySideWithBarsDividerAndRing) {
 
     ASSERT_TRUE(clickWidget(*tabBarOf(left).button(3)));  // split right
     ASSERT_TRUE(runUntil([&] { return shown().panels.size() == 2; }));
-    const std::string right = *bridge->focusedPanelId();
+    const std::string right = *bridge->workspaces().focusedPanelId();
     ASSERT_NE(right, left);
     ASSERT_TRUE(shellReady(right));
     ASSERT_TRUE(clickWidget(shown().panels.at(right).terminalView->widget()));
@@ -228,7 +228,7 @@ TEST_F(WorkspaceTest, FocusRingZoomAndTheFocusWidgetAcrossRebuilds) {
     ASSERT_TRUE(clickWidget(terminalOf(first).widget()));
     ASSERT_TRUE(runUntil([&] { return ringed(shown().paneContainers.at(first)); }));
     EXPECT_FALSE(ringed(shown().paneContainers.at(second)));
-    EXPECT_EQ(*bridge->focusedPanelId(), first);
+    EXPECT_EQ(*bridge->workspaces().focusedPanelId(), first);
 
     // The focus widget is the focus widget again after a rebuild.
     terminalOf(first).widget().grab_focus();

@@ -23,9 +23,9 @@ public:
 
     const std::vector<QueueEntryInfoDTO>& entries() const { return entries_; }
     const QueueEntryInfoDTO* find(const std::string& id) const;
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
     // The runner's last word on a finished task: entry id, success.
-    ConnectOnly<void(const std::string&, bool)> signalEntryCompleted() {
+    ConnectOnly<void(const std::string&, bool)> signalEntryCompleted() const {
         return ConnectOnly<void(const std::string&, bool)>(entryCompleted_);
     }
 
@@ -50,8 +50,8 @@ private:
 
     std::vector<QueueEntryInfoDTO> entries_;
     HistoryRecorder recordFinished_;
-    sigc::signal<void()> changed_;
-    sigc::signal<void(const std::string&, bool)> entryCompleted_;
+    mutable sigc::signal<void()> changed_;
+    mutable sigc::signal<void(const std::string&, bool)> entryCompleted_;
 };
 
 }  // namespace kessa::app::controller

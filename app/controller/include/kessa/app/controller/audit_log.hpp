@@ -33,7 +33,7 @@ public:
     const std::deque<AuditEventInfoDTO>& events() const { return events_; }
     std::int64_t flushedCount() const { return flushedCount_; }
     // Signalled after every append and clear.
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
     // Appends, dropping the oldest past kCapacity.
     void append(AuditEventInfoDTO event);
@@ -85,7 +85,7 @@ private:
     std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first
     std::shared_ptr<oversight::AuditWriter> writer_;
     std::shared_ptr<oversight::PromptScanState> promptScanState_;
-    sigc::signal<void()> changed_;
+    mutable sigc::signal<void()> changed_;
 };
 
 }  // namespace kessa::app::controller

@@ -2,7 +2,9 @@
 // The configuration keys the application reads: one table, which the typed reads of CoreBridge
 // and the settings panel both go through. Values are stored as text; a read that finds a key
 // absent or unreadable takes the key's default and never writes it back.
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,7 @@ public:
 
     std::string_view name() const { return row_->name; }
     const ConfigKey& row() const { return *row_; }
+    friend constexpr bool operator==(const TypedConfigKey& a, const TypedConfigKey& b) { return a.row_ == b.row_; }
 
 private:
     explicit constexpr TypedConfigKey(const ConfigKey& row) : row_(&row) {}
@@ -51,6 +54,26 @@ using BoolConfigKey = TypedConfigKey<ConfigKind::boolean>;
 using NumberConfigKey = TypedConfigKey<ConfigKind::number, ConfigKind::wholeNumber>;
 using TextConfigKey = TypedConfigKey<ConfigKind::text>;
 using AnyConfigKey = TypedConfigKey<ConfigKind::boolean, ConfigKind::number, ConfigKind::wholeNumber, ConfigKind::text>;
+
+// The keys one announcement names, those whose value changed. A listener asks for the keys it
+// reads by their typed names, so a misspelt one does not compile.
+class Configuration;
+
+class ChangedKeys {
+public:
+    ChangedKeys() = default;
+    ChangedKeys(std::initializer_list<AnyConfigKey> keys) {
+        for (AnyConfigKey key : keys) names_.emplace(key.name());
+    }
+    bool contains(AnyConfigKey key) const { return names_.contains(std::string(key.name())); }
+    bool empty() const { return names_.empty(); }
+    // Every name, the table's keys and others a restored session held.
+    const std::set<std::string>& names() const { return names_; }
+
+private:
+    friend class Configuration;
+    std::set<std::string> names_;
+};
 
 // The whole text as a finite decimal number, read the same in every locale: one leading "+" or
 // "-", no blank, no unit, no hex; "inf", "nan" and a number too large for a double give none.

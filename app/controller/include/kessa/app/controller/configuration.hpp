@@ -4,9 +4,7 @@
 // Invariants: a value equal to the stored one changes nothing and announces nothing; a read
 // never writes a default back; every announcement names the keys whose value changed, so that a
 // listener reconfigures only what those keys concern.
-#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +17,7 @@ namespace kessa::app::controller {
 
 class Configuration {
 public:
-    using Keys = std::set<std::string>;
-    // `report` runs after each announced change but the session restore's, for the owner's own
-    // listener of record.
-    explicit Configuration(std::function<void(const Keys&)> report = {}) : report_(std::move(report)) {}
+    using Keys = ChangedKeys;  // config_keys.hpp
 
     const std::map<std::string, std::string>& values() const { return values_; }
     // A stored value its kind cannot read gives the key's default.
@@ -31,7 +26,7 @@ public:
     std::string text(TextConfigKey key) const;
     bool isSet(AnyConfigKey key) const;  // holds a value of its own, also an empty one
     // Signalled with the keys whose value changed.
-    ConnectOnly<void(const Keys&)> signalChanged() { return ConnectOnly<void(const Keys&)>(changed_); }
+    ConnectOnly<void(const Keys&)> signalChanged() const { return ConnectOnly<void(const Keys&)>(changed_); }
 
     // Stores and announces; a value equal to the stored one changes nothing. Gives whether it changed.
     bool setValue(const std::string& key, const std::string& value);
@@ -39,8 +34,7 @@ public:
     // line wins), any other ignored; then one announcement, made also when nothing changed (the
     // file was read again).
     void applyFile(const std::vector<std::pair<std::string, std::string>>& settings);
-    // The saved map of a session, laid over the stored one as it is (any key); one announcement
-    // to the listeners, none to the owner's report (the owner rebuilds its views after a restore).
+    // The saved map of a session, laid over the stored one as it is (any key); one announcement.
     void restore(std::map<std::string, std::string> saved);
 
 private:
@@ -49,8 +43,7 @@ private:
     void store(const std::string& key, std::string value, Keys& changed);
 
     std::map<std::string, std::string> values_;
-    sigc::signal<void(const Keys&)> changed_;
-    std::function<void(const Keys&)> report_;
+    mutable sigc::signal<void(const Keys&)> changed_;
 };
 
 }  // namespace kessa::app::controller

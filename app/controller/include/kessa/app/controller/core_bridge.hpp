@@ -1,12 +1,12 @@
 #pragma once
 // CoreBridge: the application's one state controller. It holds everything the user sees
 // (workspaces and their pane trees, focus, panel directories, configuration, notifications, the
-// agent queue, the audit log, sandbox policies, caches) and reports each change on the signal of
-// its topic, which the views that show it listen to; the operations that the window controller
-// must hear of (rebuilding containers, switching workspaces) also call its delegate. The workspaces,
+// agent queue, the audit log, sandbox policies, caches) in stores of their own: the workspaces,
 // the audit log, the plan limits, the costs, the agent queue, the sandbox policies, the
-// notifications and the configuration are stores of their own, each with its rules and its signal;
-// the oversight library works on the store it is handed, never on this class.
+// notifications and the configuration, each with its rules and its signals. Every change goes
+// through the operations here; the store it changes announces it, and the views that show that
+// store, the window's included, follow it. The oversight library works on the store it is handed,
+// never on this class.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -28,7 +28,6 @@
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/configuration.hpp"
-#include "kessa/app/controller/core_bridge_delegate.hpp"
 #include "kessa/app/controller/json_rpc.hpp"
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
@@ -40,6 +39,7 @@
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/split_node.hpp"
+#include "kessa/app/controller/stores.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
@@ -62,17 +62,10 @@ class QueueHistoryWriter;
 class SessionWriter;
 
 // The parts a caller of CoreBridge::create may put in place of the usual ones (a tool's own git, a
-// test's clock), and the state two stores start with; an empty one keeps the usual. The starting
-// state is read at construction only.
+// test's clock); an empty one keeps the usual.
 struct CoreBridgeParts {
     std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
     std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
-    // Entries the queue starts with (unique ids), kept as given, figures and times too: a queue
-    // carried over from elsewhere, with what its runs recorded.
-    std::vector<QueueEntryInfoDTO> queue = {};
-    // The plan-limits record cached at the start, as fresh as one just fetched: a caller that
-    // knows the plan before the first refresh (consent is still asked).
-    std::optional<TokenLimitsDTO> planRecord = {};
 };
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
@@ -104,7 +97,6 @@ public:
     // first shell starts under it (a sandbox restart).
     WorkspaceInfoDTO createWorkspace(const std::string& title, const std::string& cwd,
                                      std::optional<SandboxInfoDTO> policy);
-    std::optional<WorkspaceInfoDTO> activeWorkspace() const;
     bool selectWorkspace(const std::string& id);
     bool renameWorkspace(const std::string& id, const std::string& title);
     bool closeWorkspace(const std::string& id);  // always true
@@ -118,16 +110,14 @@ public:
     bool closePanel(const std::string& panelId);
     bool reorderPanel(const std::string& panelId, std::int64_t newIndex);
     void focusPanelAtOffset(std::int64_t offset);
-    std::optional<PanelInfoDTO> focusedPanel() const;
 
-    // Panel directories and locations.
+    // Panel directories.
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
     // What a terminal's shell reported through OSC 7, as the emulator gave it ("file://HOST/path").
     // A report from another host (a shell over ssh) or one that is no file address is dropped;
     // otherwise the directory is stored as updatePanelCwd does, and a sensitive place is
     // recorded in the audit log on every report, since each is a separate visit.
     void panelDirectoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri);
-    std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
 
     // Git and port metadata for the sidebar.
     // Returns at once; git runs for every distinct panel directory on a worker, and the whole
@@ -140,14 +130,10 @@ public:
     // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
     static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
 
-    // Configuration, read through the table of keys (config_keys.hpp): a stored value its kind
-    // cannot read gives the key's default. Reading a key the table lacks, or as another kind,
-    // throws std::logic_error.
-    bool configBool(BoolConfigKey key) const;
-    double configNumber(NumberConfigKey key) const;  // numbers and whole numbers
-    std::string configString(TextConfigKey key) const;
-    bool configIsSet(AnyConfigKey key) const;  // holds a value of its own, also an empty one
-    double configFontSize() const;                  // "font-size"
+    // The configuration's changes (configuration.hpp): a value equal to the stored one changes
+    // nothing; a file of many lines is one announcement, so it costs one reconfiguration.
+    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
+    void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.
     void postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
@@ -157,7 +143,7 @@ public:
     // The session file "kessa/session.json". The save writes the whole state atomically and
     // skips the write when nothing changed since its last save; it throws ControllerError on a
     // failure, and the file stays as it was. The restore adds the file's workspaces to the state
-    // and makes no delegate call (its signals reach the other subscribers); it throws
+    // and announces them on the stores' signals; it throws
     // ControllerError only when the file cannot be read or parsed. A damaged file is first
     // copied aside beside itself, so no later save loses it.
     void saveSession();
@@ -171,8 +157,8 @@ public:
     // flight and writes after it; the completions waiting hear its outcome.
     void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
-    // The agent queue, in submission order. Changes end with signalQueueChanged and the delegate's
-    // workspaceListChanged(); lookups and unknown ids emit nothing. A final status reached through
+    // The agent queue, in submission order. Changes end with signalQueueChanged; lookups and
+    // unknown ids emit nothing. A final status reached through
     // queueUpdateStatus is also appended to "kessa/queue_history.json" (a cancel is not), written on
     // a worker in finishing order: the newest 1,000 records, each keeping the first 64 KiB of its prompt.
     std::string queueSubmit(const std::string& content, const std::optional<std::string>& workspaceId,
@@ -183,7 +169,6 @@ public:
     // record (a finished task has its record already). False, changing nothing, for an unknown
     // id or an entry in any other status.
     bool queueDismiss(const std::string& entryId);
-    std::optional<QueueEntryInfoDTO> queueStatus(const std::string& entryId) const;
     void queueUpdateStatus(const std::string& entryId, QueueEntryStatusDTO status,
                            const std::optional<std::string>& error);
     void queueUpdateModel(const std::string& entryId, const std::string& model);
@@ -202,7 +187,6 @@ public:
     // workspace that never had one at its folder (the home folder for an unknown id): the folder a
     // confined shell last reported is its own choice. Disabling removes the policy. Both
     // record a "SandboxToggle" event and signal the workspace's sandbox change.
-    std::optional<SandboxInfoDTO> sandboxStatus(const std::string& workspaceId) const;
     void sandboxEnable(const std::string& workspaceId);
     void sandboxDisable(const std::string& workspaceId);
     // A policy reaches only the shells started after it. A pane's shell is recorded as started
@@ -211,7 +195,6 @@ public:
     // running shells are not under the policy they show. Signalled on the sandbox topic.
     void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
                       std::optional<SandboxInfoDTO> policy);
-    ShellConfinement runningShells(const std::string& workspaceId) const;
 
     // Launch commands and profiles (the oversight library). The shell confined: none when the
     // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
@@ -300,7 +283,6 @@ public:
     // another runs follows it with the directories of that moment. Only a changed cache is
     // signalled.
     void refreshCostCacheAsync();
-    ProjectCostDTO getProjectCostForCwd(const std::string& cwd) const;
 
     // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
     // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
@@ -318,35 +300,35 @@ public:
     // then `completion` runs. The credentials stay stale.
     void promptCredentialsRefresh(std::function<void()> completion);
 
-    // Reads, and the few writes the views, panels and shell may make.
-    const std::vector<WorkspaceInfoDTO>& workspaces() const;
-    const std::optional<std::string>& activeWorkspaceId() const;
-    const std::optional<std::string>& focusedPanelId() const;
-    void setFocusedPanelId(std::optional<std::string> panelId);
-    const std::map<std::string, std::string>& panelCwds() const;
+    // The stores, read-only, with their signals: what the views, the panels, the shell and the
+    // oversight services read. Each changes only through the operations here.
+    const WorkspaceStore& workspaces() const;
+    const Configuration& configuration() const;
+    const AgentQueue& queue() const;
+    const Notifications& notifications() const;
+    const AuditLog& auditLog() const;
+    const PlanLimits& planLimits() const;  // the cached record, the failure counts, consent and the stale flag
+    const ProjectCosts& costs() const;
+    const SandboxPolicies& sandboxPolicies() const;
+    Stores stores() const;  // all of them, for a view's context
+
+    // The few writes the views, panels and shell make in place.
+    void setFocusedPanelId(std::optional<std::string> panelId);  // a pane's click or tab
     void setPanelCwd(const std::string& panelId, const std::string& location);  // a browser's address
-    // The configuration's map and changes (configuration.hpp): a value equal to the stored one
-    // changes nothing; a file of many lines is one announcement, so it costs one reconfiguration.
-    const std::map<std::string, std::string>& configStore() const;
-    bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
-    void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
-    const std::map<std::string, double>& workspaceCosts() const;
-    void setWorkspaceCost(const std::string& workspaceId, double costUsd);
-    ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
-    const std::map<std::string, SandboxInfoDTO>& sandboxPolicies() const;
-    const std::optional<SandboxInfoDTO>& queueSandboxPolicy() const;
     // The queue panel's in-place edits; nothing happens while the queue has no policy.
     void setQueueSandboxEnforcement(EnforcementLevelDTO enforcement);
     void setQueueSandboxAllowNetwork(bool allow);
-    // What a sandbox lacks on this system (the kernel's or the launcher's gaps), a line each,
-    // as the oversight services found out from the launcher; signalled as a sandbox change.
-    const std::vector<std::string>& sandboxMissingProtections() const;
+    void clearNotifications();
+    void clearClosedWorkspaces();  // the sidebar's "Clear" of the history
+    // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
+    std::optional<std::string> takeSavedScrollback(const std::string& panelId);
+    // What a sandbox lacks on this system (the kernel's or the launcher's gaps), a line each, as
+    // the oversight services found out from the launcher; the sandbox policies store keeps it.
     void setSandboxMissingProtections(std::vector<std::string> missing);
 
     // Sandbox policies, edited in place. The per-workspace edits change nothing when the
-    // workspace has no policy and signal nothing to the delegate; shells already running keep the policy
+    // workspace has no policy and signal nothing; shells already running keep the policy
     // they started with. The queue's policy, once switched on or off, stays present.
-    bool isSandboxed(const std::string& workspaceId) const;  // a policy exists and is enabled
     // "permissive" and "strict", exactly so written, choose those levels; any other text enforcing.
     void sandboxSetEnforcement(const std::string& workspaceId, const std::string& level);
     void sandboxSetNetwork(const std::string& workspaceId, bool allow);
@@ -359,71 +341,34 @@ public:
     // Clears `enabled` and keeps the rest; before any enable, stores a disabled blank policy.
     void queueSandboxDisable();
 
-    const std::vector<QueueEntryInfoDTO>& queueEntries() const;
-    const std::deque<NotificationInfoDTO>& notifications() const;
-    void clearNotifications();
-    const std::map<std::string, ProjectCostDTO>& costCache() const;
-    const std::deque<AuditEventInfoDTO>& auditEvents() const;
-    // The log's own reads: what of it is on disk, whether a write is in flight.
-    const AuditLog& auditLog() const;
+    // What the controller was given or fixed at its start, and the handlers the shell installs.
+    ffi::KessaBridgeProtocol* coreLibrary() const;  // null when the facade could not be built
+    base::Timestamp appLaunchDate() const;
     // "kessa/run/kessa.sock" under the per-user application folder, computed once.
     const std::string& ipcSocketPath();
-
-    // Stored state the views read, through these only; it changes only through operations.
-    const std::map<std::string, SplitNode>& splitTrees() const;  // workspace id -> pane tree
-    const SplitNode* splitTree(const std::string& workspaceId) const;  // none when the workspace has no tree
-    const std::map<std::string, std::string>& panelAgents() const;  // panel id -> coding agent running in it
-    // The cached record, the failure counts, consent and the stale flag.
-    const PlanLimits& planLimits() const;
-    const std::map<std::string, std::vector<std::uint16_t>>& workspacePorts() const;  // workspace id -> ports
-    const std::vector<ClosedWorkspaceDTO>& closedWorkspaces() const;  // newest first, at most 20 after a close
-    // The sidebar's "Clear" of the history.
-    void clearClosedWorkspaces();
-    // Saved terminal text to replay, panel id -> text, filled by the session restore.
-    const std::map<std::string, std::string>& panelScrollback() const;
-    // The panel's saved text when there is some, removed as it is handed out: a terminal replays it once.
-    std::optional<std::string> takeSavedScrollback(const std::string& panelId);
     // What the session save asks for each terminal panel's text, set by the window's workspace
     // view; a later window's view takes the place of an earlier one's.
     using ScrollbackProvider =
         std::function<std::optional<std::string>(const std::string& workspaceId, const std::string& panelId)>;
     void setScrollbackProvider(ScrollbackProvider provider);
-    base::Timestamp appLaunchDate() const;
-    const std::optional<PaneAction>& lastPaneAction() const;
     using SecurityAlertHandler =
         std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
     void setOnSecurityAlert(SecurityAlertHandler handler);
-
-    // The window controller. The operations call it themselves, after the signals below.
-    void setDelegate(std::weak_ptr<CoreBridgeDelegate> delegate);
-    std::weak_ptr<CoreBridgeDelegate> delegate() const;
-
-    // One signal per topic, emitted on the main thread from inside the operations, after the
-    // change is complete. gtkmm widgets are sigc::trackable: a destroyed view is disconnected.
-    ConnectOnly<void()> signalWorkspaceListChanged();  // created, reopened, closed, renamed, restored, history
-    ConnectOnly<void(const std::string&)> signalActiveWorkspaceChanged();  // the new id, "" when none
-    ConnectOnly<void(const std::string&)> signalPaneLayoutChanged();  // workspace id
-    ConnectOnly<void()> signalQueueChanged();
-    ConnectOnly<void(const std::string&, bool)> signalQueueEntryCompleted();  // entry id, success
-    ConnectOnly<void(const std::string&)> signalSandboxChanged();  // workspace id, "" for the queue's policy
-    ConnectOnly<void(const Configuration::Keys&)> signalConfigChanged();  // the keys whose value changed
-    ConnectOnly<Notifications::ReceivedSignature> signalNotificationReceived();  // workspace id, title, body
-    ConnectOnly<void()> signalNotificationsChanged();  // read or cleared
-    ConnectOnly<void()> signalAuditChanged();  // events appended or cleared
-    ConnectOnly<void()> signalCostsChanged();  // the cost cache or a workspace's cost
-    ConnectOnly<void()> signalPlanLimitsChanged();  // a refresh landed with a different record (configChanged())
-    ConnectOnly<void()> signalSidebarMetadataChanged();  // directories, git state, ports, panel agents
 
 private:
     CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
                std::shared_ptr<OversightServices> services, Parts parts);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
+    // A store handed out for reading, on the main thread only.
+    template <class Store>
+    const Store& readOnMainThread(const Store& store, const char* operation) const {
+        requireMainThread(operation);
+        return store;
+    }
     void recordEvent(std::string eventType, AuditSeverityDTO severity, std::string workspaceId,
                      std::optional<std::string> panelId, std::string description,
                      const base::json::OrderedJson& metadata);
-    // Tells the delegate of the active workspace's pane layout change, which its store signalled.
-    void tellPaneLayoutChanged();
     std::filesystem::path sessionFileURL() const;
     // The state a save writes, copied on the main loop, each terminal panel's text from `texts`;
     // what it gives makes the file's content from that copy, on the writer's worker.
@@ -434,31 +379,20 @@ private:
     struct SessionGather;
     bool gatherSessionTexts();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
-    // Tells the delegate of a queue change when there was one; gives `changed`.
-    bool queueChanged(bool changed);
-
-    // Tells the window controller, when there is one, of a change already made and signalled.
-    template <typename... Params, typename... Values>
-    void tellDelegate(void (CoreBridgeDelegate::*call)(Params...), const Values&... values) {
-        if (auto delegate = delegate_.lock()) ((*delegate).*call)(values...);
-    }
-
     MainThread mainThread_{"CoreBridge"};
     const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
-    std::weak_ptr<CoreBridgeDelegate> delegate_;
     WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
     SecurityAlertHandler onSecurityAlert_;
-    Configuration configuration_{
-        [this](const Configuration::Keys& keys) { tellDelegate(&CoreBridgeDelegate::configChanged, keys); }};
+    Configuration configuration_;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
     PlanLimits planLimits_;
     GitRunner gitRunner_;
-    ProjectCosts costs_{[this] { tellDelegate(&CoreBridgeDelegate::sidebarNeedsUpdate); }};
+    ProjectCosts costs_;
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;

@@ -19,8 +19,8 @@ public:
     using ReceivedSignature = void(const std::string& workspaceId, const std::string& title, const std::string& body);
 
     const std::deque<NotificationInfoDTO>& list() const { return list_; }  // newest first
-    ConnectOnly<ReceivedSignature> signalReceived() { return ConnectOnly<ReceivedSignature>(received_); }
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }  // read or cleared
+    ConnectOnly<ReceivedSignature> signalReceived() const { return ConnectOnly<ReceivedSignature>(received_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }  // read or cleared
 
     // Puts a new unread notification in front, stamped now, the workspace's id where the panel's
     // would be. Gives it as the subscribers heard of it: one of them may change the list.
@@ -32,8 +32,8 @@ public:
 private:
     std::deque<NotificationInfoDTO> list_;
     std::int64_t nextId_ = 1;
-    sigc::signal<ReceivedSignature> received_;
-    sigc::signal<void()> changed_;
+    mutable sigc::signal<ReceivedSignature> received_;
+    mutable sigc::signal<void()> changed_;
 };
 
 }  // namespace kessa::app::controller

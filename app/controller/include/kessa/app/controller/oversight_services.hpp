@@ -3,7 +3,7 @@
 // agent detection, usage and cost, plan limits with the keyring consent, and the confined shell's
 // launch command. The program hands an implementation to CoreBridge::create; the controller alone
 // links without one. Each function is called on the main thread with the bridge it serves and the
-// store it works on; the bridge's public operations are all it uses of the rest.
+// store it works on; of the rest it uses the bridge's operations and reads its stores.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,7 +51,6 @@ public:
         return results;
     }
     virtual void refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) = 0;
-    virtual ProjectCostDTO getProjectCostForCwd(const CoreBridge& bridge, const std::string& cwd) = 0;
     virtual TokenLimitsDTO getTokenLimits(CoreBridge& bridge, PlanLimits& limits) = 0;
     virtual void refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& limits, std::function<void()> completion) = 0;
     virtual void requestKeychainConsent(CoreBridge& bridge, PlanLimits& limits,

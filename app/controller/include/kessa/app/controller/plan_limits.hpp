@@ -17,17 +17,17 @@
 
 namespace kessa::app::controller {
 
+// The record of a plan nobody knows: "Unknown", with caps, in dollars, no figures.
+TokenLimitsDTO unknownPlanLimits();
+
 class PlanLimits {
 public:
     static constexpr std::chrono::seconds kCacheLifetime{60};
     static constexpr std::int64_t kFailuresUntilStale = 2;
-    // `report` runs after each signalled change, for the owner's own listener of record; `clock`
-    // (none: the system's) dates the cache; `record`, when given, is cached from the start, dated now.
-    explicit PlanLimits(std::function<void()> report = {}, std::function<base::Timestamp()> clock = {},
-                        std::optional<TokenLimitsDTO> record = std::nullopt)
-        : cached_(std::move(record)),
-          clock_(clock ? std::move(clock) : &base::now_utc),
-          report_(std::move(report)) {
+    // `clock` (none: the system's) dates the cache; `record`, when given, is cached from the
+    // start, dated now.
+    explicit PlanLimits(std::function<base::Timestamp()> clock = {}, std::optional<TokenLimitsDTO> record = std::nullopt)
+        : cached_(std::move(record)), clock_(clock ? std::move(clock) : &base::now_utc) {
         if (cached_) fetchedAt_ = clock_();
     }
 
@@ -47,13 +47,16 @@ public:
 
     // The cached record while younger than the cache lifetime.
     std::optional<TokenLimitsDTO> fresh() const;
+    // What the views show: with consent, the cached record, a stale one too (its refresh is
+    // asked for by CoreBridge::getTokenLimits); else, and without one, the unknown plan.
+    TokenLimitsDTO record() const;
     const std::optional<TokenLimitsDTO>& cached() const { return cached_; }
     bool consented() const { return consented_; }
     bool credentialsStale() const { return credentialsStale_; }
     bool keychainFailed() const { return keychainFailed_; }
     std::int64_t authFailures() const { return authFailures_; }
     // Signalled when a refresh changed the record or the stale flag.
-    ConnectOnly<void()> signalChanged() { return ConnectOnly<void()>(changed_); }
+    ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
     // Adds `completion` (may be empty) to the refresh's waiters; true when the caller is to start
     // the refresh, none running.
@@ -86,8 +89,7 @@ private:
     bool keychainFailed_ = false;
     std::int64_t authFailures_ = 0;
     bool credentialsStale_ = false;
-    sigc::signal<void()> changed_;
-    std::function<void()> report_;
+    mutable sigc::signal<void()> changed_;
 };
 
 }  // namespace kessa::app::controller

@@ -41,7 +41,9 @@ public:
     const SandboxInfoDTO* find(const std::string& workspaceId) const;  // none without a policy
     bool isSandboxed(const std::string& workspaceId) const;           // a policy exists and is enabled
     const std::optional<SandboxInfoDTO>& queuePolicy() const { return queuePolicy_; }
-    ConnectOnly<void(const std::string&)> signalChanged() { return ConnectOnly<void(const std::string&)>(changed_); }
+    ConnectOnly<void(const std::string&)> signalChanged() const {
+        return ConnectOnly<void(const std::string&)>(changed_);
+    }
 
     // Stores a policy decided elsewhere (a sandbox restart's, the session file's) in place of any,
     // without a signal: the owner calls announce once the workspace may be shown.
@@ -105,7 +107,7 @@ private:
     std::optional<SandboxInfoDTO> queuePolicy_;
     std::vector<std::string> missingProtections_;
     std::map<std::string, Shell> shells_;  // panel id -> its latest shell
-    sigc::signal<void(const std::string&)> changed_;
+    mutable sigc::signal<void(const std::string&)> changed_;
 };
 
 }  // namespace kessa::app::controller

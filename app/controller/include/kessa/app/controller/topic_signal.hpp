@@ -1,5 +1,7 @@
 #pragma once
 // A store's change signal as others see it: they may connect to it, and only the store emits.
+// Stores keep their signals mutable and hand them out from const functions: connecting changes
+// nothing a store holds, so a view given the store read-only still follows it.
 #include <utility>
 
 #include <sigc++/signal.h>

@@ -65,21 +65,21 @@ public:
     const std::map<std::string, GitInfo>& gitInfo() const { return gitInfo_; }  // directory -> git state
     const std::optional<PaneAction>& lastPaneAction() const { return lastPaneAction_; }
 
-    ConnectOnly<void()> signalListChanged() { return ConnectOnly<void()>(listChanged_); }
-    ConnectOnly<void(const std::string&)> signalActiveChanged() {  // the new id, "" when none
+    ConnectOnly<void()> signalListChanged() const { return ConnectOnly<void()>(listChanged_); }
+    ConnectOnly<void(const std::string&)> signalActiveChanged() const {  // the new id, "" when none
         return ConnectOnly<void(const std::string&)>(activeChanged_);
     }
-    ConnectOnly<void(const std::string&)> signalPaneLayoutChanged() {  // workspace id
+    ConnectOnly<void(const std::string&)> signalPaneLayoutChanged() const {  // workspace id
         return ConnectOnly<void(const std::string&)>(paneLayoutChanged_);
     }
-    ConnectOnly<void()> signalSidebarMetadataChanged() { return ConnectOnly<void()>(sidebarMetadataChanged_); }
+    ConnectOnly<void()> signalSidebarMetadataChanged() const { return ConnectOnly<void()>(sidebarMetadataChanged_); }
 
     // Workspaces. A new one holds one terminal, `panelId`, in its folder; it becomes active with
     // that terminal focused, signalled as an active-workspace change, then a list change.
     void add(WorkspaceInfoDTO workspace, const std::string& panelId);
     // Makes a listed workspace active with its first panel focused; false for an unknown id.
     bool select(const std::string& id);
-    bool rename(const std::string& id, const std::string& title);  // a list and a sidebar change
+    bool rename(const std::string& id, const std::string& title);  // a list change
     // Removes the workspace with its tree and its panels' folders and agents, and puts it at the
     // front of the history. Closing the active one makes the first remaining one active.
     void close(std::string id);
@@ -150,10 +150,10 @@ private:
     bool gitRefreshInFlight_ = false;
     std::vector<std::function<void()>> gitRefreshWaiters_;
     std::optional<PaneAction> lastPaneAction_;
-    sigc::signal<void()> listChanged_;
-    sigc::signal<void(const std::string&)> activeChanged_;
-    sigc::signal<void(const std::string&)> paneLayoutChanged_;
-    sigc::signal<void()> sidebarMetadataChanged_;
+    mutable sigc::signal<void()> listChanged_;
+    mutable sigc::signal<void(const std::string&)> activeChanged_;
+    mutable sigc::signal<void(const std::string&)> paneLayoutChanged_;
+    mutable sigc::signal<void()> sidebarMetadataChanged_;
 };
 
 }  // namespace kessa::app::controller

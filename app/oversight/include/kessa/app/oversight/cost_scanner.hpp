@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/base/time.hpp"
 
 namespace kessa::app::oversight {
 
 using controller::ProjectCostDTO;
+using controller::zeroProjectCost;
 
-// The record of no usage: every figure 0, plan "Pro", display "dollar", no utilisation.
-ProjectCostDTO zeroProjectCost();
 // Adds the costs and counts of `more` (sessionCount included) into `into`; counts stop at the
 // largest value instead of wrapping.
 void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& more);

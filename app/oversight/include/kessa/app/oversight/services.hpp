@@ -45,7 +45,6 @@ public:
     std::vector<std::string> detectAgentForEachPid(const controller::CoreBridge& bridge,
                                                    const std::vector<std::int32_t>& pids) override;
     void refreshCostCacheAsync(controller::CoreBridge& bridge, controller::ProjectCosts& costs) override;
-    controller::ProjectCostDTO getProjectCostForCwd(const controller::CoreBridge& bridge, const std::string& cwd) override;
     controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge, controller::PlanLimits& limits) override;
     void refreshTokenLimitsAsync(controller::CoreBridge& bridge, controller::PlanLimits& limits,
                                  std::function<void()> completion) override;

@@ -26,6 +26,11 @@ class Label;
 class Switch;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class AgentQueue;
+class SandboxPolicies;
+}  // namespace kessa::app::controller
+
 namespace kessa::app::panels {
 
 using controller::QueueEntryInfoDTO;
@@ -99,6 +104,8 @@ private:
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
     const std::shared_ptr<oversight::QueueRunner> queueRunner_;
+    const controller::AgentQueue& queue_;
+    const controller::SandboxPolicies& sandboxPolicies_;
     std::vector<QueueEntryInfoDTO> entries_;
     Glib::RefPtr<IndexListModel> model_;
     RowList* list_ = nullptr;

@@ -31,6 +31,10 @@ class ToggleButton;
 class Filter;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class AuditLog;
+}
+
 namespace kessa::app::panels {
 
 using controller::AuditEventInfoDTO;
@@ -116,6 +120,7 @@ private:
     void refreshBounds();
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::AuditLog& auditLog_;
     const PanelAlert alert_;
     Events all_;
     std::optional<AuditSeverityDTO> minSeverity_;

@@ -27,6 +27,10 @@ class Label;
 class TextView;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class WorkspaceStore;
+}
+
 namespace kessa::app::panels {
 
 class GitDiffPanel : public Gtk::Box, public ReloadablePanel {
@@ -147,7 +151,7 @@ private:
     bool fillSome();
     void bindRow(Row& row, std::size_t position);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::WorkspaceStore& workspaces_;
     controller::GitRunner git_;
     Gtk::Label* statusLabel_ = nullptr;
     Gtk::Label* cwdLabel_ = nullptr;

@@ -19,6 +19,10 @@ namespace Gtk {
 class Button;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class Notifications;
+}
+
 namespace kessa::app::panels {
 
 using controller::NotificationInfoDTO;
@@ -55,6 +59,7 @@ private:
     void bindRow(Row& row, std::size_t position);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::Notifications& notificationStore_;
     std::vector<NotificationInfoDTO> notifications_;
     Glib::RefPtr<IndexListModel> model_;
     RowList* list_ = nullptr;

@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "kessa/app/views/alert.hpp"
-
+#include "kessa/app/controller/stores.hpp"
 #include "kessa/app/panels/right_panel_type.hpp"
+#include "kessa/app/views/alert.hpp"
 
 namespace Gtk {
 class Widget;
@@ -27,11 +27,17 @@ namespace kessa::app::panels {
 using PanelAlert = std::function<void(Gtk::Window* parent, views::AlertSpec spec,
                                       std::function<void(const views::AlertAnswer&)> done)>;
 
-// What the shell hands a panel it makes.
+// What the shell hands a panel it makes: the stores the panels read, and the operations they
+// call on what the user does.
 struct PanelContext {
+    // The stores are the bridge's own.
+    PanelContext(std::shared_ptr<controller::CoreBridge> bridge, std::shared_ptr<oversight::QueueRunner> queueRunner = {},
+                 PanelAlert alert = {});
+
     std::shared_ptr<controller::CoreBridge> bridge;
+    controller::Stores stores;
     std::shared_ptr<oversight::QueueRunner> queueRunner;  // none before the timers started
-    PanelAlert alert{};
+    PanelAlert alert;
 };
 
 // Runs `spec` through the shell's alert, or directly when there is none.

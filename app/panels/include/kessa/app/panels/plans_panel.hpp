@@ -23,6 +23,10 @@ namespace Gtk {
 class Label;
 }
 
+namespace kessa::app::controller {
+class AgentQueue;
+}
+
 namespace kessa::app::panels {
 
 class PlansPanel : public Gtk::Box, public ReloadablePanel {
@@ -76,7 +80,7 @@ private:
     void show(std::vector<ProcessedEntry> entries);
     void bindRow(Row& row, std::size_t position);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::AgentQueue& queue_;  // its changes may have finished a task
     std::vector<ProcessedEntry> entries_;
     std::optional<std::size_t> marked_;
     std::vector<Row*> rows_;  // every row widget the list made

@@ -30,6 +30,11 @@ class Label;
 class Switch;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class SandboxPolicies;
+class WorkspaceStore;
+}  // namespace kessa::app::controller
+
 namespace kessa::app::panels {
 
 using controller::SandboxInfoDTO;
@@ -98,10 +103,15 @@ private:
     void addPathViaOpenPanel(PathList list);
     void addPath(const std::string& workspaceId, PathList list, const std::string& path);
     void restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before);
+    // Copies, as the operations below change what they were read from.
+    std::optional<WorkspaceInfoDTO> activeWorkspace() const;
+    std::optional<SandboxInfoDTO> policyOf(const std::string& workspaceId) const;
     // Blocked while reload() sets the controls: GTK reports programmatic changes too.
     void blockControls(bool blocked);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::WorkspaceStore& workspaces_;
+    const controller::SandboxPolicies& sandboxPolicies_;
     const PanelAlert alert_;
     std::optional<SandboxInfoDTO> sandboxInfo_;
     std::array<Section, 3> lists_;

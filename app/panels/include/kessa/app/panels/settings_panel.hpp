@@ -26,6 +26,11 @@ class Scale;
 class Switch;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class Configuration;
+class PlanLimits;
+}  // namespace kessa::app::controller
+
 namespace kessa::app::panels {
 
 class SettingsPanel : public Gtk::Box, public ReloadablePanel {
@@ -119,6 +124,8 @@ private:
     void showFieldText(Gtk::Entry& field, const std::string& text);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::Configuration& configuration_;
+    const controller::PlanLimits& planLimits_;
     Gtk::DropDown* fontFamilyPopup_ = nullptr;
     Gtk::Scale* terminalFontSizeSlider_ = nullptr;
     Gtk::Label* terminalFontSizeValue_ = nullptr;

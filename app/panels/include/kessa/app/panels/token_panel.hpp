@@ -26,6 +26,13 @@ class DropDown;
 class ScrolledWindow;
 }  // namespace Gtk
 
+namespace kessa::app::controller {
+class AgentQueue;
+class PlanLimits;
+class ProjectCosts;
+class WorkspaceStore;
+}  // namespace kessa::app::controller
+
 namespace kessa::app::panels {
 
 using controller::TokenLimitsDTO;
@@ -70,6 +77,10 @@ private:
     void addRow(Gtk::Widget& row);
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::WorkspaceStore& workspaces_;
+    const controller::AgentQueue& queue_;
+    const controller::PlanLimits& planLimits_;
+    const controller::ProjectCosts& costs_;
     const Clock clock_;
     Gtk::ScrolledWindow* scrollView_ = nullptr;
     Gtk::Box* stackView_ = nullptr;

@@ -54,7 +54,8 @@ public:
     // missing or exactly "true".
     void confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done);
     // "ui-font-size" on the sidebar, the status bar and every panel made (shown or not), once
-    // per change of the size: each text at the size it was made with times size / 13.
+    // per change of the size: each text at the size it was made with times size / 13. Run at
+    // every change of the key as well.
     void applyUIFontSize();
     // Makes `view` a root of the interface text size at the current size: the texts below it, those
     // made later included, are shown at that size.

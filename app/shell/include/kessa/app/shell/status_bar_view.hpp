@@ -18,20 +18,23 @@
 #include <gtkmm/spinner.h>
 #include <sigc++/connection.h>
 
+#include "kessa/app/controller/stores.hpp"
 #include "kessa/app/panels/right_panel_type.hpp"
 #include "kessa/app/views/topic_refresh.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
-}
+class Configuration;
+}  // namespace kessa::app::controller
 
 namespace kessa::app::shell {
 
 class StatusBarView : public Gtk::Box {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // `clock` measures the stretch of agent activity; the monotonic clock unless a test gives one.
-    explicit StatusBarView(std::shared_ptr<controller::CoreBridge> bridge, Clock clock = {});
+    // Shows `stores`; `clock` measures the stretch of agent activity, the monotonic clock unless
+    // a test gives one.
+    StatusBarView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores, Clock clock = {});
     ~StatusBarView() override;
 
     void refresh();
@@ -43,7 +46,7 @@ public:
     bool leaderIndicatorShown() const { return leaderLabel.get_visible(); }
 
     // US dollars a month for the plan; none for an API or unknown plan.
-    static std::optional<double> monthlyPrice(const std::string& planName, const controller::CoreBridge& bridge);
+    static std::optional<double> monthlyPrice(const std::string& planName, const controller::Configuration& configuration);
 
     // Set by the main window; called with the panel of a clicked item.
     std::function<void(panels::RightPanelType)> onShowPanel;
@@ -51,6 +54,7 @@ public:
     std::function<void()> onLeaderIndicatorHidden;
 
     const std::shared_ptr<controller::CoreBridge> bridge;
+    const controller::Stores stores;
     Gtk::Label& leaderLabel;
     Gtk::Label& agentLabel;
     Gtk::Spinner& agentSpinner;

@@ -1,10 +1,10 @@
 #pragma once
 // SidebarView: the left column of the main window. Expanded: a header ("Workspaces" and three
 // buttons), one WorkspaceRowView per workspace and the "Recently closed" list; collapsed: a strip
-// of round avatars. Every change goes to CoreBridge; the window controller's reports call back
-// into reloadWorkspaces, updateActiveWorkspace and reloadHistory, which show the new state. The
-// rows' metadata (directories, git state, agents, ports) and sandbox policies the view follows
-// by itself, also where no report reaches the window (a git refresh, a policy edit).
+// of round avatars. Every change goes to CoreBridge; the view follows the stores it shows: a
+// change of the list reloads it and the history at once, a change of the active workspace moves
+// the mark, and what the rows show (directories, git state, agents, ports, unread notifications,
+// costs and their scope, sandbox policies) refreshes them once on the next main-loop turn.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +15,7 @@
 #include <gtkmm/box.h>
 
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/controller/stores.hpp"
 #include "kessa/app/views/topic_refresh.hpp"
 #include "kessa/base/time.hpp"
 
@@ -37,7 +38,7 @@ class WorkspaceRowView;
 
 class SidebarView : public Gtk::Box {
 public:
-    explicit SidebarView(std::shared_ptr<controller::CoreBridge> bridge);
+    SidebarView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores);
     ~SidebarView() override;
 
     // Re-reads the workspaces: the same ids in the same order reconfigure the rows in place;
@@ -107,6 +108,7 @@ private:
     void confirmClose(std::string id, std::string title);
 
     const std::shared_ptr<controller::CoreBridge> bridge;
+    const controller::Stores stores_;
     Gtk::ScrolledWindow* scrollView = nullptr;
     Gtk::Viewport* listViewport = nullptr;
     Gtk::Box* tablesBox = nullptr;
@@ -127,6 +129,7 @@ private:
     Gtk::ScrolledWindow* historyScrollView = nullptr;
     Gtk::Box* historyStackView = nullptr;
     int historyHeight = 0;
+    std::vector<std::string> historyIds;  // the closed workspaces the history shows
     int clickedRow = -1;
     std::unique_ptr<Menu> menu;
     // Cleared when the view goes, so a late chooser answer finds nothing.

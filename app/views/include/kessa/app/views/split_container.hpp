@@ -18,10 +18,15 @@
 
 #include "kessa/app/views/terminal_view.hpp"
 
+#include "kessa/app/controller/stores.hpp"
+
 namespace kessa::app::controller {
+class Configuration;
 class CoreBridge;
 struct PanelInfoDTO;
+class SandboxPolicies;
 class SplitNode;
+class WorkspaceStore;
 }  // namespace kessa::app::controller
 
 namespace kessa::app::views {
@@ -61,7 +66,10 @@ struct PanelViews {
 
 class SplitContainer : public Gtk::Box {
 public:
-    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, std::string workspaceId);
+    // Shows workspace `workspaceId` of the workspaces store, its terminals configured by the
+    // configuration and confined by the sandbox policies.
+    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+                   std::string workspaceId);
     ~SplitContainer() override;
 
     // The panel's terminal pane: made once, with its shell started on the next turn of the main
@@ -111,6 +119,9 @@ public:
     void applyForegroundColor();
 
     const std::shared_ptr<controller::CoreBridge> bridge;
+    const controller::WorkspaceStore& workspaces;
+    const controller::Configuration& configuration;
+    const controller::SandboxPolicies& sandboxPolicies;
     const std::string workspaceId;
 
     std::map<std::string, PanelViews> panels;  // by panel id

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include <sigc++/connection.h>
 #include <sigc++/adaptors/track_obj.h>
 #include <sigc++/trackable.h>
+
+#include "kessa/app/controller/config_keys.hpp"
 
 namespace Gtk {
 class Widget;
@@ -37,11 +37,11 @@ public:
     // The configuration's changes (their signal gives the keys whose value changed) ask for a
     // refresh when one of `keys`, those the view shows, is among them.
     template <class Signal>
-    void listenToKeys(Signal&& signal, std::initializer_list<std::string_view> keys) {
+    void listenToKeys(Signal&& signal, std::initializer_list<controller::AnyConfigKey> keys) {
         signal.connect(sigc::track_obj(
-            [this, shown = std::vector<std::string_view>(keys)](const auto& changedKeys) {
+            [this, shown = std::vector<controller::AnyConfigKey>(keys)](const auto& changedKeys) {
                 if (std::any_of(shown.begin(), shown.end(),
-                                [&](std::string_view key) { return changedKeys.contains(std::string(key)); }))
+                                [&](controller::AnyConfigKey key) { return changedKeys.contains(key); }))
                     changed();
             },
             *this));

@@ -1,15 +1,20 @@
 #pragma once
 // WorkspaceView: the centre of the main window. One SplitContainer per workspace; only the
 // active workspace's container is shown, the others stay alive, hidden, their shells running.
+// It follows the stores it shows as they change: the workspace list (containers made and
+// dropped), the active workspace (the one shown), the active workspace's panes (its container
+// laid out again) and the terminals' font and colour.
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
 #include <gtkmm/box.h>
+
+#include "kessa/app/controller/configuration.hpp"
+#include "kessa/app/controller/stores.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -21,11 +26,11 @@ class SplitContainer;
 
 class WorkspaceView : public Gtk::Box {
 public:
-    explicit WorkspaceView(std::shared_ptr<controller::CoreBridge> bridge);
+    WorkspaceView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores);
     ~WorkspaceView() override;
 
-    // A container for every workspace of the bridge (not built or shown yet), none for closed
-    // ones (their shells end with them); the scrollback provider installed; the bridge's active
+    // A container for every workspace of the list (not built or shown yet), none for closed
+    // ones (their shells end with them); the scrollback provider installed; the active
     // workspace shown.
     void rebuildFromBridge();
     // Hides the shown container and shows the one of `id`, built on its first showing.
@@ -39,7 +44,7 @@ public:
     void applyConfig();
     // What of that the changed keys concern, nothing for other keys: a new "font-size" replaces
     // the zoomed size, a new family keeps it.
-    void applyConfig(const std::set<std::string>& changedKeys);
+    void applyConfig(const controller::ChangedKeys& changedKeys);
     // The terminals' font size, owned here: the configured "font-size" after applyConfig, changed
     // by the zoom commands without touching the configuration.
     double currentFontSize() const { return currentFontSize_; }
@@ -75,6 +80,7 @@ private:
     void applyFocusRule();
 
     const std::shared_ptr<controller::CoreBridge> bridge_;
+    const controller::Stores stores_;
     std::map<std::string, std::unique_ptr<SplitContainer>> containers_;
     std::optional<std::string> shownWorkspaceId_;
     std::function<void()> onGitDiff_;

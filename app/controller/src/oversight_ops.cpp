@@ -56,11 +56,6 @@ void CoreBridge::refreshCostCacheAsync() {
     if (services_) services_->refreshCostCacheAsync(*this, costs_);
 }
 
-ProjectCostDTO CoreBridge::getProjectCostForCwd(const std::string& cwd) const {
-    requireMainThread(__func__);
-    return services_ ? services_->getProjectCostForCwd(*this, cwd) : ProjectCostDTO{};
-}
-
 TokenLimitsDTO CoreBridge::getTokenLimits() {
     requireMainThread(__func__);
     return services_ ? services_->getTokenLimits(*this, planLimits_) : TokenLimitsDTO{};
@@ -90,7 +85,7 @@ CoreBridge::SandboxCommandResult CoreBridge::sandboxGetCommand(const std::string
     requireMainThread(__func__);
     if (services_) return services_->sandboxGetCommand(*this, workspaceId, shell);
     // Without the launcher's service a sandboxed shell cannot be confined, so none starts.
-    if (isSandboxed(workspaceId)) return base::Err(core::SandboxUnavailable{});
+    if (sandboxPolicies_.isSandboxed(workspaceId)) return base::Err(core::SandboxUnavailable{});
     return std::optional<core::SandboxLaunchCommand>();
 }
 

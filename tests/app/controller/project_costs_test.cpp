@@ -1,0 +1,78 @@
+// The costs store on its own: a workspace's cost in the scope chosen, and the figure the session
+// file keeps for it.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kessa/app/controller/project_costs.hpp"
+
+namespace {
+
+using namespace kessa::app::controller;
+
+ProjectCostDTO costing(double session, double allTime) {
+    ProjectCostDTO cost = zeroProjectCost();
+    cost.sessionCostUsd = session;
+    cost.alltimeCostUsd = allTime;
+    return cost;
+}
+
+WorkspaceInfoDTO workspaceIn(const std::string& id, const std::string& folder) {
+    return WorkspaceInfoDTO{.id = id, .title = id, .cwd = folder, .tag = std::nullopt, .paneCount = 1,
+                            .panelCount = 1, .unreadNotifications = 0};
+}
+
+void refreshWith(ProjectCosts& costs, std::map<std::string, ProjectCostDTO> found) {
+    ASSERT_TRUE(costs.beginRefresh());
+    EXPECT_FALSE(costs.finishRefresh(std::move(found)));
+}
+
+TEST(ProjectCostsStore, AWorkspaceCostsWhatItsFolderDidInTheScopeChosen) {
+    EXPECT_EQ(costScopeNamed("all-time"), CostScope::allTime);
+    for (const char* other : {"session", "All-time", "all-time ", ""}) EXPECT_EQ(costScopeNamed(other), CostScope::session);
+
+    ProjectCosts costs;
+    int signals = 0;
+    costs.signalChanged().connect([&] { ++signals; });
+    refreshWith(costs, {{"/w", costing(0.5, 1.5)}});
+    EXPECT_EQ(signals, 1);
+    const auto w = workspaceIn("W", "/w"), elsewhere = workspaceIn("V", "/v");
+    EXPECT_EQ(costs.scope(), CostScope::session);
+    EXPECT_EQ(costs.workspaceCost(w), 0.5);
+    EXPECT_EQ(costs.workspaceCost(elsewhere), 0) << "a folder the refresh did not count";
+    costs.setScope(CostScope::allTime);
+    EXPECT_EQ(signals, 2) << "the scope is shown: its change is announced";
+    EXPECT_EQ(costs.workspaceCost(w), 1.5);
+    costs.setScope(CostScope::allTime);
+    EXPECT_EQ(signals, 2) << "the same scope again changes nothing";
+}
+
+TEST(ProjectCostsStore, TheSessionFileKeepsTheLastCostAboveZero) {
+    ProjectCosts costs;
+    costs.restoreWorkspaceCost("R", 7);
+    const auto w = workspaceIn("W", "/w"), restored = workspaceIn("R", "/r"), never = workspaceIn("N", "/n");
+    struct Step {
+        const char* name;
+        std::map<std::string, ProjectCostDTO> found;
+        std::optional<double> w, restored, never;  // kept for each
+    };
+    const Step steps[] = {
+        {"nothing counted yet", {}, std::nullopt, 7, std::nullopt},
+        {"a cost", {{"/w", costing(2, 3)}, {"/r", costing(1, 1)}}, 2, 1, std::nullopt},
+        {"the cost gone again", {{"/w", costing(0, 3)}}, 2, 1, std::nullopt},
+        {"a new cost", {{"/w", costing(4, 5)}}, 4, 1, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        refreshWith(costs, step.found);
+        EXPECT_EQ(costs.keepWorkspaceCost(w), step.w);
+        EXPECT_EQ(costs.keepWorkspaceCost(restored), step.restored);
+        EXPECT_EQ(costs.keepWorkspaceCost(never), step.never);
+    }
+    EXPECT_EQ(costs.byWorkspace(), (std::map<std::string, double>{{"R", 1}, {"W", 4}}));
+}
+
+}  // namespace
