@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtkmm/scrolledwindow.h>
@@ -142,6 +143,39 @@ TEST_F(SidebarTest, OnlyRowsInSightHaveWidgetsAndTheyAreThereBeforeTheFrame) {
     ASSERT_FALSE(rows().empty());
     ASSERT_LE(rows().size(), now.size());
     for (std::size_t i = 0; i < rows().size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
+}
+
+// A change of one workspace (its sandbox, its panes) refreshes its row alone on the next turn:
+// with thousands of workspaces a refresh of every row stalled the loop at each switch.
+TEST_F(SidebarTest, ASandboxSwitchOrASplitRefreshesItsOwnRowOnly) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto a = bridge->createWorkspace("alpha", home().string());
+    const auto b = bridge->createWorkspace("beta", home().string());
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    const auto before = rows();
+    ASSERT_EQ(before.size(), 2u);
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool alphaSandboxed, betaSandboxed;
+    } cases[] = {
+        {"sandbox on", [&] { bridge->sandboxEnable(b.id); }, false, true},
+        {"split", [&] { bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal); }, false, true},
+        {"sandbox on", [&] { bridge->sandboxEnable(a.id); }, true, true},
+        {"sandbox off", [&] { bridge->sandboxDisable(b.id); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        runUntil([] { return false; }, 50ms);
+        const int reloads = sidebar->reloads();
+        c.make();
+        ASSERT_TRUE(runUntil([&] {
+            return rows()[0]->sandbox().get_visible() == c.alphaSandboxed && rows()[1]->sandbox().get_visible() == c.betaSandboxed;
+        }));
+        runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(sidebar->reloads(), reloads) << "no refresh of every row";
+        EXPECT_EQ(rows(), before) << "the rows are kept";
+    }
 }
 
 TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList) {
