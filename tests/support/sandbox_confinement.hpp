@@ -380,6 +380,9 @@ TEST_P(Confinement, NoOutsideMultiplexer) {
     if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
     home_.unset("TMUX_TMPDIR");
     home_.unset("SCREENDIR");
+    // Without SHELL, tmux runs a session's command with the account's login shell, and nobody's
+    // is nologin: the session would end at once.
+    home_.set("SHELL", "/bin/sh");
     const std::string label = "kessa-test-" + std::to_string(::getpid());
     fs::permissions(t_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path own = t_ / "tmux";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -213,7 +214,13 @@ void GitDiffPanel::reload() {
 }
 
 void GitDiffPanel::recheck() {
-    if (loadsOut_ == 0) loadGitDiff(true);
+    // A load still out may have read the tree before the change this recheck is for: rather than
+    // start another beside it, look again once it is back.
+    if (loadsOut_ > 0) {
+        recheckWanted_ = true;
+        return;
+    }
+    loadGitDiff(true);
 }
 
 void GitDiffPanel::refreshClicked() { loadGitDiff(); }
@@ -238,9 +245,9 @@ void GitDiffPanel::loadGitDiff(bool onlyWhenChanged) {
                                 [this, request, onlyWhenChanged](Kit::Liveness&, Load load) {
                                     --pending_;
                                     --loadsOut_;
-                                    if (request != loadRequest_) return;
-                                    if (onlyWhenChanged && shownFingerprint_ == load.fingerprint) return;
-                                    showLoad(std::move(load));
+                                    if (request == loadRequest_ && !(onlyWhenChanged && shownFingerprint_ == load.fingerprint))
+                                        showLoad(std::move(load));
+                                    if (loadsOut_ == 0 && std::exchange(recheckWanted_, false)) loadGitDiff(true);
                                 });
 }
 

@@ -83,9 +83,10 @@ TEST_F(Panel, Sandbox) {
     EXPECT_NE(status.out.find("\"enforcement\": \"strict\""), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"enabled\": true"), std::string::npos) << status.out;
 
-    // The panel leaves the terminal's top lines to the new shell's prompt.
+    // The panel leaves the terminal's top lines to the new shell's prompt. The file is named from
+    // HOME so that cat's complaint fits on one line however deep the checkout lies.
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
-    ASSERT_TRUE(typeCommand(*window, "echo sandbox=$KESSA_SANDBOX; cat ~/.ssh/id_test"));
+    ASSERT_TRUE(typeCommand(*window, "echo sandbox=$KESSA_SANDBOX; cd; cat .ssh/id_test"));
     const auto launcher = fs::path(KESSA_APP).parent_path() / "kessa-sandbox-exec";
     EXPECT_EQ(readAll(terminalArea(*window), {"sandbox=1", testing_support::deniedFolderError(launcher.string())},
                       "confined-shell", 30s),

@@ -313,6 +313,31 @@ TEST_F(GitDiffPanelTest, TheNewestLoadWinsOverAnOlderOneThatFinishesLater) {
     EXPECT_EQ(shown.gitRoot(), fast.dir());
 }
 
+// A recheck (the tick's, or a finished task's) that comes while a load is still out is not lost:
+// that load may have read the tree before the change, so the panel looks again once it is back.
+TEST_F(GitDiffPanelTest, ARecheckWhileALoadIsOutLooksAgainOnceItIsBack) {
+    testing_support::GitRepo repo(home());
+    change(repo, "a.txt", "before\n", "after\n");
+    change(repo, "b.txt", "before\n", "before\n");
+    bridge->createWorkspace("repo", repo.dir());
+    auto& shown = show();
+    EXPECT_EQ(shown.statusLabel().get_text().raw(), "1 files (+0 ~1 -0)");
+    // The whole diff, a load's last read, is taken at once and handed back when the test says so.
+    testing_support::FakeGit git(
+        "d=$(dirname \"$0\"); out=$(mktemp) && /usr/bin/git \"$@\" > \"$out\"; status=$?\n"
+        "case \" $* \" in *--name-status*) ;; *' diff '*) touch \"$d/waiting\"\n"
+        "  while [ ! -e \"$d/go\" ]; do sleep 0.02; done;; esac\n"
+        "cat \"$out\"; rm -f \"$out\"; exit $status");
+    shown.setGitRunner({git.executable()});
+    shown.reload();
+    ASSERT_TRUE(ui::runUntil([&] { return std::filesystem::exists(git.file("waiting")); }));
+    testing_support::write_file(repo.path() / "b.txt", "after\n");
+    shown.recheck();
+    testing_support::write_file(git.file("go"), "");
+    settle(shown);
+    EXPECT_EQ(shown.statusLabel().get_text().raw(), "2 files (+0 ~2 -0)");
+}
+
 // As the main window does it: the panel goes into a window on screen already, beside the rest.
 TEST_F(GitDiffPanelTest, APanelPutIntoAShownWindowDrawsItsTreeAndDiff) {
     testing_support::GitRepo repo(home());

@@ -17,8 +17,6 @@ inline void logDebug(std::string_view line) { logAt(LogLevel::debug, line); }
 inline void logInfo(std::string_view line) { logAt(LogLevel::info, line); }
 inline void logMessage(std::string_view line) { logAt(LogLevel::message, line); }
 inline void logWarning(std::string_view line) { logAt(LogLevel::warning, line); }
-// A line of no stated level counts as a warning: it is always shown.
-inline void logLine(std::string_view line) { logWarning(line); }
 
 // Whether lines of `level` are written now.
 bool logLevelShown(LogLevel level);

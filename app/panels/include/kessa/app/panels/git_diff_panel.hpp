@@ -180,6 +180,7 @@ private:
     std::optional<std::string> selected_;
     std::uint64_t loadRequest_ = 0;  // the newest load wins
     int loadsOut_ = 0;
+    bool recheckWanted_ = false;  // asked for while a load was out
     std::optional<std::size_t> shownFingerprint_;  // the last load shown
     std::uint64_t diffRequest_ = 0;  // the newest text for the diff area wins
     int pending_ = 0;
