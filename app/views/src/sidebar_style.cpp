@@ -19,9 +19,9 @@ constexpr const char* kStyle = R"css(
 .kessa-pulse-b { animation: kessa-pulse-b 0.3s ease-in-out 2 alternate; }
 button.kessa-port-badge { min-height: 0; min-width: 0; padding: 0 4px; border: none; border-radius: 4px;
   box-shadow: none; background: rgba(129, 140, 248, 0.12); color: rgb(129, 140, 248); }
-list.kessa-workspace-list { background: none; }
-list.kessa-workspace-list > row { padding: 0; background: none; outline: none; }
-list.kessa-workspace-list > row.kessa-active-row { background-color: @kessa_tab_selected_background; }
+listview.kessa-workspace-list { background: none; }
+listview.kessa-workspace-list > row { padding: 0; background: none; outline: none; }
+listview.kessa-workspace-list > row.kessa-active-row { background-color: @kessa_tab_selected_background; }
 button.kessa-avatar { min-width: 32px; min-height: 32px; padding: 0; border: 2px solid transparent;
   border-radius: 16px; box-shadow: none; background: rgba(129, 140, 248, 0.2); }
 button.kessa-avatar.kessa-avatar-sandboxed { border-color: rgb(251, 191, 36); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gdkmm/frameclock.h>
@@ -16,11 +17,15 @@
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/singleselection.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/stringobject.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/popovermenu.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/viewport.h>
 #include <gtkmm/window.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
@@ -182,21 +187,35 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn, contr
     headerView->append(*add);
     append(*Gtk::make_managed<ClipBin>(*headerView));
 
-    // Workspace list. A list box realises every row, so the in-place refresh reaches them all.
-    // A full reload puts a new list into the viewport (see rebuildRows).
-    tableView = makeTable();
+    // Workspace list: row widgets for the rows in sight only, bound to a workspace as they come
+    // into sight.
+    listIds = Gtk::StringList::create({});
+    selection = Gtk::SingleSelection::create(listIds);
+    selection->set_autoselect(false);
+    selection->set_can_unselect(true);
+    selection->signal_selection_changed().connect([this](guint, guint) { selectionChanged(); });
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_bind().connect(sigc::mem_fun(*this, &SidebarView::bindRow));
+    factory->signal_unbind().connect(sigc::mem_fun(*this, &SidebarView::unbindRow));
+    listView = Gtk::make_managed<Gtk::ListView>(selection, factory);
+    listView->set_vexpand(true);  // a right-click below the last row still reaches the list
+    addClass(*listView, sidebar_style::kWorkspaceList);
+    // Taken before the rows see it: a right-click opens the menu and selects nothing.
+    auto rightClick = Gtk::GestureClick::create();
+    rightClick->set_button(3);
+    rightClick->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    rightClick->signal_pressed().connect([this, gesture = rightClick.get()](int, double x, double y) {
+        gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+        openMenuAt(x, y);
+    });
+    listView->add_controller(rightClick);
     scrollView = Gtk::make_managed<Gtk::ScrolledWindow>();
     // The rows' folder texts are cut to the sidebar's width, never widen it: the width is the
     // main window's to set.
     scrollView->set_policy(Gtk::PolicyType::EXTERNAL, Gtk::PolicyType::AUTOMATIC);
     scrollView->set_has_frame(false);
     scrollView->set_vexpand(true);
-    listViewport = Gtk::make_managed<Gtk::Viewport>(Glib::RefPtr<Gtk::Adjustment>(), Glib::RefPtr<Gtk::Adjustment>());
-    // The list and, hidden, the lists of earlier reloads until they are released.
-    tablesBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
-    tablesBox->append(*tableView);
-    listViewport->set_child(*tablesBox);
-    scrollView->set_child(*listViewport);
+    scrollView->set_child(*listView);
     append(*scrollView);
 
     // History, at the bottom.
@@ -268,47 +287,57 @@ SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn, contr
         },
         *this));
     store.signalActiveChanged().connect(sigc::mem_fun(*this, &SidebarView::updateActiveWorkspace));
-    changes_.listen(store.signalPaneLayoutChanged());  // the rows' folders
+    // One workspace's panes (its folders) or policy (the queue's has the empty id and no row).
+    store.signalPaneLayoutChanged().connect(sigc::mem_fun(*this, &SidebarView::rowChanged));
+    stores_.sandboxPolicies.get().signalChanged().connect(sigc::mem_fun(*this, &SidebarView::rowChanged));
     changes_.listen(store.signalSidebarMetadataChanged());
     changes_.listen(stores_.notifications.get().signalReceived());  // the unread counts
     changes_.listen(stores_.costs.get().signalChanged());  // their figures and scope
-    // A workspace's policy (the queue's has the empty id and no row).
-    stores_.sandboxPolicies.get().signalChanged().connect(sigc::track_obj(
-        [this](const std::string& id) {
-            if (!id.empty()) changes_.changed();
-        },
-        changes_));
 }
 
 SidebarView::~SidebarView() {
     *alive = false;
-    stopRowWork();
-    for (auto* table : retiredTables) g_object_unref(table->gobj());
+    afterPaint.disconnect();
+    changedRowsRefresh.disconnect();
     menu->popover.unparent();
 }
 
-Gtk::ListBox* SidebarView::makeTable() {
-    auto* table = Gtk::make_managed<Gtk::ListBox>();
-    table->set_selection_mode(Gtk::SelectionMode::SINGLE);
-    table->set_vexpand(true);  // a right-click below the last row still reaches the list
-    addClass(*table, sidebar_style::kWorkspaceList);
-    // Only the shown list's selection counts: an old list being released, or every list while the
-    // sidebar goes, drops its selected row with the row.
-    // The flag is held weakly: the list may be released after the sidebar itself is gone.
-    table->signal_row_selected().connect([this, table, alive = std::weak_ptr<bool>(alive)](Gtk::ListBoxRow*) {
-        const auto flag = alive.lock();
-        if (flag && *flag && table == tableView) selectionChanged();
-    });
-    auto rightClick = Gtk::GestureClick::create();
-    rightClick->set_button(3);
-    rightClick->signal_pressed().connect([this](int, double x, double y) { openMenuAt(x, y); });
-    table->add_controller(rightClick);
-    return table;
+int SidebarView::indexOf(const std::string& id) const {
+    const auto found = indexes.find(id);
+    return found == indexes.end() ? -1 : found->second;
 }
 
 WorkspaceRowView* SidebarView::rowView(int index) const {
-    auto* row = tableView->get_row_at_index(index);
-    return row ? dynamic_cast<WorkspaceRowView*>(row->get_child()) : nullptr;
+    if (index < 0 || index >= static_cast<int>(workspaces.size())) return nullptr;
+    const auto found = boundRows.find(workspaces[static_cast<std::size_t>(index)].id);
+    return found == boundRows.end() ? nullptr : found->second;
+}
+
+// A row widget shows whichever workspace it is bound to; its name holds that workspace's id.
+void SidebarView::bindRow(const Glib::RefPtr<Gtk::ListItem>& item) {
+    const auto object = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+    const int index = object ? indexOf(object->get_string()) : -1;
+    if (index < 0) return;
+    const WorkspaceInfoDTO& workspace = workspaces[static_cast<std::size_t>(index)];
+    auto* row = dynamic_cast<WorkspaceRowView*>(item->get_child());
+    if (row) {
+        configureRow(*row, workspace);
+    } else {
+        row = makeRow(workspace);
+        item->set_child(*row);
+    }
+    row->set_name(workspace.id);
+    boundRows[workspace.id] = row;
+    const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
+    markActive(*row, active && active->id == workspace.id);
+}
+
+void SidebarView::unbindRow(const Glib::RefPtr<Gtk::ListItem>& item) {
+    auto* row = dynamic_cast<WorkspaceRowView*>(item->get_child());
+    if (!row) return;
+    if (const auto found = boundRows.find(row->get_name()); found != boundRows.end() && found->second == row)
+        boundRows.erase(found);
+    markActive(*row, false);
 }
 
 WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
@@ -318,10 +347,11 @@ WorkspaceRowView* SidebarView::makeRow(const WorkspaceInfoDTO& workspace) {
     row->onPortClick = [this](std::uint16_t port, bool shift) {
         if (onPortClick) onPortClick(port, shift);
     };
-    // The title is looked up at the click: a renamed workspace keeps its row.
-    row->onClose = [this, id = workspace.id] {
-        for (const auto& w : workspaces)
-            if (w.id == id) return confirmClose(w.id, w.title);
+    // The workspace and its title are looked up at the click: a row is bound to another
+    // workspace as the list scrolls, and a renamed one keeps its row.
+    row->onClose = [this, row] {
+        const int index = indexOf(row->get_name());
+        if (index >= 0) confirmClose(workspaces[static_cast<std::size_t>(index)].id, workspaces[static_cast<std::size_t>(index)].title);
     };
     return row;
 }
@@ -331,35 +361,47 @@ void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& wo
     row.configure(workspace, data.panelLocations, data.sandbox, data.ports, data.cost);
 }
 
+void SidebarView::markActive(WorkspaceRowView& row, bool active) {
+    // The mark is the list's row around the row view: it fills the row's whole box.
+    Gtk::Widget* listRow = row.get_parent();
+    if (!listRow) return;
+    if (active)
+        addClass(*listRow, sidebar_style::kActiveRow);
+    else
+        listRow->remove_css_class(std::string(sidebar_style::kActiveRow));
+}
+
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
-    for (int i = 0; i < static_cast<int>(workspaces.size()); ++i) {
-        auto* row = tableView->get_row_at_index(i);
-        if (!row) continue;
-        if (activeId && workspaces[static_cast<std::size_t>(i)].id == *activeId)
-            addClass(*row, sidebar_style::kActiveRow);
-        else
-            row->remove_css_class(std::string(sidebar_style::kActiveRow));
-    }
+    for (const auto& [id, row] : boundRows) markActive(*row, activeId && id == *activeId);
+}
+
+void SidebarView::selectActive(const std::optional<std::string>& activeId) {
+    const int index = activeId ? indexOf(*activeId) : -1;
+    isUpdatingSelection = true;
+    selection->set_selected(index < 0 ? GTK_INVALID_LIST_POSITION : static_cast<guint>(index));
+    isUpdatingSelection = false;
 }
 
 void SidebarView::reloadWorkspaces() {
     changes_.refreshed();
-    std::vector<std::string> oldIds, newIds;
-    for (const auto& w : workspaces) oldIds.push_back(w.id);
-    workspaces = stores_.workspaces.get().list();
-    for (const auto& w : workspaces) newIds.push_back(w.id);
+    const auto& listed = stores_.workspaces.get().list();
+    const bool sameIds = std::equal(workspaces.begin(), workspaces.end(), listed.begin(), listed.end(),
+                                    [](const WorkspaceInfoDTO& a, const WorkspaceInfoDTO& b) { return a.id == b.id; });
+    workspaces = listed;
+    if (!sameIds) {
+        indexes.clear();
+        for (int i = 0; i < static_cast<int>(workspaces.size()); ++i) indexes[workspaces[static_cast<std::size_t>(i)].id] = i;
+    }
 
     if (isCollapsed) {
-        // The hidden rows are made anew on expanding; rows still to make would be for other ids.
-        if (oldIds != newIds) nextRowToMake = static_cast<int>(workspaces.size());
         rebuildCollapsedView();
         reloadHistory();
         return;
     }
-    if (oldIds == newIds) {
+    if (sameIds) {
+        // Only the rows in sight have widgets; the others are filled in when they come into sight.
+        configureBoundRows();
         const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
-        for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
-            if (auto* row = rowView(i)) configureRow(*row, workspaces[static_cast<std::size_t>(i)]);
         markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
         return;
     }
@@ -368,41 +410,66 @@ void SidebarView::reloadWorkspaces() {
     reloadHistory();
 }
 
+void SidebarView::configureBoundRows() {
+    for (const auto& [id, row] : boundRows)
+        if (const int index = indexOf(id); index >= 0) configureRow(*row, workspaces[static_cast<std::size_t>(index)]);
+}
+
+void SidebarView::rowChanged(const std::string& id) {
+    if (indexOf(id) < 0) return;
+    changedRows.insert(id);
+    if (!changedRowsRefresh.connected())
+        changedRowsRefresh = Glib::signal_idle().connect([this] {
+            refreshChangedRows();
+            return false;
+        });
+}
+
+void SidebarView::refreshChangedRows() {
+    const auto ids = std::exchange(changedRows, {});
+    if (isCollapsed) {
+        reloadWorkspaces();
+        return;
+    }
+    const controller::WorkspaceStore& store = stores_.workspaces;
+    for (const auto& id : ids) {
+        const int index = indexOf(id);
+        const WorkspaceInfoDTO* workspace = store.find(id);
+        if (index < 0 || !workspace) continue;  // gone: the list's own change follows
+        workspaces[static_cast<std::size_t>(index)] = *workspace;
+        if (const auto row = boundRows.find(id); row != boundRows.end()) configureRow(*row->second, *workspace);
+    }
+}
+
 void SidebarView::updateActiveWorkspace(const std::string& id) {
     if (isCollapsed) {
         rebuildCollapsedView();
         return;
     }
     markActiveRows(id);
-    isUpdatingSelection = true;
-    for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
-        if (workspaces[static_cast<std::size_t>(i)].id == id) {
-            if (auto* row = tableView->get_row_at_index(i)) tableView->select_row(*row);
-            break;
-        }
-    isUpdatingSelection = false;
+    selectActive(id);
 }
 
 void SidebarView::selectionChanged() {
     if (isUpdatingSelection) return;
-    auto* row = tableView->get_selected_row();
-    if (!row) return;
-    const int index = row->get_index();
-    if (index < 0 || index >= static_cast<int>(workspaces.size())) return;
-    bridge->selectWorkspace(workspaces[static_cast<std::size_t>(index)].id);
+    const guint index = selection->get_selected();
+    if (index == GTK_INVALID_LIST_POSITION || index >= workspaces.size()) return;
+    bridge->selectWorkspace(workspaces[index].id);
 }
 
 // Context menu.
 
 void SidebarView::openMenuAt(double x, double y) {
-    auto* row = tableView->get_row_at_y(static_cast<int>(y));
-    clickedRow = row ? row->get_index() : -1;
+    Gtk::Widget* hit = listView->pick(x, y);
+    while (hit && hit != listView && !dynamic_cast<WorkspaceRowView*>(hit)) hit = hit->get_parent();
+    auto* row = dynamic_cast<WorkspaceRowView*>(hit);
+    clickedRow = row ? indexOf(row->get_name()) : -1;
     if (clickedRow >= 0 && clickedRow < static_cast<int>(workspaces.size())) {
         const SandboxInfoDTO* policy = stores_.sandboxPolicies.get().find(workspaces[static_cast<std::size_t>(clickedRow)].id);
         menu->setSandboxTitle(policy && policy->enabled ? "Remove Sandbox" : "Convert to Sandbox");
     }
     double sx = x, sy = y;
-    tableView->translate_coordinates(*this, x, y, sx, sy);
+    listView->translate_coordinates(*this, x, y, sx, sy);
     menu->popover.set_pointing_to(Gdk::Rectangle(static_cast<int>(sx), static_cast<int>(sy), 1, 1));
     menu->popover.popup();
 }
@@ -467,7 +534,6 @@ void SidebarView::toggleSandboxMenu() {
                  }
                  bridge->selectWorkspace(id);
                  if (onForceRebuildWorkspace) onForceRebuildWorkspace(id);
-                 reloadWorkspaces();
              });
 }
 
@@ -547,130 +613,56 @@ void SidebarView::setCollapsed(bool collapsed) {
         return;
     }
     // The rows were left as they were while hidden: make them anew.
-    rebuildRows();
+    rebuildRows(true);
     reloadHistory();
 }
 
-// A full reload makes every row anew in a new list, but only the rows down to the bottom of what
-// the list shows are made before the next frame; the rest are made after it, a few each frame.
-// The old list is hidden at once and released after that frame, a few rows a turn: taking its
-// rows out one by one while it is shown restyles and re-measures it at every step.
-void SidebarView::rebuildRows() {
-    stopRowWork();
-    // How far down the list shows, and how tall each workspace's row was: rows for the same
-    // workspaces come out as tall, and a new one about as tall as the others.
+// The list's items follow the ids: only the run between the unchanged first and last ones is
+// replaced, so a new or closed workspace makes or drops its own row and the others keep theirs.
+// `anew` replaces every item, making the rows in sight anew. Either way the list stays where it
+// was scrolled to.
+void SidebarView::rebuildRows(bool anew) {
+    std::vector<std::string> ids;
+    ids.reserve(workspaces.size());
+    for (const auto& w : workspaces) ids.push_back(w.id);
+    std::size_t head = 0, tail = 0;
+    if (!anew) {
+        while (head < ids.size() && head < listedIds.size() && ids[head] == listedIds[head]) ++head;
+        while (tail < ids.size() - head && tail < listedIds.size() - head &&
+               ids[ids.size() - 1 - tail] == listedIds[listedIds.size() - 1 - tail])
+            ++tail;
+    }
+    const std::vector<Glib::ustring> added(ids.begin() + static_cast<std::ptrdiff_t>(head),
+                                           ids.end() - static_cast<std::ptrdiff_t>(tail));
+    // The list keeps its scroll value: GTK would keep an item in sight instead, which at the
+    // bottom moves the rows when one above goes.
     const auto scroll = scrollView->get_vadjustment();
-    const double shownBottom = scroll->get_value() + scroll->get_page_size();
-    std::map<std::string, int> heights;
-    double knownHeight = 0;
-    for (int i = 0; i < static_cast<int>(tableIds.size()); ++i)
-        if (auto* row = tableView->get_row_at_index(i); row && row->get_child() && row->get_height() > 0) {
-            heights[tableIds[static_cast<std::size_t>(i)]] = row->get_height();
-            knownHeight += row->get_height();
-        }
-    // Without rows laid out before, nothing says what will show: every row is made now.
-    const bool estimable = !heights.empty() && shownBottom > 0;
-    const double usualHeight = estimable ? knownHeight / static_cast<double>(heights.size()) : 0;
-
-    // The new list is filled before it joins the window, where every added row would restyle it.
-    auto* table = makeTable();
-    tableIds.clear();
-    double madeHeight = 0;
-    nextRowToMake = 0;
-    for (const auto& w : workspaces) {
-        auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-        row->set_activatable(false);
-        if (nextRowToMake == static_cast<int>(tableIds.size()) && (!estimable || madeHeight < shownBottom)) {
-            row->set_child(*makeRow(w));
-            ++nextRowToMake;
-            const auto known = heights.find(w.id);
-            madeHeight += known != heights.end() ? known->second : usualHeight;
-        }
-        table->append(*row);
-        tableIds.push_back(w.id);
-    }
-
-    // The old list is hidden now and leaves the window after the next frame: taking it out
-    // unrealizes every widget in it.
-    g_object_ref(tableView->gobj());
-    tableView->set_visible(false);
-    retiredTables.push_back(tableView);
-    tableView = table;
-    tablesBox->prepend(*tableView);
-
+    const double value = scroll->get_value();
     isUpdatingSelection = true;
-    const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
-    markActiveRows(active ? std::optional<std::string>(active->id) : std::nullopt);
-    if (active)
-        for (int i = 0; i < static_cast<int>(workspaces.size()); ++i)
-            if (workspaces[static_cast<std::size_t>(i)].id == active->id) {
-                tableView->select_row(*tableView->get_row_at_index(i));
-                break;
-            }
+    listIds->splice(static_cast<guint>(head), static_cast<guint>(listedIds.size() - head - tail), added);
     isUpdatingSelection = false;
-    startRowWorkAfterNextFrame();
-}
+    listedIds = std::move(ids);
+    scroll->set_value(value);
+    // Rows kept show what changed meanwhile (a title, another list's place).
+    configureBoundRows();
 
-void SidebarView::startRowWorkAfterNextFrame() {
-    auto clock = get_frame_clock();
-    if (!clock) {  // not in a window: no frame to wait for
-        while (nextRowToMake < static_cast<int>(workspaces.size())) makeRowAt(nextRowToMake++);
-        while (releaseRetiredRows()) {
-        }
-        return;
-    }
-    // Idle turns would run before a frame the clock has not yet timed; the paint comes first.
-    afterPaint = clock->signal_paint().connect([this] {
-        afterPaint.disconnect();
-        rowWork = Glib::signal_idle().connect(sigc::mem_fun(*this, &SidebarView::finishRowWork));
-    });
-}
+    const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
+    const auto activeId = active ? std::optional<std::string>(active->id) : std::nullopt;
+    markActiveRows(activeId);
+    selectActive(activeId);
 
-void SidebarView::makeRowAt(int index) {
-    if (auto* row = tableView->get_row_at_index(index); row && !row->get_child())
-        row->set_child(*makeRow(workspaces[static_cast<std::size_t>(index)]));
-}
-
-bool SidebarView::finishRowWork() {
-    constexpr int kRowsPerFrame = 8;
-    if (nextRowToMake < static_cast<int>(workspaces.size())) {
-        for (int n = 0; n < kRowsPerFrame && nextRowToMake < static_cast<int>(workspaces.size()); ++n)
-            makeRowAt(nextRowToMake++);
-        // One batch a frame: the frame lays out and paints what this turn made.
-        startRowWorkAfterNextFrame();
-        return false;
-    }
-    return releaseRetiredRows();
-}
-
-bool SidebarView::releaseRetiredRows() {
-    constexpr int kReleasesPerTurn = 8;
-    if (retiredTables.empty()) return false;
-    auto* old = retiredTables.front();
-    if (old->get_parent()) {
-        tablesBox->remove(*old);
-        return true;
-    }
-    // Out of the window, a row's removal only frees it.
-    for (int n = 0; n < kReleasesPerTurn; ++n) {
-        auto* row = old->get_row_at_index(0);
-        if (!row) break;
-        old->remove(*row);
-    }
-    if (!old->get_row_at_index(0)) {
-        retiredTables.erase(retiredTables.begin());
-        g_object_unref(old->gobj());
-    }
-    return !retiredTables.empty();
-}
-
-void SidebarView::stopRowWork() {
     afterPaint.disconnect();
-    rowWork.disconnect();
-}
-
-bool SidebarView::rowWorkPending() const {
-    return nextRowToMake < static_cast<int>(workspaces.size()) || !retiredTables.empty();
+    auto clock = get_frame_clock();
+    reloadUnpainted = static_cast<bool>(clock);
+    if (clock)
+        // Idle turns come after the frame the paint belongs to.
+        afterPaint = clock->signal_paint().connect([this] {
+            afterPaint.disconnect();
+            afterPaint = Glib::signal_idle().connect([this] {
+                reloadUnpainted = false;
+                return false;
+            });
+        });
 }
 
 void SidebarView::rebuildCollapsedView() {

@@ -80,7 +80,20 @@ SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, c
       self_(std::make_shared<SplitContainer*>(this)) {
     set_hexpand(true);
     set_vexpand(true);
-    // The timer dies with the container; it works only while this workspace is the active one.
+    // Only the shown workspace's shells are asked, so only its container holds a timer: with
+    // thousands of workspaces, a source each would be walked by every turn of the main loop.
+    workspaces.signalActiveChanged().connect(
+        sigc::track_obj([this](const std::string&) { followActiveWorkspace(); }, *this));
+    followActiveWorkspace();
+}
+
+void SplitContainer::followActiveWorkspace() {
+    const bool shown = workspaces.activeId() == workspaceId;
+    if (!shown) {
+        cwdPollTimer_.disconnect();
+        return;
+    }
+    if (cwdPollTimer_.connected()) return;
     cwdPollTimer_ = Glib::signal_timeout().connect_seconds(
         [this] {
             pollAllTerminalCwds();

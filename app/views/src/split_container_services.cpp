@@ -114,7 +114,6 @@ std::vector<TerminalFinding> terminalFindings(const oversight::AuditScanner::Sca
 }
 
 void SplitContainer::pollAllTerminalCwds() {
-    if (workspaces.activeId() != workspaceId) return;
     for (const auto& [panelId, views] : panels) {
         if (!views.terminalView || !views.terminalView->isRunning()) continue;
         controller::runInBackground(

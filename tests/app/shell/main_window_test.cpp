@@ -250,8 +250,8 @@ TEST_F(ShellTest, TheInterfaceSizeHoldsAcrossARestart) {
     EXPECT_DOUBLE_EQ(kessa::app::views::textScale(settings->uiTextSizeValue()), 2.0);
 }
 
-// Rows made after a change of the size come at that size: a new workspace rebuilds every row
-// of the sidebar, and the rebuilt ones are scaled like the ones they replace.
+// Rows made after a change of the size come at that size: a new workspace's row is scaled like
+// the rows kept, which are scaled in place.
 TEST_F(ShellTest, RowsMadeAfterAFontSizeChangeAreScaled) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     auto& sidebar = window().sidebarView();
@@ -265,7 +265,7 @@ TEST_F(ShellTest, RowsMadeAfterAFontSizeChangeAreScaled) {
 
     bridge->setConfigValue("ui-font-size", "26");
     bridge->createWorkspace("second", home().string());
-    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(1) && sidebar.rowView(0) != before; }));
+    ASSERT_TRUE(runUntil([&] { return !sidebar.rowWorkPending() && sidebar.rowView(1); }));
     std::vector<Gtk::Widget*> remade;
     textsBelow(*sidebar.rowView(0), remade);
     ASSERT_EQ(remade.size(), made.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtkmm/scrolledwindow.h>
@@ -24,7 +25,7 @@ using testing_support::ui::redraw;
 using testing_support::ui::runUntil;
 using testing_support::ui::shownLabel;
 
-TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsThem) {
+TEST_F(SidebarTest, CreateCloseAndReopenChangeTheirOwnRowsAndRebuildTheHistoryWhileARenameKeepsThem) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const auto a = bridge->createWorkspace("alpha", home().string());
     bridge->createWorkspace("beta", home().string());
@@ -33,8 +34,11 @@ TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsTh
     EXPECT_EQ(rows()[2]->title().get_text(), "gamma");
 
     answerAlerts("Close");
+    const auto gammaRow = hold(std::vector<Gtk::Widget*>{rows()[2]});
     rows()[2]->onClose();  // the row's own close button, confirmed
     ASSERT_TRUE(runUntil([&] { return rows().size() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    EXPECT_TRUE(noneInTree(gammaRow)) << "the closed workspace's row goes";
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Close workspace \"gamma\"?");
     EXPECT_EQ(alerts[0].informativeText, "This will close all panes and panels in this workspace.");
@@ -53,10 +57,14 @@ TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsTh
 
     bridge->createWorkspace("delta", home().string());
     ASSERT_EQ(rows().size(), 3u);
-    for (auto* row : rows()) EXPECT_EQ(std::find(before.begin(), before.end(), row), before.end());
+    const auto after = rows();
+    EXPECT_EQ(std::vector<WorkspaceRowView*>(after.begin(), after.begin() + 2), before)
+        << "a new id makes its own row and the others keep theirs";
+    EXPECT_EQ(std::find(before.begin(), before.end(), after[2]), before.end());
+    EXPECT_EQ(rows()[2]->title().get_text(), "delta");
     EXPECT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
-    EXPECT_TRUE(noneInTree(rowsBefore)) << "a new id makes every row anew and lets the old ones go";
-    EXPECT_TRUE(noneInTree(historyBefore)) << "and the history";
+    EXPECT_TRUE(allInTree(rowsBefore));
+    EXPECT_TRUE(noneInTree(historyBefore)) << "the history is made anew";
     EXPECT_EQ(historyRows().size(), 1u);
 
     // Reopen by clicking the history row, as a person does.
@@ -70,53 +78,104 @@ TEST_F(SidebarTest, CreateCloseAndReopenRebuildRowsAndHistoryWhileARenameKeepsTh
     EXPECT_EQ(sidebar->historyContainerHeight(), 0);
 }
 
-TEST_F(SidebarTest, AFullReloadMakesTheShownRowsBeforeItsFrameAndTheRestAfter) {
+// Row widgets exist for the rows in sight and a bounded number around them (GTK keeps up to a
+// couple of hundred), whatever the number of workspaces.
+TEST_F(SidebarTest, OnlyRowsInSightHaveWidgetsAndTheyAreThereBeforeTheFrame) {
     ASSERT_TRUE(testing_support::ui::show(*window));
-    for (int i = 0; i < 30; ++i) bridge->createWorkspace(fmt::format("ws{}", i), home().string());
+    constexpr int kMany = 600;
+    // The history shows from the start: the list's height stays the same.
+    bridge->closeWorkspace(bridge->createWorkspace("gone", home().string()).id);
+    for (int i = 0; i + 1 < kMany; ++i) bridge->createWorkspace(fmt::format("ws{}", i), home().string());
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
-    ASSERT_EQ(rows().size(), 30u);
     ASSERT_TRUE(redraw(*window));
     auto& scroller = *dynamic_cast<Gtk::ScrolledWindow*>(sidebar->rowView(0)->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
-    const double shown = scroller.get_vadjustment()->get_page_size();
-    const auto old = hold(rows());
+    const auto scroll = scroller.get_vadjustment();
+    // The row under the list's bottom edge.
+    const auto rowAtBottom = [&]() -> WorkspaceRowView* {
+        // The list's own row around the row view, or something inside the row view.
+        for (Gtk::Widget* hit = scroller.pick(scroller.get_width() / 2.0, scroll->get_page_size() - 2); hit;
+             hit = hit->get_parent())
+            for (Gtk::Widget* w : {hit, hit->get_first_child()})
+                if (auto* row = dynamic_cast<WorkspaceRowView*>(w)) return row;
+        return nullptr;
+    };
+    const auto fewRows = [&] { return sidebar->rowViewCount() < kMany / 2; };
+    EXPECT_TRUE(fewRows()) << sidebar->rowViewCount() << " row widgets for " << kMany << " workspaces";
+    ASSERT_NE(rowAtBottom(), nullptr);
+    const auto top = rows();
+    const int bottomIndex = static_cast<int>(std::find(top.begin(), top.end(), rowAtBottom()) - top.begin());
+    ASSERT_LT(bottomIndex, static_cast<int>(top.size()));
 
-    // At the top: the rows down to the list's bottom are there at once, the others come later;
-    // a rename meanwhile reaches the rows still to be made.
-    const auto added = bridge->createWorkspace("ws30", home().string());
-    const auto atOnce = rows();
-    ASSERT_LT(atOnce.size(), 31u);
-    ASSERT_TRUE(redraw(*window));
-    double bottom = 0, top = 0;
-    atOnce.back()->translate_coordinates(scroller, 0, atOnce.back()->get_height(), top, bottom);
-    EXPECT_GE(bottom, shown) << atOnce.size() << " rows made at once";
+    // A full reload at the top: the rows down to the list's bottom are there at once; a rename
+    // meanwhile reaches the rows out of sight.
+    const auto added = bridge->createWorkspace("last", home().string());
+    for (int i = 0; i <= bottomIndex; ++i) EXPECT_NE(sidebar->rowView(i), nullptr) << i;
+    EXPECT_EQ(sidebar->rowView(kMany - 1), nullptr) << "the new row is out of sight";
     ASSERT_TRUE(bridge->renameWorkspace(added.id, "late"));
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
-    ASSERT_EQ(rows().size(), 31u);
-    EXPECT_EQ(rows()[30]->title().get_text(), "late");
-    EXPECT_TRUE(noneInTree(old));
-    for (const auto& row : old) EXPECT_EQ(row->gobj()->parent_instance.ref_count, 1u) << "released but for the test's hold";
 
-    // Scrolled to the bottom: the rows there are made at once and the list does not move.
-    ASSERT_TRUE(redraw(*window));
-    auto scroll = scroller.get_vadjustment();
-    scroll->set_value(scroll->get_upper() - scroll->get_page_size());
-    const double value = scroll->get_value();
-    ASSERT_GT(value, 0);
+    // Scrolled to the bottom: the rows there show what the store holds, and a reload leaves the
+    // list where it is.
+    for (int n = 0; n < 2; ++n) {  // the first jump lays out rows only estimated before
+        scroll->set_value(scroll->get_upper() - scroll->get_page_size());
+        ASSERT_TRUE(redraw(*window));
+    }
+    auto* lastRow = sidebar->rowView(kMany - 1);
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_EQ(lastRow->title().get_text(), "late");
+    EXPECT_EQ(rowAtBottom(), lastRow);
+    EXPECT_TRUE(fewRows()) << sidebar->rowViewCount();
     bridge->closeWorkspace(bridge->workspaces().list().front().id);
-    EXPECT_EQ(rows().size(), 30u) << "every row down to the bottom is there before the frame";
+    EXPECT_EQ(sidebar->rowView(kMany - 2), lastRow) << "the rows in sight are kept";
     ASSERT_TRUE(redraw(*window));
-    EXPECT_EQ(scroll->get_value(), value);
+    EXPECT_EQ(rowAtBottom(), lastRow) << "and stay where they were";
 
-    // Ids that change while collapsed leave no row of the old list to make.
-    bridge->createWorkspace("ws31", home().string());
+    // Ids that change while collapsed are shown on expanding.
+    scroll->set_value(0);
+    bridge->createWorkspace("ws-new", home().string());
     sidebar->setCollapsed(true);
     bridge->closeWorkspace(bridge->workspaces().list().front().id);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
     sidebar->setCollapsed(false);
     ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    ASSERT_TRUE(redraw(*window));
     const auto now = bridge->workspaces().list();
-    ASSERT_EQ(rows().size(), now.size());
-    for (std::size_t i = 0; i < now.size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
+    ASSERT_FALSE(rows().empty());
+    ASSERT_LE(rows().size(), now.size());
+    for (std::size_t i = 0; i < rows().size(); ++i) EXPECT_EQ(rows()[i]->title().get_text().raw(), now[i].title) << i;
+}
+
+// A change of one workspace (its sandbox, its panes) refreshes its row alone on the next turn:
+// with thousands of workspaces a refresh of every row stalled the loop at each switch.
+TEST_F(SidebarTest, ASandboxSwitchOrASplitRefreshesItsOwnRowOnly) {
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    const auto a = bridge->createWorkspace("alpha", home().string());
+    const auto b = bridge->createWorkspace("beta", home().string());
+    ASSERT_TRUE(runUntil([&] { return !sidebar->rowWorkPending(); }));
+    const auto before = rows();
+    ASSERT_EQ(before.size(), 2u);
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        bool alphaSandboxed, betaSandboxed;
+    } cases[] = {
+        {"sandbox on", [&] { bridge->sandboxEnable(b.id); }, false, true},
+        {"split", [&] { bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal); }, false, true},
+        {"sandbox on", [&] { bridge->sandboxEnable(a.id); }, true, true},
+        {"sandbox off", [&] { bridge->sandboxDisable(b.id); }, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        runUntil([] { return false; }, 50ms);
+        const int reloads = sidebar->reloads();
+        c.make();
+        ASSERT_TRUE(runUntil([&] {
+            return rows()[0]->sandbox().get_visible() == c.alphaSandboxed && rows()[1]->sandbox().get_visible() == c.betaSandboxed;
+        }));
+        runUntil([] { return false; }, 50ms);
+        EXPECT_EQ(sidebar->reloads(), reloads) << "no refresh of every row";
+        EXPECT_EQ(rows(), before) << "the rows are kept";
+    }
 }
 
 TEST_F(SidebarTest, SevenClosedWorkspacesScrollInFiveRowsAndClearEmptiesTheList) {

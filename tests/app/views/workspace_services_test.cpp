@@ -191,11 +191,18 @@ TEST_F(WorkspaceServices, DirectoryPollReportsShellsWithoutTheirOwnReportOnlyWhe
     // A shell of a hidden workspace is not polled; once shown it is.
     const std::string other = bridge->createWorkspace("other", home().string()).id;
     ASSERT_EQ(view->shownWorkspaceId(), other);
+    // Only the shown container holds a poll timer: thousands of idle ones would each cost every
+    // turn of the main loop.
+    const auto polls = [&](const std::string& id) { return view->containers().at(id)->pollsDirectories(); };
+    EXPECT_FALSE(polls(workspaceId));
+    EXPECT_TRUE(polls(other));
     runIn(first, "cd /; echo moved-''two");
     ASSERT_TRUE(showsText(first, "moved-two"));
     runUntil([] { return false; }, std::chrono::seconds(kessa::app::views::SplitContainer::kCwdPollSeconds + 1));
     EXPECT_EQ(cwdOf(first), target.string());
     ASSERT_TRUE(bridge->selectWorkspace(workspaceId));
+    EXPECT_TRUE(polls(workspaceId));
+    EXPECT_FALSE(polls(other));
     EXPECT_TRUE(runUntil([&] { return cwdOf(first) == "/"; })) << cwdOf(first);
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // SidebarView: the left column of the main window. Expanded: a header ("Workspaces" and three
-// buttons), one WorkspaceRowView per workspace and the "Recently closed" list; collapsed: a strip
-// of round avatars. Every change goes to CoreBridge; the view follows the stores it shows: a
-// change of the list reloads it and the history at once, a change of the active workspace moves
-// the mark, and what the rows show (directories, git state, agents, ports, unread notifications,
-// costs and their scope, sandbox policies) refreshes them once on the next main-loop turn.
+// buttons), the list of workspaces and the "Recently closed" list; collapsed: a strip of round
+// avatars. Every change goes to CoreBridge; the view follows the stores it shows: a change of the
+// list reloads it and the history at once, a change of the active workspace moves the mark, a
+// change of one workspace (its panes, its sandbox policy) refreshes its row, and what all rows
+// show (directories, git state, agents, ports, unread notifications, costs and their scope)
+// refreshes them once on the next main-loop turn. The list makes row widgets only for the rows in
+// sight, so thousands of workspaces cost what a screenful does.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -22,10 +26,12 @@
 namespace Gtk {
 class Button;
 class Label;
-class ListBox;
-class Viewport;
+class ListItem;
+class ListView;
 class PopoverMenu;
 class ScrolledWindow;
+class SingleSelection;
+class StringList;
 }  // namespace Gtk
 
 namespace kessa::app::controller {
@@ -41,8 +47,8 @@ public:
     SidebarView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores);
     ~SidebarView() override;
 
-    // Re-reads the workspaces: the same ids in the same order reconfigure the rows in place;
-    // anything else rebuilds every row, selects the active one and rebuilds the history.
+    // Re-reads the workspaces: the same ids in the same order reconfigure the shown rows in place;
+    // anything else makes the shown rows anew, selects the active one and rebuilds the history.
     void reloadWorkspaces();
     // How many times the rows were reloaded, for whatever reason.
     int reloads() const { return changes_.refreshes(); }
@@ -75,13 +81,14 @@ public:
 
     // What the view shows, for the window and its tests to look at.
     const std::vector<controller::WorkspaceInfoDTO>& shownWorkspaces() const { return workspaces; }
-    // The row widget of row `index`; null past the end and for a row not made yet (rowWorkPending).
+    // The row widget of row `index`; null past the end and for a row out of sight, which has none.
     WorkspaceRowView* rowView(int index) const;
+    // How many row widgets there are: those in sight and a few around them.
+    int rowViewCount() const { return static_cast<int>(boundRows.size()); }
     int clickedRowIndex() const { return clickedRow; }
     int historyContainerHeight() const { return historyHeight; }
-    // Rows of the last full reload not made yet, or old rows not yet released (both finish in the
-    // main loop's turns after the next frame).
-    bool rowWorkPending() const;
+    // The last full reload is not painted yet (it is after the next frame).
+    bool rowWorkPending() const { return reloadUnpainted; }
 
     // "just now", "5m ago", "2h ago", "3d ago" since an ISO-8601 stamp in whole seconds; ""
     // when the text is no such stamp. A stamp in the future is "just now".
@@ -91,18 +98,20 @@ public:
 private:
     struct Menu;
     void rebuildCollapsedView();
-    void rebuildRows();  // new rows, the active one marked and selected
-    Gtk::ListBox* makeTable();
-    void startRowWorkAfterNextFrame();
-    void makeRowAt(int index);
-    bool finishRowWork();  // one turn's share; false when this turn needs no other
-    bool releaseRetiredRows();  // a few of the old rows; false when none are left
-    void stopRowWork();
+    void rebuildRows(bool anew = false);  // the list follows the ids; the active row marked and selected
+    void bindRow(const Glib::RefPtr<Gtk::ListItem>& item);
+    void unbindRow(const Glib::RefPtr<Gtk::ListItem>& item);
+    int indexOf(const std::string& id) const;  // -1 when not listed
+    void configureBoundRows();
+    void rowChanged(const std::string& id);  // refreshed on the next turn
+    void refreshChangedRows();
     Gtk::Widget* makeAvatarView(const controller::WorkspaceInfoDTO& workspace, int index);
     Gtk::Widget* makeHistoryRowView(const controller::ClosedWorkspaceDTO& entry);
     WorkspaceRowView* makeRow(const controller::WorkspaceInfoDTO& workspace);
     void configureRow(WorkspaceRowView& row, const controller::WorkspaceInfoDTO& workspace);
     void markActiveRows(const std::optional<std::string>& activeId);
+    void markActive(WorkspaceRowView& row, bool active);
+    void selectActive(const std::optional<std::string>& activeId);
     void selectionChanged();
     void openMenuAt(double x, double y);
     void confirmClose(std::string id, std::string title);
@@ -110,13 +119,15 @@ private:
     const std::shared_ptr<controller::CoreBridge> bridge;
     const controller::Stores stores_;
     Gtk::ScrolledWindow* scrollView = nullptr;
-    Gtk::Viewport* listViewport = nullptr;
-    Gtk::Box* tablesBox = nullptr;
-    Gtk::ListBox* tableView = nullptr;
-    std::vector<std::string> tableIds;  // the workspace of each of its rows
-    int nextRowToMake = 0;  // rows from here on have no row view yet
-    std::vector<Gtk::ListBox*> retiredTables;  // hidden or out of the window, held until released
-    sigc::connection afterPaint, rowWork;
+    Gtk::ListView* listView = nullptr;
+    Glib::RefPtr<Gtk::StringList> listIds;  // the list's items: the workspaces' ids
+    std::vector<std::string> listedIds;  // the same, to compare with
+    Glib::RefPtr<Gtk::SingleSelection> selection;
+    std::unordered_map<std::string, WorkspaceRowView*> boundRows;  // workspace id -> its row widget
+    std::unordered_map<std::string, int> indexes;  // workspace id -> its place in `workspaces`
+    std::set<std::string> changedRows;  // workspaces whose row waits for the next turn
+    sigc::connection afterPaint, changedRowsRefresh;
+    bool reloadUnpainted = false;
     std::vector<controller::WorkspaceInfoDTO> workspaces;
     bool isUpdatingSelection = false;
     Gtk::Box* collapsedStack = nullptr;

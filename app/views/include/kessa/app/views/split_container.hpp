@@ -138,6 +138,8 @@ public:
     std::function<void()> onRebuilt;  // set by the workspace view: after every rebuild
 
     static constexpr unsigned kCwdPollSeconds = 4;
+    // Whether the directory poll's timer runs: only while this workspace is the active one.
+    bool pollsDirectories() const { return cwdPollTimer_.connected(); }
 
 private:
     struct Launch;
@@ -150,6 +152,7 @@ private:
     void splitRight();
     void splitDown();
     void closeFocusedPane();
+    void followActiveWorkspace();  // the directory poll's timer on or off
     void pollAllTerminalCwds();
     // Clipboard, log line ("WHAT saved to PATH") and the alert.
     void copyAndShowScreenshotAlert(const std::string& path, std::string_view what = "screenshot");
