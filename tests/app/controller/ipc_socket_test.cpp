@@ -155,6 +155,10 @@ TEST_F(IpcTest, APeerOfAnotherUserGetsTheRefusalLine) {
     ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(fs::path(socketPath).parent_path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socketPath.c_str(), 0777), 0);
+    // A copy of the client the stranger can reach, wherever the build tree lies.
+    const std::string client = (home.path() / "kessa").string();
+    fs::copy_file(KESSA_CLIENT, client);
+    fs::permissions(client, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     // Twice: each is refused, and the log says so once, as a warning; a peer that keeps trying
     // fills no log.
     const std::string refusal = "Error -32600: access denied: client runs as user 65534, not as the server's user\n";
@@ -162,8 +166,8 @@ TEST_F(IpcTest, APeerOfAnotherUserGetsTheRefusalLine) {
         "kessa: IPC connection refused: access denied: client runs as user 65534, not as the server's user\n";
     std::string output;
     const std::string log = testing_support::stderrOf([&] {
-        ShellChild stranger("setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c '" KESSA_CLIENT " --socket " +
-                            socketPath + " ping; " KESSA_CLIENT " --socket " + socketPath + " ping'");
+        ShellChild stranger("setpriv --reuid 65534 --regid 65534 --clear-groups /bin/sh -c '" + client + " --socket " +
+                            socketPath + " ping; " + client + " --socket " + socketPath + " ping'");
         whileServing([&] { output = stranger.finish(); });
     });
     EXPECT_EQ(output, refusal + refusal);
