@@ -1,0 +1,56 @@
+#pragma once
+// What the coding agents keep in the home folder, as data: the state each one must be able to
+// make and write wherever it runs (a confined pane or task included), its login, and the files in
+// that state that name commands the agent runs later (hooks, MCP servers, a local install of
+// itself). Header only, so that the sandbox launcher, which links none of the core, reads the
+// same table as the application.
+#include <array>
+#include <string_view>
+
+namespace kessa::core::agent_state {
+
+enum class Kind { Folder, File };
+
+// A name relative to the home folder. `seed` is the content a missing file is made with, one its
+// agent reads as empty (an empty file would be taken for a damaged one).
+struct Entry {
+    std::string_view path;
+    Kind kind;
+    std::string_view seed = {};
+};
+
+struct AgentState {
+    std::string_view agent;  // as in the agent-name table
+    std::array<Entry, 2> state;      // made (0700 folders, 0600 files) before the agent is confined
+    std::string_view login;          // the agent's own login file, where it keeps one; empty if none
+    std::array<Entry, 9> commands;   // settings that name commands; unused rows have an empty path
+};
+
+inline constexpr std::array<AgentState, 3> kAgents{{
+    {"claude",
+     {{{".claude", Kind::Folder}, {".claude.json", Kind::File, "{}\n"}}},
+     ".claude/.credentials.json",
+     {{{".claude.json", Kind::File, "{}\n"},  // its "mcpServers"
+       {".claude/settings.json", Kind::File, "{}\n"},
+       {".claude/settings.local.json", Kind::File, "{}\n"},
+       {".claude/commands", Kind::Folder},
+       {".claude/agents", Kind::Folder},
+       {".claude/hooks", Kind::Folder},
+       {".claude/plugins", Kind::Folder},
+       {".claude/skills", Kind::Folder},
+       {".claude/local", Kind::Folder}}}},
+    {"codex",
+     {{{".codex", Kind::Folder}}},
+     {},
+     {{{".codex/config.toml", Kind::File, "\n"}}}},
+    {"gemini",
+     {{{".gemini", Kind::Folder}}},
+     {},
+     {{{".gemini/settings.json", Kind::File, "{}\n"}}}},
+}};
+
+// Shared by the agents that are installed or update themselves through npm (claude's update
+// check among them): its cache and logs.
+inline constexpr std::array<Entry, 1> kSharedState{{{".npm", Kind::Folder}}};
+
+}  // namespace kessa::core::agent_state
