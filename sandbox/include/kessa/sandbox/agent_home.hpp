@@ -1,0 +1,27 @@
+#pragma once
+// The coding agents' part of a confined home: their state folders, made where missing and bound
+// writable, so that they start, log in and keep their state; and private copies of the settings
+// in that state that name commands, so that nothing a confined agent writes there reaches an agent
+// or a program that runs outside the sandbox.
+#include <filesystem>
+#include <vector>
+
+#include "kessa/sandbox/container_plan.hpp"
+
+namespace kessa::sandbox {
+
+struct AgentHomeContext {
+    std::filesystem::path home;         // the real home folder, which is also HOME inside
+    std::filesystem::path private_dir;  // this sandbox's own folder on the real disk, kept between runs
+};
+
+struct AgentHome {
+    std::vector<Preparation> prepare;           // done before confining, in order
+    std::vector<MountOp> ops;                   // laid after the home's own entries, in order
+    std::vector<std::filesystem::path> claimed; // entries directly in the home that these ops lay
+                                                // themselves: the home's view must not bind them
+};
+
+AgentHome agent_home(const AgentHomeContext& context);
+
+}  // namespace kessa::sandbox
