@@ -54,11 +54,13 @@ using kessa::app::controller::saveSessionOnTimer;
 using kessa::app::controller::LaunchOptions;
 using kessa::app::oversight::OversightTimers;
 using kessa::app::oversight::QueueRunner;
+using kessa::app::oversight::Services;
 
 // Everything the run holds. Whatever repeats on the main loop keeps its connection here, so that
 // shutdown can stop all of it first.
 struct Run {
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<Services> services;  // the oversight services over the bridge
     Glib::RefPtr<Glib::MainLoop> loop;
     std::vector<sigc::connection> timers;
     std::unique_ptr<OversightTimers> oversight;
@@ -71,13 +73,13 @@ constexpr unsigned kSessionSaveSeconds = 8;
 // no shell, so the oversight timers do the metadata work (cost refresh, prompt scan) themselves.
 void startTimers(Run& run, const LaunchOptions& options) {
     OversightTimers::Hooks hooks;
-    hooks.costRefresh = [bridge = run.bridge] { bridge->refreshCostCacheAsync(); };
+    hooks.costRefresh = [services = run.services] { services->refreshCostCacheAsync(); };
     run.runner = QueueRunner::create(run.bridge);
     hooks.queuePoll = [runner = run.runner] { runner->pollQueueProcess(); };
     hooks.beforeStop = [runner = run.runner] { runner->shutdown(); };
     OversightTimers::Intervals intervals;
     if (options.tick) intervals = {*options.tick, *options.tick, *options.tick};
-    run.oversight = std::make_unique<OversightTimers>(run.bridge, OversightTimers::Metadata::run, hooks, intervals);
+    run.oversight = std::make_unique<OversightTimers>(run.services, OversightTimers::Metadata::run, hooks, intervals);
     run.oversight->start();
     run.timers.push_back(Glib::signal_timeout().connect_seconds(
         [bridge = run.bridge, streak = std::make_shared<FailureStreak>("session save")] {
@@ -97,7 +99,8 @@ void stopTimers(Run& run) {
 // session is saved and the logs written through. Open client connections do not hold it up.
 gboolean onTerminate(gpointer data) {
     auto* run = static_cast<Run*>(data);
-    kessa::app::controller::shutDown(*run->bridge, [run] { stopTimers(*run); });
+    kessa::app::controller::shutDown(*run->bridge, [run] { stopTimers(*run); },
+                                     [run] { run->services->flushAuditLog(true); });
     run->loop->quit();
     return G_SOURCE_REMOVE;
 }
@@ -120,8 +123,8 @@ int main(int argc, char** argv) {
     }
 
     Run run;
-    run.bridge = CoreBridge::create(std::nullopt,
-                                    kessa::app::oversight::Services::create(kessa::app::oversight::toolPathsFrom(options)));
+    run.bridge = kessa::app::controller::createCoreBridge();
+    run.services = Services::create(run.bridge, {.tools = kessa::app::oversight::toolPathsFrom(options)});
     restoreSessionAtLaunch(*run.bridge);
     kessa::app::controller::applyLaunchOptions(*run.bridge, options);
     try {

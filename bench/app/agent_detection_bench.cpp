@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/ffi/kessa_bridge_protocol.hpp"
-#include "kessa/app/oversight/services.hpp"
+#include "kessa/app/oversight/agent_detection.hpp"
 #include "process_tree.hpp"
 
-using kessa::app::controller::CoreBridge;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -28,12 +25,12 @@ struct Timing {
     std::string result;
 };
 
-Timing time_detection(const CoreBridge& bridge, std::int32_t pid, int runs) {
+Timing time_detection(std::int32_t pid, int runs) {
     std::vector<double> ms;
     Timing t;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        t.result = bridge.detectAgentForPids({pid});
+        t.result = kessa::app::oversight::detectAgentForPids({pid});
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
@@ -63,9 +60,6 @@ int main(int argc, char** argv) {
         }
     }
     testing_support::TempHome home;
-    auto bridge = CoreBridge::create(
-        std::nullopt, [](const std::optional<std::string>&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        kessa::app::oversight::Services::create());
 
     testing_support::BinDir bin;
     bin.copy("node", "/bin/sh");
@@ -79,9 +73,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%zu processes on the system\n", process_count());
-    const Timing found = time_detection(*bridge, agent.pid(), runs);
-    const Timing none = time_detection(*bridge, idle.pid(), runs);
-    const Timing all = time_detection(*bridge, 1, std::max(1, runs / 10));
+    const Timing found = time_detection(agent.pid(), runs);
+    const Timing none = time_detection(idle.pid(), runs);
+    const Timing all = time_detection(1, std::max(1, runs / 10));
     std::printf("shell with an agent two levels down: median %.3f ms, best %.3f ms (%s)\n", found.median_ms,
                 found.best_ms, found.result.c_str());
     std::printf("shell without an agent:              median %.3f ms, best %.3f ms (%s)\n", none.median_ms,

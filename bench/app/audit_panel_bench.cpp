@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
     kessa::app::views::registerIcons();
     writeDayFiles(events);
 
-    auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        oversight::Services::create());
+    auto bridge = kessa::app::controller::createCoreBridge(
+        std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }});
+    auto services = oversight::Services::create(bridge);
     Gtk::Window window;
     window.set_default_size(360, 900);
-    AuditPanel panel({bridge, nullptr});
+    AuditPanel panel({services, nullptr});
     window.set_child(panel);
     window.present();
     runUntil([&] { return window.get_mapped() && panel.settled(); });

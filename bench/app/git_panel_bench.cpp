@@ -116,13 +116,13 @@ int main(int argc, char** argv) {
     const fs::path repo = fs::temp_directory_path() / fmt::format("kessa-git-bench-{}", ::getpid());
     makeRepository(repo, files);
 
-    auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        kessa::app::oversight::Services::create());
+    auto bridge = kessa::app::controller::createCoreBridge(
+        std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }});
+    auto services = kessa::app::oversight::Services::create(bridge);
     bridge->createWorkspace("bench", repo.string());
     Gtk::Window window;
     window.set_default_size(360, 900);
-    GitDiffPanel panel({bridge, nullptr});
+    GitDiffPanel panel({services, nullptr});
     window.set_child(panel);
     window.present();
     bench::runUntil([&] { return window.get_mapped() && panel.settled(); }, std::chrono::seconds(120));

@@ -24,6 +24,7 @@
 #include "temp_home.hpp"
 
 using kessa::app::controller::CoreBridge;
+using kessa::app::controller::createCoreBridge;
 using kessa::app::controller::SplitOrientationDTO;
 using Clock = std::chrono::steady_clock;
 
@@ -105,7 +106,7 @@ std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol> noFacade(const std::option
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     testing_support::TempHome home;
-    auto bridge = CoreBridge::create(std::nullopt, noFacade);
+    auto bridge = createCoreBridge(std::nullopt, {.facade = noFacade});
 
     std::map<std::string, std::string> texts;  // panel id -> text
     std::vector<std::string> panelIds;
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     }
     const auto fileSize = std::filesystem::file_size(home.path() / ".config/kessa/session.json");
 
-    auto fresh = CoreBridge::create(std::nullopt, noFacade);
+    auto fresh = createCoreBridge(std::nullopt, {.facade = noFacade});
     const auto start = Clock::now();
     const auto info = fresh->restoreSession();
     const double restoreMs = ms(Clock::now() - start);

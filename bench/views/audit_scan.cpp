@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
                 bytes += views.terminalView->rowText(row).size();
         perRow.push_back(ms(Clock::now() - start));
         start = Clock::now();
-        grid.bridge->updatePanelAgents(container.terminalShells());
+        grid.services->updatePanelAgents(container.terminalShells());
         lookups.push_back(ms(Clock::now() - start));
         start = Clock::now();
-        for (auto& [panelId, views] : container.panels) grid.bridge->updatePanelAgent(panelId, views.terminalView->pid());
+        for (auto& [panelId, views] : container.panels) grid.services->updatePanelAgents({{panelId, views.terminalView->pid()}});
         perShell.push_back(ms(Clock::now() - start));
         start = Clock::now();
         for (auto& [panelId, views] : container.panels)

@@ -20,6 +20,7 @@
 #include <webkit/webkit.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
@@ -70,11 +71,12 @@ int main(int argc, char** argv) {
 
     Gtk::Window window;
     window.set_default_size(1024, 768);
-    auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); });
+    auto bridge = kessa::app::controller::createCoreBridge(
+        std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }});
+    auto services = kessa::app::oversight::Services::create(bridge);
     const auto workspace = bridge->createWorkspace("bench", "/");
     const auto panelId = bridge->splitBrowser("", kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
-    auto container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspace.id);
+    auto container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspace.id);
     for (const auto& panel : bridge->workspaces().trees().at(workspace.id).allPanels())
         if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
     window.set_child(*container);

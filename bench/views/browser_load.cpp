@@ -19,6 +19,7 @@
 #include <webkit/webkit.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
@@ -91,17 +92,19 @@ int main(int argc, char** argv) {
     WebKitWebView* view = nullptr;
     std::function<void()> load;
     std::shared_ptr<kessa::app::controller::CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::unique_ptr<kessa::app::views::SplitContainer> container;
     if (variant == "bare") {
         view = WEBKIT_WEB_VIEW(webkit_web_view_new());
         window.set_child(*Glib::wrap(GTK_WIDGET(view)));
         load = [&] { webkit_web_view_load_uri(view, url.c_str()); };
     } else {
-        bridge = kessa::app::controller::CoreBridge::create(
-            std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); });
+        bridge = kessa::app::controller::createCoreBridge(
+            std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }});
+        services = kessa::app::oversight::Services::create(bridge);
         const auto workspace = bridge->createWorkspace("bench", "/");
         const auto panelId = bridge->splitBrowser("", kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspace.id);
+        container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspace.id);
         for (const auto& panel : bridge->workspaces().trees().at(workspace.id).allPanels())
             if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
         window.set_child(*container);

@@ -48,10 +48,10 @@ struct Options {
     int terminals = 20, lines = 5000, width = 120, workspaces = 8000, runs = 5;
 };
 
-std::shared_ptr<CoreBridge> newBridge() {
-    return CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        kessa::app::oversight::Services::create());
+// A controller without the core facade and the oversight services over it.
+std::shared_ptr<kessa::app::oversight::Services> newServices() {
+    return kessa::app::oversight::Services::create(kessa::app::controller::createCoreBridge(
+        std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }}));
 }
 
 // Each save waited out before the next: the longest turn of the main loop from the call until the
@@ -114,10 +114,11 @@ std::string terminalLines(int terminal, const Options& o) {
 }
 
 int fullTerminals(const Options& o) {
-    auto bridge = newBridge();
+    auto services = newServices();
+    auto bridge = services->bridge();
     Gtk::Window window;
     window.set_default_size(1280, 1000);
-    WorkspaceView view(bridge, bridge->stores());
+    WorkspaceView view(services, bridge->stores());
     window.set_child(view);
     window.present();
     runUntil([&] { return window.get_mapped(); });
@@ -177,9 +178,10 @@ int fullTerminals(const Options& o) {
 }
 
 int manyWorkspaces(const Options& o) {
-    auto bridge = newBridge();
+    auto services = newServices();
+    auto bridge = services->bridge();
     for (int w = 0; w < o.workspaces; ++w) bridge->createWorkspace("bench " + std::to_string(w), "/");
-    WorkspaceView view(bridge, bridge->stores());
+    WorkspaceView view(services, bridge->stores());
     view.rebuildFromBridge();
 
     const auto times = timeSaves(*bridge, o.runs);

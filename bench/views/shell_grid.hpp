@@ -47,10 +47,10 @@ inline bool startGridBench(const char* name, int argc, char** argv, int& panes, 
 class ShellGrid {
 public:
     ShellGrid(int width, int height)
-        : bridge(kessa::app::controller::CoreBridge::create(
-              std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-              kessa::app::oversight::Services::create())),
-          view(bridge, bridge->stores()) {
+        : bridge(kessa::app::controller::createCoreBridge(
+              std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }})),
+          services(kessa::app::oversight::Services::create(bridge)),
+          view(services, bridge->stores()) {
         window.set_default_size(width, height);
         window.set_child(view);
         const char* home = std::getenv("HOME");
@@ -83,6 +83,7 @@ public:
     }
 
     std::shared_ptr<kessa::app::controller::CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     Gtk::Window window;
     kessa::app::views::WorkspaceView view;
     std::string id;

@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
     const char* homeText = std::getenv("HOME");
     const fs::path home = homeText ? homeText : "/tmp";
     // The real oversight services: the cost scan feeds the rows' cost lines.
-    auto bridge = kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        kessa::app::oversight::Services::create());
+    auto bridge = kessa::app::controller::createCoreBridge(
+        std::nullopt, {.facade = [](const auto&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); }});
+    auto services = kessa::app::oversight::Services::create(bridge);
     for (int w = 0; w < count; ++w) {
         const fs::path root = home / fmt::format("ws{}", w);
         std::vector<fs::path> folders{root / "a", root / "b", root / "c"};
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         bridge->updatePorts(id, {3000, 5173, 8000, 8080});
     }
     bridge->refreshGitInfoAsync();
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     const auto last = bridge->workspaces().list().back();
     runUntil([&] {
         const auto locations = bridge->workspaces().panelLocations(last.id);
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
     Gtk::Window window;
     window.set_default_size(240, 1000);
-    kessa::app::views::SidebarView sidebar(bridge, bridge->stores());
+    kessa::app::views::SidebarView sidebar(*bridge, bridge->stores());
     window.set_child(sidebar);
     window.present();
     runUntil([&] { return window.get_mapped(); });

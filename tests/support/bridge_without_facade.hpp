@@ -1,7 +1,7 @@
 #pragma once
 // A controller as the tests make it: without the core facade, whose construction would read the
-// core's configuration and make its folders, with the given oversight services or none and the
-// parts a test puts in place (a fake git, a clock of its own).
+// core's configuration and make its folders (unless a test gives a facade of its own), with the
+// parts a test puts in place (a fake git).
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +14,10 @@
 namespace testing_support {
 
 inline std::shared_ptr<kessa::app::controller::CoreBridge> bridgeWithoutFacade(
-    std::shared_ptr<kessa::app::controller::OversightServices> services = nullptr,
-    kessa::app::controller::CoreBridge::Parts parts = {}) {
-    return kessa::app::controller::CoreBridge::create(
-        std::nullopt, [](const std::optional<std::string>&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); },
-        std::move(services), std::move(parts));
+    kessa::app::controller::CoreBridgeParts parts = {}) {
+    if (!parts.facade)
+        parts.facade = [](const std::optional<std::string>&) { return std::unique_ptr<kessa::app::ffi::KessaBridgeProtocol>(); };
+    return kessa::app::controller::createCoreBridge(std::nullopt, std::move(parts));
 }
 
 }  // namespace testing_support

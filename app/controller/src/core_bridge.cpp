@@ -20,26 +20,15 @@ std::unique_ptr<ffi::KessaBridgeProtocol> buildRealFacade(const std::optional<st
 
 }  // namespace
 
-std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
-                                               std::shared_ptr<OversightServices> services) {
-    return create(configPath, buildRealFacade, std::move(services));
-}
-
-std::shared_ptr<CoreBridge> CoreBridge::create(const std::optional<std::string>& configPath,
-                                               FacadeFactory makeFacade, std::shared_ptr<OversightServices> services,
-                                               Parts parts) {
+std::shared_ptr<CoreBridge> createCoreBridge(const std::optional<std::string>& configPath, CoreBridgeParts parts) {
     Glib::init();
-    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, makeFacade, std::move(services), std::move(parts)));
+    return std::shared_ptr<CoreBridge>(new CoreBridge(configPath, std::move(parts)));
 }
 
-CoreBridge::CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
-                       std::shared_ptr<OversightServices> services, Parts parts)
-    : services_(std::move(services)),
-      appLaunchDate_(base::now_utc()),
-      planLimits_(std::move(parts.planLimitsClock)),
-      gitRunner_(parts.git.value_or(GitRunner{})) {
+CoreBridge::CoreBridge(const std::optional<std::string>& configPath, CoreBridgeParts parts)
+    : appLaunchDate_(base::now_utc()), gitRunner_(parts.git.value_or(GitRunner{})) {
     try {
-        coreLibrary_ = makeFacade(configPath);
+        coreLibrary_ = parts.facade ? parts.facade(configPath) : buildRealFacade(configPath);
     } catch (const ffi::BridgeError&) {
         // The facade serves only the sandbox launch command, which has its own fallback; the
         // application runs on without it and says nothing.
@@ -68,11 +57,6 @@ const std::string& CoreBridge::ipcSocketPath() {
     requireMainThread(__func__);
     if (!ipcSocketPath_) ipcSocketPath_ = base::paths::default_socket_path().string();
     return *ipcSocketPath_;
-}
-
-void CoreBridge::setOnSecurityAlert(SecurityAlertHandler handler) {
-    requireMainThread(__func__);
-    onSecurityAlert_ = std::move(handler);
 }
 
 void CoreBridge::appendAuditEvent(AuditEventInfoDTO event) {

@@ -210,7 +210,7 @@ void CoreBridge::startIpcServer() {
     // Without the controller nothing is served but that error, whatever the peer.
     auto peerCheck = [weak](std::uint32_t pid) {
         auto bridge = weak.lock();
-        return !bridge || bridge->isConfinedPeer(pid);
+        return !bridge || bridge->sandboxPolicies().isConfinedPeer(pid);
     };
     auto server = std::make_shared<IpcServer>(path, std::move(handler), std::move(peerCheck));
     server->start();

@@ -25,22 +25,10 @@ double ProjectCosts::workspaceCost(const WorkspaceInfoDTO& workspace) const {
     return scope_ == CostScope::allTime ? found->second.alltimeCostUsd : found->second.sessionCostUsd;
 }
 
-bool ProjectCosts::beginRefresh() {
-    // Refreshes never overlap, so results arrive in the order they were asked for; the one
-    // asked for now follows the running one and reads the directories of that moment.
-    if (refreshRunning_) {
-        refreshPending_ = true;
-        return false;
-    }
-    return refreshRunning_ = true;
-}
-
-bool ProjectCosts::finishRefresh(std::map<std::string, ProjectCostDTO> costs) {
-    refreshRunning_ = false;
-    const bool changed = costs != byDirectory_;
+void ProjectCosts::replace(std::map<std::string, ProjectCostDTO> costs) {
+    if (costs == byDirectory_) return;
     byDirectory_ = std::move(costs);
-    if (changed) changed_.emit();
-    return std::exchange(refreshPending_, false);
+    changed_.emit();
 }
 
 void ProjectCosts::setScope(CostScope scope) {

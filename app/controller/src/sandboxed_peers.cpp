@@ -1,5 +1,6 @@
 // Which peers of the control socket count as confined.
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/ipc/auth.hpp"
 
@@ -9,17 +10,22 @@ namespace kessa::app::controller {
 
 void CoreBridge::registerSandboxedProcess(std::uint32_t pid) {
     requireMainThread(__func__);
-    // A process that is gone already has nothing left to confine, and its pid may be reused.
-    if (auto started = base::proc::start_time(pid)) sandboxedProcesses_.insert_or_assign(pid, *started);
+    sandboxPolicies_.registerConfinedProcess(pid);
 }
 
 void CoreBridge::unregisterSandboxedProcess(std::uint32_t pid) {
     requireMainThread(__func__);
-    sandboxedProcesses_.erase(pid);
+    sandboxPolicies_.unregisterConfinedProcess(pid);
 }
 
-bool CoreBridge::isConfinedPeer(std::uint32_t pid) const {
-    requireMainThread(__func__);
+void SandboxPolicies::registerConfinedProcess(std::uint32_t pid) {
+    // A process that is gone already has nothing left to confine, and its pid may be reused.
+    if (auto started = base::proc::start_time(pid)) confinedProcesses_.insert_or_assign(pid, *started);
+}
+
+void SandboxPolicies::unregisterConfinedProcess(std::uint32_t pid) { confinedProcesses_.erase(pid); }
+
+bool SandboxPolicies::isConfinedPeer(std::uint32_t pid) const {
     const auto self = static_cast<std::uint32_t>(::getpid());
     static const std::optional<bool> ownNoNewPrivs = base::proc::no_new_privs(self);
     static const std::optional<std::uint32_t> ownFilters = base::proc::seccomp_filters(self);
@@ -31,10 +37,10 @@ bool CoreBridge::isConfinedPeer(std::uint32_t pid) const {
     // (set here too) and its ancestry is lost (a daemon reparented to init).
     const auto peerFilters = base::proc::seccomp_filters(pid);
     if (peerFilters && ownFilters && *peerFilters > *ownFilters) return true;
-    if (sandboxedProcesses_.empty()) return false;
+    if (confinedProcesses_.empty()) return false;
     const auto walk = ipc::walk_ancestry(pid, [this](std::uint32_t p) {
-        auto it = sandboxedProcesses_.find(p);
-        if (it == sandboxedProcesses_.end()) return false;
+        auto it = confinedProcesses_.find(p);
+        if (it == confinedProcesses_.end()) return false;
         // A registered process that cannot be read while it is in the chain is not ruled out.
         const auto started = base::proc::start_time(p);
         return !started || *started == it->second;

@@ -1,9 +1,9 @@
-// CoreBridge's Seatbelt profile of an application sandbox policy, for kessa-sandbox-exec.
+// The Seatbelt profile of an application sandbox policy, for kessa-sandbox-exec.
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/seatbelt_profile.hpp"
 #include "kessa/core/sbpl_escape.hpp"
 
 namespace kessa::app::controller {
@@ -48,7 +48,7 @@ std::string rule(std::string_view head, Filter filter, std::string_view path) {
 
 }  // namespace
 
-std::string CoreBridge::generateSeatbeltProfile(const SandboxInfoDTO& policy) {
+std::string generateSeatbeltProfile(const SandboxInfoDTO& policy) {
     std::vector<std::string> lines(std::begin(kOpening), std::end(kOpening));
     for (auto path : kSystemReads) lines.push_back(rule("allow file-read*", Filter::subpath, path));
     lines.push_back(rule("allow file-read*", Filter::literal, "/"));

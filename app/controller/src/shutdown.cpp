@@ -7,12 +7,13 @@
 
 namespace kessa::app::controller {
 
-void shutDown(CoreBridge& bridge, const std::function<void()>& stopRepeatingWork) {
+void shutDown(CoreBridge& bridge, const std::function<void()>& stopRepeatingWork,
+              const std::function<void()>& writeAuditLogThrough) {
     bridge.stopServing();
     if (stopRepeatingWork) stopRepeatingWork();
     saveSessionAtQuit(bridge);
     bridge.waitForQueueHistory();
-    bridge.flushAuditLog(true);
+    if (writeAuditLogThrough) writeAuditLogThrough();
     std::fflush(stdout);
     std::fflush(stderr);
 }

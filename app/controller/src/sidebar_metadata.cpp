@@ -30,8 +30,9 @@ void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<s
     workspaces_.setPorts(workspaceId, ports);
 }
 
-std::vector<std::uint16_t> CoreBridge::scanListeningPorts(const std::vector<std::int32_t>& pids) {
-    return controller::scanListeningPorts(pids);
+void CoreBridge::storeProjectCosts(std::map<std::string, ProjectCostDTO> costs) {
+    requireMainThread(__func__);
+    costs_.replace(std::move(costs));
 }
 
 }  // namespace kessa::app::controller

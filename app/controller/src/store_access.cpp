@@ -8,13 +8,12 @@ const Configuration& CoreBridge::configuration() const { return readOnMainThread
 const AgentQueue& CoreBridge::queue() const { return readOnMainThread(queue_, __func__); }
 const Notifications& CoreBridge::notifications() const { return readOnMainThread(notifications_, __func__); }
 const AuditLog& CoreBridge::auditLog() const { return readOnMainThread(auditLog_, __func__); }
-const PlanLimits& CoreBridge::planLimits() const { return readOnMainThread(planLimits_, __func__); }
 const ProjectCosts& CoreBridge::costs() const { return readOnMainThread(costs_, __func__); }
 const SandboxPolicies& CoreBridge::sandboxPolicies() const { return readOnMainThread(sandboxPolicies_, __func__); }
 
 Stores CoreBridge::stores() const {
     requireMainThread(__func__);
-    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, planLimits_, costs_, sandboxPolicies_};
+    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_};
 }
 
 }  // namespace kessa::app::controller

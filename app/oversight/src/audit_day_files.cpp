@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/fd.hpp"
 #include "kessa/base/file.hpp"
@@ -118,7 +118,7 @@ std::vector<AuditEventInfoDTO> parseAuditDayText(std::string_view text) {
     return events;
 }
 
-fs::path auditLogDirectory() { return controller::CoreBridge::auditLogDirectory(); }
+fs::path auditLogDirectory() { return base::paths::app_support_dir() / "kessa" / "audit"; }
 
 std::string auditDateText(Day day) {
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),

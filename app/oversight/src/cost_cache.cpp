@@ -1,4 +1,4 @@
-// CoreBridge's cost cache: every workspace's journals summed on a worker, applied on the main loop.
+// The cost cache: every workspace's journals summed on a worker, stored through the controller.
 #include <set>
 
 #include "kessa/app/controller/background.hpp"
@@ -11,8 +11,16 @@ namespace kessa::app::oversight {
 
 using namespace controller;
 
-void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
-    if (!costs.beginRefresh()) return;
+void Services::refreshCostCacheAsync() {
+    mainThread_.require(__func__);
+    // Refreshes never overlap, so results arrive in the order they were asked for; the one
+    // asked for now follows the running one and reads the directories of that moment.
+    if (costRefreshRunning_) {
+        costRefreshPending_ = true;
+        return;
+    }
+    costRefreshRunning_ = true;
+    const CoreBridge& bridge = *bridge_;
     // Working directory -> every directory of its workspaces: their own and their panels'.
     std::map<std::string, std::set<std::string>> directories;
     for (const auto& workspace : bridge.workspaces().list()) {
@@ -25,9 +33,8 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
             if (cwd != bridge.workspaces().panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
         }
     }
-    // The store lives as long as the bridge, and the delivery runs only while the bridge does.
     runInBackground(
-        bridge.shared_from_this(),
+        shared_from_this(),
         [directories = std::move(directories), since = bridge.appLaunchDate()] {
             std::map<std::string, ProjectCostDTO> found;
             for (const auto& [cwd, dirs] : directories) {
@@ -37,8 +44,10 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
             }
             return found;
         },
-        [&costs](CoreBridge& bridge, std::map<std::string, ProjectCostDTO> found) {
-            if (costs.finishRefresh(std::move(found))) bridge.refreshCostCacheAsync();
+        [](Services& self, std::map<std::string, ProjectCostDTO> found) {
+            self.costRefreshRunning_ = false;
+            self.bridge_->storeProjectCosts(std::move(found));
+            if (std::exchange(self.costRefreshPending_, false)) self.refreshCostCacheAsync();
         });
 }
 

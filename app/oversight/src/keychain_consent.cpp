@@ -1,4 +1,4 @@
-// CoreBridge's consent to read the agent's credentials and the notice that they stopped working:
+// The consent to read the agent's credentials and the notice that they stopped working:
 // the credential check on a worker, the questions through the shell's dialogs when installed.
 #include <filesystem>
 #include <utility>
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "kessa/app/controller/background.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/credentials.hpp"
@@ -28,35 +27,38 @@ bool anySourcePresent(const ToolPaths& tools) {
 
 }  // namespace
 
-void Services::requestKeychainConsent(CoreBridge& bridge, PlanLimits& store, std::function<void(bool consented)> completion) {
+void Services::requestKeychainConsent(std::function<void(bool consented)> completion) {
+    mainThread_.require(__func__);
+    PlanLimits& store = planLimits_;
     if (!completion) completion = [](bool) {};
     if (store.consented()) return completion(true);
     if (!anySourcePresent(tools_)) return completion(false);
     if (!store.awaitConsent(std::move(completion))) return;  // one check (and one dialog) at a time
-    // The store lives as long as the bridge; the delivery runs only while the bridge does, and the
-    // dialog's answer is taken only while it still does.
+    // The delivery runs only while these services do, and the dialog's answer is taken only
+    // while they still do.
     runInBackground(
-        bridge.shared_from_this(),
+        shared_from_this(),
         // Only whether they were found leaves the worker.
         [secretTool = tools_.secretTool] { return credentials::readClaudeOAuthCredentialsWithoutKeychain(secretTool).has_value(); },
-        // The bridge owns these services and the store, and the worker holds the bridge.
-        [this, &store](CoreBridge& bridge, bool found) {
+        [](Services& self, bool found) {
             // Credentials found later in the run still count; the question is asked once a run.
-            if (found || !dialogs_ || consentDeclined_) return store.answerConsent(found);
-            dialogs_->askKeyringConsent([this, weak = bridge.weak_from_this(), &store](bool allowed) {
-                if (!weak.lock()) return;
+            if (found || !self.dialogs_ || self.consentDeclined_) return self.planLimits_.answerConsent(found);
+            self.dialogs_->askKeyringConsent([weak = self.weak_from_this()](bool allowed) {
+                auto self = weak.lock();
+                if (!self) return;
                 // The keyring may be read again, now that the user has allowed it.
-                if (allowed) store.allowKeychainAgain();
-                consentDeclined_ = !allowed;
-                store.answerConsent(allowed);
+                if (allowed) self->planLimits_.allowKeychainAgain();
+                self->consentDeclined_ = !allowed;
+                self->planLimits_.answerConsent(allowed);
             });
         });
 }
 
-void Services::promptCredentialsRefresh(CoreBridge& bridge, PlanLimits& store, std::function<void()> completion) {
-    if (!store.awaitCredentialsNotice(std::move(completion))) return;  // the notice is up already
-    auto closed = [weak = bridge.weak_from_this(), &store] {
-        if (weak.lock()) store.credentialsNoticeClosed();
+void Services::promptCredentialsRefresh(std::function<void()> completion) {
+    mainThread_.require(__func__);
+    if (!planLimits_.awaitCredentialsNotice(std::move(completion))) return;  // the notice is up already
+    auto closed = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->planLimits_.credentialsNoticeClosed();
     };
     if (dialogs_) dialogs_->showCredentialsRefresh(std::move(closed));
     else closed();

@@ -1,7 +1,7 @@
 // The profile a confined shell or queue task starts with: the policy, then what no policy opens.
 #include <algorithm>
 
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/seatbelt_profile.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sbpl_escape.hpp"
@@ -50,7 +50,7 @@ std::vector<ProtectedPath> protectedPaths(const controller::SandboxInfoDTO& poli
 }
 
 std::string launchProfile(const controller::SandboxInfoDTO& policy, const core::LauncherSearch& where) {
-    std::string profile = controller::CoreBridge::generateSeatbeltProfile(policy);
+    std::string profile = controller::generateSeatbeltProfile(policy);
 
     // The last matching rule decides. What runs later outside loses the writes the policy gave
     // it; a read-write path the user put at or beneath one of those gets its writes back, and

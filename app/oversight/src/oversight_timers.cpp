@@ -5,8 +5,8 @@
 
 #include <glibmm/main.h>
 
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/sandbox_protections.hpp"
+#include "kessa/app/oversight/services.hpp"
 
 namespace kessa::app::oversight {
 namespace {
@@ -22,12 +22,12 @@ sigc::connection every(std::chrono::milliseconds interval, std::function<void()>
 
 }  // namespace
 
-OversightTimers::OversightTimers(std::shared_ptr<controller::CoreBridge> bridge, Metadata metadata, Hooks hooks,
+OversightTimers::OversightTimers(std::shared_ptr<Services> services, Metadata metadata, Hooks hooks,
                                  Intervals intervals)
-    : bridge_(std::move(bridge)), metadata_(metadata), hooks_(std::move(hooks)), intervals_(intervals) {
+    : services_(std::move(services)), metadata_(metadata), hooks_(std::move(hooks)), intervals_(intervals) {
     if (!hooks_.promptScan)
-        hooks_.promptScan = [bridge = bridge_](std::function<void()> done) {
-            bridge->scanSessionPromptsAsync(std::move(done));
+        hooks_.promptScan = [services = services_](std::function<void()> done) {
+            services->scanSessionPromptsAsync(std::move(done));
         };
 }
 
@@ -40,7 +40,7 @@ void OversightTimers::start() {
     if (started_ || stopped_) return;
     started_ = true;
     // Once, early: a sandbox's gaps on this system are shown as soon as a sandbox is.
-    checkSandboxProtections(bridge_);
+    checkSandboxProtections(services_->bridge());
     flushTimer_ = every(intervals_.auditFlush, [this] { flushTick(); });
     if (metadata_ == Metadata::run) {
         if (hooks_.costRefresh) costStreak_.run(hooks_.costRefresh);
@@ -78,8 +78,8 @@ void OversightTimers::stop() {
 // the timer (or reaches the main loop), and the log tells the first failure and the recovery.
 void OversightTimers::flushTick() {
     // The day-file writer logs its own failures (once per cause and day) and its recovery.
-    flushStreak_.run([&] { bridge_->flushAuditLog(); });
-    purgeStreak_.run([&] { bridge_->purgeStaleAuditLogs(); });
+    flushStreak_.run([&] { services_->flushAuditLog(); });
+    purgeStreak_.run([&] { services_->purgeStaleAuditLogs(); });
 }
 
 void OversightTimers::metadataTick() {

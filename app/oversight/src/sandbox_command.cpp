@@ -1,5 +1,4 @@
-// CoreBridge's launch command of a workspace's shell confined by its sandbox policy, and the
-// places its launcher is looked for.
+// The launch command of a workspace's shell confined by its sandbox policy.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
@@ -36,8 +35,9 @@ std::optional<core::SandboxLaunchCommand> askFacade(const CoreBridge& bridge, co
 
 }  // namespace
 
-Services::SandboxCommandResult Services::sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
-                                                           const std::string& shell) {
+Services::SandboxCommandResult Services::sandboxGetCommand(const std::string& workspaceId, const std::string& shell) {
+    mainThread_.require(__func__);
+    CoreBridge& bridge = *bridge_;
     auto stored = bridge.sandboxPolicies().policies().find(workspaceId);
     if (stored == bridge.sandboxPolicies().policies().end() || !stored->second.enabled) return std::optional<core::SandboxLaunchCommand>();
     // A copy: the facade call below runs foreign code, which must not leave us a dangling policy.

@@ -373,7 +373,7 @@ void AgentQueuePanel::toggleSubmitBar() {
 void AgentQueuePanel::submitClicked() {
     const std::string text(base::trim_unicode_whitespace(submitField_->get_text().raw()));
     if (text.empty()) return;
-    bridge_->queueSubmit(text, std::nullopt, 0);
+    bridge_.queueSubmit(text, std::nullopt, 0);
     submitField_->set_text("");
     submitRow_->set_visible(false);
     reload();
@@ -389,16 +389,16 @@ void AgentQueuePanel::onEntry(std::size_t position, Operation operation) {
 
 void AgentQueuePanel::cancelEntry(std::size_t position) {
     // A running task ends through the runner, which stops a task whose entry was cancelled.
-    onEntry(position, [this](const std::string& id) { bridge_->queueCancel(id); });
+    onEntry(position, [this](const std::string& id) { bridge_.queueCancel(id); });
 }
 
 void AgentQueuePanel::dismissEntry(std::size_t position) {
     // Takes a finished entry off the list; it is not cancelled after the fact.
-    onEntry(position, [this](const std::string& id) { bridge_->queueDismiss(id); });
+    onEntry(position, [this](const std::string& id) { bridge_.queueDismiss(id); });
 }
 
 void AgentQueuePanel::retryEntry(std::size_t position) {
-    onEntry(position, [this](const std::string& id) { bridge_->queueRetry(id); });
+    onEntry(position, [this](const std::string& id) { bridge_.queueRetry(id); });
 }
 
 void AgentQueuePanel::processNextClicked() {
@@ -413,9 +413,9 @@ void AgentQueuePanel::processAllClicked() {
 
 void AgentQueuePanel::sandboxToggled() {
     if (sandboxSwitch_->get_active())
-        bridge_->queueSandboxEnable();
+        bridge_.queueSandboxEnable();
     else
-        bridge_->queueSandboxDisable();
+        bridge_.queueSandboxDisable();
     updateSandboxControls();
 }
 
@@ -424,9 +424,9 @@ void AgentQueuePanel::sandboxEnforcementChanged() {
     const auto level = position == 0   ? controller::EnforcementLevelDTO::permissive
                        : position == 2 ? controller::EnforcementLevelDTO::strict
                                        : controller::EnforcementLevelDTO::enforcing;
-    bridge_->setQueueSandboxEnforcement(level);
+    bridge_.setQueueSandboxEnforcement(level);
 }
 
-void AgentQueuePanel::sandboxNetworkToggled() { bridge_->setQueueSandboxAllowNetwork(sandboxNetworkSwitch_->get_active()); }
+void AgentQueuePanel::sandboxNetworkToggled() { bridge_.setQueueSandboxAllowNetwork(sandboxNetworkSwitch_->get_active()); }
 
 }  // namespace kessa::app::panels

@@ -578,7 +578,7 @@ void AuditPanel::clearClicked() {
     runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
                     [this, weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
                         if (!weak.lock() || answer.buttonTitle != "Clear") return;
-                        bridge_->clearAuditLog();
+                        bridge_.clearAuditLog();
                         reload();
                     });
 }

@@ -143,12 +143,12 @@ void NotificationPanel::bindRow(Row& row, std::size_t position) {
 }
 
 void NotificationPanel::markAllReadClicked() {
-    bridge_->markAllNotificationsRead();
+    bridge_.markAllNotificationsRead();
     reload();
 }
 
 void NotificationPanel::clearClicked() {
-    bridge_->clearNotifications();
+    bridge_.clearNotifications();
     reload();
 }
 

@@ -5,6 +5,7 @@
 #include <gtkmm/widget.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/audit_panel.hpp"
 #include "kessa/app/panels/git_diff_panel.hpp"
@@ -50,10 +51,12 @@ const PanelRow& panelRow(RightPanelType type) { return kRows[static_cast<std::si
 
 namespace kessa::app::panels {
 
-PanelContext::PanelContext(std::shared_ptr<controller::CoreBridge> bridgeIn,
+PanelContext::PanelContext(std::shared_ptr<oversight::Services> servicesIn,
                            std::shared_ptr<oversight::QueueRunner> queueRunnerIn, PanelAlert alertIn)
-    : bridge(std::move(bridgeIn)),
-      stores(bridge->stores()),
+    : services(std::move(servicesIn)),
+      bridge(*services->bridge()),
+      stores(bridge.stores()),
+      planLimits(services->planLimits()),
       queueRunner(std::move(queueRunnerIn)),
       alert(std::move(alertIn)) {}
 

@@ -303,7 +303,7 @@ void SandboxPanel::reload() {
     const bool on = enableSwitch_->get_active();
     enforcementPopup_->set_sensitive(on);
     networkSwitch_->set_sensitive(on);
-    launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_->sandboxLauncherSearch()));
+    launcherWarning_->set_visible(on && !core::find_sandbox_launcher(bridge_.sandboxLauncherSearch()));
     const auto notice = views::sandboxShellsNotice(sandboxPolicies_.isSandboxed(workspace->id),
                                                    sandboxPolicies_.shells(workspace->id));
     if (notice) shellsNoticeText_->set_text(*notice);
@@ -320,7 +320,7 @@ void SandboxPanel::reload() {
     }
     kept_.paths.clear();
     if (sandboxInfo_ && sandboxInfo_->enabled)
-        for (const auto& kept : oversight::protectedPaths(*sandboxInfo_, bridge_->sandboxLauncherSearch()))
+        for (const auto& kept : oversight::protectedPaths(*sandboxInfo_, bridge_.sandboxLauncherSearch()))
             kept_.paths.push_back(base::paths::tilde_path(kept.path) +
                                   (kept.access == oversight::ProtectedPath::Access::none ? " (no access)" : " (read-only)"));
     kept_.model->reset(static_cast<guint>(kept_.paths.size()));
@@ -331,9 +331,9 @@ void SandboxPanel::enableChanged() {
     if (!workspace) return;
     auto before = policyOf(workspace->id);
     if (enableSwitch_->get_active())
-        bridge_->sandboxEnable(workspace->id);
+        bridge_.sandboxEnable(workspace->id);
     else
-        bridge_->sandboxDisable(workspace->id);
+        bridge_.sandboxDisable(workspace->id);
     reload();
     promptRespawn(*workspace, std::move(before));
 }
@@ -343,7 +343,7 @@ void SandboxPanel::enforcementChanged() {
     const guint selected = enforcementPopup_->get_selected();
     if (!workspace || selected >= kLevels.size()) return;
     auto before = policyOf(workspace->id);
-    bridge_->sandboxSetEnforcement(workspace->id, kLevels[selected].sent);
+    bridge_.sandboxSetEnforcement(workspace->id, kLevels[selected].sent);
     promptRespawn(*workspace, std::move(before));
 }
 
@@ -351,7 +351,7 @@ void SandboxPanel::networkChanged() {
     const auto workspace = activeWorkspace();
     if (!workspace) return;
     auto before = policyOf(workspace->id);
-    bridge_->sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
+    bridge_.sandboxSetNetwork(workspace->id, networkSwitch_->get_active());
     promptRespawn(*workspace, std::move(before));
 }
 
@@ -393,9 +393,9 @@ void SandboxPanel::addPathViaOpenPanel(PathList list) {
 void SandboxPanel::addPath(const std::string& workspaceId, PathList list, const std::string& path) {
     // Appended as chosen, duplicates included; a path changes no running shell, so no restart.
     if (list == PathList::denied)
-        bridge_->sandboxDenyPath(workspaceId, path);
+        bridge_.sandboxDenyPath(workspaceId, path);
     else
-        bridge_->sandboxAllowPath(workspaceId, path, list == PathList::readWrite);
+        bridge_.sandboxAllowPath(workspaceId, path, list == PathList::readWrite);
     reload();
 }
 
@@ -425,20 +425,20 @@ void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optiona
                       // Stored with the new workspace before its first shell is launched; none
                       // when the sandbox was just switched off.
                       auto policy = policyOf(id);
-                      bridge_->closeWorkspace(id);
-                      bridge_->createWorkspace(closing.title, closing.cwd, std::move(policy));
+                      bridge_.closeWorkspace(id);
+                      bridge_.createWorkspace(closing.title, closing.cwd, std::move(policy));
                   });
 }
 
 void SandboxPanel::restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before) {
     const auto now = policyOf(workspaceId);
     if (!before || !before->enabled) {
-        if (now) bridge_->sandboxDisable(workspaceId);
+        if (now) bridge_.sandboxDisable(workspaceId);
         return;
     }
-    if (!now || !now->enabled) bridge_->sandboxEnable(workspaceId);
-    bridge_->sandboxSetEnforcement(workspaceId, kLevels[static_cast<std::size_t>(before->enforcement)].sent);
-    bridge_->sandboxSetNetwork(workspaceId, before->allowNetwork);
+    if (!now || !now->enabled) bridge_.sandboxEnable(workspaceId);
+    bridge_.sandboxSetEnforcement(workspaceId, kLevels[static_cast<std::size_t>(before->enforcement)].sent);
+    bridge_.sandboxSetNetwork(workspaceId, before->allowNetwork);
     // The path lists only grow: the ones the policy had beyond the default lists go back on.
     const auto fresh = policyOf(workspaceId);
     for (std::size_t i = 0; fresh && i < lists_.size(); ++i) {
@@ -448,9 +448,9 @@ void SandboxPanel::restorePolicy(const std::string& workspaceId, const std::opti
         if (has.size() > had.size() || !std::equal(has.begin(), has.end(), had.begin())) continue;
         for (auto path = had.begin() + static_cast<std::ptrdiff_t>(has.size()); path != had.end(); ++path) {
             if (list == PathList::denied)
-                bridge_->sandboxDenyPath(workspaceId, *path);
+                bridge_.sandboxDenyPath(workspaceId, *path);
             else
-                bridge_->sandboxAllowPath(workspaceId, *path, list == PathList::readWrite);
+                bridge_.sandboxAllowPath(workspaceId, *path, list == PathList::readWrite);
         }
     }
 }

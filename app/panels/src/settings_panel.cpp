@@ -102,7 +102,7 @@ SettingsPanel::SettingsPanel(const PanelContext& context)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       bridge_(context.bridge),
       configuration_(context.stores.configuration),
-      planLimits_(context.stores.planLimits) {
+      planLimits_(context.planLimits) {
     setupViews();
     loadValues();
     // A change the panel made itself shows already; reloading the controls under the user's
@@ -418,7 +418,7 @@ void SettingsPanel::updateScheduleVisibility() {
 
 void SettingsPanel::store(controller::AnyConfigKey key, const std::string& value) {
     storing_ = true;
-    bridge_->setConfigValue(std::string(key.name()), value);
+    bridge_.setConfigValue(std::string(key.name()), value);
     storing_ = false;
 }
 

@@ -14,6 +14,7 @@
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
@@ -179,9 +180,10 @@ std::string TokenPanel::formatResetCountdown(const std::optional<std::string>& r
 TokenPanel::TokenPanel(const PanelContext& context, Clock clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       bridge_(context.bridge),
+      services_(*context.services),
       workspaces_(context.stores.workspaces),
       queue_(context.stores.queue),
-      planLimits_(context.stores.planLimits),
+      planLimits_(context.planLimits),
       costs_(context.stores.costs),
       clock_(std::move(clock)) {
     set_name("token-panel");
@@ -220,11 +222,11 @@ void TokenPanel::reload(bool force) {
     if (!force && lastReloadAt_ && now - *lastReloadAt_ < kReloadInterval) {
         // The limits answer from their cache and refresh in the background: figures that
         // arrived since the last rebuild are shown now rather than a minute later.
-        if (bridge_->getTokenLimits() != shownLimits_) rebuildContent();
+        if (planLimits_.record() != shownLimits_) rebuildContent();
         return;
     }
     lastReloadAt_ = now;
-    bridge_->requestKeychainConsent([alive = std::weak_ptr<PanelKit::Liveness>(alive_), this](bool) {
+    services_.requestKeychainConsent([alive = std::weak_ptr<PanelKit::Liveness>(alive_), this](bool) {
         if (alive.lock()) finishReload();
     });
 }
@@ -235,13 +237,13 @@ void TokenPanel::finishReload() {
     scopePopup_->set_selected(showAllTime_ ? 1 : 0);
     scopeConnection_.unblock();
     rebuildContent();
-    if (planLimits_.credentialsStale()) bridge_->promptCredentialsRefresh(nullptr);
+    if (planLimits_.credentialsStale()) services_.promptCredentialsRefresh(nullptr);
 }
 
 void TokenPanel::scopeChanged() {
     showAllTime_ = scopePopup_->get_selected() == 1;
     // A configuration change: the status bar and the sidebar follow the scope.
-    bridge_->setConfigValue(std::string(kScopeKey.name()), showAllTime_ ? "all-time" : "session");
+    bridge_.setConfigValue(std::string(kScopeKey.name()), showAllTime_ ? "all-time" : "session");
     rebuildContent();
 }
 
@@ -283,7 +285,7 @@ void TokenPanel::addLimitsSection(const TokenLimitsDTO& limits, std::string_view
 void TokenPanel::rebuildContent() {
     ++rebuilds_;
     views::removeAllChildren(*stackView_);
-    const TokenLimitsDTO limits = bridge_->getTokenLimits();
+    const TokenLimitsDTO limits = planLimits_.record();
     shownLimits_ = limits;
     const bool limitsFirst = limits.displayMode == "utilization";
     if (limitsFirst) {

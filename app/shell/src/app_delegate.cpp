@@ -128,7 +128,8 @@ AppDelegate::AppDelegate(controller::LaunchOptions options) : options_(std::move
 // The teardown, on the main thread, in an order of its own rather than the members': the window
 // and its views first, while everything they reach still lives (their terminals end their
 // shells, their pages their processes), then the repeating work and the queue runner, then the
-// controller, whose last owner this is by then, and the application last. The signal handlers
+// oversight services and the controller, whose last owner this is by then, and the application
+// last. The signal handlers
 // stay for the rest of the process: removed, a second signal during the teardown would end it by
 // the default action, with that signal's status.
 AppDelegate::~AppDelegate() {
@@ -136,6 +137,7 @@ AppDelegate::~AppDelegate() {
     mainWindowController_.reset();
     oversight_.reset();
     queueRunner_.reset();
+    services_.reset();
     bridge_.reset();
     application_.reset();
 }
@@ -199,15 +201,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     installAppIcon();
     startupMark("icon set");
 
-    auto services = oversight::Services::create(oversight::toolPathsFrom(options_));
-    services->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
+    bridge_ = controller::createCoreBridge();
+    services_ = oversight::Services::create(bridge_, {.tools = oversight::toolPathsFrom(options_)});
+    services_->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
         auto self = weak.lock();
         return self && self->mainWindowController_ ? &self->mainWindowController_->window() : nullptr;
     }));
-    bridge_ = controller::CoreBridge::create(std::nullopt, std::move(services));
     controller::applyLaunchOptions(*bridge_, options_);
-    bridge_->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
-                                                         const std::string& message) {
+    services_->setOnSecurityAlert([weak = weak_from_this()](controller::AuditSeverityDTO severity, const std::string& title,
+                                                           const std::string& message) {
         if (auto self = weak.lock()) self->securityAlert(severity, title, message);
     });
     logInfo("bridge initialized");
@@ -219,7 +221,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     views::registerIcons(display);
     startupMark("symbol icons registered");
 
-    mainWindowController_ = MainWindowController::create(bridge_);
+    mainWindowController_ = MainWindowController::create(services_);
     MainWindow& window = mainWindowController_->window();
     if (application_) application_->add_window(window);
     auto menu = MainMenu::build(*this, application_.get());
@@ -250,7 +252,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     startupMark("session restored");
     mainWindowController_->reloadFromBridge();
     startupMark("views loaded (first shell spawned)");
-    bridge_->refreshCostCacheAsync();
+    services_->refreshCostCacheAsync();
     window.workspaceView().applyConfig();
 
     try {
@@ -284,7 +286,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::requestKeychainConsentWhenFree() {
     consentAwaitsAlerts_ = alertPending();
     // Asks only when no credentials are found; the answer is kept by the controller.
-    if (!consentAwaitsAlerts_) bridge_->requestKeychainConsent(nullptr);
+    if (!consentAwaitsAlerts_) services_->requestKeychainConsent(nullptr);
 }
 
 void AppDelegate::startTimers() {
@@ -295,7 +297,7 @@ void AppDelegate::startTimers() {
     oversight::OversightTimers::Intervals intervals;
     std::chrono::milliseconds metadata = kMetadataInterval;
     if (options_.tick) intervals = {*options_.tick, *options_.tick, *options_.tick}, metadata = *options_.tick;
-    oversight_ = std::make_unique<oversight::OversightTimers>(bridge_, oversight::OversightTimers::Metadata::leftToShell,
+    oversight_ = std::make_unique<oversight::OversightTimers>(services_, oversight::OversightTimers::Metadata::leftToShell,
                                                               hooks, intervals);
     // An alert asked for before the timers existed holds them from the start.
     for (int i = 0; i < pauseDepth_; ++i) oversight_->pause();
@@ -361,7 +363,7 @@ void AppDelegate::applicationWillTerminate() {
         if (mainWindowController_) mainWindowController_->window().saveDefaults();
     };
     if (bridge_)
-        controller::shutDown(*bridge_, stopRepeatingWork);
+        controller::shutDown(*bridge_, stopRepeatingWork, [this] { services_->flushAuditLog(true); });
     else
         stopRepeatingWork();
     lock_.release();
@@ -395,7 +397,8 @@ void AppDelegate::checkClaudeInstalled(std::function<void(bool found)> done) {
 }
 
 void AppDelegate::attachWindow(std::shared_ptr<MainWindowController> controller) {
-    bridge_ = controller->bridge;
+    services_ = controller->services;
+    bridge_ = services_->bridge();
     mainWindowController_ = std::move(controller);
 }
 

@@ -116,7 +116,7 @@ bool MainWindow::keyDown(guint keyval, Gdk::ModifierType state) {
         const std::string text = characters(gdk_keyval_to_lower(keyval));
         if (text == "h" || text == "k" || text == "j" || text == "l") {
             try {
-                bridge_->focusPanelAtOffset(text == "h" || text == "k" ? -1 : 1);
+                bridge_.focusPanelAtOffset(text == "h" || text == "k" ? -1 : 1);
             } catch (const std::exception&) {
             }
             return true;
@@ -132,12 +132,12 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     for (const auto& entry : views::leaderKeys())
         if (entry.key == text || (digit && entry.command == LeaderCommand::selectByNumber)) found = &entry;
     if (!found) return;
-    const auto& all = bridge_->workspaces().list();
+    const auto& all = stores_.workspaces.get().list();
     auto select = [&](std::size_t index) {
-        if (index < all.size()) bridge_->selectWorkspace(all[index].id);
+        if (index < all.size()) bridge_.selectWorkspace(all[index].id);
     };
     auto activeIndex = [&]() -> std::optional<std::size_t> {
-        const auto active = bridge_->workspaces().activeWorkspace();
+        const auto active = stores_.workspaces.get().activeWorkspace();
         if (!active) return std::nullopt;
         for (std::size_t i = 0; i < all.size(); ++i)
             if (all[i].id == active->id) return i;
@@ -146,7 +146,7 @@ void MainWindow::handleLeaderKey(const std::string& text) {
     try {
         switch (found->command) {
         case LeaderCommand::newWorkspace:
-            bridge_->createWorkspace("workspace", base::paths::home_or_fallback().string());
+            bridge_.createWorkspace("workspace", base::paths::home_or_fallback().string());
             break;
         case LeaderCommand::nextWorkspace:
             if (auto i = activeIndex()) select(*i + 1);
@@ -175,7 +175,7 @@ void MainWindow::closeFocusedPane() {
                      [this](bool yes) {
                          if (!yes) return;
                          try {
-                             bridge_->closePane();
+                             bridge_.closePane();
                          } catch (const std::exception&) {
                          }
                      },
@@ -186,7 +186,7 @@ views::BrowserPane* MainWindow::focusedBrowserView() {
     if (!workspaceView_.shownWorkspaceId()) return nullptr;
     const auto container = workspaceView_.containers().find(*workspaceView_.shownWorkspaceId());
     if (container == workspaceView_.containers().end()) return nullptr;
-    const auto panel = bridge_->workspaces().focusedPanel();
+    const auto panel = stores_.workspaces.get().focusedPanel();
     if (!panel || panel->panelType != controller::PanelTypeDTO::browser) return nullptr;
     views::PanelViews* views = container->second->panelViews(panel->id);
     return views ? views->browserView.get() : nullptr;

@@ -10,6 +10,7 @@
 #include <gtkmm/application.h>
 
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
 #include "kessa/app/shell/main_window.hpp"
@@ -140,7 +141,7 @@ void giveKeysBackFromBar(MainWindow& window, const std::shared_ptr<views::WeakWi
 }
 
 void closeCurrentWorkspace(MainWindow& window) {
-    const auto active = window.bridge()->workspaces().activeWorkspace();
+    const auto active = window.stores().workspaces.get().activeWorkspace();
     if (!active) return;
     // Always asked, whatever "confirm-close" says.
     views::AlertSpec spec;
@@ -148,16 +149,16 @@ void closeCurrentWorkspace(MainWindow& window) {
     spec.message = "Close workspace \"" + active->title + "\"?";
     spec.informativeText = "This will close all panes and panels in this workspace.";
     spec.buttons = {"Close", "Cancel"};
-    queueAlert(&window, std::move(spec), [bridge = window.bridge(), id = active->id](const views::AlertAnswer& answer) {
-        if (answer.button == 0) bridge->closeWorkspace(id);
+    queueAlert(&window, std::move(spec), [services = window.services(), id = active->id](const views::AlertAnswer& answer) {
+        if (answer.button == 0) services->bridge()->closeWorkspace(id);
     });
 }
 
 void closeCurrentPanel(MainWindow& window) {
-    const auto panel = window.bridge()->workspaces().focusedPanel();
+    const auto panel = window.stores().workspaces.get().focusedPanel();
     if (!panel) return;
-    window.confirmClose("Close this panel?", "The panel will be closed.", [bridge = window.bridge(), id = panel->id](bool yes) {
-        if (yes) bridge->closePanel(id);
+    window.confirmClose("Close this panel?", "The panel will be closed.", [services = window.services(), id = panel->id](bool yes) {
+        if (yes) services->bridge()->closePanel(id);
     });
 }
 

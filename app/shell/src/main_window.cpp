@@ -15,6 +15,8 @@
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/port_scan.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
@@ -73,11 +75,13 @@ std::pair<int, int> MainWindow::sizeForWorkArea(int width, int height) {
     return {std::min(static_cast<int>(width * 0.85), 1600), std::min(static_cast<int>(height * 0.85), 1000)};
 }
 
-MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : bridge_(std::move(bridgeIn)),
-      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_, bridge_->stores())),
-      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(bridge_, bridge_->stores())),
-      statusBarView_(*Gtk::make_managed<StatusBarView>(bridge_, bridge_->stores())),
+MainWindow::MainWindow(std::shared_ptr<oversight::Services> services)
+    : services_(std::move(services)),
+      bridge_(*services_->bridge()),
+      stores_(bridge_.stores()),
+      sidebarView_(*Gtk::make_managed<SidebarView>(bridge_, stores_)),
+      workspaceView_(*Gtk::make_managed<views::WorkspaceView>(services_, stores_)),
+      statusBarView_(*Gtk::make_managed<StatusBarView>(stores_, services_->planLimits())),
       mainSplitView_(*Gtk::make_managed<Gtk::Paned>(Gtk::Orientation::HORIZONTAL)),
       contentBox_(*Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL)),
       contentSplit_(Gtk::Orientation::HORIZONTAL) {
@@ -149,11 +153,11 @@ MainWindow::MainWindow(std::shared_ptr<controller::CoreBridge> bridgeIn)
         const auto& row = panels::panelRow(type);
         if (!row.make) return nullptr;
         auto app = AppDelegate::shared();
-        return row.make({bridge_, app ? app->queueRunner() : nullptr, &queueAlert});
+        return row.make({services_, app ? app->queueRunner() : nullptr, &queueAlert});
     };
     openExternally_ = [this](const std::string& url) { gtk_show_uri(GTK_WINDOW(gobj()), url.c_str(), GDK_CURRENT_TIME); };
     statusBarView_.onShowPanel = sigc::track_obj([this](RightPanelType type) { showRightPanel(type); }, *this);
-    bridge_->configuration().signalChanged().connect(sigc::track_obj(
+    stores_.configuration.get().signalChanged().connect(sigc::track_obj(
         [this](const controller::Configuration::Keys& keys) {
             if (keys.contains("ui-font-size")) applyUIFontSize();
         },
@@ -306,25 +310,25 @@ void MainWindow::animateSidebarTo(int target) {
 }
 
 void MainWindow::showRenameWorkspaceDialog() {
-    const auto active = bridge_->workspaces().activeWorkspace();
+    const auto active = stores_.workspaces.get().activeWorkspace();
     if (!active) return;
     views::AlertSpec spec;
     spec.style = views::AlertStyle::informational;
     spec.message = "Rename Workspace";
     spec.buttons = {"Rename", "Cancel"};
     spec.textField = active->title;
-    queueAlert(this, std::move(spec), [bridge = bridge_, id = active->id](const views::AlertAnswer& answer) {
+    queueAlert(this, std::move(spec), [services = services_, id = active->id](const views::AlertAnswer& answer) {
         if (answer.button != 0) return;
         constexpr const char* kBlank = " \t\n\r\v\f";
         const auto first = answer.text.find_first_not_of(kBlank);
         if (first == std::string::npos) return;
         const auto last = answer.text.find_last_not_of(kBlank);
-        bridge->renameWorkspace(id, answer.text.substr(first, last - first + 1));
+        services->bridge()->renameWorkspace(id, answer.text.substr(first, last - first + 1));
     });
 }
 
 void MainWindow::confirmClose(const std::string& message, const std::string& detail, std::function<void(bool)> done) {
-    if (!bridge_->configuration().boolValue("confirm-close")) {
+    if (!stores_.configuration.get().boolValue("confirm-close")) {
         // Answered on the main loop all the same, as a dialog would be.
         Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
         return;
@@ -347,7 +351,7 @@ void MainWindow::scaleToUIFontSize(Gtk::Widget& view) {
 void MainWindow::applyUIFontSize() {
     // Once per change of the size, not at every change of the settings: each text is scaled
     // from the size it was made with.
-    const double size = bridge_->configuration().number("ui-font-size");
+    const double size = stores_.configuration.get().number("ui-font-size");
     if (size == appliedUIFontSize_) return;
     appliedUIFontSize_ = size;
     const double factor = size / kBaseUIFontSize;
@@ -369,26 +373,26 @@ void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
         return;
     }
     try {
-        bridge_->splitBrowser(url, controller::SplitOrientationDTO::horizontal);
+        bridge_.splitBrowser(url, controller::SplitOrientationDTO::horizontal);
     } catch (const std::exception&) {
         // A failed split leaves the views as they are.
     }
 }
 
 void MainWindow::scanPorts() {
-    for (const auto& workspace : bridge_->workspaces().list()) {
+    for (const auto& workspace : stores_.workspaces.get().list()) {
         // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
         if (portScansOut_->contains(workspace.id)) continue;
         std::vector<std::int32_t> pids;
         if (auto container = workspaceView_.containers().find(workspace.id); container != workspaceView_.containers().end())
             pids = container->second->shellPids();
         if (pids.empty()) {
-            bridge_->updatePorts(workspace.id, {});
+            bridge_.updatePorts(workspace.id, {});
             continue;
         }
         portScansOut_->insert(workspace.id);
         controller::runInBackground(
-            bridge_, [pids] { return controller::CoreBridge::scanListeningPorts(pids); },
+            services_->bridge(), [pids] { return controller::scanListeningPorts(pids); },
             [id = workspace.id, out = portScansOut_](controller::CoreBridge& owner, std::vector<std::uint16_t> ports) {
                 out->erase(id);
                 owner.updatePorts(id, ports);

@@ -2,23 +2,24 @@
 
 #include "kessa/app/controller/agent_queue.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
 #include "kessa/app/shell/main_window.hpp"
 #include "kessa/app/views/split_container.hpp"
 
 namespace kessa::app::shell {
 
-std::shared_ptr<MainWindowController> MainWindowController::create(std::shared_ptr<controller::CoreBridge> bridge) {
-    std::shared_ptr<MainWindowController> made(new MainWindowController(std::move(bridge)));
+std::shared_ptr<MainWindowController> MainWindowController::create(std::shared_ptr<oversight::Services> services) {
+    std::shared_ptr<MainWindowController> made(new MainWindowController(std::move(services)));
     // A finished task may have changed a repository the shown panel shows. The window goes with
     // the controller, and the connection with the window.
-    made->bridge->queue().signalEntryCompleted().connect(sigc::track_obj(
+    made->window_->stores().queue.get().signalEntryCompleted().connect(sigc::track_obj(
         [controller = made.get()](const std::string&, bool) { controller->recheckShownPanel(); }, made->window()));
     return made;
 }
 
-MainWindowController::MainWindowController(std::shared_ptr<controller::CoreBridge> bridgeIn)
-    : bridge(std::move(bridgeIn)), window_(std::make_unique<MainWindow>(bridge)) {}
+MainWindowController::MainWindowController(std::shared_ptr<oversight::Services> servicesIn)
+    : services(std::move(servicesIn)), window_(std::make_unique<MainWindow>(services)) {}
 
 MainWindowController::~MainWindowController() = default;
 
@@ -32,15 +33,16 @@ void MainWindowController::recheckShownPanel() {
 
 void MainWindowController::refreshMetadata() {
     recheckShownPanel();
-    bridge->refreshGitInfoAsync();
-    bridge->refreshCostCacheAsync();
+    window_->bridge().refreshGitInfoAsync();
+    services->refreshCostCacheAsync();
+    services->refreshPlanLimitsWhenStale();
     window_->sidebarView().reloadWorkspaces();
     window_->workspaceView().scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
-    const bool scanPrompts = bridge->configuration().boolValue("audit-claude-code-sessions");
+    const bool scanPrompts = window_->stores().configuration.get().boolValue("audit-claude-code-sessions");
     if (scanPrompts && !metadataRefreshInFlight) {
         metadataRefreshInFlight = true;
-        bridge->scanSessionPromptsAsync([weak = weak_from_this()] {
+        services->scanSessionPromptsAsync([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
             self->metadataRefreshInFlight = false;

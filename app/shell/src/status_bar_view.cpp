@@ -11,7 +11,6 @@
 #include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/config_keys.hpp"
 #include "kessa/app/controller/configuration.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
@@ -103,10 +102,10 @@ std::string asciiLower(std::string text) {
 
 }  // namespace
 
-StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores storesIn, Clock clock)
+StatusBarView::StatusBarView(controller::Stores storesIn, const controller::PlanLimits& planLimitsIn, Clock clock)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0),
-      bridge(std::move(bridgeIn)),
       stores(storesIn),
+      planLimits(planLimitsIn),
       leaderLabel(makeLabel("LEADER", std::nullopt)),
       agentLabel(makeLabel("Agent: idle", ThemeRole::agentInactiveColor)),
       agentSpinner(*Gtk::make_managed<Gtk::Spinner>()),
@@ -172,7 +171,7 @@ StatusBarView::StatusBarView(std::shared_ptr<controller::CoreBridge> bridgeIn, c
     changes_.listen(stores.queue.get().signalChanged());
     changes_.listen(workspaces.signalListChanged());  // the folders whose cost is counted
     changes_.listen(workspaces.signalSidebarMetadataChanged());  // agents, folders
-    changes_.listen(stores.planLimits.get().signalChanged());
+    changes_.listen(planLimits.signalChanged());
     changes_.listen(stores.auditLog.get().signalChanged());
     changes_.listen(stores.costs.get().signalChanged());  // their figures and scope
     changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost", "font-size"});
@@ -239,7 +238,7 @@ void StatusBarView::refresh() {
     for (const auto& entry : entries) total += entry.estimatedCostUsd;
 
     // Plan limits: dollars, or the share of the five-hour window.
-    const controller::TokenLimitsDTO limits = bridge->getTokenLimits();
+    const controller::TokenLimitsDTO limits = planLimits.record();
     if (limits.displayMode != "utilization" || !limits.fiveHourUtilization) {
         setTitle(costButton, total > 0 && total < 0.01 ? std::string("<$0.01") : fmt::format("${:.2f}", total));
         costButton.set_tooltip_text(views::keyTooltip(views::KeyCommand::showTokenUsage));

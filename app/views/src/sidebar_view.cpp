@@ -152,9 +152,9 @@ static RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoD
     return data;
 }
 
-SidebarView::SidebarView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores stores)
+SidebarView::SidebarView(controller::CoreBridge& bridgeIn, controller::Stores stores)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
-      bridge(std::move(bridgeIn)),
+      bridge(bridgeIn),
       stores_(stores),
       menu(std::make_unique<Menu>()) {
     sidebar_style::install();
@@ -454,7 +454,7 @@ void SidebarView::selectionChanged() {
     if (isUpdatingSelection) return;
     const guint index = selection->get_selected();
     if (index == GTK_INVALID_LIST_POSITION || index >= workspaces.size()) return;
-    bridge->selectWorkspace(workspaces[index].id);
+    bridge.selectWorkspace(workspaces[index].id);
 }
 
 // Context menu.
@@ -494,7 +494,7 @@ void SidebarView::renameWorkspace() {
                  const auto flag = alive.lock();
                  if (!flag || !*flag || answer.button != 0 || answer.text.empty()) return;
                  // Passed on untrimmed: a name of blanks is the user's choice here.
-                 bridge->renameWorkspace(id, answer.text);
+                 bridge.renameWorkspace(id, answer.text);
              });
 }
 
@@ -524,15 +524,15 @@ void SidebarView::toggleSandboxMenu() {
                  const auto flag = alive.lock();
                  if (!flag || !*flag || answer.button != 0) return;
                  if (sandboxed) {
-                     bridge->sandboxDisable(id);
+                     bridge.sandboxDisable(id);
                  } else {
                      try {
-                         bridge->sandboxEnable(id);
+                         bridge.sandboxEnable(id);
                      } catch (const std::exception&) {
                          // Nothing is shown: the list shows what the controller holds.
                      }
                  }
-                 bridge->selectWorkspace(id);
+                 bridge.selectWorkspace(id);
                  if (onForceRebuildWorkspace) onForceRebuildWorkspace(id);
              });
 }
@@ -551,7 +551,7 @@ void SidebarView::confirmClose(std::string id, std::string title) {
              [this, alive = std::weak_ptr<bool>(alive), id = std::move(id)](const AlertAnswer& answer) {
                  const auto flag = alive.lock();
                  if (!flag || !*flag || answer.button != 0) return;
-                 bridge->closeWorkspace(id);
+                 bridge.closeWorkspace(id);
              });
 }
 
@@ -559,7 +559,7 @@ void SidebarView::confirmClose(std::string id, std::string title) {
 
 void SidebarView::addWorkspaceClicked() {
     try {
-        bridge->createWorkspace("workspace", base::paths::home_or_fallback().string());
+        bridge.createWorkspace("workspace", base::paths::home_or_fallback().string());
     } catch (const std::exception&) {
         // A failed create shows nothing; the list shows what the controller holds.
     }
@@ -569,7 +569,7 @@ void SidebarView::openFolderClicked() {
     auto open = [this](const std::string& path) {
         const auto file = Gio::File::create_for_path(path);
         try {
-            bridge->createWorkspace(file->get_basename(), file->get_path());
+            bridge.createWorkspace(file->get_basename(), file->get_path());
         } catch (const std::exception&) {
         }
     };
@@ -712,7 +712,7 @@ Gtk::Widget* SidebarView::makeAvatarView(const WorkspaceInfoDTO& workspace, int 
 }
 
 void SidebarView::avatarClicked(int index) {
-    if (const auto* w = workspaceAt(workspaces, index)) bridge->selectWorkspace(w->id);
+    if (const auto* w = workspaceAt(workspaces, index)) bridge.selectWorkspace(w->id);
 }
 
 // History.
@@ -764,14 +764,14 @@ Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDT
 
 void SidebarView::historyEntryClicked(const std::string& closedId) {
     try {
-        bridge->historyReopen(closedId);
+        bridge.historyReopen(closedId);
     } catch (const std::exception&) {
         // Gone from the history already: nothing to reopen.
     }
 }
 
 void SidebarView::clearHistoryClicked() {
-    bridge->clearClosedWorkspaces();  // announces the change; the reload comes from it
+    bridge.clearClosedWorkspaces();  // announces the change; the reload comes from it
 }
 
 std::string SidebarView::formatClosedTime(const std::string& closedAt) { return formatClosedTime(closedAt, base::now_utc()); }

@@ -5,6 +5,7 @@
 
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
@@ -60,7 +61,7 @@ struct SplitContainer::Launch {
     std::string shell;
     std::string directory;
     std::string socketPath;
-    controller::CoreBridge::SandboxCommandResult sandbox;
+    oversight::Services::SandboxCommandResult sandbox;
     std::optional<controller::SandboxInfoDTO> policy;  // what the command was built from; none: unconfined
 };
 
@@ -69,10 +70,11 @@ PanelViews::~PanelViews() = default;
 PanelViews::PanelViews(PanelViews&&) noexcept = default;
 PanelViews& PanelViews::operator=(PanelViews&&) noexcept = default;
 
-SplitContainer::SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+SplitContainer::SplitContainer(std::shared_ptr<oversight::Services> servicesIn, const controller::Stores& stores,
                                std::string workspaceId)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
-      bridge(std::move(bridge)),
+      services(std::move(servicesIn)),
+      bridge(*services->bridge()),
       workspaces(stores.workspaces),
       configuration(stores.configuration),
       sandboxPolicies(stores.sandboxPolicies),
@@ -147,20 +149,20 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     // A shell that reports in has drawn its prompt: the overlay goes at once, as a fade would
     // only hold the prompt back. A quiet one's overlay fades after the wait.
     auto shellReady = whileAlive(pane, [&pane] { pane.removeLoadingOverlay(); });
-    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, shellReady);
+    auto receiver = std::make_shared<TerminalProcessDelegate>(services, workspaceId, panelId, shellReady);
     views.terminalDelegate = receiver;
     terminal->setEventReceiver(receiver);
     Glib::signal_timeout().connect_once(whileAlive(pane, [&pane] { pane.hideLoadingOverlay(); }),
                                         kOverlayMilliseconds);
 
     pane.onClicked = whileAlive(*this, [this, panelId] {
-        bridge->setFocusedPanelId(panelId);
+        bridge.setFocusedPanelId(panelId);
         updateFocusRing();
     });
 
     const std::string shell = loginShell();
-    Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge->ipcSocketPath(),
-                  bridge->sandboxGetCommand(workspaceId, shell), std::nullopt};
+    Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge.ipcSocketPath(),
+                  services->sandboxGetCommand(workspaceId, shell), std::nullopt};
     if (launch.sandbox.ok() && *launch.sandbox) {
         if (const controller::SandboxInfoDTO* policy = sandboxPolicies.find(workspaceId)) launch.policy = *policy;
         controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
@@ -181,7 +183,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     TerminalWrapperView& pane = *views->terminalWrapper;
 
     // Saved text goes on the screen before the shell writes anything, and only once per run.
-    if (auto saved = bridge->takeSavedScrollback(panelId)) terminal.feed(replayText(*saved));
+    if (auto saved = bridge.takeSavedScrollback(panelId)) terminal.feed(replayText(*saved));
 
     // A sandbox that cannot be applied starts nothing: never an unconfined shell instead.
     if (!launch.sandbox.ok()) {
@@ -212,8 +214,8 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       if (!views || !views->terminalView) return;
                                       const auto pid = static_cast<std::uint32_t>(views->terminalView->pid());
                                       // Whatever runs under a confined shell may not switch the sandbox off.
-                                      if (confined) bridge->registerSandboxedProcess(pid);
-                                      bridge->shellStarted(workspaceId, panelId, pid, policy);
+                                      if (confined) bridge.registerSandboxedProcess(pid);
+                                      bridge.shellStarted(workspaceId, panelId, pid, policy);
                                       return;
                                   }
                                   const std::string line = "cannot start " + program + ": " + *failure;
@@ -251,7 +253,7 @@ Gtk::Widget& SplitContainer::buildBrowserContent(const controller::PanelInfoDTO&
     omnibar->onForward = whileAlive(browser, [&browser] { browser.goForward(); });
     omnibar->onReload = whileAlive(browser, [&browser] { browser.reload(); });
 
-    views.omnibarBridge = std::make_shared<BrowserOmnibarBridge>(*omnibar, bridge, panel.id);
+    views.omnibarBridge = std::make_shared<BrowserOmnibarBridge>(*omnibar, services->bridge(), panel.id);
     browser.delegate = views.omnibarBridge;
 
     content->append(*omnibar);
@@ -329,7 +331,7 @@ Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelIn
     // Splits and closes act on this pane's panel; screenshot and find on the focused one.
     auto focusThen = [this, first](void (SplitContainer::*step)()) {
         return whileAlive(*this, [this, first, step] {
-            bridge->setFocusedPanelId(first);
+            bridge.setFocusedPanelId(first);
             try {
                 (this->*step)();
             } catch (const std::exception&) {
@@ -348,9 +350,9 @@ Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelIn
     return *layout_.back();
 }
 
-void SplitContainer::splitRight() { bridge->splitTerminal(controller::SplitOrientationDTO::horizontal); }
-void SplitContainer::splitDown() { bridge->splitTerminal(controller::SplitOrientationDTO::vertical); }
-void SplitContainer::closeFocusedPane() { bridge->closePane(); }
+void SplitContainer::splitRight() { bridge.splitTerminal(controller::SplitOrientationDTO::horizontal); }
+void SplitContainer::splitDown() { bridge.splitTerminal(controller::SplitOrientationDTO::vertical); }
+void SplitContainer::closeFocusedPane() { bridge.closePane(); }
 
 void SplitContainer::pruneViews() {
     std::set<std::string> keep;

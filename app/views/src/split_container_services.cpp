@@ -10,6 +10,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/audit_scanner.hpp"
@@ -119,13 +120,13 @@ void SplitContainer::pollAllTerminalCwds() {
         controller::runInBackground(
             self_, [pid = views.terminalView->pid()] { return base::proc::read_process_cwd(pid); },
             [panelId](SplitContainer*& self, std::optional<std::string> cwd) {
-                if (cwd) self->bridge->updatePanelCwd(self->workspaceId, panelId, *cwd);
+                if (cwd) self->bridge.updatePanelCwd(self->workspaceId, panelId, *cwd);
             });
     }
 }
 
 void SplitContainer::scanTerminalBuffers() {
-    bridge->updatePanelAgents(terminalShells());
+    services->updatePanelAgents(terminalShells());
     scanTerminalText();
 }
 
@@ -164,7 +165,7 @@ void SplitContainer::scanTerminalText() {
         for (auto& finding : terminalFindings(oversight::AuditScanner::scan(text), workspaceId, panelId)) {
             if (!recorded.insert(finding.key).second) continue;
             finding.event.agentName = agent;
-            bridge->appendAuditEvent(std::move(finding.event));
+            bridge.appendAuditEvent(std::move(finding.event));
         }
     }
 }

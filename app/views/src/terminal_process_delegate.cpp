@@ -2,15 +2,15 @@
 
 #include <glibmm/main.h>
 
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 
 namespace kessa::app::views {
 
-TerminalProcessDelegate::TerminalProcessDelegate(std::weak_ptr<controller::CoreBridge> bridge, std::string workspaceId,
+TerminalProcessDelegate::TerminalProcessDelegate(std::weak_ptr<oversight::Services> services, std::string workspaceId,
                                                  std::string panelId, std::function<void()> onShellReady)
     : workspaceId(std::move(workspaceId)),
       panelId(std::move(panelId)),
-      bridge_(std::move(bridge)),
+      services_(std::move(services)),
       onShellReady_(std::move(onShellReady)) {}
 
 void TerminalProcessDelegate::fireShellReady() {
@@ -47,7 +47,7 @@ void TerminalProcessDelegate::processTerminated(std::optional<int>) {}
 
 void TerminalProcessDelegate::directoryReported(const std::string& directory) {
     fireShellReady();
-    if (auto bridge = bridge_.lock()) bridge->panelDirectoryReported(workspaceId, panelId, directory);
+    if (auto services = services_.lock()) services->directoryReported(workspaceId, panelId, directory);
 }
 
 }  // namespace kessa::app::views

@@ -9,6 +9,7 @@
 
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/browser_pane.hpp"
 #include "kessa/app/views/split_container.hpp"
@@ -18,9 +19,10 @@
 
 namespace kessa::app::views {
 
-WorkspaceView::WorkspaceView(std::shared_ptr<controller::CoreBridge> bridgeIn, controller::Stores stores)
+WorkspaceView::WorkspaceView(std::shared_ptr<oversight::Services> services, controller::Stores stores)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
-      bridge_(std::move(bridgeIn)),
+      services_(std::move(services)),
+      bridge_(*services_->bridge()),
       stores_(stores),
       self_(std::make_shared<WorkspaceView*>(this)) {
     set_hexpand(true);
@@ -50,7 +52,7 @@ WorkspaceView::~WorkspaceView() {
 }
 
 SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
-    auto container = std::make_unique<SplitContainer>(bridge_, stores_, id);
+    auto container = std::make_unique<SplitContainer>(services_, stores_, id);
     container->onGitDiff = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
         if (auto self = weak.lock(); self && (*self)->onGitDiff_) (*self)->onGitDiff_();
     };
@@ -77,7 +79,7 @@ void WorkspaceView::rebuildFromBridge() {
         listed.insert(workspace.id);
         if (!containers_.contains(workspace.id)) makeContainer(workspace.id);
     }
-    bridge_->setScrollbackProvider(
+    bridge_.setScrollbackProvider(
         [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& workspaceId,
                                                       const std::string& panelId) -> std::optional<std::string> {
             auto self = weak.lock();
@@ -215,7 +217,7 @@ void WorkspaceView::scanAllTerminalBuffers() {
         auto own = container->terminalShells();
         shells.insert(shells.end(), own.begin(), own.end());
     }
-    bridge_->updatePanelAgents(shells);
+    services_->updatePanelAgents(shells);
     for (auto& [id, container] : containers_) container->scanTerminalText();
 }
 

@@ -52,7 +52,9 @@ TEST(Background, AResultForAnOwnerThatIsGoneIsDropped) {
     std::promise<void> ownerReleased;
     auto released = ownerReleased.get_future().share();
     bool delivered = false, handOffDone = false;
-    auto sentinel = std::make_shared<Sentinel>(Sentinel{handOffDone});
+    // Made in place: a temporary copied in would set the flag as it died, and the hand-off's own
+    // copy would write it later, into whatever the stack holds by then.
+    auto sentinel = std::make_shared<Sentinel>(handOffDone);
     runInBackground(
         owner,
         [released] {

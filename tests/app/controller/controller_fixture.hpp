@@ -52,7 +52,6 @@ void connectTopics(CoreBridge& bridge, sigc::trackable& owner, Record record, bo
     bridge.notifications().signalChanged().connect(tracked(plain("notifications")));
     if (withAudit) bridge.auditLog().signalChanged().connect(tracked(plain("audit")));
     bridge.costs().signalChanged().connect(tracked(plain("costs")));
-    bridge.planLimits().signalChanged().connect(tracked(plain("planLimits")));
 }
 
 // One store signal and the controller as its subscribers saw it.
@@ -104,13 +103,6 @@ public:
     }
     std::vector<std::string> topics;
 };
-
-// The oversight services the fixture's bridges get: none for the controller's own tests; a
-// suite that links the oversight library installs its own before the tests run.
-inline std::shared_ptr<kessa::app::controller::OversightServices>& fixtureServices() {
-    static std::shared_ptr<kessa::app::controller::OversightServices> services;
-    return services;
-}
 
 // Runs `body` from inside a running Glib::MainLoop, as the application's callers do.
 inline void onMainLoop(const std::function<void()>& body) {
@@ -164,19 +156,23 @@ inline std::vector<std::string> panelIds(const SplitNode& tree) {
 class ControllerTest : public ::testing::Test {
 protected:
     // Also called again by table tests, for a fresh controller per case.
-    void SetUp() override { remake(services(), parts()); }
-    // A fresh controller with these services and parts, with a fresh recorder and log.
-    void remake(std::shared_ptr<OversightServices> services, CoreBridge::Parts parts = {}) {
+    void SetUp() override { remake(parts()); }
+    // A fresh controller with these parts, with a fresh recorder and log.
+    void remake(CoreBridgeParts parts = {}) {
         calls = std::make_shared<std::vector<Call>>();
         recorder.reset();
-        bridge = testing_support::bridgeWithoutFacade(std::move(services), std::move(parts));
+        dropBridge();
+        bridge = testing_support::bridgeWithoutFacade(std::move(parts));
         recorder = std::make_unique<SignalRecorder>(*bridge, calls);
+        madeBridge();
     }
 
-    // The oversight services the bridge gets; a suite needing services of its own returns them.
-    virtual std::shared_ptr<OversightServices> services() { return fixtureServices(); }
-    // The parts it gets in place of the usual ones (a fake git, a clock); a suite returns its own.
-    virtual CoreBridge::Parts parts() { return {}; }
+    // The parts it gets in place of the usual ones (a fake git); a suite returns its own.
+    virtual CoreBridgeParts parts() { return {}; }
+    // What a suite builds over each fresh controller (the oversight services), and lets go of
+    // before the next.
+    virtual void madeBridge() {}
+    virtual void dropBridge() {}
 
     std::vector<std::string> callTexts() const {
         std::vector<std::string> texts;

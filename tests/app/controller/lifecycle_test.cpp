@@ -15,7 +15,7 @@ namespace {
 
 namespace ffi = kessa::app::ffi;
 
-using Factory = CoreBridge::FacadeFactory;
+using Factory = CoreFacadeFactory;
 
 TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
     testing_support::TempHome home;
@@ -35,7 +35,7 @@ TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
     };
     for (const auto& [name, factory] : failures) {
         onMainLoop([&, name = name, factory = factory] {
-            auto bridge = CoreBridge::create(std::nullopt, factory);
+            auto bridge = createCoreBridge(std::nullopt, {.facade = factory});
             EXPECT_EQ(bridge->coreLibrary(), nullptr) << name;
             EXPECT_TRUE(bridge->workspaces().list().empty()) << name;
             EXPECT_EQ(bridge->workspaces().activeWorkspace(), nullptr) << name;
@@ -57,7 +57,7 @@ TEST(CoreBridgeLifecycle, AFacadeThatCannotBeBuiltLeavesOnlyTheLaunchEvent) {
 TEST(CoreBridgeLifecycle, TheRealFacadeIsBuiltAndHeld) {
     testing_support::TempHome home;
     onMainLoop([&] {
-        auto bridge = CoreBridge::create();
+        auto bridge = createCoreBridge();
         ASSERT_NE(bridge->coreLibrary(), nullptr);
         EXPECT_NE(dynamic_cast<ffi::KessaBridge*>(bridge->coreLibrary()), nullptr);
         // A call through the binding reaches the core, which holds no workspace of ours.
@@ -70,10 +70,10 @@ TEST(CoreBridgeLifecycle, ConfigPathReachesTheFacade) {
     testing_support::TempHome home;
     std::optional<std::string> seen;
     onMainLoop([&] {
-        auto bridge = CoreBridge::create("/etc/kessa.conf", [&](const std::optional<std::string>& path) {
+        auto bridge = createCoreBridge("/etc/kessa.conf", {.facade = [&](const std::optional<std::string>& path) {
             seen = path;
             return std::unique_ptr<ffi::KessaBridgeProtocol>();
-        });
+        }});
     });
     EXPECT_EQ(seen, "/etc/kessa.conf");
 }

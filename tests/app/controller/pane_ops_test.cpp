@@ -5,8 +5,6 @@
 
 #include "controller_fixture.hpp"
 #include "git_repo.hpp"
-#include "kessa/app/oversight/services.hpp"
-#include "running_agent.hpp"
 #include "split_layout.hpp"
 
 namespace controller_test {
@@ -164,18 +162,17 @@ TEST_F(PaneOps, ClosePanelTable) {
         std::string PaneOps::*focusAfter;
     };
     const std::string ghost = "NOT-IN-TREE";
-    testing_support::RunningAgent agent;
     for (const auto& c : std::vector<Case>{
              {"focused panel", &PaneOps::c, &PaneOps::c, "h(t1, t2)", &PaneOps::a},
              {"unfocused panel", &PaneOps::a, &PaneOps::c, "v(t2, t3)", &PaneOps::c},
              {"focused, first of its split", &PaneOps::b, &PaneOps::b, "h(t1, t3)", &PaneOps::a},
          }) {
-        remake(kessa::app::oversight::Services::create());  // with the agent detection
+        SetUp();
         onMainLoop([&] {
             makeThreePanels();
             bridge->setFocusedPanelId(this->*c.focusBefore);
             const std::string target = this->*c.target;
-            bridge->updatePanelAgent(target, agent.shellPid());
+            bridge->setPanelAgents({{target, "claude"}});  // as the agent detection stores it
             ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{target, "claude"}})) << c.name;
             calls->clear();
             EXPECT_TRUE(bridge->closePanel(target)) << c.name;

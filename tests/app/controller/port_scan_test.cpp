@@ -137,7 +137,7 @@ TEST(PortScan, FindsTheListenersOfAGrandchildOnce) {
     std::vector<std::uint16_t> expected{ports->both, ports->only6, ports->only4};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(scanListeningPorts({mine.pid()}), expected);
-    EXPECT_EQ(CoreBridge::scanListeningPorts({mine.pid()}), expected);
+    EXPECT_EQ(scanListeningPorts({mine.pid()}), expected);
 
     std::vector<std::uint16_t> theirs{other->both, other->only6, other->only4};
     std::vector<std::uint16_t> together = expected;

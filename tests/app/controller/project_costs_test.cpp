@@ -25,10 +25,7 @@ WorkspaceInfoDTO workspaceIn(const std::string& id, const std::string& folder) {
                             .panelCount = 1, .unreadNotifications = 0};
 }
 
-void refreshWith(ProjectCosts& costs, std::map<std::string, ProjectCostDTO> found) {
-    ASSERT_TRUE(costs.beginRefresh());
-    EXPECT_FALSE(costs.finishRefresh(std::move(found)));
-}
+void refreshWith(ProjectCosts& costs, std::map<std::string, ProjectCostDTO> found) { costs.replace(std::move(found)); }
 
 TEST(ProjectCostsStore, AWorkspaceCostsWhatItsFolderDidInTheScopeChosen) {
     EXPECT_EQ(costScopeNamed("all-time"), CostScope::allTime);

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using O = SplitOrientationDTO;
 namespace fs = std::filesystem;
 
-const CoreBridge::GitInfo kNone{};
+const GitInfo kNone{};
 
 struct timespec modified(const fs::path& path) {
     struct stat st {};
@@ -40,7 +40,7 @@ protected:
         runLoopUntil(done);
     }
     // A fresh controller whose refreshes run this git.
-    void useGit(GitRunner git) { remake(nullptr, {.git = std::move(git)}); }
+    void useGit(GitRunner git) { remake({.git = std::move(git)}); }
     // A workspace whose panels show these places, the first its own directory.
     std::string workspaceShowing(const std::vector<std::string>& places) {
         std::string id;
@@ -57,11 +57,11 @@ protected:
         });
         return id;
     }
-    std::map<std::string, CoreBridge::GitInfo> shown(const std::string& workspaceId) {
-        std::map<std::string, CoreBridge::GitInfo> info;
+    std::map<std::string, GitInfo> shown(const std::string& workspaceId) {
+        std::map<std::string, GitInfo> info;
         onMainLoop([&] {
             for (const auto& location : bridge->workspaces().panelLocations(workspaceId))
-                info[location.cwd] = CoreBridge::GitInfo{location.gitBranch, location.gitDirty};
+                info[location.cwd] = GitInfo{location.gitBranch, location.gitDirty};
         });
         return info;
     }
@@ -92,11 +92,11 @@ TEST_F(SidebarMetadata, ARefreshStoresTheGitStateOfEveryPanelDirectory) {
     });
     runLoopUntil(done);
 
-    const std::map<std::string, CoreBridge::GitInfo> expectedOne{
+    const std::map<std::string, GitInfo> expectedOne{
         {clean.dir(), {"main", false}},    {untracked.dir(), {"main", true}}, {"https://example.com/", kNone},
         {modified.dir(), {"main", true}}, {detached.dir(), {"HEAD", false}},
     };
-    const std::map<std::string, CoreBridge::GitInfo> expectedTwo{
+    const std::map<std::string, GitInfo> expectedTwo{
         {plain.path().string(), kNone}, {gone, kNone}, {clean.dir(), {"main", false}}};
     EXPECT_EQ(shown(one), expectedOne);
     EXPECT_EQ(shown(two), expectedTwo);
@@ -124,7 +124,7 @@ TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) 
         EXPECT_NE(runs.find("config " + dir + "\n"), std::string::npos) << runs;  // the filter drivers, before status
     }
     EXPECT_EQ(lineCount(runs), 6u) << "once per distinct directory, none for a browser:\n" << runs;
-    EXPECT_EQ(shown(ws)[b.path().string()], (CoreBridge::GitInfo{"main", false}));
+    EXPECT_EQ(shown(ws)[b.path().string()], (GitInfo{"main", false}));
 
     refreshAndWait();  // the flag was cleared: the next refresh runs again
     EXPECT_EQ(lineCount(fake.read("runs")), 12u);
@@ -137,7 +137,7 @@ TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
     TempDir dir;
     const std::string ws = workspaceShowing({dir.path().string()});
     refreshAndWait();  // an earlier refresh
-    ASSERT_EQ(shown(ws)[dir.path().string()], (CoreBridge::GitInfo{"main", true}));
+    ASSERT_EQ(shown(ws)[dir.path().string()], (GitInfo{"main", true}));
     write_file(fake.file("hang"), "");
 
     const auto start = std::chrono::steady_clock::now();
@@ -177,7 +177,7 @@ TEST_F(SidebarMetadata, ARepositorysFsmonitorHookNeverRunsOnARefresh) {
     const std::string ws = workspaceShowing({repo.dir()});
 
     refreshAndWait();
-    EXPECT_EQ(shown(ws)[repo.dir()], (CoreBridge::GitInfo{"main", true}));
+    EXPECT_EQ(shown(ws)[repo.dir()], (GitInfo{"main", true}));
     EXPECT_FALSE(fs::exists(marker));
 
     repo.git({"status", "--porcelain"});  // git on its own would have run it
@@ -193,7 +193,7 @@ TEST_F(SidebarMetadata, ARefreshLeavesTheIndexUntouched) {
     const std::string ws = workspaceShowing({repo.dir()});
 
     refreshAndWait();
-    EXPECT_EQ(shown(ws)[repo.dir()], (CoreBridge::GitInfo{"main", false}));
+    EXPECT_EQ(shown(ws)[repo.dir()], (GitInfo{"main", false}));
     const struct timespec after = modified(index);
     EXPECT_EQ(after.tv_sec, before.tv_sec);
     EXPECT_EQ(after.tv_nsec, before.tv_nsec);

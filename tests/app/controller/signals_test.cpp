@@ -5,6 +5,7 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
 
 namespace controller_test {
 namespace {
@@ -16,7 +17,7 @@ concept Emittable = requires(Handle handle, Args... args) { handle.emit(args...)
 static_assert(Emittable<sigc::signal<void(const std::string&)>&, std::string>, "the check itself sees an emit");
 using Bridge = const CoreBridge&;
 static_assert(!Emittable<decltype(std::declval<Bridge>().auditLog().signalChanged())>);
-static_assert(!Emittable<decltype(std::declval<Bridge>().planLimits().signalChanged())>);
+static_assert(!Emittable<decltype(std::declval<const PlanLimits&>().signalChanged())>);  // the oversight services' store
 static_assert(!Emittable<decltype(std::declval<Bridge>().costs().signalChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().queue().signalChanged())>);
 static_assert(!Emittable<decltype(std::declval<Bridge>().queue().signalEntryCompleted()), std::string, bool>);

@@ -3,8 +3,6 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
-#include "kessa/app/oversight/services.hpp"
-#include "running_agent.hpp"
 #include "stored_files.hpp"
 
 namespace controller_test {
@@ -127,8 +125,6 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
 }
 
 TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLeft) {
-    testing_support::RunningAgent agent;
-    remake(kessa::app::oversight::Services::create());  // with the agent detection
     onMainLoop([&] {
         auto a = bridge->createWorkspace("a", "/a");
         // b comes from a session file: two terminals side by side, text saved for the first.
@@ -142,7 +138,7 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
         const auto bPanels = panelIds(bridge->workspaces().trees().at(b.id));
-        bridge->updatePanelAgent(bPanels[1], agent.shellPid());
+        bridge->setPanelAgents({{bPanels[1], "claude"}});  // as the agent detection stores it
         ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{bPanels[1], "claude"}}));
         ASSERT_EQ(bridge->workspaces().savedScrollback(), (std::map<std::string, std::string>{{bPanels[0], "saved text"}}));
         calls->clear();

@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "controller_fixture.hpp"
+#include "kessa/app/oversight/agent_detection.hpp"
+#include "services_fixture.hpp"
 #include "kessa/core/agent.hpp"
 #include "process_tree.hpp"
 
@@ -15,10 +16,10 @@ using testing_support::BinDir;
 using testing_support::ProcessTree;
 
 // The programs the cases run, by name on PATH or by path below the folder ("$0" in the scripts).
-class AgentTree : public ControllerTest {
+class AgentTree : public ServicesTest {
 protected:
     void SetUp() override {
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
         for (const char* name : {"claude", "amp", "AMP", "codex-claude", "aider", "vim", "usr/local/bin/amp",
                                  "usr/local/bin/codex", "opt/tools/claude-code-launcher", "opt/claude/bin/runner"})
             bin.copy(name, "/bin/sleep");
@@ -59,7 +60,7 @@ TEST_F(AgentTree, FindsTheFirstAgentDepthFirstByItsTableName) {
         ProcessTree tree(onPath(c.script), bin.path());
         ASSERT_GT(tree.pid(), 0) << c.what;
         ASSERT_TRUE(tree.wait_for(c.names)) << c.what;
-        EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), c.expected) << c.what;
+        EXPECT_EQ(kessa::app::oversight::detectAgentForPids({tree.pid()}), c.expected) << c.what;
     }
 }
 
@@ -73,7 +74,7 @@ TEST_F(AgentTree, TheShellItselfIsNeverMatched) {
     for (int i = 0; i < 500 && !execed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(execed());
     ASSERT_EQ(testing_support::comm_of(pid), "claude");
-    EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "idle");
+    EXPECT_EQ(kessa::app::oversight::detectAgentForPids({tree.pid()}), "idle");
 }
 
 TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
@@ -82,18 +83,18 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
     ProcessTree amp(onPath("amp 60 & wait"), bin.path());
     ASSERT_TRUE(idle.wait_for({"vim"}) && claude.wait_for({"claude"}) && amp.wait_for({"amp"}));
 
-    bridge->updatePanelAgent("P1", claude.pid());
-    bridge->updatePanelAgent("P2", idle.pid());
+    services->updatePanelAgents({{"P1", claude.pid()}});
+    services->updatePanelAgents({{"P2", idle.pid()}});
     EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "claude"}}));
-    bridge->updatePanelAgent("P1", amp.pid());  // another agent replaces the first
+    services->updatePanelAgents({{"P1", amp.pid()}});  // another agent replaces the first
     EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "amp"}}));
-    bridge->updatePanelAgent("P1", idle.pid());  // the agent ended: the entry goes
+    services->updatePanelAgents({{"P1", idle.pid()}});  // the agent ended: the entry goes
     EXPECT_TRUE(bridge->workspaces().panelAgents().empty());
 
     // The pids in list order; none, zero or a negative pid finds nothing.
-    EXPECT_EQ(bridge->detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");
+    EXPECT_EQ(kessa::app::oversight::detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");
     for (const auto& pids : {std::vector<std::int32_t>{}, {0}, {-1}, {idle.pid()}})
-        EXPECT_EQ(bridge->detectAgentForPids(pids), "idle");
+        EXPECT_EQ(kessa::app::oversight::detectAgentForPids(pids), "idle");
 }
 
 // The scan's lookup of many terminals at once stores what one lookup each would, and tells the
@@ -118,7 +119,7 @@ TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);
-        bridge->updatePanelAgents(steps[i].shells);
+        services->updatePanelAgents(steps[i].shells);
         EXPECT_EQ(bridge->workspaces().panelAgents(), steps[i].agents);
         EXPECT_EQ(reports, steps[i].reports);
     }
@@ -143,13 +144,12 @@ TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {
         }
     }
     ASSERT_EQ(state, "Z");
-    EXPECT_EQ(bridge->detectAgentForPids({tree.pid()}), "active:claude");
+    EXPECT_EQ(kessa::app::oversight::detectAgentForPids({tree.pid()}), "active:claude");
 }
 
 TEST(AgentNames, TheTableIsTheCoresInItsOrder) {
-    const auto rows = CoreBridge::agentNames();
+    const auto rows = kessa::core::agent_names();
     ASSERT_EQ(rows.size(), 19u);
-    EXPECT_EQ(rows.data(), kessa::core::agent_names().data());
     EXPECT_EQ(rows[0].text, "claude-code");
     EXPECT_EQ(rows[1].text, "claude");
 }

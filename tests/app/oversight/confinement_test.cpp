@@ -2,7 +2,8 @@
 // started from a sandboxed workspace's launch command as a terminal pane starts it.
 #include <gtest/gtest.h>
 
-#include "controller_fixture.hpp"
+#include "kessa/app/controller/seatbelt_profile.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 #include "sandbox_confinement.hpp"
@@ -17,7 +18,7 @@ std::string appProfile(const fs::path& home, const fs::path& root, bool strict, 
     auto policy = controller::defaultWorkspacePolicy(root.string(), home.string());
     policy.allowNetwork = network;
     if (strict) policy.enforcement = controller::EnforcementLevelDTO::strict;
-    return controller::CoreBridge::generateSeatbeltProfile(policy);
+    return controller::generateSeatbeltProfile(policy);
 }
 
 INSTANTIATE_TEST_SUITE_P(AppProfile, Confinement, ::testing::Values(ProfileSource{"app", appProfile}),
@@ -30,11 +31,12 @@ protected:
     base::ProcessResult runShell(const std::string& input, const std::vector<fs::path>& deny = {}) {
         base::ProcessResult r;
         controller_test::onMainLoop([&] {
-            auto bridge = testing_support::bridgeWithoutFacade(controller_test::fixtureServices());
+            auto bridge = testing_support::bridgeWithoutFacade();
+            auto services = kessa::app::oversight::Services::create(bridge);
             auto ws = bridge->createWorkspace("w", w_.string());
             bridge->sandboxEnable(ws.id);
             for (const auto& path : deny) bridge->sandboxDenyPath(ws.id, path.string());
-            auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
+            auto command = services->sandboxGetCommand(ws.id, "/bin/sh");
             ASSERT_TRUE(command.ok() && command->has_value());
             std::vector<std::string> argv = {(*command)->executable};
             argv.insert(argv.end(), (*command)->args.begin(), (*command)->args.end());

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/oversight/cost_scanner.hpp"
 #include "oversight_loop.hpp"
 
@@ -18,7 +18,7 @@ std::string usageLine(std::uint64_t input) {
     return fmt::format(R"({{"model":"claude-sonnet-4","inputTokens":{},"timestamp":"2999-01-01T00:00:00Z"}})", input) + "\n";
 }
 
-class CostCacheTest : public ControllerTest {
+class CostCacheTest : public ServicesTest {
 protected:
     fs::path journal(const std::string& folder) const { return home.path() / ".claude/projects" / folder / "s.jsonl"; }
     void append(const std::string& folder, std::uint64_t input) {
@@ -27,7 +27,7 @@ protected:
     }
     // Asks for a refresh and runs the main loop until the cache holds `key` with that input count.
     void refreshUntil(const std::string& key, std::uint64_t input) {
-        bridge->refreshCostCacheAsync();
+        services->refreshCostCacheAsync();
         runLoopUntil([&] { return bridge->costs().forDirectory(key).alltimeInputTokens == input; });
     }
     std::size_t costSignals() const {
@@ -60,8 +60,8 @@ TEST_F(CostCacheTest, SubscribersHearOfChangesOnly) {
     refreshUntil("/w", 1);
     EXPECT_EQ(costSignals(), 1u);
     // The same figures again, twice: no signal.
-    bridge->refreshCostCacheAsync();
-    bridge->refreshCostCacheAsync();  // follows the first
+    services->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();  // follows the first
     runLoopFor(std::chrono::milliseconds(300));
     EXPECT_EQ(costSignals(), 1u);
     append("-w", 2);
@@ -77,11 +77,11 @@ TEST_F(CostCacheTest, RefreshesInOneTurnApplyInOrder) {
     calls->clear();
     std::vector<std::uint64_t> seen;
     bridge->costs().signalChanged().connect([&] { seen.push_back(bridge->costs().forDirectory("/w").alltimeInputTokens); });
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     append("-w", 2);
     bridge->createWorkspace("b", "/v");
     append("-v", 5);
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     runLoopUntil([&] { return bridge->costs().forDirectory("/v").alltimeInputTokens == 5; });
     runLoopFor(std::chrono::milliseconds(200));
     ASSERT_FALSE(seen.empty());

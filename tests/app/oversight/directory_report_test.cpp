@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/directory_report.hpp"
 #include "running_agent.hpp"
@@ -37,7 +37,7 @@ TEST(TerminalAudit, MetadataEscapesSlashesAndStaysJson) {
     EXPECT_EQ(terminalAuditMetadata(OrderedJson::array()), "{}");
 }
 
-using PanelDirectoryReport = ControllerTest;
+using PanelDirectoryReport = ServicesTest;
 
 TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
     struct Case {
@@ -61,11 +61,11 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         onMainLoop([&] {
             const auto ws = bridge->createWorkspace("w", "/start");
             const std::string panel = *bridge->workspaces().focusedPanelId();
-            bridge->updatePanelAgent(panel, agent.shellPid());
+            services->updatePanelAgents({{panel, agent.shellPid()}});
             ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{panel, "claude"}}));
             const std::size_t before = bridge->auditLog().events().size();
             calls->clear();
-            bridge->panelDirectoryReported(ws.id, panel, c.uri);
+            services->directoryReported(ws.id, panel, c.uri);
             EXPECT_EQ(bridge->workspaces().panelCwds().at(panel), c.cwd);
             EXPECT_EQ(callTexts(), c.calls);
             std::vector<std::string> added;
@@ -88,7 +88,7 @@ TEST_F(PanelDirectoryReport, EveryVisitToASensitivePlaceIsRecordedButTheSidebarH
         const std::string panel = *bridge->workspaces().focusedPanelId();
         const std::size_t before = bridge->auditLog().events().size();
         calls->clear();
-        for (int i = 0; i < 2; ++i) bridge->panelDirectoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
+        for (int i = 0; i < 2; ++i) services->directoryReported(ws.id, panel, "file:///home/a/.ssh/id_keys/");
         EXPECT_EQ(bridge->auditLog().events().size(), before + 2);
         EXPECT_EQ(callTexts(), std::vector<std::string>{"sidebarMetadata"});
         EXPECT_EQ(bridge->workspaces().list().front().cwd, "/home/a/.ssh/id_keys") << "the focused panel moves its workspace";
@@ -114,7 +114,7 @@ TEST_F(PanelDirectoryReport, AStreamOfReportsIsFoldedPerPanelAndPlace) {
             const auto ws = bridge->createWorkspace("w", "/start");
             const std::string panel = *bridge->workspaces().focusedPanelId();
             const std::size_t before = bridge->auditLog().events().size();
-            for (int i = 0; i < 1000; ++i) bridge->panelDirectoryReported(ws.id, panel, c.uri(i));
+            for (int i = 0; i < 1000; ++i) services->directoryReported(ws.id, panel, c.uri(i));
             ASSERT_EQ(bridge->auditLog().events().size(), before + c.events);
             const auto& last = bridge->auditLog().events().back();
             EXPECT_EQ(last.eventType, "PrivateKeyAccess");
@@ -126,7 +126,7 @@ TEST_F(PanelDirectoryReport, AStreamOfReportsIsFoldedPerPanelAndPlace) {
             bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
             const std::string other = *bridge->workspaces().focusedPanelId();
             const std::size_t afterSplit = bridge->auditLog().events().size();
-            bridge->panelDirectoryReported(ws.id, other, c.uri(0));
+            services->directoryReported(ws.id, other, c.uri(0));
             EXPECT_EQ(bridge->auditLog().events().size(), afterSplit + 1);
             EXPECT_EQ(bridge->auditLog().events().back().panelId, other);
         });

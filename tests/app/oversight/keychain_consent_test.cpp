@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "fake_secret_tool.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -44,7 +44,7 @@ public:
 enum class Tool { absent, finds, findsNothing, findsLocked };
 enum class File { absent, present };
 
-class KeychainConsent : public ControllerTest {
+class KeychainConsent : public ServicesTest {
 protected:
     void arrange(File file, Tool tool, bool withDialogs) {
         fs::remove_all(home.path() / ".claude");
@@ -56,18 +56,19 @@ protected:
             if (tool == Tool::finds || tool == Tool::findsLocked) tool_->store(kCredentials);
             if (tool == Tool::findsLocked) tool_->lock(true);
         }
-        services_ = Services::create(ToolPaths{.curl = home.path() / "bin/curl", .secretTool = secretTool()});
         dialogs = withDialogs ? std::make_shared<OpenDialogs>() : nullptr;
-        services_->installCredentialDialogs(dialogs);
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
+        services->installCredentialDialogs(dialogs);
     }
-    std::shared_ptr<OversightServices> services() override { return services_; }
+    ServicesParts servicesParts() override {
+        return {.tools = ToolPaths{.curl = home.path() / "bin/curl", .secretTool = secretTool()}};
+    }
     fs::path secretTool() const { return home.path() / "bin/secret-tool"; }
     std::size_t toolRuns() const { return tool_ ? tool_->runs() : 0; }
     // Asks for consent; the answer once the main loop has delivered it, none while the dialog asks.
     std::optional<bool> ask() {
         std::optional<bool> answer;
-        bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+        services->requestKeychainConsent([&](bool consented) { answer = consented; });
         answeredAtOnce = answer.has_value();
         if (!answer) runLoopUntil([&] { return answer.has_value() || (dialogs && dialogs->pendingConsent); });
         return answer;
@@ -75,11 +76,10 @@ protected:
     // One plan-limits refresh, waited for.
     void refresh() {
         bool done = false;
-        bridge->refreshTokenLimitsAsync([&] { done = true; });
+        services->refreshTokenLimitsAsync([&] { done = true; });
         runLoopUntil(done);
     }
 
-    std::shared_ptr<Services> services_ = Services::create();
     std::shared_ptr<OpenDialogs> dialogs;
     std::optional<testing_support::FakeSecretTool> tool_;
     bool answeredAtOnce = false;
@@ -125,19 +125,19 @@ TEST_F(KeychainConsent, TheDialogsAnswerIsRecordedForEveryoneWaiting) {
         {
             // A refresh found credentials nowhere, the keyring asked too.
             refresh();
-            ASSERT_TRUE(bridge->planLimits().keychainFailed());
+            ASSERT_TRUE(services->planLimits().keychainFailed());
             tool_->forgetRuns();
             std::vector<bool> answers;
-            bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
-            bridge->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
+            services->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
+            services->requestKeychainConsent([&](bool consented) { answers.push_back(consented); });
             runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
             EXPECT_TRUE(answers.empty());
             dialogs->pendingConsent(allowed);
             EXPECT_EQ(answers, (std::vector<bool>{allowed, allowed}));
             EXPECT_EQ(dialogs->consentAsked, 1);
             EXPECT_EQ(toolRuns(), 1u);
-            EXPECT_EQ(bridge->planLimits().keychainFailed(), !allowed);
-            EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+            EXPECT_EQ(services->planLimits().keychainFailed(), !allowed);
+            EXPECT_EQ(tickAndRead().planName, "Unknown");
         }
     }
 }
@@ -151,7 +151,7 @@ TEST_F(KeychainConsent, ALockedKeyringIsUnlockedOnlyAfterAllow) {
         arrange(File::absent, Tool::findsLocked, true);
         tool_->lock(userUnlocks);
         std::optional<bool> answer;
-        bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+        services->requestKeychainConsent([&](bool consented) { answer = consented; });
         runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });  // found nothing: the dialog asks
         EXPECT_EQ(tool_->runs("search"), 1u);
         EXPECT_EQ(tool_->runs("lookup"), 0u);
@@ -164,9 +164,9 @@ TEST_F(KeychainConsent, ALockedKeyringIsUnlockedOnlyAfterAllow) {
         refresh();
         EXPECT_EQ(tool_->unlockPrompts(), 1u);
         EXPECT_EQ(tool_->locked(), !userUnlocks);
-        EXPECT_EQ(bridge->planLimits().keychainFailed(), !userUnlocks);
+        EXPECT_EQ(services->planLimits().keychainFailed(), !userUnlocks);
         // The credentials name no subscription: "Pro" once read (no curl: without figures).
-        EXPECT_EQ(bridge->getTokenLimits().planName, userUnlocks ? "Pro" : "Unknown");
+        EXPECT_EQ(tickAndRead().planName, userUnlocks ? "Pro" : "Unknown");
         // Refused once, the unlock is not asked for again in this run.
         refresh();
         EXPECT_EQ(tool_->unlockPrompts(), 1u);
@@ -176,21 +176,21 @@ TEST_F(KeychainConsent, ALockedKeyringIsUnlockedOnlyAfterAllow) {
 TEST_F(KeychainConsent, NotNowHoldsForTheRestOfTheRun) {
     arrange(File::absent, Tool::findsNothing, true);
     std::optional<bool> first;
-    bridge->requestKeychainConsent([&](bool consented) { first = consented; });
+    services->requestKeychainConsent([&](bool consented) { first = consented; });
     runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
     std::exchange(dialogs->pendingConsent, nullptr)(false);  // "Not Now"
     EXPECT_EQ(first, false);
     // Every later request (the token panel's reloads) answers without the window.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(ask(), false);
     EXPECT_EQ(dialogs->consentAsked, 1);
-    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+    EXPECT_EQ(tickAndRead().planName, "Unknown");
     // Credentials that turn up later still count, without a question.
     testing_support::write_file(home.path() / ".claude/.credentials.json", kCredentials);
     EXPECT_EQ(ask(), true);
     EXPECT_EQ(dialogs->consentAsked, 1);
     // The next run asks again.
     arrange(File::absent, Tool::findsNothing, true);
-    bridge->requestKeychainConsent(nullptr);
+    services->requestKeychainConsent(nullptr);
     runLoopUntil([&] { return static_cast<bool>(dialogs->pendingConsent); });
     EXPECT_EQ(dialogs->consentAsked, 1);
 }
@@ -206,26 +206,26 @@ TEST_F(KeychainConsent, TheRefreshNoticeWithdrawsConsentAndEmptiesTheCacheOnceCl
             fs::permissions(home.path() / "bin/curl", fs::perms::owner_all);
             refresh();
             refresh();
-            ASSERT_EQ(bridge->planLimits().authFailures(), 2);
-            ASSERT_TRUE(bridge->planLimits().credentialsStale());
+            ASSERT_EQ(services->planLimits().authFailures(), 2);
+            ASSERT_TRUE(services->planLimits().credentialsStale());
             const kessa::app::controller::TokenLimitsDTO pro{"Pro", true, "dollar", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-            ASSERT_EQ(bridge->planLimits().cached(), pro);
+            ASSERT_EQ(services->planLimits().cached(), pro);
             calls->clear();
 
             int closed = 0;
-            bridge->promptCredentialsRefresh([&] { ++closed; });
-            bridge->promptCredentialsRefresh([&] { ++closed; });
+            services->promptCredentialsRefresh([&] { ++closed; });
+            services->promptCredentialsRefresh([&] { ++closed; });
             if (withDialogs) {
                 EXPECT_EQ(dialogs->refreshShown, 1) << "one notice at a time";
                 EXPECT_EQ(closed, 0);
-                EXPECT_EQ(bridge->planLimits().cached(), pro) << "nothing changes while it is open";
+                EXPECT_EQ(services->planLimits().cached(), pro) << "nothing changes while it is open";
                 dialogs->pendingRefresh();
             }
             EXPECT_EQ(closed, 2);
-            EXPECT_FALSE(bridge->planLimits().cached());
-            EXPECT_EQ(bridge->planLimits().authFailures(), 0);
-            EXPECT_TRUE(bridge->planLimits().credentialsStale()) << "until a fetch succeeds";
-            EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent is withdrawn";
+            EXPECT_FALSE(services->planLimits().cached());
+            EXPECT_EQ(services->planLimits().authFailures(), 0);
+            EXPECT_TRUE(services->planLimits().credentialsStale()) << "until a fetch succeeds";
+            EXPECT_EQ(tickAndRead().planName, "Unknown") << "consent is withdrawn";
             EXPECT_TRUE(calls->empty()) << "nothing reported, so nothing asks again at once";
         }
     }

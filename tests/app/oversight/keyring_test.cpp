@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/file.hpp"
@@ -98,7 +98,7 @@ struct AskingDialogs : kessa::app::oversight::CredentialDialogs {
     std::function<void(bool)> pending;
 };
 
-class Keyring : public ControllerTest {
+class Keyring : public ServicesTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS")) << "needs a session bus: run under dbus-run-session";
@@ -115,7 +115,7 @@ protected:
         daemon_.input.reset();
         for (int i = 0; i < 500 && !secretServiceOnBus(); ++i) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(secretServiceOnBus()) << "the keyring daemon did not come up";
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
     }
     void TearDown() override {
         if (daemon_.pid > 0) {
@@ -144,9 +144,14 @@ protected:
         ASSERT_NE(search->out.find("label = Claude Code"), std::string::npos) << search->out;
         ASSERT_EQ(search->out.find("secret = "), std::string::npos) << "still unlocked";
     }
-    std::shared_ptr<OversightServices> services() override { return services_; }
+    ServicesParts servicesParts() override { return {.tools = tools_}; }
+    void madeBridge() override {
+        ServicesTest::madeBridge();
+        services->installCredentialDialogs(dialogs_);
+    }
 
-    std::shared_ptr<Services> services_ = Services::create();  // the real secret-tool, no dialogs
+    ToolPaths tools_;  // the real secret-tool
+    std::shared_ptr<kessa::app::oversight::CredentialDialogs> dialogs_;  // none by default
     base::ChildProcess daemon_;
     std::optional<PromptWatch> prompter_;
 };
@@ -155,9 +160,9 @@ TEST_F(Keyring, AStoredItemGivesConsentWithoutAskingAndAnEmptyKeyringNone) {
     testing_support::LogCapture logs;
     for (const bool stored : {false, true}) {
         if (stored) storeCredentials();
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
         std::optional<bool> answer;
-        bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+        services->requestKeychainConsent([&](bool consented) { answer = consented; });
         runLoopUntil([&] { return answer.has_value(); });
         EXPECT_EQ(answer, stored);
     }
@@ -174,11 +179,11 @@ TEST_F(Keyring, ALockedKeyringIsUnlockedOnlyForTheReadTheUserAllowed) {
     storeCredentials();
     lockKeyring();
     auto dialogs = std::make_shared<AskingDialogs>();
-    services_->installCredentialDialogs(dialogs);
-    ControllerTest::SetUp();
+    dialogs_ = dialogs;
+    ServicesTest::SetUp();
 
     std::optional<bool> answer;
-    bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+    services->requestKeychainConsent([&](bool consented) { answer = consented; });
     runLoopUntil([&] { return static_cast<bool>(dialogs->pending); });
     EXPECT_EQ(prompter_->calls(), 0) << "asked to unlock before the user allowed it";
     std::exchange(dialogs->pending, nullptr)(true);
@@ -186,14 +191,14 @@ TEST_F(Keyring, ALockedKeyringIsUnlockedOnlyForTheReadTheUserAllowed) {
     EXPECT_EQ(prompter_->calls(), 0);
 
     bool refreshed = false;
-    bridge->refreshTokenLimitsAsync([&] { refreshed = true; });
+    services->refreshTokenLimitsAsync([&] { refreshed = true; });
     runLoopUntil(refreshed);
     EXPECT_GT(prompter_->calls(), 0) << "the read after Allow asks the desktop to unlock the keyring";
-    EXPECT_TRUE(bridge->planLimits().keychainFailed()) << "the unlock was cancelled";
-    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
+    EXPECT_TRUE(services->planLimits().keychainFailed()) << "the unlock was cancelled";
+    EXPECT_EQ(tickAndRead().planName, "Unknown");
     const int asked = prompter_->calls();
     refreshed = false;
-    bridge->refreshTokenLimitsAsync([&] { refreshed = true; });
+    services->refreshTokenLimitsAsync([&] { refreshed = true; });
     runLoopUntil(refreshed);
     EXPECT_EQ(prompter_->calls(), asked) << "not asked again in this run";
 }
@@ -204,7 +209,7 @@ TEST_F(Keyring, AHangingSecretToolIsStoppedAtItsLimitWhileTheMainLoopRuns) {
     fs::permissions(stub, fs::perms::owner_all);
     ToolPaths tools;
     tools.secretTool = stub;
-    services_ = Services::create(tools);
+    tools_ = tools;
     // The window asks once the check has given up; the user answers "Not Now".
     int ticks = 0;
     std::optional<int> ticksWhenAsked;
@@ -215,12 +220,12 @@ TEST_F(Keyring, AHangingSecretToolIsStoppedAtItsLimitWhileTheMainLoopRuns) {
     };
     auto dialogs = std::make_shared<NotNow>();
     dialogs->asked = [&] { ticksWhenAsked = ticks; };
-    services_->installCredentialDialogs(dialogs);
-    ControllerTest::SetUp();
+    dialogs_ = dialogs;
+    ServicesTest::SetUp();
 
     std::optional<bool> answer;
     auto ticker = Glib::signal_timeout().connect([&] { return ++ticks, true; }, 100);
-    bridge->requestKeychainConsent([&](bool consented) { answer = consented; });
+    services->requestKeychainConsent([&](bool consented) { answer = consented; });
     EXPECT_FALSE(answer) << "the check does not run on the main loop";
     runLoopUntil([&] { return answer.has_value(); });
     ticker.disconnect();

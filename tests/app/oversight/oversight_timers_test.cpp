@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/oversight/audit_day_files.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 constexpr OversightTimers::Intervals kFast{10ms, 10ms, 2ms};
 
-class Timers : public ControllerTest {
+class Timers : public ServicesTest {
 protected:
     std::string dayFileText() const {
-        auto text = kessa::base::read_file(CoreBridge::auditFilePath(kessa::base::now_utc()));
+        auto text = kessa::base::read_file(kessa::app::oversight::auditFilePath(kessa::app::oversight::localDay(kessa::base::now_utc())));
         return text ? *text : "";
     }
     // Appends an event and runs the loop until a flush tick has written it: proof that at least
@@ -29,14 +29,14 @@ protected:
     void waitForFlushTick() {
         bridge->appendAuditEvent(makeAuditEvent("Tick", AuditSeverityDTO::info, "", std::nullopt, "tick"));
         const auto size = static_cast<std::int64_t>(bridge->auditLog().events().size());
-        runLoopUntil([&] { return bridge->auditLog().flushedCount() == size; });
+        runLoopUntil([&] { return flushedCount() == size; });
     }
 };
 
 }  // namespace
 
 TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
-    const fs::path dir = CoreBridge::auditLogDirectory();
+    const fs::path dir = kessa::app::oversight::auditLogDirectory();
     const auto today = kessa::app::oversight::localDay(kessa::base::now_utc());
     const auto dayFile = [&](int daysAgo) {
         return kessa::app::oversight::auditFilePath(std::chrono::sys_days(today) - std::chrono::days(daysAgo));
@@ -45,7 +45,7 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
     for (int daysAgo = 1; daysAgo <= 8; ++daysAgo) testing_support::write_file(dayFile(daysAgo), "{}\n");
     testing_support::write_file(dir / "audit.jsonl", "{}\n");
 
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, {}, kFast);
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, {}, kFast);
     timers.start();
     runLoopUntil([&] { return !fs::exists(dayFile(8)); });
     EXPECT_FALSE(fs::exists(dir / "audit.jsonl"));
@@ -55,8 +55,8 @@ TEST_F(Timers, EachFlushTickWritesNewEventsAndPurgesStaleDayFiles) {
     bridge->appendAuditEvent(makeAuditEvent("Later", AuditSeverityDTO::info, "", std::nullopt, "later"));
     runLoopUntil([&] { return dayFileText().find(R"("event_type":"Later")") != std::string::npos; });
     // The line is on disk before the write's outcome reaches the main loop.
-    runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
-    EXPECT_EQ(bridge->auditLog().flushedCount(), static_cast<std::int64_t>(bridge->auditLog().events().size()));
+    runLoopUntil([&] { return !services->auditFlushInFlight(); });
+    EXPECT_EQ(flushedCount(), static_cast<std::int64_t>(bridge->auditLog().events().size()));
 }
 
 TEST_F(Timers, OnePromptScanAtATimeAndACostRefreshEveryTick) {
@@ -68,7 +68,7 @@ TEST_F(Timers, OnePromptScanAtATimeAndACostRefreshEveryTick) {
         ++scans;
         pending = std::move(done);
     };
-    auto timers = std::make_unique<OversightTimers>(bridge, OversightTimers::Metadata::run, hooks, kFast);
+    auto timers = std::make_unique<OversightTimers>(services, OversightTimers::Metadata::run, hooks, kFast);
     timers->start();
     EXPECT_EQ(refreshes, 1);  // once at start, right after the session restore
     EXPECT_EQ(scans, 0);
@@ -95,7 +95,7 @@ TEST_F(Timers, TheRealPromptScanLogsTranscriptLinesThatTheNextFlushWrites) {
         R"({"type":"user","uuid":"u1","timestamp":"2099-01-01T00:00:00Z","sessionId":"S",)"
         R"("message":{"role":"user","content":"please tidy the parser"}})"
         "\n");
-    OversightTimers timers(bridge, OversightTimers::Metadata::run, {}, kFast);
+    OversightTimers timers(services, OversightTimers::Metadata::run, {}, kFast);
     timers.start();
     runLoopUntil([&] { return dayFileText().find("Claude prompt: please tidy the parser") != std::string::npos; });
 }
@@ -108,7 +108,7 @@ TEST_F(Timers, MetadataLeftToTheShellRunsNoCostRefreshAndNoScan) {
         ++metadataWork;
         done();
     };
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {5ms, 1ms, 2ms});
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, {5ms, 1ms, 2ms});
     timers.start();
     for (int i = 0; i < 3; ++i) waitForFlushTick();
     EXPECT_EQ(metadataWork, 0);
@@ -118,7 +118,7 @@ TEST_F(Timers, PauseHoldsOnlyTheQueuePollAndNests) {
     int polls = 0;
     OversightTimers::Hooks hooks;
     hooks.queuePoll = [&] { ++polls; };
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, kFast);
     timers.start();
     runLoopUntil([&] { return polls >= 2; });
 
@@ -147,7 +147,7 @@ TEST_F(Timers, APollMissedWhilePausedRunsOnceRightAfterResume) {
     int polls = 0;
     OversightTimers::Hooks hooks;
     hooks.queuePoll = [&] { ++polls; };
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 40ms});
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 40ms});
     timers.start();
     timers.pause();
     runLoopFor(150ms);  // several polls fall due and are held
@@ -166,7 +166,7 @@ TEST_F(Timers, AThrowingHookKeepsItsTimer) {
     hooks.queuePoll = [&] {
         if (++polls == 1) throw std::runtime_error("the queue file is busy");
     };
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, kFast);
     timers.start();
     runLoopUntil([&] { return polls >= 3; });
 }
@@ -179,7 +179,7 @@ TEST_F(Timers, AFailingHookIsLoggedOnceThenItsRecovery) {
         ++polls;
         if (polls <= 3) throw std::runtime_error("the queue file is busy (" + std::to_string(polls) + ")");
     };
-    OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, kFast);
     testing::internal::CaptureStderr();
     timers.start();
     runLoopUntil([&] { return polls >= 6; });
@@ -198,7 +198,7 @@ TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
         bridge->appendAuditEvent(makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::alert, "", std::nullopt, "ended"));
         stops.push_back("beforeStop");
     };
-    OversightTimers stopping(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    OversightTimers stopping(services, OversightTimers::Metadata::leftToShell, hooks, kFast);
     stopping.start();
     runLoopUntil([&] { return polls >= 1; });
     stopping.stop();
@@ -207,19 +207,19 @@ TEST_F(Timers, StopRunsItsHookOnceWhileTimersStillStandThenEndsThem) {
 
     const int before = polls;
     // A write begun by a tick before the stop may still land; no tick after it starts another.
-    runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
-    const auto flushed = bridge->auditLog().flushedCount();
+    runLoopUntil([&] { return !services->auditFlushInFlight(); });
+    const auto flushed = flushedCount();
     ASSERT_LT(flushed, static_cast<std::int64_t>(bridge->auditLog().events().size()));
     runLoopFor(60ms);  // six flush intervals, thirty poll intervals
     EXPECT_EQ(polls, before);
-    EXPECT_EQ(bridge->auditLog().flushedCount(), flushed);
+    EXPECT_EQ(flushedCount(), flushed);
     stopping.resume();  // nothing is left to run
     stopping.start();   // nor to restart
     runLoopFor(30ms);
     EXPECT_EQ(polls, before);
 
     // Timers stopped before they started run no hook.
-    OversightTimers unstarted(bridge, OversightTimers::Metadata::leftToShell, hooks, kFast);
+    OversightTimers unstarted(services, OversightTimers::Metadata::leftToShell, hooks, kFast);
     unstarted.stop();
     EXPECT_EQ(stops.size(), 1u);
 }

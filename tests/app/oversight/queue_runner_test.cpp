@@ -12,7 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "fake_agent.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
@@ -45,10 +45,10 @@ std::string readAll(const fs::path& p) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-class QueueRunnerTest : public ControllerTest {
+class QueueRunnerTest : public ServicesTest {
 protected:
     void SetUp() override {
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
         runner = QueueRunner::create(bridge);
     }
     void TearDown() override { runner.reset(); }
@@ -64,7 +64,7 @@ protected:
     void pollUntil(const std::function<bool()>& done) {
         OversightTimers::Hooks hooks;
         hooks.queuePoll = [&] { runner->pollQueueProcess(); };
-        OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
+        OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
         timers.start();
         runLoopUntil(done);
     }

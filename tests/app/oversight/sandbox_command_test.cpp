@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/app/ffi/errors.hpp"
@@ -46,7 +46,7 @@ private:
 // Where the search finds the launcher built beside this test program.
 std::string launcherBesideThisProgram() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string(); }
 
-class SandboxCommand : public ControllerTest {
+class SandboxCommand : public ServicesTest {
 protected:
     SandboxInfoDTO enabledPolicy(std::string root = "/w") const {
         return defaultWorkspacePolicy(std::move(root), sandboxHome());
@@ -60,11 +60,9 @@ protected:
     }
     std::size_t eventCount() const { return bridge->auditLog().events().size(); }
     void useFacade(std::optional<ffi::SandboxCommand> answer, bool violates = false) {
-        recorder.reset();
-        bridge = CoreBridge::create(std::nullopt, [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
+        remake({.facade = [=, this](const auto&) -> std::unique_ptr<ffi::KessaBridgeProtocol> {
             return std::make_unique<AnsweringFacade>(answer, violates, asked);
-        }, fixtureServices());
-        recorder = std::make_unique<SignalRecorder>(*bridge, calls);
+        }});
     }
 
     // A search that can find nothing: an empty folder for both places.
@@ -83,7 +81,7 @@ TEST_F(SandboxCommand, NoEnabledPolicyGivesNoneAndAsksNobody) {
         std::transform(on.begin(), on.end(), on.begin(), [](unsigned char ch) { return std::tolower(ch); });
         for (const std::string& id : {std::string("NONE"), off, on}) {
             const auto before = eventCount();
-            auto command = bridge->sandboxGetCommand(id, "/bin/sh");  // the launcher is there
+            auto command = services->sandboxGetCommand(id, "/bin/sh");  // the launcher is there
             ASSERT_TRUE(command.ok()) << id;
             EXPECT_FALSE(command->has_value()) << id;
             EXPECT_EQ(eventCount(), before) << id;
@@ -99,7 +97,7 @@ TEST_F(SandboxCommand, OurLauncherCarriesTheProfileOnItsCommandLine) {
         policy.enforcement = EnforcementLevelDTO::strict;
         const std::string ws = store(policy);
         const auto before = eventCount();
-        auto command = bridge->sandboxGetCommand(ws, "/usr/bin/zsh");
+        auto command = services->sandboxGetCommand(ws, "/usr/bin/zsh");
         ASSERT_TRUE(command.ok()) << command.error().message();
         ASSERT_TRUE(command->has_value());
         EXPECT_EQ(**command, (SandboxLaunchCommand{
@@ -133,7 +131,7 @@ TEST_F(SandboxCommand, WithoutALauncherTheShellMustNotStart) {
             const std::string ws = store(enabledPolicy());
             const auto before = eventCount();
             bridge->setSandboxLauncherSearch(search);
-            auto command = bridge->sandboxGetCommand(ws, "/bin/bash");
+            auto command = services->sandboxGetCommand(ws, "/bin/bash");
             ASSERT_FALSE(command.ok()) << name;
             EXPECT_EQ(command.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied") << name;
             ASSERT_EQ(eventCount(), before + 1) << name;
@@ -168,7 +166,7 @@ TEST_F(SandboxCommand, AProfileOverTheArgumentLimitIsRefused) {
             ASSERT_EQ(kessa::app::oversight::launchProfile(big).size(), kessa::core::kMaxProfileBytes + over);
             const std::string ws = store(big);
             const auto before = eventCount();
-            auto command = bridge->sandboxGetCommand(ws, "/bin/sh");
+            auto command = services->sandboxGetCommand(ws, "/bin/sh");
             if (over == 0) {
                 EXPECT_TRUE(command.ok() && command->has_value());
                 continue;
@@ -187,7 +185,7 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
         useFacade(facadeCommand);
         const std::string ws = store(enabledPolicy());
         bridge->setSandboxLauncherSearch(nowhere);
-        auto answered = bridge->sandboxGetCommand(ws, "/bin/sh");
+        auto answered = services->sandboxGetCommand(ws, "/bin/sh");
         ASSERT_TRUE(answered.ok() && answered->has_value());
         EXPECT_EQ(**answered, (SandboxLaunchCommand{facadeCommand.executable, facadeCommand.args, facadeCommand.extraEnv}))
             << "returned unchanged, and no launcher needed";
@@ -196,7 +194,7 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
         for (bool violates : {false, true}) {
             useFacade(std::nullopt, violates);
             const std::string fresh = store(enabledPolicy());
-            auto command = bridge->sandboxGetCommand(fresh, "/bin/sh");
+            auto command = services->sandboxGetCommand(fresh, "/bin/sh");
             ASSERT_TRUE(command.ok() && command->has_value()) << violates;
             EXPECT_EQ((*command)->executable, launcherBesideThisProgram()) << violates;
         }
@@ -206,10 +204,12 @@ TEST_F(SandboxCommand, TheFacadesAnswerComesFirstAndAFailedCallIsNoAnswer) {
 
 TEST_F(SandboxCommand, TheRealFacadeHasNoCommandForAnApplicationWorkspace) {
     onMainLoop([&] {
-        bridge = CoreBridge::create(std::nullopt, fixtureServices());
+        services.reset();
+        bridge = kessa::app::controller::createCoreBridge();
+        services = Services::create(bridge);
         ASSERT_NE(bridge->coreLibrary(), nullptr);
         auto ws = bridge->createWorkspace("w", "/w", enabledPolicy());
-        auto command = bridge->sandboxGetCommand(ws.id, "/bin/sh");
+        auto command = services->sandboxGetCommand(ws.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
         EXPECT_EQ((*command)->executable, launcherBesideThisProgram());
     });
@@ -234,7 +234,7 @@ TEST_F(SandboxCommand, SwitchedOffAndOnAgainThePolicyKeepsItsRoot) {
             ASSERT_TRUE(bridge->sandboxPolicies().find(workspace.id));
             EXPECT_EQ(bridge->sandboxPolicies().find(workspace.id)->rootDir, work.path().string());
         }
-        auto command = bridge->sandboxGetCommand(workspace.id, "/bin/sh");
+        auto command = services->sandboxGetCommand(workspace.id, "/bin/sh");
         ASSERT_TRUE(command.ok() && command->has_value());
         auto argv = (*command)->args;
         argv.resize(argv.size() - 1);  // the login flag; the shell is told what to do instead

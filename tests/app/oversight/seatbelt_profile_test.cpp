@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/seatbelt_profile.hpp"
 #include "kessa/sandbox/profile.hpp"
 
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace kessa;
 using app::controller::EnforcementLevelDTO;
 using app::controller::SandboxInfoDTO;
-using app::controller::CoreBridge;
+using app::controller::generateSeatbeltProfile;
 
 // What every profile opens with, up to the empty line before the read-only rules.
 constexpr std::string_view kHead = R"((version 1)
@@ -211,13 +211,13 @@ const Case kCases[] = {
 
 TEST(SeatbeltProfile, GoldenTexts) {
     for (const auto& c : kCases)
-        EXPECT_EQ(CoreBridge::generateSeatbeltProfile(c.policy), std::string(kHead) + c.tail) << c.name;
+        EXPECT_EQ(generateSeatbeltProfile(c.policy), std::string(kHead) + c.tail) << c.name;
 }
 
 TEST(SeatbeltProfile, TheLauncherReadsEveryTextBackToTheSamePaths) {
     using sandbox::Filter;
     for (const auto& c : kCases) {
-        auto parsed = sandbox::parse_profile(CoreBridge::generateSeatbeltProfile(c.policy));
+        auto parsed = sandbox::parse_profile(generateSeatbeltProfile(c.policy));
         ASSERT_TRUE(parsed.ok()) << c.name << ": " << parsed.error();
         // 6 system operations, the blanket deny, 11 system reads, 4 metadata reads, 5 scratch folders.
         const auto& rules = parsed->rules;

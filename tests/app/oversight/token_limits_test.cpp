@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "curlrc_trap.hpp"
 #include "fake_curl.hpp"
 #include "fake_secret_tool.hpp"
@@ -207,15 +207,15 @@ printf '{"claudeAiOauth":{"accessToken":"k"}}')");
     EXPECT_EQ(runs(home, "decoy"), 0u);
 }
 
-// CoreBridge's limits with credentials in the file and a fake curl whose reply and exit status
+// The services' limits with credentials in the file and a fake curl whose reply and exit status
 // the test sets.
-class LimitsTest : public ControllerTest {
+class LimitsTest : public ServicesTest {
 protected:
     void SetUp() override {
         decoysOnPath(home);
         tools.curl = fakeTool(home, "curl", "cat > /dev/null; cat \"$HOME/reply\"; exit $(cat \"$HOME/status\")");
         tools.secretTool = fakeTool(home, "secret-tool", "exit 1");
-        ControllerTest::SetUp();
+        ServicesTest::SetUp();
         writeCredentials(home, {{"accessToken", kToken}, {"subscriptionType", "max"}, {"rateLimitTier", "x_20x"}});
         reply(R"({"five_hour":{"utilization":12.5,"resets_at":"2026-01-01T00:00:00Z"}})");
         consent();
@@ -223,11 +223,11 @@ protected:
     // The credentials file is there: the consent comes without a question.
     void consent() {
         std::optional<bool> consented;
-        bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+        services->requestKeychainConsent([&](bool answer) { consented = answer; });
         runLoopUntil([&] { return consented.has_value(); });
         ASSERT_TRUE(*consented);
     }
-    kessa::app::controller::CoreBridge::Parts parts() override { return {.planLimitsClock = [this] { return now; }}; }
+    ServicesParts servicesParts() override { return {.tools = tools, .planLimitsClock = [this] { return now; }}; }
     void reply(const std::string& body, int status = 0) {
         testing_support::write_file(home.path() / "reply", body);
         testing_support::write_file(home.path() / "status", std::to_string(status));
@@ -235,14 +235,11 @@ protected:
     // One refresh, waited for on the main loop; then the cached record (Unknown when none).
     kessa::app::controller::TokenLimitsDTO refresh() {
         bool done = false;
-        bridge->refreshTokenLimitsAsync([&] { done = true; });
+        services->refreshTokenLimitsAsync([&] { done = true; });
         runLoopUntil([&] { return done; });
         kessa::app::controller::TokenLimitsDTO unknown;
         unknown.planName = "Unknown";
-        return bridge->planLimits().cached().value_or(unknown);
-    }
-    std::shared_ptr<kessa::app::controller::OversightServices> services() override {
-        return kessa::app::oversight::Services::create(tools);
+        return services->planLimits().cached().value_or(unknown);
     }
     void TearDown() override { EXPECT_EQ(runs(home, "decoy"), 0u) << "a program was taken from PATH"; }
 
@@ -251,9 +248,9 @@ protected:
 };
 
 TEST_F(LimitsTest, NothingRunsWithoutConsent) {
-    ControllerTest::SetUp();  // a fresh controller, not asked for consent
-    ASSERT_FALSE(bridge->planLimits().consented());
-    const auto limits = bridge->getTokenLimits();
+    ServicesTest::SetUp();  // a fresh controller, not asked for consent
+    ASSERT_FALSE(services->planLimits().consented());
+    const auto limits = tickAndRead();
     EXPECT_EQ(limits.planName, "Unknown");
     EXPECT_TRUE(limits.hasCaps);
     EXPECT_EQ(limits.displayMode, "dollar");
@@ -266,9 +263,9 @@ TEST_F(LimitsTest, NothingRunsWithoutConsent) {
 TEST_F(LimitsTest, FetchesOnceAMinuteAndNeverLogsTheToken) {
     testing_support::LogCapture logs;
     // The first call answers at once with the default and starts the refresh.
-    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown");
-    runLoopUntil([&] { return bridge->getTokenLimits().planName != "Unknown"; });
-    auto limits = bridge->getTokenLimits();
+    EXPECT_EQ(tickAndRead().planName, "Unknown");
+    runLoopUntil([&] { return tickAndRead().planName != "Unknown"; });
+    auto limits = tickAndRead();
     EXPECT_EQ(limits.planName, "Max (20x)");
     EXPECT_EQ(limits.displayMode, "utilization");
     EXPECT_EQ(limits.fiveHourUtilization, 12.5);
@@ -279,13 +276,13 @@ TEST_F(LimitsTest, FetchesOnceAMinuteAndNeverLogsTheToken) {
 
     now += seconds(30);
     reply(R"({"five_hour":{"utilization":50}})");
-    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5);
+    EXPECT_EQ(tickAndRead().fiveHourUtilization, 12.5);
     runLoopFor(milliseconds(200));
     EXPECT_EQ(runs(home, "curl"), 1u) << "30 s later nothing runs";
 
     now += seconds(31);
-    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5) << "the stale record while the refresh runs";
-    runLoopUntil([&] { return bridge->getTokenLimits().fiveHourUtilization == 50; });
+    EXPECT_EQ(tickAndRead().fiveHourUtilization, 12.5) << "the stale record while the refresh runs";
+    runLoopUntil([&] { return tickAndRead().fiveHourUtilization == 50; });
     EXPECT_EQ(runs(home, "curl"), 2u);
 
     bool sawKeys = false;
@@ -319,8 +316,8 @@ TEST_F(LimitsTest, AuthenticationFailuresInARow) {
             reply(step.reply, step.status);
             now += seconds(61);
             refresh();
-            EXPECT_EQ(bridge->planLimits().authFailures(), step.failures) << step.reply;
-            EXPECT_EQ(bridge->planLimits().credentialsStale(), step.stale) << step.reply;
+            EXPECT_EQ(services->planLimits().authFailures(), step.failures) << step.reply;
+            EXPECT_EQ(services->planLimits().credentialsStale(), step.stale) << step.reply;
         }
     }
 }
@@ -332,7 +329,7 @@ TEST_F(LimitsTest, AnErrorReplyKeepsTheLastRecordForAnotherMinute) {
     EXPECT_EQ(refresh().fiveHourUtilization, good.fiveHourUtilization);
     reply(R"({"five_hour":{"utilization":99}})");
     now += seconds(59);
-    EXPECT_EQ(bridge->getTokenLimits().fiveHourUtilization, 12.5) << "the error refreshed the time";
+    EXPECT_EQ(tickAndRead().fiveHourUtilization, 12.5) << "the error refreshed the time";
     EXPECT_EQ(runs(home, "curl"), 2u);
 }
 
@@ -370,7 +367,7 @@ TEST_F(LimitsTest, FailuresGiveTheDegradedRecord) {
         EXPECT_EQ(limits.planName, "Max (20x)") << body;
         EXPECT_EQ(limits.displayMode, "dollar") << body;
         EXPECT_FALSE(limits.fiveHourUtilization) << body;
-        EXPECT_EQ(bridge->planLimits().authFailures(), 0) << body;
+        EXPECT_EQ(services->planLimits().authFailures(), 0) << body;
     }
     // curl not to be found: not started.
     SetUp();
@@ -394,8 +391,8 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     testing_support::FakeSecretTool secretTool(tools.secretTool);
     secretTool.store(R"({"claudeAiOauth":{"accessToken":"s","subscriptionType":"enterprise"}})");
     EXPECT_EQ(refresh().planName, "Enterprise");
-    EXPECT_EQ(bridge->getTokenLimits().displayMode, "utilization");
-    EXPECT_FALSE(bridge->planLimits().keychainFailed());
+    EXPECT_EQ(tickAndRead().displayMode, "utilization");
+    EXPECT_FALSE(services->planLimits().keychainFailed());
     EXPECT_EQ(secretTool.runs("lookup"), 0u) << "found without the keychain read";
 
     // Nowhere: the keychain is asked once, then no more; nothing is cached.
@@ -403,7 +400,7 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     secretTool.clear();
     now += seconds(61);
     refresh();
-    EXPECT_TRUE(bridge->planLimits().keychainFailed());
+    EXPECT_TRUE(services->planLimits().keychainFailed());
     now += seconds(61);
     refresh();
     EXPECT_EQ(secretTool.runs("lookup"), 1u);
@@ -460,9 +457,9 @@ TEST_F(LimitsTest, CredentialsThatCanNoLongerBeReadGiveUnknownAndEveryChangeIsRe
 
     fs::remove(home.path() / ".claude/.credentials.json");
     now += seconds(61);
-    EXPECT_EQ(bridge->getTokenLimits().planName, "Max (20x)") << "answered from the cache while the refresh runs";
-    runLoopUntil([&] { return bridge->getTokenLimits().planName == "Unknown"; });
-    EXPECT_FALSE(bridge->getTokenLimits().fiveHourUtilization);
+    EXPECT_EQ(tickAndRead().planName, "Max (20x)") << "answered from the cache while the refresh runs";
+    runLoopUntil([&] { return tickAndRead().planName == "Unknown"; });
+    EXPECT_FALSE(tickAndRead().fiveHourUtilization);
     EXPECT_EQ(callCount(), 2);
     EXPECT_EQ(runs(home, "curl"), 2u);
 }

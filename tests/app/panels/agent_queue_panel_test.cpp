@@ -213,7 +213,7 @@ TEST_F(AgentQueuePanelTest, ProcessNextStartsTheFirstQueuedEntryThroughTheRunner
     // A stand-in agent where the runner looks for one.
     testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nsleep 30");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
-    auto& panel = showPanel<AgentQueuePanel>({bridge, runner});
+    auto& panel = showPanel<AgentQueuePanel>({services, runner});
     const std::string first = bridge->queueSubmit("first", std::nullopt, 0);
     bridge->queueSubmit("second", std::nullopt, 0);
     panel.reload();

@@ -261,7 +261,7 @@ TEST_F(AuditPanelTest, ExportWritesTheShownEventsWithTheDayFileKeysOwnerOnly) {
 
 TEST_F(AuditPanelTest, ClearLeavesOneCriticalEventInTodayWhileTheDayFilesKeepTheRest) {
     for (int i = 0; i < 41; ++i) bridge->appendAuditEvent(event("QueueTaskSubmitted", Severity::info, "Queue task submitted"));
-    bridge->flushAuditLog(true);
+    services->flushAuditLog(true);
     auto& panel = auditPanel();
     std::optional<kessa::app::views::AlertSpec> asked;
     kessa::app::views::setAlertHook([&](const kessa::app::views::AlertSpec& spec) {

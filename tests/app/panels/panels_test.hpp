@@ -35,7 +35,7 @@ protected:
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
         kessa::app::views::registerIcons();
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools()));
+        remake();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(360, 900);
     }
@@ -46,9 +46,21 @@ protected:
         panel.reset();
         window.reset();
         if (bridge) bridge->waitForQueueHistory();
+        services.reset();
         bridge.reset();
         WidgetTest::TearDown();
     }
+
+    // A fresh controller with the oversight services over it, running `servicesTools()`; the
+    // panel of the last one gone.
+    void remake() {
+        if (window) window->unset_child();
+        panel.reset();
+        services.reset();
+        bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge, {.tools = servicesTools()});
+    }
+    virtual kessa::app::oversight::ToolPaths servicesTools() { return tools(); }
 
     // The programs the oversight services run: a curl that answers the plan-limits request with
     // the file "reply" in the test's home.
@@ -68,12 +80,12 @@ protected:
         testing_support::write_file(home() / ".claude/.credentials.json", Json{{"claudeAiOauth", oauth}}.dump());
         testing_support::write_file(home() / "reply", reply);
         std::optional<bool> consented;
-        bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+        services->requestKeychainConsent([&](bool answer) { consented = answer; });
         ASSERT_TRUE(testing_support::ui::runUntil([&] { return consented.has_value(); }));
         ASSERT_TRUE(*consented);
         for (int i = 0; i < refreshes; ++i) {
             bool done = false;
-            bridge->refreshTokenLimitsAsync([&] { done = true; });
+            services->refreshTokenLimitsAsync([&] { done = true; });
             ASSERT_TRUE(testing_support::ui::runUntil([&] { return done; }));
         }
     }
@@ -88,7 +100,7 @@ protected:
         EXPECT_TRUE(testing_support::ui::show(*window));
         return shown;
     }
-    kessa::app::panels::PanelContext context() const { return {bridge, nullptr}; }
+    kessa::app::panels::PanelContext context() const { return {services, nullptr}; }
 
     // The texts on screen under `root` once the window has drawn its last change.
     std::vector<std::string> textsOf(Gtk::Widget& root) {
@@ -116,6 +128,7 @@ protected:
     }
 
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<Gtk::Widget> panel;
 };

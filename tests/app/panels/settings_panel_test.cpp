@@ -168,7 +168,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.begin()->first + " = " + c.stored.begin()->second);
         // A fresh controller holding nothing else, and its panel.
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        remake();
         auto& panel = settingsPanel();
         store(c.stored);
         reports = 0;
@@ -208,7 +208,7 @@ TEST_F(SettingsPanelTest, AStoredNumberNotInForceIsSaidSo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.stored);
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        remake();
         auto& panel = settingsPanel();
         store({{c.key, c.stored}});
         panel.reload();
@@ -413,11 +413,11 @@ TEST_F(SettingsPanelTest, TheEnterpriseRowFollowsThePlan) {
             ownLimits->answerConsent(true);
             ASSERT_EQ(ownLimits->record().planName, c.plan);
             auto handed = context();
-            handed.stores.planLimits = *ownLimits;
+            handed.planLimits = *ownLimits;
             panel = &showPanel<SettingsPanel>(handed);
         } else {
             planFrom(c.oauth);
-            ASSERT_EQ(bridge->getTokenLimits().planName, c.plan);
+            ASSERT_EQ(services->planLimits().record().planName, c.plan);
         }
         panel->reload();
         EXPECT_EQ(panel->enterpriseCostRow().get_visible(), c.visible);

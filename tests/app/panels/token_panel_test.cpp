@@ -33,10 +33,10 @@ protected:
     }
     // A fresh controller. No security tool and, until planFrom writes one, no credentials file:
     // consent is refused at once, so no check still running can undo the consent a case sets.
-    void remake(kessa::app::controller::CoreBridgeParts parts = {}) {
+    kessa::app::oversight::ToolPaths servicesTools() override {
         auto paths = tools();
         paths.secretTool = home() / "no-secret-tool";
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(paths), std::move(parts));
+        return paths;
     }
     // The panel over the controller's stores, with `ownQueue` in place of its queue when set.
     TokenPanel& tokenPanel() {
@@ -110,7 +110,7 @@ TEST_F(TokenPanelTest, TheLimitsSectionComesFirstOrLastByDisplayMode) {
         remake();
         if (c.limits) {
             planFrom({{"subscriptionType", c.subscription}}, c.reply);
-            EXPECT_EQ(bridge->getTokenLimits(), *c.limits);
+            EXPECT_EQ(services->planLimits().record(), *c.limits);
         }
         return tokenPanel();
     };
@@ -163,7 +163,7 @@ TEST_F(TokenPanelTest, WorkspacesSharingAFolderCountOnceAndTheScopeIsStored) {
     bridge->createWorkspace("two", shared);
     bridge->createWorkspace("three", other);
     bridge->createWorkspace("four", empty);
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     ASSERT_TRUE(ui::runUntil([&] {
         return bridge->costs().forDirectory(shared).alltimeCostUsd > 0 && bridge->costs().forDirectory(other).sessionCostUsd > 0;
     }));
@@ -208,7 +208,7 @@ TEST_F(TokenPanelTest, ReloadsRebuildOnceAMinuteOrWhenTheLimitsChanged) {
 
     // Figures that arrived in the meantime are shown at once.
     planFrom({{"subscriptionType", "max"}}, R"({"five_hour":{"utilization":42.0}})");
-    ASSERT_EQ(bridge->getTokenLimits(),
+    ASSERT_EQ(services->planLimits().record(),
               (TokenLimitsDTO{"Max (5x)", true, "utilization", 42.0, std::nullopt, std::nullopt, std::nullopt}));
     shown.reload();
     EXPECT_TRUE(ui::noneInTree(first));
@@ -235,12 +235,14 @@ protected:
         const auto stub = home() / "secret-tool";
         std::ofstream(stub) << "#!/bin/sh\nexit 1\n";
         std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
-        auto paths = tools();
-        paths.secretTool = stub;
-        auto services = kessa::app::oversight::Services::create(paths);
+        remake();
         dialogs = std::make_shared<KeyringDialogs>([this] { return window.get(); });
         services->installCredentialDialogs(dialogs);
-        bridge = testing_support::bridgeWithoutFacade(services);
+    }
+    kessa::app::oversight::ToolPaths servicesTools() override {
+        auto paths = tools();
+        paths.secretTool = home() / "secret-tool";
+        return paths;
     }
     // Waits for the dialog, shows what it says, and answers it by `keys` (or closes it).
     std::vector<std::string> answerDialog(const std::string& shotName, const std::optional<std::string>& keys) {
@@ -268,8 +270,8 @@ TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoASpaceAnswersNo
         std::function<void(std::function<void()>)> open;  // opens the window; its argument runs on its answer
     };
     const Case cases[] = {
-        {"consent", [&](std::function<void()> answered) { bridge->requestKeychainConsent([answered](bool) { answered(); }); }},
-        {"notice", [&](std::function<void()> answered) { bridge->promptCredentialsRefresh(answered); }},
+        {"consent", [&](std::function<void()> answered) { services->requestKeychainConsent([answered](bool) { answered(); }); }},
+        {"notice", [&](std::function<void()> answered) { services->promptCredentialsRefresh(answered); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,9 +296,9 @@ TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoASpaceAnswersNo
 TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConsent) {
     // The vendor refuses the credentials twice: the plan they name is cached, and they are stale.
     planFrom({{"subscriptionType", "pro"}}, R"({"error":{"type":"authentication_error"}})", 2);
-    ASSERT_EQ(bridge->planLimits().authFailures(), 2);
-    ASSERT_TRUE(bridge->planLimits().credentialsStale());
-    ASSERT_EQ(bridge->planLimits().cached(), (TokenLimitsDTO{"Pro", true, "dollar", {}, {}, {}, {}}));
+    ASSERT_EQ(services->planLimits().authFailures(), 2);
+    ASSERT_TRUE(services->planLimits().credentialsStale());
+    ASSERT_EQ(services->planLimits().cached(), (TokenLimitsDTO{"Pro", true, "dollar", {}, {}, {}, {}}));
     // Gone since: a consent asked again would need the window.
     std::filesystem::remove(home() / ".claude/.credentials.json");
     tokenPanel();
@@ -304,10 +306,10 @@ TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConse
     EXPECT_TRUE(has(texts, "Credentials Need Refreshing"));
     EXPECT_TRUE(has(texts, "Your OAuth token expired or was revoked"));
     EXPECT_TRUE(has(texts, "OK"));
-    EXPECT_TRUE(ui::runUntil([&] { return bridge->planLimits().authFailures() == 0; }));
-    EXPECT_FALSE(bridge->planLimits().cached());
-    EXPECT_TRUE(bridge->planLimits().credentialsStale()) << "the flag waits for the next successful fetch";
-    EXPECT_EQ(bridge->getTokenLimits().planName, "Unknown") << "consent withdrawn";
+    EXPECT_TRUE(ui::runUntil([&] { return services->planLimits().authFailures() == 0; }));
+    EXPECT_FALSE(services->planLimits().cached());
+    EXPECT_TRUE(services->planLimits().credentialsStale()) << "the flag waits for the next successful fetch";
+    EXPECT_EQ(services->planLimits().record().planName, "Unknown") << "consent withdrawn";
 }
 
 TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersYesOnReturnAndNoWhenClosed) {
@@ -320,7 +322,7 @@ TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersYesOnReturnAndNoWhenClosed)
         SCOPED_TRACE(c.name);
         if (c.keys) startRun();  // the window was closed in this run: it is not asked again in it
         std::optional<bool> answer;
-        bridge->requestKeychainConsent([&](bool allowed) { answer = allowed; });
+        services->requestKeychainConsent([&](bool allowed) { answer = allowed; });
         const auto texts = answerDialog(std::string("consent-") + c.name, c.keys);
         for (const char* text : {"Keyring Access Required", "Allow Keyring Access", "Not Now",
                                  "All data stays local — nothing is sent externally"})

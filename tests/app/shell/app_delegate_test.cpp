@@ -115,10 +115,14 @@ TEST_F(DelegateTest, LibraryLogRecordsReachStandardError) {
     const testing_support::VerboseLogs verbose;  // the record read back is an info record
     const std::string err = testing_support::stderrOf([&] {
         kessa::app::controller::installLogLineSink();
-        // Asked at every status bar refresh: said once, with one prefix. A bridge of its own, as
-        // the window's has asked already.
-        auto fresh = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(fresh->getTokenLimits().planName, "Unknown");
+        // Asked at every metadata tick: said once, with one prefix. Services of their own, as the
+        // window's have asked already.
+        auto freshBridge = kessa::app::controller::createCoreBridge();
+        auto fresh = kessa::app::oversight::Services::create(freshBridge);
+        for (int i = 0; i < 3; ++i) {
+            fresh->refreshPlanLimitsWhenStale();
+            EXPECT_EQ(fresh->planLimits().record().planName, "Unknown");
+        }
     });
     const std::string line = "kessa: getTokenLimits — keychain not consented\n";
     ASSERT_NE(err.find(line), std::string::npos) << err;

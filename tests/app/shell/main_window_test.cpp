@@ -163,7 +163,7 @@ void textsBelow(Gtk::Widget& root, std::vector<Gtk::Widget*>& out) {
 TEST_F(ShellTest, InterfaceFontSizeScalesEveryTextKeepingItsRelation) {
     window().setPanelMaker([this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         if (type == RightPanelType::audit)
-            return std::make_unique<kessa::app::panels::AuditPanel>(kessa::app::panels::PanelContext{bridge, nullptr, {}});
+            return std::make_unique<kessa::app::panels::AuditPanel>(kessa::app::panels::PanelContext{services, nullptr, {}});
         return std::make_unique<TestPanel>();
     });
     ASSERT_TRUE(testing_support::ui::show(window()));
@@ -226,8 +226,10 @@ TEST_F(ShellTest, TheInterfaceSizeHoldsAcrossARestart) {
     controller.reset();
 
     // The next run.
-    bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
-    controller = MainWindowController::create(bridge);
+    services.reset();
+    bridge = kessa::app::controller::createCoreBridge();
+    services = kessa::app::oversight::Services::create(bridge);
+    controller = MainWindowController::create(services);
     kessa::app::controller::restoreSessionAtLaunch(*bridge);
     controller->reloadFromBridge();
     ASSERT_EQ(bridge->configuration().number("ui-font-size"), 26);
@@ -295,8 +297,9 @@ int oneLine(Gtk::Widget& label) {
     return minimum - label.get_margin_top() - label.get_margin_bottom();
 }
 
-std::unique_ptr<Gtk::Widget> makeRealPanel(const std::shared_ptr<CoreBridge>& bridge, RightPanelType type) {
-    const kessa::app::panels::PanelContext context{bridge, nullptr, {}};
+std::unique_ptr<Gtk::Widget> makeRealPanel(const std::shared_ptr<kessa::app::oversight::Services>& services,
+                                           RightPanelType type) {
+    const kessa::app::panels::PanelContext context{services, nullptr, {}};
     if (type == RightPanelType::notifications) return std::make_unique<kessa::app::panels::NotificationPanel>(context);
     if (type == RightPanelType::gitDiff) return std::make_unique<kessa::app::panels::GitDiffPanel>(context);
     return std::make_unique<TestPanel>();
@@ -311,7 +314,7 @@ TEST_F(ShellTest, AtTwentyPointsNotificationRowsGrowToShowEveryLine) {
     for (int i = 0; i < 3; ++i)
         bridge->postNotification("WS", "Build " + std::to_string(i) + " finished", "all tests green",
                                  NotifyUrgencyDTO::normal);
-    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(bridge, type); });
+    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(services, type); });
     ASSERT_TRUE(testing_support::ui::show(window()));
     bridge->setConfigValue("ui-font-size", "20");
     window().showRightPanel(RightPanelType::notifications);
@@ -376,7 +379,7 @@ TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
     testing_support::write_file(repo.path() / "tracked.txt", "two\n");
     bridge->setConfigValue("ui-font-size", "26");
     bridge->createWorkspace("repo", repo.dir());
-    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(bridge, type); });
+    window().setPanelMaker([this](RightPanelType type) { return makeRealPanel(services, type); });
     ASSERT_TRUE(testing_support::ui::show(window()));
     window().showRightPanel(RightPanelType::gitDiff);
     auto& panel = dynamic_cast<kessa::app::panels::GitDiffPanel&>(*window().activePanel());

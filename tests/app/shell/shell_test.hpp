@@ -36,9 +36,10 @@ protected:
         WidgetTest::SetUp();
         if (HasFatalFailure()) return;
         TestPanel::made = 0;
-        bridge = CoreBridge::create(std::nullopt, kessa::app::oversight::Services::create());
+        bridge = kessa::app::controller::createCoreBridge();
+        services = kessa::app::oversight::Services::create(bridge);
         bridge->createWorkspace("default", home().string());
-        controller = MainWindowController::create(bridge);
+        controller = MainWindowController::create(services);
         controller->reloadFromBridge();
         // Help has no reload, as the real help panel.
         window().setPanelMaker([](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
@@ -55,6 +56,7 @@ protected:
     MainWindow& window() { return controller->window(); }
 
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::shared_ptr<MainWindowController> controller;
 };
 

@@ -11,6 +11,7 @@
 #include "running_agent.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/oversight/tool_paths.hpp"
+#include "kessa/app/shell/main_window_controller.hpp"
 #include "kessa/app/shell/status_bar_view.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "ui/screenshot.hpp"
@@ -56,19 +57,22 @@ protected:
         if (window) window->hide();
         WidgetTest::TearDown();
     }
-    // A fresh controller with these parts, its workspace "one" at home, and its bar in the window;
-    // with `queue`, the bar shows that queue in place of the controller's.
-    void remake(CoreBridgeParts parts = {}, std::unique_ptr<AgentQueue> queue = nullptr) {
+    // A fresh controller and its oversight services (their plan limits dated by `planLimitsClock`),
+    // its workspace "one" at home, and its bar in the window; with `queue`, the bar shows that
+    // queue in place of the controller's.
+    void remake(std::function<kessa::base::Timestamp()> planLimitsClock = {}, std::unique_ptr<AgentQueue> queue = nullptr) {
         // The plan-limits request runs curl from this path, where a test may put a FakeCurl.
         kessa::app::oversight::ToolPaths tools;
         tools.curl = home() / "bin" / "curl";
         if (window) window->unset_child();
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create(tools), std::move(parts));
+        services.reset();
+        bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge, {.tools = tools, .planLimitsClock = std::move(planLimitsClock)});
         bridge->createWorkspace("one", home().string());
         ownQueue = std::move(queue);
         auto stores = bridge->stores();
         if (ownQueue) stores.queue = *ownQueue;
-        bar = Gtk::make_managed<StatusBarView>(bridge, stores, [this] { return now; });
+        bar = Gtk::make_managed<StatusBarView>(stores, services->planLimits(), [this] { return now; });
         if (!window) {
             window = std::make_unique<Gtk::Window>();
             window->set_default_size(900, 28);
@@ -96,6 +100,7 @@ protected:
     }
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::unique_ptr<AgentQueue> ownQueue;  // outlives the window, whose bar may show it
     std::unique_ptr<Gtk::Window> window;
     StatusBarView* bar = nullptr;
@@ -123,7 +128,7 @@ TEST_F(StatusBarTest, IdleTexts) {
 
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
-    bridge->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
+    services->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
     ASSERT_EQ(bridge->workspaces().panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
@@ -145,7 +150,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
         EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
     }
 
-    bridge->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
+    services->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
     ASSERT_TRUE(bridge->workspaces().panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
@@ -158,7 +163,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
-    bridge->updatePanelAgent("P1", claude.shellPid());
+    services->updatePanelAgents({{"P1", claude.shellPid()}});
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
 }
@@ -185,7 +190,7 @@ TEST_F(StatusBarTest, DollarTotals) {
         testing_support::appendUsage(home().string(), 5.75, testing_support::kLongAgo);
         // Two workspaces share the home folder: its session and all-time costs count once.
         bridge->createWorkspace("two", home().string());
-        bridge->refreshCostCacheAsync();
+        services->refreshCostCacheAsync();
         ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(home().string()).alltimeCostUsd > 0; }));
         if (c.scope) bridge->setConfigValue("cost-display-scope", *c.scope);
         bar->refresh();
@@ -209,12 +214,10 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
     auto clock = kessa::base::now_utc();
-    CoreBridgeParts parts;
-    parts.planLimitsClock = [&clock] { return clock; };
-    remake(std::move(parts), queueCosting({3.2}));
+    remake([&clock] { return clock; }, queueCosting({3.2}));
     // The credentials file is there: the consent comes without a question.
     std::optional<bool> consented;
-    bridge->requestKeychainConsent([&](bool answer) { consented = answer; });
+    services->requestKeychainConsent([&](bool answer) { consented = answer; });
     ASSERT_TRUE(runUntil([&] { return consented.has_value(); }));
     ASSERT_TRUE(*consented);
 
@@ -235,9 +238,9 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
         testing_support::write_file(curlHome.path() / "reply",
                                     R"({"five_hour":{"utilization":)" + std::to_string(c.used) + "}}");
         clock += std::chrono::seconds(61);  // the last answer has expired
-        bridge->getTokenLimits();
+        services->refreshPlanLimitsWhenStale();  // the metadata tick's part
         ASSERT_TRUE(runUntil([&] {
-            auto cached = bridge->planLimits().cached();
+            auto cached = services->planLimits().cached();
             return cached && cached->fiveHourUtilization && std::abs(*cached->fiveHourUtilization - c.used) < 1e-9;
         })) << curl.argv();
         bar->refresh();
@@ -246,10 +249,50 @@ TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {
     }
     clock += std::chrono::seconds(61);
     testing_support::write_file(curlHome.path() / "reply", R"({"five_hour":{"utilization":50}})");
-    bridge->getTokenLimits();
-    ASSERT_TRUE(runUntil([&] { return bridge->planLimits().cached()->fiveHourUtilization == 50.0; }));
+    services->refreshPlanLimitsWhenStale();  // the metadata tick's part
+    ASSERT_TRUE(runUntil([&] { return services->planLimits().cached()->fiveHourUtilization == 50.0; }));
     bar->refresh();
     EXPECT_EQ(bar->costButton.get_tooltip_text(), "5h utilization: 50% | ~$10.00 of plan used | $3.20 API equiv.");
+}
+
+// The bar shows what the plan-limits store holds, and none of its refreshes fetches; the window's
+// metadata tick asks for a fetch, and only while the record is stale.
+TEST_F(StatusBarTest, OnlyTheMetadataTickFetchesStalePlanLimits) {
+    testing_support::TempHome curlHome(home());
+    testing_support::FakeCurl curl(curlHome, "echo run >> \"$HOME/runs\"; cat \"$HOME/reply\"");
+    std::filesystem::create_directories(home() / "bin");
+    std::filesystem::create_symlink(curl.executable(), home() / "bin" / "curl");
+    testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
+                                R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
+    testing_support::write_file(curlHome.path() / "reply", R"({"five_hour":{"utilization":50}})");
+    auto clock = kessa::base::now_utc();
+    remake([&clock] { return clock; });
+    std::optional<bool> consented;
+    services->requestKeychainConsent([&](bool answer) { consented = answer; });
+    ASSERT_TRUE(runUntil([&] { return consented.has_value(); }));
+    ASSERT_TRUE(*consented);
+    const auto runs = [&] {
+        const auto text = kessa::base::read_file(curlHome.path() / "runs");
+        return text ? std::count(text->begin(), text->end(), '\n') : 0;
+    };
+
+    for (int i = 0; i < 3; ++i) bar->refresh();
+    runUntil([] { return false; }, 500ms);  // time for a fetch to have started
+    EXPECT_EQ(runs(), 0) << "a refresh of the bar fetched";
+    EXPECT_FALSE(services->planLimits().cached());
+
+    auto controller = kessa::app::shell::MainWindowController::create(services);
+    controller->refreshMetadata();
+    ASSERT_TRUE(runUntil([&] { return services->planLimits().cached().has_value(); }));
+    EXPECT_EQ(runs(), 1);
+    bar->refresh();
+    EXPECT_EQ(title(bar->costButton), "50% \u00b7 $10.00") << "the bar shows the store's record";
+    controller->refreshMetadata();  // the record is fresh: nothing to fetch
+    runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(runs(), 1);
+    clock += std::chrono::seconds(61);
+    controller->refreshMetadata();
+    EXPECT_TRUE(runUntil([&] { return runs() == 2; }));
 }
 
 TEST_F(StatusBarTest, CountsAndTheirPanels) {

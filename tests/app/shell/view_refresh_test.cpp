@@ -36,8 +36,8 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     testing_support::writeFakeAgent(home() / ".local" / "bin", "cat >/dev/null\nexit 0");
     auto runner = kessa::app::oversight::QueueRunner::create(bridge);
     window().setPanelMaker([&](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
-        if (type == RightPanelType::plans) return std::make_unique<PlansPanel>(kessa::app::panels::PanelContext{bridge, runner});
-        return std::make_unique<AgentQueuePanel>(kessa::app::panels::PanelContext{bridge, runner});
+        if (type == RightPanelType::plans) return std::make_unique<PlansPanel>(kessa::app::panels::PanelContext{services, runner});
+        return std::make_unique<AgentQueuePanel>(kessa::app::panels::PanelContext{services, runner});
     });
     ASSERT_TRUE(testing_support::ui::show(window()));
     MainWindow& w = window();
@@ -136,7 +136,7 @@ TEST_F(ShellTest, TheShownGitPanelFollowsTheRepositoryOnEachTickAndAfterAQueueTa
     testing_support::write_file(repo.path() / "a.txt", "after\n");
     bridge->createWorkspace("repo", repo.dir());
     window().setPanelMaker([&](RightPanelType) -> std::unique_ptr<Gtk::Widget> {
-        return std::make_unique<GitDiffPanel>(kessa::app::panels::PanelContext{bridge, nullptr});
+        return std::make_unique<GitDiffPanel>(kessa::app::panels::PanelContext{services, nullptr});
     });
     ASSERT_TRUE(testing_support::ui::show(window()));
     window().showRightPanel(RightPanelType::gitDiff);

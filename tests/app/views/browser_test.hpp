@@ -15,6 +15,7 @@
 
 #include "bridge_without_facade.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/browser_omnibar_bridge.hpp"
 #include "kessa/app/views/browser_view.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
@@ -37,10 +38,11 @@ protected:
         pages = std::make_unique<testing_support::PageServer>();
         ASSERT_TRUE(pages->running());
         bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge);
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 
@@ -147,6 +149,7 @@ protected:
 
     std::unique_ptr<testing_support::PageServer> pages;
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::string workspaceId;
     std::string panelId;
     Gtk::Widget* content = nullptr;

@@ -12,6 +12,7 @@
 #include "cost_journal.hpp"
 #include "free_port.hpp"
 #include "git_repo.hpp"
+#include "kessa/app/controller/port_scan.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/views/alert.hpp"
@@ -61,11 +62,12 @@ protected:
         setEnv("HOME", outside.path().string());
         std::filesystem::create_directories(outside.path() / ".ssh");
         std::ofstream(outside.path() / ".ssh" / "id_test") << "SECRET-KEY-MATERIAL\n";
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge);
         window->set_default_size(1000, 640);
-        sidebar = std::make_unique<SidebarView>(bridge, bridge->stores());
+        sidebar = std::make_unique<SidebarView>(*bridge, bridge->stores());
         sidebar->set_size_request(240, -1);
-        workspaces = std::make_unique<Workspaces>(bridge, bridge->stores());
+        workspaces = std::make_unique<Workspaces>(services, bridge->stores());
         row = std::make_unique<Gtk::Box>(Gtk::Orientation::HORIZONTAL);
         row->append(*sidebar);
         row->append(*workspaces);
@@ -93,7 +95,7 @@ protected:
         auto owner = std::make_shared<int>(0);
         std::optional<std::vector<std::uint16_t>> found;
         kessa::app::controller::runInBackground(
-            owner, [pids = workspaces->shellPids(id)] { return CoreBridge::scanListeningPorts(pids); },
+            owner, [pids = workspaces->shellPids(id)] { return kessa::app::controller::scanListeningPorts(pids); },
             [&](int&, std::vector<std::uint16_t> ports) { found = std::move(ports); });
         runUntil([&] { return found.has_value(); }, 10s);
         return found.value_or(std::vector<std::uint16_t>{});
@@ -156,7 +158,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
                                       workspaces->shellReady(box); }, 15s));
 
     bridge->refreshGitInfoAsync();
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     ASSERT_TRUE(runUntil([&] {
         const auto locations = bridge->workspaces().panelLocations(api);
         return !locations.empty() && locations[0].gitBranch && bridge->costs().forDirectory(repo.dir()).alltimeCostUsd > 0;

@@ -30,10 +30,11 @@ protected:
         ViewsTest::SetUp();
         if (HasFatalFailure()) return;
         kessa::app::views::KessaTheme::installStyle();
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge);
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(240, 600);
-        sidebar = std::make_unique<SidebarView>(bridge, bridge->stores());
+        sidebar = std::make_unique<SidebarView>(*bridge, bridge->stores());
         window->set_child(*sidebar);
     }
 
@@ -73,6 +74,7 @@ protected:
     }
 
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<SidebarView> sidebar;
     std::vector<kessa::app::views::AlertSpec> alerts;

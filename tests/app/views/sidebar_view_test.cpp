@@ -217,7 +217,7 @@ TEST_F(SidebarTest, TheScopeChoosesSessionOrAllTimeCostAndZeroLeavesTheSavedCost
                                                          home().string()));
     bridge->restoreSession();
     const auto w = bridge->createWorkspace("proj", folder);
-    bridge->refreshCostCacheAsync();
+    services->refreshCostCacheAsync();
     ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(folder).alltimeCostUsd > 0; }));
 
     const struct {

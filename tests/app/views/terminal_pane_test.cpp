@@ -44,7 +44,7 @@ protected:
         workspaceId = id;
         panelId = id + "-P";
         window->unset_child();
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 };
@@ -63,7 +63,7 @@ TEST_F(TerminalPane, StartsARealLoginShellAlsoWithoutShellVariable) {
         if (!withShell) {
             // A second pane for a fresh panel, the variable gone: the user database names the shell.
             window->unset_child();
-            container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+            container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
             window->set_child(*container);
             setEnv("SHELL", std::nullopt);
         }
@@ -105,7 +105,7 @@ TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
 
     // With no socket path the shell gets no socket variable at all.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
     window->set_child(*container);
     const std::string socketPath = bridge->ipcSocketPath();
     bridge->setIpcSocketPath("");
@@ -199,7 +199,7 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
 
     // A shell whose profile reports nothing: the overlay goes at 2 s, not before.
     window->unset_child();
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
     window->set_child(*container);
     setEnv("SHELL", "/bin/sh");
     const auto start = std::chrono::steady_clock::now();
@@ -240,7 +240,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     container.reset();
     EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell " << dropped << " still there";
 
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
     window->set_child(*container);
     openPane();
     ASSERT_TRUE(waitForShell());
@@ -275,7 +275,7 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     testing_support::TempDir empty;
     window->unset_child();
     bridge->setSandboxLauncherSearch({empty.path() / "kessa", empty.path() / "kessa-sandbox-exec"});
-    container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+    container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
     window->set_child(*container);
     auto& pane = openPane(home().string());
     ASSERT_TRUE(waitForText(std::string(kessa::core::SandboxUnavailable::kMessage)));
@@ -308,7 +308,7 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
     using kessa::app::views::TerminalProcessDelegate;
     auto drain = [] { runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 1s); };
     int ready = 0;
-    auto receiver = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, [&] { ++ready; });
+    auto receiver = std::make_shared<TerminalProcessDelegate>(services, workspaceId, panelId, [&] { ++ready; });
     const auto cwds = bridge->workspaces().panelCwds();
     const auto events = bridge->auditLog().events().size();
 
@@ -333,7 +333,7 @@ TEST_F(TerminalPane, ReadinessFiresOnceAndAReportWithoutADirectoryChangesNothing
 
     // A receiver dropped before its turn comes does nothing.
     int late = 0;
-    auto dropped = std::make_shared<TerminalProcessDelegate>(bridge, workspaceId, panelId, [&] { ++late; });
+    auto dropped = std::make_shared<TerminalProcessDelegate>(services, workspaceId, panelId, [&] { ++late; });
     dropped->titleChanged("bash");
     dropped->currentDirectoryChanged("file:///etc");
     dropped.reset();

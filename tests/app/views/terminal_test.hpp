@@ -30,12 +30,13 @@ protected:
         ViewsTest::SetUp();
         if (HasFatalFailure()) return;
         setEnv("SHELL", "/bin/bash");
-        bridge = testing_support::bridgeWithoutFacade(kessa::app::oversight::Services::create());
+        bridge = testing_support::bridgeWithoutFacade();
+        services = kessa::app::oversight::Services::create(bridge);
         workspaceId = bridge->createWorkspace("w", home().string()).id;
         panelId = *bridge->workspaces().focusedPanelId();
         window = std::make_unique<Gtk::Window>();
         window->set_default_size(800, 600);
-        container = std::make_unique<kessa::app::views::SplitContainer>(bridge, bridge->stores(), workspaceId);
+        container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
 
@@ -90,6 +91,7 @@ protected:
     static bool processGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
     std::shared_ptr<CoreBridge> bridge;
+    std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge
     std::string workspaceId;
     std::string panelId;
     std::unique_ptr<Gtk::Window> window;

@@ -27,7 +27,7 @@ protected:
         // The terminal's look: the colours checked below are the dark appearance's.
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
         window->set_default_size(1280, 800);
-        view = std::make_unique<kessa::app::views::WorkspaceView>(bridge, bridge->stores());
+        view = std::make_unique<kessa::app::views::WorkspaceView>(services, bridge->stores());
         window->set_child(*view);
         view->rebuildFromBridge();
         ASSERT_TRUE(testing_support::ui::show(*window));

@@ -5,8 +5,8 @@
 // the audit log, the plan limits, the costs, the agent queue, the sandbox policies, the
 // notifications and the configuration, each with its rules and its signals. Every change goes
 // through the operations here; the store it changes announces it, and the views that show that
-// store, the window's included, follow it. The oversight library works on the store it is handed,
-// never on this class.
+// store, the window's included, follow it. The oversight services sit above it: they read its
+// stores and call its operations, and it knows nothing of them.
 // It is main-thread state without a lock: every operation and accessor checks the thread, and
 // work done elsewhere comes back through runInBackground before it touches anything here.
 #include <cstdint>
@@ -33,8 +33,6 @@
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/notifications.hpp"
-#include "kessa/app/controller/oversight_services.hpp"
-#include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
@@ -49,10 +47,7 @@ namespace kessa::app::ffi {
 class KessaBridgeProtocol;
 }
 namespace kessa::core {
-struct AgentName;
 struct LauncherSearch;
-struct SandboxLaunchCommand;
-struct SandboxUnavailable;
 }  // namespace kessa::core
 
 namespace kessa::app::controller {
@@ -61,31 +56,26 @@ class IpcServer;
 class QueueHistoryWriter;
 class SessionWriter;
 
-// The parts a caller of CoreBridge::create may put in place of the usual ones (a tool's own git, a
-// test's clock); an empty one keeps the usual.
+using CoreFacadeFactory =
+    std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
+
+// The parts a caller of createCoreBridge may put in place of the usual ones (a test's facade, a
+// tool's own git); an empty one keeps the usual.
 struct CoreBridgeParts {
-    std::optional<GitRunner> git = {};                      // the git the sidebar's refresh runs
-    std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
+    CoreFacadeFactory facade = {};      // none: the facade through the binding
+    std::optional<GitRunner> git = {};  // the git the sidebar's refresh runs
 };
+
+class CoreBridge;
+// Made on the main thread. The core facade is built through the binding; when that fails the
+// controller runs without it. Records the "AppLaunched" event.
+std::shared_ptr<CoreBridge> createCoreBridge(const std::optional<std::string>& configPath = std::nullopt,
+                                             CoreBridgeParts parts = {});
 
 class CoreBridge : public std::enable_shared_from_this<CoreBridge> {
 public:
     using PaneAction = controller::PaneAction;  // the last split or pane close
-    // Branch and dirty state of the git working tree at one directory.
-    using GitInfo = controller::GitInfo;
-    using FacadeFactory =
-        std::function<std::unique_ptr<ffi::KessaBridgeProtocol>(const std::optional<std::string>& configPath)>;
 
-    // Made on the main thread. The core facade is built through the binding; when that fails the
-    // controller runs without it. Records the "AppLaunched" event. `services` is the oversight
-    // library's (oversight::Services); without it the audit files, scans, detection, costs, limits
-    // and confined shells answer empty (a sandboxed shell: unavailable).
-    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath = std::nullopt,
-                                              std::shared_ptr<OversightServices> services = nullptr);
-    using Parts = CoreBridgeParts;
-    static std::shared_ptr<CoreBridge> create(const std::optional<std::string>& configPath, FacadeFactory makeFacade,
-                                              std::shared_ptr<OversightServices> services = nullptr,
-                                              Parts parts = {});
     // Releases the facade; saves nothing and stops no server (the shell does both on quitting).
     ~CoreBridge();
     CoreBridge(const CoreBridge&) = delete;
@@ -113,11 +103,9 @@ public:
 
     // Panel directories.
     void updatePanelCwd(const std::string& workspaceId, const std::string& panelId, const std::string& cwd);
-    // What a terminal's shell reported through OSC 7, as the emulator gave it ("file://HOST/path").
-    // A report from another host (a shell over ssh) or one that is no file address is dropped;
-    // otherwise the directory is stored as updatePanelCwd does, and a sensitive place is
-    // recorded in the audit log on every report, since each is a separate visit.
-    void panelDirectoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri);
+    // The coding agent found below each terminal's shell (panel id, agent's table name; none when
+    // none runs there), stored in one change.
+    void setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents);
 
     // Git and port metadata for the sidebar.
     // Returns at once; git runs for every distinct panel directory on a worker, and the whole
@@ -127,8 +115,8 @@ public:
     void refreshGitInfoAsync(std::function<void()> completion = {});
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
-    // The listening TCP ports of these processes and their descendants; blocks, so call it on a worker.
-    static std::vector<std::uint16_t> scanListeningPorts(const std::vector<std::int32_t>& pids);
+    // What a cost refresh found, directory -> figures, in place of the last; signalled when it differs.
+    void storeProjectCosts(std::map<std::string, ProjectCostDTO> costs);
 
     // The configuration's changes (configuration.hpp): a value equal to the stored one changes
     // nothing; a file of many lines is one announcement, so it costs one reconfiguration.
@@ -196,20 +184,6 @@ public:
     void shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
                       std::optional<SandboxInfoDTO> policy);
 
-    // Launch commands and profiles (the oversight library). The shell confined: none when the
-    // workspace is not sandboxed; the failure when it is and no launcher can confine it, so that
-    // the caller starts no shell at all.
-    using SandboxCommandResult = OversightServices::SandboxCommandResult;
-    // Main thread. For an enabled policy, the core facade's answer when it gives one, unchanged;
-    // else kessa-sandbox-exec with the profile on its command line:
-    //   launcher -p PROFILE -- SHELL -l   with KESSA_SANDBOX=1 and KESSA_SANDBOX_ROOT=root added.
-    // When no launcher is found, appends a "SandboxUnavailable" alert event and returns the failure.
-    SandboxCommandResult sandboxGetCommand(const std::string& workspaceId, const std::string& shell);
-    // Pure: ignores `enabled` and never looks at the file system. Every path is escaped as
-    // core::escape_sbpl_path does and otherwise written as given; a read-only path whose last
-    // component holds a dot, not in front, is taken for a file (literal rule), any other path for
-    // a folder (subpath rule). A denied path always gets a subpath rule, which denies a file too.
-    static std::string generateSeatbeltProfile(const SandboxInfoDTO& policy);
     // Where workspace shells and queue tasks look for kessa-sandbox-exec: by default beside the
     // running program, then its package's helper folder, then the system place. Tests and
     // packaging set other places.
@@ -233,72 +207,18 @@ public:
     // Serves at `path` instead of the per-user default; before the path is first used.
     void setIpcSocketPath(std::string path);
 
-    // Processes the application started inside a sandbox (terminal shells, queue tasks). A peer
-    // descending from one of them may not switch sandboxes or submit queue work. The pid is kept
-    // with its start time, so that a reused pid does not count.
+    // Processes the application started inside a sandbox (terminal shells, queue tasks), kept in
+    // the sandbox policies store for its peer check: a peer descending from one of them may not
+    // switch sandboxes or submit queue work.
     void registerSandboxedProcess(std::uint32_t pid);
     void unregisterSandboxedProcess(std::uint32_t pid);
-    // True for a peer descending from a registered process, one running with no-new-privileges
-    // while this process does not (the sandbox launcher sets it and nothing clears it), and one
-    // whose facts cannot be read.
-    bool isConfinedPeer(std::uint32_t pid) const;
 
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped; one
     // dropped before it was written is still written by the next flush.
     void appendAuditEvent(AuditEventInfoDTO event);
 
-    // Audit day files and the transcript prompt scan; the oversight library holds their bodies.
-    // Writes the events not yet on disk to today's day file, on a worker: one write in flight,
-    // batches in order, a failed batch tried again whole by the next flush. A flush asked for
-    // while one runs follows it. With `syncToDisk` it writes everything on the calling thread and
-    // forces it to stable storage (done anyway when a critical event is among them), as the last
-    // flush before quitting does.
-    void flushAuditLog(bool syncToDisk = false);
-    // The events of the day files from `from`'s local day through `to`'s, stamped within the
-    // range or not readably stamped, newest first. The first form reads on the calling thread;
-    // the second on a worker, calling `completion` on the main loop (not when the controller is gone).
-    std::vector<AuditEventInfoDTO> loadAuditEvents(base::Timestamp from, base::Timestamp to) const;
-    void loadAuditEventsAsync(base::Timestamp from, base::Timestamp to,
-                              std::function<void(std::vector<AuditEventInfoDTO>)> completion);
-    void purgeStaleAuditLogs();
     // Leaves only an "AuditLogCleared" event in memory; the day files keep the history.
     void clearAuditLog();
-    static std::string auditLogDirectory();
-    static std::string auditFilePath(base::Timestamp date);  // the day file of `date`'s local day
-    // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
-    // calls `completion` there (not at all when the controller is gone by then).
-    void scanSessionPromptsAsync(std::function<void()> completion);
-
-    // Agent detection (the oversight library): the agent found below a terminal's shell, from
-    // /proc, synchronously; "active:<name>" for the first pid with an agent below it, else "idle".
-    // updatePanelAgent stores the agent's table name in panelAgents, or removes the panel's entry.
-    void updatePanelAgent(const std::string& panelId, std::int32_t shellPid);
-    // updatePanelAgent for several terminals (panel id, shell pid) with one read of the process tree.
-    void updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells);
-    std::string detectAgentForPids(const std::vector<std::int32_t>& pids) const;
-    // The agent-name table, in search order (the core's).
-    static std::span<const core::AgentName> agentNames();
-
-    // Usage and cost (the oversight library). A refresh scans on a worker; one asked for while
-    // another runs follows it with the directories of that moment. Only a changed cache is
-    // signalled.
-    void refreshCostCacheAsync();
-
-    // Plan limits (the oversight library). getTokenLimits never waits: with consent and a stale
-    // cache it starts a refresh and answers with what it has. One refresh runs at a time; each
-    // completion runs on the main loop once the record is stored. A refresh that finds no
-    // credentials empties the cache, so the answer becomes "Unknown".
-    TokenLimitsDTO getTokenLimits();
-    void refreshTokenLimitsAsync(std::function<void()> completion);
-    // Consent to read the agent's credentials, answered through `completion` on the main loop
-    // (at once when it is known). Credentials found in their file or by the security tool (read on
-    // a worker, kept nowhere) consent without asking; else the shell's dialog asks, when one is
-    // installed. No credentials file and no security tool: false at once.
-    void requestKeychainConsent(std::function<void(bool consented)> completion);
-    // Tells the user the stored credentials stopped working (the shell's dialog, when installed);
-    // once it is closed, consent is withdrawn, the limits cache emptied and the failure count reset,
-    // then `completion` runs. The credentials stay stale.
-    void promptCredentialsRefresh(std::function<void()> completion);
 
     // The stores, read-only, with their signals: what the views, the panels, the shell and the
     // oversight services read. Each changes only through the operations here.
@@ -307,7 +227,6 @@ public:
     const AgentQueue& queue() const;
     const Notifications& notifications() const;
     const AuditLog& auditLog() const;
-    const PlanLimits& planLimits() const;  // the cached record, the failure counts, consent and the stale flag
     const ProjectCosts& costs() const;
     const SandboxPolicies& sandboxPolicies() const;
     Stores stores() const;  // all of them, for a view's context
@@ -351,13 +270,10 @@ public:
     using ScrollbackProvider =
         std::function<std::optional<std::string>(const std::string& workspaceId, const std::string& panelId)>;
     void setScrollbackProvider(ScrollbackProvider provider);
-    using SecurityAlertHandler =
-        std::function<void(AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
-    void setOnSecurityAlert(SecurityAlertHandler handler);
 
 private:
-    CoreBridge(const std::optional<std::string>& configPath, const FacadeFactory& makeFacade,
-               std::shared_ptr<OversightServices> services, Parts parts);
+    friend std::shared_ptr<CoreBridge> createCoreBridge(const std::optional<std::string>&, CoreBridgeParts);
+    CoreBridge(const std::optional<std::string>& configPath, CoreBridgeParts parts);
 
     void requireMainThread(const char* operation) const { mainThread_.require(operation); }
     // A store handed out for reading, on the main thread only.
@@ -380,17 +296,14 @@ private:
     bool gatherSessionTexts();
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
     MainThread mainThread_{"CoreBridge"};
-    const std::shared_ptr<OversightServices> services_;  // none: the oversight operations answer empty
     WorkspaceStore workspaces_;
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
-    SecurityAlertHandler onSecurityAlert_;
     Configuration configuration_;
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
-    PlanLimits planLimits_;
     GitRunner gitRunner_;
     ProjectCosts costs_;
     AuditLog auditLog_;
@@ -399,9 +312,8 @@ private:
     std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save
     std::shared_ptr<SessionGather> sessionGather_;  // while the timer's save reads texts
     std::shared_ptr<QueueHistoryWriter> queueHistoryWriter_;  // made at the first record
-    std::map<std::uint32_t, std::uint64_t> sandboxedProcesses_;  // pid -> start time
-    // None: the search from the running program. A shared_ptr fixes its deleter where it is made
-    // (the oversight library), so this library needs no complete core type to drop it.
+    // None: the search from the running program. A shared_ptr fixes its deleter where it is made,
+    // so a file of this library that never sets one needs no complete core type to drop it.
     std::shared_ptr<const core::LauncherSearch> sandboxLauncherSearch_;
 };
 

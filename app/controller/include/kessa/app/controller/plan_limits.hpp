@@ -1,7 +1,7 @@
 #pragma once
 // PlanLimits: the plan-limits record with its 60-s cache, the failures of the vendor's answers and
-// the user's consent to read the agent's credentials. Owned by CoreBridge and changed on its thread
-// only; the oversight library fetches on a worker and hands the outcome to finishRefresh.
+// the user's consent to read the agent's credentials. Owned and written by the oversight services
+// alone, on the main thread: they fetch on a worker and hand the outcome to finishRefresh.
 // Invariants: one refresh and one consent question at a time, each completion called once;
 // credentials count as stale after two authentication failures in a row, until an answer comes.
 #include <chrono>
@@ -47,8 +47,8 @@ public:
 
     // The cached record while younger than the cache lifetime.
     std::optional<TokenLimitsDTO> fresh() const;
-    // What the views show: with consent, the cached record, a stale one too (its refresh is
-    // asked for by CoreBridge::getTokenLimits); else, and without one, the unknown plan.
+    // What the views show: with consent, the cached record, a stale one too (the metadata tick
+    // asks for its refresh); else, and without one, the unknown plan.
     TokenLimitsDTO record() const;
     const std::optional<TokenLimitsDTO>& cached() const { return cached_; }
     bool consented() const { return consented_; }

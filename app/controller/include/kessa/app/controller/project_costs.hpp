@@ -1,10 +1,9 @@
 #pragma once
-// ProjectCosts: what the agent's journals say each workspace folder has cost, refreshed on a
-// worker by the oversight library, the scope the views show (this run's figures or all time's)
+// ProjectCosts: what the agent's journals say each workspace folder has cost, as the oversight
+// services' last refresh found it, the scope the views show (this run's figures or all time's)
 // and the cost each workspace carries in the session file. Owned by CoreBridge and changed on
 // its thread only.
-// Invariants: one refresh at a time; one asked for while another runs follows it, once; a
-// workspace's figure for the session file is only ever a cost above 0.
+// Invariant: a workspace's figure for the session file is only ever a cost above 0.
 #include <map>
 #include <optional>
 #include <string>
@@ -36,10 +35,8 @@ public:
     // Signalled when a refresh changed the figures or the scope changed.
     ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
-    // True when the caller is to start the refresh; false when one runs, which another follows.
-    bool beginRefresh();
-    // Stores a refresh's result; true when another refresh is to start now.
-    bool finishRefresh(std::map<std::string, ProjectCostDTO> costs);
+    // Stores a refresh's result in place of the last; signalled when it differs.
+    void replace(std::map<std::string, ProjectCostDTO> costs);
     void setScope(CostScope scope);
     // The figure the session file carries for the workspace: its cost when above 0, which is
     // kept for the saves after it; else the one kept before; none when there is neither.
@@ -51,8 +48,6 @@ private:
     std::map<std::string, ProjectCostDTO> byDirectory_;
     std::map<std::string, double> byWorkspace_;
     CostScope scope_ = CostScope::session;
-    bool refreshRunning_ = false;
-    bool refreshPending_ = false;  // asked for while one ran
     mutable sigc::signal<void()> changed_;
 };
 

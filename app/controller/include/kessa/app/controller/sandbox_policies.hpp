@@ -1,6 +1,6 @@
 #pragma once
-// SandboxPolicies: the sandbox policy of each workspace and the agent queue's, and the policy each
-// running shell of a workspace started under. Owned by CoreBridge and changed on its thread only;
+// SandboxPolicies: the sandbox policy of each workspace and the agent queue's, the policy each
+// running shell of a workspace started under, and which processes were started confined. Owned by CoreBridge and changed on its thread only;
 // every change is signalled with the workspace's id ("" for the queue's policy) once it is
 // complete.
 // Invariants: a workspace's policy switched on is rooted where its policy was (the one it has,
@@ -90,6 +90,16 @@ public:
     // Reads /proc for whether each recorded shell still runs.
     ShellConfinement shells(const std::string& workspaceId) const;
 
+    // Processes started inside a sandbox (terminal shells, queue tasks), for the control socket's
+    // peer check; not signalled, as no view shows them. The pid is kept with its start time, so
+    // that a reused pid does not count, and a process gone already is not kept.
+    void registerConfinedProcess(std::uint32_t pid);
+    void unregisterConfinedProcess(std::uint32_t pid);
+    // True for a peer descending from a registered process, one running with no-new-privileges
+    // while this process does not (the sandbox launcher sets it and nothing clears it), and one
+    // whose facts cannot be read.
+    bool isConfinedPeer(std::uint32_t pid) const;
+
 private:
     struct Shell {
         std::string workspaceId;
@@ -107,6 +117,7 @@ private:
     std::optional<SandboxInfoDTO> queuePolicy_;
     std::vector<std::string> missingProtections_;
     std::map<std::string, Shell> shells_;  // panel id -> its latest shell
+    std::map<std::uint32_t, std::uint64_t> confinedProcesses_;  // pid -> start time
     mutable sigc::signal<void(const std::string&)> changed_;
 };
 

@@ -10,8 +10,9 @@ class CoreBridge;
 // ended, so that no request is answered after this point that the steps below would miss. Then
 // `stopRepeatingWork` stops the program's timers (a running queue task is ended and its end
 // recorded), the session is saved (a failure is logged), the queue history records handed over
-// so far are written, the audit log is written through to stable storage, and standard output
-// and error are flushed.
-void shutDown(CoreBridge& bridge, const std::function<void()>& stopRepeatingWork);
+// so far are written, `writeAuditLogThrough` writes the audit log through to stable storage (the
+// oversight services' last flush), and standard output and error are flushed.
+void shutDown(CoreBridge& bridge, const std::function<void()>& stopRepeatingWork,
+              const std::function<void()>& writeAuditLogThrough);
 
 }  // namespace kessa::app::controller

@@ -11,7 +11,6 @@ class AgentQueue;
 class AuditLog;
 class Configuration;
 class Notifications;
-class PlanLimits;
 class ProjectCosts;
 class SandboxPolicies;
 class WorkspaceStore;
@@ -22,7 +21,6 @@ struct Stores {
     std::reference_wrapper<const AgentQueue> queue;
     std::reference_wrapper<const Notifications> notifications;
     std::reference_wrapper<const AuditLog> auditLog;
-    std::reference_wrapper<const PlanLimits> planLimits;
     std::reference_wrapper<const ProjectCosts> costs;
     std::reference_wrapper<const SandboxPolicies> sandboxPolicies;
 };

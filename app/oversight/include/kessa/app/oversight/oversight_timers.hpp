@@ -12,11 +12,9 @@
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/main_thread.hpp"
 
-namespace kessa::app::controller {
-class CoreBridge;
-}
-
 namespace kessa::app::oversight {
+
+class Services;
 
 struct OversightIntervals {
     std::chrono::milliseconds auditFlush{10'000};  // flushAuditLog, then purgeStaleAuditLogs
@@ -35,7 +33,7 @@ struct OversightHooks {
     // (a running queue task is ended here).
     std::function<void()> beforeStop;
     // The prompt scan, which calls `done` on the main loop when it ends; empty means the
-    // bridge's scanSessionPromptsAsync.
+    // services' scanSessionPromptsAsync.
     std::function<void(std::function<void()> done)> promptScan;
 };
 
@@ -47,7 +45,7 @@ public:
     // there the metadata work stays out of this object.
     enum class Metadata { run, leftToShell };
 
-    OversightTimers(std::shared_ptr<controller::CoreBridge> bridge, Metadata metadata, Hooks hooks = {},
+    OversightTimers(std::shared_ptr<Services> services, Metadata metadata, Hooks hooks = {},
                     Intervals intervals = {});
     ~OversightTimers();  // drops the timers; runs no hook
     OversightTimers(const OversightTimers&) = delete;
@@ -71,7 +69,7 @@ private:
     void queueTick();
 
     controller::MainThread mainThread_{"OversightTimers"};
-    std::shared_ptr<controller::CoreBridge> bridge_;
+    std::shared_ptr<Services> services_;
     Metadata metadata_;
     Hooks hooks_;
     Intervals intervals_;

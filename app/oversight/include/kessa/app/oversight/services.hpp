@@ -1,83 +1,175 @@
 #pragma once
-// The oversight library's side of CoreBridge: audit day files, the prompt scan, agent detection,
-// usage and cost, plan limits and the confined shell's command. A program makes one and hands it
-// to CoreBridge::create.
+// Services: the agent oversight services above the controller: audit day files, the transcript
+// prompt scan, the audit of the folders terminals report, agent detection, usage and cost, plan
+// limits with the keyring consent, and the confined shell's launch command. The program makes one
+// over its CoreBridge and hands it to the views that need it; the controller knows nothing of it.
+// They read the controller's stores and change them through its operations only; the plan
+// limits are their own store, which they alone write.
+// Main-thread object; work on workers comes back through runInBackground, and a result that
+// arrives after these services are gone is dropped.
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "kessa/app/controller/oversight_services.hpp"
+#include <sigc++/connection.h>
+
+#include "kessa/app/controller/main_thread.hpp"
+#include "kessa/app/controller/plan_limits.hpp"
+#include "kessa/app/controller/records.hpp"
 #include "kessa/app/oversight/tool_paths.hpp"
-#include "kessa/base/proc.hpp"
+#include "kessa/base/result.hpp"
+#include "kessa/base/time.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
+
+namespace kessa::app::controller {
+class CoreBridge;
+}
 
 namespace kessa::app::oversight {
 
+class AuditBacklog;
 struct AuditWriteOutcome;
+class AuditWriter;
+class CredentialDialogs;
 class DirectoryReportFolder;
 class FindingFolder;
 struct PromptRecord;
 struct PromptRecordScan;
+struct PromptScanState;
 struct TokenLimitsFetch;
-class CredentialDialogs;
 
-class Services final : public controller::OversightServices {
+// What a caller may put in place of the usual parts; an empty one keeps the usual.
+struct ServicesParts {
+    ToolPaths tools = {};                                   // curl and secret-tool
+    std::function<base::Timestamp()> planLimitsClock = {};  // the plan-limits cache's clock
+};
+
+class Services : public std::enable_shared_from_this<Services> {
 public:
-    explicit Services(ToolPaths tools = {}) : tools_(std::move(tools)) {}
-    static std::shared_ptr<Services> create(ToolPaths tools = {}) { return std::make_shared<Services>(std::move(tools)); }
+    using Parts = ServicesParts;
+    using SandboxCommandResult = base::Result<std::optional<core::SandboxLaunchCommand>, core::SandboxUnavailable>;
+    using SecurityAlert =
+        std::function<void(controller::AuditSeverityDTO severity, const std::string& title, const std::string& message)>;
 
-    // The shell's consent and refresh dialogs, installed once at start-up on the main thread;
-    // none (the default, and headless) shows nothing.
+    // On the main thread, after the controller's construction; from then on every audit event
+    // the controller records reaches the day files.
+    static std::shared_ptr<Services> create(std::shared_ptr<controller::CoreBridge> bridge, Parts parts = {});
+    ~Services();
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    const std::shared_ptr<controller::CoreBridge>& bridge() const { return bridge_; }
+
+    // The shell's consent and refresh dialogs, installed once at start-up; none (the default, and
+    // headless) shows nothing.
     void installCredentialDialogs(std::shared_ptr<CredentialDialogs> dialogs) { dialogs_ = std::move(dialogs); }
+    // Who hears of a transcript finding that needs the user (the shell's alert).
+    void setOnSecurityAlert(SecurityAlert handler) { onSecurityAlert_ = std::move(handler); }
 
-    void flushAuditLog(controller::CoreBridge& bridge, controller::AuditLog& log, bool syncToDisk) override;
-    std::vector<controller::AuditEventInfoDTO> loadAuditEvents(const controller::CoreBridge& bridge,
-                                                               base::Timestamp from, base::Timestamp to) override;
-    void loadAuditEventsAsync(controller::CoreBridge& bridge, base::Timestamp from, base::Timestamp to,
-                              std::function<void(std::vector<controller::AuditEventInfoDTO>)> completion) override;
-    void purgeStaleAuditLogs(controller::CoreBridge& bridge) override;
-    void auditReportedDirectory(controller::CoreBridge& bridge, const std::string& workspaceId,
-                                const std::string& panelId, const std::string& directory) override;
-    void scanSessionPromptsAsync(controller::CoreBridge& bridge, controller::AuditLog& log, SecurityAlert alert,
-                                 std::function<void()> completion) override;
-    std::string detectAgentForPids(const controller::CoreBridge& bridge, const std::vector<std::int32_t>& pids) override;
-    std::vector<std::string> detectAgentForEachPid(const controller::CoreBridge& bridge,
-                                                   const std::vector<std::int32_t>& pids) override;
-    void refreshCostCacheAsync(controller::CoreBridge& bridge, controller::ProjectCosts& costs) override;
-    controller::TokenLimitsDTO getTokenLimits(controller::CoreBridge& bridge, controller::PlanLimits& limits) override;
-    void refreshTokenLimitsAsync(controller::CoreBridge& bridge, controller::PlanLimits& limits,
-                                 std::function<void()> completion) override;
-    void requestKeychainConsent(controller::CoreBridge& bridge, controller::PlanLimits& limits,
-                                std::function<void(bool consented)> completion) override;
-    void promptCredentialsRefresh(controller::CoreBridge& bridge, controller::PlanLimits& limits,
-                                  std::function<void()> completion) override;
-    SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
-                                           const std::string& shell) override;
+    // Audit day files. The flush writes the events not yet on disk to today's day file, on a
+    // worker: one write in flight, batches in order, a failed batch tried again whole by the next
+    // flush. A flush asked for while one runs follows it. With `syncToDisk` it writes everything on
+    // the calling thread and forces it to stable storage (done anyway when a critical event is
+    // among them), as the last flush before quitting does. An event that leaves the controller's
+    // log before it is written is still written.
+    void flushAuditLog(bool syncToDisk = false);
+    void purgeStaleAuditLogs();  // day files older than 7 days, and the legacy single file
+    // The number of the newest event on disk (AuditLog::appendedCount's count); whether a flush runs.
+    std::uint64_t auditWrittenThrough() const;
+    bool auditFlushInFlight() const;
 
-    // The first table row matched by a process below `pid` in `children`, searched depth first.
-    static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
+    // What a terminal's shell reported through OSC 7, as the emulator gave it ("file://HOST/path").
+    // A report from another host (a shell over ssh) or one that is no file address is dropped;
+    // otherwise the directory is stored (CoreBridge::updatePanelCwd), and a sensitive place is
+    // recorded in the audit log on every report, since each is a separate visit.
+    void directoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri);
+
+    // Reads the workspaces' transcripts on a worker, logs the new records on the main loop, then
+    // calls `completion` there (not at all when these services are gone by then).
+    void scanSessionPromptsAsync(std::function<void()> completion);
+
+    // The agent below each terminal's shell (panel id, shell pid), from one read of /proc, stored
+    // through CoreBridge::setPanelAgents.
+    void updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells);
+
+    // Usage and cost: a refresh scans on a worker; one asked for while another runs follows it
+    // with the directories of that moment. Only a changed cache is signalled.
+    void refreshCostCacheAsync();
+
+    // Plan limits: their store, read by the status bar and the token panel.
+    const controller::PlanLimits& planLimits() const { return planLimits_; }
+    // The metadata tick's part: with consent and a record older than the cache's lifetime, a
+    // refresh starts; never waits.
+    void refreshPlanLimitsWhenStale();
+    // One refresh runs at a time; each completion runs on the main loop once the record is stored.
+    // A refresh that finds no credentials empties the cache, so the answer becomes "Unknown".
+    void refreshTokenLimitsAsync(std::function<void()> completion);
+    // Consent to read the agent's credentials, answered through `completion` on the main loop
+    // (at once when it is known). Credentials found in their file or by the security tool (read on
+    // a worker, kept nowhere) consent without asking; else the shell's dialog asks, when one is
+    // installed. No credentials file and no security tool: false at once.
+    void requestKeychainConsent(std::function<void(bool consented)> completion);
+    // Tells the user the stored credentials stopped working (the shell's dialog, when installed);
+    // once it is closed, consent is withdrawn, the limits cache emptied and the failure count reset,
+    // then `completion` runs. The credentials stay stale.
+    void promptCredentialsRefresh(std::function<void()> completion);
+
+    // The shell of a workspace confined: none when the workspace is not sandboxed; the failure when
+    // it is and no launcher can confine it, so that the caller starts no shell at all. For an
+    // enabled policy, the core facade's answer when it gives one, unchanged; else
+    // kessa-sandbox-exec with the profile on its command line:
+    //   launcher -p PROFILE -- SHELL -l   with KESSA_SANDBOX=1 and KESSA_SANDBOX_ROOT=root added.
+    // When no launcher is found, appends a "SandboxUnavailable" alert event and returns the failure.
+    SandboxCommandResult sandboxGetCommand(const std::string& workspaceId, const std::string& shell);
 
 private:
-    // Every event not yet on disk, oldest first, marked as in flight; none when there are none.
-    // Copies: their lines are made where they are written, off the main loop for the timer's flush
-    // (thousands of restored workspaces' events held the loop for tens of milliseconds).
-    static std::optional<std::vector<controller::AuditEventInfoDTO>> takeAuditBatch(controller::AuditLog& log);
-    static void finishAuditFlush(controller::AuditLog& log, const AuditWriteOutcome& outcome, bool atExit);
+    Services(std::shared_ptr<controller::CoreBridge> bridge, Parts parts);
+
+    // The controller's new events, copied into the backlog as they are announced.
+    void takeNewAuditEvents();
+    void finishAuditFlush(const AuditWriteOutcome& outcome, bool atExit);
     // `scan` holds the record's findings and redacted text, worked out on the scan's worker;
     // `folder` counts the scan's repeated findings.
-    static void logPromptRecord(controller::AuditLog& log, const SecurityAlert& alert, const PromptRecord& record,
-                                const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder);
+    void logPromptRecord(const PromptRecord& record, const PromptRecordScan& scan, const std::string& workspaceId,
+                         FindingFolder& folder);
+    // Transcript records are logged once: true the first time `uuid` is seen. The newest
+    // kMaxSeenPromptIds are remembered; forgetting only the oldest keeps old records from being
+    // logged again.
+    bool firstSightingOfPrompt(const std::string& uuid);
     // The main-loop half of the limits refresh.
-    void applyTokenLimitsFetch(controller::PlanLimits& store, const TokenLimitsFetch& fetch);
+    void applyTokenLimitsFetch(const TokenLimitsFetch& fetch);
 
+    static constexpr std::size_t kMaxSeenPromptIds = 10'000;
+
+    controller::MainThread mainThread_{"oversight::Services"};
+    const std::shared_ptr<controller::CoreBridge> bridge_;
     const ToolPaths tools_;
+    controller::PlanLimits planLimits_;
+    SecurityAlert onSecurityAlert_;
+
+    std::unique_ptr<AuditBacklog> backlog_;  // events not yet on disk
+    std::shared_ptr<AuditWriter> writer_;    // the day files' one writer, shared with its worker
+    std::uint64_t takenThrough_ = 0;         // the newest event copied into it
+    sigc::connection auditEvents_;
+    std::shared_ptr<PromptScanState> promptScanState_;  // the transcript cursors, kept between scans
+    std::set<std::string> seenPromptIds_;
+    std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first
+    std::shared_ptr<DirectoryReportFolder> directoryReports_;  // made at the first sensitive report
+    bool costRefreshRunning_ = false;
+    bool costRefreshPending_ = false;  // asked for while one ran
+
     bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick
     bool consentDeclined_ = false;    // "Not Now" holds for the rest of the run: the window is not shown again
     // The subscription last logged as found: said again only when it changes, not at every fetch.
     std::optional<std::string> loggedSubscription_;
     std::shared_ptr<CredentialDialogs> dialogs_;
-    std::shared_ptr<DirectoryReportFolder> directoryReports_;  // made at the first sensitive report
 };
 
 }  // namespace kessa::app::oversight

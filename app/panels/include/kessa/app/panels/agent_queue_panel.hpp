@@ -102,7 +102,7 @@ private:
     template <class Operation>
     void onEntry(std::size_t position, Operation operation);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;  // its operations
     const std::shared_ptr<oversight::QueueRunner> queueRunner_;
     const controller::AgentQueue& queue_;
     const controller::SandboxPolicies& sandboxPolicies_;

@@ -119,7 +119,7 @@ private:
     // Today's bounds: the pickers range over today minus seven days through today.
     void refreshBounds();
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;  // its operations
     const controller::AuditLog& auditLog_;
     const PanelAlert alert_;
     Events all_;

@@ -58,7 +58,7 @@ private:
     void setupViews();
     void bindRow(Row& row, std::size_t position);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;  // its operations
     const controller::Notifications& notificationStore_;
     std::vector<NotificationInfoDTO> notifications_;
     Glib::RefPtr<IndexListModel> model_;

@@ -15,10 +15,12 @@ class Widget;
 }
 namespace kessa::app::controller {
 class CoreBridge;
-}
+class PlanLimits;
+}  // namespace kessa::app::controller
 namespace kessa::app::oversight {
 class QueueRunner;
-}
+class Services;
+}  // namespace kessa::app::oversight
 
 namespace kessa::app::panels {
 
@@ -28,14 +30,18 @@ using PanelAlert = std::function<void(Gtk::Window* parent, views::AlertSpec spec
                                       std::function<void(const views::AlertAnswer&)> done)>;
 
 // What the shell hands a panel it makes: the stores the panels read, and the operations they
-// call on what the user does.
+// call on what the user does: the controller's, and the oversight services' for the few panels
+// that need them.
 struct PanelContext {
-    // The stores are the bridge's own.
-    PanelContext(std::shared_ptr<controller::CoreBridge> bridge, std::shared_ptr<oversight::QueueRunner> queueRunner = {},
+    // The controller and the stores are the services' own.
+    PanelContext(std::shared_ptr<oversight::Services> services, std::shared_ptr<oversight::QueueRunner> queueRunner = {},
                  PanelAlert alert = {});
 
-    std::shared_ptr<controller::CoreBridge> bridge;
+    std::shared_ptr<oversight::Services> services;
+    controller::CoreBridge& bridge;  // its operations
     controller::Stores stores;
+    // The plan limits, the oversight services' own store (a test may hand one of its own).
+    std::reference_wrapper<const controller::PlanLimits> planLimits;
     std::shared_ptr<oversight::QueueRunner> queueRunner;  // none before the timers started
     PanelAlert alert;
 };

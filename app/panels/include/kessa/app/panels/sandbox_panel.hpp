@@ -109,7 +109,7 @@ private:
     // Blocked while reload() sets the controls: GTK reports programmatic changes too.
     void blockControls(bool blocked);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;  // its operations
     const controller::WorkspaceStore& workspaces_;
     const controller::SandboxPolicies& sandboxPolicies_;
     const PanelAlert alert_;

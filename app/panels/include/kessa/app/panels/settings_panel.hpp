@@ -123,7 +123,7 @@ private:
     // The text of a field the user is not editing now: a reload never takes typed text away.
     void showFieldText(Gtk::Entry& field, const std::string& text);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;  // its operations
     const controller::Configuration& configuration_;
     const controller::PlanLimits& planLimits_;
     Gtk::DropDown* fontFamilyPopup_ = nullptr;

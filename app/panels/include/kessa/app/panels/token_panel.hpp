@@ -32,6 +32,9 @@ class PlanLimits;
 class ProjectCosts;
 class WorkspaceStore;
 }  // namespace kessa::app::controller
+namespace kessa::app::oversight {
+class Services;
+}
 
 namespace kessa::app::panels {
 
@@ -76,7 +79,8 @@ private:
     void addFootnoteRow(std::string_view text);
     void addRow(Gtk::Widget& row);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    controller::CoreBridge& bridge_;   // its operations
+    oversight::Services& services_;   // the consent and the credentials notice
     const controller::WorkspaceStore& workspaces_;
     const controller::AgentQueue& queue_;
     const controller::PlanLimits& planLimits_;

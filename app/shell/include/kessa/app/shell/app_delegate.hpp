@@ -26,6 +26,7 @@ class CoreBridge;
 namespace kessa::app::oversight {
 class OversightTimers;
 class QueueRunner;
+class Services;
 }  // namespace kessa::app::oversight
 
 namespace Gtk {
@@ -80,9 +81,11 @@ public:
 
     // What the launch made; none before it.
     const std::shared_ptr<controller::CoreBridge>& bridge() const { return bridge_; }
+    const std::shared_ptr<oversight::Services>& services() const { return services_; }  // over the bridge
     const std::shared_ptr<MainWindowController>& mainWindowController() const { return mainWindowController_; }
     const std::shared_ptr<oversight::QueueRunner>& queueRunner() const { return queueRunner_; }
-    // Drives a window made elsewhere, on its controller's bridge, in place of a launch (tests).
+    // Drives a window made elsewhere, on its controller's services and bridge, in place of a
+    // launch (tests).
     void attachWindow(std::shared_ptr<MainWindowController> controller);
     // What the last probe of the agent command found (false before any); set by tests.
     bool claudeInstalled() const { return claudeInstalled_; }
@@ -116,6 +119,7 @@ private:
     void requestKeychainConsentWhenFree();
 
     std::shared_ptr<controller::CoreBridge> bridge_;
+    std::shared_ptr<oversight::Services> services_;
     std::shared_ptr<MainWindowController> mainWindowController_;
     std::shared_ptr<oversight::QueueRunner> queueRunner_;
     bool claudeInstalled_ = false;

@@ -23,6 +23,9 @@
 namespace kessa::app::controller {
 class CoreBridge;
 }
+namespace kessa::app::oversight {
+class Services;
+}
 namespace kessa::app::views {
 class BrowserPane;
 }
@@ -35,7 +38,9 @@ using panels::RightPanelType;
 
 class MainWindow : public Gtk::ApplicationWindow {
 public:
-    explicit MainWindow(std::shared_ptr<controller::CoreBridge> bridge);
+    // The window over the oversight services and their controller: its views read the stores and
+    // call the controller's operations.
+    explicit MainWindow(std::shared_ptr<oversight::Services> services);
     ~MainWindow() override;
 
     // Shows the kind's panel in the right-hand slot, replacing another; the kind shown already
@@ -77,7 +82,9 @@ public:
         return type == RightPanelType::agentQueue || type == RightPanelType::plans;
     }
 
-    const std::shared_ptr<controller::CoreBridge>& bridge() const { return bridge_; }
+    const std::shared_ptr<oversight::Services>& services() const { return services_; }
+    controller::CoreBridge& bridge() const { return bridge_; }  // its operations
+    const controller::Stores& stores() const { return stores_; }
     SidebarView& sidebarView() { return sidebarView_; }
     views::WorkspaceView& workspaceView() { return workspaceView_; }
     StatusBarView& statusBarView() { return statusBarView_; }
@@ -117,7 +124,9 @@ private:
     Gtk::Widget* createRightPanelView(RightPanelType type);
     void portClicked(std::uint16_t port, bool shiftHeld);
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    const std::shared_ptr<oversight::Services> services_;
+    controller::CoreBridge& bridge_;
+    const controller::Stores stores_;
     SidebarView& sidebarView_;
     views::WorkspaceView& workspaceView_;
     StatusBarView& statusBarView_;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-namespace kessa::app::controller {
-class CoreBridge;
+namespace kessa::app::oversight {
+class Services;
 }
 
 namespace kessa::app::shell {
@@ -17,8 +17,8 @@ class MainWindow;
 
 class MainWindowController : public std::enable_shared_from_this<MainWindowController> {
 public:
-    // Builds the window on the same bridge.
-    static std::shared_ptr<MainWindowController> create(std::shared_ptr<controller::CoreBridge> bridge);
+    // Builds the window over the oversight services and their controller.
+    static std::shared_ptr<MainWindowController> create(std::shared_ptr<oversight::Services> services);
     ~MainWindowController();
     MainWindowController(const MainWindowController&) = delete;
     MainWindowController& operator=(const MainWindowController&) = delete;
@@ -26,9 +26,10 @@ public:
     MainWindow& window() { return *window_; }
     void showWindow();
 
-    // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
-    // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
-    // "false"); their results reach the views as changes of their stores. The status bar once
+    // The 10-second refresh: git and cost in the background, the plan limits when their record is
+    // stale, the sidebar, the terminals' agents and one transcript prompt scan at a time (none
+    // while "audit-claude-code-sessions" is "false"); their results reach the views as changes of
+    // their stores. The status bar once
     // per tick as well: its long-run colour and the plan limits' cache age go by the clock; and
     // the shown panel rechecks what it shows from outside the stores (ReloadablePanel::recheck).
     void refreshMetadata();
@@ -42,11 +43,11 @@ public:
     void resetFontSize();
     void toggleZoomPane();
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
+    const std::shared_ptr<oversight::Services> services;
     bool metadataRefreshInFlight = false;
 
 private:
-    explicit MainWindowController(std::shared_ptr<controller::CoreBridge> bridge);
+    explicit MainWindowController(std::shared_ptr<oversight::Services> services);
     void refreshStatusBar();
     void recheckShownPanel();
 

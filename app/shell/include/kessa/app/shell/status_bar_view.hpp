@@ -2,7 +2,7 @@
 // StatusBarView: the 28-pixel strip along the bottom of the main window. Left to right: the
 // leader indicator, the agent state with a spinner, the cost, the queue and processed counts,
 // then at the right edge the audit count, the terminal font size and the version. Four items
-// are buttons that open their right-hand panel. A refresh reads only what the bridge holds
+// are buttons that open their right-hand panel. A refresh reads only what the stores hold
 // already (the plan limits from their one-minute cache). It follows the topics it shows by
 // itself: the queue, the panels' agents and directories, the costs, the plan limits, the audit
 // log and the configuration.
@@ -23,8 +23,8 @@
 #include "kessa/app/views/topic_refresh.hpp"
 
 namespace kessa::app::controller {
-class CoreBridge;
 class Configuration;
+class PlanLimits;
 }  // namespace kessa::app::controller
 
 namespace kessa::app::shell {
@@ -32,9 +32,9 @@ namespace kessa::app::shell {
 class StatusBarView : public Gtk::Box {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // Shows `stores`; `clock` measures the stretch of agent activity, the monotonic clock unless
-    // a test gives one.
-    StatusBarView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores, Clock clock = {});
+    // Shows `stores` and the oversight services' `planLimits`; `clock` measures the stretch of
+    // agent activity, the monotonic clock unless a test gives one.
+    StatusBarView(controller::Stores stores, const controller::PlanLimits& planLimits, Clock clock = {});
     ~StatusBarView() override;
 
     void refresh();
@@ -53,8 +53,8 @@ public:
     // Called whenever the leader indicator hides, by itself or when asked.
     std::function<void()> onLeaderIndicatorHidden;
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
     const controller::Stores stores;
+    const controller::PlanLimits& planLimits;
     Gtk::Label& leaderLabel;
     Gtk::Label& agentLabel;
     Gtk::Spinner& agentSpinner;

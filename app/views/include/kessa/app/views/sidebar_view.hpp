@@ -44,7 +44,7 @@ class WorkspaceRowView;
 
 class SidebarView : public Gtk::Box {
 public:
-    SidebarView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores);
+    SidebarView(controller::CoreBridge& bridge, controller::Stores stores);
     ~SidebarView() override;
 
     // Re-reads the workspaces: the same ids in the same order reconfigure the shown rows in place;
@@ -116,7 +116,7 @@ private:
     void openMenuAt(double x, double y);
     void confirmClose(std::string id, std::string title);
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
+    controller::CoreBridge& bridge;  // its operations
     const controller::Stores stores_;
     Gtk::ScrolledWindow* scrollView = nullptr;
     Gtk::ListView* listView = nullptr;

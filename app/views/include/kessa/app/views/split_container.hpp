@@ -28,6 +28,9 @@ class SandboxPolicies;
 class SplitNode;
 class WorkspaceStore;
 }  // namespace kessa::app::controller
+namespace kessa::app::oversight {
+class Services;
+}
 
 namespace kessa::app::views {
 
@@ -67,8 +70,9 @@ struct PanelViews {
 class SplitContainer : public Gtk::Box {
 public:
     // Shows workspace `workspaceId` of the workspaces store, its terminals configured by the
-    // configuration and confined by the sandbox policies.
-    SplitContainer(std::shared_ptr<controller::CoreBridge> bridge, const controller::Stores& stores,
+    // configuration and confined by the sandbox policies; what the user does goes to the
+    // controller of `services`, and the terminals' reports to the oversight services.
+    SplitContainer(std::shared_ptr<oversight::Services> services, const controller::Stores& stores,
                    std::string workspaceId);
     ~SplitContainer() override;
 
@@ -118,7 +122,8 @@ public:
     // "terminal-foreground" on every terminal.
     void applyForegroundColor();
 
-    const std::shared_ptr<controller::CoreBridge> bridge;
+    const std::shared_ptr<oversight::Services> services;
+    controller::CoreBridge& bridge;  // its operations
     const controller::WorkspaceStore& workspaces;
     const controller::Configuration& configuration;
     const controller::SandboxPolicies& sandboxPolicies;

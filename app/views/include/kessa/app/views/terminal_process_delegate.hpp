@@ -1,7 +1,7 @@
 #pragma once
 // TerminalProcessDelegate: the receiver of one terminal panel's events. It turns the first
 // title or directory report into the shell-ready signal, and hands each directory report as it
-// came to the controller.
+// came to the oversight services, which store and audit it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,8 +9,8 @@
 
 #include "kessa/app/views/terminal_view.hpp"
 
-namespace kessa::app::controller {
-class CoreBridge;
+namespace kessa::app::oversight {
+class Services;
 }
 
 namespace kessa::app::views {
@@ -18,7 +18,7 @@ namespace kessa::app::views {
 class TerminalProcessDelegate : public TerminalEventReceiver,
                                 public std::enable_shared_from_this<TerminalProcessDelegate> {
 public:
-    TerminalProcessDelegate(std::weak_ptr<controller::CoreBridge> bridge, std::string workspaceId,
+    TerminalProcessDelegate(std::weak_ptr<oversight::Services> services, std::string workspaceId,
                             std::string panelId, std::function<void()> onShellReady);
 
     // Runs onShellReady the first time only, then lets go of it.
@@ -38,7 +38,7 @@ private:
     // Runs `step` on a later turn of the main loop, when this delegate still exists.
     void later(std::function<void(TerminalProcessDelegate&)> step);
 
-    std::weak_ptr<controller::CoreBridge> bridge_;
+    std::weak_ptr<oversight::Services> services_;
     std::function<void()> onShellReady_;
     bool shellReadyFired_ = false;
 };

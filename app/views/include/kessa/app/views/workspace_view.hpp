@@ -19,6 +19,9 @@
 namespace kessa::app::controller {
 class CoreBridge;
 }
+namespace kessa::app::oversight {
+class Services;
+}
 
 namespace kessa::app::views {
 
@@ -26,7 +29,8 @@ class SplitContainer;
 
 class WorkspaceView : public Gtk::Box {
 public:
-    WorkspaceView(std::shared_ptr<controller::CoreBridge> bridge, controller::Stores stores);
+    // The workspaces of `stores`, each in a container on the oversight services and their controller.
+    WorkspaceView(std::shared_ptr<oversight::Services> services, controller::Stores stores);
     ~WorkspaceView() override;
 
     // A container for every workspace of the list (not built or shown yet), none for closed
@@ -79,7 +83,8 @@ private:
     void dropContainer(const std::string& id);
     void applyFocusRule();
 
-    const std::shared_ptr<controller::CoreBridge> bridge_;
+    const std::shared_ptr<oversight::Services> services_;
+    controller::CoreBridge& bridge_;  // its operations
     const controller::Stores stores_;
     std::map<std::string, std::unique_ptr<SplitContainer>> containers_;
     std::optional<std::string> shownWorkspaceId_;

@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "kessa/app/controller/background.hpp"
-#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/oversight/credentials.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -55,27 +54,27 @@ std::string keyList(const Json& reply) {
 
 }  // namespace
 
-TokenLimitsDTO Services::getTokenLimits(CoreBridge& bridge, PlanLimits& store) {
-    if (!store.consented()) {
+void Services::refreshPlanLimitsWhenStale() {
+    mainThread_.require(__func__);
+    if (!planLimits_.consented()) {
         if (!std::exchange(unconsentedLogged_, true)) logger()->info("getTokenLimits — keychain not consented");
-        return store.record();
+        return;
     }
     unconsentedLogged_ = false;
-    if (!store.fresh()) refreshTokenLimitsAsync(bridge, store, nullptr);
-    return store.record();
+    if (!planLimits_.fresh()) refreshTokenLimitsAsync(nullptr);
 }
 
-void Services::refreshTokenLimitsAsync(CoreBridge& bridge, PlanLimits& store, std::function<void()> completion) {
-    if (!store.beginRefresh(std::move(completion))) return;
-    // The store lives as long as the bridge, and the delivery runs only while the bridge does.
+void Services::refreshTokenLimitsAsync(std::function<void()> completion) {
+    mainThread_.require(__func__);
+    if (!planLimits_.beginRefresh(std::move(completion))) return;
     runInBackground(
-        bridge.shared_from_this(),
-        [tools = tools_, askKeychain = !store.keychainFailed()] { return fetch(tools, askKeychain); },
-        // The bridge owns these services and the store, and the worker holds the bridge.
-        [this, &store](CoreBridge&, TokenLimitsFetch result) { applyTokenLimitsFetch(store, result); });
+        shared_from_this(),
+        [tools = tools_, askKeychain = !planLimits_.keychainFailed()] { return fetch(tools, askKeychain); },
+        [](Services& self, TokenLimitsFetch result) { self.applyTokenLimitsFetch(result); });
 }
 
-void Services::applyTokenLimitsFetch(PlanLimits& store, const TokenLimitsFetch& f) {
+void Services::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
+    PlanLimits& store = planLimits_;
     using Kind = PlanLimits::Outcome::Kind;
     // A keychain read that found nothing is not made again until the user allows it again.
     PlanLimits::Outcome outcome{Kind::degraded, degradedRecord(f.plan), false, f.keychainAsked};

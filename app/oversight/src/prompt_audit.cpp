@@ -1,8 +1,7 @@
-// CoreBridge's transcript prompt scan and the events it records.
+// The transcript prompt scan and the events it records.
 #include <mutex>
 
 #include "kessa/app/controller/audit_event.hpp"
-#include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
@@ -52,15 +51,14 @@ using Batch = std::vector<std::pair<std::string, Scanned>>;
 
 }  // namespace
 
-void Services::scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, SecurityAlert alert,
-                                       std::function<void()> completion) {
-    if (!log.promptScanState()) log.promptScanState() = std::make_shared<PromptScanState>();
+void Services::scanSessionPromptsAsync(std::function<void()> completion) {
+    mainThread_.require(__func__);
+    if (!promptScanState_) promptScanState_ = std::make_shared<PromptScanState>();
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& w : bridge.workspaces().list()) pairs.emplace_back(w.id, w.cwd);
-    // The log lives as long as the bridge, and the delivery runs only while the bridge does.
+    for (const auto& w : bridge_->workspaces().list()) pairs.emplace_back(w.id, w.cwd);
     runInBackground(
-        bridge.shared_from_this(),
-        [pairs = std::move(pairs), state = log.promptScanState(), launch = bridge.appLaunchDate()] {
+        shared_from_this(),
+        [pairs = std::move(pairs), state = promptScanState_, launch = bridge_->appLaunchDate()] {
             std::lock_guard hold(state->lock);
             Batch batch;
             std::vector<std::string> visited;
@@ -82,37 +80,51 @@ void Services::scanSessionPromptsAsync(CoreBridge& bridge, AuditLog& log, Securi
             });
             return batch;
         },
-        [&log, alert = std::move(alert), completion = std::move(completion)](CoreBridge& bridge, Batch batch) {
-            const std::string launchText = timestampText(bridge.appLaunchDate());
+        [completion = std::move(completion)](Services& self, Batch batch) {
+            const std::string launchText = timestampText(self.bridge_->appLaunchDate());
             FindingFolder folder;
             for (const auto& [workspaceId, records] : batch) {
                 for (const auto& [record, scan] : records) {
                     if (record.timestamp.empty() || record.timestamp < launchText || record.uuid.empty()) continue;
-                    if (!log.firstSightingOfPrompt(record.uuid)) continue;
-                    logPromptRecord(log, alert, record, scan, workspaceId, folder);
+                    if (!self.firstSightingOfPrompt(record.uuid)) continue;
+                    self.logPromptRecord(record, scan, workspaceId, folder);
                 }
             }
-            for (auto& event : folder.takeFolded()) log.append(std::move(event));
+            for (auto& event : folder.takeFolded()) self.bridge_->appendAuditEvent(std::move(event));
             if (completion) completion();
         });
 }
 
-void Services::logPromptRecord(AuditLog& log, const SecurityAlert& alert, const PromptRecord& record,
-                               const PromptRecordScan& scan, const std::string& workspaceId, FindingFolder& folder) {
+bool Services::firstSightingOfPrompt(const std::string& uuid) {
+    if (!seenPromptIds_.insert(uuid).second) return false;
+    seenPromptOrder_.push_back(uuid);
+    while (seenPromptOrder_.size() > kMaxSeenPromptIds) {
+        seenPromptIds_.erase(seenPromptOrder_.front());
+        seenPromptOrder_.pop_front();
+    }
+    return true;
+}
+
+void Services::logPromptRecord(const PromptRecord& record, const PromptRecordScan& scan, const std::string& workspaceId,
+                               FindingFolder& folder) {
+    // The handler as set when a finding arrives.
+    auto alert = [this](AuditSeverityDTO severity, const std::string& title, const std::string& message) {
+        if (onSecurityAlert_) onSecurityAlert_(severity, title, message);
+    };
     auto makeEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeAuditEvent(std::move(type), severity, workspaceId, std::nullopt, std::move(description), metadata);
         event.timestamp = record.timestamp;
         return event;
     };
     auto recordEvent = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
-        log.append(makeEvent(std::move(type), severity, std::move(description), metadata));
+        bridge_->appendAuditEvent(makeEvent(std::move(type), severity, std::move(description), metadata));
     };
     // Findings may repeat by the thousand in one scan: past the fold's limit they are counted, and
     // raise no alert of their own. False when the finding was folded.
     auto recordFinding = [&](std::string type, AuditSeverityDTO severity, std::string description, const Json& metadata) {
         auto event = makeEvent(std::move(type), severity, std::move(description), metadata);
         if (!folder.listSingly(event)) return false;
-        log.append(std::move(event));
+        bridge_->appendAuditEvent(std::move(event));
         return true;
     };
 

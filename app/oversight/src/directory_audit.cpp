@@ -1,4 +1,4 @@
-// The audit of the directories terminals report.
+// The directories terminals report: stored, and audited for sensitive places.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/directory_report.hpp"
@@ -10,8 +10,15 @@ namespace kessa::app::oversight {
 
 using namespace controller;
 
-void Services::auditReportedDirectory(CoreBridge& bridge, const std::string& workspaceId, const std::string& panelId,
-                                      const std::string& directory) {
+void Services::directoryReported(const std::string& workspaceId, const std::string& panelId, const std::string& uri) {
+    mainThread_.require(__func__);
+    const auto local = localDirectoryReport(uri);
+    if (!local) return;
+    CoreBridge& bridge = *bridge_;
+    bridge.updatePanelCwd(workspaceId, panelId, *local);
+    // The scan reads the decoded text: an escaped name ("%2Essh") must not hide a sensitive place.
+    // The trailing "/" stays, as folder patterns end with one.
+    const std::string directory = percentDecoded(*local).value_or(*local);
     for (const auto& finding : AuditScanner::scan(directory).sensitiveFiles) {
         auto event = makeAuditEvent(finding.eventType, finding.severity, workspaceId, panelId,
                                     "Sensitive file path: " + finding.path);

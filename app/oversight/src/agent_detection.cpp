@@ -1,9 +1,10 @@
-// CoreBridge's agent detection: which coding agent runs below a terminal's shell. The process
-// tree comes from one pass over /proc and no child process is started, so the main thread can
-// afford a call for every terminal at each metadata refresh.
+// Agent detection below terminals' shells, and the services' update of the panels' agents.
+#include "kessa/app/oversight/agent_detection.hpp"
+
 #include <fstream>
 #include <set>
 
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/agent.hpp"
@@ -35,7 +36,7 @@ std::optional<std::string> agentOf(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> Services::findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children) {
+std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children) {
     // No process has a pid of 0 or less; 0 would be the kernel, with the whole system below it.
     if (pid <= 0) return std::nullopt;
     const auto root = static_cast<std::uint32_t>(pid);
@@ -61,7 +62,7 @@ std::optional<std::string> Services::findAgentChildOf(std::int32_t pid, const ba
     return std::nullopt;
 }
 
-std::string Services::detectAgentForPids(const controller::CoreBridge&, const std::vector<std::int32_t>& pids) {
+std::string detectAgentForPids(const std::vector<std::int32_t>& pids) {
     if (pids.empty()) return "idle";
     const auto children = base::proc::children_by_parent();
     for (std::int32_t pid : pids)
@@ -69,7 +70,7 @@ std::string Services::detectAgentForPids(const controller::CoreBridge&, const st
     return "idle";
 }
 
-std::vector<std::string> Services::detectAgentForEachPid(const controller::CoreBridge&, const std::vector<std::int32_t>& pids) {
+std::vector<std::string> detectAgentForEachPid(const std::vector<std::int32_t>& pids) {
     std::vector<std::string> results;
     if (pids.empty()) return results;
     // One pass over /proc for every shell of the scan, not one a shell.
@@ -79,6 +80,22 @@ std::vector<std::string> Services::detectAgentForEachPid(const controller::CoreB
         results.push_back(agent ? std::string(kActive) + *agent : "idle");
     }
     return results;
+}
+
+void Services::updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells) {
+    mainThread_.require(__func__);
+    if (shells.empty()) return;
+    std::vector<std::int32_t> pids;
+    for (const auto& [panelId, pid] : shells) pids.push_back(pid);
+    const std::vector<std::string> results = detectAgentForEachPid(pids);
+    std::vector<std::pair<std::string, std::optional<std::string>>> agents;
+    for (std::size_t i = 0; i < shells.size() && i < results.size(); ++i) {
+        std::optional<std::string> agent;
+        // The name after the last ':' (table names hold none).
+        if (results[i].starts_with(kActive)) agent = results[i].substr(results[i].rfind(':') + 1);
+        agents.emplace_back(shells[i].first, std::move(agent));
+    }
+    bridge_->setPanelAgents(agents);
 }
 
 }  // namespace kessa::app::oversight

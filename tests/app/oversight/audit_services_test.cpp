@@ -1,4 +1,4 @@
-// CoreBridge's audit day files and transcript prompt scan under a real main loop.
+// The oversight services' audit day files and transcript prompt scan under a real main loop.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "controller_fixture.hpp"
+#include "services_fixture.hpp"
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/oversight/audit_day_files.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
@@ -24,9 +24,9 @@ std::vector<std::string> fileLines(const fs::path& file) {
     return lines;
 }
 
-class Oversight : public ControllerTest {
+class Oversight : public ServicesTest {
 protected:
-    fs::path today() const { return CoreBridge::auditFilePath(kessa::base::now_utc()); }
+    fs::path today() const { return kessa::app::oversight::auditFilePath(kessa::app::oversight::localDay(kessa::base::now_utc())); }
     void add(const std::string& type, AuditSeverityDTO severity = AuditSeverityDTO::info) {
         bridge->appendAuditEvent(makeAuditEvent(type, severity, "", std::nullopt, type));
     }
@@ -36,7 +36,7 @@ protected:
         // Shared with the completion, which may still come after a give-up on a loaded machine.
         auto done = std::make_shared<bool>(false);
         Glib::signal_idle().connect_once([this, loop, done] {
-            bridge->scanSessionPromptsAsync([loop, done] {
+            services->scanSessionPromptsAsync([loop, done] {
                 *done = true;
                 loop->quit();
             });
@@ -48,8 +48,8 @@ protected:
     }
     // Starts a flush and runs the loop until it and any flush asked for meanwhile have ended.
     void flushAndWait() {
-        bridge->flushAuditLog();
-        runLoopUntil([&] { return !bridge->auditLog().flushInFlight(); });
+        services->flushAuditLog();
+        runLoopUntil([&] { return !services->auditFlushInFlight(); });
     }
     std::vector<std::string> eventsSince(std::size_t from) const {
         std::vector<std::string> out;
@@ -69,18 +69,19 @@ TEST_F(Oversight, FlushWritesEachEventOnceAndNothingWhenIdle) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
         EXPECT_NE(lines[0].find(R"("metadata":"{\"version\":\"0.1.0-beta.21\"}")"), std::string::npos);
-        EXPECT_EQ(bridge->auditLog().flushedCount(), 1);
+        EXPECT_EQ(flushedCount(), 1);
 
-        fs::remove_all(CoreBridge::auditLogDirectory());
-        bridge->flushAuditLog();  // nothing new: no folder, no file
-        EXPECT_FALSE(fs::exists(CoreBridge::auditLogDirectory()));
+        fs::remove_all(kessa::app::oversight::auditLogDirectory());
+        services->flushAuditLog();  // nothing new: no folder, no file
+        EXPECT_FALSE(fs::exists(kessa::app::oversight::auditLogDirectory()));
 
         add("A");
         add("B", AuditSeverityDTO::critical);
-        bridge->flushAuditLog(true);
+        services->flushAuditLog(true);
         EXPECT_EQ(fileLines(today()).size(), 2u);
-        const auto back = bridge->loadAuditEvents(kessa::base::now_utc() - std::chrono::hours(1),
-                                                  kessa::base::now_utc() + std::chrono::hours(1));
+        const auto back = kessa::app::oversight::readAuditRange(kessa::app::oversight::auditLogDirectory(),
+                                                                kessa::base::now_utc() - std::chrono::hours(1),
+                                                                kessa::base::now_utc() + std::chrono::hours(1));
         ASSERT_EQ(back.size(), 2u);
         EXPECT_EQ(back[0].eventType, "B");  // newest first
         EXPECT_EQ(back[0].severity, AuditSeverityDTO::critical);
@@ -89,7 +90,7 @@ TEST_F(Oversight, FlushWritesEachEventOnceAndNothingWhenIdle) {
 
 TEST_F(Oversight, ClearKeepsTheHistoryOnDiskAndRecordsTheClear) {
     onMainLoop([&] {
-        bridge->flushAuditLog();
+        services->flushAuditLog();
         add("Pending");  // not yet on disk when the user clears
         bridge->clearAuditLog();
         ASSERT_EQ(bridge->auditLog().events().size(), 1u);
@@ -98,7 +99,7 @@ TEST_F(Oversight, ClearKeepsTheHistoryOnDiskAndRecordsTheClear) {
         EXPECT_EQ(cleared.severity, AuditSeverityDTO::critical);
         EXPECT_EQ(cleared.description, "Audit log cleared (2 events removed)");
         EXPECT_EQ(cleared.metadataJson, R"({"events_cleared":"2"})");
-        EXPECT_EQ(bridge->auditLog().flushedCount(), 0);
+        EXPECT_EQ(flushedCount(), 0);
         flushAndWait();
         auto lines = fileLines(today());
         ASSERT_EQ(lines.size(), 3u);
@@ -111,11 +112,11 @@ TEST_F(Oversight, FlushesWriteInOrderOnceAndTheSyncedOneWritesEverythingLeft) {
     onMainLoop([&] {
         add("E1");
         add("E2");
-        bridge->flushAuditLog();  // on a worker
+        services->flushAuditLog();  // on a worker
         add("E3");
-        bridge->flushAuditLog();  // asked for while the first runs: it follows
+        services->flushAuditLog();  // asked for while the first runs: it follows
         add("E4");
-        bridge->flushAuditLog(true);  // quitting: whatever is in flight settles, the rest is written now
+        services->flushAuditLog(true);  // quitting: whatever is in flight settles, the rest is written now
         const std::vector<std::string> expected{"AppLaunched", "E1", "E2", "E3", "E4"};
         auto types = [&] {
             std::vector<std::string> out;
@@ -123,30 +124,13 @@ TEST_F(Oversight, FlushesWriteInOrderOnceAndTheSyncedOneWritesEverythingLeft) {
             return out;
         };
         EXPECT_EQ(types(), expected);
-        EXPECT_EQ(bridge->auditLog().flushedCount(), 5);
+        EXPECT_EQ(flushedCount(), 5);
         // The flushes started before land nothing a second time.
         add("E5");
         flushAndWait();
         auto more = expected;
         more.push_back("E5");
         EXPECT_EQ(types(), more);
-    });
-}
-
-TEST_F(Oversight, LoadingOnAWorkerGivesWhatTheDirectReadGives) {
-    onMainLoop([&] {
-        add("A");
-        bridge->flushAuditLog(true);
-        const auto from = kessa::base::now_utc() - std::chrono::hours(1), to = kessa::base::now_utc() + std::chrono::hours(1);
-        std::optional<std::vector<AuditEventInfoDTO>> loaded;
-        bridge->loadAuditEventsAsync(from, to, [&](std::vector<AuditEventInfoDTO> events) { loaded = std::move(events); });
-        EXPECT_FALSE(loaded.has_value()) << "the completion comes on a later turn of the loop";
-        runLoopUntil([&] { return loaded.has_value(); });
-        const auto direct = bridge->loadAuditEvents(from, to);
-        ASSERT_EQ(loaded->size(), 2u);
-        ASSERT_EQ(direct.size(), 2u);
-        for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_EQ((*loaded)[i].id, direct[i].id);
-        EXPECT_EQ((*loaded)[0].eventType, "A");
     });
 }
 
@@ -160,7 +144,7 @@ TEST_F(Oversight, EventsPastTheCapReachTheDayFileBeforeTheyLeaveMemory) {
         EXPECT_NE(lines[0].find(R"("event_type":"AppLaunched")"), std::string::npos);
         EXPECT_NE(lines[1].find(R"("event_type":"E0")"), std::string::npos);
         EXPECT_NE(lines[20'000].find(R"("event_type":"E19999")"), std::string::npos);
-        EXPECT_EQ(bridge->auditLog().flushedCount(), 10'000);
+        EXPECT_EQ(flushedCount(), 10'000);
     });
 }
 
@@ -170,10 +154,12 @@ TEST_F(Oversight, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
     };
     for (const auto& c : std::vector<Case>{{10'000, 9'999}, {0, 0}, {1, 0}, {5'000, 4'999}}) {
         onMainLoop([&] {
-            auto fresh = testing_support::bridgeWithoutFacade(services());
+            auto fresh = testing_support::bridgeWithoutFacade();
+            auto freshServices = Services::create(fresh);
             // The first `flushedBefore` events (AppLaunched among them) are written before the rest come.
             const auto flushAt = [&] {
-                if (static_cast<std::int64_t>(fresh->auditLog().events().size()) == c.flushedBefore) fresh->flushAuditLog(true);
+                if (static_cast<std::int64_t>(fresh->auditLog().events().size()) == c.flushedBefore)
+                    freshServices->flushAuditLog(true);
             };
             flushAt();
             for (int i = 1; i < 10'000; ++i) {
@@ -182,13 +168,13 @@ TEST_F(Oversight, AuditCapDropsTheOldestAndKeepsTheFlushedCountHonest) {
                 flushAt();
             }
             ASSERT_EQ(fresh->auditLog().events().size(), 10'000u);
-            ASSERT_EQ(fresh->auditLog().flushedCount(), c.flushedBefore);
+            ASSERT_EQ(controller_test::flushedCount(*fresh, *freshServices), c.flushedBefore);
 
             fresh->appendAuditEvent(makeAuditEvent("Newest", AuditSeverityDTO::alert, "", std::nullopt, "last"));
             EXPECT_EQ(fresh->auditLog().events().size(), 10'000u);
             EXPECT_EQ(fresh->auditLog().events().front().eventType, "E1") << "AppLaunched, the oldest, was dropped";
             EXPECT_EQ(fresh->auditLog().events().back().eventType, "Newest");
-            EXPECT_EQ(fresh->auditLog().flushedCount(), c.flushedAfter) << c.flushedBefore;
+            EXPECT_EQ(controller_test::flushedCount(*fresh, *freshServices), c.flushedAfter) << c.flushedBefore;
         });
     }
 }
@@ -239,8 +225,8 @@ TEST_F(Oversight, ANonRegularEntryAtTodaysNameIsMovedAsideAndTheDayGoesOn) {
     };
     testing_support::write_file(elsewhere, "keep");
     for (const auto& c : cases) {
-        fs::remove_all(CoreBridge::auditLogDirectory());
-        fs::create_directories(CoreBridge::auditLogDirectory());
+        fs::remove_all(kessa::app::oversight::auditLogDirectory());
+        fs::create_directories(kessa::app::oversight::auditLogDirectory());
         c.make(today());
         testing::internal::CaptureStderr();
         onMainLoop([&] {
@@ -251,7 +237,7 @@ TEST_F(Oversight, ANonRegularEntryAtTodaysNameIsMovedAsideAndTheDayGoesOn) {
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(today()))) << c.what;
         EXPECT_NE(fileLines(today()).back().find("After" + c.what), std::string::npos) << c.what;
         std::vector<fs::path> aside;
-        for (const auto& entry : fs::directory_iterator(CoreBridge::auditLogDirectory()))
+        for (const auto& entry : fs::directory_iterator(kessa::app::oversight::auditLogDirectory()))
             if (entry.path().filename().string().starts_with(today().filename().string() + ".blocked-"))
                 aside.push_back(entry.path());
         ASSERT_EQ(aside.size(), 1u) << c.what;
@@ -262,7 +248,7 @@ TEST_F(Oversight, ANonRegularEntryAtTodaysNameIsMovedAsideAndTheDayGoesOn) {
 }
 
 TEST_F(Oversight, AFailingFlushIsLoggedOnceAndItsRecoveryOnceAndNothingIsLost) {
-    const fs::path dir = CoreBridge::auditLogDirectory();
+    const fs::path dir = kessa::app::oversight::auditLogDirectory();
     fs::create_directories(dir.parent_path());
     testing_support::write_file(dir, "not a folder");  // every flush fails the same way
     testing::internal::CaptureStderr();
@@ -271,7 +257,7 @@ TEST_F(Oversight, AFailingFlushIsLoggedOnceAndItsRecoveryOnceAndNothingIsLost) {
             add("T" + std::to_string(tick));
             flushAndWait();
         }
-        EXPECT_EQ(bridge->auditLog().flushedCount(), 0);
+        EXPECT_EQ(flushedCount(), 0);
         fs::remove(dir);
         flushAndWait();
     });
@@ -287,13 +273,13 @@ TEST_F(Oversight, AFailingFlushIsLoggedOnceAndItsRecoveryOnceAndNothingIsLost) {
 }
 
 TEST_F(Oversight, TheSyncedFlushAtExitLogsWhatItCouldNotWrite) {
-    const fs::path dir = CoreBridge::auditLogDirectory();
+    const fs::path dir = kessa::app::oversight::auditLogDirectory();
     fs::create_directories(dir.parent_path());
     testing_support::write_file(dir, "not a folder");
     testing::internal::CaptureStderr();
     onMainLoop([&] {
         add("Last", AuditSeverityDTO::critical);
-        bridge->flushAuditLog(true);
+        services->flushAuditLog(true);
     });
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kessa: 2 audit events not written before exit to " + today().string() + ": Not a directory"),
@@ -314,7 +300,7 @@ protected:
         Oversight::SetUp();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         onMainLoop([&] { workspace = bridge->createWorkspace("w", "/a/app").id; });
-        bridge->setOnSecurityAlert([this](AuditSeverityDTO s, const std::string& title, const std::string&) {
+        services->setOnSecurityAlert([this](AuditSeverityDTO s, const std::string& title, const std::string&) {
             // An alert comes between the events, so log it in the same list.
             alerts.push_back("alert " + std::string(toText(s)) + " " + title + " after " +
                              std::to_string(bridge->auditLog().events().size()));

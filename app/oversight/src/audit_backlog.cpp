@@ -1,0 +1,37 @@
+// The audit events waiting for the day file.
+#include "audit_backlog.hpp"
+
+namespace kessa::app::oversight {
+
+void AuditBacklog::add(std::uint64_t number, const controller::AuditEventInfoDTO& event) {
+    events_.emplace_back(number, event);
+    const std::size_t held = inFlight_ ? inFlight_->events : 0;
+    while (events_.size() > kMaxUnwritten && events_.size() > held) {
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(held));
+        ++lost_;
+    }
+}
+
+std::optional<std::vector<controller::AuditEventInfoDTO>> AuditBacklog::begin(std::uint64_t number) {
+    if (events_.empty()) return std::nullopt;
+    inFlight_ = Batch{number, events_.size()};
+    std::vector<controller::AuditEventInfoDTO> batch;
+    batch.reserve(events_.size());
+    for (const auto& [_, event] : events_) batch.push_back(event);
+    return batch;
+}
+
+std::optional<std::uint64_t> AuditBacklog::inFlight() const {
+    return inFlight_ ? std::optional(inFlight_->number) : std::nullopt;
+}
+
+bool AuditBacklog::finish(std::uint64_t number, bool written) {
+    if (!inFlight_ || inFlight_->number != number) return false;
+    const Batch done = *std::exchange(inFlight_, std::nullopt);
+    if (!written || done.events == 0) return true;
+    writtenThrough_ = events_[done.events - 1].first;
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(done.events));
+    return true;
+}
+
+}  // namespace kessa::app::oversight
