@@ -547,7 +547,7 @@ TEST_F(ShellTest, SidebarDividerIsRememberedPrivately) {
     testing_support::write_file(file, "[kessa\nkessaSidebar=");
     const std::string err = testing_support::stderrOf([] { EXPECT_FALSE(kessa::app::shell::UiDefaults().integer("kessaSidebar")); });
     EXPECT_NE(err.find("kessa: ignoring unreadable " + file.string()), std::string::npos) << err;
-    MainWindow fresh(bridge);
+    MainWindow fresh(services);
     EXPECT_EQ(fresh.mainSplitView().get_position(), 240);
 }
 
