@@ -261,6 +261,7 @@ TEST_F(StatusBarTest, OnlyTheMetadataTickFetchesStalePlanLimits) {
     testing_support::TempHome curlHome(home());
     testing_support::FakeCurl curl(curlHome, "echo run >> \"$HOME/runs\"; cat \"$HOME/reply\"");
     std::filesystem::create_directories(home() / "bin");
+    std::filesystem::remove(home() / "bin" / "curl");  // the one an earlier test of this home put there
     std::filesystem::create_symlink(curl.executable(), home() / "bin" / "curl");
     testing_support::write_file(curlHome.path() / ".claude/.credentials.json",
                                 R"({"claudeAiOauth":{"accessToken":"t","subscriptionType":"pro"}})");
