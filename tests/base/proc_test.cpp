@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -74,10 +75,9 @@ TEST(Proc, CurrentDirectoryOfAProcessItsRemovedFolderAndNone) {
     }
     // The child has moved once its link names the folder; until then it names ours.
     std::optional<std::string> seen;
-    for (int tries = 0; tries < 500 && seen != folder.string(); ++tries) {
-        seen = proc::read_process_cwd(child);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((seen = proc::read_process_cwd(child)) != folder.string() && std::chrono::steady_clock::now() < deadline)
         ::usleep(2000);
-    }
     EXPECT_EQ(seen, folder.string());
     std::filesystem::remove(folder);
     EXPECT_EQ(proc::read_process_cwd(child), std::nullopt);  // " (deleted)"

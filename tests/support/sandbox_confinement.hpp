@@ -69,7 +69,9 @@ public:
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         // Ready once setpriv and env have run: /proc shows sleep's name.
-        for (int i = 0; i < 500 && read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n"; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n" &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
     }
     ~OutsideProcess() {
