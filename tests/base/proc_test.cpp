@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <vector>
 
 #include "kessa/base/proc.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 namespace proc = kessa::base::proc;
@@ -75,9 +75,7 @@ TEST(Proc, CurrentDirectoryOfAProcessItsRemovedFolderAndNone) {
     }
     // The child has moved once its link names the folder; until then it names ours.
     std::optional<std::string> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((seen = proc::read_process_cwd(child)) != folder.string() && std::chrono::steady_clock::now() < deadline)
-        ::usleep(2000);
+    testing_support::pollUntil([&] { return (seen = proc::read_process_cwd(child)) == folder.string(); });
     EXPECT_EQ(seen, folder.string());
     std::filesystem::remove(folder);
     EXPECT_EQ(proc::read_process_cwd(child), std::nullopt);  // " (deleted)"

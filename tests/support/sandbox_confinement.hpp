@@ -29,6 +29,7 @@
 #include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "launcher_check.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -69,10 +70,7 @@ public:
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         // Ready once setpriv and env have run: /proc shows sleep's name.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n" &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        testing_support::pollUntil([&] { return read_all("/proc/" + std::to_string(pid_) + "/comm") == "sleep\n"; });
     }
     ~OutsideProcess() {
         ::kill(pid_, SIGKILL);
