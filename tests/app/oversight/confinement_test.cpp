@@ -76,4 +76,19 @@ TEST_F(WorkspaceShell, ADeniedFolderNamedLikeAFileIsDeniedWhole) {
     }
 }
 
+// The style sheets the application (and every GTK program) loads at start stay the user's: a
+// confined shell could otherwise restyle, or hide, the sandbox's own marks. The rest of the
+// configuration folder stays as writable as the policy makes it.
+TEST_F(WorkspaceShell, TheToolkitsStyleSheetsStayReadOnly) {
+    for (const char* f : {".config/gtk-4.0/gtk.css", ".config/gtk-3.0/gtk.css", ".config/editor/settings"})
+        testing_support::write_file(t_ / f, "original\n");
+    const std::string C = (t_ / ".config").string();
+    auto r = runShell("for f in gtk-4.0/gtk.css gtk-3.0/gtk.css editor/settings; do\n"
+                      "  echo '* { opacity: 0; }' 2>/dev/null >> " + C + "/$f && echo \"$f written\" || echo \"$f kept\"\n"
+                      "done\n");
+    EXPECT_EQ(r.out, "gtk-4.0/gtk.css kept\ngtk-3.0/gtk.css kept\neditor/settings written\n") << r.err;
+    EXPECT_EQ(read_all(t_ / ".config/gtk-4.0/gtk.css"), "original\n");
+    EXPECT_EQ(read_all(t_ / ".config/gtk-3.0/gtk.css"), "original\n");
+}
+
 }  // namespace

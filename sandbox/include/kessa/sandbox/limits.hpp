@@ -14,9 +14,10 @@ struct Limits {
     std::optional<std::uint64_t> max_cpu;    // CPU seconds
 };
 
-// Descriptors the launcher holds at once after the limits apply: the three standard ones, the
-// Landlock ruleset and the path being granted.
-inline constexpr std::uint64_t kLauncherFiles = 5;
+// Descriptors needed at once after the limits apply: the three standard ones, the plan and the
+// filter handed to bubblewrap, the launcher's own program for strict enforcement, and what
+// bubblewrap opens while it sets the container up (its namespaces, an event, /proc).
+inline constexpr std::uint64_t kLauncherFiles = 10;
 
 // KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails, and
 // so does an open-file limit below kLauncherFiles.

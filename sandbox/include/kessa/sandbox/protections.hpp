@@ -1,0 +1,22 @@
+#pragma once
+// What a sandbox lacks on this system, in words for the user (kessa-sandbox-exec --check).
+#include <string>
+#include <vector>
+
+#include "kessa/base/result.hpp"
+
+namespace kessa::sandbox {
+
+// bubblewrap, always from the system's own folder, never looked up on PATH.
+inline constexpr const char* kBwrap = "/usr/bin/bwrap";
+
+// Whether bubblewrap can set up its namespaces here (a user namespace, or the right to mount for
+// a root that has it), tried in a child process; the reason when not.
+base::Result<void, std::string> probe_namespaces();
+
+// One line each; none when nothing is missing. From whether bubblewrap is installed, the probe's
+// answer and the kernel's Landlock ABI.
+std::vector<std::string> missing_protections(bool bwrap_installed, const base::Result<void, std::string>& namespaces,
+                                             int landlock_abi);
+
+}  // namespace kessa::sandbox
