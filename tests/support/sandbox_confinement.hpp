@@ -734,4 +734,17 @@ TEST_P(Confinement, AMissingProtectedNameLeavesItsFoldersWritable) {
     EXPECT_TRUE(fs::exists(w_ / "sub/file"));
 }
 
+// A sandbox of the agent's own inside (codex runs every command the model asks for in one made
+// by bubblewrap) starts for an ordinary user, with the network denied and allowed. (Root cannot:
+// mapping root into a new user namespace needs a capability a confined root must not keep.)
+TEST_P(Confinement, ANestedSandboxStartsForAnOrdinaryUser) {
+    const std::string nested = "bwrap --unshare-user --unshare-pid --unshare-net --die-with-parent --ro-bind /usr /usr "
+                               "--symlink usr/bin /bin --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc "
+                               "--dev /dev --tmpfs /tmp /bin/sh -c 'touch /tmp/x && echo nested' 2>&1";
+    for (bool network : {false, true}) {
+        const auto r = shell_as_nobody(profile(false, network), nested);
+        EXPECT_EQ(r.out, "nested\n") << "network " << network << ": " << r.err;
+    }
+}
+
 }  // namespace confinement_test
