@@ -4,6 +4,8 @@
 #include <set>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "kessa/sandbox/container.hpp"
@@ -29,17 +31,37 @@ bool hidden_name(const std::string& name) { return !name.empty() && name[0] == '
 // path does not exist (nothing to bind or cover: a missing name is left to be made).
 fs::path existing(const std::string& text) {
     if (text.empty() || text[0] != '/') return {};
-    std::error_code ec;
-    fs::path p = fs::canonical(text, ec);
-    return ec ? fs::path() : p;
+    // The kernel's own name for what it opened: a few calls where resolving it part by part takes
+    // a dozen, for each of the profile's many paths.
+    const int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buf[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return {};
+    return fs::path(std::string(buf, static_cast<std::size_t>(n)));
 }
 
 // What a policy path asks for, as far as a view of the file system can give it.
 struct PathRule {
-    enum class Access { ReadWrite, ReadOnly, WriteDenied, Denied };
+    enum class Access { ReadWrite, ReadOnly, WriteDenied, Denied, View };
     Access access;
     fs::path path;
 };
+
+// Protected or denied paths that do not exist, as written ("." and ".." folded).
+std::vector<fs::path> missing_protected(const Profile& profile) {
+    std::vector<fs::path> out;
+    for (const auto& r : profile.rules) {
+        if (r.action != Action::Deny || !(r.names(Operation::File) || r.names(Operation::FileWrite))) continue;
+        for (const auto& f : r.filters) {
+            struct stat st{};
+            if (!f.path.empty() && f.path[0] == '/' && ::lstat(f.path.c_str(), &st) != 0)
+                out.push_back(fs::path(f.path).lexically_normal());
+        }
+    }
+    return out;
+}
 
 std::vector<PathRule> path_rules(const Profile& profile) {
     std::vector<PathRule> out;
@@ -69,8 +91,26 @@ class Planner {
 public:
     Planner(const HostFacts& facts, const AgentHome& agents) : facts_(facts), agents_(agents) {}
 
+    // Twice where a missing protected name lies in writable configuration: the first plan shows
+    // which folders need a view of their own, the second lays them.
     ContainerPlan run(const Profile& profile) {
-        const auto rules = path_rules(profile);
+        ContainerPlan first = plan(profile);
+        plan_ = first;  // what needs_view looks at
+        if (!facts_.home.empty()) {
+            for (const auto& missing : missing_protected(profile)) {
+                if (auto folder = needs_view(missing); folder) views_.insert(*folder);
+            }
+        }
+        if (views_.empty()) return first;
+        plan_ = ContainerPlan{};
+        covers_made_[0] = covers_made_[1] = false;
+        return plan(profile);
+    }
+
+private:
+    ContainerPlan plan(const Profile& profile) {
+        auto rules = path_rules(profile);
+        for (const auto& folder : views_) rules.push_back({PathRule::Access::View, folder});
         const fs::path& home = facts_.home;
         // A writable rule at or above the home folder makes its non-hidden entries the user's
         // work, writable; one strictly above is laid first, beneath the system's folders.
@@ -103,6 +143,8 @@ public:
         for (const PathRule* r : layered) {
             if (r->access == PathRule::Access::ReadWrite)
                 writable(r->path);
+            else if (r->access == PathRule::Access::View)
+                view(r->path);
             else
                 read_only(r->path, r->access == PathRule::Access::ReadOnly);
         }
@@ -126,7 +168,6 @@ public:
         return std::move(plan_);
     }
 
-private:
     void add(MountOp op) { plan_.ops.push_back(std::move(op)); }
     void prepare(Preparation p) { plan_.prepare.push_back(std::move(p)); }
 
@@ -280,6 +321,52 @@ private:
         add({Kind::ReadOnlyBind, p, empty});
     }
 
+    // A protected name that does not exist cannot be covered without making it on the user's disk,
+    // and must not be made there by the command either: where it would be made in the home's
+    // writable configuration (not in a root, whose folders stay the user's work), the nearest
+    // folder that exists gets a view of its own, as the home's top level has one.
+    std::optional<fs::path> needs_view(const fs::path& missing) const {
+        const fs::path& home = facts_.home;
+        const auto rel = missing.lexically_relative(home);
+        if (rel.empty() || *rel.begin() == ".." || !hidden_name(rel.begin()->string())) return std::nullopt;
+        fs::path folder = missing.parent_path();
+        for (struct stat st{}; folder != home && ::lstat(folder.c_str(), &st) != 0; folder = folder.parent_path()) {}
+        struct stat st{};
+        if (folder == home || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        const MountOp* op = layer(folder);
+        if (!op || op->kind != Kind::Bind || !identity(folder) || folder == facts_.cwd) return std::nullopt;
+        // What the agents lay is theirs to keep.
+        for (const auto& a : agents_.ops)
+            if (within(folder, a.target)) return std::nullopt;
+        return folder;
+    }
+
+    // `folder` as the sandbox's own, kept with its other folders: each real entry laid on it
+    // writable, where a name made new stays.
+    void view(const fs::path& folder) {
+        const fs::path own = facts_.private_dir / "views" / folder.lexically_relative(facts_.home);
+        mount_point(folder, true);
+        prepare({own});
+        add({Kind::Bind, folder, own});
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return;
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        for (dirent* e; (e = ::readdir(dir));)
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") entries.emplace_back(e->d_name, e->d_type);
+        ::closedir(dir);
+        std::sort(entries.begin(), entries.end());
+        for (const auto& [name, type] : entries) {
+            const fs::path at = folder / name;
+            if (type == DT_LNK) {
+                std::error_code ec;
+                if (auto target = fs::read_symlink(at, ec); !ec) prepare({own / name, false, 0, {}, {}, target});
+            } else if (type == DT_DIR || type == DT_REG) {
+                prepare({own / name, type == DT_DIR, type == DT_DIR ? 0700u : 0600u});
+                add({Kind::Bind, at, at});
+            }
+        }
+    }
+
     // Links in the home's dot-entries (two levels down) whose target lies where the command may
     // write: the target pinned read-only, so that what runs outside through the link stays the
     // user's. The user's caches and the agents' own folders hold nothing run through a link.
@@ -369,6 +456,7 @@ private:
     const AgentHome& agents_;
     ContainerPlan plan_;
     bool covers_made_[2] = {false, false};
+    std::set<fs::path> views_;
 };
 
 }  // namespace

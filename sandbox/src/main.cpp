@@ -23,6 +23,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "kessa/base/result.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/agent_home.hpp"
 #include "kessa/sandbox/container.hpp"
@@ -36,6 +37,7 @@
 namespace {
 
 using namespace kessa::sandbox;
+namespace base = kessa::base;
 namespace env = kessa::core::sandbox_env;
 namespace fs = std::filesystem;
 
@@ -175,7 +177,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     // What bubblewrap would fail on without a word of ours, said here.
-    if (const auto missing = missing_protections(::access(kBwrap, X_OK) == 0, probe_namespaces(), kLandlockScopes);
+    const auto off = namespaces_switched_off();
+    if (const auto missing = missing_protections(::access(kBwrap, X_OK) == 0,
+                                                 off ? base::Result<void, std::string>(base::Err(*off))
+                                                     : base::Result<void, std::string>(base::Ok{}),
+                                                 kLandlockScopes);
         !missing.empty())
         fail(missing.front());
     check(apply_preparations(plan.prepare));

@@ -1,6 +1,7 @@
 #include "kessa/sandbox/protections.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -55,6 +56,21 @@ base::Result<void, std::string> probe_namespaces() {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return base::Ok{};
     return base::Err(reason.empty() ? std::string("the probe failed") : reason);
+}
+
+std::optional<std::string> namespaces_switched_off() {
+    if (::geteuid() == 0 && holds_sys_admin()) return std::nullopt;
+    auto number = [](const char* file) {
+        char buf[32] = {};
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1L;
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        return n > 0 ? std::strtol(buf, nullptr, 10) : -1L;
+    };
+    if (number("/proc/sys/user/max_user_namespaces") == 0 || number("/proc/sys/kernel/unprivileged_userns_clone") == 0)
+        return std::string("user namespaces are not available: switched off in this system's settings");
+    return std::nullopt;
 }
 
 std::vector<std::string> missing_protections(bool bwrap_installed, const base::Result<void, std::string>& namespaces,

@@ -128,6 +128,28 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
     for (int fd : fds) ::close(fd);
 }
 
+// A protected name that does not exist in writable configuration gets a folder of the sandbox's own
+// at the nearest folder that exists, every real entry laid on it, so that the name made inside never
+// lands on the user's disk; one missing in the root leaves the root the user's own folder.
+TEST_F(Plan, AMissingProtectedNameInTheConfigurationIsMadeInAViewOfItsOwn) {
+    const fs::path w = h_ / "work";
+    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
+                                           rule("allow file*", h_ / ".config") +
+                                           rule("deny file-write*", h_ / ".config/autostart") +
+                                           rule("deny file-write*", w / "libexec")),
+                                     facts_, {});
+    long view = -1;
+    for (std::size_t i = 0; i < plan.ops.size(); ++i)
+        if (plan.ops[i].kind == Kind::Bind && plan.ops[i].target == h_ / ".config" &&
+            plan.ops[i].source == facts_.private_dir / "views/.config")
+            view = static_cast<long>(i);
+    ASSERT_GE(view, 0);
+    EXPECT_GT(find(plan, Kind::Bind, h_ / ".config/app"), view);
+    const long root = find(plan, Kind::Bind, w);
+    ASSERT_GE(root, 0);
+    EXPECT_EQ(plan.ops[static_cast<std::size_t>(root)].source, w);
+}
+
 // --plan prints the plan the launcher would apply and makes nothing, not even its own folder.
 TEST(PlanCommand, PrintsThePlanAndRunsNothing) {
     testing_support::TempHome home("/var/tmp");

@@ -69,7 +69,7 @@ TEST(MissingProtections, WithoutNamespacesNothingRunsAndTheReasonIsSaid) {
     ASSERT_TRUE(ran.ok()) << ran.error();
     EXPECT_EQ(ran->exit_code, 126);
     EXPECT_TRUE(ran->err.starts_with("kessa-sandbox-exec: nothing can be confined: no private namespaces (user "
-                                     "namespaces are not available"))
+                                     "namespaces are not available: switched off"))
         << ran->err;
     EXPECT_FALSE(fs::exists(d / "root/in"));
 

@@ -239,7 +239,7 @@ TEST_P(Confinement, StrictExecutesOnlySystemPrograms) {
 }
 
 TEST_P(Confinement, StrictRunsNoProgramFromMemory) {
-    // Each script runs the content of /usr/bin/true other than by a path Landlock could check,
+    // Each script runs the content of /usr/bin/true other than by a path whose execution could be checked,
     // and prints "refused" when that is refused.
     struct Case {
         const char* name;

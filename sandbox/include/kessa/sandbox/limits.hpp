@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kLauncherFiles = 10;
 base::Result<Limits, std::string> limits_from_env();
 
 // Lowers soft and hard limits (never raises one). Only CAP_SYS_RESOURCE could raise them again,
-// and drop_outside_capabilities gives it up.
+// and nothing in the container holds a capability.
 base::Result<void, std::string> apply_limits(const Limits& limits);
 
 }  // namespace kessa::sandbox
