@@ -188,6 +188,20 @@ private:
     }
     // The real `p` shows at `p`.
     bool identity(const fs::path& p) const { return host_source(p) == p; }
+    // The operation that laid the real `p` exactly at `p` and still shows it, to be changed in
+    // place rather than laid over (every mount costs the start).
+    // Only where nothing was laid beneath it since, and its folder is a mount of its own (nothing
+    // between to hold in place).
+    MountOp* laid_at(const fs::path& p) {
+        const MountOp* op = layer(p);
+        if (!op || op->target != p || op->source != p || (op->kind != Kind::Bind && op->kind != Kind::ReadOnlyBind))
+            return nullptr;
+        for (const MountOp* later = op + 1; later != plan_.ops.data() + plan_.ops.size(); ++later)
+            if (within(later->target, p)) return nullptr;
+        const MountOp* folder = layer(p.parent_path());
+        if (!folder || folder->target != p.parent_path()) return nullptr;
+        return const_cast<MountOp*>(op);
+    }
     bool writable_now(const fs::path& p) const {
         const MountOp* op = layer(p);
         return op && (op->kind == Kind::Bind || op->kind == Kind::Tmpfs || op->kind == Kind::Dir);
@@ -302,6 +316,10 @@ private:
             return;
         }
         if (op->kind != Kind::Bind) return;
+        if (MountOp* here = laid_at(p)) {
+            here->kind = Kind::ReadOnlyBind;
+            return;
+        }
         hold_in_place(p);
         mount_point(p, is_folder(p));
         add({Kind::ReadOnlyBind, p, *host_source(p)});
@@ -317,6 +335,10 @@ private:
         if (!covers_made_[folder]) {
             prepare({empty, folder, folder ? 0500u : 0u});
             covers_made_[folder] = true;
+        }
+        if (MountOp* here = laid_at(p)) {
+            *here = {Kind::ReadOnlyBind, p, empty};
+            return;
         }
         add({Kind::ReadOnlyBind, p, empty});
     }
@@ -347,7 +369,10 @@ private:
         const fs::path own = facts_.private_dir / "views" / folder.lexically_relative(facts_.home);
         mount_point(folder, true);
         prepare({own});
-        add({Kind::Bind, folder, own});
+        if (MountOp* here = laid_at(folder))
+            *here = {Kind::Bind, folder, own};
+        else
+            add({Kind::Bind, folder, own});
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return;
         std::vector<std::pair<std::string, unsigned char>> entries;

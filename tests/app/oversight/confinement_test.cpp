@@ -46,12 +46,16 @@ protected:
 
 TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
     const std::string T = t_.string();
+    fs::create_directories(t_ / "documents");
+    // A new name at the top of the home is the sandbox's own: it never reaches the real home.
     auto r = runShell("echo data > inside && cat inside\n"
                       "cat " + T + "/.ssh/id 2>/dev/null || echo no-read\n"
-                      "echo x 2>/dev/null > " + T + "/outside || echo no-write\n"
+                      "echo x 2>/dev/null > " + T + "/documents/outside || echo no-write\n"
+                      "echo x > " + T + "/outside\n"
                       "echo \"$KESSA_SANDBOX $KESSA_SANDBOX_ROOT\"\n");
     EXPECT_EQ(r.out, "data\nno-read\nno-write\n1 " + w_.string() + "\n") << r.err;
     EXPECT_FALSE(fs::exists(t_ / "outside"));
+    EXPECT_FALSE(fs::exists(t_ / "documents/outside"));
     EXPECT_EQ(read_all(w_ / "inside"), "data\n");
 }
 
