@@ -104,6 +104,7 @@ public:
         if (views_.empty()) return first;
         plan_ = ContainerPlan{};
         covers_made_[0] = covers_made_[1] = false;
+        control_folders_.clear();
         return plan(profile);
     }
 
@@ -158,6 +159,7 @@ private:
             add({Kind::Dir, facts_.runtime_dir, {}, 0700});
         const bool control = facts_.control_socket && is_socket(*facts_.control_socket);
         if (control && !identity(*facts_.control_socket)) add({Kind::Bind, *facts_.control_socket, *facts_.control_socket});
+        for (const auto& folder : control_folders_) add({Kind::RemountReadOnly, folder});
         cover_sockets();
 
         for (const auto& r : profile.rules)
@@ -294,6 +296,9 @@ private:
     }
 
     void writable(const fs::path& p) {
+        // What the agents' part lays itself stays as it laid it.
+        for (const auto& c : agents_.claimed)
+            if (within(p, c)) return;
         const MountOp* op = layer(p);
         // The same real path laid read-only becomes writable in its place; what the plan laid
         // exactly there on purpose (the private /tmp, /dev, cache, an agent's folder) stays.
@@ -331,6 +336,13 @@ private:
         if (!identity(p)) return;
         hold_in_place(p);
         const bool folder = is_folder(p);
+        // The application's own folder holds its control socket, which stays reachable: an empty
+        // folder of the container's own there, made read-only once the socket is laid in it.
+        if (folder && facts_.control_socket && within(*facts_.control_socket, p)) {
+            add({Kind::Tmpfs, p, {}, 0700});
+            control_folders_.push_back(p);
+            return;
+        }
         const fs::path empty = facts_.private_dir / (folder ? "empty-folder" : "empty-file");
         if (!covers_made_[folder]) {
             prepare({empty, folder, folder ? 0500u : 0u});
@@ -482,6 +494,7 @@ private:
     ContainerPlan plan_;
     bool covers_made_[2] = {false, false};
     std::set<fs::path> views_;
+    std::vector<fs::path> control_folders_;  // denied, but holding the control socket
 };
 
 }  // namespace

@@ -150,6 +150,24 @@ TEST_F(Plan, AMissingProtectedNameInTheConfigurationIsMadeInAViewOfItsOwn) {
     EXPECT_EQ(plan.ops[static_cast<std::size_t>(root)].source, w);
 }
 
+// The agents' part: its preparations and operations in the plan, after the home's own entries,
+// and what it claims neither laid from the real home nor opened again by the policy.
+TEST_F(Plan, TheAgentsPartIsLaidAsItIsGiven) {
+    testing_support::write_file(h_ / ".claude.json", "{}\n");
+    facts_.home_entries.push_back({".claude.json", HomeEntry::Kind::File});
+    AgentHome agents;
+    agents.prepare = {{facts_.private_dir / "home/.claude.json", false, 0600, "{}\n"}};
+    agents.ops = {{Kind::Bind, h_ / ".config/app", facts_.private_dir / "app"}};
+    agents.claimed = {h_ / ".claude.json"};
+    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_ / "work") +
+                                           rule("allow file*", h_ / ".claude.json")),
+                                     facts_, agents);
+    EXPECT_EQ(find(plan, Kind::Bind, h_ / ".claude.json"), -1);
+    EXPECT_EQ(find(plan, Kind::ReadOnlyBind, h_ / ".claude.json"), -1);
+    EXPECT_GT(find(plan, Kind::Bind, h_ / ".config/app"), find(plan, Kind::ReadOnlyBind, h_ / ".config"));
+    EXPECT_NE(std::find(plan.prepare.begin(), plan.prepare.end(), agents.prepare[0]), plan.prepare.end());
+}
+
 // --plan prints the plan the launcher would apply and makes nothing, not even its own folder.
 TEST(PlanCommand, PrintsThePlanAndRunsNothing) {
     testing_support::TempHome home("/var/tmp");
