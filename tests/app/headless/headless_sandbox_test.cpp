@@ -88,8 +88,8 @@ TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
     EXPECT_EQ(status.at("enabled"), true);
     const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
     ASSERT_FALSE(missing.empty());
-    EXPECT_TRUE(missing.front().starts_with("the display, the session bus and the keyring stay reachable: no private "
-                                            "mount namespace (user namespaces are not available"))
+    EXPECT_TRUE(missing.front().starts_with("nothing can be confined: no private namespaces (user namespaces are not "
+                                            "available"))
         << missing.front();
     EXPECT_EQ(app.stop(), 0);
 }

@@ -301,6 +301,27 @@ std::vector<pid_t> pidsIn(const fs::path& file) {
     return pids;
 }
 
+// A confined task has a pid namespace of its own, where it wrote its pids: the same processes as
+// this process sees them (their "NSpid:" ends with the inner pid; the detaching task's are sleeps).
+std::vector<pid_t> hostPids(const std::vector<pid_t>& inner) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto cmdline = kessa::base::read_file(entry.path() / "cmdline");
+        const auto status = kessa::base::read_file(entry.path() / "status");
+        if (!cmdline || !status || *cmdline != std::string("sleep\0" "300\0", 10)) continue;
+        const auto at = status->find("NSpid:");
+        if (at == std::string::npos) continue;
+        std::istringstream ids(status->substr(at + 6, status->find('\n', at) - at - 6));
+        std::vector<pid_t> levels;
+        for (pid_t id; ids >> id;) levels.push_back(id);
+        if (levels.size() >= 2 && std::find(inner.begin(), inner.end(), levels.back()) != inner.end())
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 TEST_F(QueueRunnerTest, CancelAndShutdownEndEverythingTheTaskStarted) {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "shutdown");
@@ -457,8 +478,8 @@ TEST_F(QueueSandboxTest, TheTimeLimitEndsEverythingAConfinedTaskStarted) {
     stub(kDetachingTask);
     onMainLoop([&] { bridge->setConfigValue("queue-task-timeout", "3"); });
     const std::string id = submit();
-    pollUntil([&] { return pidsIn(root() / "pids").size() == 3; });
-    const auto started = pidsIn(root() / "pids");
+    pollUntil([&] { return pidsIn(root() / "pids").size() == 3 && hostPids(pidsIn(root() / "pids")).size() == 3; });
+    const auto started = hostPids(pidsIn(root() / "pids"));
     ASSERT_EQ(started.size(), 3u);
     runToIdle(id);
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
@@ -504,7 +525,8 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
     runToIdle(id);
 
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
-    EXPECT_EQ(readAll(plan(id) / "output.log"), "own notes\n");
+    // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "made a start-up file\nown notes\n");
     EXPECT_EQ(readAll(agent), agentBefore);
     EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
     for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
