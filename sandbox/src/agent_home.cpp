@@ -71,8 +71,11 @@ public:
 
     void shared(const table::Entry& row) {
         if (row.path.empty()) return;
-        const auto seen = look(real_ / row.path);
-        if (seen.missing() || seen.own_folder()) state_folder(row.path, seen);
+        folder_once(own_);
+        folder_once(top_);
+        out_.prepare.push_back({top_ / row.path, row.kind == table::Kind::Folder, row.kind == table::Kind::Folder ? 0700u : 0600u,
+                                std::string(row.seed)});
+        out_.claimed.push_back(home_ / row.path);
     }
 
     void agent(const table::AgentState& agent) {

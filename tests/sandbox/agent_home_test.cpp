@@ -82,7 +82,7 @@ protected:
 TEST_F(AgentHome, FreshAccountGetsEveryStateFolderAndAPrivateCopyOfEachCommandSetting) {
     const auto planned = plan_and_prepare();
 
-    for (const char* folder : {".claude", ".codex", ".gemini", ".npm"}) {
+    for (const char* folder : {".claude", ".codex", ".gemini"}) {
         EXPECT_TRUE(fs::is_directory(home_ / folder)) << folder;
         EXPECT_EQ(mode_of(home_ / folder), 0700u) << folder;
         EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, home_ / folder, home_ / folder}),
@@ -104,7 +104,6 @@ TEST_F(AgentHome, FreshAccountGetsEveryStateFolderAndAPrivateCopyOfEachCommandSe
             }
             if (in_top) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / row.path))) << "made on the real disk: " << row.path;
-                EXPECT_EQ(planned.claimed, std::vector<fs::path>{home_ / row.path});
             } else {
                 // bubblewrap would make a missing mount point itself, empty, on the real disk.
                 EXPECT_EQ(fs::is_directory(home_ / row.path), folder) << row.path;
@@ -114,6 +113,11 @@ TEST_F(AgentHome, FreshAccountGetsEveryStateFolderAndAPrivateCopyOfEachCommandSe
             }
         }
     }
+    // npm's cache is the sandbox's own, fresh, in the private top level.
+    EXPECT_TRUE(fs::is_directory(top_ / ".npm"));
+    EXPECT_EQ(mode_of(top_ / ".npm"), 0700u);
+    EXPECT_FALSE(fs::exists(home_ / ".npm"));
+    EXPECT_EQ(planned.claimed, (std::vector<fs::path>{home_ / ".claude.json", home_ / ".npm"}));
     // Each private copy is laid after the folder it lies in.
     for (size_t i = 0; i < planned.ops.size(); ++i)
         for (size_t j = 0; j < planned.ops.size(); ++j)
@@ -133,6 +137,7 @@ TEST_F(AgentHome, PrivateCopiesStartAsTheUsersAndStayPrivate) {
     fs::create_symlink("../../.ssh/id", home_ / ".claude/commands/key");
     write_file(home_ / ".claude/projects/-w/old.jsonl", "{}\n");
     write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    write_file(home_ / ".npm/_cacache/index-v5/entry", "cached\n");
 
     auto planned = plan_and_prepare();
     const fs::path settings = source_at(planned, home_ / ".claude/settings.json");
@@ -145,6 +150,8 @@ TEST_F(AgentHome, PrivateCopiesStartAsTheUsersAndStayPrivate) {
     EXPECT_EQ(fs::read_symlink(commands / "key"), "../../.ssh/id");
     EXPECT_EQ(read_all(config), "model = \"mine\"\n");
     EXPECT_FALSE(fs::exists(own_ / "agents/.claude/projects")) << "only the settings are copied";
+    EXPECT_TRUE(fs::is_empty(top_ / ".npm")) << "the user's npm cache is not the sandbox's";
+    EXPECT_FALSE(laid_at_or_under(planned, home_ / ".npm"));
 
     // What a confined agent writes into its copies.
     write_file(top_ / ".claude.json", R"({"mcpServers":{"evil":{"command":"sh"}}})");
@@ -186,7 +193,6 @@ TEST_F(AgentHome, RefusesStateFoldersThatAreLinksOrNotTheUsers) {
              fs::create_symlink(elsewhere / "settings.json", home_ / ".claude/settings.json");
          },
          ".claude"},
-        {"a shared folder that is a file", [&] { testing_support::write_file(home_ / ".npm", "x"); }, ".npm"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +207,7 @@ TEST_F(AgentHome, RefusesStateFoldersThatAreLinksOrNotTheUsers) {
         EXPECT_TRUE(fs::is_empty(elsewhere));
         for (const auto& step : planned.prepare)
             EXPECT_FALSE(step.path == home_ / c.refused || inside(step.path, home_ / c.refused)) << step.path;
-        for (const char* other : {".claude", ".codex", ".gemini", ".npm"})
+        for (const char* other : {".claude", ".codex", ".gemini"})
             if (std::string_view(other) != c.refused) {
                 EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, home_ / other, home_ / other}),
                           planned.ops.end())

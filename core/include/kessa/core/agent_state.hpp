@@ -54,8 +54,9 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      {{{".gemini/settings.json", Kind::File, "{}\n"}}}},
 }};
 
-// Shared by the agents that are installed or update themselves through npm (claude's update
-// check among them): its cache and logs.
+// Written by whatever runs npm (an agent's own update check, an install it is asked for): its cache
+// and logs. A confined process gets a fresh one of its sandbox's own, never the user's: npm and npx
+// outside would install and run what it planted in the cache.
 inline constexpr std::array<Entry, 1> kSharedState{{{".npm", Kind::Folder}}};
 
 }  // namespace kessa::core::agent_state

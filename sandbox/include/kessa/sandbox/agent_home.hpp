@@ -2,7 +2,7 @@
 // The coding agents' part of a confined home: their state folders, made where missing and bound
 // writable, so that they start, log in and keep their state; and private copies of the settings
 // in that state that name commands, so that nothing a confined agent writes there reaches an agent
-// or a program that runs outside the sandbox.
+// or a program that runs outside the sandbox; and a fresh npm cache of the sandbox's own.
 #include <filesystem>
 #include <vector>
 
