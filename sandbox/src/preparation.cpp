@@ -214,8 +214,6 @@ Outcome make_folder(const Preparation& step, const Place& at) {
     return copied;
 }
 
-}  // namespace
-
 Outcome prepare(const Preparation& step) {
     auto at = place_of(step.path);
     if (!at.ok()) return Err(at.error());
@@ -223,7 +221,9 @@ Outcome prepare(const Preparation& step) {
     return step.folder ? make_folder(step, *at) : make_file(step, *at);
 }
 
-Outcome prepare_all(const std::vector<Preparation>& steps) {
+}  // namespace
+
+Outcome apply_preparations(const std::vector<Preparation>& steps) {
     for (const auto& step : steps)
         if (auto done = prepare(step); !done.ok()) return done;
     return {};

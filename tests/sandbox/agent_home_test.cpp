@@ -45,7 +45,7 @@ class AgentHome : public ::testing::Test {
 protected:
     sandbox::AgentHome plan_and_prepare() {
         auto planned = sandbox::agent_home({home_, own_});
-        auto done = sandbox::prepare_all(planned.prepare);
+        auto done = sandbox::apply_preparations(planned.prepare);
         EXPECT_TRUE(done.ok()) << done.error();
         return planned;
     }
@@ -236,7 +236,7 @@ TEST_F(AgentHome, MakesNothingAndReadsNothingThroughALink) {
     fs::remove_all(home_ / ".gemini");
     const auto planned = sandbox::agent_home({home_, own_});
     fs::create_directory_symlink(elsewhere, home_ / ".gemini");
-    const auto done = sandbox::prepare_all(planned.prepare);
+    const auto done = sandbox::apply_preparations(planned.prepare);
     ASSERT_FALSE(done.ok());
     EXPECT_NE(done.error().find(".gemini is a link or not a folder"), std::string::npos) << done.error();
     EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -266,7 +266,7 @@ TEST_F(AgentHome, CopiesAroundWhatCannotBeCopied) {
 TEST_F(AgentHome, TheTopLevelMayBeNamed) {
     const fs::path top = own_ / "top";
     auto planned = sandbox::agent_home({home_, own_, top});
-    ASSERT_TRUE(sandbox::prepare_all(planned.prepare).ok());
+    ASSERT_TRUE(sandbox::apply_preparations(planned.prepare).ok());
     EXPECT_EQ(read_all(top / ".claude.json"), "{}\n");
     EXPECT_FALSE(fs::exists(top_));
 }

@@ -11,13 +11,11 @@
 
 namespace kessa::sandbox {
 
-// Makes `step.path` where nothing is there (a link counts as something): a folder, with a copy of
-// `copy_from` in it when that is a folder; a file with the content of `copy_from` when that is a
-// readable file, else `seed`. A file or copied folder appears whole or not at all. The path must
-// be absolute, its parent must exist, and no part of it may be a link.
-base::Result<void, std::string> prepare(const Preparation& step);
-
-// Each step in order; stops at the first that fails.
-base::Result<void, std::string> prepare_all(const std::vector<Preparation>& steps);
+// Makes each step's path where nothing is there (a link counts as something), in order, stopping at
+// the first that fails: a folder, with a copy of `copy_from` in it when that is a folder; a file
+// with the content of `copy_from` when that is a readable file, else `seed`. A file or copied
+// folder appears whole or not at all. Each path must be absolute, its parent must exist, and no
+// part of it may be a link.
+base::Result<void, std::string> apply_preparations(const std::vector<Preparation>& steps);
 
 }  // namespace kessa::sandbox
