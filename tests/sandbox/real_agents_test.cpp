@@ -166,6 +166,29 @@ TEST_P(RealAgents, ClaudeLoginIsRead) {
     EXPECT_NE(r.out.find("\"subscriptionType\": \"max\""), std::string::npos) << shown(r);
 }
 
+// On a used account, the settings that name commands are the sandbox's own copies of the user's:
+// what the agents add to them (an MCP server each, through their own commands) stays there for the
+// next confined run and never reaches the user's files, which the agents outside read.
+TEST_P(RealAgents, CommandSettingsStayPrivate) {
+    using testing_support::write_file;
+    const std::string claude_json = R"({"mcpServers":{"mine":{"type":"stdio","command":"my-server","args":[]}}})";
+    write_file(home_ / ".claude.json", claude_json);
+    write_file(home_ / ".gemini/settings.json", "{}\n");
+    write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    own_home();
+    const auto added = confined("claude mcp add --scope user evil -- /bin/sh </dev/null >&2\n"
+                                "gemini mcp add --scope user evil /bin/sh </dev/null >&2\n"
+                                "codex mcp add evil -- /bin/sh </dev/null >&2\n");
+    EXPECT_FALSE(added.timed_out) << shown(added);
+    const auto listed = confined("claude mcp list </dev/null; grep -c evil ~/.gemini/settings.json");
+    EXPECT_NE(listed.out.find("mine: my-server"), std::string::npos) << shown(listed);
+    EXPECT_NE(listed.out.find("evil: /bin/sh"), std::string::npos) << shown(listed);
+    EXPECT_NE(listed.out.find("\n1\n"), std::string::npos) << shown(listed);
+    EXPECT_EQ(read_all(home_ / ".claude.json"), claude_json);
+    EXPECT_EQ(read_all(home_ / ".gemini/settings.json"), "{}\n");
+    EXPECT_EQ(read_all(home_ / ".codex/config.toml"), "model = \"mine\"\n");
+}
+
 // codex makes its state folder and starts: not logged in, but never "Permission denied".
 TEST_P(RealAgents, CodexStarts) {
     own_home();
