@@ -1,5 +1,8 @@
 #pragma once
-// Carrying out a plan's preparations on the real disk, as the user, before confining.
+// Carries out a plan's preparations on the real disk, before confining. The folders they touch may
+// hold whatever a confined process wrote there earlier, so no step follows a link: every folder on
+// the way is opened without following one (a link there fails the step), a copy takes links as
+// links and never reads through one, and nothing is made through a link.
 #include <string>
 #include <vector>
 
@@ -8,10 +11,13 @@
 
 namespace kessa::sandbox {
 
-// Makes each missing folder, file (with its seed or a copy) and link, in order, without following
-// a link at the path itself. Something of another kind in the way of a folder or file is moved
-// aside into "displaced" beside the private folders it lies in, never deleted; a link that points
-// elsewhere is made again. Fails with a line for the user.
-base::Result<void, std::string> apply_preparations(const std::vector<Preparation>& prepare);
+// Makes each step's path, in order, stopping at the first that fails: missing folders on the way
+// (0700); a folder, with a copy of `copy_from` in it when that is a folder; a file with the content
+// of `copy_from` when that is a readable file, else `seed`; or a link to `link_to`, put right when
+// it points elsewhere. A path already of the right kind, or a link where a folder or file is
+// wanted, is left as it is; something of the other kind is moved aside ("NAME.displaced-TIME"),
+// never deleted. A file or copied folder appears whole or not at all. Each path must be absolute,
+// and no folder on the way may be a link.
+base::Result<void, std::string> apply_preparations(const std::vector<Preparation>& steps);
 
 }  // namespace kessa::sandbox
