@@ -203,6 +203,7 @@ void BrowserView::reload() {
 void BrowserView::stopPage(int reason) {
     loadTimer_.disconnect();
     std::string why;
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED && pageProcessEndedForMemory()) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     switch (reason) {
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
         why = "went past the " + std::to_string(pageMemoryBound().limitMegabytes) +

@@ -25,4 +25,8 @@ KESSA_BROWSER_API const PageMemoryBound& pageMemoryBound();
 // The web context every pane's web view is made in: it carries the bound. Main thread only.
 WebKitWebContext* pageWebContext();
 
+// Whether a page's process was ended for its memory in the last few seconds, by a watch of our
+// own beside WebKit's (to WebKit that end is a crash).
+bool pageProcessEndedForMemory();
+
 }  // namespace kessa::app::views
