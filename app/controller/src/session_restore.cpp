@@ -91,11 +91,12 @@ Json knownKeys(const base::json::Value& root) {
     return out;
 }
 
-// Under the home folder; denied in every restored sandbox, whatever the file says.
-constexpr std::array<std::string_view, 12> kBuiltInDeniedPaths{
+// Under the home folder; denied in every restored sandbox, whatever the file says. Not the agents'
+// login files: a confined agent must read and refresh its user's sign-in.
+constexpr std::array<std::string_view, 11> kBuiltInDeniedPaths{
     "/.ssh",         "/.gnupg",          "/.aws",        "/.docker",
     "/.kube",        "/.env",            "/.netrc",      "/.git-credentials",
-    "/.config/gh",   "/.claude/.credentials.json", "/Library/Keychains", "/Library/Cookies"};
+    "/.config/gh",   "/Library/Keychains", "/Library/Cookies"};
 
 const std::string* textMember(const Json& object, const char* key) {
     auto it = object.find(key);

@@ -17,9 +17,11 @@ void CoreBridge::refreshGitInfoAsync(std::function<void()> completion) {
     // The worker holds only copies and a weak reference, which it uses to stop early once the
     // controller is gone; the result is dropped then, by runInBackground.
     std::weak_ptr<CoreBridge> alive = weak_from_this();
+    GitRunner git = gitRunner_;
+    if (services_) git.confinement = services_->programConfinement(*this);
     runInBackground(
         shared_from_this(),
-        [git = gitRunner_, directories = std::move(directories), alive = std::move(alive)] {
+        [git = std::move(git), directories = std::move(directories), alive = std::move(alive)] {
             return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
         },
         [](CoreBridge& self, std::map<std::string, GitInfo> info) { self.workspaces_.finishGitRefresh(std::move(info)); });

@@ -19,10 +19,9 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
-#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/command_search.hpp"
-#include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/oversight/queue_output_model.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
@@ -55,32 +54,6 @@ constexpr double kStaleEntrySeconds = 5;
 // A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
 // task has exited waits this long for a leftover process that still holds a pipe.
 constexpr auto kGrace = 5s;
-// The parent of every task, beside the running program: it keeps whatever the task starts, even
-// a process that detaches, beneath it, and ends all of it with the task.
-constexpr std::string_view kReaper = "kessa-task-reaper";
-
-// The policy a task runs under: the queue's while it is on. While any workspace is sandboxed a task
-// runs confined even with the queue's sandbox off, under the default policy with the network it
-// would have had unconfined: a confined shell can write the agent's state (~/.claude.json with its
-// MCP servers, the agent's memory files), and an unconfined agent would act on what it wrote.
-std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::CoreBridge& bridge) {
-    if (const auto& queue = bridge.sandboxPolicies().queuePolicy(); queue && queue->enabled) return *queue;
-    const auto& workspaces = bridge.sandboxPolicies().policies();
-    if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
-        return std::nullopt;
-    const std::string home = controller::sandboxHome();
-    const std::string root =
-        bridge.configuration().isSet("queue-working-dir") ? bridge.configuration().text("queue-working-dir")
-                                                           : home + "/kessa-tasks";
-    return controller::defaultWorkspacePolicy(root, home);
-}
-
-std::optional<fs::path> findReaper() {
-    std::error_code ec;
-    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kReaper;
-    if (ec || ::access(beside.c_str(), X_OK) != 0) return std::nullopt;
-    return beside;
-}
 
 // What exec would answer for `program` (an absolute path) or its script interpreter, in the words
 // of a failed spawn. Through the reaper an exec failure shows only as an exit status, so the
@@ -231,7 +204,7 @@ void QueueRunner::processNextQueueEntry() {
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto policy = taskPolicy(*bridge_);
+    const auto policy = taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration());
     const bool sandboxed = policy.has_value();
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
@@ -239,23 +212,27 @@ void QueueRunner::processNextQueueEntry() {
     // The child learns the control socket from its own environment: ours is never written to.
     base::EnvironmentAdditions variables{{"KESSA_QUEUE_ENTRY_ID", entry.id},
                                          {"KESSA_SOCKET_PATH", bridge_->ipcSocketPath()}};
+    std::vector<std::string> program{agent ? agent->string() : std::string("claude")};
+    program.insert(program.end(), kAgentArguments.begin(), kAgentArguments.end());
     if (sandboxed) {
         // Never unconfined: without a launcher the task does not start.
-        const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
-        if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
-        std::string profile = launchProfile(*policy, bridge_->sandboxLauncherSearch());
-        if (auto oversized = core::oversized_profile(profile)) return launchFailed(entry.id, oversized->reason);
-        argv = {launcher->string(), "-p", std::move(profile), "--", agent ? agent->string() : std::string("claude")};
-        variables.emplace_back(core::sandbox_env::kSandbox, "1");
-        variables.emplace_back(core::sandbox_env::kRoot, policy->rootDir);
+        auto launch = confinedLaunch(*policy, program, bridge_->sandboxLauncherSearch());
+        if (!launch) return launchFailed(entry.id, launch.error().reason);
+        argv = {launch->executable};
+        argv.insert(argv.end(), launch->args.begin(), launch->args.end());
+        for (const auto& variable : launch->extra_env) {
+            const auto equals = variable.find('=');
+            variables.emplace_back(variable.substr(0, equals), variable.substr(equals + 1));
+        }
+        // A task is also told of strict enforcement; a shell is not.
         if (policy->enforcement == controller::EnforcementLevelDTO::strict)
             variables.emplace_back(core::sandbox_env::kStrict, "1");
     } else if (agent) {
-        argv = {agent->string()};
+        argv = program;
     } else {
-        argv = {"/usr/bin/env", "claude"};
+        argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), program.begin(), program.end());
     }
-    argv.insert(argv.end(), kAgentArguments.begin(), kAgentArguments.end());
 
     bridge_->appendAuditEvent(controller::makeAuditEvent(
         "QueueTaskStarted", AuditSeverityDTO::info, entry.workspaceId.value_or(""), std::nullopt,
@@ -288,7 +265,7 @@ void QueueRunner::processNextQueueEntry() {
         });
     spawnOptions.cwd = cwd;
     std::vector<std::string> command = argv;
-    if (auto reaper = findReaper()) {
+    if (auto reaper = taskReaper()) {
         if (auto error = cannotStart(argv.front())) return launchFailed(entry.id, *error);
         command.insert(command.begin(), reaper->string());
     }

@@ -133,8 +133,8 @@ TEST_F(Protected, TheConfigFolderIsTheAgentsButForWhatRunsLater) {
 }
 
 // The agent keeps its state: its journals, new files in ~/.claude, saves by a rename there, and
-// ~/.claude.json written in place. Its settings that name commands stay as they are, and its
-// credentials unread.
+// ~/.claude.json written in place. Its settings that name commands stay as they are; its login it
+// reads, as a subscriber's agent must.
 TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) {
     const fs::path c = h / ".claude";
     const char* commandSettings[] = {"settings.json", "settings.local.json", "commands/review.md", "agents/fixer.md",
@@ -148,7 +148,7 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     std::string script;
     for (const char* name : commandSettings) script += tryToChange(c / name, name, c / "scratch");
     script += tryToMake(c / "commands/new.md", "commands/new.md") + tryToMake(c / "hooks/new.sh", "hooks/new.sh");
-    script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read credentials\n";
+    script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read login\n";
     script += ownWrite(c / "projects/p/session.jsonl", "journal");
     script += "echo new > " + (c / "history.jsonl").string() + " && echo own new-file\n";
     script += "mkdir " + (c / "shell-snapshots").string() + " && echo own new-folder\n";
@@ -160,7 +160,8 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     script += "echo renamed > " + (h / ".claude.json.tmp").string() + " 2>/dev/null && mv " +
               (h / ".claude.json.tmp").string() + " " + (h / ".claude.json").string() + " && echo renamed claude.json\n";
     const Ran r = confined(script);
-    EXPECT_EQ(r.out, "own journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n") << r.err;
+    EXPECT_EQ(r.out, "token\nread login\nown journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n")
+        << r.err;
     for (const char* name : commandSettings) EXPECT_EQ(readText(c / name), kOriginal) << name;
     EXPECT_EQ(readText(c / "todos.json"), "saved\n");
     EXPECT_EQ(readText(h / ".claude.json"), "state\n");

@@ -580,6 +580,28 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     EXPECT_EQ(started->description, "Queue task started (queue sandbox)");
 }
 
+// The agent the queue finds is a link on the search path into the native installer's versions,
+// which a workspace sandboxed at the home folder lets its agent rewrite: with the queue's own
+// sandbox off, the task still runs only confined.
+TEST_F(QueueSandboxTest, AnAgentProgramAnAgentCouldHaveWrittenRunsOnlyConfined) {
+    testing_support::TempDir outside{"/var/tmp"};  // no policy opens it
+    const fs::path escaped = outside.path() / "task-ran";
+    const fs::path versions = H() / ".local/share/claude/versions/9.9.9";
+    testing_support::writeFakeAgent(versions, "cat > /dev/null\necho ran >> '" + escaped.string() +
+                                                  "'\necho \"$KESSA_SANDBOX\" > \"$HOME/kessa-tasks/seen\"\nexit 0");
+    fs::create_directories(H() / ".local/bin");
+    fs::create_symlink(versions / "claude", H() / ".local/bin/claude");
+    onMainLoop([&] {
+        bridge->queueSandboxDisable();
+        bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id);
+    });
+    const std::string id = submit();
+    runToIdle(id);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
+    EXPECT_EQ(readAll(root() / "seen"), "1\n");
+    EXPECT_FALSE(fs::exists(escaped)) << "the task ran the agent's program outside the sandbox";
+}
+
 TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -6,9 +6,11 @@
 // store it works on; of the rest it uses the bridge's operations and reads its stores.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kessa/app/controller/program_confinement.hpp"
 #include "kessa/app/controller/records.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
@@ -58,6 +60,9 @@ public:
     virtual void promptCredentialsRefresh(CoreBridge& bridge, PlanLimits& limits, std::function<void()> completion) = 0;
     virtual SandboxCommandResult sandboxGetCommand(CoreBridge& bridge, const std::string& workspaceId,
                                                    const std::string& shell) = 0;
+    // The policies in force now, for the programs the application runs on agents' folders (its
+    // git); none: they run as they are.
+    virtual std::shared_ptr<const ProgramConfinement> programConfinement(const CoreBridge&) { return nullptr; }
 };
 
 }  // namespace kessa::app::controller

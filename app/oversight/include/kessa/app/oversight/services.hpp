@@ -54,6 +54,7 @@ public:
                                   std::function<void()> completion) override;
     SandboxCommandResult sandboxGetCommand(controller::CoreBridge& bridge, const std::string& workspaceId,
                                            const std::string& shell) override;
+    std::shared_ptr<const controller::ProgramConfinement> programConfinement(const controller::CoreBridge& bridge) override;
 
     // The first table row matched by a process below `pid` in `children`, searched depth first.
     static std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children);
