@@ -61,18 +61,20 @@ protected:
         return id;
     }
     // Polls on the main loop, as the application's timers do but faster, until `done`.
-    void pollUntil(const std::function<bool()>& done) {
+    void pollUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
         OversightTimers::Hooks hooks;
         hooks.queuePoll = [&] { runner->pollQueueProcess(); };
         OversightTimers timers(bridge, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
         timers.start();
-        runLoopUntil(done);
+        runLoopUntil(done, limit);
     }
-    void runToIdle(const std::string& id) {
-        pollUntil([&] {
-            const auto entry = bridge->queue().find(id);
-            return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
-        });
+    void runToIdle(const std::string& id, std::chrono::seconds limit = 30s) {
+        pollUntil(
+            [&] {
+                const auto entry = bridge->queue().find(id);
+                return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
+            },
+            limit);
     }
     fs::path plan(const std::string& id) const { return H() / "kessa" / "plans" / id; }
     fs::path task(const std::string& id) const { return H() / "kessa-tasks" / id; }
@@ -360,7 +362,8 @@ TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
 TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
     stub("head -c 71303168 /dev/zero; echo done >&2");  // 68 MiB
     const std::string id = submit();
-    runToIdle(id);
+    // Seconds of processor time to read, keep and scan it: over 30 s on a busy machine.
+    runToIdle(id, 100s);
     // Scanning 64 MiB of output can outlast the 5 s after which a finished entry leaves the
     // queue, so the outcome is read from the event and the history rather than the entry.
     EXPECT_TRUE(lastEvent("QueueTaskCompleted"));
