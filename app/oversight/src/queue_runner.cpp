@@ -22,6 +22,7 @@
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
+#include "kessa/app/oversight/queue_failure_reason.hpp"
 #include "kessa/app/oversight/queue_output_model.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
@@ -54,6 +55,20 @@ constexpr double kStaleEntrySeconds = 5;
 // A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
 // task has exited waits this long for a leftover process that still holds a pipe.
 constexpr auto kGrace = 5s;
+// What the started event says of the confinement: the queue's own sandbox, or the one a task gets
+// because a workspace is sandboxed while the queue's is off.
+std::string startedDescription(const controller::CoreBridge& bridge, bool sandboxed) {
+    if (!sandboxed) return "Queue task started";
+    const auto& queue = bridge.sandboxPolicies().queuePolicy();
+    return queue && queue->enabled ? "Queue task started (queue sandbox)"
+                                   : "Queue task started (sandboxed while a workspace is sandboxed)";
+}
+
+// A reason ends the notification's sentence; one that ends in its own stop keeps it.
+std::string asSentence(const std::string& text) {
+    return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("\u2026") ? text
+                                                                                                          : text + ".";
+}
 
 // What exec would answer for `program` (an absolute path) or its script interpreter, in the words
 // of a failed spawn. Through the reaper an exec failure shows only as an exit status, so the
@@ -162,6 +177,11 @@ struct QueueRunner::OutputSlot {
         if (until) filled.wait_until(lock, *until, [&] { return output.has_value(); });
         return std::exchange(output, std::nullopt);
     }
+    bool ready(std::optional<Clock::time_point> until = std::nullopt) {
+        std::unique_lock lock(mutex);
+        if (until) filled.wait_until(lock, *until, [&] { return output.has_value(); });
+        return output.has_value();
+    }
 
     std::mutex mutex;
     std::condition_variable filled;
@@ -236,7 +256,7 @@ void QueueRunner::processNextQueueEntry() {
 
     bridge_->appendAuditEvent(controller::makeAuditEvent(
         "QueueTaskStarted", AuditSeverityDTO::info, entry.workspaceId.value_or(""), std::nullopt,
-        sandboxed ? "Queue task started (queue sandbox)" : "Queue task started",
+        startedDescription(*bridge_, sandboxed),
         {{"entry_id", entry.id},
          {"command", base::join(argv, " ")},
          {"sandboxed", sandboxed ? "true" : "false"},
@@ -291,8 +311,10 @@ void QueueRunner::processNextQueueEntry() {
         [streams, slot, id] {
             streams->drain();
             const auto log = readTaskLog(streams->planFolder / "output.log");
-            slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt, log ? queueOutputFindings(*log, id)
-                                                   : std::vector<controller::AuditEventInfoDTO>{}});
+            const auto errors = readTaskLog(streams->planFolder / "stderr.log");
+            slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt,
+                                 log ? queueOutputFindings(*log, id) : std::vector<controller::AuditEventInfoDTO>{},
+                                 queueFailureReason(log.value_or(""), errors.value_or(""))});
             return true;
         },
         [number](QueueRunner& runner, bool) { runner.outputReady(number); });
@@ -310,9 +332,16 @@ void QueueRunner::launchFailed(const std::string& entryId, const std::string& er
 
 void QueueRunner::pollQueueProcess() {
     if (runningQueueProcess_ && runningQueueEntryId_) {
-        const auto end = base::reap_child(runningQueueProcess_->pid, false);
-        if (!end) return watchRunningTask();
-        finishRunningTask(end->code());
+        std::optional<int> status;
+        if (reapedFailure_) {
+            status = reapedFailure_->status;
+        } else {
+            const auto end = base::reap_child(runningQueueProcess_->pid, false);
+            if (!end) return watchRunningTask();
+            status = end->code();
+        }
+        if (!readyToFinish(*status)) return;
+        finishRunningTask(*status);
     }
     bridge_->queueRemoveStale(kStaleEntrySeconds);
     if (runningQueueProcess_) return;
@@ -363,8 +392,20 @@ void QueueRunner::stopRunningTask() {
         std::chrono::duration_cast<std::chrono::milliseconds>(kGrace).count());
 }
 
+bool QueueRunner::readyToFinish(int status) {
+    if (status == 0 || runningQueueProcess_->output->ready()) return true;
+    if (!reapedFailure_) {
+        killTimer_.disconnect();  // reaped: its number is no longer its own
+        reapedFailure_ = ReapedFailure{status, Clock::now()};
+    }
+    // A worker held up past its grace does not hold the queue: the failure goes without its reason.
+    return Clock::now() - reapedFailure_->at > kGrace + 1s;
+}
+
 void QueueRunner::finishRunningTask(int status) {
     const RunningTask task = *runningQueueProcess_;
+    auto output = task.output->take();
+    reapedFailure_.reset();
     const std::string id = *runningQueueEntryId_;
     killTimer_.disconnect();
     const bool success = status == 0;
@@ -381,12 +422,19 @@ void QueueRunner::finishRunningTask(int status) {
             bridge_->postNotification("", "Queue task completed", "Task " + id8 + " finished successfully.",
                                       controller::NotifyUrgencyDTO::normal);
         } else {
-            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::failed, "Exit code " + std::to_string(status));
-            bridge_->appendAuditEvent(controller::makeAuditEvent(
-                "QueueTaskFailed", AuditSeverityDTO::warning, "", std::nullopt,
-                fmt::format("Queue task failed (exit {})", status),
-                {{"entry_id", id}, {"exit_code", std::to_string(status)}}));
-            bridge_->postNotification("", "Queue task failed", fmt::format("Task {} failed (exit {}).", id8, status),
+            // The agent's own sentence, where it gave one, says why.
+            const auto reason = output ? output->failureReason : std::nullopt;
+            const std::string why = reason ? ": " + *reason : "";
+            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::failed, "Exit code " + std::to_string(status) + why);
+            base::json::OrderedJson metadata{{"entry_id", id}, {"exit_code", std::to_string(status)}};
+            if (reason) metadata["reason"] = *reason;
+            bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::warning, "",
+                                                                 std::nullopt,
+                                                                 fmt::format("Queue task failed (exit {}){}", status, why),
+                                                                 metadata));
+            bridge_->postNotification("", "Queue task failed",
+                                      reason ? fmt::format("Task {} failed (exit {}): {}", id8, status, asSentence(*reason))
+                                             : fmt::format("Task {} failed (exit {}).", id8, status),
                                       controller::NotifyUrgencyDTO::critical);
         }
     }
@@ -395,7 +443,7 @@ void QueueRunner::finishRunningTask(int status) {
     runningQueueProcess_.reset();
     runningQueueEntryId_.reset();
 
-    if (auto output = task.output->take())
+    if (output)
         recordOutput(id, std::move(*output));
     else
         awaitingOutput_.emplace(task.number, std::pair{id, task.output});
@@ -403,6 +451,9 @@ void QueueRunner::finishRunningTask(int status) {
 
 // A worker is done; its task may still run, in which case the reap records the output.
 void QueueRunner::outputReady(std::uint64_t taskNumber) {
+    // A failed task reaped before its worker was done ends now, with its reason.
+    if (runningQueueProcess_ && runningQueueProcess_->number == taskNumber && reapedFailure_)
+        return finishRunningTask(reapedFailure_->status);
     auto awaiting = awaitingOutput_.extract(taskNumber);
     if (!awaiting) return;
     auto& [id, slot] = awaiting.mapped();
@@ -424,13 +475,20 @@ void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
 
 void QueueRunner::shutdown() {
     if (runningQueueProcess_) {
-        const pid_t pid = runningQueueProcess_->pid;
-        if (!runningQueueProcess_->stopping) signalTask(pid, SIGTERM);
-        const auto deadline = Clock::now() + kGrace;
-        std::optional<base::ExitStatus> end;
-        while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        if (!end) end = killTask(pid);
-        finishRunningTask(end->code());
+        // A task reaped already is signalled no more: its number may be another process's now.
+        std::optional<int> status;
+        if (reapedFailure_) status = reapedFailure_->status;
+        if (!status) {
+            const pid_t pid = runningQueueProcess_->pid;
+            if (!runningQueueProcess_->stopping) signalTask(pid, SIGTERM);
+            const auto deadline = Clock::now() + kGrace;
+            std::optional<base::ExitStatus> end;
+            while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+            status = (end ? *end : killTask(pid)).code();
+        }
+        // Its reason is read within kGrace of its end.
+        runningQueueProcess_->output->ready(Clock::now() + kGrace + 1s);
+        finishRunningTask(*status);
     }
     // The main loop may not turn again: outputs are recorded here while the audit log can still
     // take their findings. A reader held up by a leftover process gives up within kGrace.
