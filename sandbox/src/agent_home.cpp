@@ -57,7 +57,8 @@ Seen look(const fs::path& path) {
 // beside the private copy laid over its target, and the agent could point it anywhere.
 bool usable_state(const fs::path& real, const table::AgentState& agent, std::string_view folder) {
     const auto seen = look(real / folder);
-    if (seen.missing()) return true;
+    // A missing one is made, only in a home that is this user's: in another's it cannot be.
+    if (seen.missing()) return look(real).own_folder();
     if (!seen.own_folder()) return false;
     return std::none_of(agent.commands.begin(), agent.commands.end(), [&](const table::Entry& row) {
         return !row.path.empty() && fs::path(row.path).parent_path() == folder && look(real / row.path).link;
