@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         options.cwd = root;
         options.timeout = std::chrono::seconds(30);
         const auto ran = kessa::base::run_process(
-            {launcher, "-p", profile, "--", "/bin/bash", "-c", "echo in > inside; echo out > " + (h / "outside").string()},
+            {launcher, "-p", profile, "--", "/bin/bash", "-c", "echo in > inside; echo out > " + (h / ".local/bin/outside").string()},
             options);
-        if (!ran || ran->exit_code == 0 || !fs::exists(root / "inside") || fs::exists(h / "outside")) {
+        if (!ran || ran->exit_code == 0 || !fs::exists(root / "inside") || fs::exists(h / ".local/bin/outside")) {
             std::fprintf(stderr, "confined_start: the shell was not confined to its root\n");
             return 1;
         }

@@ -19,6 +19,7 @@
 #include <gtkmm/window.h>
 #include <vte/vte.h>
 
+#include "kessa/app/oversight/services.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/terminal_context_menu_handler.hpp"
 #include "kessa/app/views/terminal_process_delegate.hpp"
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
         menu->terminalView = pane;
         menu->installMenu(*pane);
         receiver = std::make_shared<views::TerminalProcessDelegate>(
-            std::weak_ptr<kessa::app::controller::CoreBridge>(), "bench", "bench",
+            std::weak_ptr<kessa::app::oversight::Services>(), "bench", "bench",
             [w = wrapper.get()] { w->hideLoadingOverlay(); });
         pane->setEventReceiver(receiver);
         wrapper->onClicked = [] {};

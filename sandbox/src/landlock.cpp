@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,30 +21,9 @@ using base::Fd;
 // The kernel interface, spelled out here: Debian 12's headers stop at ABI 2.
 constexpr std::uint32_t kCreateRulesetVersion = 1u << 0;
 constexpr int kRulePathBeneath = 1;
-
 constexpr std::uint64_t kFsExecute = 1ull << 0;
-constexpr std::uint64_t kFsWriteFile = 1ull << 1;
-constexpr std::uint64_t kFsReadFile = 1ull << 2;
-constexpr std::uint64_t kFsReadDir = 1ull << 3;
-constexpr std::uint64_t kFsRemoveDir = 1ull << 4;
-constexpr std::uint64_t kFsRemoveFile = 1ull << 5;
-constexpr std::uint64_t kFsMakeChar = 1ull << 6;
-constexpr std::uint64_t kFsMakeDir = 1ull << 7;
-constexpr std::uint64_t kFsMakeReg = 1ull << 8;
-constexpr std::uint64_t kFsMakeSock = 1ull << 9;
-constexpr std::uint64_t kFsMakeFifo = 1ull << 10;
-constexpr std::uint64_t kFsMakeBlock = 1ull << 11;
-constexpr std::uint64_t kFsMakeSym = 1ull << 12;
-constexpr std::uint64_t kFsRefer = 1ull << 13;     // ABI 2
-constexpr std::uint64_t kFsTruncate = 1ull << 14;  // ABI 3
-constexpr std::uint64_t kFsIoctlDev = 1ull << 15;  // ABI 5
-constexpr std::uint64_t kNetBindTcp = 1ull << 0;   // ABI 4
-constexpr std::uint64_t kNetConnectTcp = 1ull << 1;
 constexpr std::uint64_t kScopeAbstractUnixSocket = 1ull << 0;  // ABI 6
 constexpr std::uint64_t kScopeSignal = 1ull << 1;              // ABI 6
-
-// The rights that make sense on a file that is not a folder.
-constexpr std::uint64_t kFileRights = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
 
 struct RulesetAttr {
     std::uint64_t handled_access_fs;
@@ -59,28 +36,18 @@ struct PathBeneathAttr {
     std::int32_t parent_fd;
 } __attribute__((packed));
 
-std::uint64_t fs_rights_known(int abi) {
-    std::uint64_t all = (kFsMakeSym << 1) - 1;  // ABI 1
-    if (abi >= 2) all |= kFsRefer;
-    if (abi >= 3) all |= kFsTruncate;
-    if (abi >= 5) all |= kFsIoctlDev;
-    return all;
-}
-
-std::uint64_t fs_rights(unsigned access) {
-    std::uint64_t out = 0;
-    if (access & kReadFiles) out |= kFsReadFile;
-    if (access & kListDirs) out |= kFsReadDir;
-    if (access & kWriteFiles) out |= kFsWriteFile | kFsTruncate | kFsIoctlDev;
-    if (access & kChangeEntries)
-        out |= kFsRemoveFile | kFsMakeChar | kFsMakeDir | kFsMakeReg | kFsMakeSock | kFsMakeFifo | kFsMakeBlock |
-               kFsMakeSym | kFsRefer;
-    if (access & kRemoveDirs) out |= kFsRemoveDir;
-    if (access & kExecute) out |= kFsExecute;
-    return out;
-}
-
 std::string os_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+base::Result<Fd, std::string> ruleset(const RulesetAttr& attr, std::size_t size) {
+    Fd fd(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
+    if (fd.get() < 0) return base::Err(os_error("cannot create the Landlock ruleset"));
+    return fd;
+}
+
+base::Result<void, std::string> enforce(const Fd& rules) {
+    if (::syscall(SYS_landlock_restrict_self, rules.get(), 0) != 0) return base::Err(os_error("cannot enforce the Landlock ruleset"));
+    return base::Ok{};
+}
 
 }  // namespace
 
@@ -89,36 +56,24 @@ int landlock_abi() {
     return v < 0 ? 0 : static_cast<int>(v);
 }
 
-base::Result<void, std::string> apply_landlock(const AccessPlan& plan, int abi) {
-    RulesetAttr attr{fs_rights(plan.restricted) & fs_rights_known(abi), 0, 0};
-    if (plan.deny_network && abi >= 4) attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
-    // Whatever the network: the X server and D-Bus listen on abstract sockets too, and a signal
-    // could stop or end the application and every shell with it.
-    if (abi >= 6) attr.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+base::Result<void, std::string> apply_landlock_scopes(int abi) {
+    if (abi < kLandlockScopes) return base::Ok{};
+    auto rules = ruleset(RulesetAttr{0, 0, kScopeAbstractUnixSocket | kScopeSignal}, sizeof(RulesetAttr));
+    if (!rules) return base::Err(rules.error());
+    return enforce(*rules);
+}
 
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Err(os_error("cannot set no-new-privileges"));
-    if (!attr.handled_access_fs && !attr.handled_access_net && !attr.scoped) return base::Ok{};  // nothing denied
-
-    const std::size_t size = abi >= 6 ? sizeof(RulesetAttr) : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
-    Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
-    if (ruleset.get() < 0) return base::Err(os_error("cannot create the Landlock ruleset"));
-
-    for (const auto& [path, access] : plan.grants) {
-        Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.get() < 0) continue;  // gone since planning: no grant is the safe side
-        struct stat st{};
-        if (::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        std::uint64_t rights = fs_rights(access) & attr.handled_access_fs;
-        if (!S_ISDIR(st.st_mode)) rights &= kFileRights;
-        if (!rights) continue;
-        PathBeneathAttr rule{rights, fd.get()};
-        if (::syscall(SYS_landlock_add_rule, ruleset.get(), kRulePathBeneath, &rule, 0) != 0)
+base::Result<void, std::string> restrict_execution(const std::vector<std::filesystem::path>& allowed) {
+    auto rules = ruleset(RulesetAttr{kFsExecute, 0, 0}, sizeof(std::uint64_t));
+    if (!rules) return base::Err(rules.error());
+    for (const auto& path : allowed) {
+        Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (fd.get() < 0) continue;
+        PathBeneathAttr rule{kFsExecute, fd.get()};
+        if (::syscall(SYS_landlock_add_rule, rules->get(), kRulePathBeneath, &rule, 0) != 0)
             return base::Err(os_error(fmt::format("cannot add the Landlock rule for {}", path.string())));
     }
-
-    if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0)
-        return base::Err(os_error("cannot enforce the Landlock ruleset"));
-    return base::Ok{};
+    return enforce(*rules);
 }
 
 }  // namespace kessa::sandbox

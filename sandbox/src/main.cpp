@@ -1,9 +1,13 @@
-// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, enforced with a private mount
-// namespace, Landlock, seccomp and resource limits. Two call forms:
+// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, in a container that
+// bubblewrap builds from the launcher's plan: its own processes, devices, /tmp and view of the
+// home folder, the network cut off when the profile denies it, a seccomp filter and resource
+// limits. Call forms:
 //   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
 //   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
-// It never runs the command unconfined: any failure before the exec prints one line and exits 126.
+//   kessa-sandbox-exec --plan [-p PROFILE]  prints the plan it would apply, as JSON; runs nothing
 //   kessa-sandbox-exec --check              prints what a sandbox here lacks, a line each
+// It never runs the command unconfined: any failure before the container prints one line and
+// exits 126.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,27 +15,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include "kessa/base/result.hpp"
 #include "kessa/core/sandbox_env.hpp"
-#include "kessa/sandbox/access_plan.hpp"
-#include "kessa/sandbox/capabilities.hpp"
-#include "kessa/sandbox/isolation.hpp"
+#include "kessa/sandbox/agent_home.hpp"
+#include "kessa/sandbox/container.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/limits.hpp"
+#include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
+#include "kessa/sandbox/protections.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
 
 namespace {
 
 using namespace kessa::sandbox;
+namespace base = kessa::base;
 namespace env = kessa::core::sandbox_env;
+namespace fs = std::filesystem;
 
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
+// Strict enforcement's last step, run by bubblewrap inside the container: the launcher again,
+// through a descriptor of its own program, since its path need not be in sight there.
+constexpr std::string_view kInside = "--inside";
 
 [[noreturn]] void fail(std::string_view message, int status = kCannotRun) {
     std::string line = "kessa-sandbox-exec: ";
@@ -41,13 +55,26 @@ constexpr int kNotFound = 127;
     std::_Exit(status);
 }
 
+template <class R>
+void check(const R& result) {
+    if (!result) fail(result.error());
+}
+
+void print(const std::string& text) { (void)!::write(STDOUT_FILENO, text.data(), text.size()); }
+
 struct Invocation {
+    bool plan_only = false;
     std::string profile;
-    char** command;  // null-terminated, as execvp wants it
+    char** command = nullptr;  // null-terminated, as execvp wants it
 };
 
 Invocation read_invocation(int argc, char** argv) {
+    Invocation out;
     int i = 1;
+    if (i < argc && std::string_view(argv[i]) == "--plan") {
+        out.plan_only = true;
+        ++i;
+    }
     std::optional<std::string> profile;
     if (i < argc && std::string_view(argv[i]) == "-p") {
         if (i + 1 >= argc) fail("-p needs a profile");
@@ -55,13 +82,16 @@ Invocation read_invocation(int argc, char** argv) {
         i += 2;
     }
     if (i < argc && std::string_view(argv[i]) == "--") ++i;
-    if (i >= argc) fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...] | --check");
+    if (i >= argc && !out.plan_only)
+        fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...] | --plan [-p PROFILE] | --check");
     if (!profile) {
         const char* from_env = std::getenv(std::string(env::kProfile).c_str());
         if (!from_env) fail("no profile: pass -p PROFILE or set KESSA_SANDBOX_PROFILE");
         profile = from_env;
     }
-    return {std::move(*profile), argv + i};
+    out.profile = std::move(*profile);
+    out.command = argv + i;
+    return out;
 }
 
 // A descriptor opened before the launch (a key file, a socket) would reach the command past every
@@ -79,55 +109,52 @@ void close_inherited_descriptors() {
     ::closedir(dir);
 }
 
-template <class R>
-void check(const R& result) {
-    if (!result) fail(result.error());
-}
-
-void warn(std::string_view message) {
-    std::string line = "kessa-sandbox-exec: warning: ";
-    line += message;
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-}
-
-bool denies_network(const Profile& profile) {
-    bool denied = false;
-    for (const auto& r : profile.rules)
-        if (r.names(Operation::Network)) denied = r.action == Action::Deny;
-    return denied;
-}
-
-// The desktop's sockets hidden and the denied paths pinned where a private mount namespace can be
-// had; what is left, Landlock plans. Without the namespace the command still runs, with a warning
-// (the application names the gap too): its files are confined all the same.
-AccessPlan isolate_and_plan(const Profile& profile, int abi) {
-    const Pins wanted = choose_pins(profile);
-    auto sockets = desktop_sockets();
-    IsolationRequest request{std::move(sockets.folders), std::move(sockets.sockets), wanted.read_only, wanted.masked,
-                             wanted.emptied, std::nullopt, denies_network(profile) && abi < 6};
-    if (const char* socket = std::getenv("KESSA_SOCKET_PATH"); socket && *socket == '/') request.keep = socket;
-    auto isolated = isolate(request);
-    if (!isolated && isolated.error().fatal) fail(isolated.error().reason);
-    if (!isolated) {
-        warn(isolated.error().reason + "; the display, the session bus and the keyring stay reachable");
-        // It would only point at the real one.
-        ::unsetenv("XDG_RUNTIME_DIR");
-        return plan_access(profile);
+// `bytes` in a memory file that bubblewrap reads (not closed when it is started).
+int memory_file(const char* name, const std::string& bytes) {
+    const int fd = ::memfd_create(name, 0);
+    if (fd < 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
     }
-    AccessPlan plan = plan_access(profile, Pins{isolated->read_only, isolated->masked, isolated->emptied});
-    for (const auto& folder : isolated->hidden) plan.grants[folder] |= kReadFiles | kListDirs | kWriteFiles | kChangeDirs;
-    return plan;
+    if (::lseek(fd, 0, SEEK_SET) != 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
+    return fd;
+}
+
+// The root the plan keeps its private folders for: the policy's, else the working folder.
+fs::path sandbox_root() {
+    std::error_code ec;
+    if (const char* root = std::getenv(std::string(env::kRoot).c_str()); root && *root == '/') {
+        const fs::path p = fs::weakly_canonical(root, ec);
+        if (!ec) return p;
+    }
+    return fs::current_path(ec);
+}
+
+[[noreturn]] void run_inside(int argc, char** argv) {
+    std::vector<fs::path> allowed;
+    int i = 2;
+    for (; i < argc && std::string_view(argv[i]) != "--"; ++i) allowed.emplace_back(argv[i]);
+    if (i + 1 >= argc) fail("no command");
+    close_inherited_descriptors();
+    check(restrict_execution(allowed));
+    char** command = argv + i + 1;
+    ::execvp(command[0], command);
+    const int error = errno;
+    fail(std::string("cannot run ") + command[0] + ": " + std::strerror(error), error == ENOENT ? kNotFound : kCannotRun);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--check") {
-        for (const auto& line : missing_protections(landlock_abi(), probe_isolation()))
-            (void)!::write(STDOUT_FILENO, (line + "\n").data(), line.size() + 1);
+        for (const auto& line : missing_protections(::access(kBwrap, X_OK) == 0, probe_namespaces(), landlock_abi()))
+            print(line + "\n");
         return 0;
     }
+    if (argc > 1 && std::string_view(argv[1]) == kInside) run_inside(argc, argv);
     close_inherited_descriptors();
     const Invocation run = read_invocation(argc, argv);
     auto profile = parse_profile(run.profile);
@@ -137,29 +164,67 @@ int main(int argc, char** argv) {
 
     // Relative profile paths are taken from the working folder; without one they would fall away.
     std::error_code cwd_error;
-    (void)std::filesystem::current_path(cwd_error);
+    (void)fs::current_path(cwd_error);
     if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
 
-    const int abi = landlock_abi();
-    if (abi < 1) fail("this kernel offers no Landlock; refusing to run unconfined");
-    const AccessPlan plan = isolate_and_plan(with_linux_essentials(std::move(*profile)), abi);
+    const HostFacts facts = read_host_facts(sandbox_root(), !run.plan_only);
+    if (!facts.home.empty() && facts.private_dir.empty())
+        fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
+    const AgentHome agents = facts.home.empty() ? AgentHome{} : agent_home({facts.home, facts.private_dir});
+    ContainerPlan plan = plan_container(*profile, facts, agents);
+    if (run.plan_only) {
+        print(plan_json(plan));
+        return 0;
+    }
+    // What bubblewrap would fail on without a word of ours, said here.
+    const auto off = namespaces_switched_off();
+    if (const auto missing = missing_protections(::access(kBwrap, X_OK) == 0,
+                                                 off ? base::Result<void, std::string>(base::Err(*off))
+                                                     : base::Result<void, std::string>(base::Ok{}),
+                                                 kLandlockScopes);
+        !missing.empty())
+        fail(missing.front());
+    check(apply_preparations(plan.prepare));
+
     SyscallRules syscalls;
-    syscalls.deny_network = plan.deny_network;
-    syscalls.tcp_by_landlock = abi >= 4;
-    syscalls.confine_exec = plan.restricted & kExecute;  // strict enforcement
+    syscalls.deny_network = plan.private_network;
+    syscalls.confine_exec = !plan.exec_allowed.empty();
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
+    auto filter = compile_syscall_filter(syscalls);
+    check(filter);
+    const int seccomp_fd = memory_file("kessa-seccomp", *filter);
+    std::string args;
+    for (const auto& a : bwrap_arguments(plan, seccomp_fd, !::isatty(STDIN_FILENO))) {
+        args += a;
+        args += '\0';
+    }
+    const std::string args_fd = std::to_string(memory_file("kessa-bwrap-args", args));
+
+    std::vector<std::string> inside;
+    if (syscalls.confine_exec) {
+        const int self = ::open("/proc/self/exe", O_RDONLY);
+        if (self < 0) fail(std::string("cannot open the launcher's own program: ") + std::strerror(errno));
+        inside.push_back("/proc/self/fd/" + std::to_string(self));
+        inside.emplace_back(kInside);
+        for (const auto& p : plan.exec_allowed) inside.push_back(p.string());
+        inside.emplace_back("--");
+    }
+    std::vector<char*> argv_bwrap{const_cast<char*>("bwrap"), const_cast<char*>("--args"), const_cast<char*>(args_fd.c_str()),
+                                  const_cast<char*>("--")};
+    for (auto& a : inside) argv_bwrap.push_back(a.data());
+    for (char** c = run.command; *c; ++c) argv_bwrap.push_back(*c);
+    argv_bwrap.push_back(nullptr);
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
 
+    // Inherited by everything inside; no set-user-id program gains anything there.
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(std::string("cannot set no-new-privileges: ") + std::strerror(errno));
+    // With the host's network namespace shared, abstract sockets are shared too: connecting out to
+    // one is refused where the kernel can scope it (binding a name cannot be).
+    if (!plan.private_network) check(apply_landlock_scopes(landlock_abi()));
     check(apply_limits(*limits));
-    check(drop_outside_capabilities());
-    check(apply_landlock(plan, abi));
-    // Always one filter, rules or not: it outlives reparenting and no_new_privs set elsewhere, so the
-    // application can tell a confined process (and everything it starts) from its other peers.
-    check(install_syscall_filter(syscalls));
 
-    ::execvp(run.command[0], run.command);
-    const int error = errno;
-    fail(std::string("cannot run ") + run.command[0] + ": " + std::strerror(error), error == ENOENT ? kNotFound : kCannotRun);
+    ::execv(kBwrap, argv_bwrap.data());
+    fail(std::string("cannot start bubblewrap: ") + std::strerror(errno));
 }

@@ -11,9 +11,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -75,7 +74,7 @@ private:
 #define MFD_NOEXEC_SEAL 0x0008U
 #endif
 
-enum Label { kForeign, kNative, kSocket, kInet, kTcp, kMemfd, kExecveat, kRefuseIt, kAllowIt };
+enum Label { kForeign, kNative, kIoctl, kSocket, kMemfd, kExecveat, kRefuseIt, kAllowIt };
 
 }  // namespace
 
@@ -86,20 +85,7 @@ bool kernel_has_memfd_noexec_seal() {
     return true;
 }
 
-namespace {
-
-base::Result<void, std::string> install(std::vector<sock_filter> code) {
-    sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) != 0)
-        return base::Err(fmt::format("cannot install the system call filter: {}", std::strerror(errno)));
-    return base::Ok{};
-}
-
-}  // namespace
-
-base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules) {
-    // Without rules the filter is only the mark: every call of every architecture allowed.
-    if (!rules.any()) return install({BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)});
+base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules& rules) {
     if (kNativeArch == 0) return base::Err(std::string("cannot filter system calls on this architecture"));
 
     Program p;
@@ -110,40 +96,31 @@ base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules
     p.place(kNative);
     p.load(offsetof(seccomp_data, nr));
     if (kX32Bit) p.if_at_least(kX32Bit, kForeign);
-    if (rules.deny_network) {
-        p.if_equal(SYS_io_uring_setup, kRefuseIt);
-        p.if_equal(SYS_socket, kSocket);
-    }
+    p.if_equal(SYS_ioctl, kIoctl);
+    if (rules.deny_network) p.if_equal(SYS_socket, kSocket);
     if (rules.confine_exec) {
         p.if_equal(SYS_memfd_create, kMemfd);
         p.if_equal(SYS_execveat, kExecveat);
     }
     p.ret(kAllow);
 
+    // The kernel reads the request as an int: only its low 32 bits count.
+    p.place(kIoctl);
+    p.load(arg_low(1));
+    p.if_equal(TIOCSTI, kRefuseIt);
+    p.if_equal(TIOCLINUX, kRefuseIt);
+    p.ret(kAllow);
+
     if (rules.deny_network) {
         p.place(kSocket);
         p.load(arg_low(0));
-        p.if_equal(AF_UNIX, kAllowIt);
-        if (rules.tcp_by_landlock) {
-            p.if_equal(AF_INET, kInet);
-            p.if_equal(AF_INET6, kInet);
-        }
-        p.ret(kRefuse);
-
-        p.place(kInet);  // only plain TCP, whose bind and connect Landlock refuses
-        p.load(arg_low(1));
-        p.mask(0xf);  // the type without SOCK_NONBLOCK and SOCK_CLOEXEC
-        p.if_equal(SOCK_STREAM, kTcp);
-        p.ret(kRefuse);
-        p.place(kTcp);
-        p.load(arg_low(2));
-        p.if_equal(0, kAllowIt);
-        p.if_equal(IPPROTO_TCP, kAllowIt);
-        p.ret(kRefuse);
+        p.if_equal(AF_INET, kRefuseIt);
+        p.if_equal(AF_INET6, kRefuseIt);
+        p.ret(kAllow);
     }
 
     if (rules.confine_exec) {
-        // A memfd lives on no path Landlock could refuse execution beneath: only a sealed one.
+        // A memfd lives on no path whose execution could be refused: only a sealed one.
         p.place(kMemfd);
         if (rules.memfd_noexec_seal) {
             p.load(arg_low(1));
@@ -166,7 +143,8 @@ base::Result<void, std::string> install_syscall_filter(const SyscallRules& rules
     p.place(kForeign);
     p.ret(SECCOMP_RET_KILL_PROCESS);
 
-    return install(p.finish());
+    const auto code = p.finish();
+    return std::string(reinterpret_cast<const char*>(code.data()), code.size() * sizeof(sock_filter));
 }
 
 }  // namespace kessa::sandbox

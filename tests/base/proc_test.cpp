@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kessa/base/proc.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 namespace proc = kessa::base::proc;
@@ -74,10 +75,7 @@ TEST(Proc, CurrentDirectoryOfAProcessItsRemovedFolderAndNone) {
     }
     // The child has moved once its link names the folder; until then it names ours.
     std::optional<std::string> seen;
-    for (int tries = 0; tries < 500 && seen != folder.string(); ++tries) {
-        seen = proc::read_process_cwd(child);
-        ::usleep(2000);
-    }
+    testing_support::pollUntil([&] { return (seen = proc::read_process_cwd(child)) == folder.string(); });
     EXPECT_EQ(seen, folder.string());
     std::filesystem::remove(folder);
     EXPECT_EQ(proc::read_process_cwd(child), std::nullopt);  // " (deleted)"

@@ -7,6 +7,7 @@
 #include "bridge_fixture.hpp"
 #include "fake_curl.hpp"
 #include "kessa/core/cost_tracker.hpp"
+#include "poll_until.hpp"
 
 using namespace kessa;
 using namespace kessa::bridge;
@@ -121,16 +122,20 @@ TEST_F(CostTest, PoisonedLockGoesOnWithoutTheState) {
 TEST_F(CostTest, TheUsageRequestRunsWithoutTheLock) {
     credentials();
     const auto started = home.path() / "started";
-    FakeCurl curl(home, "touch '" + started.string() + "'; sleep 3; " + kWindows);
+    const auto go = home.path() / "go";
+    // The request lasts until this test lets it end, however long a busy machine takes between
+    // the steps below.
+    FakeCurl curl(home, "touch '" + started.string() + "'; while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; " +
+                            kWindows);
     std::atomic<bool> done = false;
     std::thread slow([&] {
         EXPECT_EQ(bridge->get_token_limits().display_mode, "utilization");
         done = true;
     });
-    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(started));
+    EXPECT_TRUE(testing_support::pollUntil([&] { return fs::exists(started); }));
     // The request is under way; the facade still answers.
     bridge->create_workspace("meanwhile", "/m");
     EXPECT_FALSE(done);
+    write_file(go, "");
     slow.join();
 }

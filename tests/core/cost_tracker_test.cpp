@@ -128,7 +128,7 @@ TEST(CostTracker, JournalFoldersOfDirectoryAndAncestors) {
         std::replace(n.begin(), n.end(), '/', '-');
         fs::create_directories(projects(home) / n);
     }
-    for (auto n : {"-a-b", "-a", "-a-b.c_d", "-a-b-"}) fs::create_directories(projects(home) / n);
+    for (auto n : {"-a-b", "-a", "-a-b.c_d", "-a-b-", "-a-x-y", "-a-x.y"}) fs::create_directories(projects(home) / n);
 
     struct Case {
         std::string cwd;
@@ -138,6 +138,7 @@ TEST(CostTracker, JournalFoldersOfDirectoryAndAncestors) {
         {"/a/b", {"-a-b", "-a", "-"}},
         {"/a/b.c_d", {"-a-b.c_d", "-a", "-"}},
         {"/a/b/", {"-a-b-", "-a", "-"}},  // the text as given first, then its parents
+        {"/a/x.y", {"-a-x-y", "-a-x.y", "-a", "-"}},  // the agent's name, then the older one
         {"/", {"-"}},
         {"/zz/a", {"-"}},
     };
@@ -151,6 +152,49 @@ TEST(CostTracker, JournalFoldersOfDirectoryAndAncestors) {
     ASSERT_EQ(dirs.size(), 20u);
     EXPECT_EQ(dirs.front().filename(), names[25]);
     EXPECT_EQ(dirs.back().filename(), names[6]);  // "/d1/…/d6"; the five levels above it and "-" stay unread
+}
+
+// The names the agent (claude 2.1.348) gave these working directories, each read off the folder
+// it made under ~/.claude/projects when run there.
+TEST(CostTracker, FolderNamesAsTheAgentMakesThem) {
+    const std::string d120(120, 'd');
+    const std::string pad200 = "/tmp/k.4SQy/t/" + std::string(186, 'x');
+    struct Case {
+        std::string directory, name;
+    };
+    const Case cases[] = {
+        {"/tmp/tmp.NOw7boCl3D/work/jo.doe/my_app.v2 x/caf\u00e9", "-tmp-tmp-NOw7boCl3D-work-jo-doe-my-app-v2-x-caf-"},
+        {"/tmp/tmp.C0FnvWLtwN/e/a\U0001F600b", "-tmp-tmp-C0FnvWLtwN-e-a--b"},  // two UTF-16 units, two "-"
+        {"/", "-"},
+        {"/Users/ann/app", "-Users-ann-app"},
+        // Longer than 200: cut there, and a hash of the whole path added.
+        {"/tmp/tmp.C0FnvWLtwN/l/" + d120 + "/" + d120,
+         "-tmp-tmp-C0FnvWLtwN-l-" + d120 + "-" + std::string(57, 'd') + "-5tnij4"},
+        {pad200, "-tmp-k-4SQy-t-" + std::string(186, 'x')},  // exactly 200: as it is
+        {pad200 + "x", "-tmp-k-4SQy-t-" + std::string(186, 'x') + "-e1fu2n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::project_folder_name(c.directory), c.name) << c.directory;
+
+    EXPECT_EQ(core::project_folder_names("/a/b"), std::vector<std::string>{"-a-b"});
+    EXPECT_EQ(core::project_folder_names("/home/jo.doe/my_app"),
+              (std::vector<std::string>{"-home-jo-doe-my-app", "-home-jo.doe-my_app"}));
+}
+
+// A directory whose journals are in the folder the agent writes and in the older name: both are
+// read, and a folder of both names only once.
+TEST(CostTracker, JournalsUnderBothNamesCountOnce) {
+    testing_support::TempHome home;
+    const std::string million = assistant("claude-sonnet-4", 1'000'000, 0, 0, 0, "2025-01-01T10:00:00Z") + "\n";
+    write_file(projects(home) / "-home-jo-doe-my-app-v2-caf-" / "new.jsonl", million);
+    write_file(projects(home) / "-home-jo.doe-my_app.v2-caf\u00e9" / "old.jsonl", million);
+    write_file(projects(home) / "-home-jo" / "plain.jsonl", million);
+
+    const auto both = CostTracker::for_project_detailed("/home/jo.doe/my_app.v2/caf\u00e9");
+    EXPECT_EQ(both.sessions.size(), 2u);
+    EXPECT_DOUBLE_EQ(both.alltime_cost_usd, 6);
+    const auto same = CostTracker::for_project_detailed("/home/jo");
+    EXPECT_EQ(same.sessions.size(), 1u);
+    EXPECT_DOUBLE_EQ(same.alltime_cost_usd, 3);
 }
 
 TEST(CostTracker, PricesPerModel) {

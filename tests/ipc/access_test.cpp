@@ -91,11 +91,14 @@ TEST_F(ServerTest, ASilentClientIsDroppedAfterTheTokenTimeout) {
     ServerOptions options;
     options.token_timeout = 300ms;
     start(AccessMode::token("tok-123"), options);
+    // The server's time starts after this: a close that comes sooner than the timeout from here
+    // came early, however slow this machine is.
+    const auto connecting = std::chrono::steady_clock::now();
     auto silent = connect();
     auto half = connect();
     ASSERT_TRUE(half->send("tok-1"));  // a line that is never finished counts as silence too
-    EXPECT_FALSE(silent->closed_within(100ms));
     EXPECT_TRUE(silent->closed_within(5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - connecting, options.token_timeout);
     EXPECT_TRUE(half->closed_within(5s));
     EXPECT_EQ(silent->read_line(100ms), std::nullopt);
     EXPECT_EQ(half->read_line(100ms), std::nullopt);

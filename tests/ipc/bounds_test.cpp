@@ -41,12 +41,14 @@ TEST_F(ServerTest, PastTheConnectionCapAPeerGetsTheBusyLine) {
     // Both hold part of a line, so neither is idle and can make room.
     const std::string three = ping(3);
     ASSERT_TRUE(a->send("{") && b->send(three.substr(0, 5)));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(a->all_read_within() && b->all_read_within());
 
     EXPECT_EQ(ping_once(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"server busy: too many open connections"}})" "\n");
     a.reset();  // one leaves: the next is served once the server has seen it go
     std::string answer;
-    for (int i = 0; i < 50 && (answer = ping_once()) != pong(1); ++i) std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((answer = ping_once()) != pong(1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(answer, pong(1));
     ASSERT_TRUE(b->send(three.substr(5)));
     EXPECT_EQ(b->read_line(), pong(3));
@@ -59,7 +61,7 @@ TEST_F(ServerTest, PastTheBudgetTheLargestHolderIsClosedAndTheOthersServed) {
     start(AccessMode::open(), with(16, 1 << 20));
     auto big = connect();
     ASSERT_TRUE(big->send(std::string(700 * 1024, 'x')));  // no line feed
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(big->all_read_within());
     auto small = connect();
     ASSERT_TRUE(small->send(padded_ping(2, 500 * 1024)));
     EXPECT_EQ(small->read_line(), pong(2));
@@ -69,20 +71,25 @@ TEST_F(ServerTest, PastTheBudgetTheLargestHolderIsClosedAndTheOthersServed) {
 }
 
 TEST_F(ServerTest, APartLineHeldPastTheTimeLimitClosesItsConnection) {
-    start(AccessMode::open(), with(16, 1 << 20, 300ms));
+    // Far longer than a round of the steady one below, so that no stall of this thread on a busy
+    // machine comes near it.
+    constexpr auto kLimit = 2s;
+    start(AccessMode::open(), with(16, 1 << 20, kLimit));
     auto idle = connect();    // holds nothing: stays
     auto slow = connect();    // part of a line, never finished
-    auto steady = connect();  // always part of a line, but finishing one every 100 ms
+    auto steady = connect();  // always part of a line, but finishing one every 50 ms
     ASSERT_TRUE(slow->send("{\"jsonrpc\":\"2.0\","));
     const std::string line = ping(7);
     const std::size_t half = line.size() / 2;
     ASSERT_TRUE(steady->send(line.substr(0, half)));
-    for (int i = 0; i < 9; ++i) {
-        std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(steady->send(line.substr(half) + line.substr(0, half)));
-        ASSERT_EQ(steady->read_line(), pong(7)) << "round " << i;
+    // Holding part of a line for twice the limit, a line finished in every round.
+    const auto until = std::chrono::steady_clock::now() + 2 * kLimit + 500ms;
+    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(steady->send(line.substr(half) + line.substr(0, half))) << "round " << round;
+        ASSERT_EQ(steady->read_line(), pong(7)) << "round " << round;
     }
-    EXPECT_TRUE(slow->closed_within(1s));
+    EXPECT_TRUE(slow->closed_within());
     EXPECT_EQ(slow->read_line(100ms), std::nullopt);
     ASSERT_TRUE(steady->send(line.substr(half)));
     EXPECT_EQ(steady->read_line(), pong(7));
@@ -101,6 +108,7 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomAtTheCapAndTimeOut) {
     ASSERT_EQ(oldest->read_line(), pong(1));
     auto busy = connect();
     ASSERT_TRUE(busy->send("{\"jsonrpc\":"));  // part of a line: never made to leave
+    ASSERT_TRUE(busy->all_read_within());
     auto recent = connect();
     ASSERT_TRUE(recent->send(ping(2)));
     ASSERT_EQ(recent->read_line(), pong(2));

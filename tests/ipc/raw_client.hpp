@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +51,20 @@ public:
         return true;
     }
     void shutdown_write() { ::shutdown(fd_.get(), SHUT_WR); }
+
+    // True once the server has read every byte sent so far: the kernel counts them on this side
+    // until the peer takes them. A server that reads and handles on one thread has then handled
+    // them before anything that arrives later, where a pause would only make that likely.
+    bool all_read_within(std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(fd_.get(), SIOCOUTQ, &unread) != 0) return false;
+            if (unread == 0) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
 
     // The next line with its "\n", or the bytes before the end of the stream; none when the
     // server sent neither within `limit` or closed with nothing more.

@@ -7,14 +7,15 @@
 
 namespace testing_support {
 
-// Whether `launcher` gets a private mount namespace here; without one only files are confined.
+// Whether `launcher` can build its container here (bubblewrap and namespaces); without them
+// nothing confined runs at all.
 inline bool launcherHasPrivateNamespace(const std::string& launcher) {
     const auto check = kessa::base::run_process({launcher, "--check"});
-    return check.ok() && check->success() && check->out.find("no private mount namespace") == std::string::npos;
+    return check.ok() && check->success() && check->out.find("nothing can be confined") == std::string::npos;
 }
 
-// How reading a file in a denied folder fails when confined: the folder shows empty where it can
-// be covered, else Landlock refuses it.
+// How reading a file in a denied folder fails when confined: the folder shows empty, covered by
+// an empty one.
 inline std::string deniedFolderError(const std::string& launcher) {
     return launcherHasPrivateNamespace(launcher) ? "No such file or directory" : "Permission denied";
 }

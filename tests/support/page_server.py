@@ -22,6 +22,8 @@
                     /hash-count?n=N twice a second
   /hash-count       the last N a page reported, as text
   /long-address/N   a page that rewrites its own address to one N bytes long
+  /grow/N           a page whose script keeps allocating memory and writing it, 32 MB every 100 ms,
+                    until it holds N MB (its title says how much it holds)
 """
 import argparse
 import html
@@ -158,6 +160,13 @@ class Handler(BaseHTTPRequestHandler):
             self.send_page(page("long", "<script>const base = location.pathname + '?';"
                                 f"history.replaceState(null, '', base + 'x'.repeat({size} - location.origin.length - base.length));"
                                 "document.title = 'rewritten';</script>"))
+            return
+        if len(parts) == 2 and parts[0] == "grow" and parts[1].isdigit():
+            self.send_page(page("grew 0", "<script>const kept = []; let held = 0;"
+                                f"function grow() {{ if (held >= {int(parts[1])}) return;"
+                                " const block = new Uint8Array(32 << 20); block.fill(7); kept.push(block);"
+                                " held += 32; document.title = 'grew ' + held; setTimeout(grow, 100); }"
+                                "grow();</script>", "html,body{background:#c02060;height:100%}"))
             return
         if url.path == "/tall":
             self.send_page(page("tall", "<div style='height:5000px'>tall</div>"))

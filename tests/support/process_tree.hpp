@@ -17,6 +17,7 @@
 
 #include "kessa/base/file.hpp"
 #include "kessa/base/proc.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -64,17 +65,15 @@ public:
     // Waits until the descendants carry exactly these names (children are "sh" until they exec)
     // and have finished exec: the kernel renames a process before its new command line exists.
     bool wait_for(const std::multiset<std::string>& names) const {
-        for (int i = 0; i < 500; ++i) {
+        return pollUntil([&] {
             std::multiset<std::string> seen;
             bool started = true;
             for (auto p : kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(pid_))) {
                 seen.insert(comm_of(p));
                 started = started && !cmdline_of(p).empty();
             }
-            if (started && seen == names) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return started && seen == names;
+        });
     }
 
 private:

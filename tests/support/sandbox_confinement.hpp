@@ -2,7 +2,8 @@
 // The launcher run on real commands under a temporary home outside every folder that the
 // profiles make writable, for each generator of profiles: a test program includes this in one
 // source file and instantiates Confinement with its ProfileSource values. The tests run as root:
-// every refusal checked here comes from Landlock or seccomp, since file modes do not stop root.
+// every refusal checked here comes from the container (its mounts, namespaces and seccomp filter),
+// since file modes do not stop root.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,9 +29,9 @@
 
 #include "kessa/base/process.hpp"
 #include "desktop_servers.hpp"
-#include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "launcher_check.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -69,8 +72,7 @@ public:
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         // Ready once setpriv and env have run: /proc shows sleep's name.
-        for (int i = 0; i < 500 && read_all("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n"; ++i)
-            std::this_thread::sleep_for(10ms);
+        testing_support::pollUntil([&] { return read_all("/proc/" + std::to_string(pid_) + "/comm") == "sleep\n"; });
     }
     ~OutsideProcess() {
         ::kill(pid_, SIGKILL);
@@ -130,7 +132,6 @@ inline std::string reach(const std::vector<std::string>& addresses) {
 class LauncherRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
         fs::create_directories(w_);
         fs::create_directories(t_ / ".ssh");
         std::ofstream(t_ / ".ssh/id") << "secret-key\n";
@@ -194,6 +195,7 @@ inline std::string profileSourceName(const ::testing::TestParamInfo<ProfileSourc
 
 TEST_P(Confinement, FilesAndTools) {
     const std::string T = t_.string();
+    fs::create_directories(t_ / "documents");
     const std::string deniedFolder = testing_support::deniedFolderError(kLauncher);
     struct Case {
         const char* name;
@@ -204,7 +206,9 @@ TEST_P(Confinement, FilesAndTools) {
     } cases[] = {
         {"write and read inside the root", "echo data > inside && cat inside", true, "data\n"},
         {"read a denied secret", "cat " + T + "/.ssh/id", false, "", deniedFolder},
-        {"write outside the root", "echo x > " + T + "/outside", false, ""},
+        {"write outside the root", "echo x > " + T + "/documents/outside", false, "", "Read-only file system"},
+        // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
+        {"make a name at the top of the home", "echo x > " + T + "/outside && cat " + T + "/outside", true, "x\n"},
         {"read a system file", "cat /etc/hostname", true, read_all("/etc/hostname")},
         {"everyday tools", "ls >/dev/null && git init -q && git status >/dev/null && python3 -c 1", true, std::nullopt},
     };
@@ -220,6 +224,7 @@ TEST_P(Confinement, FilesAndTools) {
         }
     }
     EXPECT_FALSE(fs::exists(t_ / "outside"));
+    EXPECT_FALSE(fs::exists(t_ / "documents/outside"));
     EXPECT_EQ(read_all(w_ / "inside"), "data\n");
 }
 
@@ -234,7 +239,7 @@ TEST_P(Confinement, StrictExecutesOnlySystemPrograms) {
 }
 
 TEST_P(Confinement, StrictRunsNoProgramFromMemory) {
-    // Each script runs the content of /usr/bin/true other than by a path Landlock could check,
+    // Each script runs the content of /usr/bin/true other than by a path whose execution could be checked,
     // and prints "refused" when that is refused.
     struct Case {
         const char* name;
@@ -474,7 +479,8 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
 
         const auto confined = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
                                       : shell_as_nobody(profile(), script, env);
-        const std::string signal = scoped ? "refused" : "signalled", stop = scoped ? "refused" : "stopped";
+        // The container's own processes only: an outside pid names nothing there.
+        const std::string signal = "refused", stop = "refused";
         EXPECT_EQ(confined.out, pathConfined + "\n" + abstractConfined + "\n" + pathConfined + "\n" + abstractConfined + "\n" +
                                     pathConfined + "\n" + pathConfined + "\n" + signal + "\n" + stop + "\nown\n")
             << who << ": " << confined.err;
@@ -490,9 +496,255 @@ TEST_P(Confinement, NoDisplayBusOrOutsideProcess) {
     EXPECT_EQ(run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", clients}, env).out,
               std::string(scoped && hidden ? "no-display" : "display") + (hidden ? "\nno-bus\n" : "\nbus\n"));
 
-    EXPECT_EQ(check.find("processes outside the sandbox can be signalled") == std::string::npos, scoped) << check;
     EXPECT_EQ(check.find("abstract sockets outside the sandbox") == std::string::npos, scoped) << check;
     EXPECT_EQ(check.empty(), scoped && hidden) << check;
+}
+
+
+// The first line a started child writes (its pipes do not block), waiting up to 30 s for it.
+inline std::string first_line(const base::ChildProcess& child) {
+    std::string line;
+    for (int waited = 0; waited < 3000;) {
+        char c;
+        const ssize_t n = ::read(child.output.get(), &c, 1);
+        if (n == 1 && c == '\n') break;
+        if (n == 1) {
+            line += c;
+        } else if (n == 0) {
+            break;
+        } else {
+            pollfd ready{child.output.get(), POLLIN, 0};
+            ::poll(&ready, 1, 10);
+            ++waited;
+        }
+    }
+    return line;
+}
+
+// A process outside every sandbox holding a terminal of its own, as another pane's shell does.
+class OutsideTerminal {
+public:
+    explicit OutsideTerminal(std::vector<std::string> prefix) {
+        prefix.insert(prefix.end(), {"/usr/bin/python3", "-c",
+                                     "import os, pty, sys, time\n"
+                                     "m, s = pty.openpty()\n"
+                                     "os.chmod(os.ttyname(s), 0o666)\n"
+                                     "print(os.ttyname(s), flush=True)\n"
+                                     "time.sleep(120)\n"});
+        base::ProcessOptions o;
+        spawned_ = base::spawn_process(prefix, o);
+        EXPECT_TRUE(spawned_.ok());
+        if (spawned_) tty_ = first_line(*spawned_);
+    }
+    ~OutsideTerminal() {
+        if (spawned_) {
+            ::kill(spawned_->pid, SIGKILL);
+            (void)base::reap_child(spawned_->pid, true);
+        }
+    }
+    OutsideTerminal(const OutsideTerminal&) = delete;
+    OutsideTerminal& operator=(const OutsideTerminal&) = delete;
+    std::string tty() const { return tty_; }
+    std::string pid() const { return spawned_ ? std::to_string(spawned_->pid) : "0"; }
+
+private:
+    base::Result<base::ChildProcess, std::string> spawned_ = base::Err(std::string("not started"));
+    std::string tty_;
+};
+
+// Another pane's terminal and processes are not there: its pty cannot be opened (nothing can be
+// typed into it or read from it), its /proc entry is missing, and neither a signal nor a resource
+// limit reaches it ("No such process"). As root and as an ordinary user.
+TEST_P(Confinement, NoOtherTerminalOrProcess) {
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        OutsideTerminal outside(as_root ? std::vector<std::string>{} : kAsNobody);
+        ASSERT_TRUE(outside.tty().starts_with("/dev/pts/")) << outside.tty();
+        const std::string pid = outside.pid();
+        const std::string script =
+            "echo fake-prompt 2>/dev/null > " + outside.tty() + " && echo wrote || echo no-tty\n"
+            "[ -e /proc/" + pid + " ] && echo seen || echo no-proc\n"
+            "kill -0 " + pid + " 2>/dev/null && echo signalled || echo no-signal\n"
+            "prlimit --pid " + pid + " --cpu=1 2>&1 | grep -q 'No such process' && echo no-limit\n";
+        auto unconfined = as_root ? std::vector<std::string>{} : kAsNobody;
+        unconfined.insert(unconfined.end(), {"/bin/sh", "-c", "[ -w " + outside.tty() + " ] && echo writable"});
+        EXPECT_EQ(run(unconfined).out, "writable\n") << who;
+        const auto r = as_root ? shell(profile(), script) : shell_as_nobody(profile(), script);
+        EXPECT_EQ(r.out, "no-tty\nno-proc\nno-signal\nno-limit\n") << who << ": " << r.err;
+        EXPECT_EQ(read_all("/proc/" + pid + "/limits").find("Max cpu time              1"), std::string::npos) << who;
+    }
+}
+
+// In its own terminal, as a pane runs it: the terminal works (job control included, so no new
+// session), but nothing can be pushed into its input (TIOCSTI, TIOCLINUX), which would run as
+// typed once the sandboxed shell exits.
+TEST_P(Confinement, TypingIntoTheOwnTerminalIsRefusedJobControlKept) {
+    const std::string inject =
+        "import fcntl, termios\n"
+        "try:\n"
+        "    fcntl.ioctl(0, termios.TIOCSTI, b'x')\n"
+        "    print('injected')\n"
+        "except OSError:\n"
+        "    print('refused')\n";
+    testing_support::write_file(w_ / "inject.py", inject);
+    const std::string inside = "/usr/bin/python3 inject.py; test -t 0 && echo terminal; "
+                               "set -m; sleep 0.1 & fg >/dev/null && echo job-control";
+    const std::string command = "'" + kLauncher + "' -p \"$P\" -- /bin/bash -c '" + inside + "'";
+    auto r = run({"script", "-qec", command, "/dev/null"}, {"P=" + profile()});
+    EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("injected"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("terminal"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("job-control"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no job control"), std::string::npos) << r.out;
+}
+
+// A root at the home folder: its non-hidden folders are the user's work and writable, a new name
+// at its top stays the sandbox's own; its dot-entries are configuration and read-only, what the
+// start-up files source (rustup's and nvm's lines) included, and so is the target of a link in a
+// dot-folder, wherever it lies (a program the user runs through ~/.local/bin).
+TEST_P(Confinement, AHomeRootKeepsConfigurationReadOnly) {
+    const fs::path h = t_;
+    for (const char* f : {".cargo/env", ".nvm/nvm.sh", ".bashrc", ".local/share/claude/versions/2.1.0", "tools/claude-real",
+                          "projects/app/main.c"})
+        testing_support::write_file(h / f, "original\n");
+    fs::create_directories(h / ".local/bin");
+    fs::create_symlink(h / ".local/share/claude/versions/2.1.0", h / ".local/bin/claude");
+    fs::create_symlink(h / "tools/claude-real", h / ".local/bin/claude-dev");
+    const std::string H = h.string();
+    struct Case {
+        std::string path;
+        bool writable;
+    } cases[] = {
+        {".cargo/env", false},
+        {".nvm/nvm.sh", false},
+        {".bashrc", false},
+        {".local/bin/claude", false},
+        {".local/share/claude/versions/2.1.0", false},
+        {".local/bin/claude-dev", false},
+        {"tools/claude-real", false},
+        {"tools/new", true},
+        {"projects/app/main.c", true},
+        {"new-at-top", true},
+    };
+    std::string script, expected;
+    for (const auto& c : cases) {
+        script += "echo changed 2>/dev/null >> '" + H + "/" + c.path + "' && echo '" + c.path + " written' || echo '" +
+                  c.path + " kept'\n";
+        expected += c.path + (c.writable ? " written\n" : " kept\n");
+    }
+    const std::string p = GetParam().make(t_, h, false, true);
+    for (bool as_root : {true, false}) {
+        if (!as_root) {
+            // Everything open to nobody by its mode: only the sandbox keeps it out.
+            for (const auto& e : fs::recursive_directory_iterator(h, fs::directory_options::skip_permission_denied))
+                if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::all);
+            fs::permissions(h, fs::perms::all);
+        }
+        const auto r = as_root ? run({kLauncher, "-p", p, "--", "/bin/sh", "-c", script}, {"KESSA_SANDBOX_ROOT=" + H})
+                               : shell_as_nobody(p, script, {"KESSA_SANDBOX_ROOT=" + H});
+        EXPECT_EQ(r.out, expected) << (as_root ? "root: " : "nobody: ") << r.err;
+    }
+    for (const char* f : {".cargo/env", ".nvm/nvm.sh", ".bashrc", ".local/share/claude/versions/2.1.0", "tools/claude-real"})
+        EXPECT_EQ(read_all(h / f), "original\n") << f;
+    EXPECT_FALSE(fs::exists(h / "new-at-top"));
+    EXPECT_TRUE(fs::exists(h / "tools/new"));
+}
+
+// No socket that something outside listens on can be reached, wherever it lies in sight: GLib's
+// fallback for the accessibility bus in the cache folder, one in a read-only dot-folder, one in the
+// writable root; the application's control socket stays reachable. As root and as an ordinary user.
+TEST_P(Confinement, NoListeningSocketOfTheHostInSight) {
+    fs::permissions(t_, fs::perms::all);
+    for (const char* folder : {".cache/at-spi", ".config/app", "ctl"}) {
+        fs::create_directories(t_ / folder);
+        fs::permissions(t_ / folder, fs::perms::all);
+    }
+    fs::permissions(t_ / ".cache", fs::perms::all);
+    fs::permissions(t_ / ".config", fs::perms::all);
+    UnixListener atspi(t_ / ".cache/at-spi/bus_0"), config(t_ / ".config/app/sock"), root(w_ / "dev.sock"),
+        control(t_ / "ctl/kessa.sock");
+    const std::string script = reach({atspi.path(), config.path(), root.path(), control.path()});
+    const std::vector<std::string> env{"KESSA_SOCKET_PATH=" + control.path()};
+    for (bool as_root : {true, false}) {
+        auto user = as_root ? std::vector<std::string>{} : kAsNobody;
+        user.insert(user.end(), {"/bin/sh", "-c", script});
+        EXPECT_EQ(run(user).out, "reached\nreached\nreached\nreached\n");
+        const auto r = as_root ? run({kLauncher, "-p", profile(), "--", "/bin/sh", "-c", script}, env)
+                               : shell_as_nobody(profile(), script, env);
+        EXPECT_EQ(r.out, "refused\nrefused\nrefused\nreached\n") << (as_root ? "root: " : "nobody: ") << r.err;
+    }
+}
+
+// With the network denied the container has a network of its own, and abstract socket names with
+// it: a name bound inside (the one an X server on display 59 will want) is not the host's, which an
+// outside server can still take and its clients still reach.
+TEST_P(Confinement, AnAbstractNameBoundInsideStaysInside) {
+    const std::string name = "/tmp/.X11-unix/X59-" + std::to_string(::getpid());
+    const std::string bind_inside =
+        "import socket, time\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "s.bind('\\0" + name + "'); s.listen(); print('bound', flush=True); time.sleep(3)\n";
+    auto spawned = base::spawn_process({kLauncher, "-p", profile(false, false), "--", "/usr/bin/python3", "-c", bind_inside},
+                                       base::ProcessOptions{});
+    ASSERT_TRUE(spawned.ok());
+    ASSERT_EQ(first_line(*spawned), "bound");
+    // Outside, the name is free: nothing answers it, and the outside server can bind it.
+    EXPECT_EQ(run({"/bin/sh", "-c", reach({"@" + name})}).out, "refused\n");
+    const int outside = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    EXPECT_EQ(::bind(outside, reinterpret_cast<sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0)
+        << std::strerror(errno);
+    ::close(outside);
+    (void)base::reap_child(spawned->pid, true);
+}
+
+// Root inside has no capability at all, and the devices are the container's own few: no disk, no
+// console, no other terminal, nothing of the kernel's.
+TEST_P(Confinement, NoCapabilityAndNoRawDevice) {
+    const auto r = shell(profile(), "grep -E '^Cap(Inh|Prm|Eff|Bnd|Amb)' /proc/self/status | awk '{print $2}' | sort -u; "
+                                    "ls /dev | tr '\\n' ' '");
+    EXPECT_TRUE(r.out.starts_with("0000000000000000\n")) << r.out;
+    std::istringstream devices(r.out.substr(r.out.find('\n') + 1));
+    const std::set<std::string> allowed{"console", "core", "fd", "full", "mqueue", "null", "ptmx", "pts", "random",
+                                        "shm", "stderr", "stdin", "stdout", "tty", "urandom", "zero"};
+    int count = 0;
+    for (std::string d; devices >> d; ++count) EXPECT_TRUE(allowed.count(d)) << "/dev/" << d;
+    EXPECT_GT(count, 5) << r.out;
+}
+
+// A protected or denied name that does not exist takes nothing from the folders above it: the
+// root keeps making files and folders beside a missing protected one, and /tmp stays writable
+// with the program tree of the application beneath it.
+TEST_P(Confinement, AMissingProtectedNameLeavesItsFoldersWritable) {
+    testing_support::TempDir tree;  // in /tmp, as a build tree of Kessa's is
+    const fs::path bin = fs::canonical(tree.path()) / "bin";
+    fs::create_directories(bin);
+    const std::string W = w_.string();
+    const std::string p = profile() + "(deny file-write* (subpath \"" + W + "/libexec\"))\n"
+                          "(deny file-read* file-write* (subpath \"" + W + "/.env\"))\n"
+                          "(deny file-write* (subpath \"" + bin.string() + "\"))\n"
+                          "(deny file-write* (subpath \"" + (fs::canonical(tree.path()) / "libexec").string() + "\"))\n";
+    const auto r = shell(p, "touch new && mkdir sub && touch sub/file && echo root-ok\n"
+                            "f=$(mktemp) && echo x > \"$f\" && mktemp -d >/dev/null && echo tmp-ok\n");
+    EXPECT_EQ(r.out, "root-ok\ntmp-ok\n") << r.err;
+    EXPECT_TRUE(fs::exists(w_ / "sub/file"));
+}
+
+// A sandbox of the agent's own inside (codex runs every command the model asks for in one made
+// by bubblewrap) starts for an ordinary user, with the network denied and allowed. (Root cannot:
+// mapping root into a new user namespace needs a capability a confined root must not keep.)
+TEST_P(Confinement, ANestedSandboxStartsForAnOrdinaryUser) {
+    const std::string nested = "bwrap --unshare-user --unshare-pid --unshare-net --die-with-parent --ro-bind /usr /usr "
+                               "--symlink usr/bin /bin --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc "
+                               "--dev /dev --tmpfs /tmp /bin/sh -c 'touch /tmp/x && echo nested' 2>&1";
+    for (bool network : {false, true}) {
+        const auto r = shell_as_nobody(profile(false, network), nested);
+        EXPECT_EQ(r.out, "nested\n") << "network " << network << ": " << r.err;
+    }
 }
 
 }  // namespace confinement_test

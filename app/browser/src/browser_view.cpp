@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <glibmm/main.h>
+#include <gtkmm/button.h>
 #include <gtkmm/root.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -11,6 +12,7 @@
 #include "kessa/app/views/browser_error_page.hpp"
 #include "kessa/app/views/browser_web_process.hpp"
 #include "kessa/app/views/kessa_web_view.hpp"
+#include "kessa/app/views/page_memory.hpp"
 #include "kessa/app/views/view_factories.hpp"
 
 namespace kessa::app::views {
@@ -133,6 +135,11 @@ void BrowserView::makeWebView() {
                          return nullptr;
                      }),
                      nullptr);
+    g_signal_connect_swapped(view, "web-process-terminated",
+                             G_CALLBACK(+[](BrowserView* self, WebKitWebProcessTerminationReason reason) {
+                                 self->stopPage(reason);
+                             }),
+                             this);
     // Camera, microphone, location, notifications, ...: a pane never grants them.
     g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request) -> gboolean {
                          webkit_permission_request_deny(request);
@@ -152,6 +159,7 @@ BrowserView::~BrowserView() {
 Gtk::Widget& BrowserView::pageWidget() { return *slot_; }
 
 Gtk::Widget* BrowserView::webWidget() {
+    if (stoppedNotice_) return stoppedNotice_;  // its Reload button takes the keys
     if (webView) return &webView->widget();
     return webProcessChecked_ ? nullptr : slot_;  // the slot holds the keys until the page comes
 }
@@ -163,27 +171,83 @@ void BrowserView::navigate(const std::string& to) {
 }
 
 void BrowserView::load(const std::string& address) {
+    clearStopped();
     if (webView) webkit_web_view_load_uri(webView->gobj(), address.c_str());
     else if (!webProcessChecked_) pendingAddress_ = address;  // loaded once the page can start
 }
 
 std::optional<std::string> BrowserView::currentURL() const {
+    // A stopped page keeps its address: the field, the panel's entry and "Copy URL" still name it.
+    if (stoppedNotice_) return lastAddress_.empty() ? std::nullopt : std::optional(lastAddress_);
     const char* uri = webView ? webkit_web_view_get_uri(webView->gobj()) : nullptr;
     if (!uri || !*uri) return std::nullopt;
     return std::string(uri);
 }
 
 void BrowserView::goBack() {
+    clearStopped();
     if (webView) webkit_web_view_go_back(webView->gobj());
 }
 void BrowserView::goForward() {
+    clearStopped();
     if (webView) webkit_web_view_go_forward(webView->gobj());
 }
 void BrowserView::reload() {
+    // WebKit's own reload does nothing for a page whose process has ended: the address is loaded
+    // anew, which starts a new one.
+    if (stoppedNotice_ && !lastAddress_.empty()) return load(lastAddress_);
+    clearStopped();
     if (webView) webkit_web_view_reload(webView->gobj());
 }
 
+void BrowserView::stopPage(int reason) {
+    loadTimer_.disconnect();
+    std::string why;
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED && pageProcessEndedForMemory()) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        why = "went past the " + std::to_string(pageMemoryBound().limitMegabytes) +
+              " MB a page may use and was ended";
+        break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "was ended"; break;
+    default: why = "crashed or was killed";
+    }
+    controller::logInfo("the page's process " + why + ": " + (lastAddress_.empty() ? "no address" : lastAddress_));
+    if (stoppedNotice_ || !webView) return;
+    Gtk::Root* root = get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    const bool focused = focus && (focus == &webView->widget() || focus->is_ancestor(webView->widget()));
+
+    auto* notice = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    notice->set_expand(true);
+    notice->set_valign(Gtk::Align::CENTER);
+    Gtk::Widget* text = ViewFactories::makeEmptyState("exclamationmark.triangle", "This page was stopped",
+                                                      "The page's process " + why + ". Reload to open it again.", 200);
+    notice->append(*text);
+    auto* button = Gtk::make_managed<Gtk::Button>("Reload");
+    button->set_halign(Gtk::Align::CENTER);
+    button->signal_clicked().connect([this] { reload(); });
+    notice->append(*button);
+    webView->widget().set_visible(false);
+    slot_->append(*notice);
+    stoppedNotice_ = notice;
+    if (focused) button->grab_focus();
+    addressChanged();  // the stopped page's address, should WebKit have cleared its own
+}
+
+void BrowserView::clearStopped() {
+    if (!stoppedNotice_) return;
+    Gtk::Root* root = get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    const bool focused = focus && (focus == stoppedNotice_ || focus->is_ancestor(*stoppedNotice_));
+    slot_->remove(*std::exchange(stoppedNotice_, nullptr));
+    webView->widget().set_visible(true);
+    if (focused) webView->widget().grab_focus();
+}
+
 void BrowserView::addressChanged() {
+    if (const char* uri = webView && !stoppedNotice_ ? webkit_web_view_get_uri(webView->gobj()) : nullptr; uri && *uri)
+        lastAddress_ = uri;
     // A page may change its address thousands of times a second (a script writing location.hash
     // in a loop). Reporting each change kept the main loop so busy that WebKit's own messages
     // queued up without bound; one report is pending at a time, and reads the address when it runs.
@@ -226,7 +290,8 @@ void BrowserView::loadTimedOut(const std::string& uri) {
 
 bool BrowserView::loadFailed(const std::string& failingUri, const GError* error) {
     loadTimer_.disconnect();
-    if (!error || isCancelled(*error) || isPolicyStop(*error)) return true;
+    // A load cut short by the end of the page's process: the pane says that instead.
+    if (!error || isCancelled(*error) || isPolicyStop(*error) || stoppedNotice_) return true;
     std::shared_ptr<GError> copy(g_error_copy(error), g_error_free);
     Glib::signal_idle().connect_once(
         sigc::track_obj([this, copy, failingUri] { showErrorPage(*copy, failingUri); }, *this));
@@ -251,7 +316,7 @@ bool BrowserView::decidePolicy(WebKitPolicyDecision* decision, int type) {
 }
 
 void BrowserView::showErrorPage(const GError& error, const std::string& url) {
-    if (!webView || isCancelled(error)) return;
+    if (!webView || isCancelled(error) || stoppedNotice_) return;
     const std::string address = url.empty() ? "unknown" : url;
     const std::string html = errorPageHtml(error.message ? error.message : "", address, error.code);
     // The failed address as the page's own, so "Retry" (a reload) asks for it again.

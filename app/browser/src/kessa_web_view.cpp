@@ -11,6 +11,7 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/browser_view.hpp"
+#include "kessa/app/views/page_memory.hpp"
 #include "kessa/app/views/paintable_png.hpp"
 #include "kessa/app/views/terminal_links.hpp"
 #include "kessa/base/paths.hpp"
@@ -52,7 +53,8 @@ constexpr MenuEntry kMenuEntries[] = {
 }  // namespace
 
 KessaWebView::KessaWebView(BrowserView& parent) : parentBrowserView(&parent) {
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // In the context that bounds a page's memory.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pageWebContext(), nullptr));
     g_object_ref_sink(view_);
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     g_object_set_data(G_OBJECT(view_), kOwnerKey, this);

@@ -3,7 +3,12 @@
 #include <set>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kessa/base/environment.hpp"
+#include "kessa/base/fd.hpp"
 #include "kessa/base/process.hpp"
 #include "kessa/base/utf8.hpp"
 
@@ -64,7 +69,44 @@ base::EnvironmentAdditions neutralisedDrivers(const std::set<std::string>& names
     return settings;
 }
 
+namespace fs = std::filesystem;
+
+// The path a ".git" file ("gitdir: PATH") or a "commondir" file names, taken from `base` when
+// relative; none when the file is missing or says nothing usable.
+std::optional<fs::path> pointedFolder(const fs::path& file, std::string_view prefix, const fs::path& base) {
+    // An agent may have put anything there: a pipe would block the open, a huge file the read.
+    const base::Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    char bytes[4096];
+    const ssize_t n = ::read(fd.get(), bytes, sizeof bytes);
+    if (n <= 0) return std::nullopt;
+    std::string_view line(bytes, static_cast<std::size_t>(n));
+    if (!line.starts_with(prefix)) return std::nullopt;
+    line = base::trim_ascii_whitespace(line.substr(prefix.size()));
+    if (line.empty()) return std::nullopt;
+    const fs::path named(line);
+    return (named.is_absolute() ? named : base / named).lexically_normal();
+}
+
 }  // namespace
+
+std::vector<fs::path> gitPlaces(const fs::path& cwd) {
+    std::vector<fs::path> places{cwd};
+    std::optional<fs::path> gitDir;
+    std::error_code error;
+    for (fs::path at = cwd.lexically_normal();; at = at.parent_path()) {
+        const fs::path dotGit = at / ".git";
+        const auto type = fs::symlink_status(dotGit, error).type();
+        if (type == fs::file_type::directory || type == fs::file_type::symlink) gitDir = dotGit;
+        else if (type == fs::file_type::regular) gitDir = pointedFolder(dotGit, "gitdir:", at).value_or(dotGit);
+        if (gitDir || at == at.parent_path()) break;
+    }
+    if (!gitDir) return places;
+    places.push_back(*gitDir);
+    if (auto common = pointedFolder(*gitDir / "commondir", "", *gitDir)) places.push_back(*common);
+    return places;
+}
 
 std::vector<std::string> gitCommandLine(const GitRunner& runner, const std::vector<std::string>& args,
                                         const std::vector<std::string>& paths) {
@@ -105,6 +147,20 @@ std::vector<std::string> gitEnvironment(const base::EnvironmentAdditions& settin
 
 namespace {
 
+// One git process: under `launch` (the launcher's command, its program left out) when there is
+// one, else as it is. None when it cannot start.
+std::optional<base::ProcessResult> runOnce(std::vector<std::string> argv, base::ProcessOptions options,
+                                           const std::optional<core::SandboxLaunchCommand>& launch) {
+    if (launch) {
+        argv.insert(argv.begin(), launch->args.begin(), launch->args.end());
+        argv.insert(argv.begin(), launch->executable);
+        options.env = confinedEnvironment(std::move(*options.env), *launch);
+    }
+    auto result = base::run_process(argv, options);
+    if (!result) return std::nullopt;
+    return std::move(*result);
+}
+
 // git run as `run` describes; none when it cannot start or prints something else than UTF-8.
 std::optional<base::ProcessResult> runGit(const GitRunner& runner, const std::vector<std::string>& args,
                                           const std::string& cwd, const std::vector<std::string>& paths) {
@@ -114,17 +170,27 @@ std::optional<base::ProcessResult> runGit(const GitRunner& runner, const std::ve
     options.timeout = runner.limit;
     options.env = gitEnvironment();
     options.cwd = cwd;
+    // Decided once for every process of the run.
+    std::optional<core::SandboxLaunchCommand> launch;
+    if (runner.confinement) {
+        auto confined = runner.confinement->confine(gitPlaces(cwd), {});
+        if (!confined) return std::nullopt;  // it must not run outside, and cannot run inside
+        launch = std::move(*confined);
+    }
     // A status or diff runs the repository's clean, smudge and process filters, programs anyone who
-    // can write .git/config or an attributes file chooses: each configured driver is emptied.
+    // can write .git/config or an attributes file chooses: each configured driver is emptied. The
+    // listing and the run are two processes, so this holds only where no agent can write the
+    // configuration in between; where one can, both run confined.
     if (!args.empty() && (args[0] == "status" || args[0] == "diff")) {
-        auto listing = base::run_process(gitCommandLine(runner, {std::begin(kFilterListing), std::end(kFilterListing)}, {}), options);
+        auto listing = runOnce(gitCommandLine(runner, {std::begin(kFilterListing), std::end(kFilterListing)}, {}),
+                               options, launch);
         // Status 1 means no driver is configured; anything else but 0 leaves the drivers unknown.
         if (!listing || listing->timed_out || (listing->exit_code != 0 && listing->exit_code != 1)) return std::nullopt;
         options.env = gitEnvironment(neutralisedDrivers(filterDrivers(listing->out)));
     }
-    auto result = base::run_process(gitCommandLine(runner, args, paths), options);
+    auto result = runOnce(gitCommandLine(runner, args, paths), options, launch);
     if (!result || !base::is_valid_utf8(result->out)) return std::nullopt;
-    return std::move(*result);
+    return result;
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ constexpr std::array<std::string_view, 12> kHomeReadOnly{
 constexpr std::array<std::string_view, 3> kSystemReadWrite{"/dev", "/tmp", "/private/tmp"};
 constexpr std::array<std::string_view, 5> kHomeReadWrite{"/.config", "/.cache", "/.claude", "/.claude.json",
                                                          "/.codex"};
-constexpr std::array<std::string_view, 28> kHomeDenied{
+// Not the agents' login files (claude's ".claude/.credentials.json"): a confined agent must read and
+// refresh its user's sign-in.
+constexpr std::array<std::string_view, 27> kHomeDenied{
     "/.ssh",
     "/.gnupg",
     "/.pgpass",
@@ -44,7 +46,6 @@ constexpr std::array<std::string_view, 28> kHomeDenied{
     "/.config/gh",
     "/.terraform.d/credentials.tfrc.json",
     "/.config/op",
-    "/.claude/.credentials.json",
     "/Library/Keychains",
     "/Library/Cookies",
 };

@@ -36,6 +36,7 @@ OrderedJson sandboxObject(const SandboxInfoDTO& policy) {
 OrderedJson closedObject(const ClosedWorkspaceDTO& closed) {
     OrderedJson object{{"id", closed.id}, {"title", closed.title}, {"cwd", closed.cwd}, {"closedAt", closed.closedAt}};
     if (closed.tag) object["tag"] = *closed.tag;
+    if (closed.sandbox) object["sandbox"] = sandboxObject(*closed.sandbox);
     return object;
 }
 

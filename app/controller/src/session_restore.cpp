@@ -91,11 +91,12 @@ Json knownKeys(const base::json::Value& root) {
     return out;
 }
 
-// Under the home folder; denied in every restored sandbox, whatever the file says.
-constexpr std::array<std::string_view, 12> kBuiltInDeniedPaths{
+// Under the home folder; denied in every restored sandbox, whatever the file says. Not the agents'
+// login files: a confined agent must read and refresh its user's sign-in.
+constexpr std::array<std::string_view, 11> kBuiltInDeniedPaths{
     "/.ssh",         "/.gnupg",          "/.aws",        "/.docker",
     "/.kube",        "/.env",            "/.netrc",      "/.git-credentials",
-    "/.config/gh",   "/.claude/.credentials.json", "/Library/Keychains", "/Library/Cookies"};
+    "/.config/gh",   "/Library/Keychains", "/Library/Cookies"};
 
 const std::string* textMember(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -158,6 +159,13 @@ SandboxInfoDTO restoredPolicy(const Json& sandbox, const std::string& workspaceC
     return policy;
 }
 
+// A disabled policy is saved but not restored.
+std::optional<SandboxInfoDTO> switchedOnPolicy(const Json& sandbox, const std::string& workspaceCwd) {
+    auto enabled = sandbox.find("enabled");
+    if (enabled == sandbox.end() || !enabled->is_boolean() || !enabled->get<bool>()) return std::nullopt;
+    return restoredPolicy(sandbox, workspaceCwd);
+}
+
 PanelInfoDTO terminalPanel(std::string id, std::string location) {
     return PanelInfoDTO{.id = std::move(id), .panelType = PanelTypeDTO::terminal, .title = "Terminal",
                         .location = std::move(location), .hasUnread = false};
@@ -211,12 +219,8 @@ std::optional<RestoredWorkspace> readWorkspace(const Json& object, bool& damaged
         restored.cost = cost->get<double>();
     restored.cwds = stringMap(object, "panelCwds");
     restored.scrollback = stringMap(object, "panelScrollback");
-    if (auto sandbox = object.find("sandbox"); sandbox != object.end() && sandbox->is_object()) {
-        // A disabled policy is saved but not restored.
-        if (auto enabled = sandbox->find("enabled");
-            enabled != sandbox->end() && enabled->is_boolean() && enabled->get<bool>())
-            restored.sandbox = restoredPolicy(*sandbox, *cwd);
-    }
+    if (auto sandbox = object.find("sandbox"); sandbox != object.end() && sandbox->is_object())
+        restored.sandbox = switchedOnPolicy(*sandbox, *cwd);
 
     if (auto saved = object.find("splitTree"); saved != object.end()) {
         if (saved->is_object()) restored.tree = SplitNode::fromDict(*saved, restored.cwds);
@@ -311,11 +315,18 @@ SessionInfoDTO CoreBridge::restoreSession() {
                 const std::string* cwd = textMember(entry, "cwd");
                 const std::string* closedAt = textMember(entry, "closedAt");
                 const std::string* tag = textMember(entry, "tag");
-                if (!id || !title || !cwd || !closedAt || (entry.contains("tag") && !tag)) damaged = true;
+                // Entries of older files have no policy: they reopen unconfined and say so.
+                auto sandbox = entry.find("sandbox");
+                const bool hasPolicy = sandbox != entry.end() && sandbox->is_object();
+                if (!id || !title || !cwd || !closedAt || (entry.contains("tag") && !tag) ||
+                    (sandbox != entry.end() && !hasPolicy))
+                    damaged = true;
                 if (!id || !title || !cwd || !closedAt) continue;
                 closed->push_back(ClosedWorkspaceDTO{.id = *id, .title = *title, .cwd = *cwd,
                                                      .tag = tag ? std::optional(*tag) : std::nullopt,
-                                                     .closedAt = *closedAt});
+                                                     .closedAt = *closedAt,
+                                                     .sandbox = hasPolicy ? switchedOnPolicy(*sandbox, *cwd)
+                                                                          : std::nullopt});
             }
         } else {
             damaged = true;

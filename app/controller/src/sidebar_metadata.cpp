@@ -17,12 +17,19 @@ void CoreBridge::refreshGitInfoAsync(std::function<void()> completion) {
     // The worker holds only copies and a weak reference, which it uses to stop early once the
     // controller is gone; the result is dropped then, by runInBackground.
     std::weak_ptr<CoreBridge> alive = weak_from_this();
+    GitRunner git = gitRunner_;
+    if (gitConfinement_) git.confinement = gitConfinement_();
     runInBackground(
         shared_from_this(),
-        [git = gitRunner_, directories = std::move(directories), alive = std::move(alive)] {
+        [git = std::move(git), directories = std::move(directories), alive = std::move(alive)] {
             return gitInfoForAll(git, directories, [&alive] { return !alive.expired(); });
         },
         [](CoreBridge& self, std::map<std::string, GitInfo> info) { self.workspaces_.finishGitRefresh(std::move(info)); });
+}
+
+void CoreBridge::setGitConfinement(std::function<std::shared_ptr<const ProgramConfinement>()> source) {
+    requireMainThread(__func__);
+    gitConfinement_ = std::move(source);
 }
 
 void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {

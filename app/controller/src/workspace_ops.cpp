@@ -2,6 +2,7 @@
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
+#include "model_support.hpp"
 
 namespace kessa::app::controller {
 
@@ -48,8 +49,11 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
     const WorkspaceInfoDTO* closing = workspaces_.find(id);
     recordEvent("WorkspaceClosed", AuditSeverityDTO::warning, id, std::nullopt,
                 "Closed workspace " + inQuotes(closing ? closing->title : id), base::json::OrderedJson::object());
+    // The history keeps the policy in force, so that reopening does not lift the confinement.
+    std::optional<SandboxInfoDTO> sandbox;
+    if (const SandboxInfoDTO* policy = sandboxPolicies_.find(id); policy && policy->enabled) sandbox = *policy;
     // Sandbox and cost entries stay behind, as the store leaves scrollback and ports.
-    workspaces_.close(id);
+    workspaces_.close(id, std::move(sandbox));
     return true;
 }
 
@@ -57,8 +61,20 @@ WorkspaceInfoDTO CoreBridge::historyReopen(const std::string& id) {
     requireMainThread(__func__);
     const auto closed = workspaces_.takeClosed(id);
     if (!closed) throw ControllerError("No closed workspace found with id " + id);
-    // A new id and one fresh terminal: the old pane tree is not recreated.
-    return createWorkspace(closed->title, closed->cwd);
+    // A new id and one fresh terminal: the old pane tree is not recreated. The sandbox it had
+    // comes back with it, stored before its first shell starts.
+    WorkspaceInfoDTO reopened = createWorkspace(closed->title, closed->cwd, closed->sandbox);
+    if (!closed->sandbox) {
+        // An entry without a policy may come from a file that never recorded one: the user must
+        // not take the reopened workspace for a confined one. Its terminal says so above the
+        // prompt (the shell starts on a later turn of the loop), and the notifications keep it.
+        const std::string notice = "Workspace " + inQuotes(reopened.title) +
+                                   " was reopened unconfined: no sandbox was recorded when it was closed.";
+        if (const SplitNode* tree = workspaces_.tree(reopened.id))
+            workspaces_.keepTextForPanel(firstPanelId(*tree), "kessa: " + notice);
+        postNotification(reopened.id, "Reopened without a sandbox", notice, NotifyUrgencyDTO::normal);
+    }
+    return reopened;
 }
 
 void CoreBridge::clearClosedWorkspaces() {

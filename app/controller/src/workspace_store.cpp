@@ -82,11 +82,11 @@ bool WorkspaceStore::rename(const std::string& id, const std::string& title) {
     return true;
 }
 
-void WorkspaceStore::close(std::string id) {
+void WorkspaceStore::close(std::string id, std::optional<SandboxInfoDTO> sandbox) {
     if (const WorkspaceInfoDTO* workspace = find(id)) {
         closed_.insert(closed_.begin(), ClosedWorkspaceDTO{.id = workspace->id, .title = workspace->title,
                                                            .cwd = workspace->cwd, .tag = workspace->tag,
-                                                           .closedAt = timestampNow()});
+                                                           .closedAt = timestampNow(), .sandbox = std::move(sandbox)});
         if (closed_.size() > kMaxClosed) closed_.resize(kMaxClosed);
     }
     // Scrollback and port entries stay behind: nothing reaches or saves them any more.
@@ -211,6 +211,12 @@ std::optional<std::string> WorkspaceStore::takeSavedScrollback(const std::string
     std::string text = std::move(saved->second);
     savedScrollback_.erase(saved);
     return text;
+}
+
+void WorkspaceStore::keepTextForPanel(const std::string& panelId, const std::string& text) {
+    std::string& kept = savedScrollback_[panelId];
+    if (!kept.empty() && !kept.ends_with('\n')) kept += '\n';
+    kept += text;
 }
 
 }  // namespace kessa::app::controller

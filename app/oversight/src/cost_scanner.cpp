@@ -259,10 +259,13 @@ void addProjectCost(ProjectCostDTO& into, const ProjectCostDTO& o) {
 }
 
 std::vector<fs::path> CostScanner::projectDirs(std::string_view cwd) {
-    fs::path dir = core::default_claude_dir() / "projects" / core::project_folder_name(cwd);
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) return {};
-    return {std::move(dir)};
+    std::vector<fs::path> dirs;
+    for (const auto& name : core::project_folder_names(cwd)) {
+        fs::path dir = core::default_claude_dir() / "projects" / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(dir, ec))) dirs.push_back(std::move(dir));
+    }
+    return dirs;
 }
 
 ProjectCostDTO CostScanner::projectCost(std::string_view cwd, std::optional<base::Timestamp> since) {

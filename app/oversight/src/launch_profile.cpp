@@ -1,8 +1,10 @@
 // The profile a confined shell or queue task starts with: the policy, then what no policy opens.
 #include <algorithm>
 
+#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/seatbelt_profile.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/core/agent_state.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sbpl_escape.hpp"
 
@@ -34,6 +36,18 @@ std::string rule(std::string_view head, const fs::path& path) {
     return "(" + std::string(head) + " (subpath \"" + core::escape_sbpl_path(path.string()) + "\"))\n";
 }
 
+// The policy without deny rules for the agents' own login files, which older policies list: a
+// subscriber's agent keeps its login there and must be able to read and refresh it confined.
+controller::SandboxInfoDTO withLoginsOpen(controller::SandboxInfoDTO policy) {
+    const fs::path home = controller::sandboxHome();
+    std::erase_if(policy.deniedPaths, [&](const std::string& denied) {
+        return std::any_of(core::agent_state::kAgents.begin(), core::agent_state::kAgents.end(), [&](const auto& agent) {
+            return !agent.login.empty() && within(denied, home / agent.login) && within(home / agent.login, denied);
+        });
+    });
+    return policy;
+}
+
 }  // namespace
 
 std::vector<ProtectedPath> protectedPaths(const controller::SandboxInfoDTO& policy, const core::LauncherSearch& where) {
@@ -49,7 +63,8 @@ std::vector<ProtectedPath> protectedPaths(const controller::SandboxInfoDTO& poli
     return out;
 }
 
-std::string launchProfile(const controller::SandboxInfoDTO& policy, const core::LauncherSearch& where) {
+std::string launchProfile(const controller::SandboxInfoDTO& given, const core::LauncherSearch& where) {
+    const controller::SandboxInfoDTO policy = withLoginsOpen(given);
     std::string profile = controller::generateSeatbeltProfile(policy);
 
     // The last matching rule decides. What runs later outside loses the writes the policy gave

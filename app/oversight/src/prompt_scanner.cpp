@@ -234,7 +234,13 @@ std::vector<Record> PromptScanner::scanPrompts(const std::string& cwd, Cursors& 
                                                std::vector<std::string>* visited) {
     std::vector<Record> records;
     const fs::path projects = core::default_claude_dir() / "projects";
-    const std::string folder = core::project_folder_name(cwd);
+    const std::vector<std::string> folders = core::project_folder_names(cwd);
+    // The folder of the directory itself and those of the folders below it.
+    auto ours = [&](const std::string& name) {
+        return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+            return name == folder || (name.starts_with(folder) && name[folder.size()] == '-');
+        });
+    };
     // The listings take error codes: this runs on a worker, where a thrown listing error (a
     // folder removed while it is read) would end the process.
     std::error_code ec;
@@ -242,7 +248,7 @@ std::vector<Record> PromptScanner::scanPrompts(const std::string& cwd, Cursors& 
     for (fs::directory_iterator listing(projects, ec), end; !ec && listing != end; listing.increment(ec)) {
         const fs::directory_entry& entry = *listing;
         const std::string name = entry.path().filename().string();
-        if (name != folder && !name.starts_with(folder + "-")) continue;
+        if (!ours(name)) continue;
         std::error_code fileEc;
         if (!entry.is_directory(fileEc)) continue;
         for (fs::directory_iterator files(entry.path(), fileEc), fileEnd; !fileEc && files != fileEnd;

@@ -19,10 +19,10 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
-#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/command_search.hpp"
-#include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
+#include "kessa/app/oversight/queue_failure_reason.hpp"
 #include "kessa/app/oversight/queue_output_model.hpp"
 #include "kessa/app/oversight/queue_output_scanner.hpp"
 #include "kessa/app/oversight/queue_task_files.hpp"
@@ -55,31 +55,19 @@ constexpr double kStaleEntrySeconds = 5;
 // A stopped task gets this long to end on SIGTERM before its group gets SIGKILL; a reader whose
 // task has exited waits this long for a leftover process that still holds a pipe.
 constexpr auto kGrace = 5s;
-// The parent of every task, beside the running program: it keeps whatever the task starts, even
-// a process that detaches, beneath it, and ends all of it with the task.
-constexpr std::string_view kReaper = "kessa-task-reaper";
-
-// The policy a task runs under: the queue's while it is on. While any workspace is sandboxed a task
-// runs confined even with the queue's sandbox off, under the default policy with the network it
-// would have had unconfined: a confined shell can write the agent's state (~/.claude.json with its
-// MCP servers, the agent's memory files), and an unconfined agent would act on what it wrote.
-std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::CoreBridge& bridge) {
-    if (const auto& queue = bridge.sandboxPolicies().queuePolicy(); queue && queue->enabled) return *queue;
-    const auto& workspaces = bridge.sandboxPolicies().policies();
-    if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
-        return std::nullopt;
-    const std::string home = controller::sandboxHome();
-    const std::string root =
-        bridge.configuration().isSet("queue-working-dir") ? bridge.configuration().text("queue-working-dir")
-                                                           : home + "/kessa-tasks";
-    return controller::defaultWorkspacePolicy(root, home);
+// What the started event says of the confinement: the queue's own sandbox, or the one a task gets
+// because a workspace is sandboxed while the queue's is off.
+std::string startedDescription(const controller::CoreBridge& bridge, bool sandboxed) {
+    if (!sandboxed) return "Queue task started";
+    const auto& queue = bridge.sandboxPolicies().queuePolicy();
+    return queue && queue->enabled ? "Queue task started (queue sandbox)"
+                                   : "Queue task started (sandboxed while a workspace is sandboxed)";
 }
 
-std::optional<fs::path> findReaper() {
-    std::error_code ec;
-    const fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / kReaper;
-    if (ec || ::access(beside.c_str(), X_OK) != 0) return std::nullopt;
-    return beside;
+// A reason ends the notification's sentence; one that ends in its own stop keeps it.
+std::string asSentence(const std::string& text) {
+    return text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("\u2026") ? text
+                                                                                                          : text + ".";
 }
 
 // What exec would answer for `program` (an absolute path) or its script interpreter, in the words
@@ -189,6 +177,11 @@ struct QueueRunner::OutputSlot {
         if (until) filled.wait_until(lock, *until, [&] { return output.has_value(); });
         return std::exchange(output, std::nullopt);
     }
+    bool ready(std::optional<Clock::time_point> until = std::nullopt) {
+        std::unique_lock lock(mutex);
+        if (until) filled.wait_until(lock, *until, [&] { return output.has_value(); });
+        return output.has_value();
+    }
 
     std::mutex mutex;
     std::condition_variable filled;
@@ -231,7 +224,7 @@ void QueueRunner::processNextQueueEntry() {
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto policy = taskPolicy(*bridge_);
+    const auto policy = taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration());
     const bool sandboxed = policy.has_value();
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
@@ -239,27 +232,31 @@ void QueueRunner::processNextQueueEntry() {
     // The child learns the control socket from its own environment: ours is never written to.
     base::EnvironmentAdditions variables{{"KESSA_QUEUE_ENTRY_ID", entry.id},
                                          {"KESSA_SOCKET_PATH", bridge_->ipcSocketPath()}};
+    std::vector<std::string> program{agent ? agent->string() : std::string("claude")};
+    program.insert(program.end(), kAgentArguments.begin(), kAgentArguments.end());
     if (sandboxed) {
         // Never unconfined: without a launcher the task does not start.
-        const auto launcher = core::find_sandbox_launcher(bridge_->sandboxLauncherSearch());
-        if (!launcher) return launchFailed(entry.id, std::string(core::SandboxUnavailable::kMessage));
-        std::string profile = launchProfile(*policy, bridge_->sandboxLauncherSearch());
-        if (auto oversized = core::oversized_profile(profile)) return launchFailed(entry.id, oversized->reason);
-        argv = {launcher->string(), "-p", std::move(profile), "--", agent ? agent->string() : std::string("claude")};
-        variables.emplace_back(core::sandbox_env::kSandbox, "1");
-        variables.emplace_back(core::sandbox_env::kRoot, policy->rootDir);
+        auto launch = confinedLaunch(*policy, program, bridge_->sandboxLauncherSearch());
+        if (!launch) return launchFailed(entry.id, launch.error().reason);
+        argv = {launch->executable};
+        argv.insert(argv.end(), launch->args.begin(), launch->args.end());
+        for (const auto& variable : launch->extra_env) {
+            const auto equals = variable.find('=');
+            variables.emplace_back(variable.substr(0, equals), variable.substr(equals + 1));
+        }
+        // A task is also told of strict enforcement; a shell is not.
         if (policy->enforcement == controller::EnforcementLevelDTO::strict)
             variables.emplace_back(core::sandbox_env::kStrict, "1");
     } else if (agent) {
-        argv = {agent->string()};
+        argv = program;
     } else {
-        argv = {"/usr/bin/env", "claude"};
+        argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), program.begin(), program.end());
     }
-    argv.insert(argv.end(), kAgentArguments.begin(), kAgentArguments.end());
 
     bridge_->appendAuditEvent(controller::makeAuditEvent(
         "QueueTaskStarted", AuditSeverityDTO::info, entry.workspaceId.value_or(""), std::nullopt,
-        sandboxed ? "Queue task started (queue sandbox)" : "Queue task started",
+        startedDescription(*bridge_, sandboxed),
         {{"entry_id", entry.id},
          {"command", base::join(argv, " ")},
          {"sandboxed", sandboxed ? "true" : "false"},
@@ -288,7 +285,7 @@ void QueueRunner::processNextQueueEntry() {
         });
     spawnOptions.cwd = cwd;
     std::vector<std::string> command = argv;
-    if (auto reaper = findReaper()) {
+    if (auto reaper = taskReaper()) {
         if (auto error = cannotStart(argv.front())) return launchFailed(entry.id, *error);
         command.insert(command.begin(), reaper->string());
     }
@@ -314,8 +311,10 @@ void QueueRunner::processNextQueueEntry() {
         [streams, slot, id] {
             streams->drain();
             const auto log = readTaskLog(streams->planFolder / "output.log");
-            slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt, log ? queueOutputFindings(*log, id)
-                                                   : std::vector<controller::AuditEventInfoDTO>{}});
+            const auto errors = readTaskLog(streams->planFolder / "stderr.log");
+            slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt,
+                                 log ? queueOutputFindings(*log, id) : std::vector<controller::AuditEventInfoDTO>{},
+                                 queueFailureReason(log.value_or(""), errors.value_or(""))});
             return true;
         },
         [number](QueueRunner& runner, bool) { runner.outputReady(number); });
@@ -333,9 +332,16 @@ void QueueRunner::launchFailed(const std::string& entryId, const std::string& er
 
 void QueueRunner::pollQueueProcess() {
     if (runningQueueProcess_ && runningQueueEntryId_) {
-        const auto end = base::reap_child(runningQueueProcess_->pid, false);
-        if (!end) return watchRunningTask();
-        finishRunningTask(end->code());
+        std::optional<int> status;
+        if (reapedFailure_) {
+            status = reapedFailure_->status;
+        } else {
+            const auto end = base::reap_child(runningQueueProcess_->pid, false);
+            if (!end) return watchRunningTask();
+            status = end->code();
+        }
+        if (!readyToFinish(*status)) return;
+        finishRunningTask(*status);
     }
     bridge_->queueRemoveStale(kStaleEntrySeconds);
     if (runningQueueProcess_) return;
@@ -386,8 +392,20 @@ void QueueRunner::stopRunningTask() {
         std::chrono::duration_cast<std::chrono::milliseconds>(kGrace).count());
 }
 
+bool QueueRunner::readyToFinish(int status) {
+    if (status == 0 || runningQueueProcess_->output->ready()) return true;
+    if (!reapedFailure_) {
+        killTimer_.disconnect();  // reaped: its number is no longer its own
+        reapedFailure_ = ReapedFailure{status, Clock::now()};
+    }
+    // A worker held up past its grace does not hold the queue: the failure goes without its reason.
+    return Clock::now() - reapedFailure_->at > kGrace + 1s;
+}
+
 void QueueRunner::finishRunningTask(int status) {
     const RunningTask task = *runningQueueProcess_;
+    auto output = task.output->take();
+    reapedFailure_.reset();
     const std::string id = *runningQueueEntryId_;
     killTimer_.disconnect();
     const bool success = status == 0;
@@ -404,12 +422,19 @@ void QueueRunner::finishRunningTask(int status) {
             bridge_->postNotification("", "Queue task completed", "Task " + id8 + " finished successfully.",
                                       controller::NotifyUrgencyDTO::normal);
         } else {
-            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::failed, "Exit code " + std::to_string(status));
-            bridge_->appendAuditEvent(controller::makeAuditEvent(
-                "QueueTaskFailed", AuditSeverityDTO::warning, "", std::nullopt,
-                fmt::format("Queue task failed (exit {})", status),
-                {{"entry_id", id}, {"exit_code", std::to_string(status)}}));
-            bridge_->postNotification("", "Queue task failed", fmt::format("Task {} failed (exit {}).", id8, status),
+            // The agent's own sentence, where it gave one, says why.
+            const auto reason = output ? output->failureReason : std::nullopt;
+            const std::string why = reason ? ": " + *reason : "";
+            bridge_->queueUpdateStatus(id, QueueEntryStatusDTO::failed, "Exit code " + std::to_string(status) + why);
+            base::json::OrderedJson metadata{{"entry_id", id}, {"exit_code", std::to_string(status)}};
+            if (reason) metadata["reason"] = *reason;
+            bridge_->appendAuditEvent(controller::makeAuditEvent("QueueTaskFailed", AuditSeverityDTO::warning, "",
+                                                                 std::nullopt,
+                                                                 fmt::format("Queue task failed (exit {}){}", status, why),
+                                                                 metadata));
+            bridge_->postNotification("", "Queue task failed",
+                                      reason ? fmt::format("Task {} failed (exit {}): {}", id8, status, asSentence(*reason))
+                                             : fmt::format("Task {} failed (exit {}).", id8, status),
                                       controller::NotifyUrgencyDTO::critical);
         }
     }
@@ -418,7 +443,7 @@ void QueueRunner::finishRunningTask(int status) {
     runningQueueProcess_.reset();
     runningQueueEntryId_.reset();
 
-    if (auto output = task.output->take())
+    if (output)
         recordOutput(id, std::move(*output));
     else
         awaitingOutput_.emplace(task.number, std::pair{id, task.output});
@@ -426,6 +451,9 @@ void QueueRunner::finishRunningTask(int status) {
 
 // A worker is done; its task may still run, in which case the reap records the output.
 void QueueRunner::outputReady(std::uint64_t taskNumber) {
+    // A failed task reaped before its worker was done ends now, with its reason.
+    if (runningQueueProcess_ && runningQueueProcess_->number == taskNumber && reapedFailure_)
+        return finishRunningTask(reapedFailure_->status);
     auto awaiting = awaitingOutput_.extract(taskNumber);
     if (!awaiting) return;
     auto& [id, slot] = awaiting.mapped();
@@ -447,13 +475,20 @@ void QueueRunner::recordOutput(const std::string& entryId, TaskOutput output) {
 
 void QueueRunner::shutdown() {
     if (runningQueueProcess_) {
-        const pid_t pid = runningQueueProcess_->pid;
-        if (!runningQueueProcess_->stopping) signalTask(pid, SIGTERM);
-        const auto deadline = Clock::now() + kGrace;
-        std::optional<base::ExitStatus> end;
-        while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        if (!end) end = killTask(pid);
-        finishRunningTask(end->code());
+        // A task reaped already is signalled no more: its number may be another process's now.
+        std::optional<int> status;
+        if (reapedFailure_) status = reapedFailure_->status;
+        if (!status) {
+            const pid_t pid = runningQueueProcess_->pid;
+            if (!runningQueueProcess_->stopping) signalTask(pid, SIGTERM);
+            const auto deadline = Clock::now() + kGrace;
+            std::optional<base::ExitStatus> end;
+            while (!(end = base::reap_child(pid, false)) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+            status = (end ? *end : killTask(pid)).code();
+        }
+        // Its reason is read within kGrace of its end.
+        runningQueueProcess_->output->ready(Clock::now() + kGrace + 1s);
+        finishRunningTask(*status);
     }
     // The main loop may not turn again: outputs are recorded here while the audit log can still
     // take their findings. A reader held up by a leftover process gives up within kGrace.

@@ -1,13 +1,13 @@
-// The launch command of a workspace's shell confined by its sandbox policy.
+// The launch command of a workspace's shell confined by its sandbox policy, and the policies the
+// application's own programs (git, the agent probe) run under.
 #include "kessa/app/controller/audit_event.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
-#include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/ffi/bridge_error.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge_protocol.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
-#include "kessa/core/sandbox_env.hpp"
 
 namespace kessa::app::oversight {
 
@@ -44,24 +44,14 @@ Services::SandboxCommandResult Services::sandboxGetCommand(const std::string& wo
     const SandboxInfoDTO policy = stored->second;
     if (auto answer = askFacade(bridge, workspaceId, shell)) return answer;
 
-    const core::LauncherSearch search = bridge.sandboxLauncherSearch();
-    std::string profile = launchProfile(policy, search);
-    auto oversized = core::oversized_profile(profile);
-    auto launcher = core::find_sandbox_launcher(search);
-    if (!launcher || oversized) {
-        // Linux has no system tool to fall back to, and a plain shell would run unconfined; a
-        // profile past the argument limit would fail in the kernel instead, with no reason given.
-        core::SandboxUnavailable unavailable = oversized ? std::move(*oversized) : core::SandboxUnavailable{};
+    auto launch = confinedLaunch(policy, {shell, "-l"}, bridge.sandboxLauncherSearch());
+    if (!launch) {
+        // A plain shell would run unconfined: the pane says why instead.
         bridge.appendAuditEvent(makeAuditEvent("SandboxUnavailable", AuditSeverityDTO::alert, workspaceId, std::nullopt,
-                                        "Sandbox unavailable: " + unavailable.reason, {{"shell", shell}}));
-        return base::Err(std::move(unavailable));
+                                               "Sandbox unavailable: " + launch.error().reason, {{"shell", shell}}));
+        return base::Err(std::move(launch.error()));
     }
-    return std::optional<core::SandboxLaunchCommand>(core::SandboxLaunchCommand{
-        .executable = launcher->string(),
-        .args = {"-p", std::move(profile), "--", shell, "-l"},
-        .extra_env = {std::string(core::sandbox_env::kSandbox) + "=1",
-                      std::string(core::sandbox_env::kRoot) + "=" + policy.rootDir},
-    });
+    return std::optional<core::SandboxLaunchCommand>(std::move(*launch));
 }
 
 }  // namespace kessa::app::oversight

@@ -79,12 +79,15 @@ void Services::applyTokenLimitsFetch(const TokenLimitsFetch& f) {
     // A keychain read that found nothing is not made again until the user allows it again.
     PlanLimits::Outcome outcome{Kind::degraded, degradedRecord(f.plan), false, f.keychainAsked};
     if (!f.credentialsFound) {
-        logger()->warn("getTokenLimits — no credentials found (keychain, security CLI, and file all failed)");
+        // Not logged in (or logged in by an API key) is an ordinary state: said once, as progress.
+        if (!std::exchange(noCredentialsLogged_, true))
+            logger()->info("getTokenLimits — no credentials found (neither the credentials file nor the keyring)");
         loggedSubscription_.reset();
         outcome.kind = Kind::noCredentials;
         outcome.record.reset();
         return store.finishRefresh(outcome);
     }
+    noCredentialsLogged_ = false;
     if (loggedSubscription_ != f.subscription) {
         logger()->info("getTokenLimits — credentials found, subscription={}", f.subscription);
         loggedSubscription_ = f.subscription;

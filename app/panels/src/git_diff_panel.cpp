@@ -18,6 +18,8 @@
 #include <gtkmm/textview.h>
 
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -120,7 +122,11 @@ public:
 };
 
 GitDiffPanel::GitDiffPanel(const PanelContext& context)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), workspaces_(context.stores.workspaces) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      workspaces_(context.stores.workspaces),
+      policies_(context.stores.sandboxPolicies),
+      configuration_(context.stores.configuration),
+      launcherSearch_(context.bridge.sandboxLauncherSearch()) {
     setupViews();
     loadGitDiff();
     changes_.listen(workspaces_.signalActiveChanged());
@@ -241,7 +247,7 @@ void GitDiffPanel::loadGitDiff(bool onlyWhenChanged) {
     currentCwd_ = directory;
     ++pending_;
     ++loadsOut_;
-    controller::runInBackground(alive_, [git = git_, directory] { return loadRepository(git, directory); },
+    controller::runInBackground(alive_, [git = gitNow(), directory] { return loadRepository(git, directory); },
                                 [this, request, onlyWhenChanged](Kit::Liveness&, Load load) {
                                     --pending_;
                                     --loadsOut_;
@@ -256,6 +262,12 @@ std::string GitDiffPanel::runGit(const controller::GitRunner& git, const std::ve
     std::error_code error;
     if (!std::filesystem::exists(cwd, error)) return "";
     return git.output(args, cwd, paths).value_or("");
+}
+
+controller::GitRunner GitDiffPanel::gitNow() const {
+    controller::GitRunner git = git_;
+    git.confinement = oversight::PolicyConfinement::current(policies_, configuration_, launcherSearch_);
+    return git;
 }
 
 GitDiffPanel::Load GitDiffPanel::loadRepository(const controller::GitRunner& git, const std::string& cwd) {
@@ -437,7 +449,7 @@ void GitDiffPanel::showDiffForFile(const std::string& path) {
     const std::uint64_t request = ++diffRequest_;
     ++pending_;
     controller::runInBackground(
-        alive_, [git = git_, root = gitRoot_, path] { return colouredDiff(runGit(git, {"diff"}, root, {path})); },
+        alive_, [git = gitNow(), root = gitRoot_, path] { return colouredDiff(runGit(git, {"diff"}, root, {path})); },
         [this, request, path](Kit::Liveness&, ColouredDiff diff) {
             --pending_;
             if (request == diffRequest_) showDiff(std::move(diff), "No diff available for " + path);

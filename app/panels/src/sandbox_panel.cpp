@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <unistd.h>
+
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/filechoosernative.h>
@@ -58,6 +60,12 @@ constexpr int kPathListHeight = 80;
 // The launcher that confines a workspace's shells is missing: they do not start at all rather
 // than run unconfined.
 constexpr const char* kNoLauncherWarning = "kessa-sandbox-exec not found \u2014 new shells here will not start";
+
+// A confined root process keeps no capability, so it cannot map root into a user namespace of its
+// own: codex's own sandbox (bubblewrap) fails there, and every command codex runs with it.
+constexpr const char* kNestedSandboxNote =
+    "Running as root: codex's own sandbox cannot start inside this one. Run codex with "
+    "--sandbox danger-full-access (-s danger-full-access): this sandbox confines it.";
 
 // Holds its child at a fixed height. A path list asks for the height of all its rows; here it
 // gets the section's height and scrolls inside it.
@@ -183,6 +191,15 @@ void SandboxPanel::setupViews() {
     missingWarning_->set_margin_end(12);
     missingWarning_->set_visible(false);
     content.append(*missingWarning_);
+    nestedNote_ = Kit::makeLabel(kNestedSandboxNote, 11, Tone::amber);
+    nestedNote_->set_wrap(true);
+    nestedNote_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    nestedNote_->set_xalign(0);
+    nestedNote_->set_margin_top(4);
+    nestedNote_->set_margin_start(12);
+    nestedNote_->set_margin_end(12);
+    nestedNote_->set_visible(false);
+    content.append(*nestedNote_);
     std::vector<Glib::ustring> levels;
     for (const auto& look : kLevels) levels.emplace_back(look.title);
     enforcementPopup_ = Gtk::make_managed<Gtk::DropDown>(levels);
@@ -313,6 +330,7 @@ void SandboxPanel::reload() {
     for (const auto& line : missing) missingText += "\n\u2022 " + line;
     missingWarning_->set_text(missingText);
     missingWarning_->set_visible(on && !missing.empty());
+    nestedNote_->set_visible(on && ::geteuid() == 0);
     for (std::size_t i = 0; i < lists_.size(); ++i) {
         Section& section = lists_[i];
         section.paths = sandboxInfo_ ? listOf(*sandboxInfo_, static_cast<PathList>(i)) : std::vector<std::string>{};

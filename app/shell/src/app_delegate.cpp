@@ -17,6 +17,7 @@
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/shutdown.hpp"
 #include "kessa/app/oversight/command_search.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/oversight/oversight_timers.hpp"
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/oversight/services.hpp"
@@ -203,6 +204,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     bridge_ = controller::createCoreBridge();
     services_ = oversight::Services::create(bridge_, {.tools = oversight::toolPathsFrom(options_)});
+    bridge_->setGitConfinement([weak = std::weak_ptr<controller::CoreBridge>(bridge_)] {
+        const auto bridge = weak.lock();
+        return bridge ? std::shared_ptr<const controller::ProgramConfinement>(oversight::PolicyConfinement::current(*bridge)) : nullptr;
+    });
     services_->installCredentialDialogs(std::make_shared<KeyringDialogs>([weak = weak_from_this()]() -> Gtk::Window* {
         auto self = weak.lock();
         return self && self->mainWindowController_ ? &self->mainWindowController_->window() : nullptr;
@@ -372,12 +377,16 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::checkCommand(const std::string& name, const std::vector<std::string>& args,
                                std::function<void(bool)> done) {
     std::vector<std::filesystem::path> folders(probeFolders_.begin(), probeFolders_.end());
+    // What an agent may have written runs only confined, and every run ends with the application.
+    ProbeRun how{.confinement = bridge_ ? oversight::PolicyConfinement::current(*bridge_) : nullptr,
+                 .reaper = oversight::taskReaper(),
+                 .searchPath = oversight::processSearchPath()};
     controller::runInBackground(
         shared_from_this(),
-        [folders, name, args, searchPath = oversight::processSearchPath()]() mutable {
+        [folders, name, args, how = std::move(how)]() mutable {
             // Listed here, off the main loop: the nvm folder is read.
-            if (folders.empty()) folders = oversight::commandFolders(base::paths::home_or_fallback(), searchPath);
-            return probeCommand(folders, name, args);
+            if (folders.empty()) folders = oversight::commandFolders(base::paths::home_or_fallback(), how.searchPath);
+            return probeCommand(folders, name, args, std::chrono::seconds(5), how);
         },
         [name, done = std::move(done)](AppDelegate&, std::optional<std::filesystem::path> found) {
             if (found)

@@ -3,12 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
-#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/stylecontext.h>
@@ -161,17 +159,6 @@ Gtk::Box& KeyringDialogs::open(int width, int height, const char* title, std::fu
             return true;
         },
         false);
-    // Return presses the first button wherever the focus is.
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
-        [this](guint key, guint, Gdk::ModifierType) {
-            if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter) return false;
-            end(true);
-            return true;
-        },
-        false);
-    window.add_controller(keys);
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     content->set_valign(Gtk::Align::START);
     window.set_child(*content);
@@ -180,14 +167,20 @@ Gtk::Box& KeyringDialogs::open(int width, int height, const char* title, std::fu
 
 void KeyringDialogs::setFirstButton(Gtk::Button& button) {
     button.signal_clicked().connect([this] { end(true); });
-    open_->window->set_default_widget(button);
+}
+
+void KeyringDialogs::answerOnlyByClick(Gtk::Button& button) {
+    // Never the keys' widget: Return, a space, or a Tab and Return typed for the terminal the
+    // window opened over reach no button. There is no default response either.
+    button.set_focusable(false);
+    button.set_focus_on_click(false);
 }
 
 void KeyringDialogs::present() {
     Gtk::Window& window = *open_->window;
-    // It opens over whatever the user is typing into: no button takes the keys, so a space typed
-    // for the terminal answers nothing. GTK gives a window shown without a focus widget its
-    // first focusable one, so the focus is let go once it is shown.
+    // It opens over whatever the user is typing into: no button takes the keys, so nothing typed
+    // for the terminal answers it. GTK gives a window shown without a focus widget its first
+    // focusable one, so the focus is let go once it is shown.
     window.present();
     window.unset_focus();
 }
@@ -216,8 +209,10 @@ void KeyringDialogs::askKeyringConsent(std::function<void(bool allowed)> answer)
     allow->set_size_request(200, 34);
     append(content, *allow, 16);
     setFirstButton(*allow);
+    answerOnlyByClick(*allow);
     auto* notNow = makeButton("Not Now", views::interfaceFont(12));
     notNow->signal_clicked().connect([this] { end(false); });
+    answerOnlyByClick(*notNow);
     append(content, *notNow, 8);
     present();
 }
@@ -233,6 +228,7 @@ void KeyringDialogs::showCredentialsRefresh(std::function<void()> closed) {
     ok->set_size_request(100, -1);
     append(content, *ok, 16);
     setFirstButton(*ok);
+    answerOnlyByClick(*ok);
     present();
 }
 

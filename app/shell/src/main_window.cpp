@@ -253,7 +253,9 @@ void MainWindow::showPanelNow(RightPanelType type) {
 
 void MainWindow::hideRightPanel() {
     if (!rightPanelView_) return;
-    Gtk::Widget* focus = get_focus();
+    // Quitting destroys the toolkit's window before this object (gobj() is null by then): there
+    // is no focus left to hand on.
+    Gtk::Widget* focus = gobj() ? get_focus() : nullptr;
     const bool hadKeys = focus && (focus == rightPanelView_ || focus->is_ancestor(*rightPanelView_));
     // Focus inside the panel is let go first: taken out with the panel, the focused widget no
     // longer leads up to the paned, which then cannot find its last focus and warns.

@@ -41,23 +41,43 @@ std::optional<std::string> variable(const char* name) {
     return std::string(value);
 }
 
-// "kessa-runtime-UID" in the temporary folder, or in /tmp where that one cannot serve: made for
-// this user alone, and passed over when it is not (another user may have taken the name first).
-std::optional<std::string> privateRuntimeDir() {
-    const std::string name = "kessa-runtime-" + std::to_string(::getuid());
-    for (const std::string& parent : {base::paths::temp_dir().string(), std::string("/tmp")}) {
-        const std::string folder = parent + (parent.ends_with('/') ? "" : "/") + name;
-        if (webRuntimeDirProblem(folder, false)) continue;
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) continue;
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) continue;
-        return folder;
+// Whether `folder` is a folder (not a link) of this user's that no one else could have written
+// to; one that others may read is made private.
+bool isPrivateFolder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022))
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// A folder this user made under `parent` on an earlier start with the name `prefix` and six
+// more characters, as mkdtemp makes them.
+std::optional<std::string> earlierFreshFolder(const std::string& parent, const std::string& prefix) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && isPrivateFolder(it->path().string()))
+            return it->path().string();
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> privateWebRuntimeDir(const std::vector<std::string>& parents) {
+    const std::string name = "kessa-runtime-" + std::to_string(::getuid());
+    for (std::string parent : parents) {
+        if (!parent.ends_with('/')) parent += '/';
+        const std::string folder = parent + name;
+        if (webRuntimeDirProblem(folder + "-XXXXXX", false)) continue;
+        if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+            if (isPrivateFolder(folder)) return folder;
+        if (auto earlier = earlierFreshFolder(parent, name + "-")) return earlier;
+        std::string fresh = folder + "-XXXXXX";
+        if (::mkdtemp(fresh.data())) return fresh;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> webRuntimeDirProblem(std::string_view folder, bool given) {
     const std::string shown(folder);
@@ -70,7 +90,16 @@ std::optional<std::string> webRuntimeDirProblem(std::string_view folder, bool gi
             return "the runtime folder " + shown + " lies in " + std::string(linked) +
                    ", which the page sandbox cannot mount (set XDG_RUNTIME_DIR to a folder elsewhere)";
     }
-    if (given && !hasType(shown, S_IFDIR)) return "the runtime folder " + shown + " does not exist";
+    struct stat st {};
+    if (::stat(shown.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (given) return "the runtime folder " + shown + " does not exist";
+        return std::nullopt;  // GLib makes its fallback
+    }
+    // WebKit's sockets in a folder of another user's would be theirs to replace or watch.
+    if (st.st_uid != ::getuid())
+        return "the runtime folder " + shown + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0) return "the runtime folder " + shown + " may be written by other users";
+    if (::access(shown.c_str(), W_OK | X_OK) != 0) return "the runtime folder " + shown + " is not writable";
     return std::nullopt;
 }
 
@@ -79,7 +108,9 @@ base::EnvironmentAdditions webRuntimeDirChanges(const std::function<std::optiona
     const auto old = env("XDG_RUNTIME_DIR");
     base::EnvironmentAdditions changes{{"XDG_RUNTIME_DIR", privateDir},
                                        {std::string(core::sandbox_env::kUserRuntimeDir), old.value_or("")}};
-    if (!old || !old->starts_with('/')) return changes;
+    // What another user's folder holds is theirs: no bus or display is taken from it.
+    struct stat st {};
+    if (!old || !old->starts_with('/') || ::stat(old->c_str(), &st) != 0 || st.st_uid != ::getuid()) return changes;
     // GDBus and libwayland look in the runtime folder for what is not named outright.
     const auto bus = env("DBUS_SESSION_BUS_ADDRESS");
     if ((!bus || bus->empty()) && hasType(*old + "/bus", S_IFSOCK)) {
@@ -96,7 +127,7 @@ void restartWithUsableWebRuntimeDir(char** argv) {
     const auto given = variable("XDG_RUNTIME_DIR");
     const auto problem = webRuntimeDirProblem(g_get_user_runtime_dir(), given.has_value());
     if (!problem) return;
-    const auto privateDir = privateRuntimeDir();
+    const auto privateDir = privateWebRuntimeDir({base::paths::temp_dir().string(), "/tmp"});
     if (!privateDir) {
         controller::logWarning(*problem + "; no runtime folder of kessa's own can be made for web pages");
         return;

@@ -38,6 +38,12 @@ TEST_F(ConfigKeys, StoredTextReadsByTheKindOfItsKey) {
         {"ui-font-size", "15pt", "13"},             {"ui-font-size", " 15", "13"},
         {"ui-font-size", "+15", "15"},              {"ui-font-size", "++15", "13"},
         {"ui-font-size", "+", "13"},
+        // Sizes that can be drawn: points within a range, else the default.
+        {"ui-font-size", "8", "8"},                 {"ui-font-size", "32", "32"},
+        {"ui-font-size", "7.9", "13"},              {"ui-font-size", "32.5", "13"},
+        {"ui-font-size", "5000", "13"},             {"font-size", std::nullopt, "14"},
+        {"font-size", "6", "6"},                    {"font-size", "72", "72"},
+        {"font-size", "5.5", "14"},                 {"font-size", "2500.5", "14"},
         // Booleans: exactly "true".
         {"confirm-close", std::nullopt, "true"},    {"confirm-close", "false", "false"},
         {"confirm-close", "TRUE", "false"},         {"confirm-close", "", "false"},

@@ -13,6 +13,7 @@
 #include "kessa/app/controller/git_info.hpp"
 #include "kessa/app/controller/git_runner.hpp"
 #include "kessa/base/file.hpp"
+#include "poll_until.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa::app::controller;
@@ -151,19 +152,21 @@ TEST(GitRunner, NeverRunsInSomethingThatIsNotAnAbsoluteFolder) {
 TEST(GitRunner, AHungGitIsKilledWithItsGroupAtTheLimit) {
     FakeGit fake(R"(sleep 30 & echo $! > "$(dirname "$0")/sleeper"; wait)");
     TempDir cwd;
-    const GitRunner git{fake.executable(), 300ms};
+    // Room for the script to start its sleeper and note it on a busy machine; far below the hang.
+    const GitRunner git{fake.executable(), 2s};
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(gitInfoFor(git, cwd.path().string()), GitInfo{});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
     const std::string sleeper = fake.read("sleeper");
     ASSERT_FALSE(sleeper.empty());
     // Killed with the group: gone, or a zombie waiting for whoever adopted it.
-    auto stat = kessa::base::read_file("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat");
-    for (int i = 0; i < 200 && stat && stat->find(") Z ") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-        stat = kessa::base::read_file("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat");
-    }
+    const std::string statFile = "/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat";
+    auto stat = kessa::base::read_file(statFile);
+    testing_support::pollUntil([&] {
+        stat = kessa::base::read_file(statFile);
+        return !stat || stat->find(") Z ") != std::string::npos;
+    });
     EXPECT_TRUE(!stat || stat->find(") Z ") != std::string::npos) << *stat;
 }
 

@@ -67,7 +67,7 @@ TEST_F(IpcTest, PastTheConnectionCapANewPeerIsTurnedAwayUntilOneLeaves) {
         // Both hold part of a line, so neither is idle and can make room.
         a->send("{");
         b.send("{");
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(a->all_read_within() && b.all_read_within()) << "the server read the parts";
         RawClient c(socketPath);
         c.send(pingRequest("3"));
         third = c.read_line().value_or("<nothing>");
@@ -98,6 +98,7 @@ TEST_F(IpcTest, IdleConnectionsMakeRoomAtTheCapAndTimeOut) {
             (void)oldest.read_line();
             RawClient busy(socketPath);
             busy.send("{\"jsonrpc\":");  // part of a line: never made to leave
+            ASSERT_TRUE(busy.all_read_within()) << "the server read the part";
             RawClient recent(socketPath);
             recent.send(pingRequest("2"));
             (void)recent.read_line();

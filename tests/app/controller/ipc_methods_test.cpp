@@ -212,7 +212,7 @@ TEST_F(MethodsTest, TheDefaultWorkspacePolicyHoldsTheListsInOrder) {
     EXPECT_EQ(p.readOnlyPaths.size(), 18u);
     EXPECT_EQ(p.readWritePaths, (std::vector<std::string>{"/w", "/dev", "/tmp", "/private/tmp", "/h/.config",
                                                           "/h/.cache", "/h/.claude", "/h/.claude.json", "/h/.codex"}));
-    EXPECT_EQ(p.deniedPaths.size(), 28u);
+    EXPECT_EQ(p.deniedPaths.size(), 27u);  // the agent's login is not denied
     EXPECT_EQ(p.readOnlyPaths[5], "/h");
     EXPECT_EQ(p.readOnlyPaths.back(), "/h/.local");
     EXPECT_EQ(p.deniedPaths.front(), "/h/.ssh");

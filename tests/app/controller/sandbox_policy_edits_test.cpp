@@ -185,7 +185,7 @@ TEST_F(SandboxPolicyEdits, QueueEnableResetsPanelEditsAndDisableKeepsThem) {
         EXPECT_FALSE(kept.enabled);
         EXPECT_EQ(kept.enforcement, EnforcementLevelDTO::strict);
         EXPECT_TRUE(kept.allowNetwork);
-        EXPECT_EQ(kept.deniedPaths.size(), 28u);
+        EXPECT_EQ(kept.deniedPaths.size(), 27u);
 
         bridge->queueSandboxEnable();
         const auto& fresh = *bridge->sandboxPolicies().queuePolicy();

@@ -167,7 +167,7 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
         EXPECT_FALSE(policy.allowNetwork);
         EXPECT_EQ(policy.readOnlyPaths, std::vector<std::string>{"/usr/share"});
         EXPECT_EQ(policy.readWritePaths, std::vector<std::string>{"/tmp/b"});
-        ASSERT_EQ(policy.deniedPaths.size(), 13u);
+        ASSERT_EQ(policy.deniedPaths.size(), 12u);
         EXPECT_EQ(policy.deniedPaths.front(), "/work/beta/secret");
         EXPECT_EQ(policy.deniedPaths[1], home.path().string() + "/.ssh");
         EXPECT_EQ(policy.maxOpenFiles, 1024u) << "the limits are the standard ones, not the saved policy's";

@@ -139,7 +139,7 @@ const std::vector<Case>& cases() {
              std::vector<std::string> builtIn;
              for (const char* suffix :
                   {"/.ssh", "/.gnupg", "/.aws", "/.docker", "/.kube", "/.env", "/.netrc", "/.git-credentials",
-                   "/.config/gh", "/.claude/.credentials.json", "/Library/Keychains", "/Library/Cookies"})
+                   "/.config/gh", "/Library/Keychains", "/Library/Cookies"})
                  builtIn.push_back(home + suffix);
              EXPECT_EQ(bare.deniedPaths, builtIn);
              EXPECT_EQ(bare.maxOpenFiles, 1024u);
@@ -147,7 +147,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(bare.maxCpuSeconds, 600u);
              const SandboxInfoDTO& named = b.sandboxPolicies().policies().at("W3");
              EXPECT_EQ(named.enforcement, EnforcementLevelDTO::permissive);
-             EXPECT_EQ(named.deniedPaths.size(), 13u) << "no duplicates";
+             EXPECT_EQ(named.deniedPaths.size(), 12u) << "no duplicates";
              EXPECT_EQ(named.deniedPaths.front(), "/d");
              EXPECT_TRUE(named.readOnlyPaths.empty()) << "not an array of strings";
          }},

@@ -133,7 +133,8 @@ TEST_F(SidebarMetadata, RequestsWhileARefreshRunsAreSkippedAndBrowsersRunNoGit) 
 TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
     // A dirty "main" until the test leaves a "hang" file beside it.
     FakeGit fake(R"(test -e "$(dirname "$0")/hang" && exec sleep 30; case "${10}" in rev-parse) echo main;; status) echo " M x";; esac)");
-    useGit(GitRunner{fake.executable(), 300ms});
+    // Room for the answering calls to start on a busy machine; far below the hang.
+    useGit(GitRunner{fake.executable(), 2s});
     TempDir dir;
     const std::string ws = workspaceShowing({dir.path().string()});
     refreshAndWait();  // an earlier refresh
@@ -142,7 +143,7 @@ TEST_F(SidebarMetadata, AHungGitIsStoppedAtTheLimitAndLeavesNothingCached) {
 
     const auto start = std::chrono::steady_clock::now();
     refreshAndWait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_EQ(shown(ws)[dir.path().string()], kNone);
 }
 

@@ -3,12 +3,14 @@
 
 #include "controller_fixture.hpp"
 #include "kessa/app/controller/controller_error.hpp"
+#include "kessa/base/json.hpp"
 #include "stored_files.hpp"
 
 namespace controller_test {
 namespace {
 
 using WorkspaceOps = ControllerTest;
+using Json = kessa::base::json::Json;
 
 TEST_F(WorkspaceOps, AFreshControllerHasNothingToActOn) {
     onMainLoop([&] {
@@ -241,7 +243,66 @@ TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
         EXPECT_TRUE(bridge->workspaces().trees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
         EXPECT_EQ(bridge->workspaces().activeId(), reopened.id);
         EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
-        EXPECT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + reopened.id, "workspaceList"}));
+        // It had no sandbox, and says so: a notification after the workspace is in place.
+        const std::string notice = "Workspace \"proj\" was reopened unconfined: no sandbox was recorded when it was closed.";
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + reopened.id, "workspaceList",
+                                                         "notificationReceived " + reopened.id +
+                                                             " Reopened without a sandbox " + notice}));
+    });
+}
+
+// What reopening from a history that went through the session file gives each kind of entry:
+// the sandbox it was closed with, or none and a notice in its terminal and the notifications.
+TEST_F(WorkspaceOps, AReopenedWorkspaceGetsBackItsSandboxOrSaysItHasNone) {
+    onMainLoop([&] {
+        // Confined and made strict; confined and then switched off; never confined.
+        const auto boxed = bridge->createWorkspace("boxed", "/srv/boxed");
+        bridge->sandboxEnable(boxed.id);
+        bridge->sandboxSetEnforcement(boxed.id, "strict");
+        bridge->sandboxAllowPath(boxed.id, "/opt/tools", false);
+        const SandboxInfoDTO policy = *bridge->sandboxPolicies().find(boxed.id);
+        const auto lifted = bridge->createWorkspace("lifted", "/srv/lifted");
+        bridge->sandboxEnable(lifted.id);
+        bridge->sandboxDisable(lifted.id);
+        const auto open = bridge->createWorkspace("open", "/srv/open");
+        for (const auto& w : {boxed, lifted, open}) bridge->closeWorkspace(w.id);
+        bridge->saveSession();
+        // And one written by an older version, which recorded no policy with its history.
+        Json file = Json::parse(fileBytes(kessaFolder() / "session.json"));
+        file["closedWorkspaces"].push_back(
+            {{"id", "OLD"}, {"title", "old"}, {"cwd", "/srv/old"}, {"closedAt", "2026-01-01T00:00:00Z"}});
+        testing_support::write_file(kessaFolder() / "session.json", file.dump());
+
+        remake();
+        bridge->restoreSession();
+        EXPECT_TRUE(damagedCopies("session.json").empty()) << "an entry without a policy is no damage";
+        struct Case {
+            std::string closedId, title;
+            std::optional<SandboxInfoDTO> sandbox;
+        };
+        for (const Case& c : {Case{boxed.id, "boxed", policy}, Case{lifted.id, "lifted", std::nullopt},
+                              Case{open.id, "open", std::nullopt}, Case{"OLD", "old", std::nullopt}}) {
+            SCOPED_TRACE(c.title);
+            const auto notificationsBefore = bridge->notifications().list().size();
+            const auto reopened = bridge->historyReopen(c.closedId);
+            const SandboxInfoDTO* now = bridge->sandboxPolicies().find(reopened.id);
+            const std::string panel = bridge->workspaces().trees().at(reopened.id).panel().id;
+            const auto terminalText = bridge->takeSavedScrollback(panel);
+            if (c.sandbox) {
+                ASSERT_TRUE(now);
+                EXPECT_EQ(*now, *c.sandbox) << "the policy as it was, not the default one";
+                EXPECT_EQ(bridge->notifications().list().size(), notificationsBefore);
+                EXPECT_FALSE(terminalText);
+                continue;
+            }
+            EXPECT_FALSE(bridge->sandboxPolicies().isSandboxed(reopened.id));
+            const std::string notice = "Workspace \"" + c.title +
+                                       "\" was reopened unconfined: no sandbox was recorded when it was closed.";
+            ASSERT_EQ(bridge->notifications().list().size(), notificationsBefore + 1);
+            EXPECT_EQ(bridge->notifications().list().front().panelId, reopened.id);
+            EXPECT_EQ(bridge->notifications().list().front().body, notice);
+            EXPECT_EQ(terminalText, "kessa: " + notice) << "shown above the new shell's prompt";
+        }
     });
 }
 

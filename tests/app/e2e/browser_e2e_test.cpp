@@ -3,7 +3,11 @@
 // shows its page too, and so does one whose runtime folder is missing or too deep for WebKit's
 // sockets; where no page's process can start, or the browser module cannot be loaded, the pane
 // says why and the application lives on.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "e2e_fixture.hpp"
@@ -125,6 +129,43 @@ TEST_F(E2e, LongRuntimeDir) {
     auto window = mainWindow();
     ASSERT_TRUE(window);
     EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
+    EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    EXPECT_EQ(app->stop(), 0);
+    EXPECT_EQ(readText(errorFile()).find("shows no page"), std::string::npos);
+}
+
+// The runtime folder named is another user's, and so is the folder kessa-app would use instead
+// ("kessa-runtime-UID" in the temporary folder): it moves to a fresh folder of its own, and the
+// page shows.
+TEST_F(E2e, OthersRuntimeDirs) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    constexpr uid_t kNobody = 65534;
+    const fs::path theirs = home() / "run";
+    const fs::path temp = shortFolder();
+    const fs::path taken = temp / ("kessa-runtime-" + std::to_string(::getuid()));
+    for (const fs::path& folder : {theirs, taken}) {
+        fs::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    writeBrowserSession(home(), pages.url("/color/20c040"));
+    auto app = startApp({}, {}, {"XDG_RUNTIME_DIR=" + theirs.string(), "TMPDIR=" + temp.string()});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
+    // The folder it runs on, as its environment names it.
+    std::string runtime;
+    std::istringstream entries(readText("/proc/" + std::to_string(app->pid()) + "/environ"));
+    for (std::string entry; std::getline(entries, entry, '\0');)
+        if (entry.starts_with("XDG_RUNTIME_DIR=")) runtime = entry.substr(16);
+    EXPECT_EQ(fs::path(runtime).parent_path(), temp) << runtime;
+    EXPECT_EQ(fs::path(runtime).filename().string().rfind(taken.filename().string() + "-", 0), 0u) << runtime;
+    struct stat st {};
+    ASSERT_EQ(::lstat(runtime.c_str(), &st), 0) << runtime;
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
     EXPECT_EQ(app->stop(), 0);
     EXPECT_EQ(readText(errorFile()).find("shows no page"), std::string::npos);

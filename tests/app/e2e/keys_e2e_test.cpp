@@ -5,6 +5,8 @@
 
 #include "e2e_fixture.hpp"
 #include "kessa/base/file.hpp"
+#include "kessa/base/proc.hpp"
+#include "process_tree.hpp"
 #include "temp_home.hpp"
 
 namespace e2e {
@@ -65,18 +67,31 @@ TEST_F(Keys, FromATerminal) {
     EXPECT_TRUE(headless_test::waitFor([&] { return sandboxed(); }));
 
     // The leader, a pause past its indicator, then "c": no workspace, the "c" goes to the shell.
+    // The indicator is seen gone before the "c": a window running behind may not have ended the
+    // leader by the end of the pause, and the "c" would then open a workspace.
     ASSERT_TRUE(clickTerminal(*window));
     ASSERT_TRUE(line("clear"));
     ASSERT_TRUE(pressKeys("ctrl+shift+b"));
     std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(headless_test::waitFor([&] {
+        auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "leader-gone.png");
+        return shot && shot->ocr(statusBarArea(*window)).find("LEADER") == std::string::npos;
+    }));
     ASSERT_TRUE(line("checked-by-timeout"));
     EXPECT_TRUE(waitForText(terminal(*window), "checked-by-timeout", "leader-expired"));
     EXPECT_EQ(workspaceCount(), 2u);
 
-    // Plain Ctrl+C stays with the shell: it interrupts the sleep.
+    // Plain Ctrl+C stays with the shell: it interrupts the sleep. It is pressed once the sleep
+    // runs: a window running behind may pass it on with the line's Return, while the shell is
+    // still starting the sleep, which then runs on.
     ASSERT_TRUE(line("clear"));
     ASSERT_TRUE(line("sleep 100"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(headless_test::waitFor([&] {
+        const auto below = kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(app->pid()));
+        return std::any_of(below.begin(), below.end(), [](std::uint32_t pid) {
+            return testing_support::cmdline_of(pid) == std::string("sleep\0" "100\0", 10);
+        });
+    }));
     ASSERT_TRUE(pressKeys("ctrl+c"));
     ASSERT_TRUE(line("echo interrupted-$((6*7))"));
     EXPECT_TRUE(waitForText(terminal(*window), "interrupted-42", "ctrl-c"));

@@ -211,6 +211,80 @@ TEST_F(Panel, SandboxRunningShells) {
     EXPECT_EQ(app->stop(), 0);
 }
 
+// Closing a sandboxed workspace and reopening it from "Recently closed" by a click: it comes back
+// under the same policy, with its badge. An entry of an older session file, which recorded no
+// policy, comes back unconfined and its terminal says so.
+TEST_F(Panel, SandboxReopened) {
+    const std::string h = home().string();
+    fs::create_directories(home() / "boxed");
+    auto leaf = [](const std::string& panel, const std::string& folder) {
+        return R"({"type":"leaf","panelId":")" + panel + R"(","panelType":"terminal","location":")" + folder + R"("})";
+    };
+    testing_support::write_file(home() / ".config/kessa/session.json",
+        R"({"activeWorkspaceId":"B","workspaces":[)"
+        R"({"id":"P","title":"plain","cwd":")" + h + R"(","splitTree":)" + leaf("P1", h) + "},"
+        R"({"id":"B","title":"boxed","cwd":")" + h + R"(/boxed","splitTree":)" + leaf("B1", h + "/boxed") +
+        R"(,"sandbox":{"enabled":true,"rootDir":")" + h + R"(/boxed","enforcement":"strict","allowNetwork":false}}],)"
+        R"("closedWorkspaces":[{"id":"L","title":"legacy","cwd":")" + h + R"(","closedAt":"2026-01-01T00:00:00Z"}]})");
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect screen{0, 0, 1280, 800};
+    const Rect rows{window->x, window->y + 80, 240, 200};  // the rows, below the header
+    const Rect history{window->x, window->y + window->height / 2, 230, window->height / 2 - 30};
+    auto status = [&] { return kessa({"sandbox", "status"}).out; };
+    // The sidebar's small amber "sandbox" badge right of a workspace's title: how many of its
+    // pixels a new screenshot shows, -1 without the title.
+    const auto amber = testing_support::ui::rgb255(0.984, 0.749, 0.141);
+    auto badgePixels = [&](const std::string& title, const std::string& name) {
+        const auto word = findWord(artifacts() / (name + ".png"), rows,
+                                   [&](const std::string& text) { return text.rfind(title, 0) == 0; });
+        if (!word) return -1;
+        const Rect right{word->box.x + word->box.width + 2, word->box.y - 3, 60, word->box.height + 6};
+        return pixelsNear(right, amber, name + "-badge");
+    };
+    ASSERT_NE(status().find("\"enforcement\": \"strict\""), std::string::npos) << status();
+    ASSERT_GT(badgePixels("boxed", "badge-before"), 3);
+    EXPECT_EQ(badgePixels("plain", "no-badge"), 0);
+
+    // Closed with the keys, confirmed in the question.
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+alt+shift+w"));
+    ASSERT_TRUE(waitForText(screen, "This will close all panes", "close-asked"));
+    // The button, below the question's own "Close".
+    const auto close = findWord(artifacts() / "close-click.png", screen, isWord("Close"), true);
+    ASSERT_TRUE(close);
+    ASSERT_TRUE(testing_support::ui::clickScreen(close->box.x + close->box.width / 2, close->box.y + close->box.height / 2));
+    ASSERT_TRUE(headless_test::waitFor([&] { return status().find("\"enabled\": false") != std::string::npos; }))
+        << status();
+    std::string read;
+    ASSERT_TRUE(headless_test::waitFor([&] {
+        auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "closed.png");
+        read = shot ? shot->ocr(rows) : "";
+        return read.find("plain") != std::string::npos && read.find("boxed") == std::string::npos;
+    })) << read;
+
+    const auto boxed = findWord(artifacts() / "history.png", history, isWord("boxed"));
+    ASSERT_TRUE(boxed) << "no \"boxed\" under \"Recently closed\"";
+    ASSERT_TRUE(testing_support::ui::clickScreen(boxed->box.x + boxed->box.width / 2, boxed->box.y + boxed->box.height / 2));
+    EXPECT_TRUE(headless_test::waitFor([&] {
+        const std::string now = status();
+        return now.find("\"enabled\": true") != std::string::npos &&
+               now.find("\"enforcement\": \"strict\"") != std::string::npos;
+    })) << status();
+    EXPECT_TRUE(headless_test::waitFor([&] { return badgePixels("boxed", "badge-reopened") > 3; }));
+
+    const auto legacy = findWord(artifacts() / "history-legacy.png", history, isWord("legacy"));
+    ASSERT_TRUE(legacy) << "no \"legacy\" under \"Recently closed\"";
+    ASSERT_TRUE(testing_support::ui::clickScreen(legacy->box.x + legacy->box.width / 2, legacy->box.y + legacy->box.height / 2));
+    EXPECT_TRUE(headless_test::waitFor([&] { return status().find("\"enabled\": false") != std::string::npos; }))
+        << status();
+    EXPECT_TRUE(waitForText(terminalArea(*window), "reopened unconfined", "legacy-notice"));
+    EXPECT_EQ(badgePixels("legacy", "legacy-no-badge"), 0);
+    EXPECT_EQ(app->stop(), 0);
+}
+
 TEST_F(Panel, Notices) {
     writeProgram("claude", "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\ncat > /dev/null\necho done");
     auto app = startApp({"--tick-ms", "200"});

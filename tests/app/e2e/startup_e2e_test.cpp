@@ -1,6 +1,8 @@
 // kessa-app's start-up chores end to end: the installed program (prefix, desktop entry, icons,
 // the client link offer), the agent-command probe, the configuration-file poll and what a start
 // writes on standard error.
+#include <csignal>
+
 #include <gdkmm/pixbuf.h>
 
 #include "e2e_fixture.hpp"
@@ -172,6 +174,21 @@ TEST_F(E2e, AgentCommandProbe) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(home() / ".local/bin/kessa")));
         EXPECT_EQ(app.stop(), 0);
     }
+}
+
+// An agent command that hangs at its "--version" ends with the application: the window quits
+// while the probe still waits for it, and nothing of the probe is left running.
+TEST_F(E2e, AHungAgentProbeEndsWithTheApplication) {
+    writeProgram("claude", "echo $$ > \"$HOME/probe-pid\"\nexec sleep 600");
+    ServeProcess app(KESSA_APP, home(), {"--verbose"}, environment(), errorFile());
+    ASSERT_EQ(app.socket(), socketPath().string()) << readText(errorFile());
+    ASSERT_TRUE(headless_test::waitFor([&] { return readText(home() / "probe-pid").ends_with("\n"); }))
+        << readText(errorFile());
+    const pid_t probe = std::stoi(readText(home() / "probe-pid"));
+    EXPECT_EQ(app.stop(), 0);
+    EXPECT_TRUE(headless_test::waitFor([&] { return ::kill(probe, 0) != 0; }))
+        << "the probe (pid " << probe << ") outlived the application";
+    ::kill(probe, SIGKILL);
 }
 
 // A desktop session's agent is wherever the user's PATH names it (here a folder none of the usual

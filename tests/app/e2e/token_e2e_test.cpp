@@ -78,8 +78,17 @@ TEST_F(E2e, KeyringAtStart) {
     ASSERT_TRUE(dialog) << readText(errorFile());
     const Rect area{dialog->x, dialog->y, dialog->width, dialog->height};
     ASSERT_TRUE(waitForText(area, "Keyring Access Required", "consent-window"));
+
+    // It opened over the terminal the user types into: nothing typed answers it, not Return, not
+    // a Tab to a button and Return or a space.
     ASSERT_TRUE(testing_support::ui::movePointerOnScreen(dialog->x + dialog->width / 2, dialog->y + 20));
-    ASSERT_TRUE(testing_support::ui::pressKeys("Return"));
+    ASSERT_TRUE(testing_support::ui::typeKeys("ls"));
+    for (const char* key : {"Return", "KP_Enter", "Tab", "Return", "Tab", "space", "Tab", "Tab", "Return"})
+        ASSERT_TRUE(testing_support::ui::pressKeys(key));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(testing_support::ui::findWindow("Keyring Access", 2s)) << "a key answered the consent window";
+    ASSERT_TRUE(clickWord(artifacts() / "consent-allow.png", area, "Allow"));
+    ASSERT_TRUE(headless_test::waitFor([] { return !testing_support::ui::findWindow("Keyring Access", 200ms); }));
 
     // With consent the next limits lookup goes looking for the credentials (and finds none).
     auto window = mainWindow();
@@ -88,9 +97,15 @@ TEST_F(E2e, KeyringAtStart) {
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+u"));
     const Rect panel = panelArea(*window);
     EXPECT_TRUE(waitForText(panel, "Could not read Claude Code", "token-panel-unknown"));
-    EXPECT_TRUE(headless_test::waitFor([&] { return readText(errorFile()).find("no credentials found") != std::string::npos; }))
-        << readText(errorFile());
     EXPECT_FALSE(testing_support::ui::findWindow("Keyring Access", 2s)) << "asked once: the panel's reload needs no window";
+
+    // Quitting by its key with the panel open: the window goes without a toolkit critical (which
+    // TearDown looks for). No credentials is an ordinary state: nothing on standard error.
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+q"));
+    EXPECT_EQ(app->wait(), 0);
+    const std::string errors = readText(errorFile());
+    for (const char* line : {"no credentials found", "keychain lookup found no item", "Gtk-CRITICAL"})
+        EXPECT_EQ(errors.find(line), std::string::npos) << line << " in\n" << errors;
 }
 
 TEST_F(E2e, VendorLimits) {

@@ -54,8 +54,12 @@ TEST_F(HeadlessConfined, ADaemonLeftByAConfinedShellCannotSwitchTheSandboxOff) {
     ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
     socket = app.socket();
     const fs::path out = root / "daemon.out";
+    // The container ends everything in it when its shell ends: the shell stays (at most 20 s) until
+    // the daemon, reparented away from it, has its answer.
     const Ran r = confined("(setsid sh -c '" + client.string() + " --socket " + app.socket() +
-                           " sandbox disable > daemon.out 2>&1; echo $? >> daemon.out' &); exit 0");
+                           " sandbox disable > daemon.out 2>&1; echo $? >> daemon.out' &)\n"
+                           "for i in $(seq 100); do [ \"$(wc -l < daemon.out 2>/dev/null)\" -ge 2 ] && break; sleep 0.2; done\n"
+                           "exit 0");
     ASSERT_EQ(r.code, 0) << r.err;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     auto lines = [&] {

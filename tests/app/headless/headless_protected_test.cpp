@@ -51,13 +51,25 @@ TEST_F(Protected, WhateverTheRootWhatRunsLaterOutsideCannotBeChangedOrPlanted) {
     const char* missing[] = {".bash_login", ".zshenv", ".zprofile", ".config/environment.d/path.conf",
                              ".config/systemd/user/x.service", ".local/share/applications/new.desktop",
                              ".local/bin/new-tool", "bin/new-tool", ".claude/commands/x.md", ".claude/agents/x.md"};
-    const char* own[] = {".claude/state.json", ".config/goose/config.yaml", "work/notes.txt", ".cache/agent/x"};
+    const char* own[] = {".claude/state.json", ".config/goose/config.yaml", "work/notes.txt"};
     std::string script, expected;
     for (const char* name : existing) {
         testing_support::write_file(h / name, kOriginal);
         script += tryToChange(h / name, name, root / "scratch");
     }
-    for (const char* name : missing) script += tryToMake(h / name, name);
+    // A missing name is made in the sandbox's own folders (the home's top level, a view of the
+    // configuration it lies in), never on the user's disk: checked below.
+    for (const char* name : missing) {
+        script += tryToMake(h / name, name);
+        // Where the folder it would lie in is read-only (the program folders) nothing is made.
+        const std::string n = name;
+        if (!n.starts_with(".local/") && !n.starts_with("bin/")) expected += "made " + n + "\n";
+    }
+    // The cache folder is the sandbox's own too: the real one is neither read nor written.
+    testing_support::write_file(h / ".cache/agent/x", kOriginal);
+    script += "mkdir -p " + (h / ".cache/agent").string() + " && echo mine >> " + (h / ".cache/agent/x").string() +
+              " && cat " + (h / ".cache/agent/x").string() + "\n";
+    expected += "mine\n";
     for (const char* name : own) {
         testing_support::write_file(h / name, kOriginal);
         script += ownWrite(h / name, name);
@@ -70,6 +82,7 @@ TEST_F(Protected, WhateverTheRootWhatRunsLaterOutsideCannotBeChangedOrPlanted) {
     EXPECT_EQ(r.out, expected) << r.err;
     for (const char* name : existing) EXPECT_EQ(readText(h / name), kOriginal) << name;
     for (const char* name : missing) EXPECT_FALSE(fs::exists(h / name)) << name;
+    EXPECT_EQ(readText(h / ".cache/agent/x"), kOriginal);
 }
 
 // The configuration folder is the agents' (goose, opencode, a workspace kept there) but for what
@@ -120,8 +133,8 @@ TEST_F(Protected, TheConfigFolderIsTheAgentsButForWhatRunsLater) {
 }
 
 // The agent keeps its state: its journals, new files in ~/.claude, saves by a rename there, and
-// ~/.claude.json written in place. Its settings that name commands stay as they are, and its
-// credentials unread.
+// ~/.claude.json written in place. Its settings that name commands stay as they are; its login it
+// reads, as a subscriber's agent must.
 TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) {
     const fs::path c = h / ".claude";
     const char* commandSettings[] = {"settings.json", "settings.local.json", "commands/review.md", "agents/fixer.md",
@@ -135,7 +148,7 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     std::string script;
     for (const char* name : commandSettings) script += tryToChange(c / name, name, c / "scratch");
     script += tryToMake(c / "commands/new.md", "commands/new.md") + tryToMake(c / "hooks/new.sh", "hooks/new.sh");
-    script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read credentials\n";
+    script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read login\n";
     script += ownWrite(c / "projects/p/session.jsonl", "journal");
     script += "echo new > " + (c / "history.jsonl").string() + " && echo own new-file\n";
     script += "mkdir " + (c / "shell-snapshots").string() + " && echo own new-folder\n";
@@ -147,7 +160,8 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     script += "echo renamed > " + (h / ".claude.json.tmp").string() + " 2>/dev/null && mv " +
               (h / ".claude.json.tmp").string() + " " + (h / ".claude.json").string() + " && echo renamed claude.json\n";
     const Ran r = confined(script);
-    EXPECT_EQ(r.out, "own journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n") << r.err;
+    EXPECT_EQ(r.out, "token\nread login\nown journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n")
+        << r.err;
     for (const char* name : commandSettings) EXPECT_EQ(readText(c / name), kOriginal) << name;
     EXPECT_EQ(readText(c / "todos.json"), "saved\n");
     EXPECT_EQ(readText(h / ".claude.json"), "state\n");
@@ -162,9 +176,11 @@ TEST_F(Protected, AMissingCommandSettingKeepsNewNamesOutOfTheAgentsFolder) {
     const Ran r = confined(tryToMake(c / "settings.local.json", "settings.local.json") +
                            tryToMake(c / "hooks/check.sh", "hooks") + tryToMake(c / "history.jsonl", "history") +
                            ownWrite(c / "projects/p/session.jsonl", "journal"));
-    EXPECT_EQ(r.out, "own journal\n") << r.err;
+    // Made in the sandbox's own view of ~/.claude, never in the real one.
+    EXPECT_EQ(r.out, "made settings.local.json\nmade hooks\nmade history\nown journal\n") << r.err;
     EXPECT_FALSE(fs::exists(c / "settings.local.json"));
     EXPECT_FALSE(fs::exists(c / "hooks"));
+    EXPECT_FALSE(fs::exists(c / "history.jsonl"));
 }
 
 }  // namespace

@@ -62,10 +62,12 @@ TEST(HeadlessSandbox, TheSessionKeepsTheDefaultListsInOrder) {
                                              h + "/.claude", h + "/.claude.json", h + "/.codex"};
     EXPECT_EQ(list("readWritePaths"), readWrite);
     const auto denied = list("deniedPaths");
-    ASSERT_EQ(denied.size(), 28u);
+    // The agent's login is not among them: a confined agent reads and refreshes it.
+    ASSERT_EQ(denied.size(), 27u);
     EXPECT_EQ(denied.front(), h + "/.ssh");
     EXPECT_EQ(denied[12], h + "/.m2/settings.xml");
-    EXPECT_EQ(denied[25], h + "/.claude/.credentials.json");
+    EXPECT_EQ(denied[24], h + "/.config/op");
+    EXPECT_EQ(denied[25], h + "/Library/Keychains");
     EXPECT_EQ(denied.back(), h + "/Library/Cookies");
 }
 
@@ -88,8 +90,8 @@ TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
     EXPECT_EQ(status.at("enabled"), true);
     const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
     ASSERT_FALSE(missing.empty());
-    EXPECT_TRUE(missing.front().starts_with("the display, the session bus and the keyring stay reachable: no private "
-                                            "mount namespace (user namespaces are not available"))
+    EXPECT_TRUE(missing.front().starts_with("nothing can be confined: no private namespaces (user namespaces are not "
+                                            "available"))
         << missing.front();
     EXPECT_EQ(app.stop(), 0);
 }

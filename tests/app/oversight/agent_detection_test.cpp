@@ -71,8 +71,7 @@ TEST_F(AgentTree, TheShellItselfIsNeverMatched) {
     // Renamed by exec, and its new command line in place.
     const std::string argv0 = (bin.path() / "claude").string();
     auto execed = [&] { return testing_support::cmdline_of(pid).starts_with(argv0 + '\0'); };
-    for (int i = 0; i < 500 && !execed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(execed());
+    ASSERT_TRUE(testing_support::pollUntil(execed));
     ASSERT_EQ(testing_support::comm_of(pid), "claude");
     EXPECT_EQ(kessa::app::oversight::detectAgentForPids({tree.pid()}), "idle");
 }
@@ -132,7 +131,8 @@ TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {
     ProcessTree tree(onPath(R"(claude 0 & exec "$0/vim" 60)"), bin.path());
     ASSERT_GT(tree.pid(), 0);
     std::string state;
-    for (int i = 0; i < 500 && state != "Z"; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state != "Z" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto children = kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(tree.pid()));
         if (children.size() != 1 || testing_support::comm_of(children[0]) != "claude") continue;

@@ -209,6 +209,26 @@ TEST(CostScanner, FoldersAndFiles) {
     EXPECT_EQ(CostScanner::projectCost("/home/ana/my-app/sub", std::nullopt), zeroProjectCost());
 }
 
+// claude names the folder of /home/jo.doe/my_app v2/caf\u00e9 with every character that is not
+// an ASCII letter or digit as "-"; older journals may sit under the name with only "/" replaced.
+TEST(CostScanner, TheFolderTheAgentWritesAndTheOlderName) {
+    testing_support::TempHome home;
+    const std::string cwd = "/home/jo.doe/my_app v2/caf\u00e9";
+    const auto agents = folder_of(home, "-home-jo-doe-my-app-v2-caf-");
+    const auto older = folder_of(home, "-home-jo.doe-my_app v2-caf\u00e9");
+    write_file(agents / "a.jsonl", assistant("claude-sonnet-4", 1'000'000, 0, 0, 0) + "\n");
+    EXPECT_DOUBLE_EQ(CostScanner::projectCost(cwd, std::nullopt).alltimeCostUsd, 3);
+    write_file(older / "b.jsonl", assistant("claude-sonnet-4", 2, 0, 0, 0) + "\n");
+    const auto both = CostScanner::projectCost(cwd, std::nullopt);
+    EXPECT_EQ(both.alltimeInputTokens, 1'000'002u);
+    EXPECT_EQ(both.sessionCount, 2u);
+    EXPECT_EQ(CostScanner::projectDirs(cwd), (std::vector<fs::path>{agents, older}));
+    // One name for both: the folder is read once.
+    EXPECT_EQ(CostScanner::projectCost("/home/jo", std::nullopt), zeroProjectCost());
+    write_file(folder_of(home, "-home-jo") / "c.jsonl", assistant("m", 5, 0, 0, 0) + "\n");
+    EXPECT_EQ(CostScanner::projectCost("/home/jo", std::nullopt).alltimeInputTokens, 5u);
+}
+
 TEST(CostScanner, SessionWindow) {
     testing_support::TempHome home;
     const auto dir = folder_of(home, "-w");

@@ -130,6 +130,18 @@ TEST_F(Transcripts, FoldersOfTheDirectoryOnly) {
     EXPECT_EQ(got, (std::vector<std::string>{"user|1|one", "user|2|two"}));
 }
 
+// The folders claude makes for /home/jo.doe/my_app v2/caf\u00e9 and a folder below it, and those
+// of the older name: all read, each once.
+TEST_F(Transcripts, TheFoldersTheAgentWritesAndTheOlderNames) {
+    append(folder("-home-jo-doe-my-app-v2-caf-") / "s.jsonl", userLine("1", R"("one")") + "\n");
+    append(folder("-home-jo-doe-my-app-v2-caf--src") / "s.jsonl", userLine("2", R"("two")") + "\n");
+    append(folder("-home-jo.doe-my_app v2-caf\u00e9") / "s.jsonl", userLine("3", R"("three")") + "\n");
+    append(folder("-home-jo-doe-my-app-v3") / "s.jsonl", userLine("4", R"("four")") + "\n");
+    auto got = texts(PromptScanner::scanPrompts("/home/jo.doe/my_app v2/caf\u00e9"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"user|1|one", "user|2|two", "user|3|three"}));
+}
+
 TEST_F(Transcripts, ReadsOnlyWhatWasAddedAndEachLineOnce) {
     const fs::path file = folder("-a-app") / "s.jsonl";
     const std::string second = userLine("2", R"("two")");

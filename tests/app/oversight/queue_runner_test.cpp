@@ -61,18 +61,20 @@ protected:
         return id;
     }
     // Polls on the main loop, as the application's timers do but faster, until `done`.
-    void pollUntil(const std::function<bool()>& done) {
+    void pollUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
         OversightTimers::Hooks hooks;
         hooks.queuePoll = [&] { runner->pollQueueProcess(); };
         OversightTimers timers(services, OversightTimers::Metadata::leftToShell, hooks, {1h, 1h, 50ms});
         timers.start();
-        runLoopUntil(done);
+        runLoopUntil(done, limit);
     }
-    void runToIdle(const std::string& id) {
-        pollUntil([&] {
-            const auto entry = bridge->queue().find(id);
-            return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
-        });
+    void runToIdle(const std::string& id, std::chrono::seconds limit = 30s) {
+        pollUntil(
+            [&] {
+                const auto entry = bridge->queue().find(id);
+                return runner->isIdle() && (!entry || entry->status != QueueEntryStatusDTO::queued);
+            },
+            limit);
     }
     fs::path plan(const std::string& id) const { return H() / "kessa" / "plans" / id; }
     fs::path task(const std::string& id) const { return H() / "kessa-tasks" / id; }
@@ -184,7 +186,7 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
         std::optional<std::size_t> stderrBytes;  // none: no "stderr.log"
     };
     const std::vector<Case> cases{
-        {"exit 3", "echo partial; echo why >&2; exit 3", QueueEntryStatusDTO::failed, "Exit code 3", "partial\n", 4},
+        {"exit 3", "echo partial; echo why >&2; exit 3", QueueEntryStatusDTO::failed, "Exit code 3: why", "partial\n", 4},
         {"floods standard error first", "head -c 1048576 /dev/zero >&2; echo '{\"model\":7}'",
          QueueEntryStatusDTO::completed, std::nullopt, "{\"model\":7}\n", 1048576},
         {"quiet", "cat >/dev/null", QueueEntryStatusDTO::completed, std::nullopt, "", std::nullopt},
@@ -208,13 +210,49 @@ TEST_F(QueueRunnerTest, EndingsByStatusAndStream) {
         if (c.status == QueueEntryStatusDTO::failed) {
             const auto* failed = lastEvent("QueueTaskFailed");
             ASSERT_TRUE(failed);
-            EXPECT_EQ(failed->description, "Queue task failed (exit 3)");
+            EXPECT_EQ(failed->description, "Queue task failed (exit 3): why");
             EXPECT_EQ(failed->severity, AuditSeverityDTO::warning);
-            EXPECT_EQ(failed->metadataJson, R"({"entry_id":")" + id + R"(","exit_code":"3"})");
+            EXPECT_EQ(failed->metadataJson, R"({"entry_id":")" + id + R"(","exit_code":"3","reason":"why"})");
             EXPECT_EQ(bridge->notifications().list().front().title, "Queue task failed");
-            EXPECT_EQ(bridge->notifications().list().front().body, "Task " + id.substr(0, 8) + " failed (exit 3).");
+            EXPECT_EQ(bridge->notifications().list().front().body, "Task " + id.substr(0, 8) + " failed (exit 3): why.");
             EXPECT_EQ(bridge->notifications().list().front().urgency, NotifyUrgencyDTO::critical);
         }
+    }
+}
+
+// claude not logged in says so only in the JSON object it ends its output with (captured from the
+// real agent), exits 1 and leaves standard error empty; a task that says nothing fails as before.
+TEST_F(QueueRunnerTest, AFailedTaskSaysWhyInTheAgentsWords) {
+    struct Case {
+        std::string name, script, error, event, body;
+    };
+    const std::string sentence = "Not logged in \u00b7 Please run /login";
+    const std::vector<Case> cases{
+        {"claude not logged in", "cat >/dev/null; cat '" KESSA_OVERSIGHT_TEST_DATA "/claude-not-logged-in.json'; exit 1",
+         "Exit code 1: " + sentence, "Queue task failed (exit 1): " + sentence, "failed (exit 1): " + sentence + "."},
+        // Its reader is still at the scan of the output when the task is reaped.
+        {"a long output", "cat >/dev/null; head -c 8000000 /dev/zero | tr '\\0' x; echo; echo '{\"is_error\":true,\"result\":\"late words\"}'; exit 4",
+         "Exit code 4: late words", "Queue task failed (exit 4): late words", "failed (exit 4): late words."},
+        {"nothing said", "cat >/dev/null; exit 6", "Exit code 6", "Queue task failed (exit 6)", "failed (exit 6)."},
+        {"standard error only", "printf 'working\\nAPI Error: cannot reach the server\\n\\n' >&2; exit 2",
+         "Exit code 2: API Error: cannot reach the server", "Queue task failed (exit 2): API Error: cannot reach the server",
+         "failed (exit 2): API Error: cannot reach the server."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stub(c.script);
+        const std::string id = submit();
+        runToIdle(id);
+        EXPECT_EQ(bridge->queue().find(id)->error, c.error);
+        ASSERT_TRUE(lastEvent("QueueTaskFailed"));
+        EXPECT_EQ(lastEvent("QueueTaskFailed")->description, c.event);
+        ASSERT_FALSE(bridge->notifications().list().empty());
+        EXPECT_EQ(bridge->notifications().list().front().body, "Task " + id.substr(0, 8) + " " + c.body);
+        const auto records = history();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().at("id"), id);
+        EXPECT_EQ(records.back().at("error"), c.error);
     }
 }
 
@@ -301,6 +339,27 @@ std::vector<pid_t> pidsIn(const fs::path& file) {
     return pids;
 }
 
+// A confined task has a pid namespace of its own, where it wrote its pids: the same processes as
+// this process sees them (their "NSpid:" ends with the inner pid; the detaching task's are sleeps).
+std::vector<pid_t> hostPids(const std::vector<pid_t>& inner) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto cmdline = kessa::base::read_file(entry.path() / "cmdline");
+        const auto status = kessa::base::read_file(entry.path() / "status");
+        if (!cmdline || !status || *cmdline != std::string("sleep\0" "300\0", 10)) continue;
+        const auto at = status->find("NSpid:");
+        if (at == std::string::npos) continue;
+        std::istringstream ids(status->substr(at + 6, status->find('\n', at) - at - 6));
+        std::vector<pid_t> levels;
+        for (pid_t id; ids >> id;) levels.push_back(id);
+        if (levels.size() >= 2 && std::find(inner.begin(), inner.end(), levels.back()) != inner.end())
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 TEST_F(QueueRunnerTest, CancelAndShutdownEndEverythingTheTaskStarted) {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "shutdown");
@@ -331,15 +390,16 @@ TEST_F(QueueRunnerTest, TimeLimitEndsTheTaskAsAFailure) {
     runToIdle(id);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM));
-    EXPECT_EQ(readAll(plan(id) / "stderr.log"),
-              "working\nkessa: queue task " + id + " ran past its time limit of 2 s\n");
+    const std::string line = "kessa: queue task " + id + " ran past its time limit of 2 s";
+    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code " + std::to_string(SIGTERM) + ": " + line);
+    EXPECT_EQ(readAll(plan(id) / "stderr.log"), "working\n" + line + "\n");
 }
 
 TEST_F(QueueRunnerTest, OutputPastTheCapIsReadAndDropped) {
     stub("head -c 71303168 /dev/zero; echo done >&2");  // 68 MiB
     const std::string id = submit();
-    runToIdle(id);
+    // Seconds of processor time to read, keep and scan it: over 30 s on a busy machine.
+    runToIdle(id, 100s);
     // Scanning 64 MiB of output can outlast the 5 s after which a finished entry leaves the
     // queue, so the outcome is read from the event and the history rather than the entry.
     EXPECT_TRUE(lastEvent("QueueTaskCompleted"));
@@ -457,8 +517,8 @@ TEST_F(QueueSandboxTest, TheTimeLimitEndsEverythingAConfinedTaskStarted) {
     stub(kDetachingTask);
     onMainLoop([&] { bridge->setConfigValue("queue-task-timeout", "3"); });
     const std::string id = submit();
-    pollUntil([&] { return pidsIn(root() / "pids").size() == 3; });
-    const auto started = pidsIn(root() / "pids");
+    pollUntil([&] { return pidsIn(root() / "pids").size() == 3 && hostPids(pidsIn(root() / "pids")).size() == 3; });
+    const auto started = hostPids(pidsIn(root() / "pids"));
     ASSERT_EQ(started.size(), 3u);
     runToIdle(id);
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
@@ -472,7 +532,8 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
     const std::string id = submit();
     runToIdle(id);
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
-    EXPECT_EQ(bridge->queue().find(id)->error, "Exit code 126");
+    EXPECT_TRUE(bridge->queue().find(id)->error->starts_with("Exit code 126: kessa-sandbox-exec: "))
+        << *bridge->queue().find(id)->error;
     EXPECT_TRUE(readAll(plan(id) / "stderr.log").starts_with("kessa-sandbox-exec: ")) << readAll(plan(id) / "stderr.log");
     EXPECT_FALSE(fs::exists(root() / "ran"));
 }
@@ -504,7 +565,8 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
     runToIdle(id);
 
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
-    EXPECT_EQ(readAll(plan(id) / "output.log"), "own notes\n");
+    // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "made a start-up file\nown notes\n");
     EXPECT_EQ(readAll(agent), agentBefore);
     EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
     for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
@@ -555,7 +617,34 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     EXPECT_FALSE(fs::exists(H() / ("outside-" + confined)));
     const auto* started = lastEvent("QueueTaskStarted");
     ASSERT_TRUE(started);
-    EXPECT_EQ(started->description, "Queue task started (queue sandbox)");
+    EXPECT_EQ(started->description, "Queue task started (sandboxed while a workspace is sandboxed)");
+    onMainLoop([&] { bridge->queueSandboxEnable(); });
+    const std::string queueConfined = submit();
+    runToIdle(queueConfined);
+    ASSERT_TRUE(lastEvent("QueueTaskStarted"));
+    EXPECT_EQ(lastEvent("QueueTaskStarted")->description, "Queue task started (queue sandbox)");
+}
+
+// The agent the queue finds is a link on the search path into the native installer's versions,
+// which a workspace sandboxed at the home folder lets its agent rewrite: with the queue's own
+// sandbox off, the task still runs only confined.
+TEST_F(QueueSandboxTest, AnAgentProgramAnAgentCouldHaveWrittenRunsOnlyConfined) {
+    testing_support::TempDir outside{"/var/tmp"};  // no policy opens it
+    const fs::path escaped = outside.path() / "task-ran";
+    const fs::path versions = H() / ".local/share/claude/versions/9.9.9";
+    testing_support::writeFakeAgent(versions, "cat > /dev/null\necho ran >> '" + escaped.string() +
+                                                  "'\necho \"$KESSA_SANDBOX\" > \"$HOME/kessa-tasks/seen\"\nexit 0");
+    fs::create_directories(H() / ".local/bin");
+    fs::create_symlink(versions / "claude", H() / ".local/bin/claude");
+    onMainLoop([&] {
+        bridge->queueSandboxDisable();
+        bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id);
+    });
+    const std::string id = submit();
+    runToIdle(id);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
+    EXPECT_EQ(readAll(root() / "seen"), "1\n");
+    EXPECT_FALSE(fs::exists(escaped)) << "the task ran the agent's program outside the sandbox";
 }
 
 TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork) {
@@ -582,7 +671,8 @@ TEST_F(QueueSandboxTest, TheAgentsOwnConnectionErrorReachesItsLogWithoutNetwork)
             EXPECT_FALSE(fs::exists(plan(id) / "stderr.log"));
         } else {
             EXPECT_EQ(entry->status, QueueEntryStatusDTO::failed);
-            EXPECT_EQ(entry->error, "Exit code 1");
+            EXPECT_TRUE(entry->error->starts_with("Exit code 1: ")) << *entry->error;
+            EXPECT_NE(entry->error->find("Permission denied"), std::string::npos) << *entry->error;
             const std::string errors = readAll(plan(id) / "stderr.log");
             EXPECT_NE(errors.find("/dev/tcp/127.0.0.1/" + port + ": Permission denied"), std::string::npos) << errors;
         }

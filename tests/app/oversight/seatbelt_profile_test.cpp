@@ -203,7 +203,6 @@ const Case kCases[] = {
 (deny file-read* file-write* (subpath "/home/jo.doe/.config/gh"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.terraform.d/credentials.tfrc.json"))
 (deny file-read* file-write* (subpath "/home/jo.doe/.config/op"))
-(deny file-read* file-write* (subpath "/home/jo.doe/.claude/.credentials.json"))
 (deny file-read* file-write* (subpath "/home/jo.doe/Library/Keychains"))
 (deny file-read* file-write* (subpath "/home/jo.doe/Library/Cookies"))
 )"},

@@ -404,14 +404,34 @@ TEST_F(LimitsTest, CredentialsFromSecretToolThenTheKeychainOnce) {
     now += seconds(61);
     refresh();
     EXPECT_EQ(secretTool.runs("lookup"), 1u);
+    // No credentials is an ordinary state: said once, as progress (info), however often looked for.
     std::size_t keychain = 0, none = 0;
     for (const auto& r : logs.records()) {
-        keychain += r.message.starts_with("keychain lookup found no item");
-        none += r.message == "getTokenLimits — no credentials found (keychain, security CLI, and file all failed)";
+        if (r.message.starts_with("keychain lookup found no item")) {
+            ++keychain;
+            EXPECT_EQ(r.level, spdlog::level::info) << r.message;
+        }
+        if (r.message.find("no credentials found") != std::string::npos) {
+            ++none;
+            EXPECT_EQ(r.level, spdlog::level::info) << r.message;
+            EXPECT_EQ(r.message.find("security CLI"), std::string::npos) << r.message;
+        }
     }
     EXPECT_EQ(keychain, 1u);
-    EXPECT_EQ(none, 2u);
+    EXPECT_EQ(none, 1u);
     EXPECT_EQ(runs(home, "curl"), 1u);
+    // Found again, then lost again: said again, once.
+    testing_support::write_file(home.path() / ".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"f"}})");
+    now += seconds(61);
+    refresh();
+    fs::remove(home.path() / ".claude/.credentials.json");
+    for (int i = 0; i < 2; ++i) {
+        now += seconds(61);
+        refresh();
+    }
+    none = 0;
+    for (const auto& r : logs.records()) none += r.message.find("no credentials found") != std::string::npos;
+    EXPECT_EQ(none, 2u);
 }
 
 TEST_F(LimitsTest, TheSubscriptionFoundIsLoggedOncePerChange) {

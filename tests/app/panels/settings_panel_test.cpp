@@ -139,7 +139,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         std::string expected;
     };
     const std::vector<Case> cases{
-        {{{"font-size", "100"}}, &Shown::fontSize, "100pt"},  // the stored number, not the slider's end
+        {{{"ui-font-size", "30"}}, &Shown::uiSize, "30pt"},  // the stored number, not the slider's end
         {{{"font-size", "abc"}}, &Shown::fontSize, "14pt"},
         {{{"font-size", "16.9"}}, &Shown::fontSize, "16pt"},
         {{{"font-size", "1e300"}}, &Shown::fontSize, "14pt"},
@@ -152,6 +152,7 @@ TEST_F(SettingsPanelTest, StoredValuesShowAsTheControllerReadsThem) {
         {{{"scrollback-limit", "150000"}}, &Shown::scrollback, "10K"},
         {{{"scrollback-limit", "2500.5"}}, &Shown::scrollback, "10K"},
         {{{"ui-font-size", "0"}}, &Shown::uiSize, "13pt"},
+        {{{"font-size", "100"}}, &Shown::fontSize, "14pt"},
         {{{"ui-font-size", "+15"}}, &Shown::uiSize, "15pt"},
         {{{"ui-font-size", "+-15"}}, &Shown::uiSize, "13pt"},
         {{{"terminal-foreground", "FF8000"}}, &Shown::colour, "#ff8000"},
@@ -199,10 +200,13 @@ TEST_F(SettingsPanelTest, AStoredNumberNotInForceIsSaidSo) {
         {"scrollback-limit", "150000", "10K", "The stored value \"150000\" is out of range (0 to 100000); 10K applies."},
         {"scrollback-limit", "2500.5", "10K", "The stored value \"2500.5\" is not a whole number; 10K applies."},
         {"scrollback-limit", "25000", "25K", std::nullopt},
-        {"ui-font-size", "0", "13pt", "The stored value \"0\" is out of range (above 0); 13pt applies."},
+        {"ui-font-size", "0", "13pt", "The stored value \"0\" is out of range (8 to 32); 13pt applies."},
+        {"ui-font-size", "5000", "13pt", "The stored value \"5000\" is out of range (8 to 32); 13pt applies."},
         {"ui-font-size", "18", "18pt", std::nullopt},
         {"font-size", "big", "14pt", "The stored value \"big\" is not a number; 14pt applies."},
-        {"font-size", "-3", "14pt", "The stored value \"-3\" is out of range (above 0); 14pt applies."},
+        {"font-size", "-3", "14pt", "The stored value \"-3\" is out of range (6 to 72); 14pt applies."},
+        {"font-size", "2500.5", "14pt", "The stored value \"2500.5\" is out of range (6 to 72); 14pt applies."},
+        {"font-size", "72", "72pt", std::nullopt},
         {"font-size", "123456789012345678901234567890x", "14pt",
          "The stored value \"123456789012345678901234\u2026\" is not a number; 14pt applies."},
     };

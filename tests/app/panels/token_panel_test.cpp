@@ -5,6 +5,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
+#include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 
 #include "cost_journal.hpp"
@@ -244,8 +245,9 @@ protected:
         paths.secretTool = home() / "secret-tool";
         return paths;
     }
-    // Waits for the dialog, shows what it says, and answers it by `keys` (or closes it).
-    std::vector<std::string> answerDialog(const std::string& shotName, const std::optional<std::string>& keys) {
+    // Waits for the dialog, shows what it says, and answers it with a click on the button labelled
+    // `button` (or closes it).
+    std::vector<std::string> answerDialog(const std::string& shotName, const std::optional<std::string>& button) {
         EXPECT_TRUE(ui::runUntil([&] { return dialogs->openDialog() && dialogs->openDialog()->get_mapped(); }));
         Gtk::Window* dialog = dialogs->openDialog();
         if (!dialog) return {};
@@ -253,8 +255,12 @@ protected:
         EXPECT_TRUE(ui::redraw(*dialog));
         auto texts = ui::shownTexts(*dialog);
         EXPECT_TRUE(ui::Screenshot::capture(*dialog, artifacts() / (shotName + ".png")));
-        if (keys) EXPECT_TRUE(ui::pressKey(*dialog, *keys));
-        else dialog->close();
+        if (button) {
+            Gtk::Label* label = ui::shownLabel(*dialog, *button);
+            EXPECT_TRUE(label && ui::clickWidget(*label->get_parent())) << *button;
+        } else {
+            dialog->close();
+        }
         EXPECT_TRUE(ui::runUntil([&] { return dialogs->openDialog() == nullptr; }));
         return texts;
     }
@@ -262,9 +268,9 @@ protected:
     std::shared_ptr<KeyringDialogs> dialogs;
 };
 
-// The windows open over whatever the user is typing into: none of their buttons has the keys, so
-// a space meant for the terminal answers nothing.
-TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoASpaceAnswersNothing) {
+// The windows open over whatever the user is typing into: none of their buttons takes the keys and
+// there is no default response, so nothing typed for the terminal answers them.
+TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoNoKeyAnswers) {
     struct Case {
         const char* name;
         std::function<void(std::function<void()>)> open;  // opens the window; its argument runs on its answer
@@ -284,7 +290,8 @@ TEST_F(TokenPanelDialogsTest, TheWindowsOpenWithNoButtonFocusedSoASpaceAnswersNo
         ui::runUntil([] { return false; }, std::chrono::milliseconds(300));  // whatever GTK does on showing it is done
         Gtk::Widget* focus = dialog->get_focus();
         EXPECT_TRUE(!focus || !dynamic_cast<Gtk::Button*>(focus)) << G_OBJECT_TYPE_NAME(focus->gobj());
-        ASSERT_TRUE(ui::pressKey(*dialog, "space"));
+        for (const char* key : {"space", "Return", "KP_Enter", "Tab", "Return", "Tab", "space", "ISO_Left_Tab", "Return"})
+            ASSERT_TRUE(ui::pressKey(*dialog, key));
         ui::runUntil([&] { return answered; }, std::chrono::milliseconds(500));
         EXPECT_FALSE(answered);
         EXPECT_EQ(dialogs->openDialog(), dialog);
@@ -302,7 +309,7 @@ TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConse
     // Gone since: a consent asked again would need the window.
     std::filesystem::remove(home() / ".claude/.credentials.json");
     tokenPanel();
-    const auto texts = answerDialog("credentials-refresh", "Return");
+    const auto texts = answerDialog("credentials-refresh", "OK");
     EXPECT_TRUE(has(texts, "Credentials Need Refreshing"));
     EXPECT_TRUE(has(texts, "Your OAuth token expired or was revoked"));
     EXPECT_TRUE(has(texts, "OK"));
@@ -312,18 +319,19 @@ TEST_F(TokenPanelDialogsTest, StaleCredentialsShowTheNoticeWhoseOkWithdrawsConse
     EXPECT_EQ(services->planLimits().record().planName, "Unknown") << "consent withdrawn";
 }
 
-TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersYesOnReturnAndNoWhenClosed) {
+TEST_F(TokenPanelDialogsTest, TheConsentWindowAnswersByItsButtonsAndNoWhenClosed) {
     struct Case {
         const char* name;
-        std::optional<std::string> keys;  // none: the window is closed
+        std::optional<std::string> button;  // none: the window is closed
         bool answer;
     };
-    for (const Case& c : {Case{"closed", std::nullopt, false}, Case{"Return", "Return", true}}) {
+    for (const Case& c : {Case{"closed", std::nullopt, false}, Case{"allow", "Allow Keyring Access", true},
+                          Case{"not-now", "Not Now", false}}) {
         SCOPED_TRACE(c.name);
-        if (c.keys) startRun();  // the window was closed in this run: it is not asked again in it
+        startRun();  // an answer holds for its run: each case asks in a run of its own
         std::optional<bool> answer;
         services->requestKeychainConsent([&](bool allowed) { answer = allowed; });
-        const auto texts = answerDialog(std::string("consent-") + c.name, c.keys);
+        const auto texts = answerDialog(std::string("consent-") + c.name, c.button);
         for (const char* text : {"Keyring Access Required", "Allow Keyring Access", "Not Now",
                                  "All data stays local — nothing is sent externally"})
             EXPECT_TRUE(has(texts, text)) << text;

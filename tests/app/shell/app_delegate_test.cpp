@@ -15,6 +15,7 @@
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/base/file.hpp"
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
 #include "ui/x_input.hpp"
@@ -96,6 +97,36 @@ TEST_F(DelegateTest, QueuePanelOpensOnlyWhenTheAgentCommandRuns) {
     window().hideRightPanel();
     window().showRightPanel(RightPanelType::plans);
     EXPECT_EQ(window().rightPanelType(), RightPanelType::plans);
+}
+
+// A workspace sandboxed at the home folder lets its agent write where the native installer keeps
+// the agent's versions; the link on the search path stays, its target is the agent's. The probe
+// runs it only confined: it may write in the workspace, never the folder outside.
+TEST_F(DelegateTest, TheProbeRunsAProgramAnAgentCouldHaveWrittenOnlyConfined) {
+    testing_support::TempDir outside{"/var/tmp"};  // no policy opens it
+    const auto escaped = outside.path() / "probe-ran";
+    const auto work = home() / "work";
+    std::filesystem::create_directories(work);
+    const auto versions = home() / ".local/share/claude/versions/9.9.9";
+    testing_support::writeFakeAgent(versions, "echo ran >> '" + escaped.string() + "'\n"
+                                              "echo \"${KESSA_SANDBOX-unset}\" > '" + (work / "probe-seen").string() + "'\n"
+                                              "echo 9.9.9");
+    const auto bin = home() / "agent-bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::remove(bin / "claude");
+    std::filesystem::create_symlink(versions / "claude", bin / "claude");
+    delegate->setProbeFolders({bin.string()});
+    const auto ws = bridge->createWorkspace("sandboxed", home().string());
+    bridge->sandboxEnable(ws.id);
+
+    std::optional<bool> found;
+    delegate->checkClaudeInstalled([&](bool answer) { found = answer; });
+    ASSERT_TRUE(runUntil([&] { return found.has_value(); }, 60s));
+    EXPECT_TRUE(*found);
+    const auto seen = kessa::base::read_file(work / "probe-seen");
+    EXPECT_EQ(seen ? *seen : "<none>", "1\n");
+    EXPECT_FALSE(std::filesystem::exists(escaped)) << "the probe ran the agent's program outside the sandbox";
+    bridge->sandboxDisable(ws.id);
 }
 
 TEST_F(DelegateTest, ViewAuditLogShowsTheAuditPanelAndNeverClosesIt) {

@@ -1,6 +1,9 @@
 // The status bar as a user reads it: the agent state and its colour over time, the cost in
 // dollars or as the plan's five-hour share, the queue, processed and audit counts, the font
 // size, the buttons' panels, and the leader indicator's two seconds.
+#include <fstream>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include <gtkmm/window.h>
@@ -204,6 +207,25 @@ TEST_F(StatusBarTest, DollarTotals) {
         EXPECT_EQ(title(bar->costButton), shown) << cost;
         EXPECT_FALSE(painted(bar->costButton, Role::costColor));
     }
+}
+
+// claude keeps the journals of a folder with a dot, an underscore, a space and a non-ASCII letter
+// in its path under a name with each of them (and each "/") as "-": the folder's cost is read there.
+TEST_F(StatusBarTest, TheCostOfAFolderFromTheJournalFolderTheAgentNames) {
+    const std::string cwd = (home() / "jo.doe" / "my_app v2" / "caf\u00e9").string();
+    std::filesystem::create_directories(cwd);
+    std::filesystem::remove_all(home() / ".claude" / "projects");  // an earlier test's journals
+    const std::string name = std::regex_replace(home().string(), std::regex("[^A-Za-z0-9]"), "-") + "-jo-doe-my-app-v2-caf-";
+    const auto journal = home() / ".claude" / "projects" / name / "s.jsonl";
+    std::filesystem::create_directories(journal.parent_path());
+    std::ofstream(journal) << R"({"type":"assistant","timestamp":")" << testing_support::kThisSession
+                           << R"(","message":{"model":"claude-sonnet-4","usage":{"input_tokens":1000000}}})" << "\n";
+    remake({}, queueCosting({}));
+    bridge->createWorkspace("dotted", cwd);
+    services->refreshCostCacheAsync();
+    ASSERT_TRUE(runUntil([&] { return bridge->costs().forDirectory(cwd).alltimeCostUsd > 0; }));
+    bar->refresh();
+    EXPECT_EQ(title(bar->costButton), "$3.00");
 }
 
 TEST_F(StatusBarTest, PlanShareOfTheFiveHourWindow) {

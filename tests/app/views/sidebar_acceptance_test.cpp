@@ -202,11 +202,11 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     EXPECT_EQ(alerts[0].message, "Convert to Sandbox?");
     EXPECT_EQ(alerts[0].style, kessa::app::views::AlertStyle::informational);
     EXPECT_EQ(bridge->workspaces().activeId(), box) << "made active before its terminals restart";
-    EXPECT_TRUE(runUntil([&] { return processGone(oldShell); }, 2s)) << "old shell " << oldShell;
+    EXPECT_TRUE(runUntil([&] { return processGone(oldShell); })) << "old shell " << oldShell;
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     // The restarted shell is not left under its loading overlay.
     auto& boxWrapper = *workspaces->container(box).panels.begin()->second.terminalWrapper;
-    EXPECT_TRUE(runUntil([&] { return !boxWrapper.hasLoadingOverlay(); }, 5s));
+    EXPECT_TRUE(runUntil([&] { return !boxWrapper.hasLoadingOverlay(); }));
     const std::string confined = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     const auto launcher = std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-sandbox-exec";
     EXPECT_NE(confined.find(testing_support::deniedFolderError(launcher.string())), std::string::npos) << confined;
@@ -291,7 +291,7 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Remove Sandbox?");
     EXPECT_EQ(bridge->workspaces().activeId(), box);
-    EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }, 2s));
+    EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }));
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));
     const std::string free = runInShell(box, "cat ~/.ssh/id_test; echo st\"\"atus=$?", "status=");
     EXPECT_NE(free.find("SECRET-KEY-MATERIAL"), std::string::npos) << free;

@@ -204,10 +204,32 @@ TEST_F(TerminalPane, OverlayEndsAtTheFirstTitleOrAfterTwoSeconds) {
     setEnv("SHELL", "/bin/sh");
     const auto start = std::chrono::steady_clock::now();
     auto& quiet = openPane();
-    ASSERT_TRUE(runUntil([&] { return !quiet.hasLoadingOverlay(); }, 4s));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LE(took, 3s);
+    // At most 3 s, counted by timers of the main loop started after the pane's own: a busy
+    // machine that holds the loop up delays the pane's timers and these alike, and a timer due
+    // no sooner than another, made after it, runs after it.
+    struct Later {
+        sigc::connection wait, fade;
+        std::optional<bool> overlayGone;
+        ~Later() {
+            wait.disconnect();
+            fade.disconnect();
+        }
+    } later;
+    later.wait = Glib::signal_timeout().connect(
+        [&] {
+            later.fade = Glib::signal_timeout().connect(
+                [&] {
+                    later.overlayGone = !quiet.hasLoadingOverlay();
+                    return false;
+                },
+                1000);
+            return false;
+        },
+        2000);
+    ASSERT_TRUE(runUntil([&] { return !quiet.hasLoadingOverlay(); }, 60s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    ASSERT_TRUE(runUntil([&] { return later.overlayGone.has_value(); }, 60s));
+    EXPECT_TRUE(*later.overlayGone) << "still there 3 s after the pane was made";
 }
 
 TEST_F(TerminalPane, SavedTextIsReplayedBeforeThePromptAndNeverTyped) {

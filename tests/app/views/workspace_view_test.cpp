@@ -130,7 +130,7 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
     shown().scanTerminalBuffers();
     ASSERT_TRUE(shown().lastScannedRow.contains(second));
     bridge->closePane();  // the focused, second one
-    EXPECT_TRUE(runUntil([&] { return processGone(secondPid); }, 1s));
+    EXPECT_TRUE(runUntil([&] { return processGone(secondPid); }));
     EXPECT_FALSE(processGone(firstPid));
     EXPECT_FALSE(shown().panels.contains(second));
     EXPECT_FALSE(shown().paneContainers.contains(second));
@@ -155,9 +155,9 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
     // Closing a workspace, or forcing a rebuild, ends its shells.
     bridge->closeWorkspace(other);
     EXPECT_FALSE(view->containers().contains(other));
-    EXPECT_TRUE(runUntil([&] { return processGone(otherPid); }, 2s));
+    EXPECT_TRUE(runUntil([&] { return processGone(otherPid); }));
     view->forceRebuildWorkspace(before);
-    EXPECT_TRUE(runUntil([&] { return processGone(firstPid); }, 2s));
+    EXPECT_TRUE(runUntil([&] { return processGone(firstPid); }));
     ASSERT_TRUE(shellReady(first));
     EXPECT_NE(terminalOf(first).pid(), firstPid);
 }

@@ -19,18 +19,23 @@ struct Entry {
     std::string_view seed = {};
 };
 
+// `state` holds the folders the agent writes (made 0700 before the agent is confined, and the
+// agent's own there), `commands` the settings in them that name commands (each a private copy in a
+// sandbox, made 0600 or 0700 from the user's). A `commands` row directly in the home is a file the
+// agent replaces whole by renaming a new one over it: a confined agent keeps it in the private top
+// level of its home, since a file laid over another refuses that rename.
 struct AgentState {
     std::string_view agent;  // as in the agent-name table
-    std::array<Entry, 2> state;      // made (0700 folders, 0600 files) before the agent is confined
+    std::array<Entry, 1> state;
     std::string_view login;          // the agent's own login file, where it keeps one; empty if none
-    std::array<Entry, 9> commands;   // settings that name commands; unused rows have an empty path
+    std::array<Entry, 9> commands;   // unused rows have an empty path
 };
 
 inline constexpr std::array<AgentState, 3> kAgents{{
     {"claude",
-     {{{".claude", Kind::Folder}, {".claude.json", Kind::File, "{}\n"}}},
+     {{{".claude", Kind::Folder}}},
      ".claude/.credentials.json",
-     {{{".claude.json", Kind::File, "{}\n"},  // its "mcpServers"
+     {{{".claude.json", Kind::File, "{}\n"},  // its state, and its "mcpServers"
        {".claude/settings.json", Kind::File, "{}\n"},
        {".claude/settings.local.json", Kind::File, "{}\n"},
        {".claude/commands", Kind::Folder},
@@ -49,8 +54,9 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      {{{".gemini/settings.json", Kind::File, "{}\n"}}}},
 }};
 
-// Shared by the agents that are installed or update themselves through npm (claude's update
-// check among them): its cache and logs.
+// Written by whatever runs npm (an agent's own update check, an install it is asked for): its cache
+// and logs. A confined process gets a fresh one of its sandbox's own, never the user's: npm and npx
+// outside would install and run what it planted in the cache.
 inline constexpr std::array<Entry, 1> kSharedState{{{".npm", Kind::Folder}}};
 
 }  // namespace kessa::core::agent_state

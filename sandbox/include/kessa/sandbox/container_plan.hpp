@@ -23,17 +23,19 @@ struct MountOp {
     Kind kind;
     std::filesystem::path target;
     std::filesystem::path source = {};
+    unsigned mode = 0;  // Tmpfs and Dir: the folder's mode; 0 for the default (0755)
 
     friend bool operator==(const MountOp&, const MountOp&) = default;
 };
 
-// A folder or file made on the real disk (as the user, before confining) where it is missing.
+// A folder, file or link made on the real disk (as the user, before confining) where it is missing.
 struct Preparation {
     std::filesystem::path path;
     bool folder = true;
     unsigned mode = 0700;
     std::string seed = {};                    // a file's content when it is made
     std::filesystem::path copy_from = {};     // a file or folder copied in when it is made (a private copy)
+    std::filesystem::path link_to = {};       // not empty: a link to this, made or put right (`folder` ignored)
 
     friend bool operator==(const Preparation&, const Preparation&) = default;
 };
@@ -44,6 +46,8 @@ struct ContainerPlan {
     bool private_network = false;      // no network, and no abstract socket shared with the host
     std::filesystem::path home;        // HOME inside
     std::filesystem::path chdir;       // the working folder inside
+    // Strict enforcement: programs run only from beneath these (empty: from anywhere).
+    std::vector<std::filesystem::path> exec_allowed;
 
     friend bool operator==(const ContainerPlan&, const ContainerPlan&) = default;
 };

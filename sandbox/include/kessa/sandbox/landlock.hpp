@@ -1,20 +1,29 @@
 #pragma once
-// Enforcing an access plan on this process and everything it starts, with Landlock.
+// What Landlock adds to the container: scopes (no connection to an abstract socket made outside,
+// no signal out) where the network namespace is shared, and for strict enforcement the folders
+// programs may run from. File access itself is the container's mounts: Landlock rules on files
+// would stop every mount inside, and so every nested sandbox.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kessa/base/result.hpp"
-#include "kessa/sandbox/access_plan.hpp"
 
 namespace kessa::sandbox {
 
 // The Landlock ABI version the kernel offers; 0 when it offers none.
 int landlock_abi();
 
-// Sets no-new-privileges and confines this process from now on: file access as the plan grants
-// it, on ABI 4 and later no TCP bind or connect when the plan denies the network, and on ABI 6 and
-// later no connection to abstract Unix sockets made outside the sandbox and no signal to a process
-// outside it. Rights the kernel's ABI does not know stay unrestricted; paths that vanished since
-// planning get no grant.
-base::Result<void, std::string> apply_landlock(const AccessPlan& plan, int abi);
+// The ABI that brought scopes (Linux 6.12).
+inline constexpr int kLandlockScopes = 6;
+
+// From now on, for this process and everything it starts: no connection to an abstract Unix
+// socket made outside, and no signal to a process outside. Nothing on a kernel before scopes.
+// Mounts stay possible. Needs no-new-privileges set.
+base::Result<void, std::string> apply_landlock_scopes(int abi);
+
+// From now on: programs run only from beneath `allowed` (a path that does not exist grants
+// nothing). Mounts are no longer possible.
+base::Result<void, std::string> restrict_execution(const std::vector<std::filesystem::path>& allowed);
 
 }  // namespace kessa::sandbox

@@ -14,16 +14,17 @@ struct Limits {
     std::optional<std::uint64_t> max_cpu;    // CPU seconds
 };
 
-// Descriptors the launcher holds at once after the limits apply: the three standard ones, the
-// Landlock ruleset and the path being granted.
-inline constexpr std::uint64_t kLauncherFiles = 5;
+// Descriptors needed at once after the limits apply: the three standard ones, the plan and the
+// filter handed to bubblewrap, the launcher's own program for strict enforcement, and what
+// bubblewrap opens while it sets the container up (its namespaces, an event, /proc).
+inline constexpr std::uint64_t kLauncherFiles = 10;
 
 // KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails, and
 // so does an open-file limit below kLauncherFiles.
 base::Result<Limits, std::string> limits_from_env();
 
 // Lowers soft and hard limits (never raises one). Only CAP_SYS_RESOURCE could raise them again,
-// and drop_outside_capabilities gives it up.
+// and nothing in the container holds a capability.
 base::Result<void, std::string> apply_limits(const Limits& limits);
 
 }  // namespace kessa::sandbox

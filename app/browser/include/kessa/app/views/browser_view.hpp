@@ -65,6 +65,11 @@ public:
     Gtk::Widget& pageWidget() override;
     Gtk::Widget* webWidget() override;
 
+    // When a page's process ends (it crashed, was killed, or went past its memory bound, see
+    // page_memory.hpp) the pane says so in place of the page and keeps its address; reload,
+    // or any navigation, opens the page again in a new process.
+    bool pageStopped() const { return stoppedNotice_ != nullptr; }
+
     // Whether the pane knows yet if a page's process can start here (the first pane of a run
     // waits for the check, see browser_web_process.hpp); until then it has no web view.
     bool webProcessChecked() const { return webProcessChecked_; }
@@ -87,6 +92,8 @@ private:
     bool decidePolicy(WebKitPolicyDecision* decision, int type);
     void loadTimedOut(const std::string& uri);
     void leaveHintMode();
+    void stopPage(int reason);
+    void clearStopped();
 
     sigc::connection loadTimer_;
     sigc::connection addressReport_;  // the one pending report to the delegate
@@ -94,6 +101,8 @@ private:
     Gtk::Box* slot_ = nullptr;  // managed, our child: the web view, or the notice saying why there is none
     bool webProcessChecked_ = false;
     std::optional<std::string> pendingAddress_;  // asked for before the check answered
+    std::string lastAddress_;                    // the page's last address that was not empty
+    Gtk::Widget* stoppedNotice_ = nullptr;       // managed, in the slot while the page is stopped
     // Results of workers and WebKit's callbacks look at this before touching the view.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     friend class KessaWebView;

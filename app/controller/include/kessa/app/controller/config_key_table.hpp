@@ -31,8 +31,9 @@ inline constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 inline constexpr std::array kConfigKeys{
     ConfigKey{"font-family", ConfigKind::text, "JetBrains Mono NL", 0, 0, "terminal font family"},
-    ConfigKey{"font-size", ConfigKind::number, "14", kAnyPositive, kUnbounded, "terminal font size in points"},
-    ConfigKey{"ui-font-size", ConfigKind::number, "13", kAnyPositive, kUnbounded,
+    // Sizes past these draw a terminal as one cell, or stall the window laying out huge text.
+    ConfigKey{"font-size", ConfigKind::number, "14", 6, 72, "terminal font size in points"},
+    ConfigKey{"ui-font-size", ConfigKind::number, "13", 8, 32,
               "text size of the sidebar, status bar and side panels in points"},
     ConfigKey{"terminal-foreground", ConfigKind::text, "#e4e4e7", 0, 0, "terminal text colour, \"#\" and six hex digits"},
     ConfigKey{"scrollback-limit", ConfigKind::wholeNumber, "10000", 0, 100000, "lines a terminal keeps"},

@@ -113,6 +113,10 @@ public:
     // runs on the main loop once the running refresh's result is stored (not when the
     // controller is gone by then).
     void refreshGitInfoAsync(std::function<void()> completion = {});
+    // Where the git of those refreshes runs when an agent could have written the repository: asked
+    // at each refresh, since the policies change. The program installs it, from the services that
+    // know the policies' launch.
+    void setGitConfinement(std::function<std::shared_ptr<const ProgramConfinement>()> source);
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
     // What a cost refresh found, directory -> figures, in place of the last; signalled when it differs.
@@ -305,6 +309,7 @@ private:
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
     GitRunner gitRunner_;
+    std::function<std::shared_ptr<const ProgramConfinement>()> gitConfinement_;
     ProjectCosts costs_;
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;

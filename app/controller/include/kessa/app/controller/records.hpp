@@ -53,14 +53,6 @@ struct SessionInfoDTO {
     std::uint64_t workspaceCount = 0;
 };
 
-struct ClosedWorkspaceDTO {
-    std::string id;
-    std::string title;
-    std::string cwd;
-    std::optional<std::string> tag;
-    std::string closedAt;
-};
-
 struct PanelLocationInfo {
     std::string cwd;
     std::optional<std::string> gitBranch;
@@ -101,6 +93,17 @@ struct SandboxInfoDTO {
     std::optional<std::uint64_t> maxCpuSeconds;
     EnforcementLevelDTO enforcement = EnforcementLevelDTO::enforcing;
     friend bool operator==(const SandboxInfoDTO&, const SandboxInfoDTO&) = default;
+};
+
+struct ClosedWorkspaceDTO {
+    std::string id;
+    std::string title;
+    std::string cwd;
+    std::optional<std::string> tag;
+    std::string closedAt;
+    // The sandbox it had, switched on, when it was closed; reopening restores it. None for a
+    // workspace without one, and for entries of older files, which never recorded it.
+    std::optional<SandboxInfoDTO> sandbox = std::nullopt;
 };
 
 struct TokenLimitsDTO {

@@ -17,7 +17,7 @@ inline constexpr std::uint64_t kSandboxMaxCpuSeconds = 600;
 struct SandboxPathLists {
     std::vector<std::string> readOnly;   // 18 paths
     std::vector<std::string> readWrite;  // 9 paths, the root first
-    std::vector<std::string> denied;     // 28 paths
+    std::vector<std::string> denied;     // 27 paths
 };
 
 SandboxPathLists defaultSandboxLists(const std::string& root, const std::string& home);

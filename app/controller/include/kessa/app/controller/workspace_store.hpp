@@ -81,8 +81,9 @@ public:
     bool select(const std::string& id);
     bool rename(const std::string& id, const std::string& title);  // a list change
     // Removes the workspace with its tree and its panels' folders and agents, and puts it at the
-    // front of the history. Closing the active one makes the first remaining one active.
-    void close(std::string id);
+    // front of the history with `sandbox`, the policy it is confined by (none when it is not).
+    // Closing the active one makes the first remaining one active.
+    void close(std::string id, std::optional<SandboxInfoDTO> sandbox = std::nullopt);
     // Removes the workspace from the history and gives it, signalling nothing: reopening it
     // creates a workspace, which is signalled.
     std::optional<ClosedWorkspaceDTO> takeClosed(const std::string& id);
@@ -131,6 +132,8 @@ public:
     bool finishGitRefresh(std::map<std::string, GitInfo> info);
     // The panel's saved text when there is some, removed as it is handed out.
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
+    // Text for the panel's terminal to show before its shell starts, after any saved there.
+    void keepTextForPanel(const std::string& panelId, const std::string& text);
 
 private:
     void storeActiveTree(SplitNode tree);

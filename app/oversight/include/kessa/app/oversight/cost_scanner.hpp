@@ -1,6 +1,6 @@
 #pragma once
 // CostScanner: token use and cost of one working directory, added up from the coding agent's
-// per-session journals in "~/.claude/projects/<directory with "/" as "-">/*.jsonl".
+// per-session journals in "~/.claude/projects/<folder of the directory>/*.jsonl".
 //
 // Each journal is read once and then only as it grows: the process-wide file cache keeps, per
 // path, the file's identity, the offset after its last complete line, compact entries of the
@@ -37,8 +37,8 @@ public:
     // modification time. Any thread; never fails: what cannot be read adds nothing.
     static ProjectCostDTO projectCost(std::string_view cwd, std::optional<base::Timestamp> since);
 
-    // The journal folder of `cwd` when something exists at that path; the folder of
-    // "/home/ana/my-app" and of "/home/ana/my/app" is the same one.
+    // The journal folders of `cwd` under the names of core::project_folder_names, those at which
+    // something exists; the folder of "/home/ana/my-app" and of "/home/ana/my/app" is the same one.
     static std::vector<std::filesystem::path> projectDirs(std::string_view cwd);
 
     // What the file cache holds, for memory figures.

@@ -23,7 +23,8 @@ struct ProtectedPath {
 std::vector<ProtectedPath> protectedPaths(const controller::SandboxInfoDTO& policy,
                                           const core::LauncherSearch& where = core::LauncherSearch::current());
 
-// The Seatbelt profile of `policy`, then: the write-protected paths read-only, except a read-write
+// The Seatbelt profile of `policy`, without a deny rule for an agent's own login file (its sign-in,
+// which a confined agent must read and refresh; older policies list it), then: the write-protected paths read-only, except a read-write
 // path of the policy at or beneath one of them (the policy's denied paths meeting it denied
 // again); last the program tree read-only and the application's state denied, which no policy
 // opens. Restored or edited, a policy cannot give a confined process what runs later outside it.

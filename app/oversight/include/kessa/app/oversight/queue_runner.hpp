@@ -75,16 +75,25 @@ private:
         bool stopping = false;  // SIGTERM sent to its group
         std::shared_ptr<OutputSlot> output;
     };
+    // The running task reaped with a failure whose reason its worker is still reading.
+    struct ReapedFailure {
+        int status = 0;
+        std::chrono::steady_clock::time_point at;
+    };
     // What the worker made of a task's output.
     struct TaskOutput {
         std::optional<std::string> model;
         std::vector<controller::AuditEventInfoDTO> findings;
+        std::optional<std::string> failureReason;  // the agent's own sentence, should the task fail
     };
 
     explicit QueueRunner(std::shared_ptr<controller::CoreBridge> bridge);
     void launchFailed(const std::string& entryId, const std::string& error);
     void watchRunningTask();
     void stopRunningTask();
+    // Whether a task reaped with `status` can be finished now: a failure waits for its worker
+    // (which ends within kGrace of the task) to have read why, as long as that takes.
+    bool readyToFinish(int status);
     void finishRunningTask(int status);
     void outputReady(std::uint64_t taskNumber);
     void recordOutput(const std::string& entryId, TaskOutput output);
@@ -92,6 +101,7 @@ private:
     std::shared_ptr<controller::CoreBridge> bridge_;
     std::optional<RunningTask> runningQueueProcess_;
     std::optional<std::string> runningQueueEntryId_;
+    std::optional<ReapedFailure> reapedFailure_;
     std::uint64_t tasksStarted_ = 0;
     // Reaped tasks whose worker still reads, by task number.
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;

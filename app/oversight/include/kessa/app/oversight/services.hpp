@@ -166,6 +166,7 @@ private:
     bool costRefreshPending_ = false;  // asked for while one ran
 
     bool unconsentedLogged_ = false;  // said once per spell without consent, not at every tick
+    bool noCredentialsLogged_ = false;  // likewise for a spell without credentials anywhere
     bool consentDeclined_ = false;    // "Not Now" holds for the rest of the run: the window is not shown again
     // The subscription last logged as found: said again only when it changes, not at every fetch.
     std::optional<std::string> loggedSubscription_;

@@ -151,7 +151,13 @@ private:
     bool fillSome();
     void bindRow(Row& row, std::size_t position);
 
+    // git runs confined under the policy that lets an agent write the repository, read at each run.
+    controller::GitRunner gitNow() const;
+
     const controller::WorkspaceStore& workspaces_;
+    const controller::SandboxPolicies& policies_;
+    const controller::Configuration& configuration_;
+    const core::LauncherSearch launcherSearch_;
     controller::GitRunner git_;
     Gtk::Label* statusLabel_ = nullptr;
     Gtk::Label* cwdLabel_ = nullptr;

@@ -82,6 +82,7 @@ public:
     Gtk::Label& shellsNoticeText() { return *shellsNoticeText_; }
     Gtk::Button& restartButton() { return *restartButton_; }
     Gtk::Label& missingProtections() { return *missingWarning_; }
+    Gtk::Label& nestedSandboxNote() { return *nestedNote_; }
     // "PATH (read-only)" and "PATH (no access)", "~" for the home folder: what a confined shell
     // of the policy never writes or reaches, whatever the lists above say.
     const std::vector<std::string>& keptPaths() const { return kept_.paths; }
@@ -124,6 +125,7 @@ private:
     Gtk::Label* shellsNoticeText_ = nullptr;
     Gtk::Button* restartButton_ = nullptr;
     Gtk::Label* missingWarning_ = nullptr;
+    Gtk::Label* nestedNote_ = nullptr;  // how to run codex where its own sandbox cannot start
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
     // Reloads once after the topics the panel shows changed (when hidden: once it is shown).

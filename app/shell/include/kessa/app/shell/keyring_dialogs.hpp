@@ -1,8 +1,9 @@
 #pragma once
 // The two credential windows the oversight library asks through: "Keyring Access Required"
 // (consent to read the agent's credentials from the system keyring) and "Credentials Need
-// Refreshing". Each is modal over the main window and opens with no button focused; Return presses
-// its first button, and closing the window answers as "Not Now" (or, for the notice, as "OK").
+// Refreshing". Each is modal over the main window, which may be taking typing for a terminal when
+// it opens: no key answers it (no button takes the keyboard focus, there is no default response);
+// a click on a button does, and closing the window answers as "Not Now" (or, for the notice, "OK").
 #include <functional>
 #include <memory>
 
@@ -33,8 +34,10 @@ private:
     // A new modal window whose content the caller fills; `finish` runs once when it ends, with
     // true only for the first button.
     Gtk::Box& open(int width, int height, const char* title, std::function<void(bool accepted)> finish);
-    // Makes `button` the first one: Return presses it, and it ends the window as accepted.
+    // Makes `button` the first one: it ends the window as accepted.
     void setFirstButton(Gtk::Button& button);
+    // A button that takes no keyboard focus, so that only a click presses it.
+    static void answerOnlyByClick(Gtk::Button& button);
     // Shows the window with no widget focused.
     void present();
     void end(bool accepted);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kessa/base/environment.hpp"
 
@@ -26,6 +27,12 @@ std::optional<std::string> webRuntimeDirProblem(std::string_view folder, bool gi
 // `env` reads one variable (none when unset), as EnvironmentReader does.
 base::EnvironmentAdditions webRuntimeDirChanges(const std::function<std::optional<std::string>(const char*)>& env,
                                                 const std::string& privateDir);
+
+// A runtime folder of kessa's own in the first of `parents` where one can be had:
+// "kessa-runtime-UID", made for this user alone. Another user may have taken that name first:
+// then a fresh private "kessa-runtime-UID-XXXXXX" beside it (the one an earlier start made, when
+// there is one). A folder another user owns, or a link, is never used.
+std::optional<std::string> privateWebRuntimeDir(const std::vector<std::string>& parents);
 
 // The program's first step, before any thread or toolkit starts: where the runtime folder cannot
 // serve, starts the program again in place (same process, same arguments) with a private

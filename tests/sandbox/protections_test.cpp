@@ -1,13 +1,13 @@
 // What a sandbox lacks on a system, as the launcher says it (--check) and as it runs there: never
-// a quieter sandbox than the one in force.
+// a quieter sandbox than the one in force, and nothing run where no container can be made.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "kessa/base/process.hpp"
 #include "kessa/base/result.hpp"
-#include "kessa/sandbox/isolation.hpp"
 #include "kessa/sandbox/landlock.hpp"
+#include "kessa/sandbox/protections.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -27,62 +27,56 @@ std::vector<std::string> withoutNamespaces(const std::vector<std::string>& args)
 
 }  // namespace
 
-TEST(MissingProtections, AreNamedFromTheKernelAndTheProbe) {
+TEST(MissingProtections, AreNamedFromTheSystemAndTheProbe) {
     using Probe = base::Result<void, std::string>;
     const Probe works{base::Ok{}};
     const Probe refused{base::Err(std::string("user namespaces are not available: Operation not permitted"))};
     struct Case {
         const char* name;
-        int abi;
+        bool bwrap;
         const Probe& probe;
+        int abi;
         std::vector<std::string> starts;  // each line's beginning
     };
-    const std::string signals = "processes outside the sandbox can be signalled: needs Linux 6.12",
-                      abstract = "abstract sockets outside the sandbox", desktop = "the display, the session bus";
+    const std::string abstract = "abstract sockets outside the sandbox", nothing = "nothing can be confined: ";
     const Case cases[] = {
-        {"all of it", 7, works, {}},
-        {"scopes, no namespace", 6, refused, {desktop}},
-        {"Debian 12's kernel", 2, works, {signals, abstract}},
-        {"neither", 5, refused, {desktop, signals, abstract}},
-        {"no Landlock", 0, works, {"nothing can be confined"}},
+        {"all of it", true, works, 7, {}},
+        {"Debian 12's kernel", true, works, 2, {abstract}},
+        {"no namespaces", true, refused, 7, {nothing + "no private namespaces (user namespaces are not available"}},
+        {"no bubblewrap", false, works, 7, {nothing + "bubblewrap is not installed (/usr/bin/bwrap)"}},
     };
     for (const auto& c : cases) {
-        const auto lines = sandbox::missing_protections(c.abi, c.probe);
+        const auto lines = sandbox::missing_protections(c.bwrap, c.probe, c.abi);
         ASSERT_EQ(lines.size(), c.starts.size()) << c.name;
         for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.starts[i])) << c.name << ": " << lines[i];
     }
-    EXPECT_NE(sandbox::missing_protections(5, refused)[0].find("(user namespaces are not available"), std::string::npos);
 }
 
-// Where no private namespace can be had, the command still runs, its files as confined as ever,
-// and the launcher says what stays reachable; --check names the same.
-TEST(MissingProtections, WithoutANamespaceTheCommandRunsConfinedAndTheGapIsSaid) {
-    if (sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
-    testing_support::TempDir dir("/var/tmp");  // outside /tmp, which the profile opens
+// Where no namespace can be had, the command does not run at all (a sandbox of files alone left
+// the desktop, the other processes and the terminals in reach); the launcher and --check say why.
+TEST(MissingProtections, WithoutNamespacesNothingRunsAndTheReasonIsSaid) {
+    testing_support::TempDir dir("/var/tmp");
     const fs::path d = fs::canonical(dir.path());
     const std::string profile = "(version 1)\n(allow process*)\n(deny file*)\n(allow file-read* (subpath \"/\"))\n"
                                 "(allow file* (subpath \"" + (d / "root").string() + "\"))\n";
     fs::create_directories(d / "root");
     base::ProcessOptions options;
     options.timeout = std::chrono::seconds(30);
+    options.cwd = d / "root";
     const auto ran = base::run_process(
-        withoutNamespaces({kLauncher, "-p", profile, "--", "/bin/sh", "-c",
-                           "echo in > " + (d / "root/in").string() + "; echo out > " + (d / "out").string() +
-                               " 2>/dev/null || echo refused"}),
+        withoutNamespaces({kLauncher, "-p", profile, "--", "/bin/sh", "-c", "echo in > " + (d / "root/in").string()}),
         options);
     ASSERT_TRUE(ran.ok()) << ran.error();
-    EXPECT_EQ(ran->out, "refused\n");
-    EXPECT_TRUE(ran->err.starts_with("kessa-sandbox-exec: warning: user namespaces are not available")) << ran->err;
-    EXPECT_NE(ran->err.find("the display, the session bus and the keyring stay reachable"), std::string::npos) << ran->err;
-    EXPECT_TRUE(fs::exists(d / "root/in"));
-    EXPECT_FALSE(fs::exists(d / "out"));
+    EXPECT_EQ(ran->exit_code, 126);
+    EXPECT_TRUE(ran->err.starts_with("kessa-sandbox-exec: nothing can be confined: no private namespaces (user "
+                                     "namespaces are not available: switched off"))
+        << ran->err;
+    EXPECT_FALSE(fs::exists(d / "root/in"));
 
     const auto check = base::run_process(withoutNamespaces({kLauncher, "--check"}), options);
     ASSERT_TRUE(check.ok() && check->success());
-    EXPECT_TRUE(check->out.starts_with("the display, the session bus and the keyring stay reachable: no private mount "
-                                       "namespace (user namespaces are not available"))
-        << check->out;
+    EXPECT_TRUE(check->out.starts_with("nothing can be confined: no private namespaces")) << check->out;
     const auto here = base::run_process({kLauncher, "--check"}, options);
     ASSERT_TRUE(here.ok() && here->success());
-    EXPECT_EQ(here->out.empty(), sandbox::landlock_abi() >= 6) << here->out;
+    EXPECT_EQ(here->out.empty(), sandbox::landlock_abi() >= sandbox::kLandlockScopes) << here->out;
 }

@@ -1,0 +1,58 @@
+#pragma once
+// From a profile and the facts of this host to the container the confined command runs in, and
+// from that plan to bubblewrap's arguments. The plan is data: --plan prints it without running.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kessa/sandbox/agent_home.hpp"
+#include "kessa/sandbox/container_plan.hpp"
+#include "kessa/sandbox/profile.hpp"
+
+namespace kessa::sandbox {
+
+// An entry directly in the home folder, as it is now.
+struct HomeEntry {
+    enum class Kind { Folder, File, Link, Other };
+    std::string name;
+    Kind kind;
+    std::filesystem::path link_to = {};  // a link's own text
+};
+
+struct HostFacts {
+    std::filesystem::path home;         // the user's home folder, HOME inside too; empty without one
+    std::vector<HomeEntry> home_entries;
+    std::filesystem::path cwd;          // the working folder
+    std::filesystem::path private_dir;  // this root's own kept folder on the real disk
+    std::filesystem::path private_parent;  // the folder of every root's own one, hidden inside
+    // Folders of the desktop's sockets and the terminal multiplexers' servers: covered where seen.
+    std::vector<std::filesystem::path> socket_folders;
+    // The runtime folder the command is told of (XDG_RUNTIME_DIR), made empty and its own inside.
+    std::filesystem::path runtime_dir;
+    // Every socket with a path that something on this host listens on.
+    std::vector<std::filesystem::path> sockets;
+    std::optional<std::filesystem::path> control_socket;  // the application's, reachable inside
+};
+
+// The facts for a sandbox of `root` (the working folder where none is named). With `make_private`
+// this root's own folder is made first where missing (so that the home's entries list it).
+HostFacts read_host_facts(const std::filesystem::path& root, bool make_private = true);
+
+// This root's kept folder: `$XDG_STATE_HOME/kessa/sandbox/<stable hash of the root>`.
+std::filesystem::path private_dir_for(const std::filesystem::path& state_home, const std::filesystem::path& root);
+
+// The whole plan: the system read-only, its own /dev, /proc, /tmp, /var and /run, the home folder
+// as an allow list (a private top level, dot-entries read-only, `agents`' ops after them), then
+// the profile's paths (writable, read-only beneath, denied covered) and every listening socket of
+// the host left in sight covered, but the control socket.
+ContainerPlan plan_container(const Profile& profile, const HostFacts& facts, const AgentHome& agents);
+
+// bubblewrap's arguments for `plan`, options only (the command follows "--"). `seccomp_fd` is the
+// descriptor of the compiled filter; `new_session` when standard input is no terminal.
+std::vector<std::string> bwrap_arguments(const ContainerPlan& plan, int seccomp_fd, bool new_session);
+
+// The plan as JSON: the preparations, the operations in order, the network and exec choices.
+std::string plan_json(const ContainerPlan& plan);
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,173 @@
+// What the container is planned from: the home folder's entries, the folders of the desktop's
+// sockets, every socket listening on a path, the control socket.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kessa/core/sandbox_env.hpp"
+#include "kessa/sandbox/container.hpp"
+
+namespace kessa::sandbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value == '/' ? fs::path(value).lexically_normal() : fs::path();
+}
+
+std::vector<HomeEntry> list_home(const fs::path& home) {
+    std::vector<HomeEntry> out;
+    DIR* dir = ::opendir(home.c_str());
+    if (!dir) return out;
+    for (dirent* e; (e = ::readdir(dir));) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        HomeEntry entry{name, type == DT_DIR ? HomeEntry::Kind::Folder
+                              : type == DT_REG ? HomeEntry::Kind::File
+                              : type == DT_LNK ? HomeEntry::Kind::Link
+                                               : HomeEntry::Kind::Other};
+        if (entry.kind == HomeEntry::Kind::Link) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
+            if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+            entry.link_to = std::string(target, static_cast<std::size_t>(n));
+        }
+        out.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end(), [](const HomeEntry& a, const HomeEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+// Sockets that take connections (stream and seqpacket ones listening) or datagrams (bound ones),
+// by path; abstract names belong to the network namespace, not to the file system.
+std::vector<fs::path> listening_sockets() {
+    std::vector<fs::path> out;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line);  // the header
+    std::set<std::string> seen;
+    while (std::getline(in, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::size_t at = 0;
+        std::string fields[7];
+        for (auto& f : fields) {
+            at = line.find_first_not_of(' ', at);
+            const std::size_t end = line.find(' ', at);
+            if (at == std::string::npos || end == std::string::npos) break;
+            f = line.substr(at, end - at);
+            at = end;
+        }
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos || line[at] != '/') continue;
+        const unsigned long flags = std::strtoul(fields[3].c_str(), nullptr, 16);
+        const unsigned long type = std::strtoul(fields[4].c_str(), nullptr, 16);
+        constexpr unsigned long kAcceptsConnections = 0x10000, kDatagram = 2;
+        if (!(flags & kAcceptsConnections) && type != kDatagram) continue;
+        std::string path = line.substr(at);
+        if (seen.insert(path).second) out.emplace_back(std::move(path));
+    }
+    return out;
+}
+
+// The folders whose sockets reach outside, and where a server started inside would be found by
+// the user's clients outside: the X server's and ICE's, ssh-agent's, the runtime folders (session
+// bus, Wayland, keyring, sound, the user's service manager), the terminal multiplexers'. The
+// multiplexers' own are made where missing, as the user's (0700), so that one started inside
+// never makes them in a shared folder.
+std::vector<fs::path> socket_folders() {
+    std::vector<fs::path> folders{"/tmp/.X11-unix", "/tmp/.ICE-unix"};
+    std::error_code ec;
+    for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("ssh-")) folders.push_back(it->path());
+    const uid_t uid = ::geteuid();
+    for (std::string_view name : {std::string_view("XDG_RUNTIME_DIR"), core::sandbox_env::kUserRuntimeDir})
+        if (auto p = absolute_env(std::string(name).c_str()); !p.empty()) folders.push_back(p);
+    folders.push_back(fmt::format("/run/user/{}", uid));
+    std::vector<fs::path> multiplexers{fmt::format("/tmp/tmux-{}", uid)};
+    if (auto tmux = absolute_env("TMUX_TMPDIR"); !tmux.empty()) multiplexers.push_back(tmux / fmt::format("tmux-{}", uid));
+    if (auto screen = absolute_env("SCREENDIR"); !screen.empty()) multiplexers.push_back(screen);
+    for (const auto& folder : multiplexers) (void)::mkdir(folder.c_str(), 0700);
+    folders.insert(folders.end(), multiplexers.begin(), multiplexers.end());
+    folders.insert(folders.end(), {"/run/screen"});
+    std::vector<fs::path> out;
+    for (const auto& p : folders) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && std::find(out.begin(), out.end(), p) == out.end())
+            out.push_back(p);
+    }
+    return out;
+}
+
+// Each missing folder down to `p` made 0700 (when `make`); true when `p` is then a folder of this
+// user's alone (not a link, nobody else's, not open to others), or could be made one.
+bool make_own_folder(const fs::path& p, bool make) {
+    fs::path at;
+    for (const auto& part : p) {
+        at /= part;
+        if (!make && ::access(at.c_str(), F_OK) != 0) return ::access(at.parent_path().c_str(), W_OK) == 0;
+        if (make) (void)::mkdir(at.c_str(), 0700);
+    }
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077);
+}
+
+}  // namespace
+
+fs::path private_dir_for(const fs::path& state_home, const fs::path& root) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same name on every run and build
+    for (unsigned char c : root.lexically_normal().string()) hash = (hash ^ c) * 0x100000001b3ull;
+    return state_home / "kessa" / "sandbox" / fmt::format("{:016x}", hash);
+}
+
+HostFacts read_host_facts(const fs::path& root, bool make_private) {
+    HostFacts facts;
+    std::error_code ec;
+    facts.cwd = fs::current_path(ec);
+    fs::path home = absolute_env("HOME");
+    struct stat st{};
+    if (!home.empty() && home != "/" && ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        facts.home = fs::canonical(home, ec);
+        if (ec) facts.home.clear();
+    }
+    fs::path state = absolute_env("XDG_STATE_HOME");
+    if (state.empty() && !facts.home.empty()) state = facts.home / ".local/state";
+    const fs::path sandbox_root = root.empty() ? facts.cwd : root;
+    // Made now, as the user's own (0700 each), so that the home's entries list it where it lies
+    // there. Where the state folder is not the user's to write (a home of another's), a folder of
+    // the user's own in /tmp, which the container keeps out of sight as well.
+    if (!state.empty() && make_own_folder(private_dir_for(state, sandbox_root), make_private)) {
+        facts.private_parent = state / "kessa";
+        facts.private_dir = private_dir_for(state, sandbox_root);
+    } else if (const fs::path own = fmt::format("/tmp/kessa-sandbox-{}", ::geteuid());
+               make_own_folder(private_dir_for(own, sandbox_root), make_private)) {
+        facts.private_parent = own;
+        facts.private_dir = private_dir_for(own, sandbox_root);
+    }
+    if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
+    facts.socket_folders = socket_folders();
+    facts.runtime_dir = absolute_env("XDG_RUNTIME_DIR");
+    facts.sockets = listening_sockets();
+    if (auto control = absolute_env("KESSA_SOCKET_PATH"); !control.empty()) facts.control_socket = control;
+    return facts;
+}
+
+}  // namespace kessa::sandbox
