@@ -21,8 +21,8 @@ void Services::refreshCostCacheAsync(CoreBridge& bridge, ProjectCosts& costs) {
         const SplitNode* tree = bridge.workspaces().tree(workspace.id);
         if (!tree) continue;
         for (const auto& panel : tree->allPanels()) {
-            auto cwd = bridge.workspaces().panelCwds().find(panel.id);
-            if (cwd != bridge.workspaces().panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
+            const std::string* cwd = bridge.workspaces().storedDirectory(panel.id);
+            if (cwd && !cwd->empty()) set.insert(*cwd);
         }
     }
     // The store lives as long as the bridge, and the delivery runs only while the bridge does.

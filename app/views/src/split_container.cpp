@@ -167,9 +167,15 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
                             base::join((*launch.sandbox)->args, " "));
     }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
-    // frame (an idle would wait for them): the shell starts while the window is drawn.
+    // frame (an idle would wait for them): the shell starts while the window is drawn. Only in
+    // this terminal: a restart may have put another in its place meanwhile.
     Glib::signal_timeout().connect_once(
-        sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this),
+        sigc::track_obj(
+            [this, panelId, launch = std::move(launch), made = std::weak_ptr<KessaTerminalView>(terminal)] {
+                const PanelViews* views = panelViews(panelId);
+                if (views && views->terminalView && views->terminalView == made.lock()) startShell(panelId, launch);
+            },
+            *this),
         0);
     return pane;
 }
@@ -205,8 +211,11 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     }
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
                               *this, [this, panelId, program = child.executable, confined = sandbox != nullptr,
-                                      policy = launch.policy](const std::optional<std::string>& failure) {
+                                      policy = launch.policy, spawned = std::weak_ptr<KessaTerminalView>(views->terminalView)](
+                                         const std::optional<std::string>& failure) {
                                   PanelViews* views = panelViews(panelId);
+                                  // A terminal restarted meanwhile is another one: this answer is not its.
+                                  if (views && views->terminalView != spawned.lock()) views = nullptr;
                                   if (!failure) {
                                       controller::startupMark("first shell spawned");
                                       if (!views || !views->terminalView) return;
@@ -319,7 +328,7 @@ Gtk::Widget& SplitContainer::buildPanelContent(const controller::PanelInfoDTO& p
     if (panel.panelType == controller::PanelTypeDTO::browser) return buildBrowserContent(panel);
     // A directory the shell reported beats the one the panel was made with.
     std::optional<std::string> cwd;
-    if (auto known = workspaces.panelCwds().find(panel.id); known != workspaces.panelCwds().end()) cwd = known->second;
+    if (const std::string* known = workspaces.storedDirectory(panel.id)) cwd = *known;
     else if (!panel.location.empty()) cwd = panel.location;
     return buildTerminalView(panel.id, cwd);
 }
@@ -351,6 +360,24 @@ Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelIn
 void SplitContainer::splitRight() { bridge->splitTerminal(controller::SplitOrientationDTO::horizontal); }
 void SplitContainer::splitDown() { bridge->splitTerminal(controller::SplitOrientationDTO::vertical); }
 void SplitContainer::closeFocusedPane() { bridge->closePane(); }
+
+void SplitContainer::restartShells() {
+    if (!isBuilt) return;
+    for (auto it = panels.begin(); it != panels.end();) {
+        PanelViews& views = it->second;
+        if (!views.terminalView) {
+            ++it;
+            continue;
+        }
+        views.terminalView->terminate();
+        if (views.terminalWrapper) detachFromParent(*views.terminalWrapper);
+        // What the audit scan recorded of the old shell's screen goes with it.
+        lastScannedRow.erase(it->first);
+        reportedFindings.erase(it->first);
+        it = panels.erase(it);
+    }
+    rebuild();
+}
 
 void SplitContainer::pruneViews() {
     std::set<std::string> keep;

@@ -26,9 +26,10 @@ public:
     MainWindow& window() { return *window_; }
     void showWindow();
 
-    // The 10-second refresh: git and cost in the background, the sidebar, the terminals' agents
-    // and one transcript prompt scan at a time (none while "audit-claude-code-sessions" is
-    // "false"); their results reach the views as changes of their stores. The status bar once
+    // The 10-second refresh: git and cost in the background, the terminals' agents and one
+    // transcript prompt scan at a time (none while "audit-claude-code-sessions" is "false");
+    // their results reach the views as changes of their stores. The sidebar once per tick, when
+    // the git state is stored (a change of it costs no second reload). The status bar once
     // per tick as well: its long-run colour and the plan limits' cache age go by the clock; and
     // the shown panel rechecks what it shows from outside the stores (ReloadablePanel::recheck).
     void refreshMetadata();
