@@ -363,20 +363,40 @@ void SplitContainer::closeFocusedPane() { bridge->closePane(); }
 
 void SplitContainer::restartShells() {
     if (!isBuilt) return;
+    const controller::SplitNode* tree = workspaces.tree(workspaceId);
+    std::map<std::string, controller::PanelInfoDTO> inTree;
+    if (tree)
+        for (const auto& panel : tree->allPanels()) inTree.emplace(panel.id, panel);
+    // Each shown terminal is swapped inside its own pane: the layout is not built again, so the
+    // browsers beside it never leave the window (a web view taken out and put back is not drawn
+    // again until something else makes it).
     for (auto it = panels.begin(); it != panels.end();) {
+        const std::string panelId = it->first;
         PanelViews& views = it->second;
         if (!views.terminalView) {
             ++it;
             continue;
         }
         views.terminalView->terminate();
-        if (views.terminalWrapper) detachFromParent(*views.terminalWrapper);
+        // Kept until its pane holds the new one: the pane lets go of it first.
+        PanelViews ended = std::move(views);
         // What the audit scan recorded of the old shell's screen goes with it.
-        lastScannedRow.erase(it->first);
-        reportedFindings.erase(it->first);
+        lastScannedRow.erase(panelId);
+        reportedFindings.erase(panelId);
         it = panels.erase(it);
+        if (ended.terminalWrapper) detachFromParent(*ended.terminalWrapper);
+        // One kept aside while zoomed is made anew when it is shown again.
+        auto pane = paneContainers.find(panelId);
+        auto panel = inTree.find(panelId);
+        if (pane == paneContainers.end() || panel == inTree.end()) continue;
+        if (auto* paneView = dynamic_cast<PaneView*>(pane->second)) {
+            Gtk::Widget& content = buildPanelContent(panel->second);
+            content.set_expand(true);
+            paneView->setContent(content);
+        }
     }
-    rebuild();
+    updateFocusRing();
+    if (onRebuilt) onRebuilt();
 }
 
 void SplitContainer::pruneViews() {
