@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const auto workspace = bridge->createWorkspace("bench", "/");
     const auto panelId = bridge->splitBrowser("", kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
     auto container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspace.id);
-    for (const auto& panel : bridge->workspaces().trees().at(workspace.id).allPanels())
+    for (const auto& panel : bridge->workspaces().tree(workspace.id)->allPanels())
         if (panel.id == panelId) container->append(container->buildBrowserContent(panel));
     window.set_child(*container);
     auto& browser = dynamic_cast<kessa::app::views::BrowserView&>(*container->panels.at(panelId).browserView);

@@ -1,4 +1,4 @@
-// The cost cache's refresh bookkeeping, the scope shown and the workspaces' figures for the session file.
+// The cost cache's refresh bookkeeping and the scope shown.
 #include "kessa/app/controller/project_costs.hpp"
 
 #include <utility>
@@ -35,13 +35,6 @@ void ProjectCosts::setScope(CostScope scope) {
     if (scope == scope_) return;
     scope_ = scope;
     changed_.emit();
-}
-
-std::optional<double> ProjectCosts::keepWorkspaceCost(const WorkspaceInfoDTO& workspace) {
-    if (const double cost = workspaceCost(workspace); cost > 0) return byWorkspace_[workspace.id] = cost;
-    auto kept = byWorkspace_.find(workspace.id);
-    if (kept == byWorkspace_.end() || kept->second <= 0) return std::nullopt;
-    return kept->second;
 }
 
 }  // namespace kessa::app::controller

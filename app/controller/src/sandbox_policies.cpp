@@ -37,6 +37,13 @@ void SandboxPolicies::announce(const std::string& workspaceId) {
     if (policies_.contains(workspaceId)) changed_.emit(workspaceId);
 }
 
+void SandboxPolicies::forget(const std::string& workspaceIdArgument) {
+    const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below
+    policies_.erase(workspaceId);
+    rootsSwitchedOff_.erase(workspaceId);
+    std::erase_if(shells_, [&](const auto& entry) { return entry.second.workspaceId == workspaceId; });
+}
+
 std::string SandboxPolicies::enable(const std::string& workspaceIdArgument, const std::string& folder,
                                     const std::string& home, const BeforeEnableSignal& beforeSignal) {
     const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below

@@ -99,25 +99,25 @@ OrderedJson sessionJson(const SessionState& state) {
 using TextOf = std::function<std::optional<std::string>(const std::string& panelId)>;
 
 // What the file holds of one workspace. The pane tree shares its immutable nodes with the live one.
-// Keeps the workspace's cost above 0 in `costs` for the saves after it.
-SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, const WorkspaceStore& store,
-                                       ProjectCosts& costs, const SandboxPolicies& policies, const TextOf& textOf) {
+// Keeps the workspace's cost above 0 in its record for the saves after it.
+SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, WorkspaceStore& store,
+                                       const ProjectCosts& costs, const SandboxPolicies& policies, const TextOf& textOf) {
     SessionState::Workspace saved;
     saved.info = workspace;
-    saved.cost = costs.keepWorkspaceCost(workspace);
+    saved.cost = store.keepCost(workspace.id, costs.workspaceCost(workspace));
     if (const SandboxInfoDTO* policy = policies.find(workspace.id)) saved.sandbox = *policy;
-    const SplitNode* tree = store.tree(workspace.id);
-    if (!tree) return saved;
-    saved.tree = *tree;
-    eachPanel(*tree, [&](const PanelInfoDTO& panel) {
+    const WorkspaceRecord* record = store.record(workspace.id);
+    if (!record) return saved;
+    saved.tree = record->tree;
+    eachPanel(record->tree, [&](const PanelInfoDTO& panel) {
         // Only terminals have text; a browser is never asked.
         if (panel.panelType != PanelTypeDTO::terminal) return;
         std::optional<std::string> text = textOf(panel.id);
         // No terminal for it (the headless program, or a workspace not shown yet in this run):
         // the text restored for the panel is still its text, not something to lose at the next save.
         if (!text)
-            if (auto restored = store.savedScrollback().find(panel.id); restored != store.savedScrollback().end())
-                text = restored->second;
+            if (auto restored = record->panels.find(panel.id); restored != record->panels.end())
+                text = restored->second.savedText;
         if (text && !text->empty()) saved.texts.emplace_back(panel.id, std::move(*text));
     });
     return saved;

@@ -341,11 +341,10 @@ SessionInfoDTO CoreBridge::restoreSession() {
     saved.reserve(restored.size());
     for (RestoredWorkspace& workspace : restored) {
         const std::string& id = workspace.info.id;
-        if (workspace.cost) costs_.restoreWorkspaceCost(id, *workspace.cost);
         if (workspace.sandbox) sandboxPolicies_.adopt(id, std::move(*workspace.sandbox));
         saved.push_back(WorkspaceStore::Saved{.info = std::move(workspace.info), .cwds = std::move(workspace.cwds),
                                               .scrollback = std::move(workspace.scrollback),
-                                              .tree = std::move(*workspace.tree)});
+                                              .tree = std::move(*workspace.tree), .cost = workspace.cost});
     }
 
     const std::string* savedActive = textMember(root, "activeWorkspaceId");
@@ -355,7 +354,7 @@ SessionInfoDTO CoreBridge::restoreSession() {
                         "Restored workspace \"" + workspace.title + "\"", {{"cwd", workspace.cwd}});
         if (config) configuration_.restore(std::move(*config));
     });
-    const std::vector<WorkspaceInfoDTO>& workspaces = workspaces_.list();
+    const auto workspaces = workspaces_.list();
     for (const WorkspaceInfoDTO& workspace : workspaces) sandboxPolicies_.announce(workspace.id);
     return SessionInfoDTO{.restored = !workspaces.empty(), .workspaceCount = workspaces.size()};
 }

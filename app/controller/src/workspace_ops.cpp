@@ -1,4 +1,4 @@
-// Creating, selecting, renaming, closing and reopening workspaces.
+// Creating, selecting, renaming, closing, restarting and reopening workspaces.
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/stamps.hpp"
@@ -49,11 +49,21 @@ bool CoreBridge::closeWorkspace(const std::string& idArgument) {
     const WorkspaceInfoDTO* closing = workspaces_.find(id);
     recordEvent("WorkspaceClosed", AuditSeverityDTO::warning, id, std::nullopt,
                 "Closed workspace " + inQuotes(closing ? closing->title : id), base::json::OrderedJson::object());
-    // The history keeps the policy in force, so that reopening does not lift the confinement.
+    // The history keeps the policy in force, so that reopening does not lift the confinement;
+    // nothing else of it stays: the store drops its record whole, the policies its policy and shells.
     std::optional<SandboxInfoDTO> sandbox;
     if (const SandboxInfoDTO* policy = sandboxPolicies_.find(id); policy && policy->enabled) sandbox = *policy;
-    // Sandbox and cost entries stay behind, as the store leaves scrollback and ports.
+    sandboxPolicies_.forget(id);
     workspaces_.close(id, std::move(sandbox));
+    return true;
+}
+
+bool CoreBridge::restartWorkspaceShells(const std::string& idArgument) {
+    requireMainThread(__func__);
+    const std::string id = idArgument;  // the caller's text may be the active id changed below
+    if (!workspaces_.find(id)) return false;
+    workspaces_.select(id);
+    workspaces_.restartShells(id);
     return true;
 }
 

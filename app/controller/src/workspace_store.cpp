@@ -2,47 +2,109 @@
 #include "kessa/app/controller/workspace_store.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "kessa/app/controller/stamps.hpp"
 #include "model_support.hpp"
 
 namespace kessa::app::controller {
 
+const WorkspaceRecord* WorkspaceStore::record(const std::string& id) const {
+    auto it = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
+    return it == records_.end() ? nullptr : &*it;
+}
+
+WorkspaceRecord* WorkspaceStore::findRecord(const std::string& id) {
+    return const_cast<WorkspaceRecord*>(std::as_const(*this).record(id));
+}
+
 const WorkspaceInfoDTO* WorkspaceStore::find(const std::string& id) const {
-    auto it = std::find_if(list_.begin(), list_.end(), hasId(id));
-    return it == list_.end() ? nullptr : &*it;
+    const WorkspaceRecord* found = record(id);
+    return found ? &found->info : nullptr;
 }
 
 const WorkspaceInfoDTO* WorkspaceStore::activeWorkspace() const {
-    if (!activeId_) return list_.empty() ? nullptr : &list_.front();
+    if (!activeId_) return records_.empty() ? nullptr : &records_.front().info;
     return find(*activeId_);
 }
 
 const SplitNode* WorkspaceStore::tree(const std::string& workspaceId) const {
-    auto it = trees_.find(workspaceId);
-    return it == trees_.end() ? nullptr : &it->second;
+    const WorkspaceRecord* found = record(workspaceId);
+    return found ? &found->tree : nullptr;
+}
+
+const WorkspaceRecord* WorkspaceStore::ownerOf(const std::string& panelId) const {
+    auto owner = panelOwners_.find(panelId);
+    return owner == panelOwners_.end() ? nullptr : record(owner->second);
+}
+
+WorkspaceRecord* WorkspaceStore::ownerOf(const std::string& panelId) {
+    return const_cast<WorkspaceRecord*>(std::as_const(*this).ownerOf(panelId));
+}
+
+void WorkspaceStore::index(const WorkspaceRecord& owner, const std::string& panelId) {
+    panelOwners_[panelId] = owner.info.id;
+}
+
+const std::string* WorkspaceStore::storedDirectory(const std::string& panelId) const {
+    const WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) return nullptr;
+    auto panel = owner->panels.find(panelId);
+    return panel != owner->panels.end() && panel->second.directory ? &*panel->second.directory : nullptr;
 }
 
 const std::string& WorkspaceStore::panelDirectory(const PanelInfoDTO& panel) const {
-    auto cwd = panelCwds_.find(panel.id);
-    return cwd != panelCwds_.end() ? cwd->second : panel.location;
+    const std::string* stored = storedDirectory(panel.id);
+    return stored ? *stored : panel.location;
+}
+
+const std::string* WorkspaceStore::panelAgent(const std::string& panelId) const {
+    const WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) return nullptr;
+    auto panel = owner->panels.find(panelId);
+    return panel != owner->panels.end() && panel->second.agent ? &*panel->second.agent : nullptr;
+}
+
+const std::vector<std::uint16_t>* WorkspaceStore::ports(const std::string& workspaceId) const {
+    const WorkspaceRecord* found = record(workspaceId);
+    return found && found->ports ? &*found->ports : nullptr;
+}
+
+namespace {
+
+// panel id -> one entry of its record, over all workspaces, for the panels that have it.
+std::map<std::string, std::string> gather(const std::vector<WorkspaceRecord>& records,
+                                          std::optional<std::string> PanelRecord::*entry) {
+    std::map<std::string, std::string> gathered;
+    for (const WorkspaceRecord& record : records)
+        for (const auto& [panelId, panel] : record.panels)
+            if (panel.*entry) gathered[panelId] = *(panel.*entry);
+    return gathered;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> WorkspaceStore::panelCwds() const { return gather(records_, &PanelRecord::directory); }
+std::map<std::string, std::string> WorkspaceStore::panelAgents() const { return gather(records_, &PanelRecord::agent); }
+std::map<std::string, std::string> WorkspaceStore::savedScrollback() const {
+    return gather(records_, &PanelRecord::savedText);
 }
 
 std::set<std::string> WorkspaceStore::allPanelDirectories() const {
     std::set<std::string> directories;
-    for (const auto& [workspaceId, tree] : trees_)
-        for (const PanelInfoDTO& panel : tree.allPanels()) directories.insert(panelDirectory(panel));
+    for (const WorkspaceRecord& record : records_)
+        for (const PanelInfoDTO& panel : record.tree.allPanels()) directories.insert(panelDirectory(panel));
     return directories;
 }
 
 std::vector<PanelLocationInfo> WorkspaceStore::panelLocations(const std::string& workspaceId) const {
     std::vector<PanelLocationInfo> locations;
-    const SplitNode* workspaceTree = tree(workspaceId);
-    if (!workspaceTree) return locations;
-    for (const auto& panel : workspaceTree->allPanels()) {
+    const WorkspaceRecord* workspace = record(workspaceId);
+    if (!workspace) return locations;
+    for (const auto& panel : workspace->tree.allPanels()) {
         PanelLocationInfo location;
         location.cwd = panelDirectory(panel);
-        if (auto git = gitInfo_.find(location.cwd); git != gitInfo_.end()) {
+        if (auto git = workspace->git.find(location.cwd); git != workspace->git.end()) {
             location.gitBranch = git->second.branch;
             location.gitDirty = git->second.dirty;
         }
@@ -53,64 +115,73 @@ std::vector<PanelLocationInfo> WorkspaceStore::panelLocations(const std::string&
 
 void WorkspaceStore::add(WorkspaceInfoDTO workspace, const std::string& panelId) {
     const std::string id = workspace.id;
-    trees_.insert_or_assign(id, SplitNode::leaf(PanelInfoDTO{.id = panelId, .panelType = PanelTypeDTO::terminal,
-                                                             .title = "Terminal", .location = workspace.cwd,
-                                                             .hasUnread = false}));
-    panelCwds_[panelId] = workspace.cwd;
-    list_.push_back(std::move(workspace));
+    const std::string folder = workspace.cwd;
+    WorkspaceRecord made{.info = std::move(workspace),
+                         .tree = SplitNode::leaf(PanelInfoDTO{.id = panelId, .panelType = PanelTypeDTO::terminal,
+                                                              .title = "Terminal", .location = folder,
+                                                              .hasUnread = false}),
+                         .panels = {{panelId, PanelRecord{.directory = folder, .agent = std::nullopt, .savedText = std::nullopt}}}, .ports = std::nullopt, .git = {},
+                         .cost = std::nullopt};
+    index(made, panelId);
+    records_.push_back(std::move(made));
     activeId_ = id;
     focusedPanelId_ = panelId;
+    listSpliced_.emit(records_.size() - 1, 0, 1);
     activeChanged_.emit(id);
     listChanged_.emit();
 }
 
 bool WorkspaceStore::select(const std::string& id) {
-    if (!find(id)) return false;
+    const WorkspaceRecord* selected = record(id);
+    if (!selected) return false;
     activeId_ = id;
     // The focus a workspace had when it was left is not remembered.
-    focusedPanelId_.reset();
-    if (const SplitNode* selected = tree(id)) focusedPanelId_ = firstPanelId(*selected);
+    focusedPanelId_ = firstPanelId(selected->tree);
     activeChanged_.emit(std::string(id));
     return true;
 }
 
 bool WorkspaceStore::rename(const std::string& id, const std::string& title) {
-    auto it = std::find_if(list_.begin(), list_.end(), hasId(id));
-    if (it == list_.end()) return false;
-    it->title = title;
+    WorkspaceRecord* renamed = findRecord(id);
+    if (!renamed) return false;
+    renamed->info.title = title;
     listChanged_.emit();
     return true;
 }
 
+bool WorkspaceStore::restartShells(const std::string& id) {
+    if (!record(id)) return false;
+    shellsRestarted_.emit(id);
+    return true;
+}
+
 void WorkspaceStore::close(std::string id, std::optional<SandboxInfoDTO> sandbox) {
-    if (const WorkspaceInfoDTO* workspace = find(id)) {
-        closed_.insert(closed_.begin(), ClosedWorkspaceDTO{.id = workspace->id, .title = workspace->title,
-                                                           .cwd = workspace->cwd, .tag = workspace->tag,
+    std::optional<std::size_t> position;
+    auto closing = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
+    if (closing != records_.end()) {
+        const WorkspaceInfoDTO& workspace = closing->info;
+        closed_.insert(closed_.begin(), ClosedWorkspaceDTO{.id = workspace.id, .title = workspace.title,
+                                                           .cwd = workspace.cwd, .tag = workspace.tag,
                                                            .closedAt = timestampNow(), .sandbox = std::move(sandbox)});
         if (closed_.size() > kMaxClosed) closed_.resize(kMaxClosed);
+        std::erase_if(panelOwners_, [&](const auto& owner) { return owner.second == id; });
+        position = static_cast<std::size_t>(closing - records_.begin());
+        records_.erase(closing);
     }
-    // Scrollback and port entries stay behind: nothing reaches or saves them any more.
-    if (const SplitNode* closing = tree(id)) {
-        for (const auto& panel : closing->allPanels()) {
-            panelCwds_.erase(panel.id);
-            panelAgents_.erase(panel.id);
-        }
-    }
-    std::erase_if(list_, hasId(id));
-    trees_.erase(id);
 
     const bool wasActive = activeId_ == id;
     if (wasActive) {
         activeId_.reset();
         focusedPanelId_.reset();
-        if (!list_.empty()) {
-            activeId_ = list_.front().id;
+        if (!records_.empty()) {
+            activeId_ = records_.front().info.id;
             // Focus follows to the new active workspace, as selecting it would, so that a split
             // right after the close lands in a pane the user can see.
-            if (const SplitNode* shown = activeTree()) focusedPanelId_ = firstPanelId(*shown);
+            focusedPanelId_ = firstPanelId(records_.front().tree);
         }
-        activeChanged_.emit(activeId_.value_or(""));
     }
+    if (position) listSpliced_.emit(*position, 1, 0);
+    if (wasActive) activeChanged_.emit(activeId_.value_or(""));
     listChanged_.emit();
 }
 
@@ -130,45 +201,58 @@ void WorkspaceStore::clearClosed() {
 void WorkspaceStore::restore(std::optional<std::vector<ClosedWorkspaceDTO>> closed, std::vector<Saved> saved,
                              const std::string& activeId, const std::function<void()>& beforeSignals) {
     if (closed) closed_ = std::move(*closed);
+    const std::size_t present = records_.size();
     for (Saved& workspace : saved) {
-        for (auto& [panelId, cwd] : workspace.cwds) panelCwds_[panelId] = std::move(cwd);
-        for (auto& [panelId, text] : workspace.scrollback) savedScrollback_[panelId] = std::move(text);
-        trees_.insert_or_assign(workspace.info.id, std::move(workspace.tree));
-        list_.push_back(std::move(workspace.info));
+        WorkspaceRecord made{.info = std::move(workspace.info), .tree = std::move(workspace.tree), .panels = {},
+                             .ports = std::nullopt, .git = {}, .cost = workspace.cost};
+        for (auto& [panelId, cwd] : workspace.cwds) made.panels[panelId].directory = std::move(cwd);
+        for (auto& [panelId, text] : workspace.scrollback) made.panels[panelId].savedText = std::move(text);
+        for (const auto& panel : made.tree.allPanels()) index(made, panel.id);
+        for (const auto& [panelId, entries] : made.panels) index(made, panelId);
+        records_.push_back(std::move(made));
     }
     const WorkspaceInfoDTO* active = find(activeId);
-    if (!active && !list_.empty()) active = &list_.front();
+    if (!active && !records_.empty()) active = &records_.front().info;
     if (active) {
         activeId_ = active->id;
         if (const SplitNode* shown = tree(active->id)) focusedPanelId_ = firstPanelId(*shown);
     }
     if (beforeSignals) beforeSignals();
+    if (records_.size() > present) listSpliced_.emit(present, 0, records_.size() - present);
     listChanged_.emit();
     activeChanged_.emit(activeId_.value_or(""));
 }
 
 bool WorkspaceStore::setPanelDirectory(const std::string& workspaceId, const std::string& panelId,
                                        std::string directory) {
-    if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == directory) return false;
-    panelCwds_[panelId] = directory;
-    if (focusedPanelId_ == panelId) {
-        auto workspace = std::find_if(list_.begin(), list_.end(), hasId(workspaceId));
-        if (workspace != list_.end()) workspace->cwd = std::move(directory);
-    }
+    if (const std::string* known = storedDirectory(panelId); known && *known == directory) return false;
+    // A report may come for a panel this store does not hold (a pane closed meanwhile): it is kept
+    // with the workspace named, when there is one, and goes with it.
+    WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) owner = findRecord(workspaceId);
+    if (!owner) return false;
+    owner->panels[panelId].directory = directory;
+    index(*owner, panelId);
+    if (focusedPanelId_ == panelId)
+        if (WorkspaceRecord* workspace = findRecord(workspaceId)) workspace->info.cwd = std::move(directory);
     sidebarMetadataChanged_.emit();
     return true;
 }
 
 bool WorkspaceStore::setPanelLocation(const std::string& panelId, const std::string& location) {
-    if (auto known = panelCwds_.find(panelId); known != panelCwds_.end() && known->second == location) return false;
-    panelCwds_[panelId] = location;
+    WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) return false;
+    auto& directory = owner->panels[panelId].directory;
+    if (directory == location) return false;
+    directory = location;
     sidebarMetadataChanged_.emit();
     return true;
 }
 
 bool WorkspaceStore::setPorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports) {
-    if (auto known = ports_.find(workspaceId); known != ports_.end() && known->second == ports) return false;
-    ports_[workspaceId] = ports;
+    WorkspaceRecord* workspace = findRecord(workspaceId);
+    if (!workspace || workspace->ports == ports) return false;
+    workspace->ports = ports;
     sidebarMetadataChanged_.emit();
     return true;
 }
@@ -176,12 +260,19 @@ bool WorkspaceStore::setPorts(const std::string& workspaceId, const std::vector<
 bool WorkspaceStore::setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents) {
     bool changed = false;
     for (const auto& [panelId, agent] : agents) {
+        WorkspaceRecord* owner = ownerOf(panelId);
+        if (!owner) continue;
+        auto panel = owner->panels.find(panelId);
         if (!agent) {
-            changed |= panelAgents_.erase(panelId) != 0;
+            if (panel != owner->panels.end() && panel->second.agent) {
+                panel->second.agent.reset();
+                changed = true;
+            }
             continue;
         }
-        if (auto known = panelAgents_.find(panelId); known != panelAgents_.end() && known->second == *agent) continue;
-        panelAgents_[panelId] = *agent;
+        auto& stored = owner->panels[panelId].agent;
+        if (stored == agent) continue;
+        stored = agent;
         changed = true;
     }
     if (changed) sidebarMetadataChanged_.emit();
@@ -196,25 +287,45 @@ bool WorkspaceStore::beginGitRefresh(std::function<void()> completion) {
 bool WorkspaceStore::finishGitRefresh(std::map<std::string, GitInfo> info) {
     gitRefreshInFlight_ = false;
     auto waiters = std::exchange(gitRefreshWaiters_, {});
-    const bool changed = gitInfo_ != info;
-    if (changed) {
-        gitInfo_ = std::move(info);
-        sidebarMetadataChanged_.emit();
+    // Each workspace keeps the state of its own folders; a folder the refresh did not ask about
+    // (a pane made meanwhile) keeps what it had.
+    bool changed = false;
+    for (WorkspaceRecord& workspace : records_) {
+        std::map<std::string, GitInfo> own;
+        for (const auto& panel : workspace.tree.allPanels()) {
+            const std::string& folder = panelDirectory(panel);
+            if (auto found = info.find(folder); found != info.end()) own[folder] = found->second;
+            else if (auto kept = workspace.git.find(folder); kept != workspace.git.end()) own[folder] = kept->second;
+        }
+        if (own == workspace.git) continue;
+        workspace.git = std::move(own);
+        changed = true;
     }
+    if (changed) sidebarMetadataChanged_.emit();
     for (auto& waiter : waiters) waiter();
     return changed;
 }
 
 std::optional<std::string> WorkspaceStore::takeSavedScrollback(const std::string& panelId) {
-    auto saved = savedScrollback_.find(panelId);
-    if (saved == savedScrollback_.end() || saved->second.empty()) return std::nullopt;
-    std::string text = std::move(saved->second);
-    savedScrollback_.erase(saved);
-    return text;
+    WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) return std::nullopt;
+    auto panel = owner->panels.find(panelId);
+    if (panel == owner->panels.end() || !panel->second.savedText || panel->second.savedText->empty()) return std::nullopt;
+    return std::exchange(panel->second.savedText, std::nullopt);
+}
+
+std::optional<double> WorkspaceStore::keepCost(const std::string& workspaceId, double cost) {
+    WorkspaceRecord* workspace = findRecord(workspaceId);
+    if (!workspace) return std::nullopt;
+    if (cost > 0) workspace->cost = cost;
+    if (!workspace->cost || *workspace->cost <= 0) return std::nullopt;
+    return workspace->cost;
 }
 
 void WorkspaceStore::keepTextForPanel(const std::string& panelId, const std::string& text) {
-    std::string& kept = savedScrollback_[panelId];
+    WorkspaceRecord* owner = ownerOf(panelId);
+    if (!owner) return;
+    std::string& kept = owner->panels[panelId].savedText.emplace(owner->panels[panelId].savedText.value_or(""));
     if (!kept.empty() && !kept.ends_with('\n')) kept += '\n';
     kept += text;
 }

@@ -27,7 +27,9 @@ std::optional<std::size_t> indexOf(const std::vector<PanelInfoDTO>& panels, cons
 
 const SplitNode* WorkspaceStore::activeTree() const { return activeId_ ? tree(*activeId_) : nullptr; }
 
-void WorkspaceStore::storeActiveTree(SplitNode tree) { trees_.insert_or_assign(*activeId_, std::move(tree)); }
+WorkspaceRecord* WorkspaceStore::activeRecord() { return activeId_ ? findRecord(*activeId_) : nullptr; }
+
+void WorkspaceStore::storeActiveTree(SplitNode tree) { activeRecord()->tree = std::move(tree); }
 
 std::optional<PanelInfoDTO> WorkspaceStore::focusedPanelInActiveTree() const {
     const SplitNode* shown = activeTree();
@@ -58,14 +60,16 @@ void WorkspaceStore::insertBeside(const PanelInfoDTO& focused, SplitOrientationD
 }
 
 std::string WorkspaceStore::directoryForSplit(const PanelInfoDTO& focused) const {
-    if (auto cwd = panelCwds_.find(focused.id); cwd != panelCwds_.end()) return cwd->second;
+    if (const std::string* cwd = storedDirectory(focused.id)) return *cwd;
     if (const WorkspaceInfoDTO* workspace = activeWorkspace()) return workspace->cwd;
     return base::paths::home_or_fallback().string();
 }
 
 void WorkspaceStore::splitTerminal(const PanelInfoDTO& focused, SplitOrientationDTO orientation,
                                    const std::string& panelId, const std::string& directory) {
-    panelCwds_[panelId] = directory;
+    WorkspaceRecord& shown = *activeRecord();
+    shown.panels[panelId].directory = directory;
+    index(shown, panelId);
     insertBeside(focused, orientation,
                  PanelInfoDTO{.id = panelId, .panelType = PanelTypeDTO::terminal, .title = "Terminal",
                               .location = directory, .hasUnread = false});
@@ -73,9 +77,10 @@ void WorkspaceStore::splitTerminal(const PanelInfoDTO& focused, SplitOrientation
     signalPaneLayout();
 }
 
-// The browser pane records its own address in panelCwds.
+// The browser pane records its own address.
 void WorkspaceStore::splitBrowser(const PanelInfoDTO& focused, SplitOrientationDTO orientation,
                                   const std::string& panelId, const std::string& url) {
+    index(*activeRecord(), panelId);
     insertBeside(focused, orientation,
                  PanelInfoDTO{.id = panelId, .panelType = PanelTypeDTO::browser, .title = "Browser",
                               .location = url, .hasUnread = false});
@@ -104,8 +109,8 @@ bool WorkspaceStore::closePanel(std::string panelId) {
     if (!rest) return false;
     if (focusedPanelId_ == panelId) focusedPanelId_ = firstPanelId(*rest);
     storeActiveTree(std::move(*rest));
-    panelCwds_.erase(panelId);
-    panelAgents_.erase(panelId);
+    activeRecord()->panels.erase(panelId);
+    panelOwners_.erase(panelId);
     signalPaneLayout();
     return true;
 }

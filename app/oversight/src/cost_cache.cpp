@@ -29,8 +29,8 @@ void Services::refreshCostCacheAsync() {
         const SplitNode* tree = bridge.workspaces().tree(workspace.id);
         if (!tree) continue;
         for (const auto& panel : tree->allPanels()) {
-            auto cwd = bridge.workspaces().panelCwds().find(panel.id);
-            if (cwd != bridge.workspaces().panelCwds().end() && !cwd->second.empty()) set.insert(cwd->second);
+            const std::string* cwd = bridge.workspaces().storedDirectory(panel.id);
+            if (cwd && !cwd->empty()) set.insert(*cwd);
         }
     }
     runInBackground(

@@ -25,7 +25,7 @@ void Services::directoryReported(const std::string& workspaceId, const std::stri
         event.metadataJson = terminalAuditMetadata(base::json::OrderedJson{{"path", finding.path}});
         if (!directoryReports_) directoryReports_ = std::make_shared<DirectoryReportFolder>();
         if (!directoryReports_->take(panelId, finding.eventType + ":" + finding.path, event)) continue;
-        if (auto agent = bridge.workspaces().panelAgents().find(panelId); agent != bridge.workspaces().panelAgents().end()) event.agentName = agent->second;
+        if (const std::string* agent = bridge.workspaces().panelAgent(panelId)) event.agentName = *agent;
         bridge.appendAuditEvent(std::move(event));
     }
 }

@@ -241,8 +241,7 @@ void GitDiffPanel::loadGitDiff(bool onlyWhenChanged) {
     }
     std::string directory = workspace->cwd;
     if (const auto& focused = workspaces_.focusedPanelId()) {
-        const auto& cwds = workspaces_.panelCwds();
-        if (auto it = cwds.find(*focused); it != cwds.end()) directory = it->second;
+        if (const std::string* stored = workspaces_.storedDirectory(*focused)) directory = *stored;
     }
     currentCwd_ = directory;
     ++pending_;

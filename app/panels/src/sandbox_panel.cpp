@@ -427,10 +427,7 @@ void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optiona
                    weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {
                       if (!weak.lock()) return;
                       // Whatever happened while the question was open: the workspace as it is now.
-                      const auto& workspaces = workspaces_.list();
-                      auto it = std::find_if(workspaces.begin(), workspaces.end(),
-                                             [&](const WorkspaceInfoDTO& w) { return w.id == id; });
-                      if (it == workspaces.end()) return;
+                      if (!workspaces_.find(id)) return;
                       if (answer.buttonTitle != "Restart") {
                           // The running shells keep the confinement they started with: the policy
                           // goes back to it, so that the panel, the sidebar and the control
@@ -439,12 +436,9 @@ void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optiona
                           reload();
                           return;
                       }
-                      const WorkspaceInfoDTO closing = *it;
-                      // Stored with the new workspace before its first shell is launched; none
-                      // when the sandbox was just switched off.
-                      auto policy = policyOf(id);
-                      bridge_.closeWorkspace(id);
-                      bridge_.createWorkspace(closing.title, closing.cwd, std::move(policy));
+                      // The same workspace, its panes and pages kept: only its shells start
+                      // again, under the policy it has now.
+                      bridge_.restartWorkspaceShells(id);
                   });
 }
 

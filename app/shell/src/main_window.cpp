@@ -145,9 +145,6 @@ MainWindow::MainWindow(std::shared_ptr<oversight::Services> services)
     sidebarView_.onToggleSidebar = sigc::track_obj([this] { toggleSidebar(); }, *this);
     sidebarView_.onPortClick =
         sigc::track_obj([this](std::uint16_t port, bool shift) { portClicked(port, shift); }, *this);
-    sidebarView_.onForceRebuildWorkspace = sigc::track_obj(
-        [this](const std::string& id) { workspaceView_.forceRebuildWorkspace(id); },
-        *this);
 
     makePanel_ = [this](RightPanelType type) -> std::unique_ptr<Gtk::Widget> {
         const auto& row = panels::panelRow(type);

@@ -33,10 +33,14 @@ void MainWindowController::recheckShownPanel() {
 
 void MainWindowController::refreshMetadata() {
     recheckShownPanel();
-    window_->bridge().refreshGitInfoAsync();
+    // The rows show what changes unannounced too (whether each shell still runs), so a tick
+    // reloads them once: when the git state is stored, whose change would ask for a reload of its
+    // own, which this one then answers.
+    window_->bridge().refreshGitInfoAsync([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->window_->sidebarView().reloadWorkspaces();
+    });
     services->refreshCostCacheAsync();
     services->refreshPlanLimitsWhenStale();
-    window_->sidebarView().reloadWorkspaces();
     window_->workspaceView().scanAllTerminalBuffers();
     // The user switched the transcript audit off: no scan, the refresh ends at once.
     const bool scanPrompts = window_->stores().configuration.get().boolValue("audit-claude-code-sessions");

@@ -169,9 +169,15 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
                             base::join((*launch.sandbox)->args, " "));
     }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
-    // frame (an idle would wait for them): the shell starts while the window is drawn.
+    // frame (an idle would wait for them): the shell starts while the window is drawn. Only in
+    // this terminal: a restart may have put another in its place meanwhile.
     Glib::signal_timeout().connect_once(
-        sigc::track_obj([this, panelId, launch = std::move(launch)] { startShell(panelId, launch); }, *this),
+        sigc::track_obj(
+            [this, panelId, launch = std::move(launch), made = std::weak_ptr<KessaTerminalView>(terminal)] {
+                const PanelViews* views = panelViews(panelId);
+                if (views && views->terminalView && views->terminalView == made.lock()) startShell(panelId, launch);
+            },
+            *this),
         0);
     return pane;
 }
@@ -207,8 +213,11 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     }
     terminal.spawn(child, whileAlive<const std::optional<std::string>&>(
                               *this, [this, panelId, program = child.executable, confined = sandbox != nullptr,
-                                      policy = launch.policy](const std::optional<std::string>& failure) {
+                                      policy = launch.policy, spawned = std::weak_ptr<KessaTerminalView>(views->terminalView)](
+                                         const std::optional<std::string>& failure) {
                                   PanelViews* views = panelViews(panelId);
+                                  // A terminal restarted meanwhile is another one: this answer is not its.
+                                  if (views && views->terminalView != spawned.lock()) views = nullptr;
                                   if (!failure) {
                                       controller::startupMark("first shell spawned");
                                       if (!views || !views->terminalView) return;
@@ -321,7 +330,7 @@ Gtk::Widget& SplitContainer::buildPanelContent(const controller::PanelInfoDTO& p
     if (panel.panelType == controller::PanelTypeDTO::browser) return buildBrowserContent(panel);
     // A directory the shell reported beats the one the panel was made with.
     std::optional<std::string> cwd;
-    if (auto known = workspaces.panelCwds().find(panel.id); known != workspaces.panelCwds().end()) cwd = known->second;
+    if (const std::string* known = workspaces.storedDirectory(panel.id)) cwd = *known;
     else if (!panel.location.empty()) cwd = panel.location;
     return buildTerminalView(panel.id, cwd);
 }
@@ -353,6 +362,44 @@ Gtk::Widget& SplitContainer::buildPaneView(const std::vector<controller::PanelIn
 void SplitContainer::splitRight() { bridge.splitTerminal(controller::SplitOrientationDTO::horizontal); }
 void SplitContainer::splitDown() { bridge.splitTerminal(controller::SplitOrientationDTO::vertical); }
 void SplitContainer::closeFocusedPane() { bridge.closePane(); }
+
+void SplitContainer::restartShells() {
+    if (!isBuilt) return;
+    const controller::SplitNode* tree = workspaces.tree(workspaceId);
+    std::map<std::string, controller::PanelInfoDTO> inTree;
+    if (tree)
+        for (const auto& panel : tree->allPanels()) inTree.emplace(panel.id, panel);
+    // Each shown terminal is swapped inside its own pane: the layout is not built again, so the
+    // browsers beside it never leave the window (a web view taken out and put back is not drawn
+    // again until something else makes it).
+    for (auto it = panels.begin(); it != panels.end();) {
+        const std::string panelId = it->first;
+        PanelViews& views = it->second;
+        if (!views.terminalView) {
+            ++it;
+            continue;
+        }
+        views.terminalView->terminate();
+        // Kept until its pane holds the new one: the pane lets go of it first.
+        PanelViews ended = std::move(views);
+        // What the audit scan recorded of the old shell's screen goes with it.
+        lastScannedRow.erase(panelId);
+        reportedFindings.erase(panelId);
+        it = panels.erase(it);
+        if (ended.terminalWrapper) detachFromParent(*ended.terminalWrapper);
+        // One kept aside while zoomed is made anew when it is shown again.
+        auto pane = paneContainers.find(panelId);
+        auto panel = inTree.find(panelId);
+        if (pane == paneContainers.end() || panel == inTree.end()) continue;
+        if (auto* paneView = dynamic_cast<PaneView*>(pane->second)) {
+            Gtk::Widget& content = buildPanelContent(panel->second);
+            content.set_expand(true);
+            paneView->setContent(content);
+        }
+    }
+    updateFocusRing();
+    if (onRebuilt) onRebuilt();
+}
 
 void SplitContainer::pruneViews() {
     std::set<std::string> keep;

@@ -142,8 +142,7 @@ void SplitContainer::scanTerminalText() {
         if (!views.terminalView) continue;
         KessaTerminalView& terminal = *views.terminalView;
         std::optional<std::string> agent;
-        if (auto found = workspaces.panelAgents().find(panelId); found != workspaces.panelAgents().end())
-            agent = found->second;
+        if (const std::string* found = workspaces.panelAgent(panelId)) agent = *found;
 
         // The screen is pulled once a scan; its lines, trimmed, without the empty ones.
         const std::string screen = terminal.visibleText();

@@ -141,32 +141,40 @@ void SplitView::size_allocate_vfunc(int width, int height, int) {
 }
 
 PaneView::PaneView(Gtk::Widget& tabBar, Gtk::Widget& content)
-    : Glib::ObjectBase("KessaPaneView"), tabBar_(tabBar), content_(content) {
+    : Glib::ObjectBase("KessaPaneView"), tabBar_(tabBar), content_(&content) {
     set_overflow(Gtk::Overflow::HIDDEN);
     set_hexpand(true);
     set_vexpand(true);
     tabBar_.set_parent(*this);
-    content_.set_parent(*this);
+    content_->set_parent(*this);
 }
 
 PaneView::~PaneView() { unparentChildren(*this); }
 
+void PaneView::setContent(Gtk::Widget& content) {
+    if (&content == content_) return;
+    if (content_->get_parent() == this) content_->unparent();
+    content_ = &content;
+    content_->insert_after(*this, tabBar_);
+    queue_resize();
+}
+
 void PaneView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
                              int& naturalBaseline) const {
-    if (tabBar_.get_parent() != this || content_.get_parent() != this) {
+    if (tabBar_.get_parent() != this || content_->get_parent() != this) {
         minimum = natural = 0;
         minimumBaseline = naturalBaseline = -1;
         return;
     }
-    measureChildren({&tabBar_, &content_}, orientation, Gtk::Orientation::VERTICAL, 0, minimum, natural);
+    measureChildren({&tabBar_, content_}, orientation, Gtk::Orientation::VERTICAL, 0, minimum, natural);
     minimumBaseline = naturalBaseline = -1;
 }
 
 void PaneView::size_allocate_vfunc(int width, int height, int) {
-    if (tabBar_.get_parent() != this || content_.get_parent() != this) return;  // being taken apart
+    if (tabBar_.get_parent() != this || content_->get_parent() != this) return;  // being taken apart
     const int bar = std::max(naturalOf(tabBar_, Gtk::Orientation::VERTICAL), 0);
     place(tabBar_, 0, 0, width, bar);
-    place(content_, 0, bar, width, std::max(height - bar, 0));
+    place(*content_, 0, bar, width, std::max(height - bar, 0));
 }
 
 }  // namespace kessa::app::views

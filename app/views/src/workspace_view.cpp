@@ -42,6 +42,13 @@ WorkspaceView::WorkspaceView(std::shared_ptr<oversight::Services> services, cont
             if (auto* shown = activeContainer()) shown->rebuild();
         },
         *this));
+    // In place: the layout and the browsers stay; a workspace not built yet starts its shells
+    // when it is shown.
+    workspaces.signalShellsRestarted().connect(sigc::track_obj(
+        [this](const std::string& id) {
+            if (auto found = containers_.find(id); found != containers_.end()) found->second->restartShells();
+        },
+        *this));
     stores_.configuration.get().signalChanged().connect(
         sigc::track_obj([this](const controller::Configuration::Keys& keys) { applyConfig(keys); }, *this));
 }
@@ -119,16 +126,6 @@ void WorkspaceView::switchToWorkspace(const std::string& id) {
     // when the workspace was shown already: its sidebar row may have taken them).
     if (SplitContainer* shown = activeContainer(); shown && shown->isBuilt) shown->updateFocusRing();
     focusFocusedPanel();
-}
-
-void WorkspaceView::forceRebuildWorkspace(const std::string& id) {
-    const bool shown = shownWorkspaceId_ == id;
-    dropContainer(id);
-    makeContainer(id);
-    if (shown) {
-        shownWorkspaceId_.reset();
-        switchToWorkspace(id);
-    }
 }
 
 SplitContainer* WorkspaceView::activeContainer() {

@@ -39,6 +39,7 @@ void connectTopics(CoreBridge& bridge, sigc::trackable& owner, Record record, bo
     workspaces.signalActiveChanged().connect(tracked(withId("activeWorkspace")));
     workspaces.signalPaneLayoutChanged().connect(tracked(withId("paneLayout")));
     workspaces.signalSidebarMetadataChanged().connect(tracked(plain("sidebarMetadata")));
+    workspaces.signalShellsRestarted().connect(tracked(withId("shellsRestarted")));
     bridge.queue().signalChanged().connect(tracked(plain("queue")));
     bridge.queue().signalEntryCompleted().connect(tracked([record](const std::string& id, bool success) {
         record("queueEntryCompleted " + id + (success ? " true" : " false"));
@@ -184,7 +185,7 @@ protected:
         for (const auto& e : bridge->auditLog().events()) types.push_back(e.eventType);
         return types;
     }
-    const SplitNode& activeTree() const { return bridge->workspaces().trees().at(*bridge->workspaces().activeId()); }
+    const SplitNode& activeTree() const { return *bridge->workspaces().tree(*bridge->workspaces().activeId()); }
     std::string focus() const { return bridge->workspaces().focusedPanelId().value_or("<none>"); }
 
     testing_support::TempHome home;

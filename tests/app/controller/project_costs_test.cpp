@@ -1,9 +1,6 @@
-// The costs store on its own: a workspace's cost in the scope chosen, and the figure the session
-// file keeps for it.
+// The costs store on its own: a workspace's cost in the scope chosen.
 #include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,31 +42,6 @@ TEST(ProjectCostsStore, AWorkspaceCostsWhatItsFolderDidInTheScopeChosen) {
     EXPECT_EQ(costs.workspaceCost(w), 1.5);
     costs.setScope(CostScope::allTime);
     EXPECT_EQ(signals, 2) << "the same scope again changes nothing";
-}
-
-TEST(ProjectCostsStore, TheSessionFileKeepsTheLastCostAboveZero) {
-    ProjectCosts costs;
-    costs.restoreWorkspaceCost("R", 7);
-    const auto w = workspaceIn("W", "/w"), restored = workspaceIn("R", "/r"), never = workspaceIn("N", "/n");
-    struct Step {
-        const char* name;
-        std::map<std::string, ProjectCostDTO> found;
-        std::optional<double> w, restored, never;  // kept for each
-    };
-    const Step steps[] = {
-        {"nothing counted yet", {}, std::nullopt, 7, std::nullopt},
-        {"a cost", {{"/w", costing(2, 3)}, {"/r", costing(1, 1)}}, 2, 1, std::nullopt},
-        {"the cost gone again", {{"/w", costing(0, 3)}}, 2, 1, std::nullopt},
-        {"a new cost", {{"/w", costing(4, 5)}}, 4, 1, std::nullopt},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        refreshWith(costs, step.found);
-        EXPECT_EQ(costs.keepWorkspaceCost(w), step.w);
-        EXPECT_EQ(costs.keepWorkspaceCost(restored), step.restored);
-        EXPECT_EQ(costs.keepWorkspaceCost(never), step.never);
-    }
-    EXPECT_EQ(costs.byWorkspace(), (std::map<std::string, double>{{"R", 1}, {"W", 4}}));
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
             EXPECT_EQ(after.title, before.title);
             EXPECT_EQ(after.cwd, before.cwd);
             EXPECT_EQ(after.tag, before.tag);
-            const SplitNode& tree = fresh->workspaces().trees().at(after.id);
-            EXPECT_EQ(shape(tree), shapeAtLiveLocations(bridge->workspaces().trees().at(before.id), bridge->workspaces().panelCwds()));
+            const SplitNode& tree = *fresh->workspaces().tree(after.id);
+            EXPECT_EQ(shape(tree), shapeAtLiveLocations(*bridge->workspaces().tree(before.id), bridge->workspaces().panelCwds()));
             EXPECT_EQ(after.paneCount, tree.allPanels().size());
             EXPECT_EQ(after.panelCount, tree.allPanels().size());
             EXPECT_EQ(after.unreadNotifications, 0u);
@@ -147,13 +147,14 @@ TEST_F(SessionFile, ARoundTripGivesAFreshControllerTheSameState) {
                 EXPECT_EQ(fresh->workspaces().panelCwds().at(panel.id), bridge->workspaces().panelCwds().at(panel.id));
             }
         }
-        EXPECT_EQ(shape(fresh->workspaces().trees().at(alpha.id)),
+        EXPECT_EQ(shape(*fresh->workspaces().tree(alpha.id)),
                   "horizontal(terminal:" + a1 + "@/work/alpha/src,vertical(terminal:" + a2 +
                       "@/work/alpha,horizontal(terminal:" + a3 + "@/work/alpha,browser:" + a4 +
                       "@https://example.com/docs)))")
             << "the file's structure itself, not only agreement";
         EXPECT_EQ(fresh->workspaces().savedScrollback(), (std::map<std::string, std::string>{{a1, "$ make\nok\n"}, {b1, "beta's text"}}));
-        EXPECT_EQ(fresh->costs().byWorkspace(), (std::map<std::string, double>{{alpha.id, 12.75}}));
+        for (const auto& record : fresh->workspaces().records())
+            EXPECT_EQ(record.cost, record.info.id == alpha.id ? std::optional<double>(12.75) : std::nullopt) << record.info.title;
         EXPECT_EQ(fresh->configuration().values(), bridge->configuration().values());
         ASSERT_EQ(fresh->workspaces().closed().size(), 25u) << "no cap of 20 on restore";
         for (std::size_t i = 0; i < 25; ++i)

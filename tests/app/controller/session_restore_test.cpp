@@ -92,13 +92,13 @@ const std::vector<Case>& cases() {
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1","panels":[{"id":"L1","cwd":"/l1"}],
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
-         [](CoreBridge& b) { EXPECT_EQ(shape(b.workspaces().trees().at("W1")), "terminal:L1@/l1"); }},
+         [](CoreBridge& b) { EXPECT_EQ(shape(*b.workspaces().tree("W1")), "terminal:L1@/l1"); }},
         {"a split with one child and no panels gives one fresh terminal",
          R"({"workspaces":[{"id":"W1","title":"t","cwd":"/w1",
              "splitTree":{"type":"split","orientation":"horizontal","first":)" + kLeafP1 + "}}]}",
          false, {true, 1}, true,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.workspaces().trees().at("W1");
+             const SplitNode& tree = *b.workspaces().tree("W1");
              ASSERT_TRUE(tree.isLeaf());
              EXPECT_TRUE(isUpperUuid(tree.panel().id));
              EXPECT_EQ(tree.panel().location, "/w1");
@@ -110,7 +110,7 @@ const std::vector<Case>& cases() {
              "panels":[{"id":"A","cwd":"/a"},{"id":"B"},{"cwd":"/c"}]}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const SplitNode& tree = b.workspaces().trees().at("W1");
+             const SplitNode& tree = *b.workspaces().tree("W1");
              ASSERT_FALSE(tree.isLeaf());
              const std::string third = tree.second().isLeaf() ? tree.second().panel().id : "";
              EXPECT_TRUE(isUpperUuid(third));
@@ -156,8 +156,8 @@ const std::vector<Case>& cases() {
              "splitTree":{"type":"leaf","panelId":"B","panelType":"browser","location":"https://old"}}]})",
          false, {true, 1}, false,
          [](CoreBridge& b) {
-             const PanelInfoDTO& panel = b.workspaces().trees().at("W1").panel();
-             EXPECT_EQ(shape(b.workspaces().trees().at("W1")), "browser:B@https://new");
+             const PanelInfoDTO& panel = b.workspaces().tree("W1")->panel();
+             EXPECT_EQ(shape(*b.workspaces().tree("W1")), "browser:B@https://new");
              EXPECT_EQ(panel.title, "Terminal");
          }},
         {"invalid JSON", "{\n  \"workspaces\": [,]\n}", true, {}, true, {}, "at line 2 column"},
@@ -171,9 +171,9 @@ const std::vector<Case>& cases() {
              workspace(2, R"({"type":"leaf","panelId":"P2","panelType":"terminal","location":"/w2"})") + "]}",
          false, {true, 2}, true,
          [](CoreBridge& b) {
-             EXPECT_EQ(b.workspaces().trees().at("W1").allPanels().size(), 1u);
-             EXPECT_EQ(b.workspaces().trees().at("W1").panel().location, "/w1");
-             EXPECT_EQ(shape(b.workspaces().trees().at("W2")), "terminal:P2@/w2");
+             EXPECT_EQ(b.workspaces().tree("W1")->allPanels().size(), 1u);
+             EXPECT_EQ(b.workspaces().tree("W1")->panel().location, "/w1");
+             EXPECT_EQ(shape(*b.workspaces().tree("W2")), "terminal:P2@/w2");
          }},
         {"a workspace without its title is skipped",
          R"({"workspaces":[{"id":"W0","cwd":"/w0"},)" + workspace(1, kLeafP1) + "]}", false, {true, 1}, true,

@@ -205,25 +205,37 @@ TEST_F(SidebarMetadata, ARefreshLeavesTheIndexUntouched) {
     EXPECT_TRUE(byGit.tv_sec != before.tv_sec || byGit.tv_nsec != before.tv_nsec);
 }
 
+// A scan's result for a workspace closed meanwhile is dropped: nothing would ever show or remove it.
 TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
     struct Step {
-        std::string workspace;
+        int workspace;  // 0 and 1 listed, 2 closed
         std::vector<std::uint16_t> ports;
         std::size_t callsAfter;
+        bool stored;
     };
     const Step steps[] = {
-        {"WS-1", {}, 1},            // the first report, even an empty one
-        {"WS-1", {}, 1},            // a repeat does nothing
-        {"WS-1", {3000, 8080}, 2},  //
-        {"WS-1", {3000, 8080}, 2},  //
-        {"WS-1", {8080}, 3},        //
-        {"WS-2", {8080}, 4},        // each workspace has its own list
-        {"WS-1", {}, 5},            // the shells stopped listening
+        {0, {}, 1, true},            // the first report, even an empty one
+        {0, {}, 1, true},            // a repeat does nothing
+        {0, {3000, 8080}, 2, true},  //
+        {0, {3000, 8080}, 2, true},  //
+        {0, {8080}, 3, true},        //
+        {1, {8080}, 4, true},        // each workspace has its own list
+        {0, {}, 5, true},            // the shells stopped listening
+        {2, {9000}, 5, false},       // the closed one's late scan
     };
     onMainLoop([&] {
+        std::vector<std::string> ids;
+        for (const char* title : {"one", "two", "gone"}) ids.push_back(bridge->createWorkspace(title, "/w").id);
+        bridge->closeWorkspace(ids[2]);
+        calls->clear();
         for (const Step& step : steps) {
-            bridge->updatePorts(step.workspace, step.ports);
-            EXPECT_EQ(bridge->workspaces().ports().at(step.workspace), step.ports);
+            const std::string& id = ids[static_cast<std::size_t>(step.workspace)];
+            bridge->updatePorts(id, step.ports);
+            const auto* stored = bridge->workspaces().ports(id);
+            ASSERT_EQ(stored != nullptr, step.stored) << id;
+            if (stored) {
+                EXPECT_EQ(*stored, step.ports);
+            }
             EXPECT_EQ(calls->size(), step.callsAfter);
         }
         for (const Call& call : *calls) EXPECT_EQ(call.text, "sidebarMetadata");

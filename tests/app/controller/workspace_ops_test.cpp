@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_fixture.hpp"
+#include "running_agent.hpp"
 #include "kessa/app/controller/controller_error.hpp"
 #include "kessa/base/json.hpp"
 #include "stored_files.hpp"
@@ -44,7 +45,7 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
         EXPECT_EQ(ws.panelCount, 1u);
         EXPECT_EQ(ws.unreadNotifications, 0u);
 
-        const SplitNode& tree = bridge->workspaces().trees().at(ws.id);
+        const SplitNode& tree = *bridge->workspaces().tree(ws.id);
         ASSERT_TRUE(tree.isLeaf());
         const PanelInfoDTO& panel = tree.panel();
         EXPECT_TRUE(isUpperUuid(panel.id));
@@ -71,7 +72,7 @@ TEST_F(WorkspaceOps, CreateAddsAnActiveWorkspaceWithOneFocusedTerminal) {
 
         auto second = bridge->createWorkspace("", "");
         EXPECT_EQ(bridge->workspaces().activeWorkspace()->id, second.id);
-        EXPECT_EQ(bridge->workspaces().focusedPanelId(), bridge->workspaces().trees().at(second.id).panel().id);
+        EXPECT_EQ(bridge->workspaces().focusedPanelId(), bridge->workspaces().tree(second.id)->panel().id);
         ASSERT_EQ(bridge->workspaces().list().size(), 2u);
         EXPECT_EQ(bridge->workspaces().list()[0].id, ws.id) << "creation order";
         EXPECT_EQ(bridge->workspaces().list()[1].id, second.id);
@@ -82,7 +83,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
     onMainLoop([&] {
         auto first = bridge->createWorkspace("one", "/one");
         bridge->splitTerminal(SplitOrientationDTO::horizontal);
-        const std::string firstPanel = bridge->workspaces().trees().at(first.id).allPanels().front().id;
+        const std::string firstPanel = bridge->workspaces().tree(first.id)->allPanels().front().id;
         auto second = bridge->createWorkspace("two", "/two");
         calls->clear();
 
@@ -91,7 +92,7 @@ TEST_F(WorkspaceOps, SelectFocusesTheFirstPanelOrChangesNothing) {
             bool found;
             std::string active, focus;
         };
-        const std::string secondPanel = bridge->workspaces().trees().at(second.id).panel().id;
+        const std::string secondPanel = bridge->workspaces().tree(second.id)->panel().id;
         for (const auto& c : std::vector<Case>{{first.id, true, first.id, firstPanel},
                                                {"NO-SUCH-ID", false, first.id, firstPanel},
                                                {second.id, true, second.id, secondPanel}}) {
@@ -127,6 +128,7 @@ TEST_F(WorkspaceOps, RenameChangesOnlyTheTitle) {
 }
 
 TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLeft) {
+    testing_support::RunningAgent agent;  // a shell that runs under the sandbox
     onMainLoop([&] {
         auto a = bridge->createWorkspace("a", "/a");
         // b comes from a session file: two terminals side by side, text saved for the first.
@@ -139,25 +141,34 @@ TEST_F(WorkspaceOps, ClosingTheActiveWorkspaceMovesActivityAndFocusToTheFirstLef
         const WorkspaceInfoDTO b = bridge->workspaces().list().back();
         auto c = bridge->createWorkspace("c", "/c");
         bridge->selectWorkspace(b.id);
-        const auto bPanels = panelIds(bridge->workspaces().trees().at(b.id));
+        const auto bPanels = panelIds(*bridge->workspaces().tree(b.id));
         bridge->setPanelAgents({{bPanels[1], "claude"}});  // as the agent detection stores it
         ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{bPanels[1], "claude"}}));
         ASSERT_EQ(bridge->workspaces().savedScrollback(), (std::map<std::string, std::string>{{bPanels[0], "saved text"}}));
+        // Its ports, its sandbox and the shell running under it.
+        bridge->updatePorts(b.id, {3000});
+        bridge->sandboxEnable(b.id);
+        bridge->shellStarted(b.id, bPanels[1], agent.shellPid(), *bridge->sandboxPolicies().find(b.id));
+        ASSERT_EQ(bridge->sandboxPolicies().shells(b.id).confined, 1);
         calls->clear();
 
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
         EXPECT_EQ(bridge->workspaces().activeId(), a.id);
-        EXPECT_EQ(focus(), bridge->workspaces().trees().at(a.id).panel().id) << "focus follows to the new active workspace";
+        EXPECT_EQ(focus(), bridge->workspaces().tree(a.id)->panel().id) << "focus follows to the new active workspace";
         EXPECT_TRUE(bridge->workspaces().focusedPanel().has_value());
         ASSERT_EQ(bridge->workspaces().list().size(), 2u);
         EXPECT_EQ(bridge->workspaces().list()[0].id, a.id);
         EXPECT_EQ(bridge->workspaces().list()[1].id, c.id);
-        EXPECT_FALSE(bridge->workspaces().trees().contains(b.id));
+        EXPECT_EQ(bridge->workspaces().record(b.id), nullptr);
         for (const auto& id : bPanels) {
             EXPECT_FALSE(bridge->workspaces().panelCwds().contains(id));
             EXPECT_FALSE(bridge->workspaces().panelAgents().contains(id));
         }
-        EXPECT_TRUE(bridge->workspaces().savedScrollback().contains(bPanels[0])) << "left behind, unreachable";
+        EXPECT_FALSE(bridge->workspaces().savedScrollback().contains(bPanels[0])) << "nothing left behind";
+        EXPECT_EQ(bridge->workspaces().ports(b.id), nullptr);
+        EXPECT_EQ(bridge->sandboxPolicies().find(b.id), nullptr);
+        EXPECT_EQ(bridge->sandboxPolicies().shells(b.id), ShellConfinement{}) << "its shell's record went too";
+        EXPECT_TRUE(bridge->sandboxPolicies().policies().empty());
 
         ASSERT_EQ(bridge->workspaces().closed().size(), 1u);
         const auto& closed = bridge->workspaces().closed().front();
@@ -191,7 +202,7 @@ TEST_F(WorkspaceOps, ClosingAnotherWorkspaceLeavesActivityAndFocus) {
         EXPECT_TRUE(bridge->closeWorkspace(b.id));
         EXPECT_FALSE(bridge->workspaces().activeId().has_value());
         EXPECT_FALSE(bridge->workspaces().focusedPanelId().has_value()) << "no workspace left, nothing focused";
-        EXPECT_TRUE(bridge->workspaces().trees().empty());
+        EXPECT_TRUE(bridge->workspaces().list().empty());
     });
 }
 
@@ -211,6 +222,46 @@ TEST_F(WorkspaceOps, ClosingAnUnknownIdOnlyRecordsAndReports) {
         EXPECT_EQ(event.workspaceId, "NO-SUCH-ID");
         EXPECT_EQ(event.description, "Closed workspace \"NO-SUCH-ID\"");
         EXPECT_EQ(callTexts(), std::vector<std::string>{"workspaceList"});
+    });
+}
+
+// A restart of a workspace's shells keeps the workspace whole: the same id, panes, browser,
+// folders, ports and policy, nothing in the history, no event. A workspace that is not the active
+// one is made active first, so that the views show the shells that start; the views hear of the
+// restart once. An unknown id changes nothing.
+TEST_F(WorkspaceOps, RestartingShellsKeepsTheWorkspaceWholeAndShowsIt) {
+    onMainLoop([&] {
+        auto sandboxed = bridge->createWorkspace("box", "/box");
+        const auto browser = bridge->splitBrowser("http://localhost:8000/", SplitOrientationDTO::vertical);
+        bridge->splitTerminal(SplitOrientationDTO::horizontal);
+        bridge->updatePanelCwd(sandboxed.id, browser.panelId, "/ignored");
+        bridge->updatePorts(sandboxed.id, {8000});
+        bridge->sandboxEnable(sandboxed.id);
+        auto other = bridge->createWorkspace("other", "/other");
+        ASSERT_EQ(bridge->workspaces().activeId(), other.id);
+        const WorkspaceRecord before = *bridge->workspaces().record(sandboxed.id);
+        const auto policy = copyOf(bridge->sandboxPolicies().find(sandboxed.id));
+        const auto events = eventTypes();
+        calls->clear();
+
+        EXPECT_TRUE(bridge->restartWorkspaceShells(sandboxed.id));
+        EXPECT_EQ(callTexts(), (std::vector<std::string>{"activeWorkspace " + sandboxed.id,
+                                                         "shellsRestarted " + sandboxed.id}));
+        EXPECT_EQ(calls->back().active, sandboxed.id) << "shown before its shells start";
+        const WorkspaceRecord& after = *bridge->workspaces().record(sandboxed.id);
+        EXPECT_EQ(after.info.id, before.info.id);
+        EXPECT_EQ(after.tree.toDict(), before.tree.toDict());
+        EXPECT_EQ(after.panels, before.panels);
+        EXPECT_EQ(after.ports, before.ports);
+        EXPECT_EQ(copyOf(bridge->sandboxPolicies().find(sandboxed.id)), policy);
+        EXPECT_EQ(bridge->workspaces().list().size(), 2u);
+        EXPECT_TRUE(bridge->workspaces().closed().empty());
+        EXPECT_EQ(eventTypes(), events);
+
+        calls->clear();
+        EXPECT_FALSE(bridge->restartWorkspaceShells("NO-SUCH-ID"));
+        EXPECT_TRUE(calls->empty());
+        EXPECT_EQ(bridge->workspaces().activeId(), sandboxed.id);
     });
 }
 
@@ -240,7 +291,7 @@ TEST_F(WorkspaceOps, ReopenMakesAFreshWorkspaceFromTheHistoryEntry) {
         EXPECT_EQ(reopened.cwd, "/p");
         EXPECT_FALSE(reopened.tag.has_value());
         EXPECT_TRUE(bridge->workspaces().closed().empty());
-        EXPECT_TRUE(bridge->workspaces().trees().at(reopened.id).isLeaf()) << "one fresh pane, not the old tree";
+        EXPECT_TRUE(bridge->workspaces().tree(reopened.id)->isLeaf()) << "one fresh pane, not the old tree";
         EXPECT_EQ(bridge->workspaces().activeId(), reopened.id);
         EXPECT_EQ(eventTypes().back(), "WorkspaceCreated");
         // It had no sandbox, and says so: a notification after the workspace is in place.
@@ -286,7 +337,7 @@ TEST_F(WorkspaceOps, AReopenedWorkspaceGetsBackItsSandboxOrSaysItHasNone) {
             const auto notificationsBefore = bridge->notifications().list().size();
             const auto reopened = bridge->historyReopen(c.closedId);
             const SandboxInfoDTO* now = bridge->sandboxPolicies().find(reopened.id);
-            const std::string panel = bridge->workspaces().trees().at(reopened.id).panel().id;
+            const std::string panel = bridge->workspaces().tree(reopened.id)->panel().id;
             const auto terminalText = bridge->takeSavedScrollback(panel);
             if (c.sandbox) {
                 ASSERT_TRUE(now);

@@ -1,9 +1,11 @@
 // kessa-app end to end through its sandbox and notification panels: a workspace sandboxed from
-// the client, made strict in the panel and restarted, whose new shell runs confined; and a
-// queued task's notification listed, marked read and cleared.
+// the client, made strict in the panel and restarted, whose new shell runs confined; a split
+// workspace with a page restarted in place from the panel; and a queued task's notification
+// listed, marked read and cleared.
 #include "e2e_fixture.hpp"
 #include "kessa/base/json.hpp"
 #include "launcher_check.hpp"
+#include "page_server.hpp"
 #include "temp_home.hpp"
 
 namespace e2e {
@@ -35,6 +37,20 @@ protected:
             findWord(artifacts() / "restart-click.png", Rect{0, 0, panel.x, screen.height}, isWord("Restart"), true);
         return restart && testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2,
                                                            restart->box.y + restart->box.height / 2);
+    }
+    // Waits until the client's status of the active workspace's shells reads `expected`:
+    // "enabled"/"disabled", the running and the confined shells, "restart"/"in force".
+    ::testing::AssertionResult shellsRead(const std::string& expected) {
+        std::string seen;
+        const bool read = headless_test::waitFor([&] {
+            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
+            if (!reply.is_object()) return false;
+            seen = reply.value("enabled", false) ? "enabled" : "disabled";
+            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
+            seen += reply.value("restart_needed", false) ? " restart" : " in force";
+            return seen == expected;
+        });
+        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
     }
     // How many pixels of `area` of a new screenshot `name`.png lie near `color`.
     int pixelsNear(const Rect& area, const testing_support::ui::Rgb& color, const std::string& name) {
@@ -75,10 +91,9 @@ TEST_F(Panel, Sandbox) {
     const Rect screen{0, 0, 1280, 800};
     ASSERT_TRUE(clickWord(artifacts() / "level-strict.png", screen, "Strict"));
     ASSERT_TRUE(answerRestart(panel));
-    ASSERT_TRUE(headless_test::waitFor([&] {
-        const auto now = workspaceIds();
-        return now.size() == 1 && now != before;
-    })) << kessa({"workspace", "list"}).out;
+    // The same workspace, its shell started again, confined.
+    ASSERT_TRUE(shellsRead("enabled 1 1 in force"));
+    EXPECT_EQ(workspaceIds(), before);
     const Ran status = kessa({"sandbox", "status"});
     EXPECT_NE(status.out.find("\"enforcement\": \"strict\""), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\"enabled\": true"), std::string::npos) << status.out;
@@ -140,7 +155,11 @@ TEST_F(Panel, SandboxBoundary) {
         "xdpyinfo -display " + display + " >/dev/null 2>&1 && echo ${a}CHED-X || echo ${b}USED-X; "
         "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session --dest com.kessa.app --object-path /com/kessa/app "
         "--method org.gtk.Actions.List >/dev/null 2>&1 && echo ${a}CHED-BUS || echo ${b}USED-BUS; "
-        "kill -0 $PPID 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
+        // The application, found up the shell's ancestry; a confined shell's ancestry ends inside
+        // its own processes.
+        "p=$PPID; while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm 2>/dev/null)\" != kessa-app ]; do "
+        "p=$(cut -d' ' -f4 /proc/$p/stat 2>/dev/null || echo 0); done; "
+        "[ \"$p\" -gt 1 ] && kill -0 $p 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
     for (bool confined : {false, true}) {
         SCOPED_TRACE(confined ? "confined" : "unconfined");
         auto app = startAppOnBus();
@@ -169,19 +188,6 @@ TEST_F(Panel, SandboxRunningShells) {
     ASSERT_TRUE(window);
     const Rect panel = panelArea(*window);
     const Rect sidebar{window->x, window->y + 30, 230, 120};
-    // The status's shell members, once they read `expected`.
-    auto shellsRead = [&](const std::string& expected) {
-        std::string seen;
-        const bool read = headless_test::waitFor([&] {
-            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
-            if (!reply.is_object()) return false;
-            seen = reply.value("enabled", false) ? "enabled" : "disabled";
-            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
-            seen += reply.value("restart_needed", false) ? " restart" : " in force";
-            return seen == expected;
-        });
-        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
-    };
     ASSERT_TRUE(shellsRead("disabled 1 0 in force"));
 
     ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
@@ -283,6 +289,66 @@ TEST_F(Panel, SandboxReopened) {
     EXPECT_TRUE(waitForText(terminalArea(*window), "reopened unconfined", "legacy-notice"));
     EXPECT_EQ(badgePixels("legacy", "legacy-no-badge"), 0);
     EXPECT_EQ(app->stop(), 0);
+}
+
+// "Restart" in the panel restarts the workspace's shells in place: a workspace of two terminals
+// and a page, switched to sandboxed from the client, keeps its id, its panes and the page shown;
+// both shells run confined afterwards, and nothing is listed under "Recently closed".
+TEST_F(Panel, SandboxRestartInPlace) {
+    testing_support::PageServer pages;
+    ASSERT_TRUE(pages.running());
+    // A terminal beside a page, as a saved session brings it.
+    fs::create_directories(home() / ".config/kessa");
+    std::ofstream(home() / ".config/kessa/session.json")
+        << R"({"activeWorkspaceId":"W1","workspaces":[{"id":"W1","title":"split","cwd":")" << home().string()
+        << R"(","splitTree":{"type":"split","orientation":"horizontal","first":)"
+        << R"({"type":"leaf","panelId":"T1","panelType":"terminal","location":")" << home().string() << R"("},)"
+        << R"("second":{"type":"leaf","panelId":"P1","panelType":"browser","location":")" << pages.url("/color/20c040")
+        << R"("}},"panelCwds":{"P1":")" << pages.url("/color/20c040") << R"("}}]})";
+    auto app = startAppOnBus();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    const Rect panel = panelArea(*window);
+    // The page's green, right of the terminals and left of the panel once it is shown.
+    const auto green = testing_support::ui::rgb255(0x20 / 255.0, 0xc0 / 255.0, 0x40 / 255.0);
+    const Rect pageArea{window->x + 250, window->y + 120, panel.x - window->x - 250, window->height - 200};
+    const auto pageShown = [&](const std::string& name) {
+        return headless_test::waitFor([&] { return pixelsNear(pageArea, green, name) > pageArea.width * pageArea.height / 8; });
+    };
+    ASSERT_TRUE(pageShown("page"));
+
+    // The user splits the terminal: two shells, unconfined.
+    ASSERT_TRUE(testing_support::ui::clickScreen(window->x + 400, window->y + window->height / 2));
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+d"));
+    ASSERT_TRUE(shellsRead("disabled 2 0 in force"));
+    ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
+    ASSERT_TRUE(shellsRead("enabled 2 0 restart"));
+
+    ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
+    ASSERT_TRUE(clickWord(artifacts() / "notice-restart.png", panel, "Restart"));
+    ASSERT_TRUE(answerRestart(panel));
+    EXPECT_TRUE(shellsRead("enabled 2 2 in force")) << "both shells started again, confined";
+    EXPECT_EQ(workspaceIds(), std::vector<std::string>{"W1"}) << "the same workspace";
+    EXPECT_TRUE(pageShown("restarted")) << "the page stays";
+    const Rect sidebar{window->x, window->y + 30, 230, window->height - 60};
+    auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "sidebar-after-restart.png");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->ocr(sidebar).find("Recently"), std::string::npos) << shot->ocr(sidebar);
+
+    EXPECT_EQ(app->stop(), 0);
+    // The saved layout: the same workspace and panels, the page's among them; no history entry.
+    const auto saved = kessa::base::json::Json::parse(readText(home() / ".config/kessa/session.json"), nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    ASSERT_EQ(saved["workspaces"].size(), 1u);
+    const auto& workspace = saved["workspaces"][0];
+    EXPECT_EQ(workspace.value("id", ""), "W1");
+    const auto tree = workspace["splitTree"].dump();
+    for (const char* panelId : {"\"T1\"", "\"P1\"", "\"browser\""}) EXPECT_NE(tree.find(panelId), std::string::npos) << tree;
+    std::size_t terminals = 0;
+    for (std::size_t at = 0; (at = tree.find("\"terminal\"", at)) != std::string::npos; ++at) ++terminals;
+    EXPECT_EQ(terminals, 2u) << tree;
+    EXPECT_TRUE(!saved.contains("closedWorkspaces") || saved["closedWorkspaces"].empty()) << saved.dump();
 }
 
 TEST_F(Panel, Notices) {

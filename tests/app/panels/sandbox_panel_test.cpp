@@ -1,7 +1,10 @@
 // The sandbox panel over a real CoreBridge: the controls follow the active workspace's policy,
-// every change reaches the policy and asks to restart (paths do not), "Restart" makes the
-// workspace again under the policy it holds, and a missing launcher is said under "Enabled:".
+// every change reaches the policy and asks to restart (paths do not), "Restart" starts the
+// workspace's shells again in place under the policy it holds, and a missing launcher is said
+// under "Enabled:".
+#include <csignal>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 #include <glibmm/main.h>
@@ -299,12 +302,14 @@ TEST_F(SandboxPanelTest, AMissingLauncherIsSaidUnderEnabledWithoutRecordingAnEve
     }
 }
 
-TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
+// "Restart" keeps the workspace (its id, its panes, no history entry) and asks the views to start
+// its shells again; "Cancel" asks for nothing.
+TEST_F(SandboxPanelTest, RestartStartsTheWorkspacesShellsAgainUnderThePolicyItHolds) {
     struct Case {
         const char* name;
         std::function<void(SandboxPanel&)> change;
         std::string answer;
-        bool newWorkspace;
+        bool restarted;
         std::optional<EnforcementLevelDTO> policy;  // of the active workspace afterwards
     };
     const std::vector<Case> table{
@@ -318,17 +323,21 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
         {"switched off, Restart", [](SandboxPanel& p) { p.enableSwitch().set_active(false); }, "Restart", true,
          std::nullopt},
     };
+    std::vector<std::string> restarts;
+    bridge->workspaces().signalShellsRestarted().connect([&](const std::string& id) { restarts.push_back(id); });
     auto& panel = sandboxPanel();
     for (const Case& c : table) {
         SCOPED_TRACE(c.name);
         answer = c.answer;
-        const std::string before = bridge->workspaces().activeId().value_or("");
+        restarts.clear();
         c.change(panel);
         settle();
         const auto active = bridge->workspaces().activeWorkspace();
         ASSERT_TRUE(active);
-        EXPECT_EQ(active->id != before, c.newWorkspace);
+        EXPECT_EQ(active->id, workspaceId);
+        EXPECT_EQ(restarts, c.restarted ? std::vector<std::string>{workspaceId} : std::vector<std::string>{});
         EXPECT_EQ(bridge->workspaces().list().size(), 1u);
+        EXPECT_TRUE(bridge->workspaces().closed().empty()) << "nothing was closed";
         EXPECT_EQ(active->title, "api");
         EXPECT_EQ(active->cwd, folder.string());
         const auto policy = controller_test::copyOf(bridge->sandboxPolicies().find(active->id));
@@ -345,7 +354,8 @@ TEST_F(SandboxPanelTest, RestartMakesTheWorkspaceAgainUnderThePolicyItHolds) {
 }
 
 // A path added asks nothing, yet reaches no running shell: the notice says so under "Enabled:",
-// and its "Restart" asks the question, whose "Restart" makes the workspace again.
+// and its "Restart" asks the question, whose "Restart" starts the shells again; once they run
+// under the policy, the notice goes.
 TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffersRestart) {
     bridge->sandboxEnable(workspaceId);
     testing_support::TempDir bin;
@@ -369,14 +379,24 @@ TEST_F(SandboxPanelTest, ANoticeSaysWhenRunningShellsAreNotUnderThePolicyAndOffe
     EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->readOnlyPaths.back(), "/srv/data");
     EXPECT_EQ(bridge->workspaces().activeId(), workspaceId);
 
+    // The workspace view's part, which this test has none of: the old shell ends, a new one
+    // starts under the policy in force.
+    std::optional<testing_support::ProcessTree> restarted;
+    bridge->workspaces().signalShellsRestarted().connect([&](const std::string& id) {
+        ::kill(shell.pid(), SIGKILL);
+        restarted.emplace("exec sleep 60", bin.path());
+        bridge->shellStarted(id, "P1", static_cast<std::uint32_t>(restarted->pid()),
+                             controller_test::copyOf(bridge->sandboxPolicies().find(id)));
+    });
     answer = "Restart";
     ASSERT_TRUE(testing_support::ui::clickWidget(panel.restartButton()));
     settle();
-    const auto active = bridge->workspaces().activeWorkspace();
-    ASSERT_TRUE(active && active->id != workspaceId);
-    EXPECT_EQ(bridge->sandboxPolicies().find(active->id)->readOnlyPaths.back(), "/srv/data");
-    panel.reload();  // the window's part on the list change
-    EXPECT_FALSE(panel.shellsNotice().get_visible()) << "no shell of the new workspace runs yet";
+    ASSERT_TRUE(restarted) << "the shells were asked to start again";
+    EXPECT_EQ(bridge->workspaces().activeId(), workspaceId);
+    EXPECT_EQ(bridge->sandboxPolicies().find(workspaceId)->readOnlyPaths.back(), "/srv/data");
+    EXPECT_TRUE(bridge->workspaces().closed().empty());
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return !panel.shellsNotice().get_visible(); }))
+        << "the shell runs under the policy shown";
 }
 
 // "Cancel" leaves the running shells as they were: the policy, the switch and what the controls

@@ -524,11 +524,11 @@ TEST_F(ShellTest, PortClickSplitsABrowserOrWithShiftOpensTheUsersBrowser) {
 
     window().sidebarView().onPortClick(8765, true);
     EXPECT_EQ(opened, std::vector<std::string>{"http://localhost:8765"});
-    EXPECT_EQ(bridge->workspaces().trees().at(workspace).allPanels().size(), 1u);
+    EXPECT_EQ(bridge->workspaces().tree(workspace)->allPanels().size(), 1u);
 
     window().sidebarView().onPortClick(8765, false);
     EXPECT_EQ(opened.size(), 1u);
-    const auto panels = bridge->workspaces().trees().at(workspace).allPanels();
+    const auto panels = bridge->workspaces().tree(workspace)->allPanels();
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_EQ(panels[1].panelType, kessa::app::controller::PanelTypeDTO::browser);
     EXPECT_EQ(panels[1].location, "http://localhost:8765");

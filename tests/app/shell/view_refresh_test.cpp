@@ -1,7 +1,9 @@
 // The status bar, the sidebar and the right-hand panels follow the stores they show by themselves:
 // while a queue task runs, each queue change refreshes the bar and the shown queue panel once, a
-// hidden panel waits until it is shown, the sidebar (which shows no queue) reloads once, for the
-// finished task's notification, and changes of other stores leave the queue panel alone.
+// hidden panel waits until it is shown, the sidebar does not reload at all (it shows neither the
+// queue nor notifications: a workspace's unread count is 0 in every record, and the finished
+// task's notice changes nothing a row shows), and changes of other stores leave the queue panel
+// alone.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include "kessa/app/oversight/queue_runner.hpp"
 #include "kessa/app/panels/agent_queue_panel.hpp"
 #include "kessa/app/panels/plans_panel.hpp"
+#include "kessa/app/views/workspace_row_view.hpp"
 #include "shell_test.hpp"
+#include "ui/widget_find.hpp"
 
 namespace shell_test {
 namespace {
@@ -95,9 +99,9 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     ASSERT_TRUE(runUntil([&] { return runner->isIdle(); }, std::chrono::seconds(10)));
     drainMainLoop();
     // The status, its audit event, the notice of the finished task and the runner's last word
-    // come in one turn: one change, one refresh; the notice reloads the sidebar.
-    expectStep("finished", before, 1, 1);
-    EXPECT_EQ(counts().sidebar - start.sidebar, 1) << "one queue task, one sidebar reload";
+    // come in one turn: one change, one refresh.
+    expectStep("finished", before, 1, 0);
+    EXPECT_EQ(counts().sidebar - start.sidebar, 0) << "one queue task, no sidebar reload";
     EXPECT_EQ(bridge->queue().find(id)->status, kessa::app::controller::QueueEntryStatusDTO::completed);
     EXPECT_EQ(queue->statusLabel().get_text().raw(), "No tasks");
     EXPECT_EQ(titleOf(bar.plansButton), "Processed (1)");
@@ -106,9 +110,7 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     before = counts();
     bridge->postNotification("", "t", "b", kessa::app::controller::NotifyUrgencyDTO::normal);
     drainMainLoop();
-    Counts notified = before;
-    ++notified.sidebar;  // its unread counts
-    EXPECT_EQ(counts(), notified) << "a notification";
+    EXPECT_EQ(counts(), before) << "a notification";
     bridge->updatePorts(*bridge->workspaces().activeId(), {3000});
     bridge->setConfigValue("font-family", "Monospace");
     drainMainLoop();
@@ -121,6 +123,40 @@ TEST_F(ShellTest, EachQueueChangeRefreshesTheBarAndTheShownQueuePanelOnce) {
     runner->shutdown();
 }
 
+
+// The metadata tick reloads the sidebar once. Its rows show what changes unannounced (whether
+// each shell still runs), so the tick reloads them whatever changed; the git state it stores on
+// the way (here a repository's branch, new at the first tick) asks for a reload of its own, which
+// the tick's reload answers: one reload, not two. A tick that finds nothing new costs one as well.
+TEST_F(ShellTest, EachMetadataTickReloadsTheSidebarOnce) {
+    testing_support::GitRepo repo(home());
+    bridge->createWorkspace("repo", repo.dir());
+    ASSERT_TRUE(testing_support::ui::show(window()));
+    // The costs as the ticks find them, so that a tick's cost refresh changes nothing.
+    services->refreshCostCacheAsync();
+    ASSERT_TRUE(runUntil([&] { return bridge->costs().byDirectory().size() == 2; }, std::chrono::seconds(20)));
+    drainMainLoop();
+    auto& sidebar = window().sidebarView();
+    const auto branchShown = [&] {
+        auto* row = sidebar.rowView(1);
+        return row && !testing_support::ui::findAll(row->panels(), [](Gtk::Widget& w) {
+                           auto* label = dynamic_cast<Gtk::Label*>(&w);
+                           return label && label->get_text().raw() == "\u2387 main";
+                       }).empty();
+    };
+    EXPECT_FALSE(branchShown());
+    for (const char* tick : {"a new git state", "nothing new"}) {
+        SCOPED_TRACE(tick);
+        const int before = sidebar.reloads();
+        controller->refreshMetadata();
+        bool stored = false;
+        bridge->refreshGitInfoAsync([&] { stored = true; });  // joins the tick's refresh
+        ASSERT_TRUE(runUntil([&] { return stored; }, std::chrono::seconds(20)));
+        drainMainLoop();
+        EXPECT_EQ(sidebar.reloads() - before, 1);
+        EXPECT_TRUE(branchShown());
+    }
+}
 
 // The shown git panel follows the repository's working tree, which no topic announces: a second
 // file changed in a repository already dirty (the sidebar's branch and dirty flag stay as they

@@ -69,7 +69,7 @@ protected:
     // into the container.
     BrowserView& addBrowser(const std::string& address) {
         panelId = bridge->splitBrowser(address, kessa::app::controller::SplitOrientationDTO::horizontal).panelId;
-        for (const auto& panel : bridge->workspaces().trees().at(workspaceId).allPanels())
+        for (const auto& panel : bridge->workspaces().tree(workspaceId)->allPanels())
             if (panel.id == panelId) content = &container->buildBrowserContent(panel);
         container->append(*content);
         return browser();

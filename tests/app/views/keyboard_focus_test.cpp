@@ -60,7 +60,7 @@ TEST_F(KeyboardFocus, TheFocusedPanelsTerminalTakesTheKeysAfterEveryChange) {
              bridge->createWorkspace("second", home);
          }},
         {"workspace switched back", [&] { bridge->selectWorkspace(first); }},
-        {"workspace restarted", [&] { view->forceRebuildWorkspace(first); }},
+        {"workspace restarted", [&] { bridge->restartWorkspaceShells(first); }},
     };
     for (const auto& [name, change] : steps) {
         SCOPED_TRACE(name);

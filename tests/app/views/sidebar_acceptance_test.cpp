@@ -72,7 +72,6 @@ protected:
         row->append(*sidebar);
         row->append(*workspaces);
         window->set_child(*row);
-        sidebar->onForceRebuildWorkspace = [this](const std::string& id) { workspaces->forceRebuildWorkspace(id); };
     }
     void TearDown() override {
         kessa::app::views::setAlertHook({});

@@ -27,8 +27,8 @@ using testing_support::ui::runUntil;
 class WorkspaceServices : public WorkspaceTest {
 protected:
     std::string cwdOf(const std::string& panel) {
-        auto found = bridge->workspaces().panelCwds().find(panel);
-        return found == bridge->workspaces().panelCwds().end() ? std::string() : found->second;
+        const std::string* found = bridge->workspaces().storedDirectory(panel);
+        return found ? *found : std::string();
     }
     int eventsOf(const std::string& panel, const std::string& type) {
         int n = 0;

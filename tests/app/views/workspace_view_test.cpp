@@ -104,6 +104,27 @@ TEST_F(WorkspaceTest, TwoShellsAndAPageSideBySideWithBarsDividerAndRing) {
     EXPECT_TRUE(shot->at(pageBox().x + pageBox().width / 2, pageBox().y + pageBox().height / 2).near(kPage, 3));
     EXPECT_NE(terminalOf(left).bufferText().find("left-42"), std::string::npos);
     EXPECT_NE(terminalOf(right).bufferText().find("right-49"), std::string::npos);
+
+    // Restarted shells: both terminals start anew, the page and its web view stay, the layout too.
+    const pid_t leftPid = terminalOf(left).pid(), rightPid = terminalOf(right).pid();
+    auto* pagePane = shown().panels.at(page).browserView.get();
+    const std::string shape = bridge->workspaces().tree(workspaceId)->toDict().dump();
+    ASSERT_TRUE(bridge->restartWorkspaceShells(workspaceId));
+    for (const auto& [id, pid] : {std::pair{left, leftPid}, std::pair{right, rightPid}}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(shellReady(id));
+        EXPECT_NE(terminalOf(id).pid(), pid);
+        EXPECT_EQ(terminalOf(id).bufferText().find("-42"), std::string::npos) << "a new screen";
+    }
+    EXPECT_EQ(shown().panels.at(page).browserView.get(), pagePane);
+    EXPECT_EQ(browser.webView->gobj(), web) << "the page was not loaded again";
+    EXPECT_EQ(bridge->workspaces().tree(workspaceId)->toDict().dump(), shape);
+    EXPECT_EQ(shown().paneContainers.size(), 3u);
+    EXPECT_TRUE(runUntil([&] {
+        auto after = Screenshot::capture(*window, artifacts() / "restarted.png");
+        const Rect b = pageBox();
+        return after && after->at(b.x + b.width / 2, b.y + b.height / 2).near(kPage, 3);
+    })) << "the page still shows";
 }
 
 TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
@@ -152,11 +173,11 @@ TEST_F(WorkspaceTest, PanelViewsAndShellsLiveExactlyAsLongAsTheirPanels) {
     EXPECT_EQ(shown().paneContainers.at(first), pane);
     EXPECT_FALSE(processGone(otherPid));
 
-    // Closing a workspace, or forcing a rebuild, ends its shells.
+    // Closing a workspace, or restarting its shells, ends them.
     bridge->closeWorkspace(other);
     EXPECT_FALSE(view->containers().contains(other));
     EXPECT_TRUE(runUntil([&] { return processGone(otherPid); }));
-    view->forceRebuildWorkspace(before);
+    bridge->restartWorkspaceShells(before);
     EXPECT_TRUE(runUntil([&] { return processGone(firstPid); }));
     ASSERT_TRUE(shellReady(first));
     EXPECT_NE(terminalOf(first).pid(), firstPid);

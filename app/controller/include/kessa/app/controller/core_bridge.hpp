@@ -90,6 +90,10 @@ public:
     bool selectWorkspace(const std::string& id);
     bool renameWorkspace(const std::string& id, const std::string& title);
     bool closeWorkspace(const std::string& id);  // always true
+    // Starts the workspace's shells again in place, each under the sandbox policy the workspace has
+    // now: the same id, panes and browsers, nothing added to the history. The workspace is selected
+    // first, so the user sees its shells start. False, changing nothing, for an unknown id.
+    bool restartWorkspaceShells(const std::string& id);
     // Throws ControllerError when no closed workspace has the id.
     WorkspaceInfoDTO historyReopen(const std::string& id);
 

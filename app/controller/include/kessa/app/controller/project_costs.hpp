@@ -1,9 +1,9 @@
 #pragma once
-// ProjectCosts: what the agent's journals say each workspace folder has cost, as the oversight
-// services' last refresh found it, the scope the views show (this run's figures or all time's)
-// and the cost each workspace carries in the session file. Owned by CoreBridge and changed on
-// its thread only.
-// Invariant: a workspace's figure for the session file is only ever a cost above 0.
+// ProjectCosts: what the agent's journals say each workspace folder has cost, refreshed on a
+// worker by the oversight library, and the scope the views show (this run's figures or all
+// time's). Owned by CoreBridge and changed on its thread only. (The figure a workspace carries in
+// the session file is kept in its record, workspace_store.hpp.)
+// Invariants: one refresh at a time; one asked for while another runs follows it, once.
 #include <map>
 #include <optional>
 #include <string>
@@ -30,23 +30,15 @@ public:
     CostScope scope() const { return scope_; }
     // What the workspace's folder cost in the scope, as the last refresh found it.
     double workspaceCost(const WorkspaceInfoDTO& workspace) const;
-    // The figures the session file carries, workspace id -> dollars.
-    const std::map<std::string, double>& byWorkspace() const { return byWorkspace_; }
     // Signalled when a refresh changed the figures or the scope changed.
     ConnectOnly<void()> signalChanged() const { return ConnectOnly<void()>(changed_); }
 
     // Stores a refresh's result in place of the last; signalled when it differs.
     void replace(std::map<std::string, ProjectCostDTO> costs);
     void setScope(CostScope scope);
-    // The figure the session file carries for the workspace: its cost when above 0, which is
-    // kept for the saves after it; else the one kept before; none when there is neither.
-    std::optional<double> keepWorkspaceCost(const WorkspaceInfoDTO& workspace);
-    // The session file's figure, before anyone listens: no signal.
-    void restoreWorkspaceCost(const std::string& workspaceId, double costUsd) { byWorkspace_[workspaceId] = costUsd; }
 
 private:
     std::map<std::string, ProjectCostDTO> byDirectory_;
-    std::map<std::string, double> byWorkspace_;
     CostScope scope_ = CostScope::session;
     mutable sigc::signal<void()> changed_;
 };

@@ -1,10 +1,11 @@
 #pragma once
-// WorkspaceStore: the workspaces and what is kept for each of them and their panels: the list,
-// the active workspace, the focused panel, the pane trees, the panels' folders, agents and saved
-// text, the workspaces' listening ports, the git state of the folders and the history of closed
-// workspaces. Owned by CoreBridge and changed on its thread only; each change is signalled on its
-// topic once it is complete.
-// Invariants: the history holds at most kMaxClosed workspaces after a close, newest first; a split
+// WorkspaceStore: the workspaces, one record each (what the list shows of it, its pane tree, its
+// panels' folders, agents and saved text, its listening ports, the git state of its folders and
+// the cost the session file carries), the active workspace, the focused panel and the history of
+// closed workspaces. Owned by CoreBridge and changed on its thread only; each change is signalled
+// on its topic once it is complete.
+// Invariants: a closed workspace leaves nothing behind but its history entry: its record goes
+// whole; the history holds at most kMaxClosed workspaces after a close, newest first; a split
 // puts the new pane beside the focused one and focuses it; after a pane close or a focus move the
 // focus names a panel of the active tree; folders, ports and agents are stored and signalled only
 // when they change; one git refresh runs at a time.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ranges>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,39 +35,66 @@ struct PaneAction {
     std::optional<SplitOrientationDTO> orientation;  // none for a close
 };
 
+// What a workspace keeps for one of its panels.
+struct PanelRecord {
+    std::optional<std::string> directory;  // terminal: its current folder; browser: its address
+    std::optional<std::string> agent;      // the agent running in its shell
+    std::optional<std::string> savedText;  // the session file's text, until the terminal replays it
+    friend bool operator==(const PanelRecord&, const PanelRecord&) = default;
+};
+
+// Everything kept for one workspace.
+struct WorkspaceRecord {
+    WorkspaceInfoDTO info;
+    SplitNode tree;
+    std::map<std::string, PanelRecord> panels;  // panel id -> its entries; a closed pane's stay
+    std::optional<std::vector<std::uint16_t>> ports;  // none until the first scan
+    std::map<std::string, GitInfo> git;  // its panels' folders -> their git state, as the last refresh found it
+    std::optional<double> cost;          // the figure the session file carries, above 0
+};
+
 class WorkspaceStore {
 public:
     static constexpr std::size_t kMaxClosed = 20;
 
-    const std::vector<WorkspaceInfoDTO>& list() const { return list_; }
+    // The workspaces in display order, as the list shows them.
+    auto list() const { return std::views::transform(records_, &WorkspaceRecord::info); }
+    const std::vector<WorkspaceRecord>& records() const { return records_; }
+    const WorkspaceRecord* record(const std::string& id) const;
     const WorkspaceInfoDTO* find(const std::string& id) const;
     const std::optional<std::string>& activeId() const { return activeId_; }
     // The active workspace; the first one while none is chosen.
     const WorkspaceInfoDTO* activeWorkspace() const;
     const std::optional<std::string>& focusedPanelId() const { return focusedPanelId_; }
-    const std::map<std::string, SplitNode>& trees() const { return trees_; }  // workspace id -> pane tree
     const SplitNode* tree(const std::string& workspaceId) const;
     const SplitNode* activeTree() const;
     // The focused panel as the active tree holds it; none when any of the three is missing.
     std::optional<PanelInfoDTO> focusedPanelInActiveTree() const;
     // The same, except that with nothing focused it is the active tree's first panel.
     std::optional<PanelInfoDTO> focusedPanel() const;
-    // Terminal: its current directory; browser: its current address.
-    const std::map<std::string, std::string>& panelCwds() const { return panelCwds_; }
-    // A panel's entry in panelCwds, else its location.
+    // The panel's stored folder (terminal) or address (browser); none before one is known.
+    const std::string* storedDirectory(const std::string& panelId) const;
+    // The panel's stored folder or address, else its location.
     const std::string& panelDirectory(const PanelInfoDTO& panel) const;
+    const std::string* panelAgent(const std::string& panelId) const;  // none without an agent
+    const std::vector<std::uint16_t>* ports(const std::string& workspaceId) const;  // none before a scan
+    // Gathered from the records, panel id -> entry, over all workspaces: copies for a whole view.
+    std::map<std::string, std::string> panelCwds() const;
+    std::map<std::string, std::string> panelAgents() const;
+    std::map<std::string, std::string> savedScrollback() const;
     // Every panel's directory, over all workspaces.
     std::set<std::string> allPanelDirectories() const;
     // Each panel of the workspace in tree order with its directory's cached git state.
     std::vector<PanelLocationInfo> panelLocations(const std::string& workspaceId) const;
     const std::vector<ClosedWorkspaceDTO>& closed() const { return closed_; }  // newest first
-    const std::map<std::string, std::string>& savedScrollback() const { return savedScrollback_; }
-    const std::map<std::string, std::vector<std::uint16_t>>& ports() const { return ports_; }
-    const std::map<std::string, std::string>& panelAgents() const { return panelAgents_; }  // panel id -> agent
-    const std::map<std::string, GitInfo>& gitInfo() const { return gitInfo_; }  // directory -> git state
     const std::optional<PaneAction>& lastPaneAction() const { return lastPaneAction_; }
 
     ConnectOnly<void()> signalListChanged() const { return ConnectOnly<void()>(listChanged_); }
+    // Where the list changed, as a list model says it: at `position`, `removed` workspaces went and
+    // `added` came (records()[position, position + added)). Emitted first, before the list change
+    // and any change of the active workspace that comes with it.
+    using SplicedSignature = void(std::size_t position, std::size_t removed, std::size_t added);
+    ConnectOnly<SplicedSignature> signalListSpliced() const { return ConnectOnly<SplicedSignature>(listSpliced_); }
     ConnectOnly<void(const std::string&)> signalActiveChanged() const {  // the new id, "" when none
         return ConnectOnly<void(const std::string&)>(activeChanged_);
     }
@@ -73,6 +102,10 @@ public:
         return ConnectOnly<void(const std::string&)>(paneLayoutChanged_);
     }
     ConnectOnly<void()> signalSidebarMetadataChanged() const { return ConnectOnly<void()>(sidebarMetadataChanged_); }
+    // A workspace whose shells are to start again (workspace id): the views that run them do so.
+    ConnectOnly<void(const std::string&)> signalShellsRestarted() const {
+        return ConnectOnly<void(const std::string&)>(shellsRestarted_);
+    }
 
     // Workspaces. A new one holds one terminal, `panelId`, in its folder; it becomes active with
     // that terminal focused, signalled as an active-workspace change, then a list change.
@@ -80,9 +113,12 @@ public:
     // Makes a listed workspace active with its first panel focused; false for an unknown id.
     bool select(const std::string& id);
     bool rename(const std::string& id, const std::string& title);  // a list change
-    // Removes the workspace with its tree and its panels' folders and agents, and puts it at the
-    // front of the history with `sandbox`, the policy it is confined by (none when it is not).
-    // Closing the active one makes the first remaining one active.
+    // Asks for the listed workspace's shells to start again, in place: its record (tree, panels,
+    // browsers' addresses) stays as it is. False for an unknown id.
+    bool restartShells(const std::string& id);
+    // Drops the workspace's record whole and puts it at the front of the history with `sandbox`,
+    // the policy it is confined by (none when it is not). Closing the active one makes the first
+    // remaining one active.
     void close(std::string id, std::optional<SandboxInfoDTO> sandbox = std::nullopt);
     // Removes the workspace from the history and gives it, signalling nothing: reopening it
     // creates a workspace, which is signalled.
@@ -94,6 +130,7 @@ public:
         std::map<std::string, std::string> cwds;        // panel id -> folder or address
         std::map<std::string, std::string> scrollback;  // panel id -> text to replay
         SplitNode tree;
+        std::optional<double> cost = std::nullopt;
     };
     // Adds saved workspaces after the present ones; a saved history replaces the present one.
     // The workspace `activeId` names becomes active, else the first one, with its first panel
@@ -134,29 +171,37 @@ public:
     std::optional<std::string> takeSavedScrollback(const std::string& panelId);
     // Text for the panel's terminal to show before its shell starts, after any saved there.
     void keepTextForPanel(const std::string& panelId, const std::string& text);
+    // The figure the session file carries for the workspace: `cost` when above 0, which is kept
+    // for the saves after it; else the one kept before; none when there is neither.
+    std::optional<double> keepCost(const std::string& workspaceId, double cost);
 
 private:
+    WorkspaceRecord* findRecord(const std::string& id);
+    WorkspaceRecord* activeRecord();
+    // The record holding the panel, through the index; none for an unknown panel.
+    WorkspaceRecord* ownerOf(const std::string& panelId);
+    const WorkspaceRecord* ownerOf(const std::string& panelId) const;
+    void index(const WorkspaceRecord& record, const std::string& panelId);
     void storeActiveTree(SplitNode tree);
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void signalPaneLayout();
 
-    std::vector<WorkspaceInfoDTO> list_;
+    std::vector<WorkspaceRecord> records_;  // display order
+    // Panel id -> the id of the workspace whose record holds it: an index into records_, kept
+    // with them, so that a panel's report finds its record without a walk over all of them.
+    std::map<std::string, std::string> panelOwners_;
     std::optional<std::string> activeId_;
     std::optional<std::string> focusedPanelId_;
-    std::map<std::string, SplitNode> trees_;
-    std::map<std::string, std::string> panelCwds_;
-    std::map<std::string, std::string> panelAgents_;
-    std::map<std::string, std::string> savedScrollback_;
-    std::map<std::string, std::vector<std::uint16_t>> ports_;
     std::vector<ClosedWorkspaceDTO> closed_;
-    std::map<std::string, GitInfo> gitInfo_;
     bool gitRefreshInFlight_ = false;
     std::vector<std::function<void()>> gitRefreshWaiters_;
     std::optional<PaneAction> lastPaneAction_;
     mutable sigc::signal<void()> listChanged_;
+    mutable sigc::signal<SplicedSignature> listSpliced_;
     mutable sigc::signal<void(const std::string&)> activeChanged_;
     mutable sigc::signal<void(const std::string&)> paneLayoutChanged_;
     mutable sigc::signal<void()> sidebarMetadataChanged_;
+    mutable sigc::signal<void(const std::string&)> shellsRestarted_;
 };
 
 }  // namespace kessa::app::controller

@@ -60,9 +60,9 @@ public:
     void addDeniedPath();
     // The notice's "Restart": the same question, whose "Cancel" changes nothing.
     void restartClicked();
-    // "Sandbox settings changed": on "Restart" the workspace is closed and made again with the
-    // same title, folder and the policy it holds at that moment; on "Cancel" the policy goes back
-    // to `before`, the one its running shells have.
+    // "Sandbox settings changed": on "Restart" the workspace's shells start again in place under
+    // the policy it holds at that moment (its panes and pages stay); on "Cancel" the policy goes
+    // back to `before`, the one its running shells have.
     void promptRespawn(const WorkspaceInfoDTO& workspace, std::optional<SandboxInfoDTO> before);
 
     // Tests choose the folder instead of the chooser: given the chooser's message, the folder

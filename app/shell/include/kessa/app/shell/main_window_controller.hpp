@@ -27,9 +27,10 @@ public:
     void showWindow();
 
     // The 10-second refresh: git and cost in the background, the plan limits when their record is
-    // stale, the sidebar, the terminals' agents and one transcript prompt scan at a time (none
-    // while "audit-claude-code-sessions" is "false"); their results reach the views as changes of
-    // their stores. The status bar once
+    // stale, the terminals' agents and one transcript prompt scan at a time (none while
+    // "audit-claude-code-sessions" is "false"); their results reach the views as changes of their
+    // stores. The sidebar once per tick, when the git state is stored (a change of it costs no
+    // second reload). The status bar once
     // per tick as well: its long-run colour and the plan limits' cache age go by the clock; and
     // the shown panel rechecks what it shows from outside the stores (ReloadablePanel::recheck).
     void refreshMetadata();

@@ -95,6 +95,10 @@ public:
     void rebuild();
     // Ends the shells of panels no longer in the tree and forgets all they had here.
     void pruneViews();
+    // Ends every terminal's shell and makes each terminal anew, its shell started under the policy
+    // in force now; the layout and the browsers stay as they are. A container not built yet has
+    // nothing running: its terminals start when it is built.
+    void restartShells();
     // The ring goes round the focused panel's pane, when there are two or more panes.
     void updateFocusRing();
 

@@ -69,7 +69,10 @@ public:
     ~PaneView() override;
 
     Gtk::Widget& tabBar() { return tabBar_; }
-    Gtk::Widget& content() { return content_; }
+    Gtk::Widget& content() { return *content_; }
+    // Puts `content` where the current content is, which leaves the pane; nothing else in the
+    // window moves, so a page in a neighbouring pane keeps drawing.
+    void setContent(Gtk::Widget& content);
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
@@ -78,7 +81,7 @@ protected:
 
 private:
     Gtk::Widget& tabBar_;
-    Gtk::Widget& content_;
+    Gtk::Widget* content_;
 };
 
 }  // namespace kessa::app::views

@@ -39,9 +39,6 @@ public:
     void rebuildFromBridge();
     // Hides the shown container and shows the one of `id`, built on its first showing.
     void switchToWorkspace(const std::string& id);
-    // A fresh container (new shells) in place of the workspace's; shown at once when it is the
-    // shown workspace, else built when next shown.
-    void forceRebuildWorkspace(const std::string& id);
     // The shown workspace's focused pane alone, or the whole layout again.
     void toggleZoomPane();
     // "font-size", "font-family" and "terminal-foreground" on every terminal, shown or hidden.
