@@ -140,7 +140,11 @@ TEST_F(Panel, SandboxBoundary) {
         "xdpyinfo -display " + display + " >/dev/null 2>&1 && echo ${a}CHED-X || echo ${b}USED-X; "
         "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session --dest com.kessa.app --object-path /com/kessa/app "
         "--method org.gtk.Actions.List >/dev/null 2>&1 && echo ${a}CHED-BUS || echo ${b}USED-BUS; "
-        "kill -0 $PPID 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
+        // The application, found up the shell's ancestry; a confined shell's ancestry ends inside
+        // its own processes.
+        "p=$PPID; while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm 2>/dev/null)\" != kessa-app ]; do "
+        "p=$(cut -d' ' -f4 /proc/$p/stat 2>/dev/null || echo 0); done; "
+        "[ \"$p\" -gt 1 ] && kill -0 $p 2>/dev/null && echo ${a}CHED-APP || echo ${b}USED-APP";
     for (bool confined : {false, true}) {
         SCOPED_TRACE(confined ? "confined" : "unconfined");
         auto app = startAppOnBus();

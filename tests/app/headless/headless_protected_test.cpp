@@ -133,8 +133,8 @@ TEST_F(Protected, TheConfigFolderIsTheAgentsButForWhatRunsLater) {
 }
 
 // The agent keeps its state: its journals, new files in ~/.claude, saves by a rename there, and
-// ~/.claude.json written in place. Its settings that name commands stay as they are; its login it
-// reads, as a subscriber's agent must.
+// ~/.claude.json, written in place or by a rename, in the sandbox's own copy. Its settings that
+// name commands stay as they are; its login it reads, as a subscriber's agent must.
 TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) {
     const fs::path c = h / ".claude";
     const char* commandSettings[] = {"settings.json", "settings.local.json", "commands/review.md", "agents/fixer.md",
@@ -155,20 +155,23 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     script += "echo saved > " + (c / "todos.json.tmp").string() + " && mv " + (c / "todos.json.tmp").string() + " " +
               (c / "todos.json").string() + " && echo own rename-save\n";
     script += "echo state > " + (h / ".claude.json").string() + " && echo own claude.json\n";
-    // Saved by a rename it is not: that needs new names in the home folder, which no sandbox gives
-    // (a start-up file that does not exist yet could not be told from the temporary file).
     script += "echo renamed > " + (h / ".claude.json.tmp").string() + " 2>/dev/null && mv " +
               (h / ".claude.json.tmp").string() + " " + (h / ".claude.json").string() + " && echo renamed claude.json\n";
     const Ran r = confined(script);
-    EXPECT_EQ(r.out, "token\nread login\nown journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n")
+    EXPECT_EQ(r.out, "token\nread login\nown journal\nown new-file\nown new-folder\nown rename-save\nown claude.json\n"
+                     "renamed claude.json\n")
         << r.err;
     for (const char* name : commandSettings) EXPECT_EQ(readText(c / name), kOriginal) << name;
+    EXPECT_FALSE(fs::exists(c / "commands/new.md"));
+    EXPECT_FALSE(fs::exists(c / "hooks/new.sh"));
     EXPECT_EQ(readText(c / "todos.json"), "saved\n");
-    EXPECT_EQ(readText(h / ".claude.json"), "state\n");
+    EXPECT_EQ(readText(c / "history.jsonl"), "new\n");
+    // Its MCP servers name commands: what a confined agent writes there stays in its own copy.
+    EXPECT_EQ(readText(h / ".claude.json"), kOriginal);
 }
 
-// While a protected name is missing from ~/.claude, the sandbox cannot tell it from any other
-// new name there: ~/.claude then gains none, and the missing setting cannot be planted.
+// A setting that names commands and does not exist yet is the sandbox's own private copy: what a
+// confined agent makes there never reaches the real ~/.claude, which still gains its new state.
 TEST_F(Protected, AMissingCommandSettingKeepsNewNamesOutOfTheAgentsFolder) {
     const fs::path c = h / ".claude";
     testing_support::write_file(c / "settings.json", kOriginal);
@@ -176,11 +179,11 @@ TEST_F(Protected, AMissingCommandSettingKeepsNewNamesOutOfTheAgentsFolder) {
     const Ran r = confined(tryToMake(c / "settings.local.json", "settings.local.json") +
                            tryToMake(c / "hooks/check.sh", "hooks") + tryToMake(c / "history.jsonl", "history") +
                            ownWrite(c / "projects/p/session.jsonl", "journal"));
-    // Made in the sandbox's own view of ~/.claude, never in the real one.
     EXPECT_EQ(r.out, "made settings.local.json\nmade hooks\nmade history\nown journal\n") << r.err;
-    EXPECT_FALSE(fs::exists(c / "settings.local.json"));
-    EXPECT_FALSE(fs::exists(c / "hooks"));
-    EXPECT_FALSE(fs::exists(c / "history.jsonl"));
+    // The real ones exist only as the empty settings the mounts were laid on.
+    EXPECT_EQ(readText(c / "settings.local.json"), "{}\n");
+    EXPECT_FALSE(fs::exists(c / "hooks/check.sh"));
+    EXPECT_EQ(readText(c / "history.jsonl"), "x\n");
 }
 
 }  // namespace
