@@ -1,5 +1,6 @@
 // The container's plan: which operation lays what where, in order.
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -7,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -46,12 +49,37 @@ std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::coun
 
 bool hidden_name(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
+// Whether `text` is an absolute path already in normal form: no ".", ".." or empty part.
+bool normal_form(std::string_view text) {
+    if (text.empty() || text[0] != '/') return false;
+    if (text == "/") return true;
+    if (text.back() == '/' || text.find("//") != std::string_view::npos) return false;
+    for (std::size_t at = 0; at != std::string_view::npos; at = text.find('/', at + 1)) {
+        const std::string_view part = text.substr(at + 1, text.find('/', at + 1) - at - 1);
+        if (part == "." || part == "..") return false;
+    }
+    return true;
+}
+
 // A profile path as the kernel will see it: absolute, links and ".." resolved; empty when the
 // path does not exist (nothing to bind or cover: a missing name is left to be made).
 fs::path existing(const std::string& text) {
     if (text.empty() || text[0] != '/') return {};
+    // Most of the profile's many paths hold no link: where the kernel finds none on the way, the
+    // path in normal form is its name, and one call tells.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    if (normal_form(text)) {
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
+        if (fd >= 0) {
+            ::close(fd);
+            return fs::path(text);
+        }
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
+    }
     // The kernel's own name for what it opened: a few calls where resolving it part by part takes
-    // a dozen, for each of the profile's many paths.
+    // a dozen.
     const int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return {};
     char buf[4096];
@@ -96,7 +124,7 @@ ProfilePaths profile_paths(const Profile& profile) {
             }
             struct stat st{};  // a dangling link is there to be covered, not missing
             if (r.action == Action::Deny && write && !f.path.empty() && f.path[0] == '/' && ::lstat(f.path.c_str(), &st) != 0)
-                out.missing_protected.push_back(fs::path(f.path).lexically_normal());
+                out.missing_protected.push_back(normal_form(f.path) ? fs::path(f.path) : fs::path(f.path).lexically_normal());
         }
     }
     return out;
