@@ -202,6 +202,26 @@ TEST_F(Plan, NothingIsLaidThatALaterOperationHides) {
     EXPECT_EQ(settings[0].source, facts_.private_dir / "agents/.claude/settings.json");
 }
 
+// A policy path is laid where the kernel finds it: through a link, with ".." or a trailing "/",
+// the operation names the real path.
+TEST_F(Plan, PolicyPathsAreLaidWhereTheKernelFindsThem) {
+    const fs::path w = h_ / "work";
+    fs::create_directory_symlink(w, h_ / "lnk");
+    const std::pair<std::string, fs::path> cases[] = {{(h_ / "lnk/conf/locked").string(), w / "conf/locked"},
+                                                      {(w / "../work/src").string(), w / "src"},
+                                                      {(w / "src").string() + "/", w / "src"},
+                                                      {(w / "src").string(), w / "src"}};
+    for (const auto& [written, real] : cases) {
+        SCOPED_TRACE(written);
+        const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
+                                               "(deny file-write* (subpath \"" + written + "\"))\n"),
+                                         facts_, {});
+        EXPECT_GT(find(plan, Kind::ReadOnlyBind, real), find(plan, Kind::Bind, w));
+        const bool as_written = written == real.string();
+        for (const auto& op : plan.ops) EXPECT_TRUE(as_written || op.target.string() != written) << op.target;
+    }
+}
+
 // --plan prints the plan the launcher would apply and makes nothing, not even its own folder.
 TEST(PlanCommand, PrintsThePlanAndRunsNothing) {
     testing_support::TempHome home("/var/tmp");
