@@ -2,15 +2,20 @@
 // workspace's default policy, running a login bash to its first output, against the same shell
 // unconfined. The home folder is a temporary one holding what a coding agent's home usually holds.
 //
-//   confined_start [--runs 40] [--launcher PATH]   PATH: another launcher to time (an older build)
+//   confined_start [--runs 40] [--launcher PATH] [--versus PATH]
+//       --launcher: another launcher to time (an older build); --versus: a second launcher timed
+//       in turn with the first, start by start, so that both meet the same load
 //   confined_start --runs 3 --verify               the smoke run that ctest does
 //
-// Prints the median and the fastest start of each; with --verify exits 1 unless the confined
-// shell ran and could not write beside its root.
+// The starts of all the commands take turns (unconfined, confined, the second launcher, then again).
+// Prints the median and the fastest start of each, the first confined start (the one that makes
+// the sandbox's own folders) and, with --versus, the ratio of the two launchers; with --verify exits
+// 1 unless the confined shell ran and could not write beside its root.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,39 +32,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Timing {
-    double median, fastest;  // milliseconds
-};
-
-// Each run from the start of the process to the first byte the shell writes ("ready"): what a
+// One start, from the start of the process to the first byte the shell writes ("ready"): what a
 // pane waits for. The process's end, and the mount namespace's teardown with it, is not timed.
-Timing time_runs(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-                 int runs, bool& failed) {
-    std::vector<double> ms;
-    kessa::base::ProcessOptions options;
-    options.env = env;
-    options.cwd = cwd;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = Clock::now();
-        auto child = kessa::base::spawn_process(argv, options);
-        if (!child) {
-            std::fprintf(stderr, "confined_start: %s\n", child.error().c_str());
-            failed = true;
-            return {0, 0};
-        }
-        pollfd ready{child->output.get(), POLLIN, 0};
-        char byte = 0;
-        const bool started = ::poll(&ready, 1, 30'000) == 1 && ::read(child->output.get(), &byte, 1) == 1;
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        const auto end = kessa::base::reap_child(child->pid, true);
-        if (!started || !end || end->code() != 0) {
-            std::fprintf(stderr, "confined_start: %s did not start a shell\n", argv.front().c_str());
-            failed = true;
-            return {0, 0};
-        }
+// Milliseconds; none when the shell did not start.
+std::optional<double> time_start(const std::vector<std::string>& argv, const kessa::base::ProcessOptions& options) {
+    const auto start = Clock::now();
+    auto child = kessa::base::spawn_process(argv, options);
+    if (!child) {
+        std::fprintf(stderr, "confined_start: %s\n", child.error().c_str());
+        return std::nullopt;
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front()};
+    pollfd ready{child->output.get(), POLLIN, 0};
+    char byte = 0;
+    const bool started = ::poll(&ready, 1, 30'000) == 1 && ::read(child->output.get(), &byte, 1) == 1;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto end = kessa::base::reap_child(child->pid, true);
+    if (!started || !end || end->code() != 0) {
+        std::fprintf(stderr, "confined_start: %s did not start a shell\n", argv.front().c_str());
+        return std::nullopt;
+    }
+    return ms;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -68,9 +65,11 @@ int main(int argc, char** argv) {
     int runs = 40;
     bool verify = false;
     std::string launcher = (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string();
+    std::string versus;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--launcher") && i + 1 < argc) launcher = argv[++i];
+        else if (!std::strcmp(argv[i], "--versus") && i + 1 < argc) versus = argv[++i];
         else if (!std::strcmp(argv[i], "--verify")) verify = true;
     }
 
@@ -87,23 +86,42 @@ int main(int argc, char** argv) {
     const std::string profile =
         kessa::app::oversight::launchProfile(kessa::app::controller::defaultWorkspacePolicy(root.string(), h.string()));
     const std::vector<std::string> env{"HOME=" + h.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
-    bool failed = false;
-    const Timing plain = time_runs({"/bin/bash", "-l", "-c", "echo ready"}, env, root, runs, failed);
-    const Timing confined =
-        time_runs({launcher, "-p", profile, "--", "/bin/bash", "-l", "-c", "echo ready"}, env, root, runs, failed);
-    if (failed) return 1;
-    std::printf("bash -l to its first output, %d runs: unconfined median %.1f ms (fastest %.1f), confined median %.1f ms "
-                "(fastest %.1f), profile %zu bytes\n",
-                runs, plain.median, plain.fastest, confined.median, confined.fastest, profile.size());
+    kessa::base::ProcessOptions options;
+    options.env = env;
+    options.cwd = root;
+    const std::vector<std::string> shell{"/bin/bash", "-l", "-c", "echo ready"};
+    auto confined = [&](const std::string& program) {
+        std::vector<std::string> argv{program, "-p", profile, "--"};
+        argv.insert(argv.end(), shell.begin(), shell.end());
+        return argv;
+    };
+    std::vector<std::vector<std::string>> commands{shell, confined(launcher)};
+    if (!versus.empty()) commands.push_back(confined(versus));
+    std::vector<std::vector<double>> ms(commands.size());
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const auto t = time_start(commands[c], options);
+            if (!t) return 1;
+            ms[c].push_back(*t);
+        }
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("bash -l to its first output, %d runs in turn: unconfined median %.1f ms (fastest %.1f), confined median %.1f ms "
+                "(fastest %.1f, first start %.1f), profile %zu bytes\n",
+                runs, median(ms[0]), fastest(ms[0]), median(ms[1]), fastest(ms[1]), ms[1][0], profile.size());
+    if (!versus.empty()) {
+        std::vector<double> ratios;
+        for (int r = 0; r < runs; ++r) ratios.push_back(ms[1][static_cast<std::size_t>(r)] / ms[2][static_cast<std::size_t>(r)]);
+        std::printf("versus %s: confined median %.1f ms (fastest %.1f, first start %.1f); this launcher's start over "
+                    "that one's: %.2f (medians), %.2f (median of the runs' ratios)\n",
+                    versus.c_str(), median(ms[2]), fastest(ms[2]), ms[2][0], median(ms[1]) / median(ms[2]), median(ratios));
+    }
 
     if (verify) {
-        kessa::base::ProcessOptions options;
-        options.env = env;
-        options.cwd = root;
-        options.timeout = std::chrono::seconds(30);
+        auto bounded = options;
+        bounded.timeout = std::chrono::seconds(30);
         const auto ran = kessa::base::run_process(
             {launcher, "-p", profile, "--", "/bin/bash", "-c", "echo in > inside; echo out > " + (h / ".local/bin/outside").string()},
-            options);
+            bounded);
         if (!ran || ran->exit_code == 0 || !fs::exists(root / "inside") || fs::exists(h / ".local/bin/outside")) {
             std::fprintf(stderr, "confined_start: the shell was not confined to its root\n");
             return 1;

@@ -1,10 +1,15 @@
 // The container's plan: which operation lays what where, in order.
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -17,22 +22,64 @@ namespace {
 
 using Kind = MountOp::Kind;
 
-// `inner` is `outer` or lies beneath it.
+// `inner` is `outer` or lies beneath it. Compared as text: the planner asks this for every
+// operation at every step, and the paths are the kernel's own names or normalized ones.
 bool within(const fs::path& inner, const fs::path& outer) {
-    const auto rel = inner.lexically_relative(outer);
-    return !rel.empty() && *rel.begin() != "..";
+    auto trimmed = [](std::string_view s) {
+        while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+        return s;
+    };
+    const std::string_view i = trimmed(inner.native()), o = trimmed(outer.native());
+    if (i.empty() || o.empty() || (i[0] == '/') != (o[0] == '/')) return false;
+    if (o == "/") return true;
+    return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
 }
 
-std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::distance(p.begin(), p.end())); }
+// What follows `outer` in `inner` (which lies within it): "" when they are the same.
+std::string_view beneath(const fs::path& inner, const fs::path& outer) {
+    std::string_view i = inner.native(), o = outer.native();
+    while (o.size() > 1 && o.back() == '/') o.remove_suffix(1);
+    i.remove_prefix(std::min(o.size(), i.size()));
+    while (!i.empty() && i.front() == '/') i.remove_prefix(1);
+    while (!i.empty() && i.back() == '/') i.remove_suffix(1);
+    return i;
+}
+
+std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::count(p.native().begin(), p.native().end(), '/')); }
 
 bool hidden_name(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+// Whether `text` is an absolute path already in normal form: no ".", ".." or empty part.
+bool normal_form(std::string_view text) {
+    if (text.empty() || text[0] != '/') return false;
+    if (text == "/") return true;
+    if (text.back() == '/' || text.find("//") != std::string_view::npos) return false;
+    for (std::size_t at = 0; at != std::string_view::npos; at = text.find('/', at + 1)) {
+        const std::string_view part = text.substr(at + 1, text.find('/', at + 1) - at - 1);
+        if (part == "." || part == "..") return false;
+    }
+    return true;
+}
 
 // A profile path as the kernel will see it: absolute, links and ".." resolved; empty when the
 // path does not exist (nothing to bind or cover: a missing name is left to be made).
 fs::path existing(const std::string& text) {
     if (text.empty() || text[0] != '/') return {};
+    // Most of the profile's many paths hold no link: where the kernel finds none on the way, the
+    // path in normal form is its name, and one call tells.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    if (normal_form(text)) {
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
+        if (fd >= 0) {
+            ::close(fd);
+            return fs::path(text);
+        }
+        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
+    }
     // The kernel's own name for what it opened: a few calls where resolving it part by part takes
-    // a dozen, for each of the profile's many paths.
+    // a dozen.
     const int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) return {};
     char buf[4096];
@@ -49,22 +96,16 @@ struct PathRule {
     fs::path path;
 };
 
-// Protected or denied paths that do not exist, as written ("." and ".." folded).
-std::vector<fs::path> missing_protected(const Profile& profile) {
-    std::vector<fs::path> out;
-    for (const auto& r : profile.rules) {
-        if (r.action != Action::Deny || !(r.names(Operation::File) || r.names(Operation::FileWrite))) continue;
-        for (const auto& f : r.filters) {
-            struct stat st{};
-            if (!f.path.empty() && f.path[0] == '/' && ::lstat(f.path.c_str(), &st) != 0)
-                out.push_back(fs::path(f.path).lexically_normal());
-        }
-    }
-    return out;
-}
+// The profile's paths, each looked up once: the rules on those that exist, and the protected or
+// denied ones that do not, as written ("." and ".." folded).
+struct ProfilePaths {
+    std::vector<PathRule> rules;
+    std::vector<fs::path> missing_protected;
+};
 
-std::vector<PathRule> path_rules(const Profile& profile) {
-    std::vector<PathRule> out;
+ProfilePaths profile_paths(const Profile& profile) {
+    ProfilePaths out;
+    std::map<std::string_view, fs::path> seen;  // a path the profile names twice is resolved once
     for (const auto& r : profile.rules) {
         const bool read = r.names(Operation::File) || r.names(Operation::FileRead);
         const bool write = r.names(Operation::File) || r.names(Operation::FileWrite);
@@ -74,8 +115,17 @@ std::vector<PathRule> path_rules(const Profile& profile) {
             access = write ? PathRule::Access::ReadWrite : PathRule::Access::ReadOnly;
         else
             access = read ? PathRule::Access::Denied : PathRule::Access::WriteDenied;
-        for (const auto& f : r.filters)
-            if (auto p = existing(f.path); !p.empty()) out.push_back({access, std::move(p)});
+        for (const auto& f : r.filters) {
+            auto [at, fresh] = seen.try_emplace(f.path);
+            if (fresh) at->second = existing(f.path);
+            if (!at->second.empty()) {
+                out.rules.push_back({access, at->second});
+                continue;
+            }
+            struct stat st{};  // a dangling link is there to be covered, not missing
+            if (r.action == Action::Deny && write && !f.path.empty() && f.path[0] == '/' && ::lstat(f.path.c_str(), &st) != 0)
+                out.missing_protected.push_back(normal_form(f.path) ? fs::path(f.path) : fs::path(f.path).lexically_normal());
+        }
     }
     return out;
 }
@@ -94,10 +144,11 @@ public:
     // Twice where a missing protected name lies in writable configuration: the first plan shows
     // which folders need a view of their own, the second lays them.
     ContainerPlan run(const Profile& profile) {
+        paths_ = profile_paths(profile);  // the same for both
         ContainerPlan first = plan(profile);
         plan_ = first;  // what needs_view looks at
         if (!facts_.home.empty()) {
-            for (const auto& missing : missing_protected(profile)) {
+            for (const auto& missing : paths_.missing_protected) {
                 if (auto folder = needs_view(missing); folder) views_.insert(*folder);
             }
         }
@@ -110,7 +161,7 @@ public:
 
 private:
     ContainerPlan plan(const Profile& profile) {
-        auto rules = path_rules(profile);
+        auto rules = paths_.rules;
         for (const auto& folder : views_) rules.push_back({PathRule::Access::View, folder});
         const fs::path& home = facts_.home;
         // A writable rule at or above the home folder makes its non-hidden entries the user's
@@ -165,6 +216,7 @@ private:
         for (const auto& r : profile.rules)
             if (r.names(Operation::Network)) plan_.private_network = r.action == Action::Deny;
         exec_rules(profile);
+        drop_hidden();
         plan_.home = home;
         plan_.chdir = identity(facts_.cwd) ? facts_.cwd : !home.empty() ? home : fs::path("/");
         return std::move(plan_);
@@ -185,8 +237,8 @@ private:
     std::optional<fs::path> host_source(const fs::path& p) const {
         const MountOp* op = layer(p);
         if (!op || (op->kind != Kind::Bind && op->kind != Kind::ReadOnlyBind)) return std::nullopt;
-        const auto rel = p.lexically_relative(op->target);
-        return rel == "." ? op->source : op->source / rel;
+        const auto rel = beneath(p, op->target);
+        return rel.empty() ? op->source : op->source / rel;
     }
     // The real `p` shows at `p`.
     bool identity(const fs::path& p) const { return host_source(p) == p; }
@@ -361,8 +413,8 @@ private:
     // folder that exists gets a view of its own, as the home's top level has one.
     std::optional<fs::path> needs_view(const fs::path& missing) const {
         const fs::path& home = facts_.home;
-        const auto rel = missing.lexically_relative(home);
-        if (rel.empty() || *rel.begin() == ".." || !hidden_name(rel.begin()->string())) return std::nullopt;
+        const std::string_view rel = within(missing, home) ? beneath(missing, home) : std::string_view();
+        if (rel.empty() || rel.front() != '.') return std::nullopt;
         fs::path folder = missing.parent_path();
         for (struct stat st{}; folder != home && ::lstat(folder.c_str(), &st) != 0; folder = folder.parent_path()) {}
         struct stat st{};
@@ -378,7 +430,7 @@ private:
     // `folder` as the sandbox's own, kept with its other folders: each real entry laid on it
     // writable, where a name made new stays.
     void view(const fs::path& folder) {
-        const fs::path own = facts_.private_dir / "views" / folder.lexically_relative(facts_.home);
+        const fs::path own = facts_.private_dir / "views" / beneath(folder, facts_.home);
         mount_point(folder, true);
         prepare({own});
         if (MountOp* here = laid_at(folder))
@@ -466,6 +518,23 @@ private:
         plan_.ops = std::move(ops);
     }
 
+    // An operation that a later one lays over whole (at its target or above it) shows nothing in
+    // the finished view: left out, since every mount costs the start. The view stays the same,
+    // as `layer` sees it too: the later one is what shows at each path either way.
+    void drop_hidden() {
+        auto covers = [](const MountOp& op) {
+            return op.kind != Kind::Dir && op.kind != Kind::Symlink && op.kind != Kind::RemountReadOnly;
+        };
+        std::vector<MountOp> kept;
+        kept.reserve(plan_.ops.size());
+        for (auto it = plan_.ops.begin(); it != plan_.ops.end(); ++it) {
+            const bool hidden = std::any_of(it + 1, plan_.ops.end(),
+                                            [&](const MountOp& later) { return covers(later) && within(it->target, later.target); });
+            if (!hidden) kept.push_back(std::move(*it));
+        }
+        plan_.ops = std::move(kept);
+    }
+
     // Strict enforcement: a blanket deny of executing, then the folders allowed; the library
     // folders too, where the dynamic loader lives.
     void exec_rules(const Profile& profile) {
@@ -492,6 +561,7 @@ private:
     const HostFacts& facts_;
     const AgentHome& agents_;
     ContainerPlan plan_;
+    ProfilePaths paths_;
     bool covers_made_[2] = {false, false};
     std::set<fs::path> views_;
     std::vector<fs::path> control_folders_;  // denied, but holding the control socket

@@ -1,11 +1,13 @@
 // What the container is planned from: the home folder's entries, the folders of the desktop's
 // sockets, every socket listening on a path, the control socket.
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,33 +59,52 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
     return out;
 }
 
+// The whole of a small kernel file; empty when it cannot be read.
+std::string read_kernel_file(const char* path) {
+    std::string out;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 // Sockets that take connections (stream and seqpacket ones listening) or datagrams (bound ones),
 // by path; abstract names belong to the network namespace, not to the file system.
 std::vector<fs::path> listening_sockets() {
     std::vector<fs::path> out;
-    std::ifstream in("/proc/net/unix");
-    std::string line;
-    std::getline(in, line);  // the header
-    std::set<std::string> seen;
-    while (std::getline(in, line)) {
+    const std::string table = read_kernel_file("/proc/net/unix");
+    std::string_view rest(table);
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the header
+    std::set<std::string_view> seen;
+    while (!rest.empty()) {
+        const std::size_t eol = std::min(rest.size(), rest.find('\n'));
+        const std::string_view line = rest.substr(0, eol);
+        rest.remove_prefix(std::min(rest.size(), eol + 1));
         // Num RefCount Protocol Flags Type St Inode Path
         std::size_t at = 0;
-        std::string fields[7];
+        std::string_view fields[7];
         for (auto& f : fields) {
             at = line.find_first_not_of(' ', at);
-            const std::size_t end = line.find(' ', at);
-            if (at == std::string::npos || end == std::string::npos) break;
+            const std::size_t end = at == std::string_view::npos ? at : line.find(' ', at);
+            if (end == std::string_view::npos) break;
             f = line.substr(at, end - at);
             at = end;
         }
         at = line.find_first_not_of(' ', at);
-        if (at == std::string::npos || line[at] != '/') continue;
-        const unsigned long flags = std::strtoul(fields[3].c_str(), nullptr, 16);
-        const unsigned long type = std::strtoul(fields[4].c_str(), nullptr, 16);
+        if (at == std::string_view::npos || line[at] != '/') continue;
+        unsigned long flags = 0, type = 0;
+        std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), flags, 16);
+        std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), type, 16);
         constexpr unsigned long kAcceptsConnections = 0x10000, kDatagram = 2;
         if (!(flags & kAcceptsConnections) && type != kDatagram) continue;
-        std::string path = line.substr(at);
-        if (seen.insert(path).second) out.emplace_back(std::move(path));
+        const std::string_view path = line.substr(at);
+        if (seen.insert(path).second) out.emplace_back(path);
     }
     return out;
 }
@@ -95,9 +116,11 @@ std::vector<fs::path> listening_sockets() {
 // never makes them in a shared folder.
 std::vector<fs::path> socket_folders() {
     std::vector<fs::path> folders{"/tmp/.X11-unix", "/tmp/.ICE-unix"};
-    std::error_code ec;
-    for (fs::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().starts_with("ssh-")) folders.push_back(it->path());
+    if (DIR* tmp = ::opendir("/tmp")) {
+        for (dirent* e; (e = ::readdir(tmp));)
+            if (std::string_view(e->d_name).starts_with("ssh-")) folders.push_back(fs::path("/tmp") / e->d_name);
+        ::closedir(tmp);
+    }
     const uid_t uid = ::geteuid();
     for (std::string_view name : {std::string_view("XDG_RUNTIME_DIR"), core::sandbox_env::kUserRuntimeDir})
         if (auto p = absolute_env(std::string(name).c_str()); !p.empty()) folders.push_back(p);

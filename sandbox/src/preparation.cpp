@@ -5,7 +5,10 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,34 +38,56 @@ std::string failure(std::string_view what, const fs::path& path) {
 }
 
 // `path` split into its folder, opened by walking from the root without following a link, and its
-// last name.
+// last name. The folder is the walker's, valid until its next walk.
 struct Place {
-    Fd folder;
+    int folder;
     std::string name;
 };
 
-base::Result<Place, std::string> place_of(const fs::path& given) {
-    const fs::path path = given.lexically_normal();
-    if (!path.is_absolute() || !path.has_filename() || path.filename() == "..")
-        return Err(fmt::format("cannot prepare {}: not an absolute path of a name", given.string()));
-    Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    fs::path walked = "/";
-    for (const auto& part : path.parent_path().relative_path()) {
-        walked /= part;
-        if (part == "..") return Err(fmt::format("cannot prepare {}: it names a parent folder", given.string()));
-        Fd next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // A missing folder on the way is made, the user's own.
-        if (!next.valid() && errno == ENOENT && (::mkdirat(folder.get(), part.c_str(), 0700) == 0 || errno == EEXIST))
-            next = Fd(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            if (errno == ENOTDIR || errno == ELOOP)
-                return Err(fmt::format("cannot prepare {}: {} is a link or not a folder", given.string(), walked.string()));
-            return Err(failure("open the folder", walked));
+// Walks to each path's folder in turn, keeping the folders of its last walk open: the steps come
+// in order and mostly share their folders, so each folder on the way is opened once rather than
+// once a step. Only the folders of one path are kept, so a name a step moves aside is never one
+// of them.
+class Walker {
+public:
+    base::Result<Place, std::string> place_of(const fs::path& given) {
+        const fs::path path = given.lexically_normal();
+        if (!path.is_absolute() || !path.has_filename() || path.filename() == "..")
+            return Err(fmt::format("cannot prepare {}: not an absolute path of a name", given.string()));
+        std::vector<std::string> parts;
+        for (const auto& part : path.parent_path().relative_path()) {
+            if (part == "..") return Err(fmt::format("cannot prepare {}: it names a parent folder", given.string()));
+            parts.push_back(part.string());
         }
-        folder = std::move(next);
+        if (!root_.valid()) root_ = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        std::size_t kept = 0;
+        while (kept < open_.size() && kept < parts.size() && open_[kept].first == parts[kept]) ++kept;
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(kept), open_.end());
+        for (std::size_t i = kept; i < parts.size(); ++i) {
+            const int folder = i == 0 ? root_.get() : open_[i - 1].second.get();
+            const char* part = parts[i].c_str();
+            Fd next(::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // A missing folder on the way is made, the user's own.
+            if (!next.valid() && errno == ENOENT && (::mkdirat(folder, part, 0700) == 0 || errno == EEXIST))
+                next = Fd(::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.valid()) {
+                const int error = errno;
+                fs::path walked = "/";
+                for (std::size_t j = 0; j <= i; ++j) walked /= parts[j];
+                errno = error;
+                if (error == ENOTDIR || error == ELOOP)
+                    return Err(fmt::format("cannot prepare {}: {} is a link or not a folder", given.string(), walked.string()));
+                return Err(failure("open the folder", walked));
+            }
+            open_.emplace_back(parts[i], std::move(next));
+        }
+        return Place{open_.empty() ? root_.get() : open_.back().second.get(), path.filename().string()};
     }
-    return Place{std::move(folder), path.filename().string()};
-}
+
+private:
+    Fd root_;
+    std::vector<std::pair<std::string, Fd>> open_;  // the last walk's folders from the root down
+};
 
 // A name beside `name` for building it before it appears.
 std::string scratch_name(const std::string& name) { return fmt::format(".{}.kessa-new-{}", name, ::getpid()); }
@@ -163,8 +188,9 @@ void remove_at(int folder, const std::string& name, int depth = 0) {
 Outcome make_file(const Preparation& step, const Place& at) {
     std::string content = step.seed;
     if (!step.copy_from.empty()) {
-        if (auto source = place_of(step.copy_from); source.ok()) {
-            if (Fd fd = open_source(source->folder.get(), source->name, false); fd.valid()) {
+        Walker sources;
+        if (auto source = sources.place_of(step.copy_from); source.ok()) {
+            if (Fd fd = open_source(source->folder, source->name, false); fd.valid()) {
                 std::string read;
                 char buffer[1 << 16];
                 ssize_t n;
@@ -174,42 +200,43 @@ Outcome make_file(const Preparation& step, const Place& at) {
         }
     }
     const std::string scratch = scratch_name(at.name);
-    ::unlinkat(at.folder.get(), scratch.c_str(), 0);  // left by an earlier start that died here
-    Fd fd(::openat(at.folder.get(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ::unlinkat(at.folder, scratch.c_str(), 0);  // left by an earlier start that died here
+    Fd fd(::openat(at.folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return Err(failure("make", step.path));
     const bool written = ::fchmod(fd.get(), step.mode) == 0 && write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
-    if (!written || (::renameat2(at.folder.get(), scratch.c_str(), at.folder.get(), at.name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
+    if (!written || (::renameat2(at.folder, scratch.c_str(), at.folder, at.name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
         const auto error = failure("make", step.path);
-        ::unlinkat(at.folder.get(), scratch.c_str(), 0);
+        ::unlinkat(at.folder, scratch.c_str(), 0);
         return Err(error);
     }
-    ::unlinkat(at.folder.get(), scratch.c_str(), 0);  // still there only when another start made the file first
+    ::unlinkat(at.folder, scratch.c_str(), 0);  // still there only when another start made the file first
     return {};
 }
 
 Outcome make_folder(const Preparation& step, const Place& at) {
     std::optional<Fd> source;
     if (!step.copy_from.empty()) {
-        if (auto from = place_of(step.copy_from); from.ok()) {
-            if (Fd fd = open_source(from->folder.get(), from->name, true); fd.valid()) source = std::move(fd);
+        Walker sources;
+        if (auto from = sources.place_of(step.copy_from); from.ok()) {
+            if (Fd fd = open_source(from->folder, from->name, true); fd.valid()) source = std::move(fd);
         }
     }
     // A copy is built under another name and renamed into place, so that a start that dies half
     // way leaves no partial copy to be taken for the whole one.
     const std::string name = source ? scratch_name(at.name) : at.name;
-    if (source) remove_at(at.folder.get(), name);  // left by an earlier start that died here
-    if (::mkdirat(at.folder.get(), name.c_str(), 0700) != 0) {
+    if (source) remove_at(at.folder, name);  // left by an earlier start that died here
+    if (::mkdirat(at.folder, name.c_str(), 0700) != 0) {
         if (errno == EEXIST && !source) return {};
         return Err(failure("make", step.path));
     }
-    Fd made(::openat(at.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd made(::openat(at.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made.valid() || ::fchmod(made.get(), step.mode) != 0) return Err(failure("make", step.path));
     if (!source) return {};
     auto copied = copy_tree(source->get(), made.get(), step.copy_from, 0);
-    if (copied.ok() && ::renameat2(at.folder.get(), name.c_str(), at.folder.get(), at.name.c_str(), RENAME_NOREPLACE) != 0 &&
+    if (copied.ok() && ::renameat2(at.folder, name.c_str(), at.folder, at.name.c_str(), RENAME_NOREPLACE) != 0 &&
         errno != EEXIST)
         copied = Err(failure("make", step.path));
-    remove_at(at.folder.get(), name);  // gone unless the copy failed or another start won
+    remove_at(at.folder, name);  // gone unless the copy failed or another start won
     return copied;
 }
 
@@ -217,7 +244,7 @@ Outcome make_folder(const Preparation& step, const Place& at) {
 // command made.
 Outcome displace(const Preparation& step, const Place& at) {
     const std::string aside = fmt::format("{}.displaced-{}", at.name, std::time(nullptr));
-    if (::renameat(at.folder.get(), at.name.c_str(), at.folder.get(), aside.c_str()) != 0)
+    if (::renameat(at.folder, at.name.c_str(), at.folder, aside.c_str()) != 0)
         return Err(failure("move aside", step.path));
     return {};
 }
@@ -225,27 +252,27 @@ Outcome displace(const Preparation& step, const Place& at) {
 // A link made, or put right when it points elsewhere (a link's own target is never followed).
 Outcome make_link(const Preparation& step, const Place& at) {
     struct stat st {};
-    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-            const auto n = ::readlinkat(at.folder.get(), at.name.c_str(), target.data(), target.size());
+            const auto n = ::readlinkat(at.folder, at.name.c_str(), target.data(), target.size());
             if (n >= 0 && static_cast<size_t>(n) < target.size() && target.substr(0, static_cast<size_t>(n)) == step.link_to.string())
                 return {};
-            if (::unlinkat(at.folder.get(), at.name.c_str(), 0) != 0) return Err(failure("replace the link", step.path));
+            if (::unlinkat(at.folder, at.name.c_str(), 0) != 0) return Err(failure("replace the link", step.path));
         } else if (auto moved = displace(step, at); !moved.ok()) {
             return moved;
         }
     }
-    if (::symlinkat(step.link_to.c_str(), at.folder.get(), at.name.c_str()) != 0) return Err(failure("make the link", step.path));
+    if (::symlinkat(step.link_to.c_str(), at.folder, at.name.c_str()) != 0) return Err(failure("make the link", step.path));
     return {};
 }
 
-Outcome prepare(const Preparation& step) {
-    auto at = place_of(step.path);
+Outcome prepare(const Preparation& step, Walker& walker) {
+    auto at = walker.place_of(step.path);
     if (!at.ok()) return Err(at.error());
     if (!step.link_to.empty()) return make_link(step, *at);
     struct stat st {};
-    if (::fstatat(at->folder.get(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // A link is left as it is: nothing is made through it. Something of the other kind (the
         // real home's entry changed from file to folder since the last start) would fail the
         // mount laid on it, so it moves aside.
@@ -260,8 +287,9 @@ Outcome prepare(const Preparation& step) {
 }  // namespace
 
 Outcome apply_preparations(const std::vector<Preparation>& steps) {
+    Walker walker;
     for (const auto& step : steps)
-        if (auto done = prepare(step); !done.ok()) return done;
+        if (auto done = prepare(step, walker); !done.ok()) return done;
     return {};
 }
 

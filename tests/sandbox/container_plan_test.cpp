@@ -168,6 +168,60 @@ TEST_F(Plan, TheAgentsPartIsLaidAsItIsGiven) {
     EXPECT_NE(std::find(plan.prepare.begin(), plan.prepare.end(), agents.prepare[0]), plan.prepare.end());
 }
 
+// Nothing is laid that a later operation lays over whole (every mount costs the start): the home's
+// own entry of an agent's state folder is not bound read-only before the agents' part binds it
+// writable, and a private copy the policy keeps read-only is laid once, read-only.
+TEST_F(Plan, NothingIsLaidThatALaterOperationHides) {
+    testing_support::write_file(h_ / ".claude/settings.json", "{}\n");
+    facts_.home_entries.push_back({".claude", HomeEntry::Kind::Folder});
+    const auto agents = agent_home({h_, facts_.private_dir});
+    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_ / "work") +
+                                           rule("allow file*", h_ / ".claude") +
+                                           rule("deny file-write*", h_ / ".claude/settings.json")),
+                                     facts_, agents);
+    auto at_or_under = [](const fs::path& p, const fs::path& folder) {
+        const auto rel = p.lexically_relative(folder);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    for (std::size_t i = 0; i < plan.ops.size(); ++i)
+        for (std::size_t j = i + 1; j < plan.ops.size(); ++j) {
+            const Kind later = plan.ops[j].kind;
+            if (later != Kind::Dir && later != Kind::Symlink && later != Kind::RemountReadOnly &&
+                at_or_under(plan.ops[i].target, plan.ops[j].target))
+                ADD_FAILURE() << plan.ops[i].target << " is laid over by operation " << j << " at " << plan.ops[j].target;
+        }
+    std::vector<MountOp> claude, settings;
+    for (const auto& op : plan.ops) {
+        if (op.target == h_ / ".claude") claude.push_back(op);
+        if (op.target == h_ / ".claude/settings.json") settings.push_back(op);
+    }
+    ASSERT_EQ(claude.size(), 1u);
+    EXPECT_EQ(claude[0].kind, Kind::Bind);
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].kind, Kind::ReadOnlyBind);
+    EXPECT_EQ(settings[0].source, facts_.private_dir / "agents/.claude/settings.json");
+}
+
+// A policy path is laid where the kernel finds it: through a link, with ".." or a trailing "/",
+// the operation names the real path.
+TEST_F(Plan, PolicyPathsAreLaidWhereTheKernelFindsThem) {
+    const fs::path w = h_ / "work";
+    fs::create_directory_symlink(w, h_ / "lnk");
+    const std::pair<std::string, fs::path> cases[] = {{(h_ / "lnk/conf/locked").string(), w / "conf/locked"},
+                                                      {(w / "../work/src").string(), w / "src"},
+                                                      {(w / "src").string() + "/", w / "src"},
+                                                      {(w / "src").string(), w / "src"}};
+    for (const auto& [written, real] : cases) {
+        SCOPED_TRACE(written);
+        const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
+                                               "(deny file-write* (subpath \"" + written + "\"))\n"),
+                                         facts_, {});
+        EXPECT_GT(find(plan, Kind::ReadOnlyBind, real), find(plan, Kind::Bind, w));
+        const bool as_written = written == real.string();
+        for (const auto& op : plan.ops) EXPECT_TRUE(as_written || op.target.string() != written) << op.target;
+    }
+}
+
 // --plan prints the plan the launcher would apply and makes nothing, not even its own folder.
 TEST(PlanCommand, PrintsThePlanAndRunsNothing) {
     testing_support::TempHome home("/var/tmp");
