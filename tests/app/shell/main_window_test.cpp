@@ -401,20 +401,27 @@ TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
 TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     auto& split = window().mainSplitView();
-    for (const int target : {48, 240}) {
-        SCOPED_TRACE(target);
-        const int from = split.get_position();
-        std::set<int> between;
-        auto watch = split.property_position().signal_changed().connect([&] {
-            const int p = split.get_position();
-            if (p != from && p != target) between.insert(p);
-        });
-        window().toggleSidebar();
-        ASSERT_TRUE(runUntil([&] { return !window().isSidebarAnimating() && split.get_position() == target; }));
-        watch.disconnect();
-        EXPECT_GE(between.size(), 1u) << "steps between " << from << " and " << target;
-        for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
+    // A frame that comes more than the animation's 0.2 s after the first ends it in one step, as
+    // it should: on a starved machine a run may show no step between, so each way gets a few runs.
+    std::set<int> between[2];
+    for (int attempt = 0; attempt < 5 && (between[0].empty() || between[1].empty()); ++attempt) {
+        for (const int target : {48, 240}) {
+            SCOPED_TRACE(target);
+            const int from = split.get_position();
+            std::set<int>& steps = between[target == 240];
+            auto watch = split.property_position().signal_changed().connect([&] {
+                const int p = split.get_position();
+                if (p == from || p == target) return;
+                EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
+                steps.insert(p);
+            });
+            window().toggleSidebar();
+            ASSERT_TRUE(runUntil([&] { return !window().isSidebarAnimating() && split.get_position() == target; }));
+            watch.disconnect();
+        }
     }
+    EXPECT_GE(between[0].size(), 1u) << "steps between 240 and 48";
+    EXPECT_GE(between[1].size(), 1u) << "steps between 48 and 240";
 }
 
 // The divider narrows the expanded sidebar down to its avatar width: the header and the
