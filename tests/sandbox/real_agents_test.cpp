@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
-#include "kessa/base/fd.hpp"
 #include "kessa/base/process.hpp"
+#include "real_agents.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -40,42 +38,6 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-// The agents' programs, installed into kAgents the first time any test needs them (one install at
-// a time across the test processes ctest runs side by side). Empty when the install failed.
-fs::path agent_programs(std::string& failure) {
-    const fs::path bin = kAgents / "node_modules/.bin";
-    auto installed = [&] {
-        const char* names[] = {"claude", "codex", "gemini"};
-        return std::all_of(std::begin(names), std::end(names), [&](const char* name) { return fs::exists(bin / name); });
-    };
-    fs::create_directories(kAgents);
-    base::Fd lock(::open((kAgents / ".install-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
-        failure = "cannot lock " + kAgents.string();
-        return {};
-    }
-    if (installed()) return bin;
-    base::ProcessOptions o;
-    o.timeout = 20min;
-    auto r = base::run_process({"npm", "install", "--no-audit", "--no-fund", "--prefix", kAgents.string(),
-                                "@anthropic-ai/claude-code", "@openai/codex", "@google/gemini-cli"},
-                               o);
-    if (!r.ok() || !r->success() || !installed()) {
-        failure = "npm install failed: " + (r.ok() ? r->err : r.error());
-        return {};
-    }
-    return bin;
-}
-
-// claude's folder for the transcripts of a working folder: every character but an ASCII letter or
-// digit becomes "-".
-std::string transcript_folder(const fs::path& cwd) {
-    std::string name = cwd.string();
-    for (char& c : name)
-        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) c = '-';
-    return name;
-}
-
 struct Setting {
     const char* name;
     bool as_nobody;
@@ -88,7 +50,7 @@ class RealAgents : public ::testing::TestWithParam<Setting> {
 protected:
     void SetUp() override {
         std::string failure;
-        bin_ = agent_programs(failure);
+        bin_ = testing_support::agent_programs(kAgents, failure);
         ASSERT_FALSE(bin_.empty()) << failure;
         fs::create_directories(root_);
     }
@@ -145,7 +107,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
         EXPECT_EQ(r.err.find("EROFS"), std::string::npos) << shown(r);
         EXPECT_EQ(r.err.find("EACCES"), std::string::npos) << shown(r);
     }
-    const fs::path transcripts = home_ / ".claude/projects" / transcript_folder(root_);
+    const fs::path transcripts = home_ / ".claude/projects" / testing_support::transcript_folder(root_);
     ASSERT_TRUE(fs::is_directory(transcripts)) << transcripts;
     const auto count = std::count_if(fs::directory_iterator(transcripts), fs::directory_iterator{},
                                      [](const fs::directory_entry& e) { return e.path().extension() == ".jsonl"; });
@@ -155,10 +117,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
 
 // A claude.ai subscriber's login (a made-up token here) is read confined: logged in.
 TEST_P(RealAgents, ClaudeLoginIsRead) {
-    testing_support::write_file(home_ / ".claude/.credentials.json",
-                                R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-fixture-not-a-token",)"
-                                R"("refreshToken":"sk-ant-ort01-fixture-not-a-token","expiresAt":4102444800000,)"
-                                R"("scopes":["user:inference","user:profile"],"subscriptionType":"max"}})");
+    testing_support::write_file(home_ / ".claude/.credentials.json", testing_support::kClaudeFixtureLogin);
     fs::permissions(home_ / ".claude/.credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     own_home();
     const auto r = confined("claude auth status </dev/null");
