@@ -157,6 +157,24 @@ TEST_P(RealAgents, CodexStarts) {
     EXPECT_TRUE(fs::exists(home_ / ".codex/installation_id"));
 }
 
+// codex saves its settings and its login by renaming a new file over the old one: confined, both
+// saves work. The setting stays the sandbox's own (there at its next run, the user's file as it
+// was); the login and the databases land in the user's real ~/.codex, as the rest of its state.
+TEST_P(RealAgents, CodexSavesItsSettingsAndLogin) {
+    testing_support::write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    own_home();
+    const auto saved = confined("codex exec --skip-git-repo-check hello </dev/null >/dev/null 2>&1\n"
+                                "codex mcp add mine-too -- /bin/true </dev/null && "
+                                "echo sk-fixture-not-a-key | codex login --with-api-key");
+    EXPECT_EQ(saved.exit_code, 0) << shown(saved);
+    const auto listed = confined("codex mcp list </dev/null");
+    EXPECT_NE(listed.out.find("mine-too"), std::string::npos) << shown(listed);
+    EXPECT_EQ(read_all(home_ / ".codex/config.toml"), "model = \"mine\"\n");
+    EXPECT_NE(read_all(home_ / ".codex/auth.json").find("sk-fixture-not-a-key"), std::string::npos);
+    EXPECT_TRUE(std::any_of(fs::directory_iterator(home_ / ".codex"), fs::directory_iterator{},
+                            [](const fs::directory_entry& e) { return e.path().extension() == ".sqlite"; }));
+}
+
 // gemini takes the lock of its project list and ends (asking for a login), never retrying forever.
 TEST_P(RealAgents, GeminiDoesNotHang) {
     own_home();
