@@ -173,23 +173,10 @@ TEST_F(Panel, SandboxRunningShells) {
     ASSERT_TRUE(window);
     const Rect panel = panelArea(*window);
     const Rect sidebar{window->x, window->y + 30, 230, 120};
-    // The status's shell members, once they read `expected`.
-    auto shellsRead = [&](const std::string& expected) {
-        std::string seen;
-        const bool read = headless_test::waitFor([&] {
-            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
-            if (!reply.is_object()) return false;
-            seen = reply.value("enabled", false) ? "enabled" : "disabled";
-            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
-            seen += reply.value("restart_needed", false) ? " restart" : " in force";
-            return seen == expected;
-        });
-        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
-    };
-    ASSERT_TRUE(shellsRead("disabled 1 0 in force"));
+    ASSERT_TRUE(sandboxShellsRead("disabled 1 0 in force"));
 
     ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
-    EXPECT_TRUE(shellsRead("enabled 1 0 restart"));
+    EXPECT_TRUE(sandboxShellsRead("enabled 1 0 restart"));
     EXPECT_TRUE(waitForText(sidebar, "sandbox: restart", "badge-restart"));
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
@@ -197,7 +184,7 @@ TEST_F(Panel, SandboxRunningShells) {
               std::vector<std::string>{});
     ASSERT_TRUE(clickWord(artifacts() / "notice-restart.png", panel, "Restart"));
     ASSERT_TRUE(answerRestart(panel));
-    EXPECT_TRUE(shellsRead("enabled 1 1 in force"));
+    EXPECT_TRUE(sandboxShellsRead("enabled 1 1 in force"));
     std::string sidebarText, panelText;
     EXPECT_TRUE(headless_test::waitFor([&] {
         auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "badge-in-force.png");
@@ -208,7 +195,7 @@ TEST_F(Panel, SandboxRunningShells) {
     })) << sidebarText << panelText;
 
     ASSERT_EQ(kessa({"sandbox", "disable"}).code, 0);
-    EXPECT_TRUE(shellsRead("disabled 1 1 restart"));
+    EXPECT_TRUE(sandboxShellsRead("disabled 1 1 restart"));
     EXPECT_TRUE(waitForText(sidebar, "sandbox off: restart", "badge-still-confined"));
     EXPECT_EQ(readAll(panel, {"Running shells still confined", "they stay so"}, "notice-still-confined", 30s),
               std::vector<std::string>{});
