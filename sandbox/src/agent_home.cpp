@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +89,7 @@ public:
             state_folder(row.path, look(real_ / row.path));
             for (const auto& command : agent.commands)
                 if (!command.path.empty() && fs::path(command.path).parent_path() == row.path) private_in_state(command);
+            if (!agent.home_variable.empty()) own_home(agent, row.path);
         }
         for (const auto& command : agent.commands)
             if (!command.path.empty() && fs::path(command.path).parent_path().empty()) private_in_top(command);
@@ -110,6 +115,47 @@ private:
         out_.prepare.push_back(copy_of(copies / row.path, row, folder));
         if (seen.missing()) out_.prepare.push_back({real_ / row.path, folder, folder ? 0700u : 0600u, folder ? "" : std::string(row.seed)});
         out_.ops.push_back({MountOp::Kind::Bind, home_ / row.path, copies / row.path});
+    }
+
+    // The agent's home of this sandbox's own, beside the private copies it holds already: a link to
+    // the real state folder for each of its entries and each name the agent makes there (folders
+    // made there first, since nothing makes a folder through a link). A rename over a link the
+    // agent follows lands in the real folder, and one over a private copy stays here; a name the
+    // table does not know, made new, stays here too.
+    void own_home(const table::AgentState& agent, std::string_view folder) {
+        const fs::path mine = own_ / "agents" / folder;
+        folder_once(own_);
+        folder_once(own_ / "agents");
+        folder_once(mine);
+        std::set<std::string> names = entries(real_ / folder);
+        for (const auto& row : agent.made) {
+            names.insert(std::string(row.path));
+            if (row.kind == table::Kind::Folder && look(real_ / folder / row.path).missing())
+                out_.prepare.push_back({real_ / folder / row.path, true, 0700});
+        }
+        for (const auto& command : agent.commands)
+            if (!command.path.empty() && fs::path(command.path).parent_path() == folder) names.erase(fs::path(command.path).filename());
+        for (const auto& name : names) out_.prepare.push_back({mine / name, false, 0, {}, {}, home_ / folder / name});
+        const fs::path inside = kAgentHomes / (std::string(agent.agent) + "-home");
+        out_.ops.push_back({MountOp::Kind::Bind, inside, mine});
+        out_.env.emplace_back(agent.home_variable, inside.string());
+    }
+
+    // The names in a folder, without following a link to it; a folder a confined agent filled
+    // with more names than any agent makes gets links for the first of them only.
+    static std::set<std::string> entries(const fs::path& folder) {
+        constexpr std::size_t kMostEntries = 4096;
+        std::set<std::string> names;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0) ::close(fd);
+            return names;
+        }
+        for (dirent* e; names.size() < kMostEntries && (e = ::readdir(dir));)
+            if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.insert(e->d_name);
+        ::closedir(dir);
+        return names;
     }
 
     // A file the agent replaces by renaming a new one over it lives whole in the private top level

@@ -57,6 +57,7 @@ std::vector<std::string> bwrap_arguments(const ContainerPlan& plan, int seccomp_
     }
     if (seccomp_fd >= 0) args.insert(args.end(), {"--seccomp", std::to_string(seccomp_fd)});
     if (!plan.home.empty()) args.insert(args.end(), {"--setenv", "HOME", plan.home.string()});
+    for (const auto& [name, value] : plan.env) args.insert(args.end(), {"--setenv", name, value});
     if (!plan.chdir.empty()) args.insert(args.end(), {"--chdir", plan.chdir.string()});
     return args;
 }
@@ -66,6 +67,8 @@ std::string plan_json(const ContainerPlan& plan) {
     out["network"] = plan.private_network ? "private" : "shared";
     out["home"] = plan.home.string();
     out["chdir"] = plan.chdir.string();
+    auto& env = out["env"] = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : plan.env) env[name] = value;
     auto& prepare = out["prepare"] = nlohmann::ordered_json::array();
     for (const auto& p : plan.prepare) {
         nlohmann::ordered_json item;

@@ -343,6 +343,7 @@ private:
         add({Kind::Bind, home / ".cache", cache});
         plan_.prepare.insert(plan_.prepare.end(), agents_.prepare.begin(), agents_.prepare.end());
         plan_.ops.insert(plan_.ops.end(), agents_.ops.begin(), agents_.ops.end());
+        plan_.env = agents_.env;
         // Every root's own folder out of sight, this one's included.
         if (!facts_.private_parent.empty() && layer(facts_.private_parent)) add({Kind::Tmpfs, facts_.private_parent, {}, 0700});
     }

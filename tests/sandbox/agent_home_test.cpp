@@ -170,6 +170,36 @@ TEST_F(AgentHome, PrivateCopiesStartAsTheUsersAndStayPrivate) {
     EXPECT_EQ(read_all(home_ / ".claude/projects/-w/old.jsonl"), "{}\n");
 }
 
+// codex saves its login and its settings by renaming a new file over the old one, both in its own
+// folder: confined, it is told of a folder of the sandbox's own, in which its private settings are a
+// plain file (a rename over it works and stays private) and every other entry of the real
+// ~/.codex, and each name codex makes there, a link into the real folder (which it follows, so that
+// a new login lands there). The folders it makes exist in the real folder before it starts.
+TEST_F(AgentHome, CodexHasAHomeOfItsOwnLinkedToItsRealState) {
+    using testing_support::write_file;
+    write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    write_file(home_ / ".codex/auth.json", "{}\n");
+    write_file(home_ / ".codex/state_9.sqlite", "");  // a name no table lists
+
+    const auto planned = plan_and_prepare();
+    const fs::path mine = own_ / "agents/.codex";
+    EXPECT_EQ(planned.env, (std::vector<std::pair<std::string, std::string>>{{"CODEX_HOME", "/run/kessa/codex-home"}}));
+    EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, "/run/kessa/codex-home", mine}),
+              planned.ops.end());
+    EXPECT_EQ(source_at(planned, home_ / ".codex/config.toml"), mine / "config.toml");
+    EXPECT_FALSE(fs::is_symlink(mine / "config.toml"));
+    EXPECT_EQ(read_all(mine / "config.toml"), "model = \"mine\"\n");
+    for (const char* name : {"auth.json", "state_9.sqlite", "state_5.sqlite", "installation_id", "sessions", ".tmp"}) {
+        EXPECT_TRUE(fs::is_symlink(mine / name)) << name;
+        EXPECT_EQ(fs::read_symlink(mine / name), home_ / ".codex" / name) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(home_ / ".codex/sessions"));
+    EXPECT_FALSE(fs::exists(home_ / ".codex/state_5.sqlite")) << "a file is made by codex, through its link";
+    // claude and gemini save theirs in place: no home of their own.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own_ / "agents/.claude/projects")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(own_ / "agents/.gemini/tmp")));
+}
+
 // What an agent left in the real folders is hostile: a state folder that is a link, or not the
 // user's, and one whose command setting is a link, are not bound writable and nothing is laid or
 // made in them; the other agents keep theirs.

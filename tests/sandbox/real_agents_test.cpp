@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
-#include "kessa/base/fd.hpp"
 #include "kessa/base/process.hpp"
+#include "real_agents.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -40,42 +38,6 @@ std::string read_all(const fs::path& p) {
     return s.str();
 }
 
-// The agents' programs, installed into kAgents the first time any test needs them (one install at
-// a time across the test processes ctest runs side by side). Empty when the install failed.
-fs::path agent_programs(std::string& failure) {
-    const fs::path bin = kAgents / "node_modules/.bin";
-    auto installed = [&] {
-        const char* names[] = {"claude", "codex", "gemini"};
-        return std::all_of(std::begin(names), std::end(names), [&](const char* name) { return fs::exists(bin / name); });
-    };
-    fs::create_directories(kAgents);
-    base::Fd lock(::open((kAgents / ".install-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
-        failure = "cannot lock " + kAgents.string();
-        return {};
-    }
-    if (installed()) return bin;
-    base::ProcessOptions o;
-    o.timeout = 20min;
-    auto r = base::run_process({"npm", "install", "--no-audit", "--no-fund", "--prefix", kAgents.string(),
-                                "@anthropic-ai/claude-code", "@openai/codex", "@google/gemini-cli"},
-                               o);
-    if (!r.ok() || !r->success() || !installed()) {
-        failure = "npm install failed: " + (r.ok() ? r->err : r.error());
-        return {};
-    }
-    return bin;
-}
-
-// claude's folder for the transcripts of a working folder: every character but an ASCII letter or
-// digit becomes "-".
-std::string transcript_folder(const fs::path& cwd) {
-    std::string name = cwd.string();
-    for (char& c : name)
-        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) c = '-';
-    return name;
-}
-
 struct Setting {
     const char* name;
     bool as_nobody;
@@ -88,7 +50,7 @@ class RealAgents : public ::testing::TestWithParam<Setting> {
 protected:
     void SetUp() override {
         std::string failure;
-        bin_ = agent_programs(failure);
+        bin_ = testing_support::agent_programs(kAgents, failure);
         ASSERT_FALSE(bin_.empty()) << failure;
         fs::create_directories(root_);
     }
@@ -145,7 +107,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
         EXPECT_EQ(r.err.find("EROFS"), std::string::npos) << shown(r);
         EXPECT_EQ(r.err.find("EACCES"), std::string::npos) << shown(r);
     }
-    const fs::path transcripts = home_ / ".claude/projects" / transcript_folder(root_);
+    const fs::path transcripts = home_ / ".claude/projects" / testing_support::transcript_folder(root_);
     ASSERT_TRUE(fs::is_directory(transcripts)) << transcripts;
     const auto count = std::count_if(fs::directory_iterator(transcripts), fs::directory_iterator{},
                                      [](const fs::directory_entry& e) { return e.path().extension() == ".jsonl"; });
@@ -155,10 +117,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
 
 // A claude.ai subscriber's login (a made-up token here) is read confined: logged in.
 TEST_P(RealAgents, ClaudeLoginIsRead) {
-    testing_support::write_file(home_ / ".claude/.credentials.json",
-                                R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-fixture-not-a-token",)"
-                                R"("refreshToken":"sk-ant-ort01-fixture-not-a-token","expiresAt":4102444800000,)"
-                                R"("scopes":["user:inference","user:profile"],"subscriptionType":"max"}})");
+    testing_support::write_file(home_ / ".claude/.credentials.json", testing_support::kClaudeFixtureLogin);
     fs::permissions(home_ / ".claude/.credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     own_home();
     const auto r = confined("claude auth status </dev/null");
@@ -196,6 +155,24 @@ TEST_P(RealAgents, CodexStarts) {
     EXPECT_NE(r.err.find("Not logged in"), std::string::npos) << shown(r);
     EXPECT_EQ(r.err.find("os error 13"), std::string::npos) << shown(r);
     EXPECT_TRUE(fs::exists(home_ / ".codex/installation_id"));
+}
+
+// codex saves its settings and its login by renaming a new file over the old one: confined, both
+// saves work. The setting stays the sandbox's own (there at its next run, the user's file as it
+// was); the login and the databases land in the user's real ~/.codex, as the rest of its state.
+TEST_P(RealAgents, CodexSavesItsSettingsAndLogin) {
+    testing_support::write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    own_home();
+    const auto saved = confined("codex exec --skip-git-repo-check hello </dev/null >/dev/null 2>&1\n"
+                                "codex mcp add mine-too -- /bin/true </dev/null && "
+                                "echo sk-fixture-not-a-key | codex login --with-api-key");
+    EXPECT_EQ(saved.exit_code, 0) << shown(saved);
+    const auto listed = confined("codex mcp list </dev/null");
+    EXPECT_NE(listed.out.find("mine-too"), std::string::npos) << shown(listed);
+    EXPECT_EQ(read_all(home_ / ".codex/config.toml"), "model = \"mine\"\n");
+    EXPECT_NE(read_all(home_ / ".codex/auth.json").find("sk-fixture-not-a-key"), std::string::npos);
+    EXPECT_TRUE(std::any_of(fs::directory_iterator(home_ / ".codex"), fs::directory_iterator{},
+                            [](const fs::directory_entry& e) { return e.path().extension() == ".sqlite"; }));
 }
 
 // gemini takes the lock of its project list and ends (asking for a login), never retrying forever.

@@ -21,6 +21,7 @@
 
 #include "free_port.hpp"
 #include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_test.hpp"
@@ -281,6 +282,21 @@ protected:
 
     Ran kessa(const std::vector<std::string>& args) {
         return headless_test::kessa(home_, socketPath().string(), args);
+    }
+
+    // Waits until the client's sandbox status reads `expected`: "enabled" or "disabled", the
+    // running and the confined shells, and "restart" or "in force" ("enabled 1 1 in force").
+    ::testing::AssertionResult sandboxShellsRead(const std::string& expected) {
+        std::string seen;
+        const bool read = headless_test::waitFor([&] {
+            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
+            if (!reply.is_object()) return false;
+            seen = reply.value("enabled", false) ? "enabled" : "disabled";
+            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
+            seen += reply.value("restart_needed", false) ? " restart" : " in force";
+            return seen == expected;
+        });
+        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
     }
 
     // The main window on the screen.

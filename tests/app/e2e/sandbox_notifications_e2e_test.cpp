@@ -38,20 +38,6 @@ protected:
         return restart && testing_support::ui::clickScreen(restart->box.x + restart->box.width / 2,
                                                            restart->box.y + restart->box.height / 2);
     }
-    // Waits until the client's status of the active workspace's shells reads `expected`:
-    // "enabled"/"disabled", the running and the confined shells, "restart"/"in force".
-    ::testing::AssertionResult shellsRead(const std::string& expected) {
-        std::string seen;
-        const bool read = headless_test::waitFor([&] {
-            const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
-            if (!reply.is_object()) return false;
-            seen = reply.value("enabled", false) ? "enabled" : "disabled";
-            for (const char* key : {"running_shells", "confined_shells"}) seen += " " + std::to_string(reply.value(key, -1));
-            seen += reply.value("restart_needed", false) ? " restart" : " in force";
-            return seen == expected;
-        });
-        return read ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "last read: " << seen;
-    }
     // How many pixels of `area` of a new screenshot `name`.png lie near `color`.
     int pixelsNear(const Rect& area, const testing_support::ui::Rgb& color, const std::string& name) {
         auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
@@ -92,7 +78,7 @@ TEST_F(Panel, Sandbox) {
     ASSERT_TRUE(clickWord(artifacts() / "level-strict.png", screen, "Strict"));
     ASSERT_TRUE(answerRestart(panel));
     // The same workspace, its shell started again, confined.
-    ASSERT_TRUE(shellsRead("enabled 1 1 in force"));
+    ASSERT_TRUE(sandboxShellsRead("enabled 1 1 in force"));
     EXPECT_EQ(workspaceIds(), before);
     const Ran status = kessa({"sandbox", "status"});
     EXPECT_NE(status.out.find("\"enforcement\": \"strict\""), std::string::npos) << status.out;
@@ -188,10 +174,10 @@ TEST_F(Panel, SandboxRunningShells) {
     ASSERT_TRUE(window);
     const Rect panel = panelArea(*window);
     const Rect sidebar{window->x, window->y + 30, 230, 120};
-    ASSERT_TRUE(shellsRead("disabled 1 0 in force"));
+    ASSERT_TRUE(sandboxShellsRead("disabled 1 0 in force"));
 
     ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
-    EXPECT_TRUE(shellsRead("enabled 1 0 restart"));
+    EXPECT_TRUE(sandboxShellsRead("enabled 1 0 restart"));
     EXPECT_TRUE(waitForText(sidebar, "sandbox: restart", "badge-restart"));
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + window->width / 2, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
@@ -199,7 +185,7 @@ TEST_F(Panel, SandboxRunningShells) {
               std::vector<std::string>{});
     ASSERT_TRUE(clickWord(artifacts() / "notice-restart.png", panel, "Restart"));
     ASSERT_TRUE(answerRestart(panel));
-    EXPECT_TRUE(shellsRead("enabled 1 1 in force"));
+    EXPECT_TRUE(sandboxShellsRead("enabled 1 1 in force"));
     std::string sidebarText, panelText;
     EXPECT_TRUE(headless_test::waitFor([&] {
         auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "badge-in-force.png");
@@ -210,7 +196,7 @@ TEST_F(Panel, SandboxRunningShells) {
     })) << sidebarText << panelText;
 
     ASSERT_EQ(kessa({"sandbox", "disable"}).code, 0);
-    EXPECT_TRUE(shellsRead("disabled 1 1 restart"));
+    EXPECT_TRUE(sandboxShellsRead("disabled 1 1 restart"));
     EXPECT_TRUE(waitForText(sidebar, "sandbox off: restart", "badge-still-confined"));
     EXPECT_EQ(readAll(panel, {"Running shells still confined", "they stay so"}, "notice-still-confined", 30s),
               std::vector<std::string>{});
@@ -321,14 +307,14 @@ TEST_F(Panel, SandboxRestartInPlace) {
     // The user splits the terminal: two shells, unconfined.
     ASSERT_TRUE(testing_support::ui::clickScreen(window->x + 400, window->y + window->height / 2));
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+d"));
-    ASSERT_TRUE(shellsRead("disabled 2 0 in force"));
+    ASSERT_TRUE(sandboxShellsRead("disabled 2 0 in force"));
     ASSERT_EQ(kessa({"sandbox", "enable"}).code, 0);
-    ASSERT_TRUE(shellsRead("enabled 2 0 restart"));
+    ASSERT_TRUE(sandboxShellsRead("enabled 2 0 restart"));
 
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+s"));
     ASSERT_TRUE(clickWord(artifacts() / "notice-restart.png", panel, "Restart"));
     ASSERT_TRUE(answerRestart(panel));
-    EXPECT_TRUE(shellsRead("enabled 2 2 in force")) << "both shells started again, confined";
+    EXPECT_TRUE(sandboxShellsRead("enabled 2 2 in force")) << "both shells started again, confined";
     EXPECT_EQ(workspaceIds(), std::vector<std::string>{"W1"}) << "the same workspace";
     EXPECT_TRUE(pageShown("restarted")) << "the page stays";
     const Rect sidebar{window->x, window->y + 30, 230, window->height - 60};

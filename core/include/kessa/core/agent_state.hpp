@@ -5,6 +5,7 @@
 // itself). Header only, so that the sandbox launcher, which links none of the core, reads the
 // same table as the application.
 #include <array>
+#include <span>
 #include <string_view>
 
 namespace kessa::core::agent_state {
@@ -24,12 +25,50 @@ struct Entry {
 // sandbox, made 0600 or 0700 from the user's). A `commands` row directly in the home is a file the
 // agent replaces whole by renaming a new one over it: a confined agent keeps it in the private top
 // level of its home, since a file laid over another refuses that rename.
+// An agent that also replaces its state files by renaming new ones over them, in the same folder
+// as a command setting it saves the same way, names in `home_variable` the folder it keeps both in
+// (codex: CODEX_HOME). Confined, that folder is the sandbox's own: the private setting as a plain
+// file, and a link for each of the rest to the real state folder, which the agent follows to save
+// there. `made` lists the names it makes there, so that they reach the real folder from the first
+// run on (a folder made there beforehand, a file through its link).
 struct AgentState {
     std::string_view agent;  // as in the agent-name table
     std::array<Entry, 1> state;
     std::string_view login;          // the agent's own login file, where it keeps one; empty if none
     std::array<Entry, 9> commands;   // unused rows have an empty path
+    std::string_view home_variable = {};
+    std::span<const Entry> made = {};  // names in the state folder
 };
+
+// What codex makes in ~/.codex, measured with version 0.177: its login and locks, its databases
+// (SQLite puts each one's journal beside the file a link leads to), and its folders.
+inline constexpr std::array<Entry, 25> kCodexMade{{
+    {"auth.json", Kind::File},
+    {"auth.json.lock", Kind::File},
+    {"auth.lock", Kind::File},
+    {"installation_id", Kind::File},
+    {"history.jsonl", Kind::File},
+    {"version.json", Kind::File},
+    {"models_cache.json", Kind::File},
+    {".sandbox_migration", Kind::File},
+    {".sqlite-maintenance.lock", Kind::File},
+    {"state_5.sqlite", Kind::File},
+    {"logs_2.sqlite", Kind::File},
+    {"goals_1.sqlite", Kind::File},
+    {"memories_1.sqlite", Kind::File},
+    {"queue_1.sqlite", Kind::File},
+    {"thread_history_1.sqlite", Kind::File},
+    {"turn_metadata_1.sqlite", Kind::File},
+    {"sessions", Kind::Folder},
+    {"archived_sessions", Kind::Folder},
+    {"shell_snapshots", Kind::Folder},
+    {"thread-writer-locks", Kind::Folder},
+    {"log", Kind::Folder},
+    {"skills", Kind::Folder},
+    {"memories", Kind::Folder},
+    {"tmp", Kind::Folder},
+    {".tmp", Kind::Folder},
+}};
 
 inline constexpr std::array<AgentState, 3> kAgents{{
     {"claude",
@@ -47,7 +86,9 @@ inline constexpr std::array<AgentState, 3> kAgents{{
     {"codex",
      {{{".codex", Kind::Folder}}},
      {},
-     {{{".codex/config.toml", Kind::File, "\n"}}}},
+     {{{".codex/config.toml", Kind::File, "\n"}}},
+     "CODEX_HOME",
+     kCodexMade},
     {"gemini",
      {{{".gemini", Kind::Folder}}},
      {},

@@ -5,6 +5,7 @@
 // must exist, with valid content, so that no mount point is made empty on the user's disk.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kessa::sandbox {
@@ -45,6 +46,7 @@ struct ContainerPlan {
     std::vector<MountOp> ops;          // in order
     bool private_network = false;      // no network, and no abstract socket shared with the host
     std::filesystem::path home;        // HOME inside
+    std::vector<std::pair<std::string, std::string>> env;  // further variables set inside
     std::filesystem::path chdir;       // the working folder inside
     // Strict enforcement: programs run only from beneath these (empty: from anywhere).
     std::vector<std::filesystem::path> exec_allowed;
