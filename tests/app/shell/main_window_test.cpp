@@ -2,6 +2,7 @@
 // interface font size, renaming, the port click and the remembered sidebar divider.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -394,24 +395,32 @@ TEST_F(ShellTest, GitRowsBuiltAfterABackgroundLoadComeAtTheInterfaceSize) {
 }
 
 // Collapsing and opening the sidebar move the divider over several frames, ending where they
-// should.
+// should. The animation goes by the frame clock: a frame that comes late on a busy machine is a
+// step further on, and one later than the whole animation ends it in one step. So the sidebar is
+// collapsed and opened again until each way has been seen taking a step between.
 TEST_F(ShellTest, TheSidebarCollapseIsAnimated) {
     ASSERT_TRUE(testing_support::ui::show(window()));
     auto& split = window().mainSplitView();
-    for (const int target : {48, 240}) {
-        SCOPED_TRACE(target);
-        const int from = split.get_position();
-        std::set<int> between;
-        auto watch = split.property_position().signal_changed().connect([&] {
-            const int p = split.get_position();
-            if (p != from && p != target) between.insert(p);
-        });
-        window().toggleSidebar();
-        ASSERT_TRUE(runUntil([&] { return !window().isSidebarAnimating() && split.get_position() == target; }));
-        watch.disconnect();
-        EXPECT_GE(between.size(), 1u) << "steps between " << from << " and " << target;
-        for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
+    std::map<int, bool> stepped{{48, false}, {240, false}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(stepped[48] && stepped[240]) && std::chrono::steady_clock::now() < deadline) {
+        for (const int target : {48, 240}) {
+            SCOPED_TRACE(target);
+            const int from = split.get_position();
+            std::set<int> between;
+            auto watch = split.property_position().signal_changed().connect([&] {
+                const int p = split.get_position();
+                if (p != from && p != target) between.insert(p);
+            });
+            window().toggleSidebar();
+            ASSERT_TRUE(runUntil([&] { return !window().isSidebarAnimating() && split.get_position() == target; }));
+            watch.disconnect();
+            for (int p : between) EXPECT_TRUE(p > std::min(from, target) && p < std::max(from, target)) << p;
+            stepped[target] = stepped[target] || !between.empty();
+        }
     }
+    EXPECT_TRUE(stepped[48]) << "no step seen between 240 and 48";
+    EXPECT_TRUE(stepped[240]) << "no step seen between 48 and 240";
 }
 
 // The divider narrows the expanded sidebar down to its avatar width: the header and the
