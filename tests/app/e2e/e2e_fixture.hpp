@@ -163,6 +163,10 @@ inline std::vector<std::string> toolkitWarnings(const std::string& text) {
     return found;
 }
 
+// How long the screen may take to show what a step brings: a bound for a hang. On a busy machine
+// a page, or a question asked after the first frame, took more than a minute.
+inline constexpr std::chrono::seconds kScreenWait = 90s;
+
 class E2e : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -289,7 +293,7 @@ protected:
     // Takes screenshots until the OCR of `area` (screen coordinates) holds `text`; the last one
     // is kept as `name`.png.
     bool waitForText(const testing_support::ui::Rect& area, const std::string& text, const std::string& name,
-                     std::chrono::seconds timeout = 30s) {
+                     std::chrono::seconds timeout = kScreenWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));
