@@ -100,13 +100,17 @@ inline std::regex ocrPattern(const std::string& text) {
     return std::regex(pattern);
 }
 
-// The word OCR reads inside `area` (screen coordinates) for which `match` holds, waiting up to
-// 20 s for it: the first found, or with `lowest` the lowest on the screen. The last screenshot is
-// kept as `shotFile`.
+// How long the screen may take to show what a step brings: a bound for a hang. On a busy machine
+// a page, or a question asked after the first frame, took more than a minute.
+inline constexpr std::chrono::seconds kScreenWait = 90s;
+
+// The word OCR reads inside `area` (screen coordinates) for which `match` holds, waiting for it
+// up to kScreenWait: the first found, or with `lowest` the lowest on the screen. The last
+// screenshot is kept as `shotFile`.
 inline std::optional<testing_support::ui::Word> findWord(const fs::path& shotFile, const testing_support::ui::Rect& area,
                                                          const std::function<bool(const std::string&)>& match,
                                                          bool lowest = false) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kScreenWait;
     do {
         std::optional<testing_support::ui::Word> found;
         if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
@@ -162,10 +166,6 @@ inline std::vector<std::string> toolkitWarnings(const std::string& text) {
     }
     return found;
 }
-
-// How long the screen may take to show what a step brings: a bound for a hang. On a busy machine
-// a page, or a question asked after the first frame, took more than a minute.
-inline constexpr std::chrono::seconds kScreenWait = 90s;
 
 class E2e : public ::testing::Test {
 protected:
