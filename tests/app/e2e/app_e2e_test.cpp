@@ -127,10 +127,11 @@ private:
 
 // Quitting without a session bus, again and again: every run ends with status 0, whether the
 // signal comes right after start-up or once the window is up, and whether more signals follow it
-// all through the shutdown and the teardown. Fifty runs in three cases, each of them well inside
-// the time limit on a busy machine, where a run takes a few seconds.
+// all through the shutdown and the teardown. Fifty runs in three cases, each inside the time
+// limit on a busy machine, where a run took up to nine seconds.
 class QuitsCleanly : public E2e {
 protected:
+    // With no `windowUp` given, every second run waits for the window.
     void quit(int runs, bool signalStream, std::optional<bool> windowUp) {
         expectNoBusWarning();
         for (int run = 0; run < runs; ++run) {
