@@ -38,28 +38,36 @@ TEST(Paths, EmptyHomeFallsBackToUserDatabase) {
     EXPECT_EQ(paths::home_dir(), fs::path(pw->pw_dir));
 }
 
+// A user id with no database entry whose fallback folder nobody has made: one per test process
+// (two runs at once take different ones), past any left behind by an earlier run or another user.
+uid_t userWithoutHome() {
+    for (uid_t uid = 3'000'000 + static_cast<uid_t>(::getpid());; uid += 4'194'304)
+        if (!::getpwuid(uid) && !fs::exists(fs::symlink_status("/tmp/kessa-" + std::to_string(uid)))) return uid;
+}
+
 TEST(Paths, NoHomeAtAllUsesPrivateTmpFolder) {
     // Only a user without a database entry has no home at all; emulate one in a child process.
+    const uid_t uid = userWithoutHome();
+    const fs::path expected = "/tmp/kessa-" + std::to_string(uid);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::unsetenv("HOME");
         ::unsetenv("XDG_CONFIG_HOME");
-        if (::setuid(54321) != 0 && ::getuid() != 54321) ::_exit(10);  // not root: nothing to check
-        fs::path expected = "/tmp/kessa-54321";
+        if (::setuid(uid) != 0 && ::getuid() != uid) ::_exit(10);  // not root: nothing to check
         if (paths::home_dir().has_value()) ::_exit(11);
         if (paths::app_support_dir() != expected / ".config") ::_exit(12);
         struct stat st{};
-        if (::lstat(expected.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != 54321) ::_exit(13);
+        if (::lstat(expected.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700 || st.st_uid != uid) ::_exit(13);
         ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(expected, ec);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "needs root to become a user without a home";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::error_code ec;
-    fs::remove_all("/tmp/kessa-54321", ec);
 }
 
 TEST(Paths, TildePathShortensOnlyTheWholeHomeFolder) {

@@ -131,14 +131,15 @@ private:
         return out;
     }
 
-    // One line without its line feed, waiting at most 20 s.
+    // One line without its line feed, waiting at most 60 s: a bound for a hang, which a start on a
+    // busy machine (a desktop program's, a confined one's) must not reach.
     std::string read_line() {
         std::string line;
         char c;
         more_ = false;
         while (true) {
             pollfd p{out_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0 || ::read(out_.get(), &c, 1) != 1) return line;
+            if (::poll(&p, 1, 60000) <= 0 || ::read(out_.get(), &c, 1) != 1) return line;
             if (c == '\n') {
                 more_ = true;
                 return line;

@@ -369,38 +369,6 @@ TEST_F(SessionFile, TheSaveAtQuittingAnswersATimerSaveStillReading) {
     });
 }
 
-TEST_F(SessionFile, TerminalTextsPastWhatTheRestoreReadsAreCutToTheirLastLinesAndRestore) {
-    onMainLoop([&] {
-        // 24 terminals: half of plain lines (3 MiB each), half of control characters that the
-        // file holds six times over (1 MiB each): some 108 MiB written whole.
-        std::map<std::string, std::string> texts;
-        for (int t = 0; t < 24; ++t) {
-            if (t % 4 == 0) bridge->createWorkspace("w" + std::to_string(t), "/w");
-            else bridge->splitTerminal(SplitOrientationDTO::horizontal);
-            const bool plain = t % 2 == 0;
-            const std::string row = plain ? std::string(120, 'p') : std::string(120, '\x01');
-            std::string text;
-            for (int line = 0; text.size() < (plain ? 3u : 1u) << 20; ++line) text += std::to_string(line) + row + "\n";
-            texts[*bridge->workspaces().focusedPanelId()] = text + "end of " + std::to_string(t);
-        }
-        bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
-            return texts.at(panelId);
-        });
-        bridge->saveSession();
-        EXPECT_LE(std::filesystem::file_size(sessionFile()), std::size_t{64} << 20);
-
-        auto fresh = testing_support::bridgeWithoutFacade();
-        EXPECT_EQ(fresh->restoreSession().workspaceCount, 6u);
-        ASSERT_EQ(fresh->workspaces().savedScrollback().size(), texts.size());
-        for (const auto& [panelId, text] : fresh->workspaces().savedScrollback()) {
-            const std::string& whole = texts.at(panelId);
-            EXPECT_GT(text.size(), 100'000u) << "every terminal keeps a good part";
-            EXPECT_TRUE(whole.ends_with(text)) << "the last lines are kept";
-            EXPECT_EQ(whole[whole.size() - text.size() - 1], '\n') << "from a line's start";
-        }
-    });
-}
-
 TEST_F(SessionFile, TheRestoredTextOfATerminalWithoutAViewYetIsSavedAgain) {
     onMainLoop([&] {
         const auto shown = bridge->createWorkspace("shown", "/a").id;

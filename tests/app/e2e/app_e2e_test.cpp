@@ -127,21 +127,30 @@ private:
 
 // Quitting without a session bus, again and again: every run ends with status 0, whether the
 // signal comes right after start-up or once the window is up, and whether more signals follow it
-// all through the shutdown and the teardown.
-TEST_F(E2e, QuitsCleanly) {
-    expectNoBusWarning();
-    for (int run = 0; run < 50; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        auto app = startApp({}, kNoBus);
-        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
-        if (run % 2) {
-            ASSERT_TRUE(mainWindow());
+// all through the shutdown and the teardown. Fifty runs in three cases, each inside the time
+// limit on a busy machine, where a run took up to nine seconds.
+class QuitsCleanly : public E2e {
+protected:
+    // With no `windowUp` given, every second run waits for the window.
+    void quit(int runs, bool signalStream, std::optional<bool> windowUp) {
+        expectNoBusWarning();
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            auto app = startApp({}, kNoBus);
+            ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+            if (windowUp.value_or(run % 2 == 1)) {
+                ASSERT_TRUE(mainWindow());
+            }
+            std::optional<SignalStream> more;
+            if (signalStream) more.emplace(app->pid());
+            ASSERT_EQ(app->stop(), 0) << readText(errorFile());
         }
-        std::optional<SignalStream> more;
-        if (run % 5 == 4) more.emplace(app->pid());
-        ASSERT_EQ(app->stop(), 0) << readText(errorFile());
     }
-}
+};
+
+TEST_F(QuitsCleanly, RightAfterStart) { quit(20, false, false); }
+TEST_F(QuitsCleanly, WithTheWindowUp) { quit(20, false, true); }
+TEST_F(QuitsCleanly, UnderASignalStream) { quit(10, true, std::nullopt); }
 
 TEST_F(E2e, KilledApp) {
     auto app = startApp();

@@ -33,7 +33,7 @@ std::string lengthened(const fs::path& base, const std::string& stem, int length
 
 // Waits until most of `area` is `color`, taking screenshots (the last kept as `file`).
 bool waitForColor(const fs::path& file, const Rect& area, const testing_support::ui::Rgb& color) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kScreenWait;
     do {
         if (auto shot = testing_support::ui::Screenshot::captureScreen(file)) {
             int same = 0, all = 0;

@@ -101,13 +101,17 @@ inline std::regex ocrPattern(const std::string& text) {
     return std::regex(pattern);
 }
 
-// The word OCR reads inside `area` (screen coordinates) for which `match` holds, waiting up to
-// 20 s for it: the first found, or with `lowest` the lowest on the screen. The last screenshot is
-// kept as `shotFile`.
+// How long the screen may take to show what a step brings: a bound for a hang. On a busy machine
+// a page, or a question asked after the first frame, took more than a minute.
+inline constexpr std::chrono::seconds kScreenWait = 90s;
+
+// The word OCR reads inside `area` (screen coordinates) for which `match` holds, waiting for it
+// up to kScreenWait: the first found, or with `lowest` the lowest on the screen. The last
+// screenshot is kept as `shotFile`.
 inline std::optional<testing_support::ui::Word> findWord(const fs::path& shotFile, const testing_support::ui::Rect& area,
                                                          const std::function<bool(const std::string&)>& match,
                                                          bool lowest = false) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kScreenWait;
     do {
         std::optional<testing_support::ui::Word> found;
         if (auto shot = testing_support::ui::Screenshot::captureScreen(shotFile))
@@ -305,7 +309,7 @@ protected:
     // Takes screenshots until the OCR of `area` (screen coordinates) holds `text`; the last one
     // is kept as `name`.png.
     bool waitForText(const testing_support::ui::Rect& area, const std::string& text, const std::string& name,
-                     std::chrono::seconds timeout = 30s) {
+                     std::chrono::seconds timeout = kScreenWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         do {
             auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / (name + ".png"));

@@ -118,21 +118,24 @@ protected:
     }
 
     std::string uri() { return browser().currentURL().value_or(""); }
+    // How long a page may take to load: a bound for a hang. A page process started on a busy
+    // machine took a minute to show its first page.
+    static constexpr std::chrono::seconds kPageWait{90};
     bool waitForUri(const std::string& expected) {
-        return testing_support::ui::runUntil([&] { return uri() == expected; }, std::chrono::seconds(20));
+        return testing_support::ui::runUntil([&] { return uri() == expected; }, kPageWait);
     }
     // Waits until the page at the current address has finished loading. (While one navigation
     // replaces another the address may go back to the old page for a moment.)
     bool waitForLoaded() {
         return testing_support::ui::runUntil(
             [&] { return !webkit_web_view_is_loading(web()) && !uri().empty() && !finished.empty() && finished.back() == uri(); },
-            std::chrono::seconds(20));
+            kPageWait);
     }
     // Waits until `expected` is the page shown and finished loading.
     bool waitForPage(const std::string& expected) {
         return testing_support::ui::runUntil(
             [&] { return !webkit_web_view_is_loading(web()) && uri() == expected && !finished.empty() && finished.back() == expected; },
-            std::chrono::seconds(20));
+            kPageWait);
     }
     // The script's result; none when it failed or did not answer.
     std::optional<std::string> eval(const std::string& script) {

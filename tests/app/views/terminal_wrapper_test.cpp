@@ -123,16 +123,23 @@ TEST_F(TerminalWrapper, TheMatchShowsBelowTheBarHighlightedAndNoMatchIsSaid) {
     EXPECT_FALSE(pane.searchBar.resultLabel.get_visible());
 
     // Highlighted: its cells are drawn in the selection's colour, the terminal's background around.
-    ASSERT_TRUE(redraw(*window));
-    const auto shot = Screenshot::capture(*window, artifacts() / "find-match.png");
-    ASSERT_TRUE(shot);
+    // VTE draws the scrolled rows at its own pace: on a busy machine the frames after the search
+    // may still show the end of the output, so the window is taken again until it shows the match.
     const double charWidth = static_cast<double>(vte_terminal_get_char_width(terminal().vte()));
     // The six cells of the match: mostly the accent, the glyphs drawn over it taking the rest.
     const auto [cellsX, cellsY] = inPane(pane, terminalX + 2, matchTop + 2);
+    std::optional<Screenshot> shot;
     int highlighted = 0, cells = 0;
-    for (int y = cellsY; y < cellsY + static_cast<int>(rowHeight) - 2; ++y)
-        for (int x = cellsX; x < cellsX + static_cast<int>(charWidth * 6) - 2; ++x, ++cells)
-            highlighted += shot->at(x, y).near(rgb255(0.506, 0.549, 0.973), 40) ? 1 : 0;
+    runUntil([&] {
+        shot = Screenshot::capture(*window, artifacts() / "find-match.png");
+        if (!shot) return false;
+        highlighted = cells = 0;
+        for (int y = cellsY; y < cellsY + static_cast<int>(rowHeight) - 2; ++y)
+            for (int x = cellsX; x < cellsX + static_cast<int>(charWidth * 6) - 2; ++x, ++cells)
+                highlighted += shot->at(x, y).near(rgb255(0.506, 0.549, 0.973), 40) ? 1 : 0;
+        return highlighted * 2 > cells;
+    }, std::chrono::seconds(30));
+    ASSERT_TRUE(shot);
     EXPECT_GT(highlighted * 2, cells) << highlighted << " of " << cells << " pixels in " << shot->file();
     const auto [afterX, afterY] = inPane(pane, terminalX + charWidth * 20, matchTop + rowHeight / 2);
     EXPECT_TRUE(shot->at(afterX, afterY).near({12, 12, 14}, 12)) << shot->at(afterX, afterY);
