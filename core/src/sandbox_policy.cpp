@@ -53,12 +53,14 @@ SandboxPolicy SandboxPolicy::make_default() {
                                                 ".local"}));
     p.read_write_paths = default_read_write_paths();
     // ".gem/credentials" stands twice: the list is kept as it has always been, duplicates included.
+    // Not the agents' login files (claude's ".claude/.credentials.json"): a confined agent must read
+    // and refresh its user's sign-in.
     p.denied_paths = home_relative(
         h, {".ssh", ".gnupg", ".pgpass", ".aws", ".config/gcloud", ".azure", ".docker", ".kube", ".npmrc", ".pypirc",
             ".gem/credentials", ".config/pip", ".m2/settings.xml", ".m2/settings-security.xml",
             ".gradle/gradle.properties", ".ivy2/.credentials", ".sbt/credentials", ".gem/credentials", ".env",
             ".env.local", ".env.production", ".netrc", ".git-credentials", ".config/gh",
-            ".terraform.d/credentials.tfrc.json", ".config/op", ".claude/.credentials.json", "Library/Keychains",
+            ".terraform.d/credentials.tfrc.json", ".config/op", "Library/Keychains",
             "Library/Cookies"});
     p.denied_paths.push_back("/private/var/db/com.apple.curl.http-cookies");
     return p;

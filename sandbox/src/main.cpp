@@ -5,7 +5,8 @@
 //   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
 //   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
 //   kessa-sandbox-exec --plan [-p PROFILE]  prints the plan it would apply, as JSON; runs nothing
-//   kessa-sandbox-exec --check              prints what a sandbox here lacks, a line each
+//   kessa-sandbox-exec --check [-p PROFILE] prints what a sandbox here lacks, a line each; with a
+//                                           profile, then what its plan gives, a line per kind
 // It never runs the command unconfined: any failure before the container prints one line and
 // exits 126.
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "kessa/sandbox/container.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/limits.hpp"
+#include "kessa/sandbox/plan_summary.hpp"
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
 #include "kessa/sandbox/protections.hpp"
@@ -133,6 +135,32 @@ fs::path sandbox_root() {
     return fs::current_path(ec);
 }
 
+// The plan for `profile_text` from this host's facts, as the launch applies it (`make_private`:
+// this root's own folder is made first).
+ContainerPlan plan_for(const std::string& profile_text, bool make_private) {
+    auto profile = parse_profile(profile_text);
+    if (!profile) fail("invalid profile: " + profile.error());
+    // Relative profile paths are taken from the working folder; without one they would fall away.
+    std::error_code cwd_error;
+    (void)fs::current_path(cwd_error);
+    if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
+
+    const HostFacts facts = read_host_facts(sandbox_root(), make_private);
+    if (!facts.home.empty() && facts.private_dir.empty())
+        fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
+    const AgentHome agents = facts.home.empty() ? AgentHome{} : agent_home({facts.home, facts.private_dir});
+    return plan_container(*profile, facts, agents);
+}
+
+[[noreturn]] void check_protections(int argc, char** argv) {
+    if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "-p")) fail("usage: kessa-sandbox-exec --check [-p PROFILE]");
+    for (const auto& line : missing_protections(::access(kBwrap, X_OK) == 0, probe_namespaces(), landlock_abi()))
+        print(line + "\n");
+    if (argc == 4)
+        for (const auto& line : summary_lines(summarize(plan_for(argv[3], false)))) print(line + "\n");
+    std::_Exit(0);
+}
+
 [[noreturn]] void run_inside(int argc, char** argv) {
     std::vector<fs::path> allowed;
     int i = 2;
@@ -149,29 +177,13 @@ fs::path sandbox_root() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--check") {
-        for (const auto& line : missing_protections(::access(kBwrap, X_OK) == 0, probe_namespaces(), landlock_abi()))
-            print(line + "\n");
-        return 0;
-    }
+    if (argc > 1 && std::string_view(argv[1]) == "--check") check_protections(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == kInside) run_inside(argc, argv);
     close_inherited_descriptors();
     const Invocation run = read_invocation(argc, argv);
-    auto profile = parse_profile(run.profile);
-    if (!profile) fail("invalid profile: " + profile.error());
     auto limits = limits_from_env();
     check(limits);
-
-    // Relative profile paths are taken from the working folder; without one they would fall away.
-    std::error_code cwd_error;
-    (void)fs::current_path(cwd_error);
-    if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
-
-    const HostFacts facts = read_host_facts(sandbox_root(), !run.plan_only);
-    if (!facts.home.empty() && facts.private_dir.empty())
-        fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
-    const AgentHome agents = facts.home.empty() ? AgentHome{} : agent_home({facts.home, facts.private_dir});
-    ContainerPlan plan = plan_container(*profile, facts, agents);
+    ContainerPlan plan = plan_for(run.profile, !run.plan_only);
     if (run.plan_only) {
         print(plan_json(plan));
         return 0;

@@ -151,14 +151,22 @@ TEST(SandboxCommand, DisabledPolicyGivesNoneAndNoLauncherIsAFailure) {
     auto missing = core::generate_sandbox_command(SandboxPolicy::confined_to("/w"), "/bin/bash", empty.search());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "kessa-sandbox-exec not found \u2014 sandbox cannot be applied");
-    // The default lists deny ~/.claude/.credentials.json inside the writable ~/.claude: besides the
-    // one error, only that warning.
+    // The default lists deny nothing directly in a writable folder (claude's login in ~/.claude is
+    // not denied): the one error alone.
     auto records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].level, spdlog::level::warn);
-    EXPECT_NE(records[0].message.find(".claude/.credentials.json lies directly in a writable folder"), std::string::npos);
-    EXPECT_EQ(records[1].level, spdlog::level::err);
-    EXPECT_EQ(records[1].message, missing.error().message());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, spdlog::level::err);
+    EXPECT_EQ(records[0].message, missing.error().message());
+
+    // A user who denies it again inside the writable ~/.claude is warned.
+    auto denied = SandboxPolicy::confined_to("/w");
+    denied.denied_paths.push_back(home.path() / ".claude/.credentials.json");
+    ASSERT_FALSE(core::generate_sandbox_command(denied, "/bin/bash", empty.search()).ok());
+    records = log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].level, spdlog::level::warn);
+    EXPECT_NE(records[1].message.find(".claude/.credentials.json lies directly in a writable folder"), std::string::npos);
+    EXPECT_EQ(records[2].level, spdlog::level::err);
 }
 
 TEST(SandboxCommand, AProfileTooLargeToPassIsAFailure) {

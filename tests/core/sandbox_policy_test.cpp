@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kessa/core/sandbox_policy.hpp"
 #include "temp_home.hpp"
 
@@ -17,13 +19,15 @@ TEST(SandboxPolicy, Defaults) {
     EXPECT_FALSE(p.max_open_files || p.max_write_bytes || p.cpu_time_limit);
     ASSERT_EQ(p.read_only_paths.size(), 19u);
     ASSERT_EQ(p.read_write_paths.size(), 6u);
-    ASSERT_EQ(p.denied_paths.size(), 30u);
+    ASSERT_EQ(p.denied_paths.size(), 29u);
     EXPECT_EQ(p.read_only_paths[6], "/Applications");
     EXPECT_EQ(p.read_only_paths[7], home.path() / ".bashrc");
     EXPECT_EQ(p.read_only_paths[18], home.path() / ".local");
     EXPECT_EQ(p.denied_paths[10], p.denied_paths[17]);
     EXPECT_EQ(p.denied_paths[10], home.path() / ".gem/credentials");
-    EXPECT_EQ(p.denied_paths[29], "/private/var/db/com.apple.curl.http-cookies");
+    EXPECT_EQ(p.denied_paths[28], "/private/var/db/com.apple.curl.http-cookies");
+    // A confined agent keeps its user's sign-in.
+    EXPECT_EQ(std::count(p.denied_paths.begin(), p.denied_paths.end(), home.path() / ".claude/.credentials.json"), 0);
     EXPECT_EQ(p.read_write_paths[3], home.path() / ".claude");
 
     auto c = SandboxPolicy::confined_to("/w");

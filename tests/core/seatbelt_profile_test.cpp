@@ -126,7 +126,6 @@ TEST(SeatbeltProfile, DefaultPolicyFollowsTheFileSystem) {
 (deny file-read* file-write* (subpath "H/.config/gh"))
 (deny file-read* file-write* (literal "H/.terraform.d/credentials.tfrc.json"))
 (deny file-read* file-write* (subpath "H/.config/op"))
-(deny file-read* file-write* (subpath "H/.claude/.credentials.json"))
 (deny file-read* file-write* (subpath "H/Library/Keychains"))
 (deny file-read* file-write* (subpath "H/Library/Cookies"))
 (deny file-read* file-write* (literal "/private/var/db/com.apple.curl.http-cookies"))

@@ -7,6 +7,7 @@
 #include "kessa/core/sandbox_command.hpp"
 #include "kessa/core/seatbelt_profile.hpp"
 #include "kessa/sandbox/limits.hpp"
+#include "kessa/sandbox/plan_summary.hpp"
 #include "sandbox_confinement.hpp"
 
 using namespace confinement_test;
@@ -26,6 +27,16 @@ INSTANTIATE_TEST_SUITE_P(CoreProfile, Confinement,
                              return core_profile_for(root, strict, network);
                          }}),
                          profileSourceName);
+
+bool has(const std::vector<std::string>& list, const fs::path& path) {
+    return std::find(list.begin(), list.end(), path.string()) != list.end();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) out.push_back(text.substr(at, end - at));
+    return out;
+}
 
 class SandboxRun : public LauncherRun {
 protected:
@@ -190,4 +201,63 @@ TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
         EXPECT_EQ(read_all(w_ / ".secrets/key"), "original\n");
         EXPECT_FALSE(fs::exists(w_ / ".secrets/new"));
     }
+}
+
+// `--check -p` tells what the plan gives the command: the same summary as the launcher's own
+// `--plan` for that profile, and what the container does with the policy's paths.
+TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
+    fs::create_directories(t_ / ".claude");
+    std::ofstream(t_ / ".claude/settings.json") << "{}\n";
+    std::ofstream(t_ / ".bashrc") << "# mine\n";
+    fs::create_directories(t_ / "notes");
+    struct Case {
+        bool strict, network;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        auto policy = core::SandboxPolicy::confined_to(w_);
+        policy.enforcement = c.strict ? core::EnforcementLevel::Strict : core::EnforcementLevel::Enforcing;
+        policy.allow_network = c.network;
+        policy.read_only_paths.push_back(t_ / "notes");
+        const std::string profile = core::generate_seatbelt_profile(policy);
+
+        const auto plan = run({kLauncher, "--plan", "-p", profile});
+        ASSERT_TRUE(plan.success()) << plan.err;
+        const auto summary = sandbox::summarize_plan_json(plan.out);
+        ASSERT_TRUE(summary.ok()) << summary.error();
+        SCOPED_TRACE(plan.out);
+
+        EXPECT_TRUE(has(summary->writable, w_));
+        EXPECT_FALSE(has(summary->writable, t_ / ".bashrc"));
+        EXPECT_TRUE(has(summary->read_only, t_ / ".bashrc"));
+        EXPECT_TRUE(has(summary->read_only, t_ / "notes"));
+        EXPECT_TRUE(has(summary->hidden, t_ / ".ssh"));
+        EXPECT_TRUE(has(summary->agents_state, t_ / ".claude"));
+        EXPECT_TRUE(has(summary->own, t_));  // the home's private top level
+        EXPECT_TRUE(has(summary->own, t_ / ".claude/settings.json"));
+        EXPECT_TRUE(has(summary->own, "/tmp"));
+        EXPECT_EQ(summary->network, c.network);
+        EXPECT_EQ(summary->exec_allowed.empty(), !c.strict);
+        // Nothing is listed twice over: each path shows one way.
+        for (const auto& list : sandbox::summary_lists(*summary))
+            for (const auto& other : sandbox::summary_lists(*summary))
+                for (const auto& p : *list.paths)
+                    EXPECT_TRUE(list.name == other.name || !has(*other.paths, p)) << p << " in " << list.name << " and " << other.name;
+
+        // --check prints the missing protections first (none or some, as this system has them),
+        // then exactly the lines of the same summary.
+        const auto check = run({kLauncher, "--check", "-p", profile});
+        ASSERT_TRUE(check.success()) << check.err;
+        const auto printed = lines_of(check.out);
+        const auto expected = sandbox::summary_lines(*summary);
+        ASSERT_GE(printed.size(), expected.size()) << check.out;
+        EXPECT_EQ(std::vector<std::string>(printed.end() - static_cast<std::ptrdiff_t>(expected.size()), printed.end()), expected);
+        EXPECT_NE(check.out.find("read-only: /usr, /etc"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find(std::string("network: ") + (c.network ? "shared" : "none") + "\n"), std::string::npos);
+        EXPECT_NE(check.out.find("agents' state: ~/.claude"), std::string::npos) << check.out;
+    }
+    // Without a profile, only the protections, as before; a stray argument is refused.
+    EXPECT_EQ(run({kLauncher, "--check"}).out.find("writable:"), std::string::npos);
+    const auto stray = run({kLauncher, "--check", "extra"});
+    EXPECT_EQ(stray.exit_code, 126);
+    EXPECT_NE(stray.err.find("usage: kessa-sandbox-exec --check [-p PROFILE]"), std::string::npos) << stray.err;
 }

@@ -110,6 +110,29 @@ RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
     return ok({{"workspaces", std::move(list)}});
 }
 
+// What the launcher applies under an enabled policy, summed up from its own plan: "plan" (null
+// until the launcher has printed it, with "plan_reason" or "plan_error" saying why). Asked of the
+// launcher here when nothing asked it yet (a restored workspace); never waited for.
+void addPlan(CoreBridge& bridge, const std::string& id, AnyCodable::Object& result) {
+    if (!bridge.sandboxPolicies().plan(id)) bridge.refreshSandboxPlan(id);
+    const SandboxPlanState* plan = bridge.sandboxPolicies().plan(id);
+    if (!plan || !plan->summary) {
+        result.emplace("plan", AnyCodable());
+        if (plan && !plan->error.empty())
+            result.emplace("plan_error", plan->error);
+        else
+            result.emplace("plan_reason", "the launcher is still working out the plan; ask again");
+        return;
+    }
+    const sandbox::PlanSummary& summary = *plan->summary;
+    AnyCodable::Object out;
+    for (const auto& list : sandbox::summary_lists(summary))
+        out.emplace(std::string(list.name), AnyCodable::Array(list.paths->begin(), list.paths->end()));
+    out.emplace("network", summary.network ? "shared" : "none");
+    out.emplace("exec_allowed", AnyCodable::Array(summary.exec_allowed.begin(), summary.exec_allowed.end()));
+    result.emplace("plan", std::move(out));
+}
+
 RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
     const std::string id = sandboxTarget(bridge, params);
     const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(id);
@@ -121,6 +144,7 @@ RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
         // Never a sandbox shown stronger than this system makes it: what it cannot give is named.
         if (const auto& missing = bridge.sandboxPolicies().missingProtections(); !missing.empty())
             result.emplace("missing_protections", AnyCodable::Array(missing.begin(), missing.end()));
+        if (policy->enabled) addPlan(bridge, id, result);
     }
     // A policy reaches only shells started after it: whether the running ones are under it. Said
     // only where shells run, so that a workspace without any answers as it always has.

@@ -1,9 +1,15 @@
 // CoreBridge's sandbox policy operations: the policies change and signal; the switches record
 // their audit event before that signal.
 
+#include <chrono>
+
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/program_confinement.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/base/environment.hpp"
+#include "kessa/base/process.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::controller {
@@ -11,6 +17,32 @@ namespace kessa::app::controller {
 namespace {
 
 constexpr TextConfigKey kQueueWorkingDirKey("queue-working-dir");
+
+// The launcher's --plan run as a confined shell would be started (its entries, its folder) and its
+// JSON summed up; a one-line reason when it gave none.
+base::Result<sandbox::PlanSummary, std::string> askLauncherForPlan(const core::SandboxLaunchCommand& launch,
+                                                                   const std::string& socketPath,
+                                                                   const std::string& folder) {
+    base::ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    base::EnvironmentAdditions additions;
+    if (!socketPath.empty()) additions.emplace_back("KESSA_SOCKET_PATH", socketPath);
+    options.env = confinedEnvironment(base::environment_with(additions), launch);
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) options.cwd = folder;
+    std::vector<std::string> argv{launch.executable};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    const auto ran = base::run_process(argv, options);
+    if (!ran) return base::Err("cannot run " + launch.executable + ": " + ran.error());
+    if (ran->timed_out) return base::Err(launch.executable + " did not print its plan in time");
+    if (!ran->success()) {
+        std::string reason = ran->err.substr(0, ran->err.find('\n'));
+        if (reason.empty()) reason = launch.executable + " --plan failed (exit status " + std::to_string(ran->exit_code) + ")";
+        return base::Err(std::move(reason));
+    }
+    return sandbox::summarize_plan_json(ran->out);
+}
+
 
 }  // namespace
 
@@ -27,6 +59,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
     });
+    refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
@@ -47,21 +80,25 @@ void CoreBridge::shellStarted(const std::string& workspaceId, const std::string&
 void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
     requireMainThread(__func__);
     sandboxPolicies_.setEnforcement(workspaceId, level);
+    refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
     requireMainThread(__func__);
     sandboxPolicies_.setNetwork(workspaceId, allow);
+    refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
     requireMainThread(__func__);
     sandboxPolicies_.allowPath(workspaceId, path, writable);
+    refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
     requireMainThread(__func__);
     sandboxPolicies_.denyPath(workspaceId, path);
+    refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::queueSandboxEnable() {
@@ -92,6 +129,36 @@ void CoreBridge::setQueueSandboxEnforcement(EnforcementLevelDTO enforcement) {
 void CoreBridge::setQueueSandboxAllowNetwork(bool allow) {
     requireMainThread(__func__);
     sandboxPolicies_.setQueueNetwork(allow);
+}
+
+void CoreBridge::setSandboxPlanCommand(SandboxPlanCommand command) {
+    requireMainThread(__func__);
+    sandboxPlanCommand_ = std::move(command);
+}
+
+void CoreBridge::refreshSandboxPlan(const std::string& workspaceIdArgument) {
+    requireMainThread(__func__);
+    const std::string workspaceId = workspaceIdArgument;
+    const SandboxInfoDTO* policy = sandboxPolicies_.find(workspaceId);
+    if (!policy || !policy->enabled) return;
+    const std::uint64_t ask = sandboxPolicies_.askPlan(workspaceId);
+    if (!sandboxPlanCommand_) {
+        sandboxPolicies_.planFound(workspaceId, ask, base::Err(std::string("this program does not ask the launcher for its plan")));
+        return;
+    }
+    auto launch = sandboxPlanCommand_(*policy, sandboxLauncherSearch());
+    if (!launch) {
+        sandboxPolicies_.planFound(workspaceId, ask, base::Err(launch.error()));
+        return;
+    }
+    runInBackground(
+        shared_from_this(),
+        [launch = std::move(*launch), socket = ipcSocketPath(), folder = policy->rootDir] {
+            return askLauncherForPlan(launch, socket, folder);
+        },
+        [workspaceId, ask](CoreBridge& self, base::Result<sandbox::PlanSummary, std::string> found) {
+            self.sandboxPolicies_.planFound(workspaceId, ask, std::move(found));
+        });
 }
 
 void CoreBridge::setSandboxMissingProtections(std::vector<std::string> missing) {

@@ -66,6 +66,7 @@ void SandboxPolicies::disable(const std::string& workspaceIdArgument, const Befo
         policies_.erase(policy);
     }
     signal(workspaceId, beforeSignal);
+    if (plans_.erase(workspaceId)) planChanged_.emit(workspaceId);
 }
 
 void SandboxPolicies::setEnforcement(const std::string& workspaceId, const std::string& level) {
@@ -135,6 +136,36 @@ void SandboxPolicies::setMissingProtections(std::vector<std::string> missing) {
     for (const auto& [id, policy] : policies_) ids.push_back(id);
     for (const auto& id : ids) changed_.emit(id);
     changed_.emit(std::string());
+}
+
+const SandboxPlanState* SandboxPolicies::plan(const std::string& workspaceId) const {
+    auto found = plans_.find(workspaceId);
+    return found == plans_.end() ? nullptr : &found->second.state;
+}
+
+std::uint64_t SandboxPolicies::askPlan(const std::string& workspaceIdArgument) {
+    const std::string workspaceId = workspaceIdArgument;
+    Plan& plan = plans_[workspaceId];
+    plan.ask = ++asks_;
+    if (!plan.state.pending()) {
+        plan.state = {};
+        planChanged_.emit(workspaceId);
+    }
+    return plan.ask;
+}
+
+void SandboxPolicies::planFound(const std::string& workspaceIdArgument, std::uint64_t ask,
+                                base::Result<sandbox::PlanSummary, std::string> found) {
+    const std::string workspaceId = workspaceIdArgument;
+    auto plan = plans_.find(workspaceId);
+    if (plan == plans_.end() || plan->second.ask != ask) return;
+    SandboxPlanState state;
+    if (found)
+        state.summary = std::move(*found);
+    else
+        state.error = found.error().empty() ? std::string("the launcher gave no plan") : found.error();
+    plan->second.state = std::move(state);
+    planChanged_.emit(workspaceId);
 }
 
 bool SandboxPolicies::Shell::running() const { return base::proc::start_time(pid) == startTime; }

@@ -73,7 +73,8 @@ std::optional<fs::path> scriptInterpreter(const fs::path& program, std::string_v
 }  // namespace
 
 base::Result<core::SandboxLaunchCommand, core::SandboxUnavailable> confinedLaunch(
-    const controller::SandboxInfoDTO& policy, const std::vector<std::string>& command, const core::LauncherSearch& where) {
+    const controller::SandboxInfoDTO& policy, const std::vector<std::string>& command, const core::LauncherSearch& where,
+    LaunchMode mode) {
     std::string profile = launchProfile(policy, where);
     // Linux has no system tool to fall back to, and the program would run unconfined; a profile
     // past the argument limit would fail in the kernel instead, with no reason given.
@@ -84,8 +85,20 @@ base::Result<core::SandboxLaunchCommand, core::SandboxUnavailable> confinedLaunc
                                       .args = {"-p", std::move(profile), "--"},
                                       .extra_env = {std::string(core::sandbox_env::kSandbox) + "=1",
                                                     std::string(core::sandbox_env::kRoot) + "=" + policy.rootDir}};
+    if (mode == LaunchMode::Plan) {
+        launch.args.pop_back();  // "--": no command follows
+        launch.args.insert(launch.args.begin(), "--plan");
+        return launch;
+    }
     launch.args.insert(launch.args.end(), command.begin(), command.end());
     return launch;
+}
+
+base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controller::SandboxInfoDTO& policy,
+                                                                const core::LauncherSearch& where) {
+    auto launch = confinedLaunch(policy, {}, where, LaunchMode::Plan);
+    if (!launch) return base::Err(std::string(launch.error().message()));
+    return std::move(*launch);
 }
 
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPolicies& policies,

@@ -9,6 +9,7 @@
 #include "kessa/app/controller/audit_log.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/audit_writer.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/oversight/credential_dialogs.hpp"
 
 namespace kessa::app::oversight {
@@ -26,6 +27,9 @@ Services::Services(std::shared_ptr<controller::CoreBridge> bridge, Parts parts)
     mainThread_.require(__func__);
     takeNewAuditEvents();  // "AppLaunched" and whatever came before these services
     auditEvents_ = bridge_->auditLog().signalChanged().connect([this] { takeNewAuditEvents(); });
+    // The plan a sandbox panel and `kessa sandbox status` show is the launcher's own, for the
+    // profile and entries the one builder of confined launches gives.
+    bridge_->setSandboxPlanCommand(planLaunch);
 }
 
 Services::~Services() {

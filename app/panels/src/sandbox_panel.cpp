@@ -23,6 +23,7 @@
 #include "kessa/app/views/view_factories.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
+#include "kessa/sandbox/plan_summary.hpp"
 
 namespace kessa::app::panels {
 namespace {
@@ -100,6 +101,13 @@ private:
     const int height_;
 };
 
+// Amber for a failure, the ordinary text colour otherwise.
+void setErrorTone(Gtk::Label& label, bool error) {
+    const std::string amber(views::KessaTheme::cssClass(Tone::amber)), plain(views::KessaTheme::cssClass(Tone::primaryText));
+    label.remove_css_class(error ? plain : amber);
+    label.add_css_class(error ? amber : plain);
+}
+
 const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPanel::PathList list) {
     switch (list) {
     case SandboxPanel::PathList::readOnly: return policy.readOnlyPaths;
@@ -122,11 +130,17 @@ SandboxPanel::SandboxPanel(const PanelContext& context)
     changes_.listen(workspaces_.signalActiveChanged());
     changes_.listen(workspaces_.signalListChanged());
     // A workspace's policy only, not the queue's (the empty id).
-    sandboxPolicies_.signalChanged().connect(sigc::track_obj(
-        [this](const std::string& id) {
-            if (!id.empty()) changes_.changed();
-        },
-        changes_));
+    for (auto signal : {sandboxPolicies_.signalChanged(), sandboxPolicies_.signalPlanChanged()})
+        signal.connect(sigc::track_obj(
+            [this](const std::string& id) {
+                if (!id.empty()) changes_.changed();
+            },
+            changes_));
+    // What the launcher applies depends on the disk too (the home's entries, sockets): asked anew
+    // each time the panel is shown.
+    signal_map().connect([this] {
+        if (const auto workspace = activeWorkspace()) bridge_.refreshSandboxPlan(workspace->id);
+    });
 }
 
 SandboxPanel::~SandboxPanel() = default;
@@ -210,6 +224,17 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[1].title, PathList::readWrite);
     addPathSection(content, kLists[2].title, PathList::denied);
     addSection(content, "Always Protected", kept_, false);
+    addCaption(content, "What the Sandbox Applies");
+    planText_ = Kit::makeLabel("", 11, Tone::primaryText);
+    planText_->set_wrap(true);
+    planText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    planText_->set_xalign(0);
+    planText_->set_selectable(true);
+    planText_->set_name("sandbox-plan");
+    planText_->set_margin_top(4);
+    planText_->set_margin_start(12);
+    planText_->set_margin_end(12);
+    content.append(*planText_);
     scroller->set_child(content);
     append(*scroller);
 
@@ -242,7 +267,7 @@ void SandboxPanel::addPathSection(Gtk::Box& content, std::string_view title, Pat
     addSection(content, title, lists_[index(list)], true);
 }
 
-void SandboxPanel::addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd) {
+Gtk::Box& SandboxPanel::addCaption(Gtk::Box& content, std::string_view title) {
     auto* divider = views::ViewFactories::makeDivider();
     divider->set_margin_top(12);
     divider->set_margin_start(12);
@@ -260,11 +285,16 @@ void SandboxPanel::addSection(Gtk::Box& content, std::string_view title, Section
     caption->set_halign(Gtk::Align::START);
     caption->set_valign(Gtk::Align::CENTER);
     head->append(*caption);
+    content.append(*head);
+    return *head;
+}
+
+void SandboxPanel::addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd) {
+    Gtk::Box& head = addCaption(content, title);
     if (withAdd) {
         section.add = Kit::makeHeaderButton("Add\u2026");
-        head->append(*section.add);
+        head.append(*section.add);
     }
-    content.append(*head);
 
     section.model = IndexListModel::create();
     section.view = Gtk::make_managed<RowList>(
@@ -342,6 +372,28 @@ void SandboxPanel::reload() {
             kept_.paths.push_back(base::paths::tilde_path(kept.path) +
                                   (kept.access == oversight::ProtectedPath::Access::none ? " (no access)" : " (read-only)"));
     kept_.model->reset(static_cast<guint>(kept_.paths.size()));
+    showPlan(workspace->id, on);
+}
+
+void SandboxPanel::showPlan(const std::string& workspaceId, bool on) {
+    if (!on) {
+        planText_->set_text("Nothing: the sandbox is off.");
+        setErrorTone(*planText_, false);
+        return;
+    }
+    // A policy restored with the workspace was never planned: asked now, shown once it is back.
+    if (!sandboxPolicies_.plan(workspaceId)) bridge_.refreshSandboxPlan(workspaceId);
+    const controller::SandboxPlanState* plan = sandboxPolicies_.plan(workspaceId);
+    std::string text;
+    if (plan && plan->summary) {
+        for (const auto& line : sandbox::summary_lines(*plan->summary)) text += (text.empty() ? "" : "\n") + line;
+    } else if (plan && !plan->error.empty()) {
+        text = "kessa-sandbox-exec gave no plan: " + plan->error;
+    } else {
+        text = "Asking kessa-sandbox-exec what it applies\u2026";
+    }
+    planText_->set_text(text);
+    setErrorTone(*planText_, plan && !plan->error.empty());
 }
 
 void SandboxPanel::enableChanged() {

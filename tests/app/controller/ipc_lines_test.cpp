@@ -14,7 +14,8 @@ TEST_F(IpcTest, EveryLineRuleGivesItsReplyBytes) {
     start();
     const std::string home_dir = home.path().string();
     const std::string enabled =
-        R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","root_dir":")" + home_dir + R"("})";
+        R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","plan":null,)"
+        R"("plan_error":"this program does not ask the launcher for its plan","root_dir":")" + home_dir + R"("})";
     const std::vector<LineCase> cases = {
         {"pipelined", {pingRequest("1") + pingRequest("2")}, pong("1") + pong("2")},
         {"split", {R"({"jsonrpc":"2.0","me)", R"(thod":"ping","id":3})" "\n"}, pong("3")},

@@ -39,7 +39,9 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
 
     calls->clear();
     EXPECT_EQ(call("sandbox.enable", params(R"({"id":5})")), R"({"ok":true})");  // a number counts as missing
-    EXPECT_EQ(call("sandbox.status"), R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","root_dir":"/srv/b"})");
+    // A controller without the oversight services has nobody to ask the launcher for its plan.
+    EXPECT_EQ(call("sandbox.status"), R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","plan":null,)"
+                                      R"("plan_error":"this program does not ask the launcher for its plan","root_dir":"/srv/b"})");
     EXPECT_EQ(call("sandbox.status", params(R"({"id":")" + a.id + R"("})")), R"({"enabled":false})");
     EXPECT_EQ(callTexts(), std::vector<std::string>{"sandbox " + b.id});
     const auto& event = bridge->auditLog().events().back();

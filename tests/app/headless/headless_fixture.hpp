@@ -62,6 +62,15 @@ inline std::string readText(const fs::path& path) {
     return text ? *text : "";
 }
 
+// `kessa sandbox status`'s reply without what the launcher's plan adds under an enabled policy
+// ("plan", and while it is not known "plan_reason" or "plan_error"), which a worker fills in.
+inline kessa::base::json::Json withoutPlan(const std::string& status) {
+    auto reply = kessa::base::json::Json::parse(status, nullptr, false);
+    if (reply.is_object())
+        for (const char* key : {"plan", "plan_reason", "plan_error"}) reply.erase(key);
+    return reply;
+}
+
 inline fs::path auditDir(const fs::path& home) { return home / ".config/kessa/audit"; }
 
 // Every line of the audit day files, in file-name order (a run may cross midnight).

@@ -1,5 +1,7 @@
 // A workspace's sandbox switched through the real `kessa` client: the audit lines it leaves and the
 // policy the session file keeps.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "headless_fixture.hpp"
@@ -69,6 +71,52 @@ TEST(HeadlessSandbox, TheSessionKeepsTheDefaultListsInOrder) {
     EXPECT_EQ(denied[24], h + "/.config/op");
     EXPECT_EQ(denied[25], h + "/Library/Keychains");
     EXPECT_EQ(denied.back(), h + "/Library/Cookies");
+}
+
+// `kessa sandbox status` shows what the launcher itself applies for the policy, as its own --plan
+// says: the root's entries writable, the dot-files read-only, the keys hidden, claude's state
+// folder as the agents' state and its settings a private copy. Switched off, there is no plan.
+TEST(HeadlessSandbox, StatusShowsThePlanTheLauncherApplies) {
+    testing_support::TempDir home;
+    const fs::path h = home.path();
+    fs::create_directories(h / "project");
+    fs::create_directories(h / ".ssh");
+    fs::create_directories(h / ".claude");
+    testing_support::write_file(h / ".claude/settings.json", "{}\n");
+    testing_support::write_file(h / ".bashrc", "# mine\n");
+    ServeProcess app(KESSA_APP_HEADLESS, h, {});
+    ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
+    Json status;
+    ASSERT_TRUE(waitFor([&] {
+        status = Json::parse(kessa(h, app.socket(), {"sandbox", "status"}).out);
+        // Until the launcher has printed it: null, with why.
+        if (status.at("plan").is_null()) {
+            EXPECT_TRUE(status.contains("plan_reason")) << status.dump();
+        }
+        return status.at("plan").is_object();
+    })) << status.dump();
+    const Json& plan = status.at("plan");
+    auto has = [&](const char* list, const fs::path& path) {
+        const auto& paths = plan.at(list);
+        return std::find(paths.begin(), paths.end(), path.string()) != paths.end();
+    };
+    EXPECT_TRUE(has("writable", h / "project")) << plan.dump();
+    EXPECT_TRUE(has("read_only", h / ".bashrc")) << plan.dump();
+    EXPECT_TRUE(has("read_only", "/usr")) << plan.dump();
+    EXPECT_TRUE(has("hidden", h / ".ssh")) << plan.dump();
+    EXPECT_TRUE(has("agents_state", h / ".claude")) << plan.dump();
+    EXPECT_TRUE(has("private", h / ".claude/settings.json")) << plan.dump();
+    EXPECT_TRUE(has("private", "/var")) << plan.dump();
+    EXPECT_FALSE(has("read_only", h / ".claude/settings.json")) << "one way each: " << plan.dump();
+    EXPECT_EQ(plan.at("network"), "shared");
+    EXPECT_EQ(plan.at("exec_allowed"), Json::array());
+    // The policy's own members are as they were.
+    EXPECT_EQ(status.at("allow_network"), true);
+    EXPECT_EQ(status.at("root_dir"), h.string());
+
+    ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "disable"}).code, 0);
+    EXPECT_EQ(Json::parse(kessa(h, app.socket(), {"sandbox", "status"}).out), Json::parse(R"({"enabled":false})"));
+    EXPECT_EQ(app.stop(), 0);
 }
 
 // Where this system cannot give a protection, `kessa sandbox status` names it: here the server

@@ -105,9 +105,12 @@ TEST(HeadlessSession, SigtermSavesTheSessionAndARestartBringsItBack) {
 
     ServeProcess again = startLogged(home.path(), log);
     EXPECT_EQ(onlyWorkspaceId(home.path(), again.socket()), workspaceId);
-    EXPECT_EQ(kessa(home.path(), again.socket(), {"sandbox", "status"}).out,
-              "{\n  \"allow_network\": true,\n  \"enabled\": true,\n  \"enforcement\": \"enforcing\",\n  \"root_dir\": \"" +
-                  home.path().string() + "\"\n}\n");
+    const Ran restored = kessa(home.path(), again.socket(), {"sandbox", "status"});
+    EXPECT_EQ(withoutPlan(restored.out), kessa::base::json::Json({{"allow_network", true},
+                                                                  {"enabled", true},
+                                                                  {"enforcement", "enforcing"},
+                                                                  {"root_dir", home.path().string()}}))
+        << restored.out;
     EXPECT_EQ(kessa(home.path(), again.socket(), {"queue", "list"}).out, "{\n  \"entries\": []\n}\n");
     EXPECT_EQ(again.stop(), 0);
     EXPECT_NE(readText(log).find("kessa: restored 1 workspace(s)\n"), std::string::npos) << readText(log);

@@ -27,9 +27,12 @@ TEST(Headless, TheRealClientWorksAgainstItInAFreshHome) {
 
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status"}).out, "{\n  \"enabled\": false\n}\n");
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "enable"}, {"KESSA_TOKEN=some-token"}).out, "{\n  \"ok\": true\n}\n");
-    EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status"}).out,
-              "{\n  \"allow_network\": true,\n  \"enabled\": true,\n  \"enforcement\": \"enforcing\",\n  \"root_dir\": \"" +
-                  home.path().string() + "\"\n}\n");
+    const Ran enabled = kessa(home.path(), socket, {"sandbox", "status"});
+    EXPECT_EQ(withoutPlan(enabled.out), kessa::base::json::Json({{"allow_network", true},
+                                                                 {"enabled", true},
+                                                                 {"enforcement", "enforcing"},
+                                                                 {"root_dir", home.path().string()}}))
+        << enabled.out;
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status", "--id", "other"}).out, "{\n  \"enabled\": false\n}\n");
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "disable"}).out, "{\n  \"ok\": true\n}\n");
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status"}).out, "{\n  \"enabled\": false\n}\n");

@@ -2,6 +2,7 @@
 // every change reaches the policy and asks to restart (paths do not), "Restart" starts the
 // workspace's shells again in place under the policy it holds, and a missing launcher is said
 // under "Enabled:".
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"
 #include "process_tree.hpp"
@@ -504,6 +506,64 @@ TEST_F(SandboxPanelTest, WhatIsAlwaysProtectedAndWhatThisSystemLacksAreShown) {
     EXPECT_TRUE(has(kept, "~/.config/nvim (read-only)"));
     EXPECT_FALSE(has(panel.keptPaths(), "~/.config/nvim (read-only)"));
     EXPECT_TRUE(has(panel.keptPaths(), "~/.config/kessa (no access)"));
+}
+
+// Under the policy, what the launcher itself plans for it, read from its --plan on a worker: shown
+// as the panel opens, again after each edit, and the launcher's own words when it fails.
+TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
+    const fs::path real = fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec";
+    bridge->setSandboxPlanCommand(kessa::app::oversight::planLaunch);
+    bridge->setSandboxLauncherSearch({real.parent_path() / "kessa", real});
+    fs::create_directories(home() / ".ssh");
+    fs::create_directories(home() / "docs");
+    bridge->sandboxEnable(workspaceId);
+    window->set_default_size(560, 1500);
+    auto& panel = sandboxPanel();
+    auto shows = [&](const std::string& text) {
+        return testing_support::ui::runUntil([&] { return std::string(panel.planText().get_text()).find(text) != std::string::npos; });
+    };
+    // The line of one kind, as shown.
+    auto line = [&](const std::string& kind) {
+        const std::string text = "\n" + panel.planText().get_text() + "\n";
+        const auto at = text.find("\n" + kind + ": ");
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    // The test's home lies in /tmp, which the default policy makes writable: its entries are too.
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return line("writable").find("~/docs") != std::string::npos; }))
+        << panel.planText().get_text();
+    const std::string first = panel.planText().get_text();
+    EXPECT_NE(line("writable").find("~/api"), std::string::npos) << first;
+    EXPECT_NE(line("hidden").find("~/.ssh"), std::string::npos) << first;
+    EXPECT_EQ(line("read-only").find("~/docs"), std::string::npos) << first;
+    EXPECT_NE(first.find("agents' state: ~/.claude, ~/.codex, ~/.gemini\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("network: shared\n"), std::string::npos) << first;
+    EXPECT_TRUE(has(textsOf(panel), "What the Sandbox Applies"));
+    auto shot = screenshot("plan");
+    ASSERT_TRUE(shot);
+
+    // Each edit asks again; what the status request answers is the same plan.
+    bridge->sandboxSetNetwork(workspaceId, false);
+    bridge->sandboxAllowPath(workspaceId, (home() / "docs").string(), false);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return line("read-only").find("~/docs") != std::string::npos; }))
+        << panel.planText().get_text();
+    EXPECT_EQ(line("writable").find("~/docs"), std::string::npos) << panel.planText().get_text();
+    EXPECT_EQ(line("network"), "network: none") << panel.planText().get_text();
+    const auto status = bridge->handleRpcRequest("sandbox.status", std::nullopt, false).result->toJson();
+    EXPECT_EQ(status.at("plan").at("network"), "none") << status.dump();
+    const auto& readOnly = status.at("plan").at("read_only");
+    EXPECT_NE(std::find(readOnly.begin(), readOnly.end(), (home() / "docs").string()), readOnly.end()) << status.dump();
+
+    // A launcher that fails: its line is shown, and nothing of the old plan.
+    const fs::path broken = home() / "broken";
+    fs::create_directories(broken);
+    std::ofstream(broken / "kessa-sandbox-exec") << "#!/bin/sh\necho 'kessa-sandbox-exec: the plan broke' >&2\nexit 126\n";
+    fs::permissions(broken / "kessa-sandbox-exec", fs::perms::owner_all);
+    bridge->setSandboxLauncherSearch({broken / "kessa", broken / "kessa-sandbox-exec"});
+    bridge->refreshSandboxPlan(workspaceId);
+    ASSERT_TRUE(shows("kessa-sandbox-exec gave no plan: kessa-sandbox-exec: the plan broke")) << panel.planText().get_text();
+    EXPECT_EQ(std::string(panel.planText().get_text()).find("writable:"), std::string::npos);
+    EXPECT_EQ(bridge->sandboxPolicies().plan(workspaceId)->error, "kessa-sandbox-exec: the plan broke");
+    screenshot("plan-error");
 }
 
 }  // namespace

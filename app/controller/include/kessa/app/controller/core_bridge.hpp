@@ -42,6 +42,7 @@
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 
 namespace kessa::app::ffi {
 class KessaBridgeProtocol;
@@ -121,6 +122,16 @@ public:
     // at each refresh, since the policies change. The program installs it, from the services that
     // know the policies' launch.
     void setGitConfinement(std::function<std::shared_ptr<const ProgramConfinement>()> source);
+    // How the plan the launcher applies for a policy is asked of it: the launcher's command that
+    // prints that plan (with the profile and entries a confined shell gets), or why there is none.
+    // The program installs it, from the services that build every confined launch.
+    using SandboxPlanCommand = std::function<base::Result<core::SandboxLaunchCommand, std::string>(
+        const SandboxInfoDTO&, const core::LauncherSearch&)>;
+    void setSandboxPlanCommand(SandboxPlanCommand command);
+    // Returns at once: the launcher prints the plan of the workspace's policy of now on a worker,
+    // and the sandbox policies store keeps its summary (or the launcher's error). Nothing for a
+    // workspace without an enabled policy. Each policy edit asks again; a view asks when shown.
+    void refreshSandboxPlan(const std::string& workspaceId);
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
     // What a cost refresh found, directory -> figures, in place of the last; signalled when it differs.
@@ -314,6 +325,7 @@ private:
     Notifications notifications_;
     GitRunner gitRunner_;
     std::function<std::shared_ptr<const ProgramConfinement>()> gitConfinement_;
+    SandboxPlanCommand sandboxPlanCommand_;
     ProjectCosts costs_;
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;

@@ -16,6 +16,8 @@
 
 #include "kessa/app/controller/records.hpp"
 #include "kessa/app/controller/topic_signal.hpp"
+#include "kessa/base/result.hpp"
+#include "kessa/sandbox/plan_summary.hpp"
 
 namespace kessa::app::controller {
 
@@ -28,6 +30,13 @@ struct ShellConfinement {
     // workspace is sandboxed, confined while it is not, or under other settings.
     int outdated = 0;
     friend bool operator==(const ShellConfinement&, const ShellConfinement&) = default;
+};
+
+// What the launcher applies for a workspace's policy of now, as it printed its plan.
+struct SandboxPlanState {
+    std::optional<sandbox::PlanSummary> summary;  // known
+    std::string error;                            // or why the launcher gave none
+    bool pending() const { return !summary && error.empty(); }
 };
 
 class SandboxPolicies {
@@ -85,6 +94,17 @@ public:
     const std::vector<std::string>& missingProtections() const { return missingProtections_; }
     void setMissingProtections(std::vector<std::string> missing);
 
+    // The plan of a workspace's policy: none before one was asked for, and once the policy is
+    // switched off. Asking marks the plan unknown until the answer for that ask comes: an answer
+    // for an earlier ask (a policy edited since) is dropped. Each change is signalled on
+    // signalPlanChanged with the workspace's id.
+    const SandboxPlanState* plan(const std::string& workspaceId) const;
+    std::uint64_t askPlan(const std::string& workspaceId);
+    void planFound(const std::string& workspaceId, std::uint64_t ask, base::Result<sandbox::PlanSummary, std::string> found);
+    ConnectOnly<void(const std::string&)> signalPlanChanged() const {
+        return ConnectOnly<void(const std::string&)>(planChanged_);
+    }
+
     // A shell started in a workspace's pane (process `pid`), under `policy` (none: unconfined). It
     // counts while that process runs; a later shell of the same pane takes its place. Signalled
     // with the workspace's id.
@@ -119,9 +139,16 @@ private:
     std::map<std::string, std::string> rootsSwitchedOff_;  // workspace -> root of the policy it had
     std::optional<SandboxInfoDTO> queuePolicy_;
     std::vector<std::string> missingProtections_;
+    struct Plan {
+        SandboxPlanState state;
+        std::uint64_t ask = 0;
+    };
+    std::map<std::string, Plan> plans_;
+    std::uint64_t asks_ = 0;
     std::map<std::string, Shell> shells_;  // panel id -> its latest shell
     std::map<std::uint32_t, std::uint64_t> confinedProcesses_;  // pid -> start time
     mutable sigc::signal<void(const std::string&)> changed_;
+    mutable sigc::signal<void(const std::string&)> planChanged_;
 };
 
 }  // namespace kessa::app::controller

@@ -21,12 +21,21 @@ class SandboxPolicies;
 
 namespace kessa::app::oversight {
 
+// Run: the command confined. Plan: the launcher only prints the plan it would apply for the same
+// profile and entries (`--plan`, as JSON), runs nothing and takes no command.
+enum class LaunchMode { Run, Plan };
+
 // `command` (the program first) run by the launcher under `policy`'s launch profile, with the
 // entries the confined program sees (KESSA_SANDBOX, KESSA_SANDBOX_ROOT). Fails when no launcher is
 // found or the profile is too large to pass.
 base::Result<core::SandboxLaunchCommand, core::SandboxUnavailable> confinedLaunch(
     const controller::SandboxInfoDTO& policy, const std::vector<std::string>& command,
-    const core::LauncherSearch& where = core::LauncherSearch::current());
+    const core::LauncherSearch& where = core::LauncherSearch::current(), LaunchMode mode = LaunchMode::Run);
+
+// The launcher's command that prints the plan it applies under `policy` (LaunchMode::Plan), or why
+// there is none: what the controller runs to show that plan.
+base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controller::SandboxInfoDTO& policy,
+                                                                const core::LauncherSearch& where);
 
 // The policy a queued task runs under: the queue's while it is on; while any workspace is
 // sandboxed, the default policy rooted at the queue's folder with the network a task would have had

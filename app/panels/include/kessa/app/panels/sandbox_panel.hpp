@@ -4,7 +4,9 @@
 // path lists with "Add…" each. A switch or level change asks to restart the workspace, since
 // running shells keep the confinement they started with; while any running shell is not under
 // the policy shown, a notice under "Enabled:" says so and offers "Restart". Below the lists, what
-// no policy opens ("Always Protected"); under "Enabled:", what this system cannot confine.
+// no policy opens ("Always Protected") and what the launcher's own plan applies ("What the Sandbox
+// Applies", asked of it each time the panel is shown); under "Enabled:", what this system cannot
+// confine.
 #include <array>
 #include <functional>
 #include <memory>
@@ -87,6 +89,8 @@ public:
     // of the policy never writes or reaches, whatever the lists above say.
     const std::vector<std::string>& keptPaths() const { return kept_.paths; }
     RowList& keptList() { return *kept_.view; }
+    // The launcher's plan summed up, a line per kind; or that it is being worked out, or its error.
+    Gtk::Label& planText() { return *planText_; }
 
 private:
     struct Section {
@@ -101,6 +105,8 @@ private:
     void addPathSection(Gtk::Box& content, std::string_view title, PathList list);
     // A list titled `title`; with `withAdd` an "Add…" button beside the title.
     void addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd);
+    Gtk::Box& addCaption(Gtk::Box& content, std::string_view title);
+    void showPlan(const std::string& workspaceId, bool on);
     void addPathViaOpenPanel(PathList list);
     void addPath(const std::string& workspaceId, PathList list, const std::string& path);
     void restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before);
@@ -126,6 +132,7 @@ private:
     Gtk::Button* restartButton_ = nullptr;
     Gtk::Label* missingWarning_ = nullptr;
     Gtk::Label* nestedNote_ = nullptr;  // how to run codex where its own sandbox cannot start
+    Gtk::Label* planText_ = nullptr;
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
     // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
