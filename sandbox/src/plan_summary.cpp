@@ -129,6 +129,12 @@ PlanSummary summarize(const ContainerPlan& plan) {
             }
             // A private copy made read-only stays the sandbox's own: the user's file is not there.
             if (const Class* c = classes.find(op.target); c && *c == Class::Own && op.source != op.target) break;
+            if (op.source != op.target && std::any_of(plan.prepare.begin(), plan.prepare.end(), [&](const Preparation& p) {
+                    return !p.copy_from.empty() && p.path == op.source;
+                })) {
+                classes.set(op.target, Class::Own);
+                break;
+            }
             classes.set(op.target, Class::ReadOnly);
             break;
         case Kind::Tmpfs:
