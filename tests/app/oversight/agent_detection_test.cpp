@@ -8,6 +8,8 @@
 #include "services_fixture.hpp"
 #include "kessa/core/agent.hpp"
 #include "process_tree.hpp"
+#include "stored_files.hpp"
+#include "temp_home.hpp"
 
 namespace controller_test {
 namespace {
@@ -27,6 +29,19 @@ protected:
     }
     // The script with the folder first on PATH, so that a bare name runs as typed.
     static std::string onPath(const std::string& script) { return R"(PATH="$0:$PATH"; )" + script; }
+    // A workspace of three terminals P1, P2 and P3, as a session file brings them: the store keeps
+    // agents only for panels of a workspace.
+    void threeTerminals() {
+        auto leaf = [](const char* id) {
+            return std::string(R"({"type":"leaf","panelId":")") + id + R"(","panelType":"terminal","location":"/w"})";
+        };
+        testing_support::write_file(kessaFolder() / "session.json",
+                                    R"({"workspaces":[{"id":"W","title":"w","cwd":"/w","splitTree":{"type":"split",)"
+                                    R"("orientation":"vertical","first":)" + leaf("P1") +
+                                        R"(,"second":{"type":"split","orientation":"vertical","first":)" + leaf("P2") +
+                                        R"(,"second":)" + leaf("P3") + "}}}]}");
+        ASSERT_EQ(bridge->restoreSession().workspaceCount, 1u);
+    }
 
     BinDir bin;
 };
@@ -77,6 +92,7 @@ TEST_F(AgentTree, TheShellItselfIsNeverMatched) {
 }
 
 TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
+    threeTerminals();
     ProcessTree idle(onPath("vim 60 & wait"), bin.path());
     ProcessTree claude(onPath("claude 60 & wait"), bin.path());
     ProcessTree amp(onPath("amp 60 & wait"), bin.path());
@@ -99,6 +115,7 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
 // The scan's lookup of many terminals at once stores what one lookup each would, and tells the
 // sidebar once a call, only when an entry changed.
 TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
+    threeTerminals();
     ProcessTree idle(onPath("vim 60 & wait"), bin.path());
     ProcessTree claude(onPath("claude 60 & wait"), bin.path());
     ProcessTree amp(onPath("amp 60 & wait"), bin.path());

@@ -131,7 +131,13 @@ TEST_F(StatusBarTest, IdleTexts) {
 
 TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     const testing_support::RunningAgent codex("codex"), claude("claude"), idle("vim");
-    services->updatePanelAgents({{"P1", codex.shellPid()}, {"P2", claude.shellPid()}, {"P3", claude.shellPid()}});
+    // Three terminals: the store keeps agents for panels of a workspace only.
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+    const auto panels = bridge->workspaces().activeTree()->allPanels();
+    ASSERT_EQ(panels.size(), 3u);
+    const std::string p1 = panels[0].id, p2 = panels[1].id, p3 = panels[2].id;
+    services->updatePanelAgents({{p1, codex.shellPid()}, {p2, claude.shellPid()}, {p3, claude.shellPid()}});
     ASSERT_EQ(bridge->workspaces().panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
@@ -153,7 +159,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
         EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
     }
 
-    services->updatePanelAgents({{"P1", idle.shellPid()}, {"P2", idle.shellPid()}, {"P3", idle.shellPid()}});
+    services->updatePanelAgents({{p1, idle.shellPid()}, {p2, idle.shellPid()}, {p3, idle.shellPid()}});
     ASSERT_TRUE(bridge->workspaces().panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
@@ -166,7 +172,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
-    services->updatePanelAgents({{"P1", claude.shellPid()}});
+    services->updatePanelAgents({{p1, claude.shellPid()}});
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
 }
