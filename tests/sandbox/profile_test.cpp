@@ -27,8 +27,8 @@ TEST(SbplProfile, ParsesTheCoreGeneratorsOutput) {
     ASSERT_TRUE(core_profile.ok()) << core_profile.error();
     const auto& rules = core_profile->rules;
     // 6 system operations, the blanket deny, 12 system reads, 5 device and temp rules, 19 read-only,
-    // the root and 6 read-write paths, 30 denied, 7 exec rules, the network deny.
-    ASSERT_EQ(rules.size(), 6u + 1 + 12 + 5 + 19 + 7 + 30 + 7 + 1);
+    // the root and 6 read-write paths, 29 denied, 7 exec rules, the network deny.
+    ASSERT_EQ(rules.size(), 6u + 1 + 12 + 5 + 19 + 7 + 29 + 7 + 1);
     EXPECT_EQ(rules[0], (Rule{Action::Allow, {Operation::Process}, {}, 4}));
     EXPECT_EQ(rules[6], (Rule{Action::Deny, {Operation::File}, {}, 12}));
     const auto& root_rule = rules[6 + 1 + 12 + 5 + 19];

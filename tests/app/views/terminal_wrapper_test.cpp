@@ -91,9 +91,12 @@ TEST_F(TerminalWrapper, TheMatchShowsBelowTheBarHighlightedAndNoMatchIsSaid) {
     auto& pane = openPaneWithPointer();
     ASSERT_TRUE(waitForShell());
     run("seq 200000");
-    ASSERT_TRUE(runUntil([&] { return terminal().rowText(vte_terminal_get_row_count(terminal().vte()) - 2) == "200000"; },
-                         60s))
-        << terminal().visibleText();
+    // The output and the prompt after it: output arriving after the search would scroll the view
+    // back to the bottom, away from the match.
+    ASSERT_TRUE(runUntil([&] {
+        const long last = vte_terminal_get_row_count(terminal().vte()) - 1;
+        return terminal().rowText(last - 1) == "200000" && !terminal().rowText(last).empty();
+    }, 60s)) << terminal().visibleText();
     container->toggleFindInTerminal();
     ASSERT_TRUE(runUntil([&] {
         Gtk::Widget* focus = window->get_focus();
