@@ -41,7 +41,16 @@ TEST_F(E2e, SettingsPanel) {
     // The pop-up lies under its label; the OCR may take a mark for part of its word.
     ASSERT_TRUE(clickWord(artifacts() / "mode-open.png", panel, "Processing", 0, 26));
     const Rect screen{window->x, window->y, window->width, window->height};
-    ASSERT_TRUE(clickWord(artifacts() / "mode-choose.png", screen, "Scheduled"));
+    // A list still opening may take a click as a hover only: clicked again while it stays open.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        ASSERT_TRUE(clickWord(artifacts() / "mode-choose.png", screen, "Scheduled"));
+        chosen = headless_test::waitFor([&] {
+            auto shot = testing_support::ui::Screenshot::captureScreen(artifacts() / "mode-chosen.png");
+            return shot && shot->ocr(screen).find("Manual") == std::string::npos;
+        });
+    }
+    ASSERT_TRUE(chosen) << "the list stayed open";
     // The schedule row and its note, under the pop-up, further down.
     for (int i = 0; i < 15; ++i) ASSERT_TRUE(testing_support::ui::clickScreen(middleX, middleY, 5));
     EXPECT_EQ(readAll(panel, {"Schedule\n", "Format: Day"}, "schedule-row", 30s), std::vector<std::string>{});
