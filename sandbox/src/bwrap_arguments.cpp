@@ -36,6 +36,18 @@ const KindName& name_of(Kind kind) {
     return kKinds[0];
 }
 
+}  // namespace
+
+std::string_view plan_name(Kind kind) { return name_of(kind).json; }
+
+std::optional<Kind> kind_named(std::string_view name) {
+    for (const auto& k : kKinds)
+        if (k.json == name) return k.kind;
+    return std::nullopt;
+}
+
+namespace {
+
 bool has_source(Kind kind) { return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink; }
 
 }  // namespace
@@ -82,7 +94,7 @@ std::string plan_json(const ContainerPlan& plan) {
     auto& ops = out["ops"] = nlohmann::ordered_json::array();
     for (const auto& op : plan.ops) {
         nlohmann::ordered_json item;
-        item["op"] = name_of(op.kind).json;
+        item["op"] = plan_name(op.kind);
         if (has_source(op.kind)) item["source"] = op.source.string();
         item["target"] = op.target.string();
         if (op.mode) item["mode"] = fmt::format("{:04o}", op.mode);

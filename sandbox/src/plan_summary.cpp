@@ -79,18 +79,6 @@ bool agent_state_folder(const fs::path& target, const fs::path& home) {
     return false;
 }
 
-// The names --plan prints for each operation.
-constexpr std::array<std::pair<std::string_view, Kind>, 8> kOpNames{{
-    {"bind", Kind::Bind},
-    {"ro-bind", Kind::ReadOnlyBind},
-    {"tmpfs", Kind::Tmpfs},
-    {"dev", Kind::Dev},
-    {"proc", Kind::Proc},
-    {"dir", Kind::Dir},
-    {"symlink", Kind::Symlink},
-    {"remount-ro", Kind::RemountReadOnly},
-}};
-
 std::string shown(const std::string& path, const std::string& home) {
     if (home.empty() || home == "/") return path;
     if (path == home) return "~";
@@ -206,9 +194,9 @@ base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json
     for (const auto& item : array(doc, "ops")) {
         if (!item.is_object()) return base::Err(std::string("the plan has an operation that is not an object"));
         const std::string name = text(item, "op");
-        const auto known = std::find_if(kOpNames.begin(), kOpNames.end(), [&](const auto& k) { return k.first == name; });
-        if (known == kOpNames.end()) return base::Err("the plan has an unknown operation `" + name + "`");
-        plan.ops.push_back({known->second, text(item, "target"), text(item, "source")});
+        const auto kind = kind_named(name);
+        if (!kind) return base::Err("the plan has an unknown operation `" + name + "`");
+        plan.ops.push_back({*kind, text(item, "target"), text(item, "source")});
     }
     for (const auto& p : array(doc, "exec_allowed"))
         if (p.is_string()) plan.exec_allowed.emplace_back(p.get<std::string>());

@@ -4,7 +4,9 @@
 // target), and the preparation done on the real disk before any of them: folders and files that
 // must exist, with valid content, so that no mount point is made empty on the user's disk.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,5 +55,9 @@ struct ContainerPlan {
 
     friend bool operator==(const ContainerPlan&, const ContainerPlan&) = default;
 };
+
+// The name an operation has in the plan's JSON (`--plan`), and the operation a name stands for.
+std::string_view plan_name(MountOp::Kind kind);
+std::optional<MountOp::Kind> kind_named(std::string_view name);
 
 }  // namespace kessa::sandbox
