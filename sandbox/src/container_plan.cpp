@@ -271,7 +271,7 @@ private:
     }
 
     // Before a bind at `p`: where `p` lies in one of the sandbox's own folders on the real disk,
-    // its mount point is made there first, so that bubblewrap makes none.
+    // its mount point is made there first, so that the container makes none on the user's disk.
     void mount_point(const fs::path& p, bool folder) {
         const auto source = host_source(p);
         if (!source || *source == p || source->empty()) return;

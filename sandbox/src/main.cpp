@@ -1,7 +1,6 @@
-// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, in a container that
-// bubblewrap builds from the launcher's plan: its own processes, devices, /tmp and view of the
-// home folder, the network cut off when the profile denies it, a seccomp filter and resource
-// limits. Call forms:
+// kessa-sandbox-exec: runs a command confined by a Seatbelt profile, in a container built from the
+// launcher's plan: its own processes, devices, /tmp and view of the home folder, the network cut
+// off when the profile denies it, a seccomp filter and resource limits. Call forms:
 //   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
 //   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
 //   kessa-sandbox-exec --plan [-p PROFILE]  prints the plan it would apply, as JSON; runs nothing
@@ -28,6 +27,7 @@
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/agent_home.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/container_start.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/limits.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
@@ -45,9 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
-// Strict enforcement's last step, run by bubblewrap inside the container: the launcher again,
-// through a descriptor of its own program, since its path need not be in sight there.
-constexpr std::string_view kInside = "--inside";
 
 [[noreturn]] void fail(std::string_view message, int status = kCannotRun) {
     std::string line = "kessa-sandbox-exec: ";
@@ -111,20 +108,6 @@ void close_inherited_descriptors() {
     ::closedir(dir);
 }
 
-// `bytes` in a memory file that bubblewrap reads (not closed when it is started).
-int memory_file(const char* name, const std::string& bytes) {
-    const int fd = ::memfd_create(name, 0);
-    if (fd < 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
-        done += static_cast<std::size_t>(n);
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) fail(std::string("cannot hand the container its plan: ") + std::strerror(errno));
-    return fd;
-}
-
 // The root the plan keeps its private folders for: the policy's, else the working folder.
 fs::path sandbox_root() {
     std::error_code ec;
@@ -154,31 +137,17 @@ ContainerPlan plan_for(const std::string& profile_text, bool make_private) {
 
 [[noreturn]] void check_protections(int argc, char** argv) {
     if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "-p")) fail("usage: kessa-sandbox-exec --check [-p PROFILE]");
-    for (const auto& line : missing_protections(::access(kBwrap, X_OK) == 0, probe_namespaces(), landlock_abi()))
+    for (const auto& line : missing_protections(probe_namespaces(), landlock_abi()))
         print(line + "\n");
     if (argc == 4)
         for (const auto& line : summary_lines(summarize(plan_for(argv[3], false)))) print(line + "\n");
     std::_Exit(0);
 }
 
-[[noreturn]] void run_inside(int argc, char** argv) {
-    std::vector<fs::path> allowed;
-    int i = 2;
-    for (; i < argc && std::string_view(argv[i]) != "--"; ++i) allowed.emplace_back(argv[i]);
-    if (i + 1 >= argc) fail("no command");
-    close_inherited_descriptors();
-    check(restrict_execution(allowed));
-    char** command = argv + i + 1;
-    ::execvp(command[0], command);
-    const int error = errno;
-    fail(std::string("cannot run ") + command[0] + ": " + std::strerror(error), error == ENOENT ? kNotFound : kCannotRun);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "--check") check_protections(argc, argv);
-    if (argc > 1 && std::string_view(argv[1]) == kInside) run_inside(argc, argv);
     close_inherited_descriptors();
     const Invocation run = read_invocation(argc, argv);
     auto limits = limits_from_env();
@@ -188,10 +157,9 @@ int main(int argc, char** argv) {
         print(plan_json(plan));
         return 0;
     }
-    // What bubblewrap would fail on without a word of ours, said here.
+    // What the container would fail on with a vaguer word, said here.
     const auto off = namespaces_switched_off();
-    if (const auto missing = missing_protections(::access(kBwrap, X_OK) == 0,
-                                                 off ? base::Result<void, std::string>(base::Err(*off))
+    if (const auto missing = missing_protections(off ? base::Result<void, std::string>(base::Err(*off))
                                                      : base::Result<void, std::string>(base::Ok{}),
                                                  kLandlockScopes);
         !missing.empty())
@@ -204,28 +172,7 @@ int main(int argc, char** argv) {
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
-    const int seccomp_fd = memory_file("kessa-seccomp", *filter);
-    std::string args;
-    for (const auto& a : bwrap_arguments(plan, seccomp_fd, !::isatty(STDIN_FILENO))) {
-        args += a;
-        args += '\0';
-    }
-    const std::string args_fd = std::to_string(memory_file("kessa-bwrap-args", args));
-
-    std::vector<std::string> inside;
-    if (syscalls.confine_exec) {
-        const int self = ::open("/proc/self/exe", O_RDONLY);
-        if (self < 0) fail(std::string("cannot open the launcher's own program: ") + std::strerror(errno));
-        inside.push_back("/proc/self/fd/" + std::to_string(self));
-        inside.emplace_back(kInside);
-        for (const auto& p : plan.exec_allowed) inside.push_back(p.string());
-        inside.emplace_back("--");
-    }
-    std::vector<char*> argv_bwrap{const_cast<char*>("bwrap"), const_cast<char*>("--args"), const_cast<char*>(args_fd.c_str()),
-                                  const_cast<char*>("--")};
-    for (auto& a : inside) argv_bwrap.push_back(a.data());
-    for (char** c = run.command; *c; ++c) argv_bwrap.push_back(*c);
-    argv_bwrap.push_back(nullptr);
+    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO)};
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
@@ -237,6 +184,5 @@ int main(int argc, char** argv) {
     if (!plan.private_network) check(apply_landlock_scopes(landlock_abi()));
     check(apply_limits(*limits));
 
-    ::execv(kBwrap, argv_bwrap.data());
-    fail(std::string("cannot start bubblewrap: ") + std::strerror(errno));
+    start_in_container(plan, how, run.command);
 }

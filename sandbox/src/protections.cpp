@@ -73,15 +73,8 @@ std::optional<std::string> namespaces_switched_off() {
     return std::nullopt;
 }
 
-std::vector<std::string> missing_protections(bool bwrap_installed, const base::Result<void, std::string>& namespaces,
-                                             int landlock_abi) {
+std::vector<std::string> missing_protections(const base::Result<void, std::string>& namespaces, int landlock_abi) {
     std::vector<std::string> out;
-    if (!bwrap_installed) {
-        out.push_back(fmt::format("nothing can be confined: bubblewrap is not installed ({}), so sandboxed shells and "
-                                  "tasks do not start",
-                                  kBwrap));
-        return out;
-    }
     if (!namespaces) {
         out.push_back("nothing can be confined: no private namespaces (" + namespaces.error() +
                       "), so sandboxed shells and tasks do not start");

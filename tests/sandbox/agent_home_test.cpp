@@ -105,7 +105,7 @@ TEST_F(AgentHome, FreshAccountGetsEveryStateFolderAndAPrivateCopyOfEachCommandSe
             if (in_top) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(home_ / row.path))) << "made on the real disk: " << row.path;
             } else {
-                // bubblewrap would make a missing mount point itself, empty, on the real disk.
+                // A missing mount point would otherwise be made empty on the real disk.
                 EXPECT_EQ(fs::is_directory(home_ / row.path), folder) << row.path;
                 if (!folder) {
                     EXPECT_EQ(read_all(home_ / row.path), row.seed) << row.path;

@@ -2,6 +2,9 @@
 // call forms, limits and failures that only the launcher itself has.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include <linux/capability.h>
 
 #include "kessa/core/sandbox_command.hpp"
@@ -78,6 +81,35 @@ TEST_F(SandboxRun, RootLosesTheCapabilitiesThatReachOutside) {
         EXPECT_EQ(std::stoull(value, nullptr, 16) & mask, 0u) << name << " " << value;
     EXPECT_EQ(sets, 5) << r.out;  // inheritable, permitted, effective, bounding, ambient
     EXPECT_TRUE(r.out.ends_with("refused\n")) << r.out;
+}
+
+// The command's end is the launcher's: its status, 128 and the signal that ended it, 127 for a
+// command that is not there; and nothing the command left running inside outlives it.
+TEST_F(SandboxRun, TheCommandsEndIsTheLaunchersAndTakesTheContainerWithIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a status", {"/bin/sh", "-c", "exit 7"}, 7, ""},
+        {"a signal", {"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+        {"no such command", {"no-such-command-here"}, 127,
+         "kessa-sandbox-exec: cannot run no-such-command-here: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{kLauncher, "-p", core_profile(), "--"};
+        argv.insert(argv.end(), c.command.begin(), c.command.end());
+        const auto r = run(argv);
+        EXPECT_EQ(r.exit_code, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    }
+    // A daemon in a session of its own, which would write a second after its shell ended.
+    const auto left = run({kLauncher, "-p", core_profile(), "--", "/bin/sh", "-c",
+                           "setsid sh -c 'sleep 1; touch late' </dev/null >/dev/null 2>&1 & echo started"});
+    EXPECT_EQ(left.out, "started\n") << left.err;
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(fs::exists(w_ / "late"));
 }
 
 TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {

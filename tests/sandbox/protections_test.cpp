@@ -33,20 +33,19 @@ TEST(MissingProtections, AreNamedFromTheSystemAndTheProbe) {
     const Probe refused{base::Err(std::string("user namespaces are not available: Operation not permitted"))};
     struct Case {
         const char* name;
-        bool bwrap;
         const Probe& probe;
         int abi;
         std::vector<std::string> starts;  // each line's beginning
     };
     const std::string abstract = "abstract sockets outside the sandbox", nothing = "nothing can be confined: ";
     const Case cases[] = {
-        {"all of it", true, works, 7, {}},
-        {"Debian 12's kernel", true, works, 2, {abstract}},
-        {"no namespaces", true, refused, 7, {nothing + "no private namespaces (user namespaces are not available"}},
-        {"no bubblewrap", false, works, 7, {nothing + "bubblewrap is not installed (/usr/bin/bwrap)"}},
+        {"all of it", works, 7, {}},
+        {"Debian 12's kernel", works, 2, {abstract}},
+        {"no namespaces", refused, 7, {nothing + "no private namespaces (user namespaces are not available"}},
+        {"no namespaces and no scopes", refused, 2, {nothing + "no private namespaces"}},
     };
     for (const auto& c : cases) {
-        const auto lines = sandbox::missing_protections(c.bwrap, c.probe, c.abi);
+        const auto lines = sandbox::missing_protections(c.probe, c.abi);
         ASSERT_EQ(lines.size(), c.starts.size()) << c.name;
         for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.starts[i])) << c.name << ": " << lines[i];
     }

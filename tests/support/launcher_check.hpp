@@ -7,7 +7,7 @@
 
 namespace testing_support {
 
-// Whether `launcher` can build its container here (bubblewrap and namespaces); without them
+// Whether `launcher` can build its container here (its namespaces); without them
 // nothing confined runs at all.
 inline bool launcherHasPrivateNamespace(const std::string& launcher) {
     const auto check = kessa::base::run_process({launcher, "--check"});

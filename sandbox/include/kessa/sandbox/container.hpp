@@ -1,6 +1,6 @@
 #pragma once
-// From a profile and the facts of this host to the container the confined command runs in, and
-// from that plan to bubblewrap's arguments. The plan is data: --plan prints it without running.
+// From a profile and the facts of this host to the container the confined command runs in. The
+// plan is data: --plan prints it without running.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,10 +47,6 @@ std::filesystem::path private_dir_for(const std::filesystem::path& state_home, c
 // the profile's paths (writable, read-only beneath, denied covered) and every listening socket of
 // the host left in sight covered, but the control socket.
 ContainerPlan plan_container(const Profile& profile, const HostFacts& facts, const AgentHome& agents);
-
-// bubblewrap's arguments for `plan`, options only (the command follows "--"). `seccomp_fd` is the
-// descriptor of the compiled filter; `new_session` when standard input is no terminal.
-std::vector<std::string> bwrap_arguments(const ContainerPlan& plan, int seccomp_fd, bool new_session);
 
 // The plan as JSON: the preparations, the operations in order, the network and exec choices.
 std::string plan_json(const ContainerPlan& plan);

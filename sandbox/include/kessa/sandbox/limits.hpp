@@ -14,9 +14,9 @@ struct Limits {
     std::optional<std::uint64_t> max_cpu;    // CPU seconds
 };
 
-// Descriptors needed at once after the limits apply: the three standard ones, the plan and the
-// filter handed to bubblewrap, the launcher's own program for strict enforcement, and what
-// bubblewrap opens while it sets the container up (its namespaces, an event, /proc).
+// Descriptors needed at once after the limits apply: the three standard ones, a pipe to the
+// container's first process, and what that process holds while it lays the container's view (its
+// root, the mount being laid, the folders on the way to its place, a file system being made).
 inline constexpr std::uint64_t kLauncherFiles = 10;
 
 // KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails, and

@@ -8,10 +8,7 @@
 
 namespace kessa::sandbox {
 
-// bubblewrap, always from the system's own folder, never looked up on PATH.
-inline constexpr const char* kBwrap = "/usr/bin/bwrap";
-
-// Whether bubblewrap can set up its namespaces here (a user namespace, or the right to mount for
+// Whether the launcher can set up its namespaces here (a user namespace, or the right to mount for
 // a root that has it), tried in a child process; the reason when not.
 base::Result<void, std::string> probe_namespaces();
 
@@ -19,9 +16,8 @@ base::Result<void, std::string> probe_namespaces();
 // none. For the launch itself, where --check's child process would cost a start.
 std::optional<std::string> namespaces_switched_off();
 
-// One line each; none when nothing is missing. From whether bubblewrap is installed, the probe's
-// answer and the kernel's Landlock ABI.
-std::vector<std::string> missing_protections(bool bwrap_installed, const base::Result<void, std::string>& namespaces,
-                                             int landlock_abi);
+// One line each; none when nothing is missing. From the probe's answer and the kernel's Landlock
+// ABI.
+std::vector<std::string> missing_protections(const base::Result<void, std::string>& namespaces, int landlock_abi);
 
 }  // namespace kessa::sandbox

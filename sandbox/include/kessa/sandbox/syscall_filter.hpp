@@ -1,6 +1,6 @@
 #pragma once
 // The seccomp filter the confined command runs under: what no mount can refuse, refused by system
-// call. bubblewrap installs it last, just before the command starts.
+// call. The container installs it last, just before the command starts.
 #include <string>
 
 #include "kessa/base/result.hpp"
@@ -22,7 +22,7 @@ struct SyscallRules {
 // Whether this kernel knows MFD_NOEXEC_SEAL (Linux 6.3 and later). Asked before the filter is in.
 bool kernel_has_memfd_noexec_seal();
 
-// The compiled filter (struct sock_filter, in order) as bubblewrap's --seccomp reads it. Always:
+// The compiled filter (struct sock_filter, in order), as the kernel loads it. Always:
 // typing into the terminal from inside (the TIOCSTI and TIOCLINUX ioctls) is refused, while job
 // control stays; every system call of another architecture kills the program, since the filter
 // only knows the native numbers. The filter also marks the process as confined (one more filter in

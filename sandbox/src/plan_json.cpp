@@ -1,4 +1,4 @@
-// The plan in bubblewrap's words, and in JSON for whoever shows it.
+// The plan in JSON, for whoever shows it, and the names of its operations there.
 #include <array>
 #include <string_view>
 
@@ -15,19 +15,18 @@ using Kind = MountOp::Kind;
 
 struct KindName {
     Kind kind;
-    std::string_view bwrap;  // the option
-    std::string_view json;   // the name --plan prints
+    std::string_view json;  // the name --plan prints
 };
 
 constexpr std::array<KindName, 8> kKinds{{
-    {Kind::Bind, "--bind", "bind"},
-    {Kind::ReadOnlyBind, "--ro-bind", "ro-bind"},
-    {Kind::Tmpfs, "--tmpfs", "tmpfs"},
-    {Kind::Dev, "--dev", "dev"},
-    {Kind::Proc, "--proc", "proc"},
-    {Kind::Dir, "--dir", "dir"},
-    {Kind::Symlink, "--symlink", "symlink"},
-    {Kind::RemountReadOnly, "--remount-ro", "remount-ro"},
+    {Kind::Bind, "bind"},
+    {Kind::ReadOnlyBind, "ro-bind"},
+    {Kind::Tmpfs, "tmpfs"},
+    {Kind::Dev, "dev"},
+    {Kind::Proc, "proc"},
+    {Kind::Dir, "dir"},
+    {Kind::Symlink, "symlink"},
+    {Kind::RemountReadOnly, "remount-ro"},
 }};
 
 const KindName& name_of(Kind kind) {
@@ -51,28 +50,6 @@ namespace {
 bool has_source(Kind kind) { return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink; }
 
 }  // namespace
-
-std::vector<std::string> bwrap_arguments(const ContainerPlan& plan, int seccomp_fd, bool new_session) {
-    // Its own pid namespace (bubblewrap stays pid 1, reaps and forwards), IPC, host name and
-    // cgroup view; no capability left, root's included; gone with the launcher's parent.
-    std::vector<std::string> args{"--unshare-user-try", "--unshare-pid",     "--unshare-ipc", "--unshare-uts",
-                                  "--unshare-cgroup-try", "--die-with-parent", "--cap-drop",    "ALL"};
-    if (plan.private_network) args.push_back("--unshare-net");
-    // Without a terminal there is no job control to keep, and a new session takes the controlling
-    // terminal away for good.
-    if (new_session) args.push_back("--new-session");
-    for (const auto& op : plan.ops) {
-        if (op.mode && (op.kind == Kind::Tmpfs || op.kind == Kind::Dir)) args.insert(args.end(), {"--perms", fmt::format("{:04o}", op.mode)});
-        args.emplace_back(name_of(op.kind).bwrap);
-        if (has_source(op.kind)) args.push_back(op.source.string());
-        args.push_back(op.target.string());
-    }
-    if (seccomp_fd >= 0) args.insert(args.end(), {"--seccomp", std::to_string(seccomp_fd)});
-    if (!plan.home.empty()) args.insert(args.end(), {"--setenv", "HOME", plan.home.string()});
-    for (const auto& [name, value] : plan.env) args.insert(args.end(), {"--setenv", name, value});
-    if (!plan.chdir.empty()) args.insert(args.end(), {"--chdir", plan.chdir.string()});
-    return args;
-}
 
 std::string plan_json(const ContainerPlan& plan) {
     nlohmann::ordered_json out;

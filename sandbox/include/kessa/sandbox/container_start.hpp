@@ -1,0 +1,22 @@
+#pragma once
+// Starts a command in the container its plan describes: new user, mount, pid, IPC, host-name and
+// cgroup namespaces (and network, where the plan keeps it private), the plan's operations laid in
+// order on an empty root, no capability left, the seccomp filter last.
+#include <string>
+
+#include "kessa/sandbox/container_plan.hpp"
+
+namespace kessa::sandbox {
+
+struct ContainerStart {
+    std::string seccomp_filter;  // compiled: struct sock_filter, in order
+    bool new_session = false;    // standard input is no terminal: a session of its own
+};
+
+// Runs `command` (null-terminated, looked up on PATH inside) and exits with its status, or 128 and
+// the number of the signal that ended it. The process that calls this stays outside and waits; it
+// dies with its parent, and the container with it. Whatever fails before the command runs is
+// named in one line beginning "kessa-sandbox-exec:", with status 126 (127: no such command).
+[[noreturn]] void start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command);
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,368 @@
+// The container itself, made with the kernel's mount interface: every mount is a clone of a host
+// tree or a new file system, given its flags while still detached and then attached at a target
+// found inside the new root, so that no link a confined process left on the way can lead a mount
+// outside it.
+#include "kessa/sandbox/container_start.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/openat2.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kessa/sandbox/landlock.hpp"
+
+namespace kessa::sandbox {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+
+[[noreturn]] void die(const std::string& what, int error = errno, int status = kCannotRun) {
+    std::string line = "kessa-sandbox-exec: " + what;
+    if (error) line += std::string(": ") + std::strerror(error);
+    line += '\n';
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    ::_exit(status);
+}
+
+void write_file(const char* path, std::string_view text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        die(fmt::format("cannot write {}", path));
+    ::close(fd);
+}
+
+// The status a waiting parent passes on: the command's own, or 128 and the signal that ended it.
+int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+[[noreturn]] void wait_for(pid_t child) {
+    for (;;) {
+        int st = 0;
+        const pid_t ended = ::waitpid(-1, &st, 0);
+        if (ended == child) ::_exit(status_of(st));
+        if (ended < 0 && errno != EINTR) die("lost the container's process");
+    }
+}
+
+// No capability in any set, and none an exec could bring back (root's included).
+void drop_capabilities(bool bounding_set) {
+    if (bounding_set) {
+        for (int cap = 0; cap <= 63; ++cap)
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+                if (errno == EINVAL) break;  // past the last capability this kernel knows
+                die("cannot drop the capabilities");
+            }
+        (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capset, &header, data) != 0) die("cannot drop the capabilities");
+}
+
+void load_filter(const std::string& filter) {
+    sock_fprog program{static_cast<unsigned short>(filter.size() / sizeof(sock_filter)),
+                       reinterpret_cast<sock_filter*>(const_cast<char*>(filter.data()))};
+    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) die("cannot install the system-call filter");
+}
+
+// --- the new root -------------------------------------------------------------------------------
+
+// The mount flags every clone of a host tree gets: no set-user-id, no devices but where asked.
+unsigned bind_attributes(bool read_only, bool devices) {
+    return MOUNT_ATTR_NOSUID | (devices ? 0u : MOUNT_ATTR_NODEV) | (read_only ? MOUNT_ATTR_RDONLY : 0u);
+}
+
+class NewRoot {
+public:
+    // An empty tmpfs as the container's root, on another that holds the host's tree beside it (at
+    // /oldroot, where the sources are taken from) until the container enters its root.
+    NewRoot() {
+        const int base = new_fs("tmpfs", {{"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, "/");
+        if (::move_mount(base, "", AT_FDCWD, "/tmp", MOVE_MOUNT_F_EMPTY_PATH) != 0 || ::mkdirat(base, "oldroot", 0755) != 0 ||
+            ::mkdirat(base, "newroot", 0755) != 0 || ::fchdir(base) != 0 || ::syscall(SYS_pivot_root, ".", "oldroot") != 0 ||
+            ::chdir("/") != 0)
+            die("cannot set the container's root up");
+        ::close(base);
+        root_ = new_fs("tmpfs", {{"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, "/");
+        if (::move_mount(root_, "", AT_FDCWD, "/newroot", MOVE_MOUNT_F_EMPTY_PATH) != 0) die("cannot attach the container's root");
+    }
+
+    void apply(const MountOp& op) {
+        using Kind = MountOp::Kind;
+        switch (op.kind) {
+        case Kind::Bind:
+        case Kind::ReadOnlyBind: bind(op.source, op.target, op.kind == Kind::ReadOnlyBind, false); break;
+        case Kind::Tmpfs: {
+            const int fs = new_fs("tmpfs", {{"mode", fmt::format("{:o}", op.mode ? op.mode : 0755u)}},
+                                  MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, op.target);
+            attach(fs, ensure(op.target, true, 0755), op.target);
+            break;
+        }
+        case Kind::Dir: {
+            ::close(ensure(op.target, true, op.mode ? op.mode : 0755));
+            break;
+        }
+        case Kind::Symlink: symlink(op.source, op.target); break;
+        case Kind::Dev: dev(op.target); break;
+        case Kind::Proc: proc(op.target); break;
+        case Kind::RemountReadOnly: {
+            const int at = resolve(op.target);
+            if (at < 0) die(fmt::format("cannot find {} to make it read-only", op.target.string()));
+            set_attributes(at, MOUNT_ATTR_RDONLY, op.target);
+            ::close(at);
+            break;
+        }
+        }
+    }
+
+    // The new root becomes "/", the host's tree goes (kept from sending its unmounting out).
+    void enter() {
+        if (::mount(nullptr, "/oldroot", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || ::umount2("/oldroot", MNT_DETACH) != 0 ||
+            ::fchdir(root_) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+            ::chdir("/") != 0)
+            die("cannot enter the container's root");
+        ::close(root_);
+    }
+
+private:
+    // `target` (absolute, as seen inside), found inside the new root: a link on the way is read
+    // as it would be inside; ".." stops at the root.
+    int resolve(const fs::path& target) const {
+        const fs::path relative = target.relative_path();
+        const char* rel = relative.empty() ? "." : relative.c_str();
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+        return static_cast<int>(::syscall(SYS_openat2, root_, rel, &how, sizeof how));
+    }
+
+    // `target` made where missing (a folder or an empty file; the folders above it 0755), opened.
+    int ensure(const fs::path& target, bool folder, unsigned mode) {
+        if (const int fd = resolve(target); fd >= 0) return fd;
+        if (errno != ENOENT || target == target.root_path())
+            die(fmt::format("cannot find the mount point {}", target.string()));
+        const int parent = ensure(target.parent_path(), true, 0755);
+        const std::string name = target.filename().string();
+        const int made = folder ? ::mkdirat(parent, name.c_str(), mode)
+                                : ::openat(parent, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0444);
+        if (made < 0 && errno != EEXIST) die(fmt::format("cannot make the mount point {}", target.string()));
+        if (!folder && made >= 0) ::close(made);
+        ::close(parent);
+        const int fd = resolve(target);
+        if (fd < 0) die(fmt::format("cannot find the mount point {}", target.string()));
+        return fd;
+    }
+
+    static int new_fs(const char* type, std::initializer_list<std::pair<const char*, std::string>> options, unsigned attributes,
+                      const fs::path& target) {
+        const int context = ::fsopen(type, FSOPEN_CLOEXEC);
+        if (context < 0) die(fmt::format("cannot make a {} for {}", type, target.string()));
+        for (const auto& [key, value] : options) {
+            const int done = value.empty() ? ::fsconfig(context, FSCONFIG_SET_FLAG, key, nullptr, 0)
+                                           : ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0);
+            if (done != 0) die(fmt::format("cannot make a {} for {}", type, target.string()));
+        }
+        if (::fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) die(fmt::format("cannot make a {} for {}", type, target.string()));
+        const int mount = ::fsmount(context, FSMOUNT_CLOEXEC, attributes);
+        if (mount < 0) die(fmt::format("cannot make a {} for {}", type, target.string()));
+        ::close(context);
+        return mount;
+    }
+
+    static void set_attributes(int mount, unsigned attributes, const fs::path& target) {
+        mount_attr attr{};
+        attr.attr_set = attributes;
+        if (::mount_setattr(mount, "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr) != 0)
+            die(fmt::format("cannot set the flags of {}", target.string()));
+    }
+
+    static void attach(int mount, int at, const fs::path& target) {
+        if (::move_mount(mount, "", at, "", MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH) != 0)
+            die(fmt::format("cannot mount {}", target.string()));
+        ::close(mount);
+        ::close(at);
+    }
+
+    // The tree at `source` (a path of this host, links followed) at `target`, with its mounts.
+    void bind(const fs::path& source, const fs::path& target, bool read_only, bool devices) {
+        const std::string host = "/oldroot" + source.string();
+        struct stat st{};
+        if (::stat(host.c_str(), &st) != 0) die(fmt::format("cannot bind {}", source.string()));
+        const int tree = ::open_tree(AT_FDCWD, host.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+        if (tree < 0) die(fmt::format("cannot bind {}", source.string()));
+        set_attributes(tree, bind_attributes(read_only, devices), target);
+        attach(tree, ensure(target, S_ISDIR(st.st_mode), 0755), target);
+    }
+
+    void symlink(const fs::path& text, const fs::path& target) {
+        const int parent = ensure(target.parent_path(), true, 0755);
+        const std::string name = target.filename().string();
+        if (::symlinkat(text.c_str(), parent, name.c_str()) != 0) {
+            const int error = errno;
+            char buf[4096];
+            const ssize_t n = ::readlinkat(parent, name.c_str(), buf, sizeof buf);
+            if (error != EEXIST || n < 0 || std::string_view(buf, static_cast<std::size_t>(n)) != text.native())
+                die(fmt::format("cannot make the link {}", target.string()), error);
+        }
+        ::close(parent);
+    }
+
+    // The devices a program expects and nothing else: each one the host's node, a pseudo-terminal
+    // instance of the container's own, and the terminal it was started on as the console.
+    void dev(const fs::path& target) {
+        attach(new_fs("tmpfs", {{"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, target), ensure(target, true, 0755),
+               target);
+        for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"})
+            bind(fs::path("/dev") / node, target / node, false, true);
+        for (const auto& [name, text] : {std::pair<const char*, const char*>{"stdin", "/proc/self/fd/0"},
+                                         {"stdout", "/proc/self/fd/1"},
+                                         {"stderr", "/proc/self/fd/2"},
+                                         {"fd", "/proc/self/fd"},
+                                         {"core", "/proc/kcore"},
+                                         {"ptmx", "pts/ptmx"}})
+            symlink(text, target / name);
+        ::close(ensure(target / "shm", true, 01777));
+        attach(new_fs("devpts", {{"newinstance", ""}, {"ptmxmode", "0666"}, {"mode", "620"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC,
+                      target / "pts"),
+               ensure(target / "pts", true, 0755), target / "pts");
+        char tty[256];
+        if (::ttyname_r(STDOUT_FILENO, tty, sizeof tty) == 0 && std::string_view(tty).starts_with("/dev/"))
+            bind(tty, target / "console", false, true);
+    }
+
+    // The pid namespace's own /proc; the parts that change the kernel read-only where writable.
+    void proc(const fs::path& target) {
+        attach(new_fs("proc", {}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, target), ensure(target, true, 0755),
+               target);
+        const int at = resolve(target);
+        if (at < 0) die(fmt::format("cannot find {}", target.string()));
+        for (const char* part : {"sys", "sysrq-trigger", "irq", "bus"}) {
+            if (::faccessat(at, part, W_OK, 0) != 0) {
+                if (errno == EACCES || errno == EROFS || errno == ENOENT) continue;
+                die(fmt::format("cannot check {}/{}", target.string(), part));
+            }
+            const int tree = ::open_tree(at, part, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+            if (tree < 0) die(fmt::format("cannot cover {}/{}", target.string(), part));
+            set_attributes(tree, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC, target / part);
+            attach(tree, resolve(target / part), target / part);
+        }
+        ::close(at);
+    }
+
+    int root_ = -1;
+};
+
+void bring_up_loopback() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &request) != 0) die("cannot reach the container's loopback");
+    request.ifr_flags |= IFF_UP;
+    if (::ioctl(s, SIOCSIFFLAGS, &request) != 0) die("cannot bring up the container's loopback");
+    ::close(s);
+}
+
+// Inside, as the container's first process: the user map, the view, then the command beneath it.
+[[noreturn]] void container_init(const ContainerPlan& plan, const ContainerStart& how, char** command, uid_t uid, gid_t gid,
+                                 bool own_users, int parent_alive) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the container to the launcher");
+    pollfd parent{parent_alive, POLLIN, 0};
+    if (::poll(&parent, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
+    ::close(parent_alive);
+
+    if (own_users) {
+        write_file("/proc/self/uid_map", fmt::format("{0} {0} 1\n", uid));
+        write_file("/proc/self/setgroups", "deny\n");
+        write_file("/proc/self/gid_map", fmt::format("{0} {0} 1\n", gid));
+    }
+    if (plan.private_network) bring_up_loopback();
+
+    const mode_t umask_before = ::umask(0);
+    if (::mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0) die("cannot keep the container's mounts to itself");
+    NewRoot root;
+    for (const auto& op : plan.ops) root.apply(op);
+    root.enter();
+
+    const pid_t child = ::fork();
+    if (child < 0) die("cannot start the command");
+    if (child == 0) {
+        ::umask(umask_before);
+        // Without a terminal there is no job control to keep, and a session of its own takes the
+        // controlling terminal away for good.
+        if (how.new_session && ::setsid() < 0) die("cannot start a session");
+        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0) die(fmt::format("cannot enter {}", plan.chdir.string()));
+        if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
+        for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (!plan.exec_allowed.empty())
+            if (auto done = restrict_execution(plan.exec_allowed); !done) die(done.error(), 0);
+        drop_capabilities(true);
+        load_filter(how.seccomp_filter);
+        ::execvp(command[0], command);
+        const int error = errno;
+        die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
+    }
+    // The first process only waits: nothing inside may trace it or borrow what it could still do.
+    drop_capabilities(true);
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    load_filter(how.seccomp_filter);
+    wait_for(child);
+}
+
+}  // namespace
+
+void start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    const pid_t parent = ::getppid();
+    // The launcher dies with whoever started it, and the container with the launcher.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) die("cannot start the container");
+    unsigned long flags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
+    if (plan.private_network) flags |= CLONE_NEWNET;
+    // A raw clone, as fork would be: the child runs on a copy of this stack.
+    pid_t child = static_cast<pid_t>(::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr));
+    auto retry_without = [&](unsigned long flag) {
+        flags &= ~flag;
+        child = static_cast<pid_t>(::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr));
+    };
+    if (child < 0 && errno == EINVAL) retry_without(CLONE_NEWCGROUP);  // a kernel without cgroup namespaces
+    // Root that may mount needs no user namespace of its own where they are switched off.
+    if (child < 0 && (errno == EPERM || errno == ENOSPC || errno == EUSERS) && uid == 0) retry_without(CLONE_NEWUSER);
+    if (child < 0) die("cannot make the container's namespaces");
+    if (child == 0) {
+        ::close(alive[1]);
+        container_init(plan, how, command, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0]);
+    }
+    ::close(alive[0]);
+    // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
+    drop_capabilities(false);
+    wait_for(child);
+}
+
+}  // namespace kessa::sandbox
