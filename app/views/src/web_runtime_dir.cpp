@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <gio/gio.h>
@@ -138,6 +139,11 @@ void restartWithUsableWebRuntimeDir(char** argv) {
     std::vector<char*> envp;
     for (const auto& entry : entries) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
+    // Started again by its own path, so that it keeps its name ("exe" otherwise, for ps, pkill and
+    // whoever looks for kessa-app among a shell's ancestors); the link itself where that is gone.
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) ::execve(program.c_str(), argv, envp.data());
     ::execve("/proc/self/exe", argv, envp.data());
     controller::logWarning(std::string("cannot start again with the runtime folder ") + *privateDir + ": " +
                         std::strerror(errno));

@@ -130,6 +130,8 @@ TEST_F(E2e, LongRuntimeDir) {
     ASSERT_TRUE(window);
     EXPECT_TRUE(waitForColor(artifacts() / "page.png", paneArea(*window), green()));
     EXPECT_EQ(kessa({"ping"}).out, "pong\n") << "the application lives on";
+    // Started again with a runtime folder of its own, under its own name still.
+    EXPECT_EQ(readText("/proc/" + std::to_string(app->pid()) + "/comm"), "kessa-app\n");
     EXPECT_EQ(app->stop(), 0);
     EXPECT_EQ(readText(errorFile()).find("shows no page"), std::string::npos);
 }
