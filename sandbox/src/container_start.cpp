@@ -31,21 +31,16 @@
 #include <fmt/format.h>
 
 #include "kessa/sandbox/landlock.hpp"
+#include "kessa/sandbox/launcher_exit.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCannotRun = 126;
-constexpr int kNotFound = 127;
-
+// `what` failed, for the reason in `error` (none: `what` says it all).
 [[noreturn]] void die(const std::string& what, int error = errno, int status = kCannotRun) {
-    std::string line = "kessa-sandbox-exec: " + what;
-    if (error) line += std::string(": ") + std::strerror(error);
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    ::_exit(status);
+    fail(error ? what + ": " + std::strerror(error) : what, status);
 }
 
 void write_file(const char* path, std::string_view text) {

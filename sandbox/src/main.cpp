@@ -19,7 +19,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include "kessa/sandbox/container.hpp"
 #include "kessa/sandbox/container_start.hpp"
 #include "kessa/sandbox/landlock.hpp"
+#include "kessa/sandbox/launcher_exit.hpp"
 #include "kessa/sandbox/limits.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
 #include "kessa/sandbox/preparation.hpp"
@@ -42,17 +42,6 @@ using namespace kessa::sandbox;
 namespace base = kessa::base;
 namespace env = kessa::core::sandbox_env;
 namespace fs = std::filesystem;
-
-constexpr int kCannotRun = 126;
-constexpr int kNotFound = 127;
-
-[[noreturn]] void fail(std::string_view message, int status = kCannotRun) {
-    std::string line = "kessa-sandbox-exec: ";
-    line += message;
-    line += '\n';
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
-    std::_Exit(status);
-}
 
 template <class R>
 void check(const R& result) {
