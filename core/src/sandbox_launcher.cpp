@@ -72,12 +72,15 @@ std::vector<fs::path> write_protected_paths() {
         ".claude/hooks", ".claude/plugins"};
     // In the configuration folder: login hooks, the user's services and session environment,
     // git's, fish's, editors' and tmux's settings, curl's, the file openers, the user folders
-    // (which scripts source) and the toolkit's style sheets (which every GTK program loads, this
-    // application's window and its sandbox marks included).
-    static constexpr const char* kInConfig[] = {"autostart", "systemd", "environment.d", "git",   "fish",
-                                                "nvim",      "vim",     "tmux",          "nano",  ".curlrc",
-                                                "wget",      "mimeapps.list",            "user-dirs.dirs",
-                                                "gtk-3.0",   "gtk-4.0"};
+    // (which scripts source), the toolkit's style sheets (which every GTK program loads, this
+    // application's window and its sandbox marks included), and the window managers' and terminal
+    // emulators' settings, which name the programs they start.
+    static constexpr const char* kInConfig[] = {
+        "autostart", "systemd",   "environment.d", "git",      "fish",    "nvim",    "vim",     "tmux",
+        "nano",      ".curlrc",   "wget",          "mimeapps.list",       "user-dirs.dirs",     "gtk-3.0",
+        "gtk-4.0",   "i3",        "sway",          "hypr",     "awesome", "openbox", "bspwm",   "sxhkd",
+        "qtile",     "niri",      "river",         "labwc",    "kitty",   "alacritty", "foot",  "wezterm",
+        "ghostty",   "Code/User", "zed"};
     const fs::path home = base::paths::home_or_fallback(), config = base::paths::app_support_dir();
     std::vector<fs::path> paths;
     for (const char* name : kInHome) paths.push_back(home / name);

@@ -1,4 +1,6 @@
-// The container's plan: which operation lays what where, in order.
+// The container's plan: which operation lays what where, in order. Planned from the host as it is
+// at this start: every path is looked up here, links followed to where they really lead (but a
+// link a confined process could have made never widens what is laid), and laid by its real path.
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -8,11 +10,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "kessa/base/path_within.hpp"
 #include "kessa/sandbox/container.hpp"
 
 namespace kessa::sandbox {
@@ -21,113 +24,114 @@ namespace fs = std::filesystem;
 namespace {
 
 using Kind = MountOp::Kind;
+using Purpose = MountOp::Purpose;
 
-// `inner` is `outer` or lies beneath it. Compared as text: the planner asks this for every
-// operation at every step, and the paths are the kernel's own names or normalized ones.
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto trimmed = [](std::string_view s) {
-        while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
-        return s;
-    };
-    const std::string_view i = trimmed(inner.native()), o = trimmed(outer.native());
-    if (i.empty() || o.empty() || (i[0] == '/') != (o[0] == '/')) return false;
-    if (o == "/") return true;
-    return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
-}
-
-// What follows `outer` in `inner` (which lies within it): "" when they are the same.
-std::string_view beneath(const fs::path& inner, const fs::path& outer) {
-    std::string_view i = inner.native(), o = outer.native();
-    while (o.size() > 1 && o.back() == '/') o.remove_suffix(1);
-    i.remove_prefix(std::min(o.size(), i.size()));
-    while (!i.empty() && i.front() == '/') i.remove_prefix(1);
-    while (!i.empty() && i.back() == '/') i.remove_suffix(1);
-    return i;
-}
+bool within(const fs::path& inner, const fs::path& outer) { return base::lies_within(inner, outer); }
+std::string beneath(const fs::path& inner, const fs::path& outer) { return base::part_beneath(inner, outer); }
 
 std::size_t depth(const fs::path& p) { return static_cast<std::size_t>(std::count(p.native().begin(), p.native().end(), '/')); }
 
-bool hidden_name(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool hidden_name(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
-// Whether `text` is an absolute path already in normal form: no ".", ".." or empty part.
-bool normal_form(std::string_view text) {
-    if (text.empty() || text[0] != '/') return false;
-    if (text == "/") return true;
-    if (text.back() == '/' || text.find("//") != std::string_view::npos) return false;
-    for (std::size_t at = 0; at != std::string_view::npos; at = text.find('/', at + 1)) {
-        const std::string_view part = text.substr(at + 1, text.find('/', at + 1) - at - 1);
-        if (part == "." || part == "..") return false;
-    }
-    return true;
+// The shells' and tools' histories in the home, each a file of the sandbox's own: a confined shell
+// keeps its history across its workspace's restarts, and never writes the user's.
+constexpr const char* kHistories[] = {".bash_history", ".zsh_history", ".histfile",          ".python_history",
+                                      ".node_repl_history", ".psql_history", ".sqlite_history", ".mysql_history",
+                                      ".lesshst"};
+
+bool history_name(std::string_view name) {
+    return std::any_of(std::begin(kHistories), std::end(kHistories), [&](const char* h) { return name == h; });
 }
 
-// A profile path as the kernel will see it: absolute, links and ".." resolved; empty when the
-// path does not exist (nothing to bind or cover: a missing name is left to be made).
-fs::path existing(const std::string& text) {
-    if (text.empty() || text[0] != '/') return {};
-    // Most of the profile's many paths hold no link: where the kernel finds none on the way, the
-    // path in normal form is its name, and one call tells.
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    if (normal_form(text)) {
-        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
-        if (fd >= 0) {
-            ::close(fd);
-            return fs::path(text);
+// What looking a path up on this host found.
+struct Lookup {
+    fs::path real;            // its real path; empty when it is not there
+    fs::path missing;         // when not there: its real folder that is, with the rest of the name
+    bool cannot_exist = false;  // a part of the way is no folder
+    fs::path not_a_folder;      // that part
+    bool through_untrusted = false;  // a link a confined process could have made lies on the way
+    bool stopped = false;            // such a link was met and, as asked, not followed
+};
+
+// Looks `text` up part by part, following links, but asks `untrusted` of each link first: where it
+// says yes, the look-up stops (`follow_untrusted` false) or goes on marked.
+template <class Untrusted>
+Lookup look_up(const std::string& text, bool follow_untrusted, const Untrusted& untrusted) {
+    Lookup out;
+    if (text.empty() || text[0] != '/') return out;
+    // Most paths hold no link: one call tells, and the path in folded form is its real name.
+    if (base::path_detail::folded(text)) {
+        if (const fs::path real = real_path(text); real == fs::path(text)) {
+            out.real = real;
+            return out;
         }
-        if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
     }
-    // The kernel's own name for what it opened: a few calls where resolving it part by part takes
-    // a dozen.
-    const int fd = ::open(text.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buf[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-    ::close(fd);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return {};
-    return fs::path(std::string(buf, static_cast<std::size_t>(n)));
+    std::vector<std::string> rest;
+    for (const auto& part : fs::path(text).relative_path()) rest.push_back(part.string());
+    std::reverse(rest.begin(), rest.end());
+    fs::path at = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.back();
+        rest.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            out.missing = next;
+            while (!rest.empty()) {
+                out.missing /= rest.back();
+                rest.pop_back();
+            }
+            out.missing = out.missing.lexically_normal();
+            return out;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) return out;
+            if (untrusted(next)) {
+                out.through_untrusted = true;
+                if (!follow_untrusted) {
+                    out.stopped = true;
+                    return out;
+                }
+            }
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(next, ec);
+            if (ec) return out;
+            std::vector<std::string> parts;
+            for (const auto& p : target.relative_path()) parts.push_back(p.string());
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+            if (target.is_absolute()) at = "/";
+            continue;
+        }
+        if (!rest.empty() && !S_ISDIR(st.st_mode)) {
+            out.cannot_exist = true;
+            out.not_a_folder = next;
+            return out;
+        }
+        at = next;
+    }
+    out.real = at;
+    return out;
 }
 
 // What a policy path asks for, as far as a view of the file system can give it.
 struct PathRule {
     enum class Access { ReadWrite, ReadOnly, WriteDenied, Denied, View };
     Access access;
-    fs::path path;
+    fs::path path;                   // its real path
+    bool through_untrusted = false;  // found through a link a confined process could have made
 };
 
-// The profile's paths, each looked up once: the rules on those that exist, and the protected or
-// denied ones that do not, as written ("." and ".." folded).
-struct ProfilePaths {
-    std::vector<PathRule> rules;
-    std::vector<fs::path> missing_protected;
+struct Rules {
+    bool read = false, write = false;
 };
-
-ProfilePaths profile_paths(const Profile& profile) {
-    ProfilePaths out;
-    std::map<std::string_view, fs::path> seen;  // a path the profile names twice is resolved once
-    for (const auto& r : profile.rules) {
-        const bool read = r.names(Operation::File) || r.names(Operation::FileRead);
-        const bool write = r.names(Operation::File) || r.names(Operation::FileWrite);
-        if (!read && !write) continue;
-        PathRule::Access access;
-        if (r.action == Action::Allow)
-            access = write ? PathRule::Access::ReadWrite : PathRule::Access::ReadOnly;
-        else
-            access = read ? PathRule::Access::Denied : PathRule::Access::WriteDenied;
-        for (const auto& f : r.filters) {
-            auto [at, fresh] = seen.try_emplace(f.path);
-            if (fresh) at->second = existing(f.path);
-            if (!at->second.empty()) {
-                out.rules.push_back({access, at->second});
-                continue;
-            }
-            struct stat st{};  // a dangling link is there to be covered, not missing
-            if (r.action == Action::Deny && write && !f.path.empty() && f.path[0] == '/' && ::lstat(f.path.c_str(), &st) != 0)
-                out.missing_protected.push_back(normal_form(f.path) ? fs::path(f.path) : fs::path(f.path).lexically_normal());
-        }
-    }
-    return out;
+Rules rules_of(const Rule& r) {
+    return {r.names(Operation::File) || r.names(Operation::FileRead), r.names(Operation::File) || r.names(Operation::FileWrite)};
 }
 
 // The system's own folders, shared read-only, and the merged-/usr links as this system has them.
@@ -141,29 +145,111 @@ class Planner {
 public:
     Planner(const HostFacts& facts, const AgentHome& agents) : facts_(facts), agents_(agents) {}
 
-    // Twice where a missing protected name lies in writable configuration: the first plan shows
-    // which folders need a view of their own, the second lays them.
     ContainerPlan run(const Profile& profile) {
-        paths_ = profile_paths(profile);  // the same for both
-        ContainerPlan first = plan(profile);
-        plan_ = first;  // what needs_view looks at
-        if (!facts_.home.empty()) {
-            for (const auto& missing : paths_.missing_protected) {
-                if (auto folder = needs_view(missing); folder) views_.insert(*folder);
-            }
-        }
-        if (views_.empty()) return first;
-        plan_ = ContainerPlan{};
-        covers_made_[0] = covers_made_[1] = false;
-        control_folders_.clear();
-        return plan(profile);
+        writable_areas(profile);
+        read_profile(profile);
+        plan_.own = facts_.private_dir;
+        plan_.notes = agents_.notes;
+        plan_.notes.insert(plan_.notes.end(), notes_.begin(), notes_.end());
+        lay(profile);
+        return std::move(plan_);
     }
 
 private:
-    ContainerPlan plan(const Profile& profile) {
-        auto rules = paths_.rules;
-        for (const auto& folder : views_) rules.push_back({PathRule::Access::View, folder});
+    // --- the profile's paths, looked up on this host ---------------------------------------------
+
+    // Where a confined process may write, as far as the profile and the agents' part say: a link
+    // lying there may be its, and is never followed to open anything.
+    void writable_areas(const Profile& profile) {
+        if (!facts_.private_parent.empty()) areas_.push_back(facts_.private_parent);
+        for (const auto& place : agents_.places) areas_.push_back(place);
+        if (!facts_.home.empty())
+            for (const auto& agent : agents_.claimed) areas_.push_back(agent);
+        for (const auto& r : profile.rules) {
+            if (r.action != Action::Allow || !rules_of(r).write) continue;
+            for (const auto& f : r.filters) {
+                if (f.path.empty() || f.path[0] != '/') continue;
+                const fs::path written = fs::path(f.path).lexically_normal();
+                areas_.push_back(written);
+                written_writable_.push_back(written);
+                if (const fs::path real = real_path(written); !real.empty() && real != written) areas_.push_back(real);
+            }
+        }
+    }
+
+    // Whether a writable path of the policy, in the home's configuration, opens `p`.
+    bool opened(const fs::path& p) const {
         const fs::path& home = facts_.home;
+        return std::any_of(written_writable_.begin(), written_writable_.end(), [&](const fs::path& w) {
+            return within(p, w) && within(w, home) && w != home;
+        });
+    }
+
+    bool untrusted_link(const fs::path& link) const {
+        const fs::path& home = facts_.home;
+        for (const auto& area : areas_) {
+            if (!within(link, area) || link == area) continue;
+            // An area at or above the home makes only the home's non-hidden entries writable: its
+            // top level is the sandbox's own, its dot-entries read-only.
+            if (!home.empty() && within(home, area) && within(link, home) && link != home) {
+                const std::string rel = beneath(link, home);
+                const auto slash = rel.find('/');
+                if (slash == std::string::npos || hidden_name(rel)) continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // Each profile path looked up once: a writable one never through a link a confined process
+    // could have made; a narrowing one through any (it can only take away).
+    void read_profile(const Profile& profile) {
+        std::map<std::pair<std::string, bool>, Lookup> seen;
+        for (const auto& r : profile.rules) {
+            const auto [read, write] = rules_of(r);
+            if (!read && !write) continue;
+            PathRule::Access access;
+            if (r.action == Action::Allow)
+                access = write ? PathRule::Access::ReadWrite : PathRule::Access::ReadOnly;
+            else
+                access = read ? PathRule::Access::Denied : PathRule::Access::WriteDenied;
+            const bool widens = access == PathRule::Access::ReadWrite;
+            for (const auto& f : r.filters) {
+                auto [at, fresh] = seen.try_emplace({f.path, widens});
+                if (fresh) at->second = look_up(f.path, !widens, [&](const fs::path& l) { return untrusted_link(l); });
+                const Lookup& found = at->second;
+                if (r.action == Action::Allow && read && f.kind == Filter::Kind::Subpath && f.path == "/") reads_everything_ = true;
+                if (!found.real.empty()) {
+                    rules_.push_back({access, found.real, found.through_untrusted});
+                    continue;
+                }
+                if (found.stopped) {
+                    if (widens)
+                        notes_.push_back(fmt::format("{} is not laid writable: a link on its way lies where the sandbox "
+                                                     "writes, and is not followed",
+                                                     f.path));
+                    continue;
+                }
+                if (found.cannot_exist && r.action == Action::Allow)
+                    notes_.push_back(fmt::format("{} cannot exist: {} is not a folder", f.path, found.not_a_folder.string()));
+                // A protected name that is missing: there to be kept from being made, not missing.
+                if (r.action == Action::Deny && write && !found.missing.empty()) missing_protected_.push_back(found.missing);
+            }
+        }
+    }
+
+    // --- laying it ---------------------------------------------------------------------------------
+
+    void lay(const Profile& profile) {
+        auto rules = rules_;
+        const fs::path& home = facts_.home;
+        // Missing protected names in writable configuration: their nearest folder may need a view
+        // of its own, decided when the plan reaches its depth.
+        std::set<fs::path> candidates;
+        for (const auto& missing : missing_protected_)
+            if (auto folder = view_candidate(missing)) candidates.insert(*folder);
+        for (const auto& folder : candidates) rules.push_back({PathRule::Access::View, folder});
+
         // A writable rule at or above the home folder makes its non-hidden entries the user's
         // work, writable; one strictly above is laid first, beneath the system's folders.
         // One in the container's own /tmp, /var or /run is laid after them.
@@ -171,17 +257,17 @@ private:
             return r.access == PathRule::Access::ReadWrite && !home.empty() && within(home, r.path);
         };
         auto in_private_folder = [](const fs::path& p) {
-            return std::any_of(std::begin(kPrivateFolders), std::end(kPrivateFolders),
-                               [&](const char* f) { return within(p, f); });
+            return std::any_of(std::begin(kPrivateFolders), std::end(kPrivateFolders), [&](const char* f) { return within(p, f); });
         };
         bool home_writable = false;
         for (const auto& r : rules)
             if (above_home(r)) home_writable = true;
         for (const auto& r : rules)
-            if (above_home(r) && r.path != home && !in_private_folder(r.path)) add({Kind::Bind, r.path, r.path});
+            if (above_home(r) && r.path != home && !in_private_folder(r.path)) add({Kind::Bind, r.path, r.path, 0, Purpose::Writable});
         system();
+        if (reads_everything_) other_top_folders();
         for (const auto& r : rules)
-            if (above_home(r) && r.path != home && in_private_folder(r.path)) add({Kind::Bind, r.path, r.path});
+            if (above_home(r) && r.path != home && in_private_folder(r.path)) add({Kind::Bind, r.path, r.path, 0, Purpose::Writable});
         if (!home.empty()) home_view(home_writable);
 
         // The profile's own paths, shallow before deep so that a deeper one lays over: a read-only
@@ -196,20 +282,27 @@ private:
             if (r->access == PathRule::Access::ReadWrite)
                 writable(r->path);
             else if (r->access == PathRule::Access::View)
-                view(r->path);
+                view_if_writable(r->path);
             else
-                read_only(r->path, r->access == PathRule::Access::ReadOnly);
+                read_only(r->path, r->access == PathRule::Access::ReadOnly && !r->through_untrusted);
         }
-        if (!home.empty()) pin_link_targets(home);
+        if (!home.empty()) keep_link_targets(home_writable);
+        for (const auto& kept : agents_.kept) pin(kept);
         for (const auto& r : rules)
             if (r.access == PathRule::Access::Denied) cover(r.path);
+        // Every root's own folder out of sight, this one's included, and held in its place.
+        if (!facts_.private_parent.empty() && layer(facts_.private_parent)) {
+            hold_in_place(facts_.private_parent);
+            add({Kind::Tmpfs, facts_.private_parent, {}, 0700, Purpose::Hidden});
+        }
 
         for (const auto& folder : facts_.socket_folders)
-            if (identity(folder)) add({Kind::Tmpfs, folder, {}, 0700});
+            if (identity(folder)) add({Kind::Tmpfs, folder, {}, 0700, Purpose::Hidden});
         if (!facts_.runtime_dir.empty() && !identity(facts_.runtime_dir))
-            add({Kind::Dir, facts_.runtime_dir, {}, 0700});
+            add({Kind::Dir, facts_.runtime_dir, {}, 0700, Purpose::Scratch});
         const bool control = facts_.control_socket && is_socket(*facts_.control_socket);
-        if (control && !identity(*facts_.control_socket)) add({Kind::Bind, *facts_.control_socket, *facts_.control_socket});
+        if (control && !identity(*facts_.control_socket))
+            add({Kind::Bind, *facts_.control_socket, *facts_.control_socket, 0, Purpose::Control});
         for (const auto& folder : control_folders_) add({Kind::RemountReadOnly, folder});
         cover_sockets();
 
@@ -219,7 +312,6 @@ private:
         drop_hidden();
         plan_.home = home;
         plan_.chdir = identity(facts_.cwd) ? facts_.cwd : !home.empty() ? home : fs::path("/");
-        return std::move(plan_);
     }
 
     void add(MountOp op) { plan_.ops.push_back(std::move(op)); }
@@ -278,9 +370,9 @@ private:
         prepare({*source, folder, folder ? 0700u : 0600u});
     }
 
-    void bind(const fs::path& p, bool write) {
+    void bind(const fs::path& p, bool write, Purpose purpose) {
         mount_point(p, is_folder(p));
-        add({write ? Kind::Bind : Kind::ReadOnlyBind, p, p});
+        add({write ? Kind::Bind : Kind::ReadOnlyBind, p, p, 0, purpose});
     }
 
     // The folders between a writable mount and `p`, each made a mount point of its own: one cannot
@@ -291,61 +383,83 @@ private:
         std::vector<fs::path> between;
         for (fs::path a = p.parent_path(); a != op->target && within(a, op->target); a = a.parent_path()) between.push_back(a);
         for (auto it = between.rbegin(); it != between.rend(); ++it)
-            if (layer(*it)->target != *it) add({Kind::Bind, *it, *it});
+            if (layer(*it)->target != *it) add({Kind::Bind, *it, *it, 0, op->purpose});
     }
 
     void system() {
-        for (const char* folder : kSystemFolders)
-            if (is_folder(folder)) add({Kind::ReadOnlyBind, folder, folder});
+        for (const char* folder : kSystemFolders) {
+            std::error_code ec;
+            const auto st = fs::symlink_status(folder, ec);
+            if (fs::is_symlink(st))
+                add({Kind::Symlink, folder, fs::read_symlink(folder, ec)});
+            else if (fs::is_directory(st))
+                add({Kind::ReadOnlyBind, folder, folder, 0, Purpose::System});
+        }
         for (const char* name : kTopLinks) {
             std::error_code ec;
             const auto st = fs::symlink_status(name, ec);
             if (fs::is_symlink(st))
                 add({Kind::Symlink, name, fs::read_symlink(name, ec)});
             else if (fs::is_directory(st))
-                add({Kind::ReadOnlyBind, name, name});
+                add({Kind::ReadOnlyBind, name, name, 0, Purpose::System});
         }
         add({Kind::Dev, "/dev"});
         add({Kind::Proc, "/proc"});
-        add({Kind::Tmpfs, "/tmp", {}, 01777});
-        add({Kind::Tmpfs, "/var", {}, 0755});
-        add({Kind::Dir, "/var/tmp", {}, 01777});
-        add({Kind::Tmpfs, "/run", {}, 0755});
+        add({Kind::Tmpfs, "/tmp", {}, 01777, Purpose::Scratch});
+        add({Kind::Tmpfs, "/var", {}, 0755, Purpose::Scratch});
+        add({Kind::Dir, "/var/tmp", {}, 01777, Purpose::Scratch});
+        add({Kind::Tmpfs, "/run", {}, 0755, Purpose::Scratch});
+    }
+
+    // A profile that reads everything: the host's other top-level folders (/srv, /mnt, /home...)
+    // read-only, as the system's are.
+    void other_top_folders() {
+        for (const auto& folder : facts_.top_folders)
+            if (!layer(folder)) add({Kind::ReadOnlyBind, folder, folder, 0, Purpose::ReadOnly});
     }
 
     // A private top level, every entry of the real home on it (dot-entries read-only; the others
-    // writable only where the home is), a private cache, then the agents' part.
+    // writable only where the home is), a private cache and histories, then the agents' part.
     void home_view(bool home_writable) {
         const fs::path& home = facts_.home;
         const fs::path top = facts_.private_dir / "home", cache = facts_.private_dir / "cache";
         prepare({facts_.private_dir});
         prepare({top});
         prepare({cache});
-        add({Kind::Bind, home, top});
+        add({Kind::Bind, home, top, 0, Purpose::Own});
         auto claimed = [&](const fs::path& p) {
             return std::find(agents_.claimed.begin(), agents_.claimed.end(), p) != agents_.claimed.end();
         };
         for (const auto& entry : facts_.home_entries) {
             const fs::path at = home / entry.name;
-            if (entry.name == ".cache" || claimed(at)) continue;
+            if (entry.name == ".cache" || claimed(at) || history_name(entry.name)) continue;
             switch (entry.kind) {
-            case HomeEntry::Kind::Link: prepare({top / entry.name, false, 0, {}, {}, entry.link_to}); break;
+            case HomeEntry::Kind::Link: prepare({top / entry.name, false, 0, {}, {}, entry.link_to, false, true}); break;
             case HomeEntry::Kind::Folder:
-            case HomeEntry::Kind::File:
-                prepare({top / entry.name, entry.kind == HomeEntry::Kind::Folder,
-                         entry.kind == HomeEntry::Kind::Folder ? 0700u : 0600u});
-                add({home_writable && !hidden_name(entry.name) ? Kind::Bind : Kind::ReadOnlyBind, at, at});
+            case HomeEntry::Kind::File: {
+                const bool folder = entry.kind == HomeEntry::Kind::Folder;
+                prepare({top / entry.name, folder, folder ? 0700u : 0600u, {}, {}, {}, false, true});
+                const bool write = home_writable && !hidden_name(entry.name);
+                add({write ? Kind::Bind : Kind::ReadOnlyBind, at, at, 0, write ? Purpose::Writable : Purpose::ReadOnly});
                 break;
+            }
             case HomeEntry::Kind::Other: break;  // sockets and pipes of the real home stay out
             }
         }
         prepare({top / ".cache"});
-        add({Kind::Bind, home / ".cache", cache});
+        add({Kind::Bind, home / ".cache", cache, 0, Purpose::Own});
+        for (const char* name : kHistories) {
+            const auto entry = std::find_if(facts_.home_entries.begin(), facts_.home_entries.end(),
+                                            [&](const HomeEntry& e) { return e.name == name; });
+            fs::path from;
+            if (entry != facts_.home_entries.end() && entry->kind == HomeEntry::Kind::File) from = home / name;
+            if (entry != facts_.home_entries.end() && entry->kind == HomeEntry::Kind::Link && within(entry->target, home))
+                from = entry->target;
+            prepare({top / name, false, 0600, {}, from, {}, true});
+        }
         plan_.prepare.insert(plan_.prepare.end(), agents_.prepare.begin(), agents_.prepare.end());
         plan_.ops.insert(plan_.ops.end(), agents_.ops.begin(), agents_.ops.end());
         plan_.env = agents_.env;
-        // Every root's own folder out of sight, this one's included.
-        if (!facts_.private_parent.empty() && layer(facts_.private_parent)) add({Kind::Tmpfs, facts_.private_parent, {}, 0700});
     }
 
     void writable(const fs::path& p) {
@@ -356,12 +470,14 @@ private:
         // The same real path laid read-only becomes writable in its place; what the plan laid
         // exactly there on purpose (the private /tmp, /dev, cache, an agent's folder) stays.
         if (op && op->target == p && op->kind == Kind::ReadOnlyBind && op->source == p) {
-            const_cast<MountOp*>(op)->kind = Kind::Bind;
+            auto* here = const_cast<MountOp*>(op);
+            here->kind = Kind::Bind;
+            here->purpose = Purpose::Writable;
             return;
         }
         if (op && op->target == p) return;
         if (op && op->kind == Kind::Bind && identity(p)) return;
-        bind(p, true);
+        bind(p, true, Purpose::Writable);
     }
 
     // Read-only where the real `p` would be writable; `show` also where it is not in sight.
@@ -370,17 +486,25 @@ private:
         const MountOp* op = layer(p);
         // Not in sight, or in one of the container's own folders: shown as it is, read-only.
         if (!op || (op->kind != Kind::Bind && op->kind != Kind::ReadOnlyBind)) {
-            if (show) bind(p, false);
+            if (show) bind(p, false, Purpose::ReadOnly);
             return;
         }
         if (op->kind != Kind::Bind) return;
         if (MountOp* here = laid_at(p)) {
             here->kind = Kind::ReadOnlyBind;
+            if (here->purpose == Purpose::Writable || here->purpose == Purpose::AgentState) here->purpose = Purpose::ReadOnly;
             return;
         }
         hold_in_place(p);
         mount_point(p, is_folder(p));
-        add({Kind::ReadOnlyBind, p, *host_source(p)});
+        const fs::path source = *host_source(p);
+        add({Kind::ReadOnlyBind, p, source, 0, source == p ? Purpose::ReadOnly : Purpose::Own});
+    }
+
+    // Read-only where a confined process could change it (it stays the user's); nothing where it
+    // is out of sight already or read-only.
+    void pin(const fs::path& p) {
+        if (writable_now(p) && identity(p)) read_only(p, false);
     }
 
     // A denied path in sight covered by an empty folder or file (which nobody may open, root
@@ -392,7 +516,7 @@ private:
         // The application's own folder holds its control socket, which stays reachable: an empty
         // folder of the container's own there, made read-only once the socket is laid in it.
         if (folder && facts_.control_socket && within(*facts_.control_socket, p)) {
-            add({Kind::Tmpfs, p, {}, 0700});
+            add({Kind::Tmpfs, p, {}, 0700, Purpose::Hidden});
             control_folders_.push_back(p);
             return;
         }
@@ -402,30 +526,36 @@ private:
             covers_made_[folder] = true;
         }
         if (MountOp* here = laid_at(p)) {
-            *here = {Kind::ReadOnlyBind, p, empty};
+            *here = {Kind::ReadOnlyBind, p, empty, 0, Purpose::Hidden};
             return;
         }
-        add({Kind::ReadOnlyBind, p, empty});
+        add({Kind::ReadOnlyBind, p, empty, 0, Purpose::Hidden});
     }
 
     // A protected name that does not exist cannot be covered without making it on the user's disk,
     // and must not be made there by the command either: where it would be made in the home's
-    // writable configuration (not in a root, whose folders stay the user's work), the nearest
-    // folder that exists gets a view of its own, as the home's top level has one.
-    std::optional<fs::path> needs_view(const fs::path& missing) const {
+    // configuration (not in a root, whose folders stay the user's work), the nearest folder that
+    // exists gets a view of its own, as the home's top level has one, if it is writable when the
+    // plan reaches it.
+    std::optional<fs::path> view_candidate(const fs::path& missing) const {
         const fs::path& home = facts_.home;
-        const std::string_view rel = within(missing, home) ? beneath(missing, home) : std::string_view();
+        if (home.empty()) return std::nullopt;
+        const std::string rel = within(missing, home) ? beneath(missing, home) : std::string();
         if (rel.empty() || rel.front() != '.') return std::nullopt;
         fs::path folder = missing.parent_path();
         for (struct stat st{}; folder != home && ::lstat(folder.c_str(), &st) != 0; folder = folder.parent_path()) {}
         struct stat st{};
-        if (folder == home || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        const MountOp* op = layer(folder);
-        if (!op || op->kind != Kind::Bind || !identity(folder) || folder == facts_.cwd) return std::nullopt;
+        if (folder == home || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || folder == facts_.cwd)
+            return std::nullopt;
         // What the agents lay is theirs to keep.
         for (const auto& a : agents_.ops)
             if (within(folder, a.target)) return std::nullopt;
         return folder;
+    }
+
+    void view_if_writable(const fs::path& folder) {
+        const MountOp* op = layer(folder);
+        if (op && op->kind == Kind::Bind && identity(folder)) view(folder);
     }
 
     // `folder` as the sandbox's own, kept with its other folders: each real entry laid on it
@@ -435,9 +565,9 @@ private:
         mount_point(folder, true);
         prepare({own});
         if (MountOp* here = laid_at(folder))
-            *here = {Kind::Bind, folder, own};
+            *here = {Kind::Bind, folder, own, 0, Purpose::Own};
         else
-            add({Kind::Bind, folder, own});
+            add({Kind::Bind, folder, own, 0, Purpose::Own});
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) return;
         std::vector<std::pair<std::string, unsigned char>> entries;
@@ -449,25 +579,41 @@ private:
             const fs::path at = folder / name;
             if (type == DT_LNK) {
                 std::error_code ec;
-                if (auto target = fs::read_symlink(at, ec); !ec) prepare({own / name, false, 0, {}, {}, target});
+                if (auto target = fs::read_symlink(at, ec); !ec) prepare({own / name, false, 0, {}, {}, target, false, true});
             } else if (type == DT_DIR || type == DT_REG) {
-                prepare({own / name, type == DT_DIR, type == DT_DIR ? 0700u : 0600u});
-                add({Kind::Bind, at, at});
+                prepare({own / name, type == DT_DIR, type == DT_DIR ? 0700u : 0600u, {}, {}, {}, false, true});
+                add({Kind::Bind, at, at, 0, Purpose::Writable});
             }
         }
     }
 
-    // Links in the home's dot-entries (two levels down) whose target lies where the command may
-    // write: the target pinned read-only, so that what runs outside through the link stays the
-    // user's. The user's caches and the agents' own folders hold nothing run through a link.
-    void pin_link_targets(const fs::path& home) {
-        std::set<fs::path> pinned;
+    // What the home's links lead to, laid by the rule of where they lead and never wider than the
+    // link's own entry: a link at the top of the home (a dotfile manager's) leads to a real place
+    // that is read-only where the entry is, laid where it is out of sight; a link in a dot-folder
+    // (two levels down) whose target lies where the command may write is pinned there. What the
+    // agents' part lays is its own; the user's caches hold nothing run through a link.
+    void keep_link_targets(bool home_writable) {
+        const fs::path& home = facts_.home;
+        std::set<fs::path> kept;
+        auto agents_place = [&](const fs::path& p) {
+            return std::any_of(agents_.places.begin(), agents_.places.end(), [&](const fs::path& a) { return within(p, a); });
+        };
+        for (const auto& entry : facts_.home_entries) {
+            if (entry.kind != HomeEntry::Kind::Link || entry.target.empty() || entry.name == ".cache") continue;
+            const fs::path& target = entry.target;
+            if (agents_place(target) || !kept.insert(target).second || within(home, target)) continue;
+            // The link's entry as the home lays it: the user's work writable under a home root, the
+            // rest read-only but where the policy opens the entry itself.
+            const bool write = (home_writable && !hidden_name(entry.name)) || opened(home / entry.name);
+            if (!layer(target))
+                bind(target, write, write ? Purpose::Writable : Purpose::ReadOnly);
+            else if (!write)
+                pin(target);
+        }
         auto check = [&](const fs::path& link) {
-            std::error_code ec;
-            const fs::path target = fs::canonical(link, ec);
-            if (ec || !within(target, "/") || pinned.count(target) || !writable_now(target) || !identity(target)) return;
-            pinned.insert(target);
-            read_only(target, false);
+            const fs::path target = real_path(link);
+            if (target.empty() || agents_place(target) || !kept.insert(target).second) return;
+            pin(target);
         };
         auto scan = [&](const fs::path& folder, int levels, auto& self) -> void {
             DIR* dir = ::opendir(folder.c_str());
@@ -484,11 +630,11 @@ private:
         };
         for (const auto& entry : facts_.home_entries) {
             if (!hidden_name(entry.name) || entry.name == ".cache") continue;
-            const fs::path at = home / entry.name;
+            const fs::path at = entry.kind == HomeEntry::Kind::Link ? entry.target : home / entry.name;
+            if (at.empty() || agents_place(at)) continue;
             const MountOp* op = layer(at);
             if (!op || op->kind != Kind::ReadOnlyBind) continue;  // writable or the agents': nothing to keep
-            if (entry.kind == HomeEntry::Kind::Link) check(at);
-            if (entry.kind == HomeEntry::Kind::Folder) scan(at, 2, scan);
+            if (is_folder(at)) scan(at, 2, scan);
         }
     }
 
@@ -513,7 +659,7 @@ private:
             const bool reopen = !at[i].empty() && op.kind == Kind::ReadOnlyBind;
             if (reopen) op.kind = Kind::Bind;
             ops.push_back(op);
-            for (const auto& socket : at[i]) ops.push_back({Kind::ReadOnlyBind, socket, empty});
+            for (const auto& socket : at[i]) ops.push_back({Kind::ReadOnlyBind, socket, empty, 0, Purpose::Hidden});
             if (reopen) ops.push_back({Kind::RemountReadOnly, op.target});
         }
         plan_.ops = std::move(ops);
@@ -548,12 +694,12 @@ private:
                 allowed.clear();
             } else if (r.action == Action::Allow) {
                 for (const auto& f : r.filters)
-                    if (auto p = existing(f.path); !p.empty()) allowed.push_back(p);
+                    if (auto p = real_path(f.path); !p.empty()) allowed.push_back(p);
             }
         }
         if (!denied) return;
         for (const char* folder : kLibraryFolders)
-            if (auto p = existing(folder); !p.empty()) allowed.push_back(p);
+            if (auto p = real_path(folder); !p.empty()) allowed.push_back(p);
         for (const auto& p : allowed)
             if (std::find(plan_.exec_allowed.begin(), plan_.exec_allowed.end(), p) == plan_.exec_allowed.end())
                 plan_.exec_allowed.push_back(p);
@@ -562,9 +708,13 @@ private:
     const HostFacts& facts_;
     const AgentHome& agents_;
     ContainerPlan plan_;
-    ProfilePaths paths_;
+    std::vector<fs::path> areas_;
+    std::vector<fs::path> written_writable_;  // the policy's writable paths, as written
+    std::vector<PathRule> rules_;
+    std::vector<fs::path> missing_protected_;
+    std::vector<std::string> notes_;
+    bool reads_everything_ = false;
     bool covers_made_[2] = {false, false};
-    std::set<fs::path> views_;
     std::vector<fs::path> control_folders_;  // denied, but holding the control socket
 };
 
@@ -572,6 +722,17 @@ private:
 
 ContainerPlan plan_container(const Profile& profile, const HostFacts& facts, const AgentHome& agents) {
     return Planner(facts, agents).run(profile);
+}
+
+std::vector<fs::path> hidden_paths(const Profile& profile) {
+    std::vector<fs::path> out;
+    for (const auto& r : profile.rules) {
+        if (r.action != Action::Deny || !rules_of(r).read) continue;
+        for (const auto& f : r.filters)
+            if (const auto found = look_up(f.path, true, [](const fs::path&) { return false; }); !found.real.empty())
+                out.push_back(found.real);
+    }
+    return out;
 }
 
 }  // namespace kessa::sandbox

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/launcher_exit.hpp"
+#include "kessa/sandbox/protections.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -55,12 +57,37 @@ int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-[[noreturn]] void wait_for(pid_t child) {
+// The signals a terminal, a window or a job control sends, passed on from the launcher to the
+// container's first process and from it to the command: everything a program may catch but the
+// ones that report its own faults, and SIGCHLD, which tells of ended children.
+sigset_t forwarded_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s < 32; ++s)  // the real-time ones are no terminal's
+        if (s != SIGKILL && s != SIGSTOP && s != SIGCHLD && s != SIGSEGV && s != SIGBUS && s != SIGFPE && s != SIGILL &&
+            s != SIGTRAP && s != SIGSYS)
+            sigaddset(&set, s);
+    return set;
+}
+
+// Waits for `child`, passing every forwarded signal on to it, and ends with its status. As the
+// container's first process (`reap_all`) it also collects every other process that ends inside.
+// The signals are blocked since before `child` was made, so none is lost in between.
+[[noreturn]] void wait_for(pid_t child, bool reap_all) {
+    sigset_t waited = forwarded_signals();
+    sigaddset(&waited, SIGCHLD);
     for (;;) {
-        int st = 0;
-        const pid_t ended = ::waitpid(-1, &st, 0);
-        if (ended == child) ::_exit(status_of(st));
-        if (ended < 0 && errno != EINTR) die("lost the container's process");
+        for (;;) {
+            int st = 0;
+            const pid_t ended = ::waitpid(reap_all ? -1 : child, &st, WNOHANG);
+            if (ended == child) ::_exit(status_of(st));
+            if (ended > 0) continue;
+            if (ended < 0 && errno == EINTR) continue;
+            if (ended < 0) die("lost the container's process");
+            break;
+        }
+        const int signal = ::sigwaitinfo(&waited, nullptr);
+        if (signal > 0 && signal != SIGCHLD) ::kill(child, signal);
     }
 }
 
@@ -103,6 +130,8 @@ public:
             ::chdir("/") != 0)
             die("cannot set the container's root up");
         ::close(base);
+        host_ = ::open("/oldroot", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (host_ < 0) die("cannot set the container's root up");
         root_ = new_fs("tmpfs", {{"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, "/");
         if (::move_mount(root_, "", AT_FDCWD, "/newroot", MOVE_MOUNT_F_EMPTY_PATH) != 0) die("cannot attach the container's root");
     }
@@ -142,25 +171,37 @@ public:
             ::chdir("/") != 0)
             die("cannot enter the container's root");
         ::close(root_);
+        ::close(host_);
     }
 
 private:
-    // `target` (absolute, as seen inside), found inside the new root: a link on the way is read
-    // as it would be inside; ".." stops at the root.
-    int resolve(const fs::path& target) const {
-        const fs::path relative = target.relative_path();
+    // `path` (absolute) opened beneath `top` without following any link: the plan names every
+    // place by its real path, so a link met on the way was put there since, by whoever may write
+    // there (a confined process among them), and is never followed.
+    static int open_beneath(int top, const fs::path& path) {
+        const fs::path relative = path.relative_path();
         const char* rel = relative.empty() ? "." : relative.c_str();
         open_how how{};
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-        return static_cast<int>(::syscall(SYS_openat2, root_, rel, &how, sizeof how));
+        how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        return static_cast<int>(::syscall(SYS_openat2, top, rel, &how, sizeof how));
     }
+
+    // What a failed lookup of `path` says.
+    static std::string not_found(std::string_view what, const fs::path& path) {
+        if (errno == ELOOP)
+            return fmt::format("cannot {} {}: a link lies on its way (made since the plan, and not followed)", what,
+                               path.string());
+        return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(errno));
+    }
+
+    // `target` (absolute, as seen inside), found inside the new root.
+    int resolve(const fs::path& target) const { return open_beneath(root_, target); }
 
     // `target` made where missing (a folder or an empty file; the folders above it 0755), opened.
     int ensure(const fs::path& target, bool folder, unsigned mode) {
         if (const int fd = resolve(target); fd >= 0) return fd;
-        if (errno != ENOENT || target == target.root_path())
-            die(fmt::format("cannot find the mount point {}", target.string()));
+        if (errno != ENOENT || target == target.root_path()) die(not_found("find the mount point", target), 0);
         const int parent = ensure(target.parent_path(), true, 0755);
         const std::string name = target.filename().string();
         const int made = folder ? ::mkdirat(parent, name.c_str(), mode)
@@ -169,14 +210,24 @@ private:
         if (!folder && made >= 0) ::close(made);
         ::close(parent);
         const int fd = resolve(target);
-        if (fd < 0) die(fmt::format("cannot find the mount point {}", target.string()));
+        if (fd < 0) die(not_found("find the mount point", target), 0);
         return fd;
+    }
+
+    // A file system of `type` could not be made for `target`: said in the words --check uses when
+    // the mount interface itself is refused.
+    [[noreturn]] static void cannot_make(const char* type, const fs::path& target) {
+        if (errno == ENOSYS || errno == EPERM)
+            die("nothing can be confined: " +
+                    refusal_text({ContainerRefusal::What::MountInterface, fmt::format("fsopen: {}", std::strerror(errno))}),
+                0);
+        die(fmt::format("cannot make a {} for {}", type, target.string()));
     }
 
     static int new_fs(const char* type, std::initializer_list<std::pair<const char*, std::string>> options, unsigned attributes,
                       const fs::path& target) {
         const int context = ::fsopen(type, FSOPEN_CLOEXEC);
-        if (context < 0) die(fmt::format("cannot make a {} for {}", type, target.string()));
+        if (context < 0) cannot_make(type, target);
         for (const auto& [key, value] : options) {
             const int done = value.empty() ? ::fsconfig(context, FSCONFIG_SET_FLAG, key, nullptr, 0)
                                            : ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0);
@@ -203,13 +254,15 @@ private:
         ::close(at);
     }
 
-    // The tree at `source` (a path of this host, links followed) at `target`, with its mounts.
+    // The tree at `source` (a real path of this host) at `target`, with its mounts.
     void bind(const fs::path& source, const fs::path& target, bool read_only, bool devices) {
-        const std::string host = "/oldroot" + source.string();
+        const int found = open_beneath(host_, source);
+        if (found < 0) die(not_found("bind", source), 0);
         struct stat st{};
-        if (::stat(host.c_str(), &st) != 0) die(fmt::format("cannot bind {}", source.string()));
-        const int tree = ::open_tree(AT_FDCWD, host.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+        if (::fstat(found, &st) != 0) die(fmt::format("cannot bind {}", source.string()));
+        const int tree = ::open_tree(found, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH);
         if (tree < 0) die(fmt::format("cannot bind {}", source.string()));
+        ::close(found);
         set_attributes(tree, bind_attributes(read_only, devices), target);
         attach(tree, ensure(target, S_ISDIR(st.st_mode), 0755), target);
     }
@@ -270,6 +323,7 @@ private:
     }
 
     int root_ = -1;
+    int host_ = -1;  // the host's tree, where sources are found
 };
 
 void bring_up_loopback() {
@@ -284,7 +338,7 @@ void bring_up_loopback() {
 
 // Inside, as the container's first process: the user map, the view, then the command beneath it.
 [[noreturn]] void container_init(const ContainerPlan& plan, const ContainerStart& how, char** command, uid_t uid, gid_t gid,
-                                 bool own_users, int parent_alive) {
+                                 bool own_users, int parent_alive, const sigset_t& command_mask) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the container to the launcher");
     pollfd parent{parent_alive, POLLIN, 0};
     if (::poll(&parent, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
@@ -307,6 +361,7 @@ void bring_up_loopback() {
     if (child < 0) die("cannot start the command");
     if (child == 0) {
         ::umask(umask_before);
+        ::sigprocmask(SIG_SETMASK, &command_mask, nullptr);
         // Without a terminal there is no job control to keep, and a session of its own takes the
         // controlling terminal away for good.
         if (how.new_session && ::setsid() < 0) die("cannot start a session");
@@ -321,11 +376,13 @@ void bring_up_loopback() {
         const int error = errno;
         die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
     }
-    // The first process only waits: nothing inside may trace it or borrow what it could still do.
+    // The first process only waits: nothing inside may trace it or borrow what it could still do,
+    // and its command line, which the command's /proc shows as pid 1's, no longer holds the profile.
+    std::fill(how.hidden_arguments.begin(), how.hidden_arguments.end(), '\0');
     drop_capabilities(true);
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     load_filter(how.seccomp_filter);
-    wait_for(child);
+    wait_for(child, true);
 }
 
 }  // namespace
@@ -338,6 +395,11 @@ void start_in_container(const ContainerPlan& plan, const ContainerStart& how, ch
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) die("cannot start the container");
+    // Blocked from here on, to be passed on once the container's first process is there (and the
+    // end of a child, to be waited for with them).
+    sigset_t blocked = forwarded_signals(), command_mask;
+    sigaddset(&blocked, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &blocked, &command_mask);
     unsigned long flags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
     if (plan.private_network) flags |= CLONE_NEWNET;
     // A raw clone, as fork would be: the child runs on a copy of this stack.
@@ -352,12 +414,12 @@ void start_in_container(const ContainerPlan& plan, const ContainerStart& how, ch
     if (child < 0) die("cannot make the container's namespaces");
     if (child == 0) {
         ::close(alive[1]);
-        container_init(plan, how, command, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0]);
+        container_init(plan, how, command, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0], command_mask);
     }
     ::close(alive[0]);
     // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
     drop_capabilities(false);
-    wait_for(child);
+    wait_for(child, false);
 }
 
 }  // namespace kessa::sandbox

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -11,11 +12,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "kessa/base/path_within.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/container.hpp"
 
@@ -51,6 +55,8 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
             const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
             if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
             entry.link_to = std::string(target, static_cast<std::size_t>(n));
+            // The home's own top level is no confined process's to write: its links are the user's.
+            entry.target = real_path(home / name);
         }
         out.push_back(std::move(entry));
     }
@@ -104,7 +110,10 @@ std::vector<fs::path> listening_sockets() {
         constexpr unsigned long kAcceptsConnections = 0x10000, kDatagram = 2;
         if (!(flags & kAcceptsConnections) && type != kDatagram) continue;
         const std::string_view path = line.substr(at);
-        if (seen.insert(path).second) out.emplace_back(path);
+        if (!seen.insert(path).second) continue;
+        // A socket bound through a link is covered where it really lies.
+        const fs::path real = real_path(fs::path(path));
+        out.push_back(real.empty() ? fs::path(path) : real);
     }
     return out;
 }
@@ -153,7 +162,73 @@ bool make_own_folder(const fs::path& p, bool make) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077);
 }
 
+// The folders directly in "/", but the container's own (/dev, /proc, /sys, /tmp, /var, /run) and
+// what the kernel or the system keeps there for itself.
+std::vector<fs::path> top_folders() {
+    std::vector<fs::path> out;
+    DIR* dir = ::opendir("/");
+    if (!dir) return out;
+    for (dirent* e; (e = ::readdir(dir));) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || name == "dev" || name == "proc" || name == "sys" || name == "tmp" ||
+            name == "var" || name == "run" || name == "lost+found")
+            continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            out.push_back(fs::path("/") / name);
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
+
+fs::path real_path(const fs::path& path) {
+    if (!path.is_absolute()) return {};
+    // Most paths asked about hold no link: where the kernel finds none on the way, the path in
+    // folded form is its real name, and one call tells.
+    if (base::path_detail::folded(path.native())) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+    }
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return {};
+    return fs::path(buf);
+}
+
+std::string folder_identity(const fs::path& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
+std::optional<std::string> refuse_root(const fs::path& root, std::string_view identity) {
+    struct stat st{};
+    if (::lstat(root.c_str(), &st) != 0 || (::stat(root.c_str(), &st) != 0))
+        return fmt::format("the sandbox's folder {} is gone (deleted or moved); open the folder where it is now and "
+                           "switch its sandbox on there",
+                           root.string());
+    if (!S_ISDIR(st.st_mode))
+        return fmt::format("the sandbox's folder {} is no longer a folder; switch the sandbox off and on to confine "
+                           "what is there now",
+                           root.string());
+    if (!identity.empty() && folder_identity(root) != identity) {
+        struct stat own{};
+        const bool link = ::lstat(root.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        return fmt::format("the sandbox's folder {} {} since its sandbox was switched on, and is not followed; switch "
+                           "the sandbox off and on to confine what is there now",
+                           root.string(), link ? "was replaced by a link" : "was replaced by another folder");
+    }
+    return std::nullopt;
+}
 
 fs::path private_dir_for(const fs::path& state_home, const fs::path& root) {
     std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same name on every run and build
@@ -173,6 +248,14 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     }
     fs::path state = absolute_env("XDG_STATE_HOME");
     if (state.empty() && !facts.home.empty()) state = facts.home / ".local/state";
+    // Named by its real path (a dotfile manager may have made ~/.local/state a link), so that the
+    // preparations, which follow no link, can walk to it.
+    if (!state.empty()) {
+        fs::path above = state;
+        while (!above.empty() && above != above.root_path() && real_path(above).empty()) above = above.parent_path();
+        if (const fs::path real = real_path(above); !real.empty())
+            state = real / fs::path(base::part_beneath(state, above));
+    }
     const fs::path sandbox_root = root.empty() ? facts.cwd : root;
     // Made now, as the user's own (0700 each), so that the home's entries list it where it lies
     // there. Where the state folder is not the user's to write (a home of another's), a folder of
@@ -187,9 +270,16 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     }
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();
-    facts.runtime_dir = absolute_env("XDG_RUNTIME_DIR");
+    if (const fs::path runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        const fs::path real = real_path(runtime);
+        facts.runtime_dir = real.empty() ? runtime : real;
+    }
     facts.sockets = listening_sockets();
-    if (auto control = absolute_env("KESSA_SOCKET_PATH"); !control.empty()) facts.control_socket = control;
+    if (auto control = absolute_env("KESSA_SOCKET_PATH"); !control.empty()) {
+        const fs::path real = real_path(control);
+        facts.control_socket = real.empty() ? control : real;
+    }
+    facts.top_folders = top_folders();
     return facts;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/agent_home.hpp"
@@ -49,6 +51,7 @@ void check(const R& result) {
 }
 
 void print(const std::string& text) { (void)!::write(STDOUT_FILENO, text.data(), text.size()); }
+void print_error(const std::string& text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); }
 
 struct Invocation {
     bool plan_only = false;
@@ -97,10 +100,18 @@ void close_inherited_descriptors() {
     ::closedir(dir);
 }
 
-// The root the plan keeps its private folders for: the policy's, else the working folder.
+std::string from_env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? value : "";
+}
+
+// The root the plan keeps its private folders for: the policy's, else the working folder. A
+// policy's root that is gone, or another folder than the one the policy was made for, is refused:
+// never followed to wherever it leads now.
 fs::path sandbox_root() {
     std::error_code ec;
-    if (const char* root = std::getenv(std::string(env::kRoot).c_str()); root && *root == '/') {
+    if (const std::string root = from_env(env::kRoot); !root.empty() && root[0] == '/') {
+        if (auto refused = refuse_root(root, from_env(env::kRootIdentity))) fail(*refused);
         const fs::path p = fs::weakly_canonical(root, ec);
         if (!ec) return p;
     }
@@ -114,19 +125,32 @@ ContainerPlan plan_for(const std::string& profile_text, bool make_private) {
     if (!profile) fail("invalid profile: " + profile.error());
     // Relative profile paths are taken from the working folder; without one they would fall away.
     std::error_code cwd_error;
-    (void)fs::current_path(cwd_error);
+    const fs::path cwd = fs::current_path(cwd_error);
     if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
 
-    const HostFacts facts = read_host_facts(sandbox_root(), make_private);
+    const fs::path root = sandbox_root();
+    const HostFacts facts = read_host_facts(root, make_private);
     if (!facts.home.empty() && facts.private_dir.empty())
         fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
-    const AgentHome agents = facts.home.empty() ? AgentHome{} : agent_home({facts.home, facts.private_dir});
+    const AgentHome agents =
+        facts.home.empty() ? AgentHome{}
+                           : agent_home({.home = facts.home,
+                                         .private_dir = facts.private_dir,
+                                         .working_folders = {root, cwd},
+                                         .denied = hidden_paths(*profile)});
     return plan_container(*profile, facts, agents);
+}
+
+// The launcher's arguments after its own name, where the profile may be.
+std::span<char> launcher_arguments(int argc, char** argv) {
+    if (argc < 2) return {};
+    char* end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+    return {argv[1], end};
 }
 
 [[noreturn]] void check_protections(int argc, char** argv) {
     if (argc != 2 && !(argc == 4 && std::string_view(argv[2]) == "-p")) fail("usage: kessa-sandbox-exec --check [-p PROFILE]");
-    for (const auto& line : missing_protections(probe_namespaces(), landlock_abi()))
+    for (const auto& line : missing_protections(probe_container(), landlock_abi()))
         print(line + "\n");
     if (argc == 4)
         for (const auto& line : summary_lines(summarize(plan_for(argv[3], false)))) print(line + "\n");
@@ -148,12 +172,21 @@ int main(int argc, char** argv) {
     }
     // What the container would fail on with a vaguer word, said here.
     const auto off = namespaces_switched_off();
-    if (const auto missing = missing_protections(off ? base::Result<void, std::string>(base::Err(*off))
-                                                     : base::Result<void, std::string>(base::Ok{}),
-                                                 kLandlockScopes);
+    if (const auto missing =
+            missing_protections(off ? ContainerProbe(base::Err(*off)) : ContainerProbe(base::Ok{}), kLandlockScopes);
         !missing.empty())
         fail(missing.front());
-    check(apply_preparations(plan.prepare));
+    for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
+    {
+        // One start at a time prepares this sandbox's folders: panes of one workspace start together.
+        base::Fd lock;
+        if (!plan.own.empty()) {
+            auto locked = lock_preparations(plan.own);
+            check(locked);
+            lock = std::move(*locked);
+        }
+        check(apply_preparations(plan.prepare, plan.own));
+    }
 
     SyscallRules syscalls;
     syscalls.deny_network = plan.private_network;
@@ -161,7 +194,7 @@ int main(int argc, char** argv) {
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
-    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO)};
+    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv)};
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());

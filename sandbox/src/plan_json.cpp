@@ -47,6 +47,38 @@ std::optional<Kind> kind_named(std::string_view name) {
 
 namespace {
 
+struct PurposeName {
+    MountOp::Purpose purpose;
+    std::string_view json;
+};
+
+constexpr std::array<PurposeName, 8> kPurposes{{
+    {MountOp::Purpose::System, "system"},
+    {MountOp::Purpose::Scratch, "scratch"},
+    {MountOp::Purpose::Writable, "writable"},
+    {MountOp::Purpose::ReadOnly, "read-only"},
+    {MountOp::Purpose::Hidden, "hidden"},
+    {MountOp::Purpose::Own, "own"},
+    {MountOp::Purpose::AgentState, "agent-state"},
+    {MountOp::Purpose::Control, "control"},
+}};
+
+}  // namespace
+
+std::string_view plan_name(MountOp::Purpose purpose) {
+    for (const auto& p : kPurposes)
+        if (p.purpose == purpose) return p.json;
+    return kPurposes[0].json;
+}
+
+std::optional<MountOp::Purpose> purpose_named(std::string_view name) {
+    for (const auto& p : kPurposes)
+        if (p.json == name) return p.purpose;
+    return std::nullopt;
+}
+
+namespace {
+
 bool has_source(Kind kind) { return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink; }
 
 }  // namespace
@@ -66,6 +98,8 @@ std::string plan_json(const ContainerPlan& plan) {
         if (!p.link_to.empty()) item["link_to"] = p.link_to.string();
         else item["mode"] = fmt::format("{:04o}", p.mode);
         if (!p.copy_from.empty()) item["copy_from"] = p.copy_from.string();
+        if (p.once) item["once"] = true;
+        if (p.stand_in) item["stand_in"] = true;
         prepare.push_back(std::move(item));
     }
     auto& ops = out["ops"] = nlohmann::ordered_json::array();
@@ -75,10 +109,14 @@ std::string plan_json(const ContainerPlan& plan) {
         if (has_source(op.kind)) item["source"] = op.source.string();
         item["target"] = op.target.string();
         if (op.mode) item["mode"] = fmt::format("{:04o}", op.mode);
+        if (op.kind != Kind::RemountReadOnly) item["purpose"] = plan_name(op.purpose);
         ops.push_back(std::move(item));
     }
     auto& exec = out["exec_allowed"] = nlohmann::ordered_json::array();
     for (const auto& p : plan.exec_allowed) exec.push_back(p.string());
+    out["own"] = plan.own.string();
+    auto& notes = out["notes"] = nlohmann::ordered_json::array();
+    for (const auto& n : plan.notes) notes.push_back(n);
     // Paths that are not valid UTF-8 are printed with a replacement character rather than failing.
     return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kessa/core/agent_state.hpp"
+#include "kessa/base/path_within.hpp"
 
 namespace kessa::sandbox {
 
@@ -13,11 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = MountOp::Kind;
+using Purpose = MountOp::Purpose;
 
-bool within(const fs::path& inner, const fs::path& outer) {
-    const auto rel = inner.lexically_relative(outer);
-    return !rel.empty() && *rel.begin() != "..";
-}
+bool within(const fs::path& inner, const fs::path& outer) { return base::lies_within(inner, outer); }
 
 enum class Class { Writable, ReadOnly, Hidden, Own, AgentState };
 
@@ -38,11 +36,6 @@ public:
             if (e.target == target) return &e.what;
         return nullptr;
     }
-    // Whether anything of the host shows at `p` now: a bind laid at or above it.
-    bool host_in_sight(const fs::path& p) const {
-        return std::any_of(host_.begin(), host_.end(), [&](const fs::path& h) { return within(p, h); });
-    }
-    void host(const fs::path& p) { host_.push_back(p); }
 
     PlanSummary done(PlanSummary out) const {
         for (const auto& e : entries_) {
@@ -65,19 +58,29 @@ private:
     struct Entry {
         fs::path target;
         Class what;
-        bool fresh;  // an empty folder of the sandbox's own
+        bool fresh;  // an empty folder of the container's own
     };
     std::vector<Entry> entries_;
-    std::vector<fs::path> host_;
 };
 
-bool agent_state_folder(const fs::path& target, const fs::path& home) {
-    if (home.empty()) return false;
-    for (const auto& agent : core::agent_state::kAgents)
-        for (const auto& row : agent.state)
-            if (!row.path.empty() && target == home / row.path) return true;
-    return false;
+// The list an operation's purpose puts its target in; none for what is no path of the user's.
+std::optional<Class> class_of(const MountOp& op) {
+    switch (op.purpose) {
+    case Purpose::Writable:
+    case Purpose::Control: return Class::Writable;
+    case Purpose::ReadOnly: return Class::ReadOnly;
+    case Purpose::System: return op.kind == Kind::ReadOnlyBind || op.kind == Kind::Bind ? std::optional(Class::ReadOnly) : std::nullopt;
+    case Purpose::Hidden: return Class::Hidden;
+    case Purpose::Own:
+    case Purpose::Scratch: return Class::Own;
+    case Purpose::AgentState: return op.kind == Kind::ReadOnlyBind ? Class::ReadOnly : Class::AgentState;
+    }
+    return std::nullopt;
 }
+
+constexpr const char* kSharedNetwork =
+    "shared with this computer: the internet, and every service listening on its loopback (127.0.0.1)";
+constexpr const char* kNoNetwork = "none (a network of its own, with nothing in it)";
 
 std::string shown(const std::string& path, const std::string& home) {
     if (home.empty() || home == "/") return path;
@@ -86,11 +89,14 @@ std::string shown(const std::string& path, const std::string& home) {
     return path;
 }
 
-std::string joined(const std::vector<std::string>& paths, const std::string& home) {
+// `home` itself, in the list of the sandbox's own, is the home's top level, which says nothing
+// alone.
+std::string joined(const std::vector<std::string>& paths, const std::string& home, bool own = false) {
     std::string out;
     for (const auto& p : paths) {
         if (!out.empty()) out += ", ";
         out += shown(p, home);
+        if (own && p == home) out += " (its top level: what is made there stays in the sandbox)";
     }
     return out;
 }
@@ -100,54 +106,20 @@ std::string joined(const std::vector<std::string>& paths, const std::string& hom
 PlanSummary summarize(const ContainerPlan& plan) {
     Classes classes;
     for (const auto& op : plan.ops) {
-        switch (op.kind) {
-        case Kind::Bind:
-            if (op.source == op.target)
-                classes.set(op.target, agent_state_folder(op.target, plan.home) ? Class::AgentState : Class::Writable);
-            else
-                classes.set(op.target, Class::Own);
-            classes.host(op.target);
-            break;
-        case Kind::ReadOnlyBind:
-            classes.host(op.target);
-            // Denied paths and listening sockets are covered by an empty file or folder.
-            if (op.source != op.target && op.source.filename().string().starts_with("empty-")) {
-                classes.set(op.target, Class::Hidden);
-                break;
-            }
-            // A private copy made read-only stays the sandbox's own: the user's file is not there.
-            if (const Class* c = classes.find(op.target); c && *c == Class::Own && op.source != op.target) break;
-            if (op.source != op.target && std::any_of(plan.prepare.begin(), plan.prepare.end(), [&](const Preparation& p) {
-                    return !p.copy_from.empty() && p.path == op.source;
-                })) {
-                classes.set(op.target, Class::Own);
-                break;
-            }
-            classes.set(op.target, Class::ReadOnly);
-            break;
-        case Kind::Tmpfs:
-            // Laid over something of the host's: that is hidden; else a fresh folder of its own.
-            if (classes.host_in_sight(op.target))
-                classes.set(op.target, Class::Hidden);
-            else
-                classes.set(op.target, Class::Own, true);
-            break;
-        case Kind::Dir: classes.set(op.target, Class::Own, true); break;
-        case Kind::RemountReadOnly:
+        if (op.kind == Kind::RemountReadOnly) {
             if (Class* c = classes.find(op.target); c && *c == Class::Writable) *c = Class::ReadOnly;
-            break;
-        case Kind::Dev:
-        case Kind::Proc:
-        case Kind::Symlink: break;
+            continue;
         }
+        if (const auto c = class_of(op)) classes.set(op.target, *c, op.purpose == Purpose::Scratch);
     }
     PlanSummary out;
     out.network = !plan.private_network;
     out.home = plan.home.string();
+    out.notes = plan.notes;
     for (const auto& p : plan.exec_allowed) out.exec_allowed.push_back(p.string());
     out = classes.done(std::move(out));
-    // Private copies of the user's files (an agent's settings) made in a folder the plan lays
-    // somewhere inside: shown where they are seen.
+    // Private copies of the user's files (an agent's settings, a history) made in a folder the
+    // plan lays somewhere inside: shown where they are seen.
     for (const auto& prep : plan.prepare) {
         if (prep.copy_from.empty()) continue;
         const MountOp* shows = nullptr;  // the closest folder laid from the sandbox's own
@@ -196,10 +168,15 @@ base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json
         const std::string name = text(item, "op");
         const auto kind = kind_named(name);
         if (!kind) return base::Err("the plan has an unknown operation `" + name + "`");
-        plan.ops.push_back({*kind, text(item, "target"), text(item, "source")});
+        const std::string purpose = text(item, "purpose");
+        const auto named = purpose_named(purpose);
+        if (!purpose.empty() && !named) return base::Err("the plan has an unknown purpose `" + purpose + "`");
+        plan.ops.push_back({*kind, text(item, "target"), text(item, "source"), 0, named.value_or(MountOp::Purpose::System)});
     }
     for (const auto& p : array(doc, "exec_allowed"))
         if (p.is_string()) plan.exec_allowed.emplace_back(p.get<std::string>());
+    for (const auto& n : array(doc, "notes"))
+        if (n.is_string()) plan.notes.push_back(n.get<std::string>());
     return summarize(plan);
 }
 
@@ -207,17 +184,18 @@ std::vector<SummaryList> summary_lists(const PlanSummary& summary) {
     return {{"writable", "writable", &summary.writable},
             {"read_only", "read-only", &summary.read_only},
             {"hidden", "hidden", &summary.hidden},
-            {"private", "private", &summary.own},
+            {"private", "the sandbox's own, in place of yours", &summary.own},
             {"agents_state", "agents' state", &summary.agents_state}};
 }
 
 std::vector<std::string> summary_lines(const PlanSummary& summary) {
     std::vector<std::string> out;
     for (const auto& list : summary_lists(summary))
-        out.push_back(std::string(list.label) + ": " + (list.paths->empty() ? std::string("none") : joined(*list.paths, summary.home)));
-    out.push_back(std::string("network: ") + (summary.network ? "shared" : "none"));
+        out.push_back(std::string(list.label) + ": " + (list.paths->empty() ? std::string("none") : joined(*list.paths, summary.home, list.paths == &summary.own)));
+    out.push_back(std::string("network: ") + (summary.network ? kSharedNetwork : kNoNetwork));
     out.push_back("programs: " + (summary.exec_allowed.empty() ? std::string("from anywhere")
                                                                 : "only from " + joined(summary.exec_allowed, summary.home)));
+    for (const auto& note : summary.notes) out.push_back("note: " + note);
     return out;
 }
 

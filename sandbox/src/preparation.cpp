@@ -1,10 +1,13 @@
 #include "kessa/sandbox/preparation.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,12 +16,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "kessa/base/fd.hpp"
+#include "kessa/base/path_within.hpp"
 
 namespace kessa::sandbox {
 
@@ -32,6 +37,11 @@ using Outcome = base::Result<void, std::string>;
 // Deeper folders are left out of a copy: settings folders are shallow, and a cycle of folders
 // cannot be made, but a hostile tree could be deep enough to exhaust the stack.
 constexpr int kMaxDepth = 32;
+// What a copy's fingerprint looks at, at most: a folder a confined agent filled with more counts
+// as changed at every start, and is copied again (to its depth and size limits).
+constexpr int kMostFingerprinted = 4096;
+// What is moved aside within the sandbox's own folder is kept, the newest this many.
+constexpr std::size_t kMostDisplaced = 32;
 
 std::string failure(std::string_view what, const fs::path& path) {
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(errno));
@@ -50,7 +60,8 @@ struct Place {
 // of them.
 class Walker {
 public:
-    base::Result<Place, std::string> place_of(const fs::path& given) {
+    // With `make`, missing folders on the way are made (0700, the user's own).
+    base::Result<Place, std::string> place_of(const fs::path& given, bool make = true) {
         const fs::path path = given.lexically_normal();
         if (!path.is_absolute() || !path.has_filename() || path.filename() == "..")
             return Err(fmt::format("cannot prepare {}: not an absolute path of a name", given.string()));
@@ -67,8 +78,7 @@ public:
             const int folder = i == 0 ? root_.get() : open_[i - 1].second.get();
             const char* part = parts[i].c_str();
             Fd next(::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            // A missing folder on the way is made, the user's own.
-            if (!next.valid() && errno == ENOENT && (::mkdirat(folder, part, 0700) == 0 || errno == EEXIST))
+            if (!next.valid() && errno == ENOENT && make && (::mkdirat(folder, part, 0700) == 0 || errno == EEXIST))
                 next = Fd(::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.valid()) {
                 const int error = errno;
@@ -185,112 +195,327 @@ void remove_at(int folder, const std::string& name, int depth = 0) {
     ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
 }
 
-Outcome make_file(const Preparation& step, const Place& at) {
-    std::string content = step.seed;
-    if (!step.copy_from.empty()) {
-        Walker sources;
-        if (auto source = sources.place_of(step.copy_from); source.ok()) {
-            if (Fd fd = open_source(source->folder, source->name, false); fd.valid()) {
-                std::string read;
-                char buffer[1 << 16];
-                ssize_t n;
-                while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(n));
-                if (n == 0) content = std::move(read);
+// FNV-1a, the same on every run and build.
+std::uint64_t hashed(std::string_view text, std::uint64_t hash = 0xcbf29ce484222325ull) {
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
+    return hash;
+}
+
+std::string stamp(const struct stat& st) {
+    return fmt::format("{:o} {} {}.{} {}", st.st_mode, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                       st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_ino));
+}
+
+// What a folder holds, to its depth and size limits, as one hash.
+void fingerprint_tree(int folder, std::uint64_t& hash, int depth, int& seen) {
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (++seen > kMostFingerprinted) {
+            hash = hashed(fmt::format("more {}", ::time(nullptr)), hash);
+            return;
+        }
+        struct stat st {};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        hash = hashed(name + "\n" + stamp(st) + "\n", hash);
+        if (S_ISDIR(st.st_mode) && depth < kMaxDepth)
+            if (Fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); inner.valid())
+                fingerprint_tree(inner.get(), hash, depth + 1, seen);
+    }
+}
+
+// What the user's `source` is now: its kind, size, times and, for a folder, everything in it. "-"
+// when it is not there (or not reachable without a link).
+std::string fingerprint(const fs::path& source) {
+    if (source.empty()) return "-";
+    Walker walker;
+    const auto at = walker.place_of(source, false);
+    if (!at.ok()) return "-";
+    struct stat st {};
+    if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return "-";
+    if (!S_ISDIR(st.st_mode)) return "f " + stamp(st);
+    Fd folder = open_source(at->folder, at->name, true);
+    if (!folder.valid()) return "-";
+    std::uint64_t hash = hashed(stamp(st));
+    int seen = 0;
+    fingerprint_tree(folder.get(), hash, 0, seen);
+    return fmt::format("d {:016x}", hash);
+}
+
+class Preparer {
+public:
+    explicit Preparer(fs::path own) : own_(std::move(own)) {}
+
+    Outcome run(const std::vector<Preparation>& steps) {
+        for (const auto& step : steps) {
+            if (auto done = prepare(step); !done.ok()) return done;
+            if (step.stand_in) stand_ins_.insert(step.path.lexically_normal().string());
+        }
+        if (!own_.empty()) {
+            tidy_stand_ins();
+            prune_displaced();
+        }
+        return {};
+    }
+
+private:
+    Outcome prepare(const Preparation& step) {
+        auto at = walker_.place_of(step.path);
+        if (!at.ok()) return Err(at.error());
+        if (!step.link_to.empty()) return make_link(step, *at);
+        if (!step.copy_from.empty()) return make_copy(step, *at);
+        struct stat st {};
+        if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Something of the other kind (the real home's entry changed from file to folder since
+            // the last start), or a link where a folder or file belongs, would fail the mount laid
+            // on it, or lead it elsewhere: it moves aside.
+            if (!S_ISLNK(st.st_mode) && (step.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return {};
+            if (auto moved = displace(step.path, *at); !moved.ok()) return moved;
+        } else if (errno != ENOENT) {
+            return Err(failure("look at", step.path));
+        }
+        return step.folder ? make_folder(step, *at, {}) : make_file(step, *at, step.seed);
+    }
+
+    // A private copy: kept while the user's is as it was when it was made, made again from the
+    // user's when that changed (or the copy is not what it should be).
+    Outcome make_copy(const Preparation& step, const Place& at) {
+        const std::string now = fingerprint(step.copy_from);
+        struct stat st {};
+        const bool there = ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool right_kind = there && !S_ISLNK(st.st_mode) && (step.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+        if (right_kind && (step.once || recorded(step.path) == now)) return {};
+        if (there && !step.once && right_kind && recorded(step.path).empty() && own_.empty()) return {};
+        Outcome made;
+        if (there) {
+            // Built beside first, then put in place of the old one, which moves aside.
+            made = step.folder ? make_folder(step, at, scratch_name(at.name)) : make_file(step, at, std::nullopt, scratch_name(at.name));
+            if (!made.ok()) return made;
+            // Swapped in one step (a start mounting it meanwhile finds the one or the other, never
+            // nothing), then the old one moves aside from the scratch name.
+            const std::string scratch = scratch_name(at.name);
+            if (::renameat2(at.folder, scratch.c_str(), at.folder, at.name.c_str(), RENAME_EXCHANGE) != 0) {
+                const auto error = failure("make", step.path);
+                remove_at(at.folder, scratch);
+                return Err(error);
+            }
+            if (auto moved = displace(step.path.parent_path() / scratch, at, scratch); !moved.ok()) return moved;
+        } else {
+            made = step.folder ? make_folder(step, at, {}) : make_file(step, at, std::nullopt);
+            if (!made.ok()) return made;
+        }
+        if (!step.once) record(step.path, now);
+        return {};
+    }
+
+    // A file with `content`, or with the content of the step's copy when there is none (its seed
+    // where that cannot be read), appearing whole under `name` (its own name when empty) or not at
+    // all; another start that made it first wins.
+    Outcome make_file(const Preparation& step, const Place& at, std::optional<std::string> content, const std::string& name = {}) {
+        if (!content) {
+            content = step.seed;
+            Walker sources;
+            if (auto source = sources.place_of(step.copy_from, false); source.ok()) {
+                if (Fd fd = open_source(source->folder, source->name, false); fd.valid()) {
+                    std::string read;
+                    char buffer[1 << 16];
+                    ssize_t n;
+                    while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) read.append(buffer, static_cast<size_t>(n));
+                    if (n == 0) content = std::move(read);
+                }
             }
         }
-    }
-    const std::string scratch = scratch_name(at.name);
-    ::unlinkat(at.folder, scratch.c_str(), 0);  // left by an earlier start that died here
-    Fd fd(::openat(at.folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return Err(failure("make", step.path));
-    const bool written = ::fchmod(fd.get(), step.mode) == 0 && write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
-    if (!written || (::renameat2(at.folder, scratch.c_str(), at.folder, at.name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
-        const auto error = failure("make", step.path);
-        ::unlinkat(at.folder, scratch.c_str(), 0);
-        return Err(error);
-    }
-    ::unlinkat(at.folder, scratch.c_str(), 0);  // still there only when another start made the file first
-    return {};
-}
-
-Outcome make_folder(const Preparation& step, const Place& at) {
-    std::optional<Fd> source;
-    if (!step.copy_from.empty()) {
-        Walker sources;
-        if (auto from = sources.place_of(step.copy_from); from.ok()) {
-            if (Fd fd = open_source(from->folder, from->name, true); fd.valid()) source = std::move(fd);
+        const std::string final_name = name.empty() ? at.name : name;
+        const std::string scratch = scratch_name(final_name) + ".tmp";
+        ::unlinkat(at.folder, scratch.c_str(), 0);  // left by an earlier start that died here
+        Fd fd(::openat(at.folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) return Err(failure("make", step.path));
+        const bool written = ::fchmod(fd.get(), step.mode) == 0 && write_all(fd.get(), *content) && ::fsync(fd.get()) == 0;
+        if (!name.empty()) ::unlinkat(at.folder, final_name.c_str(), 0);
+        if (!written ||
+            (::renameat2(at.folder, scratch.c_str(), at.folder, final_name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
+            const auto error = failure("make", step.path);
+            ::unlinkat(at.folder, scratch.c_str(), 0);
+            return Err(error);
         }
+        ::unlinkat(at.folder, scratch.c_str(), 0);  // still there only when another start made the file first
+        return {};
     }
-    // A copy is built under another name and renamed into place, so that a start that dies half
-    // way leaves no partial copy to be taken for the whole one.
-    const std::string name = source ? scratch_name(at.name) : at.name;
-    if (source) remove_at(at.folder, name);  // left by an earlier start that died here
-    if (::mkdirat(at.folder, name.c_str(), 0700) != 0) {
-        if (errno == EEXIST && !source) return {};
-        return Err(failure("make", step.path));
-    }
-    Fd made(::openat(at.folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.valid() || ::fchmod(made.get(), step.mode) != 0) return Err(failure("make", step.path));
-    if (!source) return {};
-    auto copied = copy_tree(source->get(), made.get(), step.copy_from, 0);
-    if (copied.ok() && ::renameat2(at.folder, name.c_str(), at.folder, at.name.c_str(), RENAME_NOREPLACE) != 0 &&
-        errno != EEXIST)
-        copied = Err(failure("make", step.path));
-    remove_at(at.folder, name);  // gone unless the copy failed or another start won
-    return copied;
-}
 
-// What is in the way moved aside beside it, never deleted: it may be something the user or the
-// command made.
-Outcome displace(const Preparation& step, const Place& at) {
-    const std::string aside = fmt::format("{}.displaced-{}", at.name, std::time(nullptr));
-    if (::renameat(at.folder, at.name.c_str(), at.folder, aside.c_str()) != 0)
-        return Err(failure("move aside", step.path));
-    return {};
-}
-
-// A link made, or put right when it points elsewhere (a link's own target is never followed).
-Outcome make_link(const Preparation& step, const Place& at) {
-    struct stat st {};
-    if (::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-            const auto n = ::readlinkat(at.folder, at.name.c_str(), target.data(), target.size());
-            if (n >= 0 && static_cast<size_t>(n) < target.size() && target.substr(0, static_cast<size_t>(n)) == step.link_to.string())
-                return {};
-            if (::unlinkat(at.folder, at.name.c_str(), 0) != 0) return Err(failure("replace the link", step.path));
-        } else if (auto moved = displace(step, at); !moved.ok()) {
-            return moved;
+    // A folder, with a copy of the step's `copy_from` in it where there is one, under `name` (its
+    // own when empty); another start that made it first wins.
+    Outcome make_folder(const Preparation& step, const Place& at, const std::string& name) {
+        std::optional<Fd> source;
+        if (!step.copy_from.empty()) {
+            Walker sources;
+            if (auto from = sources.place_of(step.copy_from, false); from.ok()) {
+                if (Fd fd = open_source(from->folder, from->name, true); fd.valid()) source = std::move(fd);
+            }
         }
+        // A copy is built under another name and renamed into place, so that a start that dies half
+        // way leaves no partial copy to be taken for the whole one.
+        const std::string final_name = name.empty() ? at.name : name;
+        const bool built = source.has_value() || !name.empty();
+        const std::string made_as = built ? scratch_name(final_name) + ".tmp" : final_name;
+        if (built) remove_at(at.folder, made_as);  // left by an earlier start that died here
+        if (!name.empty()) remove_at(at.folder, final_name);
+        if (::mkdirat(at.folder, made_as.c_str(), 0700) != 0) {
+            if (errno == EEXIST && !built) return {};
+            return Err(failure("make", step.path));
+        }
+        Fd made(::openat(at.folder, made_as.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!made.valid() || ::fchmod(made.get(), step.mode) != 0) return Err(failure("make", step.path));
+        if (!built) return {};
+        Outcome copied = source ? copy_tree(source->get(), made.get(), step.copy_from, 0) : Outcome{};
+        if (copied.ok() && ::renameat2(at.folder, made_as.c_str(), at.folder, final_name.c_str(), RENAME_NOREPLACE) != 0 &&
+            errno != EEXIST)
+            copied = Err(failure("make", step.path));
+        remove_at(at.folder, made_as);  // gone unless the copy failed or another start won
+        return copied;
     }
-    if (::symlinkat(step.link_to.c_str(), at.folder, at.name.c_str()) != 0) return Err(failure("make the link", step.path));
-    return {};
-}
 
-Outcome prepare(const Preparation& step, Walker& walker) {
-    auto at = walker.place_of(step.path);
-    if (!at.ok()) return Err(at.error());
-    if (!step.link_to.empty()) return make_link(step, *at);
-    struct stat st {};
-    if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A link is left as it is: nothing is made through it. Something of the other kind (the
-        // real home's entry changed from file to folder since the last start) would fail the
-        // mount laid on it, so it moves aside.
-        if (S_ISLNK(st.st_mode) || (step.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) return {};
-        if (auto moved = displace(step, *at); !moved.ok()) return moved;
-    } else if (errno != ENOENT) {
-        return Err(failure("look at", step.path));
+    // A link made, or put right when it points elsewhere (a link's own target is never followed);
+    // anything else in its place moves aside.
+    Outcome make_link(const Preparation& step, const Place& at) {
+        for (int tries = 0; tries < 3; ++tries) {
+            struct stat st {};
+            if (::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+                    const auto n = ::readlinkat(at.folder, at.name.c_str(), target.data(), target.size());
+                    if (n >= 0 && static_cast<size_t>(n) < target.size() && target.substr(0, static_cast<size_t>(n)) == step.link_to.string())
+                        return {};
+                    if (::unlinkat(at.folder, at.name.c_str(), 0) != 0 && errno != ENOENT) return Err(failure("replace the link", step.path));
+                } else if (auto moved = displace(step.path, at); !moved.ok()) {
+                    return moved;
+                }
+            }
+            if (::symlinkat(step.link_to.c_str(), at.folder, at.name.c_str()) == 0) return {};
+            if (errno != EEXIST) break;  // another start made something there meanwhile: look again
+        }
+        return Err(failure("make the link", step.path));
     }
-    return step.folder ? make_folder(step, *at) : make_file(step, *at);
-}
+
+    // What is in the way moved aside, never deleted: it may be something the user or the command
+    // made. Within the sandbox's own folder it goes out of the command's sight; elsewhere beside.
+    // `name` (default: the place's own) in the place's folder.
+    Outcome displace(const fs::path& path, const Place& at, const std::string& name = {}) {
+        const std::string& here = name.empty() ? at.name : name;
+        const auto stamp = std::time(nullptr);
+        if (!own_.empty() && base::lies_within(path, own_) && path != own_ && !base::lies_within(path, own_ / "displaced")) {
+            const std::string aside_name = fmt::format("{}-{}-{}", stamp, ++displaced_, path.filename().string());
+            auto aside = aside_.place_of(own_ / "displaced" / aside_name);
+            if (!aside.ok()) return Err(aside.error());
+            if (::renameat(at.folder, here.c_str(), aside->folder, aside->name.c_str()) == 0 || errno == ENOENT) return {};
+            return Err(failure("move aside", path));
+        }
+        const std::string aside = fmt::format("{}.displaced-{}-{}", here, stamp, ++displaced_);
+        if (::renameat(at.folder, here.c_str(), at.folder, aside.c_str()) != 0 && errno != ENOENT)
+            return Err(failure("move aside", path));
+        return {};
+    }
+
+    // What each private copy was last made from, kept in the sandbox's own folder.
+    fs::path seed_record(const fs::path& copy) const {
+        return own_ / "seeds" / fmt::format("{:016x}", hashed(copy.lexically_normal().string()));
+    }
+    std::string recorded(const fs::path& copy) {
+        if (own_.empty()) return {};
+        Walker walker;
+        const auto at = walker.place_of(seed_record(copy), false);
+        if (!at.ok()) return {};
+        Fd fd = open_source(at->folder, at->name, false);
+        if (!fd.valid()) return {};
+        char buf[256];
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+    void record(const fs::path& copy, const std::string& fingerprint) {
+        if (own_.empty()) return;
+        const fs::path file = seed_record(copy);
+        auto at = records_.place_of(file);
+        if (at.ok()) (void)make_file({file, false, 0600}, *at, fingerprint);
+    }
+
+    // Stand-ins made at an earlier start for entries that are gone now: removed where empty (as
+    // made), moved aside where something was written into them while nothing lay over them.
+    void tidy_stand_ins() {
+        const fs::path list = own_ / "stand-ins";
+        Walker walker;
+        std::set<std::string> before;
+        if (auto at = walker.place_of(list, false); at.ok()) {
+            if (Fd fd = open_source(at->folder, at->name, false); fd.valid()) {
+                std::string text;
+                char buf[1 << 14];
+                for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+                    before.insert(text.substr(start, end - start));
+            }
+        }
+        for (const auto& gone : before) {
+            if (stand_ins_.count(gone) || !base::lies_within(gone, own_)) continue;
+            auto at = walker.place_of(gone, false);
+            if (!at.ok()) continue;
+            struct stat st {};
+            if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const bool empty_file = S_ISREG(st.st_mode) && st.st_size == 0;
+            if (S_ISLNK(st.st_mode) || empty_file) {
+                ::unlinkat(at->folder, at->name.c_str(), 0);
+            } else if (!S_ISDIR(st.st_mode) || ::unlinkat(at->folder, at->name.c_str(), AT_REMOVEDIR) != 0) {
+                (void)displace(gone, *at);
+            }
+        }
+        std::string text;
+        for (const auto& path : stand_ins_) text += path + "\n";
+        if (text.empty() && before.empty()) return;
+        if (auto at = walker.place_of(list); at.ok()) (void)make_file({list, false, 0600}, *at, text);
+    }
+
+    void prune_displaced() {
+        const fs::path folder = own_ / "displaced";
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        Fd held(fd);
+        DIR* listing = ::fdopendir(::dup(fd));
+        if (!listing) return;
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(listing))
+            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+        ::closedir(listing);
+        if (names.size() <= kMostDisplaced) return;
+        // Named by time first: the oldest sort first.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return std::strtoll(a.c_str(), nullptr, 10) < std::strtoll(b.c_str(), nullptr, 10);
+        });
+        for (std::size_t i = 0; i + kMostDisplaced < names.size(); ++i) remove_at(fd, names[i]);
+    }
+
+    fs::path own_;
+    Walker walker_, aside_, records_;
+    std::set<std::string> stand_ins_;
+    unsigned displaced_ = 0;
+};
 
 }  // namespace
 
-Outcome apply_preparations(const std::vector<Preparation>& steps) {
+Outcome apply_preparations(const std::vector<Preparation>& steps, const fs::path& own) {
+    return Preparer(own.empty() ? fs::path() : own.lexically_normal()).run(steps);
+}
+
+base::Result<Fd, std::string> lock_preparations(const fs::path& own) {
     Walker walker;
-    for (const auto& step : steps)
-        if (auto done = prepare(step, walker); !done.ok()) return done;
-    return {};
+    auto at = walker.place_of(own / "lock");
+    if (!at.ok()) return Err(at.error());
+    Fd fd(::openat(at->folder, at->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return Err(failure("lock", own / "lock"));
+    while (::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return Err(failure("lock", own / "lock"));
+    return fd;
 }
 
 }  // namespace kessa::sandbox

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,20 +30,47 @@ bool holds_sys_admin() {
 
 }  // namespace
 
-base::Result<void, std::string> probe_namespaces() {
+namespace {
+
+// In the child of the probe, inside its new namespaces: the calls the container is made with.
+std::optional<std::string> mount_interface_refused() {
+    const int context = ::fsopen("tmpfs", FSOPEN_CLOEXEC);
+    if (context < 0) return fmt::format("fsopen: {}", std::strerror(errno));
+    ::close(context);
+    const int tree = ::open_tree(AT_FDCWD, "/", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+    if (tree < 0) return fmt::format("open_tree: {}", std::strerror(errno));
+    mount_attr attr{};
+    attr.attr_set = MOUNT_ATTR_RDONLY;
+    const int set = ::mount_setattr(tree, "", AT_EMPTY_PATH, &attr, sizeof attr);
+    const int error = errno;
+    ::close(tree);
+    if (set != 0) return fmt::format("mount_setattr: {}", std::strerror(error));
+    return std::nullopt;
+}
+
+}  // namespace
+
+ContainerProbe probe_container() {
+    using What = ContainerRefusal::What;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return base::Err(fmt::format("cannot probe: {}", std::strerror(errno)));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::Err(ContainerRefusal{What::Namespaces, fmt::format("cannot probe: {}", std::strerror(errno))});
     base::Fd reader(fds[0]), writer(fds[1]);
     const pid_t child = ::fork();
-    if (child < 0) return base::Err(fmt::format("cannot probe: {}", std::strerror(errno)));
+    if (child < 0) return base::Err(ContainerRefusal{What::Namespaces, fmt::format("cannot probe: {}", std::strerror(errno))});
     if (child == 0) {
         // Root that may mount needs no user namespace; anyone else does.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) == 0 ||
-            (holds_sys_admin() && ::unshare(CLONE_NEWNS | CLONE_NEWPID) == 0))
-            ::_exit(0);
-        const std::string reason = fmt::format("user namespaces are not available: {}", std::strerror(errno));
-        (void)!::write(writer.get(), reason.data(), reason.size());
-        ::_exit(1);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0 &&
+            !(holds_sys_admin() && ::unshare(CLONE_NEWNS | CLONE_NEWPID) == 0)) {
+            const std::string reason = fmt::format("N{}", std::strerror(errno));
+            (void)!::write(writer.get(), reason.data(), reason.size());
+            ::_exit(1);
+        }
+        if (const auto refused = mount_interface_refused()) {
+            const std::string reason = "M" + *refused;
+            (void)!::write(writer.get(), reason.data(), reason.size());
+            ::_exit(1);
+        }
+        ::_exit(0);
     }
     writer = base::Fd();
     std::string reason;
@@ -55,10 +83,12 @@ base::Result<void, std::string> probe_namespaces() {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return base::Ok{};
-    return base::Err(reason.empty() ? std::string("the probe failed") : reason);
+    if (reason.empty()) return base::Err(ContainerRefusal{What::Namespaces, "the probe failed"});
+    if (reason[0] == 'M') return base::Err(ContainerRefusal{What::MountInterface, reason.substr(1)});
+    return base::Err(ContainerRefusal{What::Namespaces, "user namespaces are not available: " + reason.substr(1)});
 }
 
-std::optional<std::string> namespaces_switched_off() {
+std::optional<ContainerRefusal> namespaces_switched_off() {
     if (::geteuid() == 0 && holds_sys_admin()) return std::nullopt;
     auto number = [](const char* file) {
         char buf[32] = {};
@@ -69,15 +99,23 @@ std::optional<std::string> namespaces_switched_off() {
         return n > 0 ? std::strtol(buf, nullptr, 10) : -1L;
     };
     if (number("/proc/sys/user/max_user_namespaces") == 0 || number("/proc/sys/kernel/unprivileged_userns_clone") == 0)
-        return std::string("user namespaces are not available: switched off in this system's settings");
+        return ContainerRefusal{ContainerRefusal::What::Namespaces,
+                                "user namespaces are not available: switched off in this system's settings"};
     return std::nullopt;
 }
 
-std::vector<std::string> missing_protections(const base::Result<void, std::string>& namespaces, int landlock_abi) {
+std::string refusal_text(const ContainerRefusal& refusal) {
+    if (refusal.what == ContainerRefusal::What::MountInterface)
+        return "the kernel's mount interface is refused (" + refusal.reason +
+               "; the container is made with Linux 5.12's fsopen, open_tree and mount_setattr)";
+    return "no private namespaces (" + refusal.reason + ")";
+}
+
+std::vector<std::string> missing_protections(const ContainerProbe& container, int landlock_abi) {
     std::vector<std::string> out;
-    if (!namespaces) {
-        out.push_back("nothing can be confined: no private namespaces (" + namespaces.error() +
-                      "), so sandboxed shells and tasks do not start");
+    if (!container) {
+        out.push_back("nothing can be confined: " + refusal_text(container.error()) +
+                      ", so sandboxed shells and tasks do not start");
         return out;
     }
     if (landlock_abi < kLandlockScopes)

@@ -55,7 +55,12 @@ public:
     void place(int label) { labels_.at(label) = static_cast<long>(code_.size()); }
 
     std::vector<sock_filter> finish() {
-        for (auto [at, label] : fixups_) code_[at].jt = static_cast<std::uint8_t>(labels_[label] - at - 1);
+        for (auto [at, label] : fixups_) {
+            const long offset = labels_[label] - static_cast<long>(at) - 1;
+            // Classic BPF jumps at most 255 instructions forward.
+            if (labels_[label] < 0 || offset < 0 || offset > 255) return {};
+            code_[at].jt = static_cast<std::uint8_t>(offset);
+        }
         return code_;
     }
 
@@ -74,9 +79,53 @@ private:
 #define MFD_NOEXEC_SEAL 0x0008U
 #endif
 
-enum Label { kForeign, kNative, kIoctl, kSocket, kMemfd, kExecveat, kRefuseIt, kAllowIt };
+enum Label { kForeign, kNative, kIoctl, kSocket, kMemfd, kExecveat, kRefuseIt, kAllowIt, kNotPermitted, kNotThere };
 
 }  // namespace
+
+std::span<const RefusedCall> refused_calls() {
+    static constexpr RefusedCall kRefused[] = {
+        // The kernel keyring is no namespace's: a session keyring (pam_keyinit, a Kerberos
+        // KEYRING: cache) holds the user's keys for every process of theirs. Refused as a kernel
+        // without keyrings would, so that programs go on without one.
+        {"keyctl", SYS_keyctl, RefusedCall::Answer::NotThere},
+        {"add_key", SYS_add_key, RefusedCall::Answer::NotThere},
+        {"request_key", SYS_request_key, RefusedCall::Answer::NotThere},
+        // Programs loaded into the kernel and its performance counters, and faults served by
+        // another thread: attack surface a confined agent has no use for.
+        {"bpf", SYS_bpf, RefusedCall::Answer::NotPermitted},
+        {"perf_event_open", SYS_perf_event_open, RefusedCall::Answer::NotPermitted},
+        {"userfaultfd", SYS_userfaultfd, RefusedCall::Answer::NotPermitted},
+        // Files opened by handle, past every folder's permissions.
+        {"open_by_handle_at", SYS_open_by_handle_at, RefusedCall::Answer::NotPermitted},
+        // The kernel's own log, and what changes the machine itself: none may succeed without
+        // privileges the container does not hold, and none is tried by what runs in it.
+        {"syslog", SYS_syslog, RefusedCall::Answer::NotPermitted},
+        {"kexec_load", SYS_kexec_load, RefusedCall::Answer::NotPermitted},
+        {"kexec_file_load", SYS_kexec_file_load, RefusedCall::Answer::NotPermitted},
+        {"init_module", SYS_init_module, RefusedCall::Answer::NotPermitted},
+        {"finit_module", SYS_finit_module, RefusedCall::Answer::NotPermitted},
+        {"delete_module", SYS_delete_module, RefusedCall::Answer::NotPermitted},
+        {"reboot", SYS_reboot, RefusedCall::Answer::NotPermitted},
+        {"swapon", SYS_swapon, RefusedCall::Answer::NotPermitted},
+        {"swapoff", SYS_swapoff, RefusedCall::Answer::NotPermitted},
+        {"acct", SYS_acct, RefusedCall::Answer::NotPermitted},
+        {"quotactl", SYS_quotactl, RefusedCall::Answer::NotPermitted},
+        {"settimeofday", SYS_settimeofday, RefusedCall::Answer::NotPermitted},
+        {"clock_settime", SYS_clock_settime, RefusedCall::Answer::NotPermitted},
+#ifdef SYS_iopl
+        {"iopl", SYS_iopl, RefusedCall::Answer::NotPermitted},
+        {"ioperm", SYS_ioperm, RefusedCall::Answer::NotPermitted},
+#endif
+#ifdef SYS_uselib
+        {"uselib", SYS_uselib, RefusedCall::Answer::NotPermitted},
+        {"ustat", SYS_ustat, RefusedCall::Answer::NotPermitted},
+        {"sysfs", SYS_sysfs, RefusedCall::Answer::NotPermitted},
+#endif
+        {"lookup_dcookie", SYS_lookup_dcookie, RefusedCall::Answer::NotPermitted},
+    };
+    return kRefused;
+}
 
 bool kernel_has_memfd_noexec_seal() {
     const int fd = ::memfd_create("kessa-probe", MFD_CLOEXEC | MFD_NOEXEC_SEAL);
@@ -97,6 +146,9 @@ base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules
     p.load(offsetof(seccomp_data, nr));
     if (kX32Bit) p.if_at_least(kX32Bit, kForeign);
     p.if_equal(SYS_ioctl, kIoctl);
+    for (const auto& call : refused_calls())
+        p.if_equal(static_cast<std::uint32_t>(call.number),
+                   call.answer == RefusedCall::Answer::NotThere ? kNotThere : kNotPermitted);
     if (rules.deny_network) p.if_equal(SYS_socket, kSocket);
     if (rules.confine_exec) {
         p.if_equal(SYS_memfd_create, kMemfd);
@@ -138,12 +190,17 @@ base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules
 
     p.place(kRefuseIt);
     p.ret(kRefuse);
+    p.place(kNotPermitted);
+    p.ret(SECCOMP_RET_ERRNO | EPERM);
+    p.place(kNotThere);
+    p.ret(SECCOMP_RET_ERRNO | ENOSYS);
     p.place(kAllowIt);
     p.ret(kAllow);
     p.place(kForeign);
     p.ret(SECCOMP_RET_KILL_PROCESS);
 
     const auto code = p.finish();
+    if (code.empty()) return base::Err(std::string("the system-call filter does not assemble"));
     return std::string(reinterpret_cast<const char*>(code.data()), code.size() * sizeof(sock_filter));
 }
 

@@ -44,8 +44,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
 class AgentHome : public ::testing::Test {
 protected:
     sandbox::AgentHome plan_and_prepare() {
-        auto planned = sandbox::agent_home({home_, own_});
-        auto done = sandbox::apply_preparations(planned.prepare);
+        auto planned = sandbox::agent_home({.home = home_, .private_dir = own_, .denied = {home_ / ".ssh"}});
+        auto done = sandbox::apply_preparations(planned.prepare, own_);
         EXPECT_TRUE(done.ok()) << done.error();
         return planned;
     }
@@ -85,12 +85,13 @@ TEST_F(AgentHome, FreshAccountGetsEveryStateFolderAndAPrivateCopyOfEachCommandSe
     for (const char* folder : {".claude", ".codex", ".gemini"}) {
         EXPECT_TRUE(fs::is_directory(home_ / folder)) << folder;
         EXPECT_EQ(mode_of(home_ / folder), 0700u) << folder;
-        EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, home_ / folder, home_ / folder}),
+        EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(),
+                            MountOp{MountOp::Kind::Bind, home_ / folder, home_ / folder, 0, MountOp::Purpose::AgentState}),
                   planned.ops.end())
             << folder;
     }
     for (const auto& agent : core::agent_state::kAgents) {
-        for (const auto& row : agent.commands) {
+        for (const auto& row : agent.private_copies) {
             if (row.path.empty()) continue;
             const bool folder = row.kind == core::agent_state::Kind::Folder;
             const bool in_top = fs::path(row.path).parent_path().empty();
@@ -184,7 +185,8 @@ TEST_F(AgentHome, CodexHasAHomeOfItsOwnLinkedToItsRealState) {
     const auto planned = plan_and_prepare();
     const fs::path mine = own_ / "agents/.codex";
     EXPECT_EQ(planned.env, (std::vector<std::pair<std::string, std::string>>{{"CODEX_HOME", "/run/kessa/codex-home"}}));
-    EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, "/run/kessa/codex-home", mine}),
+    EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(),
+                        MountOp{MountOp::Kind::Bind, "/run/kessa/codex-home", mine, 0, MountOp::Purpose::Own}),
               planned.ops.end());
     EXPECT_EQ(source_at(planned, home_ / ".codex/config.toml"), mine / "config.toml");
     EXPECT_FALSE(fs::is_symlink(mine / "config.toml"));
@@ -200,29 +202,30 @@ TEST_F(AgentHome, CodexHasAHomeOfItsOwnLinkedToItsRealState) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(own_ / "agents/.gemini/tmp")));
 }
 
-// What an agent left in the real folders is hostile: a state folder that is a link, or not the
-// user's, and one whose command setting is a link, are not bound writable and nothing is laid or
-// made in them; the other agents keep theirs.
-TEST_F(AgentHome, RefusesStateFoldersThatAreLinksOrNotTheUsers) {
+// What the real folders may hold that is no agent's: a state folder that is a link leading out of
+// the home, or a folder of another user's, is not bound writable and nothing is laid or made in it;
+// a private copy's entry that is a link leading out of the home gets no copy laid (the rest of its
+// agent's folder is laid as usual); the other agents keep theirs.
+TEST_F(AgentHome, RefusesWhatLeadsOutOfTheHomeOrIsNotTheUsers) {
     const fs::path elsewhere = root_ / "elsewhere";
     struct Case {
         const char* name;
         std::function<void()> plant;
-        const char* refused;
+        const char* refused;  // a whole state folder; none: only the linked entry
     } cases[] = {
-        {"a state folder that is a link", [&] { fs::create_directory_symlink(elsewhere, home_ / ".codex"); }, ".codex"},
+        {"a state folder that is a link out of the home", [&] { fs::create_directory_symlink(elsewhere, home_ / ".codex"); }, ".codex"},
         {"a state folder of another user",
          [&] {
              fs::create_directory(home_ / ".gemini");
              ASSERT_EQ(::chown((home_ / ".gemini").c_str(), 65534, 65534), 0);
          },
          ".gemini"},
-        {"a command setting that is a link",
+        {"a private copy's entry that is a link out of the home",
          [&] {
              fs::create_directory(home_ / ".claude");
              fs::create_symlink(elsewhere / "settings.json", home_ / ".claude/settings.json");
          },
-         ".claude"},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,23 +236,31 @@ TEST_F(AgentHome, RefusesStateFoldersThatAreLinksOrNotTheUsers) {
         fs::create_directories(home_);
         c.plant();
         const auto planned = plan_and_prepare();
-        EXPECT_FALSE(laid_at_or_under(planned, home_ / c.refused));
         EXPECT_TRUE(fs::is_empty(elsewhere));
-        for (const auto& step : planned.prepare)
-            EXPECT_FALSE(step.path == home_ / c.refused || inside(step.path, home_ / c.refused)) << step.path;
+        EXPECT_FALSE(laid_at_or_under(planned, elsewhere));
+        EXPECT_FALSE(planned.notes.empty());
+        if (c.refused) {
+            EXPECT_FALSE(laid_at_or_under(planned, home_ / c.refused));
+            for (const auto& step : planned.prepare)
+                EXPECT_FALSE(step.path == home_ / c.refused || inside(step.path, home_ / c.refused)) << step.path;
+        } else {
+            EXPECT_FALSE(laid_at_or_under(planned, home_ / ".claude/settings.json"));
+            EXPECT_TRUE(fs::is_symlink(home_ / ".claude/settings.json"));
+        }
         for (const char* other : {".claude", ".codex", ".gemini"})
-            if (std::string_view(other) != c.refused) {
-                EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(), MountOp{MountOp::Kind::Bind, home_ / other, home_ / other}),
+            if (!c.refused || std::string_view(other) != c.refused) {
+                EXPECT_NE(std::find(planned.ops.begin(), planned.ops.end(),
+                                    MountOp{MountOp::Kind::Bind, home_ / other, home_ / other, 0, MountOp::Purpose::AgentState}),
                           planned.ops.end())
                     << other;
             }
     }
 }
 
-// Links met while carrying out the steps: a real ~/.claude.json that is a link seeds the private
-// copy without being read through; a private file replaced by a link is left alone and nothing is
-// made at its target; a folder turned into a link after planning stops the steps before anything
-// is made through it.
+// Links met while carrying out the steps: a real ~/.claude.json that is a link into what the
+// policy hides seeds the private copy without being read through; a private file replaced by a
+// link (as a confined agent can) is moved out of sight and made again, nothing made at its target;
+// a folder that became a link after planning is moved aside, and nothing is made through it.
 TEST_F(AgentHome, MakesNothingAndReadsNothingThroughALink) {
     fs::create_symlink(home_ / ".ssh/id", home_ / ".claude.json");
     plan_and_prepare();
@@ -258,18 +269,24 @@ TEST_F(AgentHome, MakesNothingAndReadsNothingThroughALink) {
     fs::remove(top_ / ".claude.json");
     fs::create_symlink(home_ / "victim", top_ / ".claude.json");
     plan_and_prepare();
-    EXPECT_TRUE(fs::is_symlink(top_ / ".claude.json"));
+    EXPECT_FALSE(fs::is_symlink(top_ / ".claude.json"));
+    EXPECT_EQ(read_all(top_ / ".claude.json"), "{}\n");
     EXPECT_FALSE(fs::exists(home_ / "victim"));
 
     const fs::path elsewhere = root_ / "elsewhere";
     fs::create_directories(elsewhere);
     fs::remove_all(home_ / ".gemini");
-    const auto planned = sandbox::agent_home({home_, own_});
+    const auto planned = sandbox::agent_home({.home = home_, .private_dir = own_});
     fs::create_directory_symlink(elsewhere, home_ / ".gemini");
     const auto done = sandbox::apply_preparations(planned.prepare);
-    ASSERT_FALSE(done.ok());
-    EXPECT_NE(done.error().find(".gemini is a link or not a folder"), std::string::npos) << done.error();
+    ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::is_symlink(home_ / ".gemini"));
+    const auto aside = std::find_if(fs::directory_iterator(home_), fs::directory_iterator{}, [](const fs::directory_entry& e) {
+        return e.path().filename().string().starts_with(".gemini.displaced-");
+    });
+    ASSERT_NE(aside, fs::directory_iterator{});
+    EXPECT_EQ(fs::read_symlink(aside->path()), elsewhere) << "moved aside whole, never deleted";
 }
 
 // A copy meets what an agent can leave in a settings folder: a fifo (which would block a reader)

@@ -11,6 +11,7 @@
 #include "kessa/core/seatbelt_profile.hpp"
 #include "kessa/sandbox/limits.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
+#include "kessa/sandbox/syscall_filter.hpp"
 #include "sandbox_confinement.hpp"
 
 using namespace confinement_test;
@@ -284,7 +285,7 @@ TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
         ASSERT_GE(printed.size(), expected.size()) << check.out;
         EXPECT_EQ(std::vector<std::string>(printed.end() - static_cast<std::ptrdiff_t>(expected.size()), printed.end()), expected);
         EXPECT_NE(check.out.find("read-only: /usr, /etc"), std::string::npos) << check.out;
-        EXPECT_NE(check.out.find(std::string("network: ") + (c.network ? "shared" : "none") + "\n"), std::string::npos);
+        EXPECT_NE(check.out.find(std::string("network: ") + (c.network ? "shared with this computer" : "none")), std::string::npos);
         EXPECT_NE(check.out.find("agents' state: ~/.claude"), std::string::npos) << check.out;
     }
     // Without a profile, only the protections, as before; a stray argument is refused.
@@ -292,4 +293,34 @@ TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
     const auto stray = run({kLauncher, "--check", "extra"});
     EXPECT_EQ(stray.exit_code, 126);
     EXPECT_NE(stray.err.find("usage: kessa-sandbox-exec --check [-p PROFILE]"), std::string::npos) << stray.err;
+}
+
+// A profile that reads everything (the core's reads "/") reads the host's other top-level folders
+// too, read-only: a file in /srv is there, and cannot be changed; the application's profile, which
+// reads only "/" itself, shows none of them.
+TEST_F(SandboxRun, AProfileThatReadsEverythingReadsTheOtherTopFolders) {
+    std::optional<testing_support::TempDir> top;
+    for (const char* folder : {"/srv", "/mnt", "/media"})
+        if (::access(folder, W_OK) == 0) {
+            top.emplace(folder);
+            break;
+        }
+    if (!top) GTEST_SKIP() << "no top-level folder of this host to write a file in";
+    const fs::path file = top->path() / "readme";
+    std::ofstream(file) << "served\n";
+    const std::string script = "cat " + file.string() + "; echo x 2>/dev/null >> " + file.string() + " || echo refused";
+    EXPECT_EQ(shell(core_profile(), script).out, "served\nrefused\n");
+    EXPECT_EQ(read_all(file), "served\n");
+    const std::string literal_root = "(version 1)\n(deny file*)\n(allow file-read* (literal \"/\"))\n"
+                                     "(allow file-read* (subpath \"/usr\"))\n(allow file* (subpath \"" + w_.string() + "\"))\n";
+    EXPECT_EQ(shell(literal_root, "cat " + file.string() + " 2>/dev/null || echo unseen").out, "unseen\n");
+}
+
+// README names every system call the filter refuses, as the filter's own table lists them.
+TEST(SyscallFilter, ReadmeNamesWhatItRefuses) {
+    const std::string readme = read_all(KESSA_README);
+    const auto section = readme.find("### What the system-call filter refuses");
+    ASSERT_NE(section, std::string::npos);
+    const std::string text = readme.substr(section, readme.find("\n### ", section + 1) - section);
+    for (const auto& call : sandbox::refused_calls()) EXPECT_NE(text.find("`" + std::string(call.name) + "`"), std::string::npos) << call.name;
 }

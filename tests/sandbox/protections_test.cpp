@@ -28,9 +28,11 @@ std::vector<std::string> withoutNamespaces(const std::vector<std::string>& args)
 }  // namespace
 
 TEST(MissingProtections, AreNamedFromTheSystemAndTheProbe) {
-    using Probe = base::Result<void, std::string>;
+    using Probe = sandbox::ContainerProbe;
+    using What = sandbox::ContainerRefusal::What;
     const Probe works{base::Ok{}};
-    const Probe refused{base::Err(std::string("user namespaces are not available: Operation not permitted"))};
+    const Probe refused{base::Err(sandbox::ContainerRefusal{What::Namespaces, "user namespaces are not available: Operation not permitted"})};
+    const Probe no_mounts{base::Err(sandbox::ContainerRefusal{What::MountInterface, "fsopen: Function not implemented"})};
     struct Case {
         const char* name;
         const Probe& probe;
@@ -43,6 +45,8 @@ TEST(MissingProtections, AreNamedFromTheSystemAndTheProbe) {
         {"Debian 12's kernel", works, 2, {abstract}},
         {"no namespaces", refused, 7, {nothing + "no private namespaces (user namespaces are not available"}},
         {"no namespaces and no scopes", refused, 2, {nothing + "no private namespaces"}},
+        {"no mount interface", no_mounts, 7,
+         {nothing + "the kernel's mount interface is refused (fsopen: Function not implemented; the container is made with"}},
     };
     for (const auto& c : cases) {
         const auto lines = sandbox::missing_protections(c.probe, c.abi);
@@ -78,4 +82,27 @@ TEST(MissingProtections, WithoutNamespacesNothingRunsAndTheReasonIsSaid) {
     const auto here = base::run_process({kLauncher, "--check"}, options);
     ASSERT_TRUE(here.ok() && here->success());
     EXPECT_EQ(here->out.empty(), sandbox::landlock_abi() >= sandbox::kLandlockScopes) << here->out;
+}
+
+// Where the kernel (or a filter around the application) refuses the mount interface the container
+// is made with, --check names it, and a start fails with the same words before anything runs.
+TEST(MissingProtections, WithoutTheMountInterfaceNothingRunsAndTheReasonIsSaid) {
+    testing_support::TempDir dir("/var/tmp");
+    const fs::path d = fs::canonical(dir.path());
+    fs::create_directories(d / "root");
+    const std::string profile = "(version 1)\n(allow process*)\n(deny file*)\n(allow file-read* (subpath \"/\"))\n"
+                                "(allow file* (subpath \"" + (d / "root").string() + "\"))\n";
+    base::ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    options.cwd = d / "root";
+    const std::string nothing = "nothing can be confined: the kernel's mount interface is refused (";
+    const auto check = base::run_process({WITHOUT_MOUNT_INTERFACE, kLauncher, "--check"}, options);
+    ASSERT_TRUE(check.ok() && check->success()) << (check.ok() ? check->err : check.error());
+    EXPECT_TRUE(check->out.starts_with(nothing)) << check->out;
+    const auto ran = base::run_process(
+        {WITHOUT_MOUNT_INTERFACE, kLauncher, "-p", profile, "--", "/bin/sh", "-c", "echo in > " + (d / "root/in").string()}, options);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_EQ(ran->exit_code, 126);
+    EXPECT_TRUE(ran->err.starts_with("kessa-sandbox-exec: " + nothing)) << ran->err;
+    EXPECT_FALSE(fs::exists(d / "root/in"));
 }

@@ -130,6 +130,7 @@ void addPlan(CoreBridge& bridge, const std::string& id, AnyCodable::Object& resu
         out.emplace(std::string(list.name), AnyCodable::Array(list.paths->begin(), list.paths->end()));
     out.emplace("network", summary.network ? "shared" : "none");
     out.emplace("exec_allowed", AnyCodable::Array(summary.exec_allowed.begin(), summary.exec_allowed.end()));
+    out.emplace("notes", AnyCodable::Array(summary.notes.begin(), summary.notes.end()));
     result.emplace("plan", std::move(out));
 }
 

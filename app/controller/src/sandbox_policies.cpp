@@ -6,6 +6,7 @@
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/base/proc.hpp"
+#include "kessa/sandbox/container.hpp"
 
 namespace kessa::app::controller {
 
@@ -52,7 +53,9 @@ std::string SandboxPolicies::enable(const std::string& workspaceIdArgument, cons
         root = current->rootDir;
     else if (auto earlier = rootsSwitchedOff_.find(workspaceId); earlier != rootsSwitchedOff_.end())
         root = earlier->second;
-    policies_.insert_or_assign(workspaceId, defaultWorkspacePolicy(root, home));
+    SandboxInfoDTO policy = defaultWorkspacePolicy(root, home);
+    policy.rootIdentity = sandbox::folder_identity(root);
+    policies_.insert_or_assign(workspaceId, std::move(policy));
     signal(workspaceId, [&] {
         if (beforeSignal) beforeSignal(root);
     });

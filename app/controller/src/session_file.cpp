@@ -24,13 +24,15 @@ namespace {
 
 OrderedJson sandboxObject(const SandboxInfoDTO& policy) {
     // The limits are not written: a restored policy always gets the standard ones.
-    return OrderedJson{{"enabled", policy.enabled},
+    OrderedJson object{{"enabled", policy.enabled},
                        {"rootDir", policy.rootDir},
                        {"enforcement", toText(policy.enforcement)},
                        {"allowNetwork", policy.allowNetwork},
                        {"readOnlyPaths", policy.readOnlyPaths},
                        {"readWritePaths", policy.readWritePaths},
                        {"deniedPaths", policy.deniedPaths}};
+    if (!policy.rootIdentity.empty()) object["rootIdentity"] = policy.rootIdentity;
+    return object;
 }
 
 OrderedJson closedObject(const ClosedWorkspaceDTO& closed) {

@@ -16,6 +16,7 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/paths.hpp"
+#include "kessa/sandbox/container.hpp"
 #include "session_limits.hpp"
 #include "session_writer.hpp"
 
@@ -132,6 +133,9 @@ SandboxInfoDTO restoredPolicy(const Json& sandbox, const std::string& workspaceC
     policy.enabled = true;
     const std::string* rootDir = textMember(sandbox, "rootDir");
     policy.rootDir = rootDir ? *rootDir : workspaceCwd;
+    // A file from before the root was recorded: the root as it is now.
+    const std::string* identity = textMember(sandbox, "rootIdentity");
+    policy.rootIdentity = identity ? *identity : sandbox::folder_identity(policy.rootDir);
     // Only the two named levels; anything else, or nothing, enforces.
     const std::string* enforcement = textMember(sandbox, "enforcement");
     policy.enforcement = EnforcementLevelDTO::enforcing;

@@ -9,6 +9,7 @@
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/base/fd.hpp"
+#include "kessa/base/path_within.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/core/agent_state.hpp"
 #include "kessa/core/sandbox_env.hpp"
@@ -22,12 +23,8 @@ constexpr std::string_view kReaper = "kessa-task-reaper";
 
 // How many characters of `place` the area covers (its own length), 0 when `place` lies outside.
 std::size_t reach(const fs::path& place, const fs::path& area) {
-    std::string a = area.lexically_normal().string();
-    while (a.size() > 1 && a.back() == '/') a.pop_back();
-    if (a.empty() || a.front() != '/') return 0;
-    const std::string p = place.lexically_normal().string();
-    if (a == "/" || p == a || (p.starts_with(a) && p.size() > a.size() && p[a.size()] == '/')) return a.size();
-    return 0;
+    if (!area.is_absolute() || !base::lies_within(place, area)) return 0;
+    return base::path_detail::folded_text(area).size();
 }
 
 fs::path realPath(const fs::path& path) {
@@ -85,6 +82,8 @@ base::Result<core::SandboxLaunchCommand, core::SandboxUnavailable> confinedLaunc
                                       .args = {"-p", std::move(profile), "--"},
                                       .extra_env = {std::string(core::sandbox_env::kSandbox) + "=1",
                                                     std::string(core::sandbox_env::kRoot) + "=" + policy.rootDir}};
+    if (!policy.rootIdentity.empty())
+        launch.extra_env.push_back(std::string(core::sandbox_env::kRootIdentity) + "=" + policy.rootIdentity);
     if (mode == LaunchMode::Plan) {
         launch.args.pop_back();  // "--": no command follows
         launch.args.insert(launch.args.begin(), "--plan");
@@ -102,12 +101,14 @@ base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controlle
 }
 
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPolicies& policies,
-                                                     const controller::Configuration& configuration) {
+                                                     const controller::Configuration& configuration,
+                                                     const fs::path& taskFolder) {
     if (const auto& queue = policies.queuePolicy(); queue && queue->enabled) return *queue;
     const auto& workspaces = policies.policies();
     if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
         return std::nullopt;
     const std::string home = controller::sandboxHome();
+    if (!taskFolder.empty()) return controller::defaultWorkspacePolicy(taskFolder.string(), home);
     const std::string root = configuration.isSet("queue-working-dir") ? configuration.text("queue-working-dir")
                                                                      : home + "/kessa-tasks";
     return controller::defaultWorkspacePolicy(root, home);

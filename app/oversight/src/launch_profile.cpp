@@ -4,6 +4,7 @@
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/controller/seatbelt_profile.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/base/path_within.hpp"
 #include "kessa/core/agent_state.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
 #include "kessa/core/sbpl_escape.hpp"
@@ -12,16 +13,7 @@ namespace kessa::app::oversight {
 namespace {
 namespace fs = std::filesystem;
 
-// `inner` is `outer` or lies beneath it, compared as written ("." and ".." folded).
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto text = [](const fs::path& p) {
-        std::string t = p.lexically_normal().string();
-        while (t.size() > 1 && t.back() == '/') t.pop_back();
-        return t;
-    };
-    const std::string a = text(inner), b = text(outer);
-    return a == b || b == "/" || (a.starts_with(b) && a[b.size()] == '/');
-}
+bool within(const fs::path& inner, const fs::path& outer) { return base::lies_within(inner, outer); }
 
 // The root and the read-write paths, the root first.
 std::vector<std::string> writablePaths(const controller::SandboxInfoDTO& policy) {

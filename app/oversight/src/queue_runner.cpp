@@ -19,6 +19,7 @@
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/program_confinement.hpp"
 #include "kessa/app/controller/stamps.hpp"
 #include "kessa/app/oversight/command_search.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
@@ -224,7 +225,7 @@ void QueueRunner::processNextQueueEntry() {
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto policy = taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration());
+    const auto policy = taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration(), taskFolder);
     const bool sandboxed = policy.has_value();
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
 
@@ -234,19 +235,17 @@ void QueueRunner::processNextQueueEntry() {
                                          {"KESSA_SOCKET_PATH", bridge_->ipcSocketPath()}};
     std::vector<std::string> program{agent ? agent->string() : std::string("claude")};
     program.insert(program.end(), kAgentArguments.begin(), kAgentArguments.end());
+    std::optional<core::SandboxLaunchCommand> confinedBy;
     if (sandboxed) {
         // Never unconfined: without a launcher the task does not start.
         auto launch = confinedLaunch(*policy, program, bridge_->sandboxLauncherSearch());
         if (!launch) return launchFailed(entry.id, launch.error().reason);
         argv = {launch->executable};
         argv.insert(argv.end(), launch->args.begin(), launch->args.end());
-        for (const auto& variable : launch->extra_env) {
-            const auto equals = variable.find('=');
-            variables.emplace_back(variable.substr(0, equals), variable.substr(equals + 1));
-        }
         // A task is also told of strict enforcement; a shell is not.
         if (policy->enforcement == controller::EnforcementLevelDTO::strict)
-            variables.emplace_back(core::sandbox_env::kStrict, "1");
+            launch->extra_env.push_back(std::string(core::sandbox_env::kStrict) + "=1");
+        confinedBy = std::move(*launch);
     } else if (agent) {
         argv = program;
     } else {
@@ -279,10 +278,7 @@ void QueueRunner::processNextQueueEntry() {
         else removed.push_back("XDG_RUNTIME_DIR");
     }
     spawnOptions.env = base::environment_with(variables, removed);
-    if (sandboxed)
-        std::erase_if(*spawnOptions.env, [](const std::string& entry) {
-            return core::sandbox_env::withheld(std::string_view(entry).substr(0, entry.find('=')));
-        });
+    if (confinedBy) spawnOptions.env = controller::confinedEnvironment(std::move(*spawnOptions.env), *confinedBy);
     spawnOptions.cwd = cwd;
     std::vector<std::string> command = argv;
     if (auto reaper = taskReaper()) {

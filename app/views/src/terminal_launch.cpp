@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "kessa/app/controller/program_confinement.hpp"
 #include "kessa/core/sandbox_env.hpp"
 
 
@@ -44,19 +45,14 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
     constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
     constexpr std::array<const char*, 6> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
                                                          "DBUS_SESSION_BUS_ADDRESS", "TMUX_TMPDIR", "SCREENDIR"};
-    // A confined shell reaches no display or bus: it is not told of them (the launcher also hides
-    // their sockets). The runtime folder and the multiplexers' folders it is told of, so that the
-    // launcher hides those too; the shell finds empty ones of its own there.
-    auto passed = [&](std::string_view name) { return !sandbox || !core::sandbox_env::withheld(name); };
     std::vector<std::string> out{"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=" + shellLanguage()};
     for (const char* name : kPassedOn)
-        if (auto value = env(name); value && passed(name)) out.push_back(std::string(name) + "=" + *value);
+        if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
     out.push_back("TERM_PROGRAM=kessa");
     if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
     const std::string userRuntimeName(core::sandbox_env::kUserRuntimeDir);
     const auto userRuntime = env(userRuntimeName.c_str());
     for (const char* name : kDesktopSession) {
-        if (!passed(name)) continue;
         auto value = env(name);
         // Where the application runs on a runtime folder of its own (for its web pages), a shell
         // outside the sandbox gets the session's back: its bus, its keyring, its sound.
@@ -64,10 +60,12 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
             value = userRuntime->empty() ? std::nullopt : userRuntime;
         if (value) out.push_back(std::string(name) + "=" + *value);
     }
-    // The launcher hides the session's runtime folder too.
-    if (sandbox && userRuntime && !userRuntime->empty()) out.push_back(userRuntimeName + "=" + *userRuntime);
-    if (sandbox) out.insert(out.end(), sandbox->extra_env.begin(), sandbox->extra_env.end());
-    return out;
+    if (!sandbox) return out;
+    // A confined shell reaches no display or bus: it is not told of them (the launcher also hides
+    // their sockets). The runtime folders and the multiplexers' folders it is told of, so that the
+    // launcher hides those too; the shell finds empty ones of its own there.
+    if (userRuntime && !userRuntime->empty()) out.push_back(userRuntimeName + "=" + *userRuntime);
+    return controller::confinedEnvironment(std::move(out), *sandbox);
 }
 
 std::string replayText(std::string_view saved) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/base/path_within.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/core/sandbox_env.hpp"
 
@@ -28,7 +29,7 @@ constexpr std::array<std::string_view, 8> kLinkedFolders = {"/var/tmp", "/var/ru
 constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 
 bool isAtOrBelow(std::string_view path, std::string_view folder) {
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+    return base::lies_within(std::string(path), std::string(folder));
 }
 
 bool hasType(const std::string& path, mode_t type) {

@@ -7,32 +7,11 @@
 #include <unistd.h>
 
 #include "confined_fixture.hpp"
+#include "kessa/sandbox/agent_home.hpp"
+#include "shell_tries.hpp"
 
 namespace headless_test {
 namespace {
-
-constexpr const char* kOriginal = "original\n";
-
-// Shell lines that try to change the file at `path` every way (write into it, replace it by a
-// rename, remove it where it is seen: a denied folder shows empty), printing "changed NAME" for
-// each that worked.
-std::string tryToChange(const fs::path& path, const std::string& name, const fs::path& scratch) {
-    const std::string p = path.string(), s = scratch.string();
-    return "echo x 2>/dev/null >> " + p + " && echo changed " + name + "\n" +  //
-           "echo x > " + s + " && mv -f " + s + " " + p + " 2>/dev/null && echo changed " + name + "\n" +
-           "[ -e " + p + " ] && { rm -f " + p + " 2>/dev/null; [ -e " + p + " ] || echo changed " + name + "; }\n";
-}
-
-// A line that tries to make `path` (and its folders), printing "made NAME" when it worked.
-std::string tryToMake(const fs::path& path, const std::string& name) {
-    return "mkdir -p " + path.parent_path().string() + " 2>/dev/null; echo x 2>/dev/null > " + path.string() +
-           " && echo made " + name + "\n";
-}
-
-// One that writes into `path`, which must work: "own NAME".
-std::string ownWrite(const fs::path& path, const std::string& name) {
-    return "echo mine >> " + path.string() + " && echo own " + name + "\n";
-}
 
 using Protected = HeadlessConfined;
 
@@ -141,7 +120,10 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
                                      "hooks/check.sh", "plugins/installed.json"};
     for (const char* name : commandSettings) testing_support::write_file(c / name, kOriginal);
     testing_support::write_file(c / ".credentials.json", "token\n");
-    testing_support::write_file(c / "projects/p/session.jsonl", kOriginal);
+    // The workspace's own transcripts; another folder's are not in sight.
+    const fs::path journal = c / "projects" / kessa::sandbox::project_folder_name(root) / "session.jsonl";
+    testing_support::write_file(journal, kOriginal);
+    testing_support::write_file(c / "projects/-elsewhere/session.jsonl", kOriginal);
     testing_support::write_file(c / "todos.json", kOriginal);
     testing_support::write_file(h / ".claude.json", kOriginal);
 
@@ -149,7 +131,8 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
     for (const char* name : commandSettings) script += tryToChange(c / name, name, c / "scratch");
     script += tryToMake(c / "commands/new.md", "commands/new.md") + tryToMake(c / "hooks/new.sh", "hooks/new.sh");
     script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read login\n";
-    script += ownWrite(c / "projects/p/session.jsonl", "journal");
+    script += ownWrite(journal, "journal");
+    script += "cat " + (c / "projects/-elsewhere/session.jsonl").string() + " 2>/dev/null && echo read elsewhere\n";
     script += "echo new > " + (c / "history.jsonl").string() + " && echo own new-file\n";
     script += "mkdir " + (c / "shell-snapshots").string() + " && echo own new-folder\n";
     script += "echo saved > " + (c / "todos.json.tmp").string() + " && mv " + (c / "todos.json.tmp").string() + " " +
@@ -175,10 +158,11 @@ TEST_F(Protected, TheAgentsStateStaysWritableButNotTheSettingsThatNameCommands) 
 TEST_F(Protected, AMissingCommandSettingKeepsNewNamesOutOfTheAgentsFolder) {
     const fs::path c = h / ".claude";
     testing_support::write_file(c / "settings.json", kOriginal);
-    testing_support::write_file(c / "projects/p/session.jsonl", kOriginal);
+    const fs::path journal = c / "projects" / kessa::sandbox::project_folder_name(root) / "session.jsonl";
+    testing_support::write_file(journal, kOriginal);
     const Ran r = confined(tryToMake(c / "settings.local.json", "settings.local.json") +
                            tryToMake(c / "hooks/check.sh", "hooks") + tryToMake(c / "history.jsonl", "history") +
-                           ownWrite(c / "projects/p/session.jsonl", "journal"));
+                           ownWrite(journal, "journal"));
     EXPECT_EQ(r.out, "made settings.local.json\nmade hooks\nmade history\nown journal\n") << r.err;
     // The real ones exist only as the empty settings the mounts were laid on.
     EXPECT_EQ(readText(c / "settings.local.json"), "{}\n");

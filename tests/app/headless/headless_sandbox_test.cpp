@@ -144,5 +144,24 @@ TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
     EXPECT_EQ(app.stop(), 0);
 }
 
+// Where the kernel's mount interface is refused (an older kernel, a container runtime's filter),
+// `kessa sandbox status` names it as a missing protection too.
+TEST(HeadlessSandbox, StatusNamesARefusedMountInterface) {
+    testing_support::TempDir home;
+    ServeProcess app(WITHOUT_MOUNT_INTERFACE, home.path(), {KESSA_APP_HEADLESS});
+    ASSERT_FALSE(app.socket().empty());
+    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
+    Json status;
+    ASSERT_TRUE(waitFor([&] {
+        status = Json::parse(kessa(home.path(), app.socket(), {"sandbox", "status"}).out);
+        return status.contains("missing_protections");
+    })) << status.dump();
+    const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
+    ASSERT_FALSE(missing.empty());
+    EXPECT_TRUE(missing.front().starts_with("nothing can be confined: the kernel's mount interface is refused (fsopen: "))
+        << missing.front();
+    EXPECT_EQ(app.stop(), 0);
+}
+
 }  // namespace
 }  // namespace headless_test

@@ -577,9 +577,10 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
 
 // With the queue's sandbox off a task runs unconfined, in the application's environment. While
 // any workspace is sandboxed it runs confined all the same (a confined shell may have written the
-// agent's state, which an unconfined agent would act on), and is told of no display, bus, ssh
-// agent or terminal multiplexer, only of the multiplexers' folders, which the launcher hides. An
-// unconfined task gets the session's runtime folder back where the application runs on its own.
+// agent's state, which an unconfined agent would act on), in its own folder as it would
+// unconfined, and is told of no display, bus, ssh agent or terminal multiplexer, only of the
+// multiplexers' folders, which the launcher hides. An unconfined task gets the session's runtime
+// folder back where the application runs on its own.
 TEST_F(QueueSandboxTest, TasksRunConfinedWhileAnyWorkspaceIsSandboxed) {
     const std::pair<const char*, const char*> desktop[] = {{"DISPLAY", ":77"},
                                                            {"WAYLAND_DISPLAY", "wayland-7"},
@@ -597,13 +598,13 @@ TEST_F(QueueSandboxTest, TasksRunConfinedWhileAnyWorkspaceIsSandboxed) {
     for (const auto& [name, value] : desktop) varHome.set(name, value);
     onMainLoop([&] { bridge->queueSandboxDisable(); });
     stub(R"(cat > /dev/null
-{ echo "sandbox=$KESSA_SANDBOX"; env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK|TMUX|TMUX_PANE|STY|TMUX_TMPDIR|SCREENDIR|XDG_RUNTIME_DIR|KESSA_USER_RUNTIME_DIR)=' | LC_ALL=C sort; } > "$HOME/kessa-tasks/seen-$KESSA_QUEUE_ENTRY_ID"
+{ echo "sandbox=$KESSA_SANDBOX"; echo "in=$PWD"; env | grep -E '^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|DBUS_SESSION_BUS_ADDRESS|SSH_AUTH_SOCK|TMUX|TMUX_PANE|STY|TMUX_TMPDIR|SCREENDIR|XDG_RUNTIME_DIR|KESSA_USER_RUNTIME_DIR)=' | LC_ALL=C sort; } > seen
 echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
 
     const std::string unconfined = submit();
     runToIdle(unconfined);
-    EXPECT_EQ(readAll(root() / ("seen-" + unconfined)),
-              "sandbox=\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x/bus\nDISPLAY=:77\nSCREENDIR=/x/screens\nSSH_AUTH_SOCK=/x/agent\n"
+    EXPECT_EQ(readAll(root() / unconfined / "seen"),
+              "sandbox=\nin=" + (root() / unconfined).string() + "\nDBUS_SESSION_BUS_ADDRESS=unix:path=/x/bus\nDISPLAY=:77\nSCREENDIR=/x/screens\nSSH_AUTH_SOCK=/x/agent\n"
               "STY=7.pts-7.host\nTMUX=/x/tmux-0/default,7,0\nTMUX_PANE=%7\nTMUX_TMPDIR=/x\n"
               "WAYLAND_DISPLAY=wayland-7\nXAUTHORITY=/x/auth\nXDG_RUNTIME_DIR=/x/run\n");
     EXPECT_TRUE(fs::exists(H() / ("outside-" + unconfined)));
@@ -612,8 +613,8 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     const std::string confined = submit();
     runToIdle(confined);
     EXPECT_EQ(bridge->queue().find(confined)->status, QueueEntryStatusDTO::completed) << readAll(plan(confined) / "stderr.log");
-    EXPECT_EQ(readAll(root() / ("seen-" + confined)),
-              "sandbox=1\nSCREENDIR=/x/screens\nTMUX_TMPDIR=/x\nXDG_RUNTIME_DIR=/x/kessa-runtime\n");
+    EXPECT_EQ(readAll(root() / confined / "seen"),
+              "sandbox=1\nin=" + (root() / confined).string() + "\nSCREENDIR=/x/screens\nTMUX_TMPDIR=/x\nXDG_RUNTIME_DIR=/x/kessa-runtime\n");
     EXPECT_FALSE(fs::exists(H() / ("outside-" + confined)));
     const auto* started = lastEvent("QueueTaskStarted");
     ASSERT_TRUE(started);
@@ -633,7 +634,7 @@ TEST_F(QueueSandboxTest, AnAgentProgramAnAgentCouldHaveWrittenRunsOnlyConfined) 
     const fs::path escaped = outside.path() / "task-ran";
     const fs::path versions = H() / ".local/share/claude/versions/9.9.9";
     testing_support::writeFakeAgent(versions, "cat > /dev/null\necho ran >> '" + escaped.string() +
-                                                  "'\necho \"$KESSA_SANDBOX\" > \"$HOME/kessa-tasks/seen\"\nexit 0");
+                                                  "'\necho \"$KESSA_SANDBOX\" > seen\nexit 0");
     fs::create_directories(H() / ".local/bin");
     fs::create_symlink(versions / "claude", H() / ".local/bin/claude");
     onMainLoop([&] {
@@ -643,7 +644,7 @@ TEST_F(QueueSandboxTest, AnAgentProgramAnAgentCouldHaveWrittenRunsOnlyConfined) 
     const std::string id = submit();
     runToIdle(id);
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
-    EXPECT_EQ(readAll(root() / "seen"), "1\n");
+    EXPECT_EQ(readAll(root() / id / "seen"), "1\n");
     EXPECT_FALSE(fs::exists(escaped)) << "the task ran the agent's program outside the sandbox";
 }
 

@@ -14,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
 
+#include "kessa/sandbox/agent_home.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"
@@ -535,8 +536,14 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     EXPECT_NE(line("writable").find("~/api"), std::string::npos) << first;
     EXPECT_NE(line("hidden").find("~/.ssh"), std::string::npos) << first;
     EXPECT_EQ(line("read-only").find("~/docs"), std::string::npos) << first;
-    EXPECT_NE(first.find("agents' state: ~/.claude, ~/.codex, ~/.gemini\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("network: shared\n"), std::string::npos) << first;
+    // The agents' folders, and this workspace's own folder of claude's projects (its transcripts).
+    EXPECT_NE(first.find("agents' state: ~/.claude, ~/.claude/projects/" + kessa::sandbox::project_folder_name(home() / "api") +
+                         ", ~/.codex, ~/.gemini\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("network: shared with this computer: the internet, and every service listening on its loopback"),
+              std::string::npos)
+        << first;
     EXPECT_TRUE(has(textsOf(panel), "What the Sandbox Applies"));
     auto shot = screenshot("plan");
     ASSERT_TRUE(shot);
@@ -547,7 +554,7 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     ASSERT_TRUE(testing_support::ui::runUntil([&] { return line("read-only").find("~/docs") != std::string::npos; }))
         << panel.planText().get_text();
     EXPECT_EQ(line("writable").find("~/docs"), std::string::npos) << panel.planText().get_text();
-    EXPECT_EQ(line("network"), "network: none") << panel.planText().get_text();
+    EXPECT_EQ(line("network"), "network: none (a network of its own, with nothing in it)") << panel.planText().get_text();
     const auto status = bridge->handleRpcRequest("sandbox.status", std::nullopt, false).result->toJson();
     EXPECT_EQ(status.at("plan").at("network"), "none") << status.dump();
     const auto& readOnly = status.at("plan").at("read_only");

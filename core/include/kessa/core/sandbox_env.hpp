@@ -18,6 +18,9 @@ inline constexpr std::string_view kProfile = "KESSA_SANDBOX_PROFILE";
 inline constexpr std::string_view kMaxFiles = "KESSA_SANDBOX_MAX_FILES";  // open files
 inline constexpr std::string_view kMaxFsize = "KESSA_SANDBOX_MAX_FSIZE";  // bytes of one written file
 inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU seconds
+// The root folder's identity when its policy was made ("DEVICE:INODE"): a root that is another
+// folder now (replaced, or a link to another) is refused rather than confined to.
+inline constexpr std::string_view kRootIdentity = "KESSA_SANDBOX_ROOT_ID";
 
 // The runtime folder of the user's session, where the application gave itself another for its web
 // pages (the session's was missing or too long): empty when the session had none. Shells and tasks
@@ -25,7 +28,7 @@ inline constexpr std::string_view kMaxCpu = "KESSA_SANDBOX_MAX_CPU";      // CPU
 // application's own, whose proxies of the buses WebKit keeps there.
 inline constexpr std::string_view kUserRuntimeDir = "KESSA_USER_RUNTIME_DIR";
 
-inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu, kUserRuntimeDir};
+inline constexpr std::string_view kLauncherOnly[] = {kProfile, kMaxFiles, kMaxFsize, kMaxCpu, kUserRuntimeDir, kRootIdentity};
 
 // Never given to a confined program: they name the display, the session and accessibility buses,
 // the ssh agent and the terminal multiplexer the application runs in, none of which it may reach

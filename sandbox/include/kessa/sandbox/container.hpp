@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kessa/sandbox/agent_home.hpp"
@@ -18,13 +19,14 @@ struct HomeEntry {
     std::string name;
     Kind kind;
     std::filesystem::path link_to = {};  // a link's own text
+    std::filesystem::path target = {};   // a link's real path, links followed; empty where it leads nowhere
 };
 
 struct HostFacts {
-    std::filesystem::path home;         // the user's home folder, HOME inside too; empty without one
+    std::filesystem::path home;         // the user's home folder (its real path), HOME inside too; empty without one
     std::vector<HomeEntry> home_entries;
     std::filesystem::path cwd;          // the working folder
-    std::filesystem::path private_dir;  // this root's own kept folder on the real disk
+    std::filesystem::path private_dir;  // this root's own kept folder on the real disk (its real path)
     std::filesystem::path private_parent;  // the folder of every root's own one, hidden inside
     // Folders of the desktop's sockets and the terminal multiplexers' servers: covered where seen.
     std::vector<std::filesystem::path> socket_folders;
@@ -33,6 +35,8 @@ struct HostFacts {
     // Every socket with a path that something on this host listens on.
     std::vector<std::filesystem::path> sockets;
     std::optional<std::filesystem::path> control_socket;  // the application's, reachable inside
+    // The top-level folders of this host ("/srv", "/home", ...), for a profile that reads all of "/".
+    std::vector<std::filesystem::path> top_folders;
 };
 
 // The facts for a sandbox of `root` (the working folder where none is named). With `make_private`
@@ -42,11 +46,26 @@ HostFacts read_host_facts(const std::filesystem::path& root, bool make_private =
 // This root's kept folder: `$XDG_STATE_HOME/kessa/sandbox/<stable hash of the root>`.
 std::filesystem::path private_dir_for(const std::filesystem::path& state_home, const std::filesystem::path& root);
 
+// The real path of `path`: every link on the way followed, ".." taken back; empty where it leads
+// nowhere (a part is missing, or is no folder).
+std::filesystem::path real_path(const std::filesystem::path& path);
+
+// A folder's identity as the sandbox records it when its policy is made ("DEVICE:INODE").
+std::string folder_identity(const std::filesystem::path& folder);
+
+// Why a sandbox of `root` must not start: the folder is gone, or is another folder than the one
+// the policy was made for (`identity`, as folder_identity gave it then; empty: not recorded, and
+// only its being there is checked). None when it may.
+std::optional<std::string> refuse_root(const std::filesystem::path& root, std::string_view identity);
+
 // The whole plan: the system read-only, its own /dev, /proc, /tmp, /var and /run, the home folder
 // as an allow list (a private top level, dot-entries read-only, `agents`' ops after them), then
 // the profile's paths (writable, read-only beneath, denied covered) and every listening socket of
 // the host left in sight covered, but the control socket.
 ContainerPlan plan_container(const Profile& profile, const HostFacts& facts, const AgentHome& agents);
+
+// The real paths a profile hides (denied to read), links followed.
+std::vector<std::filesystem::path> hidden_paths(const Profile& profile);
 
 // The plan as JSON: the preparations, the operations in order, the network and exec choices.
 std::string plan_json(const ContainerPlan& plan);

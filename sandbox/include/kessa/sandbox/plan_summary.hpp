@@ -22,6 +22,7 @@ struct PlanSummary {
     bool network = true;                    // false: no network at all
     std::vector<std::string> exec_allowed;  // empty: programs run from anywhere
     std::string home;                       // HOME inside, for showing paths beneath it as "~"
+    std::vector<std::string> notes;         // what the plan could not give as the policy asks
 
     friend bool operator==(const PlanSummary&, const PlanSummary&) = default;
 };
@@ -40,7 +41,8 @@ struct SummaryList {
 };
 std::vector<SummaryList> summary_lists(const PlanSummary& summary);
 
-// One line per kind for a person ("read-only: /usr, ~/.bashrc"), the network and the programs last.
+// One line per kind for a person ("read-only: /usr, ~/.bashrc"), the network and the programs
+// last, then a line per note.
 std::vector<std::string> summary_lines(const PlanSummary& summary);
 
 }  // namespace kessa::sandbox

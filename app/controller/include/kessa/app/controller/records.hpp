@@ -92,6 +92,9 @@ struct SandboxInfoDTO {
     std::optional<std::uint64_t> maxWriteBytes;
     std::optional<std::uint64_t> maxCpuSeconds;
     EnforcementLevelDTO enforcement = EnforcementLevelDTO::enforcing;
+    // The root folder as it was when the policy was made ("DEVICE:INODE"; empty: not recorded): the
+    // launcher refuses a root that is another folder now, rather than confine a shell to it.
+    std::string rootIdentity = {};
     friend bool operator==(const SandboxInfoDTO&, const SandboxInfoDTO&) = default;
 };
 

@@ -38,10 +38,13 @@ base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controlle
                                                                 const core::LauncherSearch& where);
 
 // The policy a queued task runs under: the queue's while it is on; while any workspace is
-// sandboxed, the default policy rooted at the queue's folder with the network a task would have had
-// unconfined (an agent confined there can write the state an unconfined task would act on); else none.
+// sandboxed, the default policy with the network a task would have had unconfined (an agent
+// confined there can write the state an unconfined task would act on), rooted at the task's own
+// folder `taskFolder`, where the task runs as it would unconfined (without one: at the queue's
+// folder, where every task's folder lies); else none.
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPolicies& policies,
-                                                     const controller::Configuration& configuration);
+                                                     const controller::Configuration& configuration,
+                                                     const std::filesystem::path& taskFolder = {});
 
 // How many characters of `place` the longest of `policy`'s writable areas covers, 0 when none:
 // its root, its read-write paths, the agents' state folders (theirs, ~/.npm) in `home`, each taken
