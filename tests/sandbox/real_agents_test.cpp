@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kLauncher = KESSA_SANDBOX_EXEC;
-const fs::path kAgents = KESSA_AGENTS_DIR;  // an npm prefix in the build tree, kept between runs
+const fs::path kAgents = testing_support::agents_prefix();  // every user reads it; kept between runs
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
 
 std::string read_all(const fs::path& p) {

@@ -12,11 +12,13 @@ namespace {
 
 class AgentsPane : public E2e {
 protected:
+    AgentsPane() : E2e(HomePlace::OutsideTmp) {}
+
     void SetUp() override {
         E2e::SetUp();
         if (HasFatalFailure()) return;
         std::string failure;
-        const fs::path bin = testing_support::agent_programs(KESSA_AGENTS_DIR, failure);
+        const fs::path bin = testing_support::agent_programs(testing_support::agents_prefix(), failure);
         ASSERT_FALSE(bin.empty()) << failure;
         // A fresh account as the system makes one, with the agents installed for the user alone
         // (`npm install --prefix ~/.local`): its ~/.profile puts ~/.local/bin on the login
@@ -24,8 +26,8 @@ protected:
         ASSERT_EQ(kessa::base::run_process({"cp", "-a", "/etc/skel/.", home().string()})->exit_code, 0);
         const fs::path modules = home() / ".local/lib/node_modules";
         fs::create_directories(modules.parent_path());
-        // Linked rather than copied where the build tree's file system allows: 800 MB.
-        const fs::path installed = fs::path(KESSA_AGENTS_DIR) / "node_modules";
+        // Linked rather than copied where the file system allows: 800 MB.
+        const fs::path installed = testing_support::agents_prefix() / "node_modules";
         if (kessa::base::run_process({"cp", "-al", installed.string(), modules.string()})->exit_code != 0) {
             fs::remove_all(modules);
             ASSERT_EQ(kessa::base::run_process({"cp", "-a", installed.string(), modules.string()})->exit_code, 0);

@@ -23,6 +23,7 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
+#include "temp_home.hpp"
 #include "ui/screenshot.hpp"
 #include "ui/widget_test.hpp"
 #include "ui/x_input.hpp"
@@ -170,6 +171,12 @@ inline std::vector<std::string> toolkitWarnings(const std::string& text) {
 
 class E2e : public ::testing::Test {
 protected:
+    // Where the scenario's home lies: in its artifacts, kept for a look after the run; or, for a
+    // scenario whose sandboxed shells must not find it in /tmp (every profile opens /tmp, and the
+    // build tree may lie there), in a folder of its own under /var/tmp, removed afterwards.
+    enum class HomePlace { Artifacts, OutsideTmp };
+    explicit E2e(HomePlace place = HomePlace::Artifacts) : homePlace_(place) {}
+
     void TearDown() override {
         for (const auto& line : toolkitWarnings(readText(errorFile()))) {
             const bool expected = std::any_of(expectedWarnings_.begin(), expectedWarnings_.end(),
@@ -195,11 +202,16 @@ protected:
     void SetUp() override {
         if (auto failure = testing_support::ui::ensureOwnXvfb("1280x800x24")) FAIL() << *failure;
         Gtk::init_gtkmm_internals();  // the screenshots' pixel buffers; no display needed here
-        home_ = artifacts() / "home";
-        // A Unix socket's address holds 107 bytes: past that the application cannot listen. A
-        // build too deep for the socket below the artifacts (a CI checkout) has the home folder
-        // in a short folder of its own instead.
-        if (socketPath().string().size() > kMaxSocketPath) home_ = shortFolder() / "home";
+        if (homePlace_ == HomePlace::OutsideTmp) {
+            outsideTmp_.emplace("/var/tmp");
+            home_ = fs::canonical(outsideTmp_->path()) / "home";
+        } else {
+            home_ = artifacts() / "home";
+            // A Unix socket's address holds 107 bytes: past that the application cannot listen.
+            // A build too deep for the socket below the artifacts (a CI checkout) has the home
+            // folder in a short folder of its own instead.
+            if (socketPath().string().size() > kMaxSocketPath) home_ = shortFolder() / "home";
+        }
         ASSERT_LE(socketPath().string().size(), kMaxSocketPath)
             << socketPath() << " is too long for a socket: shorten the test's name";
         fs::remove_all(home_);
@@ -366,6 +378,8 @@ protected:
     }
 
 private:
+    HomePlace homePlace_;
+    std::optional<testing_support::TempDir> outsideTmp_;
     fs::path home_;
     fs::path shortFolder_;
     std::unique_ptr<SessionBus> bus_;
