@@ -42,6 +42,7 @@ void SandboxPolicies::forget(const std::string& workspaceIdArgument) {
     const std::string workspaceId = workspaceIdArgument;  // the caller's text may live in the state changed below
     policies_.erase(workspaceId);
     rootsSwitchedOff_.erase(workspaceId);
+    plans_.erase(workspaceId);
     std::erase_if(shells_, [&](const auto& entry) { return entry.second.workspaceId == workspaceId; });
 }
 

@@ -14,17 +14,41 @@ namespace {
 
 constexpr std::string_view kActive = "active:";
 
-// The program as it was invoked (argv[0], a path or a bare name), which is what users and
-// agents' launchers put in front of us; the kernel's short name when there is no command line
-// (kernel threads, zombies) or it starts empty. None once the process is gone.
-std::optional<std::string> commandText(std::uint32_t pid) {
+// Programs that run an agent written for them: the process is the interpreter, and the agent is
+// the script it was handed (node /usr/local/bin/gemini, python3 -m aider).
+constexpr std::string_view kInterpreters[] = {"node", "nodejs", "bun", "python", "python3"};
+
+std::string_view baseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+bool isInterpreter(std::string_view program) {
+    const std::string_view name = baseName(program);
+    for (std::string_view known : kInterpreters)
+        if (name == known) return true;
+    // python3.11 and the like
+    return name.starts_with("python") && name.find_first_not_of("0123456789.", 6) == std::string_view::npos;
+}
+
+// What a process is known by: the program as it was invoked (argv[0], a path or a bare name),
+// which is what users and agents' launchers put in front of us, and for an interpreter the name
+// of the script or module it runs; the kernel's short name when there is no command line (kernel
+// threads, zombies) or it starts empty. None once the process is gone.
+std::vector<std::string> commandTexts(std::uint32_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
-    std::string text;
     std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
-    if (cmdline && std::getline(cmdline, text, '\0') && !text.empty()) return text;
+    if (std::string program; cmdline && std::getline(cmdline, program, '\0') && !program.empty()) {
+        std::vector<std::string> texts{program};
+        // The first word after it that is no option; only its name, as its folders may be anything.
+        if (isInterpreter(program))
+            for (std::string word; std::getline(cmdline, word, '\0');)
+                if (!word.starts_with('-')) {
+                    texts.emplace_back(baseName(word));
+                    break;
+                }
+        return texts;
+    }
     std::ifstream comm(dir + "/comm");
-    if (comm && std::getline(comm, text)) return text;
-    return std::nullopt;
+    if (std::string text; comm && std::getline(comm, text)) return {text};
+    return {};
 }
 
 // The table row a command text matches, by its name.
@@ -55,8 +79,8 @@ std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::
         stack.pop_back();
         if (!visited.insert(current).second) continue;
         // A process gone since the pass has no text; its children, if any are left, still count.
-        if (auto text = commandText(current))
-            if (auto agent = agentOf(*text)) return agent;
+        for (const std::string& text : commandTexts(current))
+            if (auto agent = agentOf(text)) return agent;
         pushChildren(current);
     }
     return std::nullopt;

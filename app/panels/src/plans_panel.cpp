@@ -231,7 +231,7 @@ void PlansPanel::reload() {
 void PlansPanel::show(std::vector<ProcessedEntry> entries) {
     entries_ = std::move(entries);
     marked_.reset();
-    statusLabel_->set_text(fmt::format("{} entries", entries_.size()));
+    statusLabel_->set_text(fmt::format("{} {}", entries_.size(), entries_.size() == 1 ? "entry" : "entries"));
     emptyBox_->set_visible(entries_.empty());
     list_->set_visible(!entries_.empty());
     model_->reset(static_cast<guint>(entries_.size()));

@@ -72,9 +72,12 @@ RowList::RowList(const Glib::RefPtr<Gio::ListModel>& model, int rowHeight, Make 
     scroll->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
     scroll->signal_scroll().connect(
         [this](double, double dy) {
-            const double step = scrollbar_->get_visible() ? dy * step_ : 0;
-            adjustment_->set_value(std::clamp(adjustment_->get_value() + step, adjustment_->get_lower(),
-                                              adjustment_->get_upper() - adjustment_->get_page_size()));
+            // A list with nothing to scroll, or already at its end that way, hands the wheel on,
+            // so that a panel holding it scrolls wherever the pointer is over it.
+            const double value = adjustment_->get_value(), lowest = adjustment_->get_lower(),
+                         highest = adjustment_->get_upper() - adjustment_->get_page_size();
+            if (highest <= lowest || (dy < 0 && value <= lowest) || (dy > 0 && value >= highest)) return false;
+            adjustment_->set_value(std::clamp(value + dy * step_, lowest, highest));
             return true;
         },
         false);

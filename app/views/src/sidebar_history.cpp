@@ -114,11 +114,17 @@ Gtk::Widget* SidebarView::makeHistoryRowView(const controller::ClosedWorkspaceDT
 }
 
 void SidebarView::historyEntryClicked(const std::string& closedId) {
-    try {
-        bridge.historyReopen(closedId);
-    } catch (const std::exception&) {
-        // Gone from the history already: nothing to reopen.
-    }
+    const auto& closed = stores_.workspaces.get().closed();
+    const auto entry = std::find_if(closed.begin(), closed.end(), [&](const auto& e) { return e.id == closedId; });
+    if (entry == closed.end()) return;  // gone from the history already: nothing to reopen
+    // A folder removed since it was closed is not reopened as the home folder; the entry stays.
+    whenFolderExists(entry->cwd, [this, closedId] {
+        try {
+            bridge.historyReopen(closedId);
+        } catch (const std::exception&) {
+            // Reopened or cleared while the folder was looked up.
+        }
+    });
 }
 
 void SidebarView::clearHistoryClicked() {

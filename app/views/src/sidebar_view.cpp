@@ -16,6 +16,7 @@
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
+#include "kessa/app/views/alert.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/sidebar_style.hpp"
@@ -244,10 +245,12 @@ void SidebarView::addWorkspaceClicked() {
 void SidebarView::openFolderClicked() {
     auto open = [this](const std::string& path) {
         const auto file = Gio::File::create_for_path(path);
-        try {
-            bridge.createWorkspace(file->get_basename(), file->get_path());
-        } catch (const std::exception&) {
-        }
+        whenFolderExists(file->get_path(), [this, file] {
+            try {
+                bridge.createWorkspace(file->get_basename(), file->get_path());
+            } catch (const std::exception&) {
+            }
+        });
     };
     if (folderChooserOverride) {
         if (auto path = folderChooserOverride()) open(*path);
@@ -270,6 +273,34 @@ void SidebarView::openFolderClicked() {
             if (auto file = chooser->get_file(); file && !file->get_path().empty()) open(file->get_path());
         });
     menu->chooser->show();
+}
+
+void SidebarView::whenFolderExists(const std::string& path, std::function<void()> open) {
+    // The chooser hands back a typed path as it is, and a shell cannot start in a folder that is
+    // not there: it would start in the home folder, which the workspace would then take for its
+    // own, and a sandbox for its root. So the folder is looked up first, off the main loop.
+    const auto file = Gio::File::create_for_path(path);
+    file->query_info_async(
+        [this, file, path, open = std::move(open), alive = std::weak_ptr<bool>(alive)](
+            Glib::RefPtr<Gio::AsyncResult>& result) {
+            const auto flag = alive.lock();
+            if (!flag || !*flag) return;
+            bool folder = false;
+            try {
+                folder = file->query_info_finish(result)->get_file_type() == Gio::FileType::DIRECTORY;
+            } catch (const Glib::Error&) {
+                // Not there, or not ours to look at: either way no folder to open.
+            }
+            if (folder) {
+                open();
+                return;
+            }
+            AlertSpec spec;
+            spec.message = "Folder not found";
+            spec.informativeText = path + " does not exist or is not a folder. No workspace was opened.";
+            runAlert(dynamic_cast<Gtk::Window*>(get_root()), std::move(spec), {});
+        },
+        G_FILE_ATTRIBUTE_STANDARD_TYPE);
 }
 
 }  // namespace kessa::app::views

@@ -62,8 +62,8 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::string screenshotStem() { return "kessa_screenshot_" + base::Uuid::random().to_string(); }
 
-// The last `maxLines` lines of `buffer` without trailing blanks, then no more than its last
-// `maxBytes` (whole lines where it can); none when nothing is left.
+// The last `maxLines` lines of `buffer` without trailing blanks and without empty lines at either
+// end, then no more than its last `maxBytes` (whole lines where it can); none when nothing is left.
 std::optional<std::string> trimmedTail(const std::string& buffer, std::size_t maxLines, std::size_t maxBytes) {
     if (buffer.empty()) return std::nullopt;
     std::vector<std::string_view> lines;
@@ -77,7 +77,8 @@ std::optional<std::string> trimmedTail(const std::string& buffer, std::size_t ma
         rest.remove_prefix(newline + 1);
     }
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    const std::size_t from = lines.size() > maxLines ? lines.size() - maxLines : 0;
+    std::size_t from = lines.size() > maxLines ? lines.size() - maxLines : 0;
+    while (from < lines.size() && lines[from].empty()) ++from;
     std::string text;
     for (std::size_t i = from; i < lines.size(); ++i) {
         if (i > from) text += '\n';

@@ -369,10 +369,20 @@ std::string KessaTerminalView::recentText(std::size_t minRows, std::size_t maxBy
     // Read from the bottom up, a block of rows at a time, so that a long scrollback (or one row
     // holding a great many combining marks) costs no more than the budget and one block.
     constexpr long kBlockRows = 256;
+    // The text calls take the buffer's own row numbers, which the scroll adjustment does not
+    // give: it counts from the first row kept, and that row's number grows once the scrollback
+    // was cleared or overflowed. The cursor's number is the buffer's; the screen's last row lies
+    // at most a screen below it, and the rows kept (the adjustment's extent) end there. Rows
+    // outside the buffer read as empty, so reading a screen too far either way adds only empty
+    // rows, which the caller trims.
     GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(terminal_));
-    const long first = static_cast<long>(gtk_adjustment_get_lower(a));
-    const long end = std::max(first, static_cast<long>(gtk_adjustment_get_upper(a)));
-    const long wanted = static_cast<long>(minRows) + visibleRows();
+    const long kept = std::max(0L, static_cast<long>(gtk_adjustment_get_upper(a) - gtk_adjustment_get_lower(a)));
+    long cursorColumn = 0, cursorRow = 0;
+    vte_terminal_get_cursor_position(terminal_, &cursorColumn, &cursorRow);
+    const long screen = std::max(1L, visibleRows());
+    const long end = cursorRow + screen;
+    const long first = std::max(0L, cursorRow + 1 - kept);
+    const long wanted = static_cast<long>(minRows) + 2 * screen;
     std::vector<std::string> blocks;
     std::size_t bytes = 0;
     for (long to = end; to > first && end - to < wanted && bytes < maxBytes;) {

@@ -269,6 +269,20 @@ TEST_F(SandboxPolicyEdits, TheWorkspaceSwitch) {
     });
 }
 
+// A closed workspace leaves nothing of its sandbox behind: its plan goes with its policy.
+TEST_F(SandboxPolicyEdits, ClosingAWorkspaceDropsItsPlan) {
+    onMainLoop([&] {
+        const auto ws = bridge->createWorkspace("p", "/srv/p");
+        const auto other = bridge->createWorkspace("q", "/srv/q");
+        for (const auto* id : {&ws.id, &other.id}) bridge->sandboxEnable(*id);
+        ASSERT_NE(bridge->sandboxPolicies().plan(ws.id), nullptr) << "enabling asks for the plan";
+        ASSERT_TRUE(bridge->closeWorkspace(ws.id));
+        EXPECT_EQ(bridge->sandboxPolicies().plan(ws.id), nullptr);
+        EXPECT_EQ(bridge->sandboxPolicies().find(ws.id), nullptr);
+        EXPECT_NE(bridge->sandboxPolicies().plan(other.id), nullptr) << "the other workspace keeps its own";
+    });
+}
+
 // Enabling writes one diagnostic line naming the id and the root, for a known and an unknown id;
 // both are the client's text, quoted so that they can neither end the line nor reach a terminal.
 TEST_F(SandboxPolicyEdits, EnableWritesItsLogLine) {

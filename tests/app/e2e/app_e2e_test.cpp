@@ -231,7 +231,7 @@ TEST_F(E2e, QueuePanels) {
     EXPECT_TRUE(waitForText(panel, "No tasks", "queue-empty", 60s));
 
     ASSERT_TRUE(testing_support::ui::pressKeys("ctrl+shift+l"));
-    ASSERT_TRUE(waitForText(panel, "1 entries", "plans-panel"));
+    ASSERT_TRUE(waitForText(panel, "1 entry", "plans-panel"));
     EXPECT_TRUE(waitForText(panel, "Done", "plans-row"));
     ASSERT_TRUE(clickWord(artifacts() / "plans-click.png", panel, "Say"));
     auto detail = testing_support::ui::findWindow("Plan Detail", 20s);

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/agent_detection.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
 #include "services_fixture.hpp"
 #include "kessa/core/agent.hpp"
 #include "process_tree.hpp"
@@ -26,6 +28,12 @@ protected:
                                  "usr/local/bin/codex", "opt/tools/claude-code-launcher", "opt/claude/bin/runner"})
             bin.copy(name, "/bin/sleep");
         for (const char* name : {"node", "python"}) bin.copy(name, "/bin/sh");
+        // Agents written for an interpreter, which runs them by name (as an npm package's command
+        // does) and keeps running.
+        using testing_support::write_file;
+        write_file(bin.path() / "lib/gemini", "setTimeout(() => {}, 60000);\n");
+        write_file(bin.path() / "opt/claude/tool.js", "setTimeout(() => {}, 60000);\n");
+        write_file(bin.path() / "py/aider.py", "import time\ntime.sleep(60)\n");
     }
     // The script with the folder first on PATH, so that a bare name runs as typed.
     static std::string onPath(const std::string& script) { return R"(PATH="$0:$PATH"; )" + script; }
@@ -70,6 +78,13 @@ TEST_F(AgentTree, FindsTheFirstAgentDepthFirstByItsTableName) {
          "active:aider"},
         {"one name holding codex and claude", "codex-claude 60 & wait", {"codex-claude"}, "active:claude"},
         {"children that are no agents", "vim 60 & node -c 'vim 60 & wait' & wait", {"vim", "node", "vim"}, "idle"},
+        {"a script node runs, named after its agent", R"(/usr/bin/node "$0/lib/gemini" & wait)", {"node"},
+         "active:gemini"},
+        {"and with the interpreter's options first", R"(/usr/bin/node --max-old-space-size=64 "$0/lib/gemini" & wait)",
+         {"node"}, "active:gemini"},
+        {"only the script's name counts, not its folders", R"(/usr/bin/node "$0/opt/claude/tool.js" & wait)", {"node"},
+         "idle"},
+        {"a module python runs", R"(cd "$0/py" && /usr/bin/python3 -m aider & wait)", {"python3"}, "active:aider"},
     };
     for (const Case& c : cases) {
         ProcessTree tree(onPath(c.script), bin.path());
@@ -162,6 +177,38 @@ TEST_F(AgentTree, AnUnreapedChildIsKnownByItsKernelName) {
     }
     ASSERT_EQ(state, "Z");
     EXPECT_EQ(kessa::app::oversight::detectAgentForPids({tree.pid()}), "active:claude");
+}
+
+// A word as the shell reads it back, whatever it holds.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A confined pane's process is the sandbox launcher, the container's first process below it and
+// what the shell runs below that: the same agent is found there as in a pane without a sandbox.
+TEST_F(AgentTree, AnAgentIsFoundTheSameConfinedOrNot) {
+    // Outside /tmp, of which the container has its own.
+    const testing_support::TempHome home{"/var/tmp"};
+    const std::filesystem::path H = std::filesystem::canonical(home.path()), root = H / "project";
+    testing_support::write_file(root / "gemini", "setTimeout(() => {}, 60000);\n");
+    const auto policy = kessa::app::controller::defaultWorkspacePolicy(root.string(), H.string());
+    const kessa::core::LauncherSearch launcher{std::filesystem::path(KESSA_SANDBOX_EXEC), "/nonexistent/kessa-sandbox-exec"};
+    const auto launch =
+        kessa::app::oversight::confinedLaunch(policy, {"/usr/bin/node", (root / "gemini").string()}, launcher);
+    ASSERT_TRUE(launch) << launch.error().reason;
+    // The launcher takes the place of the tree's shell, as it is a confined pane's own process.
+    std::string command = "cd " + quoted(root.string()) + " && exec env";
+    for (const auto& entry : launch->extra_env) command += " " + quoted(entry);
+    command += " " + quoted(launch->executable);
+    for (const auto& arg : launch->args) command += " " + quoted(arg);
+    ProcessTree confined(command, bin.path());
+    ProcessTree plain("/usr/bin/node " + quoted((root / "gemini").string()) + " & wait", bin.path());
+    ASSERT_TRUE(plain.wait_for({"node"}));
+    ASSERT_TRUE(confined.wait_for({"kessa-sandbox-e", "node"}));
+    EXPECT_EQ(kessa::app::oversight::detectAgentForEachPid({plain.pid(), confined.pid()}),
+              (std::vector<std::string>{"active:gemini", "active:gemini"}));
 }
 
 TEST(AgentNames, TheTableIsTheCoresInItsOrder) {

@@ -49,14 +49,14 @@ TEST_F(PlansPanelTest, HistoryFilesShowTheirUsableRecordsNewestFirst) {
         {"not JSON", "[{", "0 entries", {}},
         {"an element without createdAt",
          "[" + record(kIdA, "2026-03-07T10:00:00Z") + R"(, {"id": "x", "content": "c", "status": "failed"}])",
-         "1 entries",
+         "1 entry",
          {{"task " + std::string(kIdA), " Done ", "2026-03-07 10:00"}}},
         {"costUsd as text, completedAt shown",
          "[" + record(kIdA, "2026-03-07T10:00:00Z", R"(, "costUsd": "1.5", "completedAt": "2026-03-08T11:12:13Z")") + "]",
-         "1 entries",
+         "1 entry",
          {{"task " + std::string(kIdA), " Done ", "2026-03-08 11:12"}}},
         {"a cost in four decimals",
-         "[" + record(kIdA, "2026-03-07T10:00:00Z", R"(, "costUsd": 0.0123)") + "]", "1 entries",
+         "[" + record(kIdA, "2026-03-07T10:00:00Z", R"(, "costUsd": 0.0123)") + "]", "1 entry",
          {{"task " + std::string(kIdA), " Done ", "2026-03-07 10:00 \u00b7 $0.0123"}}},
         {"equal times keep file order, later times first",
          "[" + record("first", "2026-03-07T10:00:00Z") + "," + record("second", "2026-03-07T10:00:00Z") + "," +
@@ -66,7 +66,7 @@ TEST_F(PlansPanelTest, HistoryFilesShowTheirUsableRecordsNewestFirst) {
           {"task first", " Done ", "2026-03-07 10:00"},
           {"task second", " Done ", "2026-03-07 10:00"}}},
         {"an unknown status is capitalised",
-         R"([{"id": "a", "content": "c", "status": "paused_by user", "createdAt": "t"}])", "1 entries",
+         R"([{"id": "a", "content": "c", "status": "paused_by user", "createdAt": "t"}])", "1 entry",
          {{"c", " Paused_by User ", "t"}}},
     };
     auto& panel = plansPanel();

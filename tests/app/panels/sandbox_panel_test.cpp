@@ -12,6 +12,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
 #include "kessa/sandbox/agent_home.hpp"
@@ -475,6 +476,48 @@ TEST_F(SandboxPanelTest, AThousandPathsScrollWithAFewRowsAndLongOnesLoseTheirMid
     EXPECT_EQ(label->get_ellipsize(), Pango::EllipsizeMode::MIDDLE);
     EXPECT_TRUE(label->get_layout()->is_ellipsized());
     screenshot("many-paths");
+}
+
+// The wheel scrolls the panel wherever the pointer is: a list with nothing to scroll hands it on
+// at once, one that scrolls takes it until its end and then hands it on.
+TEST_F(SandboxPanelTest, TheWheelScrollsThePanelOverItsListsToo) {
+    window->set_default_size(360, 520);
+    auto& panel = sandboxPanel();
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(panel.pathList(List::readWrite).get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    ASSERT_NE(scroller, nullptr);
+    const auto outer = scroller->get_vadjustment();
+    ASSERT_TRUE(testing_support::ui::redraw(*window));
+    ASSERT_GT(outer->get_upper(), outer->get_page_size()) << "the panel is taller than its window";
+    // One notch down with the pointer on the middle of `list`, placed where it is drawn now.
+    const auto wheelOver = [&](Gtk::Widget& list) {
+        double x = 0, y = 0;
+        EXPECT_TRUE(list.translate_coordinates(*window, list.get_width() / 2.0, list.get_height() / 2.0, x, y));
+        EXPECT_GT(y, 0);
+        EXPECT_LT(y, window->get_height());
+        EXPECT_TRUE(testing_support::ui::click(*window, static_cast<int>(x), static_cast<int>(y), 5));
+        testing_support::ui::runUntil([] { return !Glib::MainContext::get_default()->pending(); }, std::chrono::milliseconds(300));
+        testing_support::ui::redraw(*window);
+    };
+
+    ASSERT_TRUE(panel.paths(List::readWrite).empty());
+    wheelOver(panel.pathList(List::readWrite));
+    EXPECT_TRUE(testing_support::ui::runUntil([&] { return outer->get_value() > 0; })) << "over an empty list";
+    screenshot("wheel-over-empty-list");
+
+    outer->set_value(0);
+    bridge->sandboxEnable(workspaceId);
+    auto& list = panel.pathList(List::readOnly);
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.paths(List::readOnly).size() > 8; }));
+    ASSERT_TRUE(testing_support::ui::redraw(*window));
+    const auto inner = list.vadjustment();
+    ASSERT_GT(inner->get_upper(), inner->get_page_size()) << "this list scrolls";
+    wheelOver(list);
+    EXPECT_GT(inner->get_value(), 0) << "the list takes the wheel first";
+    EXPECT_EQ(outer->get_value(), 0);
+    for (int notch = 0; notch < 200 && outer->get_value() == 0; ++notch) wheelOver(list);
+    EXPECT_GT(outer->get_value(), 0) << "then hands it on";
+    EXPECT_GE(inner->get_value(), inner->get_upper() - inner->get_page_size() - 0.5) << "at its end";
+    screenshot("wheel-past-a-list");
 }
 
 // What no policy opens is listed under the policy's lists, and what this system cannot confine is

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "cost_journal.hpp"
@@ -13,6 +14,7 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "sidebar_test.hpp"
+#include "ui/screenshot.hpp"
 
 namespace {
 
@@ -331,10 +333,11 @@ TEST_F(SidebarTest, AnInPlaceRefreshKeepsFolderLinesAndPortBadgesUntilTheyChange
 TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     ASSERT_TRUE(testing_support::ui::show(*window));
     const std::string folder = (home() / "picked").string();
+    std::filesystem::create_directories(folder);
     std::optional<std::string> choice = folder;
     sidebar->folderChooserOverride = [&] { return choice; };
     sidebar->openFolderClicked();
-    ASSERT_EQ(bridge->workspaces().list().size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().list().size() == 1; }));
     EXPECT_EQ(bridge->workspaces().list()[0].title, "picked");
     EXPECT_EQ(bridge->workspaces().list()[0].cwd, folder);
     choice.reset();
@@ -359,6 +362,59 @@ TEST_F(SidebarTest, NewAndOpenFolderMakeWorkspacesAndACancelMakesNone) {
     ASSERT_EQ(collapse.size(), 1u);
     ASSERT_TRUE(clickWidget(*collapse[0]));
     ASSERT_TRUE(runUntil([&] { return toggles == 1; }));
+}
+
+// The shown alert window, once there is one.
+Gtk::Window* shownAlert() {
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+        if (dynamic_cast<Gtk::MessageDialog*>(w) && w->is_visible()) return w;
+    return nullptr;
+}
+
+// A folder the chooser hands back that is not there opens no workspace (its shell would start in
+// the home folder, and a sandbox would be rooted there), and an alert says why; the same for a
+// closed workspace whose folder was removed since.
+TEST_F(SidebarTest, AFolderThatIsNotThereOpensNothingAndSaysSo) {
+    namespace ui = testing_support::ui;
+    ASSERT_TRUE(ui::show(*window));
+    const auto alertSays = [&](const std::string& shot) {
+        Gtk::Window* alert = nullptr;
+        if (!runUntil([&] { return (alert = shownAlert()) != nullptr; }, 20s)) return std::string("no alert");
+        EXPECT_TRUE(redraw(*alert));
+        const auto box = ui::screenBox(*alert);
+        const auto screen = ui::Screenshot::captureScreen(artifacts() / shot);
+        if (!box || !screen) return std::string("no screenshot");
+        const std::string text = screen->ocr({box->x, box->y, box->width, box->height});
+        EXPECT_TRUE(ui::pressKey(*alert, "Return"));
+        EXPECT_TRUE(runUntil([&] { return shownAlert() == nullptr; }));
+        return text;
+    };
+
+    // What a folder chooser may hand back for a typed path: GTK's own makes the folder when its
+    // parent is there, a desktop's chooser service does not.
+    const std::string missing = (home() / "src" / "apii").string();  // a typo
+    std::filesystem::create_directories(home() / "src");
+    sidebar->folderChooserOverride = [&] { return std::optional<std::string>(missing); };
+    auto open = ui::findAll(*sidebar, [](Gtk::Widget& w) { return w.get_tooltip_text().raw() == "Open folder as workspace"; });
+    ASSERT_EQ(open.size(), 1u);
+    ASSERT_TRUE(clickWidget(*open[0]));
+    const std::string said = alertSays("typed-missing-folder.png");
+    EXPECT_NE(said.find("Folder not found"), std::string::npos) << said;
+    EXPECT_NE(said.find("apii"), std::string::npos) << said;
+    EXPECT_TRUE(bridge->workspaces().list().empty()) << bridge->workspaces().list()[0].cwd;
+
+    const std::string removed = (home() / "gone").string();
+    std::filesystem::create_directories(removed);
+    bridge->closeWorkspace(bridge->createWorkspace("gone", removed).id);
+    std::filesystem::remove(removed);
+    ASSERT_TRUE(redraw(*window));
+    auto* entry = shownLabel(*sidebar, "gone");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(clickWidget(*entry));
+    const std::string reopened = alertSays("reopened-missing-folder.png");
+    EXPECT_NE(reopened.find("Folder not found"), std::string::npos) << reopened;
+    EXPECT_TRUE(bridge->workspaces().list().empty());
+    EXPECT_EQ(historyRows().size(), 1u) << "the entry stays";
 }
 
 TEST_F(SidebarTest, AvatarsShowInitialsAndAClickSelects) {

@@ -125,6 +125,52 @@ TEST_F(WorkspaceServices, ScrollbackKeepsTheLastLinesWithoutTrailingBlanks) {
     runIn(panelId, "");
 }
 
+// The buffer's rows are numbered from its start, which moves once the scrollback overflowed or was
+// cleared, and starts again after a zoom rewraps the rows: the session file still keeps the last
+// lines, from the first one the shell wrote, to the last.
+TEST_F(WorkspaceServices, ASessionKeepsTheLastLinesAfterClearOverflowAndZoom) {
+    ASSERT_TRUE(shellReady(panelId));
+    ASSERT_LT(bridge->configuration().number("scrollback-limit"), 20000) << "the first case overflows it";
+    std::string numbered;
+    for (int i = 15002; i <= 20000; ++i) numbered += std::to_string(i) + "\n";
+    std::string thirty;
+    for (int i = 1; i <= 30; ++i) thirty += std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        bool zoom;
+        std::string line;
+        std::string saved;
+    } cases[] = {
+        {"past the scrollback", false, "seq 1 20000; echo MA''RK-1", numbered + "MARK-1"},
+        {"after clear", false, "seq 1 50; clear; seq 1 30; echo MA''RK-2", thirty + "MARK-2"},
+        {"zoomed in and out, then clear", true, "clear; seq 1 30; echo MA''RK-3", thirty + "MARK-3"},
+    };
+    const double size = view->currentFontSize();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.zoom) {
+            const long rows = terminalOf(panelId).visibleRows();
+            view->setFontSize(size * 2);
+            ASSERT_TRUE(runUntil([&] { return terminalOf(panelId).visibleRows() < rows; }));
+            view->setFontSize(size);
+            ASSERT_TRUE(runUntil([&] { return terminalOf(panelId).visibleRows() == rows; }));
+        }
+        // The shell then waits without a prompt, so the marker ends the text.
+        runIn(panelId, c.line + "; read -r");
+        ASSERT_TRUE(showsText(panelId, "\n" + c.saved.substr(c.saved.rfind('\n') + 1) + "\n"));
+        bridge->saveSession();
+        const auto saved = kessa::base::json::Json::parse(
+            kessa::base::read_file(kessa::app::controller::appFile("session.json")).value());
+        const auto& workspace = saved["workspaces"][0];
+        EXPECT_TRUE(workspace.contains("panelScrollback")) << workspace.dump();
+        const std::string kept = workspace.value("panelScrollback", kessa::base::json::Json::object()).value(panelId, "");
+        EXPECT_EQ(kept.substr(0, 40), c.saved.substr(0, 40));
+        EXPECT_EQ(kept.size() > 40 ? kept.substr(kept.size() - 40) : kept, c.saved.substr(c.saved.size() - 40));
+        EXPECT_TRUE(kept == c.saved) << kept.size() << " bytes kept, " << c.saved.size() << " expected";
+        runIn(panelId, "");
+    }
+}
+
 // The text is read again only when the terminal's contents changed; a change that leaves the
 // cursor and the buffer's extent where they were must show as well.
 TEST_F(WorkspaceServices, ScrollbackFollowsEveryChangeOfTheTerminal) {

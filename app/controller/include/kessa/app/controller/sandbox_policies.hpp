@@ -59,8 +59,8 @@ public:
     void adopt(const std::string& workspaceId, SandboxInfoDTO policy);
     // Signals the workspace when it has a policy.
     void announce(const std::string& workspaceId);
-    // A closed workspace: its policy, the root it last had and its shells' records go, unsignalled,
-    // since no view shows it any more.
+    // A closed workspace: its policy, the root it last had, its plan and its shells' records go,
+    // unsignalled, since no view shows it any more.
     void forget(const std::string& workspaceId);
 
     // Replaces the workspace's policy by the default one for `home`, rooted at the root of the

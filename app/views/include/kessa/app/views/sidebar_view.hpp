@@ -133,6 +133,8 @@ private:
     void openMenuAt(double x, double y);
     const controller::WorkspaceInfoDTO* clickedWorkspace() const;
     void confirmClose(std::string id, std::string title);
+    // Runs `open` once `path` is found to be a folder; else says it was not found.
+    void whenFolderExists(const std::string& path, std::function<void()> open);
 
     controller::CoreBridge& bridge;  // its operations
     const controller::Stores stores_;

@@ -87,7 +87,8 @@ public:
     // The whole buffer, scrollback included, as UTF-8 text.
     std::string bufferText() const;
     // The text of the last rows, at least `minRows` of them above the shown ones where the
-    // scrollback holds them, read from the bottom up and no further than `maxBytes` reach.
+    // scrollback holds them, read from the bottom up and no further than `maxBytes` reach; it may
+    // begin and end with up to a screenful of empty rows.
     std::string recentText(std::size_t minRows, std::size_t maxBytes) const;
     // Differs from an earlier stamp whenever the text may have changed since: it counts the
     // terminal's reports of changed contents and of a changed buffer extent (a resize, a cleared
