@@ -1,6 +1,8 @@
 // kessa-app's start-up chores end to end: the installed program (prefix, desktop entry, icons,
 // the client link offer), the agent-command probe, the configuration-file poll and what a start
 // writes on standard error.
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gdkmm/pixbuf.h>
@@ -315,6 +317,35 @@ TEST_F(E2e, QuietStart) {
         EXPECT_EQ(count(said, line), 1) << line << said.substr(0, 2000);
     EXPECT_EQ(count(said, "kessa: sandbox command: "), 3) << said.substr(0, 2000);
     EXPECT_TRUE(toolkitWarnings(said).empty()) << said.substr(0, 2000);
+}
+
+// A runtime folder that cannot serve web pages: the application starts again at once with one of
+// its own and says so, as a progress line, when asked for with --verbose or G_MESSAGES_DEBUG.
+TEST_F(E2e, RuntimeFolderNotice) {
+    const fs::path temp = shortFolder();
+    const fs::path missing = temp / "no-runtime";
+    const std::string said = "kessa: the runtime folder " + missing.string() + " does not exist; web pages use " +
+                             (temp / ("kessa-runtime-" + std::to_string(::getuid()))).string() + " instead\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        int lines;
+    };
+    const Case cases[] = {
+        {"quiet", {}, {}, 0},
+        {"verbose", {"--verbose"}, {}, 1},
+        {"debug-kessa", {}, {"G_MESSAGES_DEBUG=kessa"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + missing.string(), "TMPDIR=" + temp.string()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        fs::remove(errorFile());
+        auto app = startApp(c.args, {}, env);
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        EXPECT_EQ(app->stop(), 0);
+        EXPECT_EQ(count(readText(errorFile()), said), c.lines) << said << readText(errorFile()).substr(0, 2000);
+    }
 }
 
 }  // namespace
