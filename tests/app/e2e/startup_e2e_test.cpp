@@ -319,6 +319,19 @@ TEST_F(E2e, QuietStart) {
     EXPECT_TRUE(toolkitWarnings(said).empty()) << said.substr(0, 2000);
 }
 
+// The start-up checks (the agent probe, the update check, the keyring consent, the timers) and
+// the browser's load wait for the first shell's prompt: none of them holds up the main loop's
+// reading of the terminal. The launch trace tells in which order the two came.
+TEST_F(E2e, ChecksWaitForThePrompt) {
+    auto app = startApp({}, {}, {"KESSA_STARTUP_TRACE=1"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    const auto traced = [&](const std::string& step) { return readText(errorFile()).find(" ms " + step + "\n"); };
+    ASSERT_TRUE(headless_test::waitFor([&] { return traced("start-up checks and timers started") != std::string::npos; }))
+        << readText(errorFile());
+    EXPECT_LT(traced("first shell output"), traced("start-up checks and timers started")) << readText(errorFile());
+    EXPECT_EQ(app->stop(), 0);
+}
+
 // A runtime folder that cannot serve web pages: the application starts again at once with one of
 // its own and says so, as a progress line, when asked for with --verbose or G_MESSAGES_DEBUG.
 TEST_F(E2e, RuntimeFolderNotice) {
