@@ -46,6 +46,7 @@ constexpr unsigned kAutoSaveSeconds = 8;
 constexpr unsigned kConfigReloadSeconds = 5;
 constexpr unsigned kUpdateCheckSeconds = 4 * 60 * 60;
 constexpr std::chrono::milliseconds kMetadataInterval{10'000};
+constexpr unsigned kPromptWaitMilliseconds = 3000;
 
 std::weak_ptr<AppDelegate>& current() {
     static std::weak_ptr<AppDelegate> delegate;
@@ -67,9 +68,9 @@ bool sessionBusReachable() {
     }
 }
 
-// Runs `work` once, on the main loop's next turn after `window` has drawn its first frame; a
+// Runs `work` once, on the main loop's next turn after `window` has drawn its next frame; a
 // window that draws nothing within a second (not shown, say) does not hold it back longer.
-void afterFirstFrame(Gtk::Window& window, std::function<void()> work) {
+void afterNextFrame(Gtk::Window& window, std::function<void()> work) {
     struct Pending {
         std::function<void()> work;
         GdkFrameClock* clock = nullptr;
@@ -271,13 +272,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     setAlertPauseHooks([weak = weak_from_this()] { if (auto self = weak.lock()) self->pauseTimers(); },
                        [weak = weak_from_this()] { if (auto self = weak.lock()) self->resumeTimers(); });
     startupMark("launch done");
-    // The checks start child processes (each a fork of this large process) and may open
-    // windows: they wait until the window has drawn its first frame, which they would delay.
-    afterFirstFrame(window, [weak = weak_from_this()] {
+    afterFirstPrompt([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self || self->terminated_) return;
-        // The browser, loaded now on a worker, is ready by the time a browser pane is asked for.
-        views::browser_module::loadInBackground();
         // A prompt here holds the timers (they start paused) until it is answered.
         self->checkAndPromptCliInstall();
         self->checkClaudeInstalled();
@@ -285,6 +282,31 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->requestKeychainConsentWhenFree();
         self->startTimers();
         startupMark("start-up checks and timers started");
+        // Last, once the checks have their workers: while the dynamic loader maps WebKit, no
+        // other thread can start (it waits for the loader's lock). Ready, all the same, long
+        // before a person asks for a browser pane.
+        views::browser_module::loadInBackground();
+    });
+}
+
+void AppDelegate::afterFirstPrompt(std::function<void()> work) {
+    // The checks start child processes (each a fork of this large process), threads and perhaps
+    // windows: all of that waits until the first shell's output is on the screen, which it would
+    // delay. A shell that writes nothing within three seconds of the first frame holds them no
+    // longer.
+    auto once = std::make_shared<std::function<void()>>(std::move(work));
+    const auto runOnce = [once] {
+        if (auto run = std::exchange(*once, nullptr)) run();
+    };
+    afterNextFrame(mainWindowController_->window(), [weak = weak_from_this(), runOnce] {
+        auto self = weak.lock();
+        if (!self || !self->mainWindowController_) return;
+        Glib::signal_timeout().connect_once(runOnce, kPromptWaitMilliseconds);
+        MainWindow& window = self->mainWindowController_->window();
+        window.workspaceView().whenShellOutputRead([weak, runOnce] {
+            if (auto self = weak.lock(); self && self->mainWindowController_)
+                afterNextFrame(self->mainWindowController_->window(), runOnce);
+        });
     });
 }
 

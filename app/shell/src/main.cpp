@@ -13,11 +13,12 @@
 #include "kessa/app/views/web_runtime_dir.hpp"
 
 int main(int argc, char** argv) {
-    // First of all: it may start the program again, with an environment of its own.
-    kessa::app::views::restartWithUsableWebRuntimeDir(argv);
-    kessa::app::shell::startupMark("main");
+    // The command line first, so that --verbose shows what the restart below says.
     const auto options = kessa::app::controller::parseLaunchOptions("kessa-app", argc, argv);
     kessa::app::controller::setVerboseLogging(options.verbose);
+    // Before any thread or toolkit: it may start the program again, with an environment of its own.
+    kessa::app::views::restartWithUsableWebRuntimeDir(argv);
+    kessa::app::shell::startupMark("main");
     kessa::app::controller::installLogLineSink();
     int status = 0;
     {

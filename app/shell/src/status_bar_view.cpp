@@ -18,6 +18,7 @@
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
+#include "kessa/app/views/widget_tree.hpp"
 #include "kessa/base/version.hpp"
 
 namespace kessa::app::shell {
@@ -144,7 +145,7 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
     agentSpinner.set_visible(false);
     setAccessible(fontSizeLabel, "Terminal font size");
     setAccessible(versionLabel, "Application version");
-    costButton.set_tooltip_text(views::keyTooltip(views::KeyCommand::showTokenUsage));
+    views::setTooltip(costButton, views::keyTooltip(views::KeyCommand::showTokenUsage));
 
     auto* filler = Gtk::make_managed<Gtk::Box>();
     filler->set_hexpand(true);
@@ -241,15 +242,15 @@ void StatusBarView::refresh() {
     const controller::TokenLimitsDTO limits = planLimits.record();
     if (limits.displayMode != "utilization" || !limits.fiveHourUtilization) {
         setTitle(costButton, total > 0 && total < 0.01 ? std::string("<$0.01") : fmt::format("${:.2f}", total));
-        costButton.set_tooltip_text(views::keyTooltip(views::KeyCommand::showTokenUsage));
+        views::setTooltip(costButton, views::keyTooltip(views::KeyCommand::showTokenUsage));
         paint(costButton, std::nullopt);
     } else {
         const double used = *limits.fiveHourUtilization;
         const auto price = monthlyPrice(limits.planName, configuration);
         const double amount = price ? used * *price / 100 : total;
         setTitle(costButton, fmt::format("{:.0f}% \u00b7 ${:.2f}", used, amount));
-        costButton.set_tooltip_text(
-            fmt::format("5h utilization: {:.0f}% | ~${:.2f} of plan used | ${:.2f} API equiv.", used, amount, total));
+        views::setTooltip(costButton, fmt::format("5h utilization: {:.0f}% | ~${:.2f} of plan used | ${:.2f} API equiv.",
+                                                  used, amount, total));
         paint(costButton, used >= 85 ? std::optional(ThemeRole::red) : used >= 60 ? std::optional(ThemeRole::amber) : std::nullopt);
     }
 

@@ -44,14 +44,22 @@ std::function<void(Args...)> whileAlive(sigc::trackable& owner, F f) {
     return [slot](Args... args) { slot(args...); };
 }
 
-// The launch trace's "first shell output": the terminal's first change of contents.
-void markFirstOutput(Gtk::Widget& terminal) {
-    static char tag;
-    g_signal_connect(terminal.gobj(), "contents-changed", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         controller::startupMark("first shell output");
-                         g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &tag);
-                     }),
-                     &tag);
+// Runs `then` once, at the terminal's first change of contents. Connected once the child runs
+// (saved text replayed before it has, as a rule, been shown by then): its first output read.
+struct FirstOutput {
+    std::function<void()> then;
+    gulong handler = 0;
+};
+
+void onFirstOutput(Gtk::Widget& terminal, std::function<void()> then) {
+    auto* pending = new FirstOutput{std::move(then)};
+    pending->handler = g_signal_connect_data(
+        terminal.gobj(), "contents-changed", G_CALLBACK(+[](GtkWidget* widget, FirstOutput* waiting) {
+            auto run = std::move(waiting->then);
+            g_signal_handler_disconnect(widget, waiting->handler);  // frees `waiting`
+            run();
+        }),
+        pending, +[](gpointer data, GClosure*) { delete static_cast<FirstOutput*>(data); }, GConnectFlags{});
 }
 
 }  // namespace
@@ -199,7 +207,6 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     }
     const core::SandboxLaunchCommand* sandbox = launch.sandbox->has_value() ? &**launch.sandbox : nullptr;
     controller::startupMark("first shell spawn started");
-    markFirstOutput(terminal.widget());
     TerminalChild child;
     child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);
     child.workingDirectory = launch.directory;
@@ -221,6 +228,10 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                   if (!failure) {
                                       controller::startupMark("first shell spawned");
                                       if (!views || !views->terminalView) return;
+                                      onFirstOutput(views->terminalView->widget(), whileAlive(*this, [this] {
+                                          controller::startupMark("first shell output");
+                                          if (onShellOutput) onShellOutput();
+                                      }));
                                       const auto pid = static_cast<std::uint32_t>(views->terminalView->pid());
                                       // Whatever runs under a confined shell may not switch the sandbox off.
                                       if (confined) bridge.registerSandboxedProcess(pid);

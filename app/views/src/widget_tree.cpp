@@ -38,6 +38,7 @@ void removeAllChildren(Gtk::Box& box) {
 }
 
 void setTooltip(Gtk::Widget& widget, std::string_view text) {
+    if (widget.get_tooltip_text().raw() == text) return;
     const bool quietly = widget.get_root() == nullptr && widget.get_visible();
     if (quietly) widget.set_visible(false);
     widget.set_tooltip_text(std::string(text));

@@ -66,9 +66,21 @@ SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
     container->onRebuilt = [weak = std::weak_ptr<WorkspaceView*>(self_), id] {
         if (auto self = weak.lock(); self && (*self)->shownWorkspaceId_ == id) (*self)->focusFocusedPanel();
     };
+    container->onShellOutput = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
+        auto self = weak.lock();
+        if (!self || std::exchange((*self)->shellOutputRead_, true)) return;
+        for (auto& work : std::exchange((*self)->awaitingShellOutput_, {})) work();
+    };
     auto& made = *container;
     containers_[id] = std::move(container);
     return made;
+}
+
+void WorkspaceView::whenShellOutputRead(std::function<void()> work) {
+    if (shellOutputRead_)
+        work();
+    else
+        awaitingShellOutput_.push_back(std::move(work));
 }
 
 void WorkspaceView::dropContainer(const std::string& id) {

@@ -1,6 +1,8 @@
 // kessa-app's start-up chores end to end: the installed program (prefix, desktop entry, icons,
 // the client link offer), the agent-command probe, the configuration-file poll and what a start
 // writes on standard error.
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gdkmm/pixbuf.h>
@@ -315,6 +317,48 @@ TEST_F(E2e, QuietStart) {
         EXPECT_EQ(count(said, line), 1) << line << said.substr(0, 2000);
     EXPECT_EQ(count(said, "kessa: sandbox command: "), 3) << said.substr(0, 2000);
     EXPECT_TRUE(toolkitWarnings(said).empty()) << said.substr(0, 2000);
+}
+
+// The start-up checks (the agent probe, the update check, the keyring consent, the timers) and
+// the browser's load wait for the first shell's prompt: none of them holds up the main loop's
+// reading of the terminal. The launch trace tells in which order the two came.
+TEST_F(E2e, ChecksWaitForThePrompt) {
+    auto app = startApp({}, {}, {"KESSA_STARTUP_TRACE=1"});
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    const auto traced = [&](const std::string& step) { return readText(errorFile()).find(" ms " + step + "\n"); };
+    ASSERT_TRUE(headless_test::waitFor([&] { return traced("start-up checks and timers started") != std::string::npos; }))
+        << readText(errorFile());
+    EXPECT_LT(traced("first shell output"), traced("start-up checks and timers started")) << readText(errorFile());
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// A runtime folder that cannot serve web pages: the application starts again at once with one of
+// its own and says so, as a progress line, when asked for with --verbose or G_MESSAGES_DEBUG.
+TEST_F(E2e, RuntimeFolderNotice) {
+    const fs::path temp = shortFolder();
+    const fs::path missing = temp / "no-runtime";
+    const std::string said = "kessa: the runtime folder " + missing.string() + " does not exist; web pages use " +
+                             (temp / ("kessa-runtime-" + std::to_string(::getuid()))).string() + " instead\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args, env;
+        int lines;
+    };
+    const Case cases[] = {
+        {"quiet", {}, {}, 0},
+        {"verbose", {"--verbose"}, {}, 1},
+        {"debug-kessa", {}, {"G_MESSAGES_DEBUG=kessa"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + missing.string(), "TMPDIR=" + temp.string()};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        fs::remove(errorFile());
+        auto app = startApp(c.args, {}, env);
+        ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+        EXPECT_EQ(app->stop(), 0);
+        EXPECT_EQ(count(readText(errorFile()), said), c.lines) << said << readText(errorFile()).substr(0, 2000);
+    }
 }
 
 }  // namespace

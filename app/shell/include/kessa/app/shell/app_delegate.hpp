@@ -109,6 +109,9 @@ public:
 private:
     explicit AppDelegate(controller::LaunchOptions options);
     Gtk::Window* alertParent() const;  // the main window, while there is one
+    // Runs `work` once, after the frame that shows the first shell's first output (or three
+    // seconds after the first frame, when no shell has written by then).
+    void afterFirstPrompt(std::function<void()> work);
     void startTimers();
     void metadataTick();
     void pauseTimers();

@@ -145,6 +145,8 @@ public:
 
     std::function<void()> onGitDiff;  // set by the workspace view
     std::function<void()> onRebuilt;  // set by the workspace view: after every rebuild
+    // Set by the workspace view: a started shell's first output has been read (once per shell).
+    std::function<void()> onShellOutput;
 
     static constexpr unsigned kCwdPollSeconds = 4;
     // Whether the directory poll's timer runs: only while this workspace is the active one.

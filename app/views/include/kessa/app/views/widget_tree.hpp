@@ -19,7 +19,8 @@ void removeAllChildren(Gtk::Box& box);
 
 // Sets the tooltip. GTK asks the X server where the pointer is whenever a visible widget's
 // tooltip is set (a round trip each, a fifth of a millisecond or more); a widget not yet in a
-// window has no tooltip showing, so it is set while hidden, which skips that question.
+// window has no tooltip showing, so it is set while hidden, which skips that question; a text
+// already set is not set again.
 void setTooltip(Gtk::Widget& widget, std::string_view text);
 
 }  // namespace kessa::app::views

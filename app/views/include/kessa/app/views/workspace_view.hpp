@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtkmm/box.h>
 
@@ -72,6 +73,9 @@ public:
     const std::optional<std::string>& shownWorkspaceId() const { return shownWorkspaceId_; }
     // What every container's git button and menu item do.
     void setOnGitDiff(std::function<void()> gitDiff) { onGitDiff_ = std::move(gitDiff); }
+    // Runs `work` once a shell of this view has written its first output and the terminal has
+    // read it (at once when one has already): the start-up's later work waits for the prompt.
+    void whenShellOutputRead(std::function<void()> work);
 
     static constexpr std::size_t kScrollbackLines = 5000;
 
@@ -87,6 +91,8 @@ private:
     std::optional<std::string> shownWorkspaceId_;
     std::function<void()> onGitDiff_;
     bool focusRulePending_ = false;
+    bool shellOutputRead_ = false;
+    std::vector<std::function<void()>> awaitingShellOutput_;
     double currentFontSize_ = 14.0;
 
     // Held weakly by the scrollback provider the bridge keeps.
