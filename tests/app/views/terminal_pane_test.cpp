@@ -307,6 +307,32 @@ TEST_F(TerminalPane, SandboxedShellIsConfinedAndWithoutLauncherNothingStarts) {
     EXPECT_EQ(bridge->auditLog().events().back().eventType, "SandboxUnavailable");
 }
 
+// A closing pane hangs up its shell, confined or not: a trap the shell set for the hang-up runs
+// before it ends (the launcher passes the signal on into the container).
+TEST_F(TerminalPane, ClosingAPaneHangsUpItsShellConfinedOrNot) {
+    testing_support::TempDir outside(artifacts());  // a home folder outside /tmp, which the sandbox opens
+    setEnv("HOME", outside.path().string());
+    for (const bool confined : {false, true}) {
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        if (confined) bridge->sandboxEnable(workspaceId);
+        window->unset_child();
+        container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
+        window->set_child(*container);
+        openPane(home().string());
+        ASSERT_TRUE(waitForShell());
+        const std::filesystem::path mark = home() / (confined ? "hung-up-confined" : "hung-up");
+        // Busy with a command, as a shell running a build or an agent is (at its prompt bash holds a
+        // trap back until a line is read, which a closed terminal never sends).
+        run("trap 'echo hung up > " + mark.string() + "; exit' HUP; echo armed; while :; do sleep 0.1; done");
+        ASSERT_TRUE(waitForText("\narmed\n")) << terminal().bufferText();
+        const pid_t shell = terminal().pid();
+        window->unset_child();
+        container.reset();
+        EXPECT_TRUE(runUntil([&] { return processGone(shell); })) << "shell " << shell << " still there";
+        EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(mark); })) << "the shell's trap did not run";
+    }
+}
+
 TEST_F(TerminalPane, ShellWhoseFolderIsGoneStartsInTheHomeFolder) {
     openPane((home() / "removed-since").string());
     ASSERT_TRUE(waitForShell());
