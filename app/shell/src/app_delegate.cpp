@@ -236,12 +236,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         window.set_show_menubar(true);
     }
     // Shutdown runs while every view still lives: the session save asks the terminals for
-    // their text.
+    // their text. The close is not left to GTK, which would destroy the window and its views at
+    // once, while work still on its way back (a scan's result for the status bar) reaches the
+    // main loop in its last turns. The window goes with its controller in the teardown, after
+    // the main loop, as at a signal.
     window.signal_close_request().connect(
         [this] {
             applicationWillTerminate();
             quit();
-            return false;
+            return true;
         },
         false);
     logInfo("window controller created");

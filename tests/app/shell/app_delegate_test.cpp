@@ -1,6 +1,6 @@
 // The application delegate in this process: the agent-command gate before the queue panels,
-// the security alert's audit panel, alerts holding the timers back, and the libraries' log
-// records reaching standard error.
+// the security alert's audit panel, alerts holding the timers back, the libraries' log records
+// reaching standard error, and a quit while work is still on its way back to the window.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +15,8 @@
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_delegate.hpp"
+#include "kessa/app/shell/main_menu.hpp"
+#include "kessa/app/shell/status_bar_view.hpp"
 #include "kessa/base/file.hpp"
 #include "shell_test.hpp"
 #include "stderr_capture.hpp"
@@ -284,6 +286,35 @@ TEST_F(ShellTest, TheKeyringConsentWaitsForTheStartUpAlerts) {
     ASSERT_TRUE(runUntil([&] { return answered; }));
     EXPECT_TRUE(runUntil([&] { return shown("Keyring Access") != nullptr; }));
     delegate->applicationWillTerminate();
+}
+
+// Quitting while a worker's result is on its way to the main loop: the metadata refresh's scans
+// end on their workers, and what they bring (the sidebar's reload, the status bar's refresh)
+// reaches the main loop after the quit closed the window, in the loop's last turn. The views
+// they refresh are still there then: they go with the delegate, after the main loop.
+TEST_F(ShellTest, ResultsArrivingAfterTheQuitFindTheWindowsViews) {
+    kessa::app::controller::LaunchOptions options;
+    options.socket = (home() / "quit.sock").string();
+    options.secretTool = (home() / "no-secret-tool").string();
+    auto delegate = AppDelegate::create(options);
+    delegate->applicationDidFinishLaunching();
+    MainWindowController& shown = *delegate->mainWindowController();
+    ASSERT_TRUE(runUntil([&] { return shown.window().get_mapped(); }));
+    Gtk::Label& agent = shown.window().statusBarView().agentLabel;
+    GObject* agentObject = G_OBJECT(agent.gobj());
+    g_object_add_weak_pointer(agentObject, reinterpret_cast<gpointer*>(&agentObject));
+
+    shown.metadataRefreshInFlight = false;  // a scan of its own, whatever a tick started
+    shown.refreshMetadata();
+    // The scans are done; their results wait for the main loop's next turn.
+    ASSERT_TRUE(kessa::app::controller::waitForBackgroundWork(60s));
+    kessa::app::shell::MainMenu::perform(*delegate, kessa::app::views::KeyCommand::quit);
+    EXPECT_FALSE(std::filesystem::exists(home() / "quit.sock")) << "the shutdown ran";
+    ASSERT_NE(agentObject, nullptr) << "the window's views went with the quit, before the results for them came";
+
+    EXPECT_TRUE(runUntil([&] { return !shown.metadataRefreshInFlight; }));
+    EXPECT_EQ(agent.get_text(), "Agent: idle");
+    g_object_remove_weak_pointer(agentObject, reinterpret_cast<gpointer*>(&agentObject));
 }
 
 }  // namespace
