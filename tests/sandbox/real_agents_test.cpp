@@ -42,6 +42,9 @@ struct Setting {
     const char* name;
     bool as_nobody;
     bool root_at_home;
+    // The agents' folders and ~/.config are links into ~/dotfiles, as GNU stow and chezmoi lay
+    // them (~/.config by an absolute link).
+    bool stowed = false;
 };
 
 void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
@@ -53,6 +56,11 @@ protected:
         bin_ = testing_support::agent_programs(kAgents, failure);
         ASSERT_FALSE(bin_.empty()) << failure;
         fs::create_directories(root_);
+        if (!GetParam().stowed) return;
+        for (const char* folder : {"claude", "codex", "gemini", "config"}) fs::create_directories(home_ / "dotfiles" / folder);
+        for (const char* agent : {"claude", "codex", "gemini"})
+            fs::create_directory_symlink(std::string("dotfiles/") + agent, home_ / ("." + std::string(agent)));
+        fs::create_directory_symlink(home_ / "dotfiles/config", home_ / ".config");
     }
 
     // Hands the home to the user the commands run as, once the test has laid its fixtures.
@@ -107,7 +115,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
         EXPECT_EQ(r.err.find("EROFS"), std::string::npos) << shown(r);
         EXPECT_EQ(r.err.find("EACCES"), std::string::npos) << shown(r);
     }
-    const fs::path transcripts = home_ / ".claude/projects" / testing_support::transcript_folder(root_);
+    const fs::path transcripts = fs::canonical(home_ / ".claude") / "projects" / testing_support::transcript_folder(root_);
     ASSERT_TRUE(fs::is_directory(transcripts)) << transcripts;
     const auto count = std::count_if(fs::directory_iterator(transcripts), fs::directory_iterator{},
                                      [](const fs::directory_entry& e) { return e.path().extension() == ".jsonl"; });
@@ -207,9 +215,32 @@ TEST_P(RealAgents, CodexOwnSandboxStartsInside) {
     EXPECT_EQ(r.out, "nested\n") << shown(r);
 }
 
+// A setting the user changes outside, after the agents ran confined (an MCP server added to each
+// agent's own settings), reaches them at the next confined start: the private copies follow the
+// user's files.
+TEST_P(RealAgents, ASettingChangedOutsideReachesThemAtTheNextStart) {
+    using testing_support::write_file;
+    write_file(home_ / ".claude.json", "{}\n");
+    write_file(home_ / ".gemini/settings.json", "{}\n");
+    write_file(home_ / ".codex/config.toml", "\n");
+    own_home();
+    const std::string list = "claude mcp list </dev/null; gemini mcp list </dev/null; codex mcp list </dev/null\n";
+    const auto before = confined(list);
+    EXPECT_EQ((before.out + before.err).find("from-the-user"), std::string::npos) << shown(before);
+    write_file(home_ / ".claude.json", R"({"mcpServers":{"from-the-user-claude":{"type":"stdio","command":"/bin/true","args":[]}}})");
+    write_file(home_ / ".gemini/settings.json", R"({"mcpServers":{"from-the-user-gemini":{"command":"/bin/true"}}})");
+    write_file(home_ / ".codex/config.toml", "[mcp_servers.from-the-user-codex]\ncommand = \"/bin/true\"\n");
+    own_home();
+    const auto after = confined(list);
+    for (const char* agent : {"claude", "gemini", "codex"})
+        EXPECT_NE((after.out + after.err).find(std::string("from-the-user-") + agent), std::string::npos) << agent << "\n"
+                                                                                                      << shown(after);
+}
+
 INSTANTIATE_TEST_SUITE_P(Confined, RealAgents,
                          ::testing::Values(Setting{"RootAtProject", false, false}, Setting{"NobodyAtProject", true, false},
-                                           Setting{"RootAtHome", false, true}, Setting{"NobodyAtHome", true, true}),
+                                           Setting{"RootAtHome", false, true}, Setting{"NobodyAtHome", true, true},
+                                           Setting{"NobodyStowedAtProject", true, false, true}),
                          [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace
