@@ -10,6 +10,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +61,20 @@ template <class Untrusted>
 Lookup look_up(const std::string& text, bool follow_untrusted, const Untrusted& untrusted) {
     Lookup out;
     if (text.empty() || text[0] != '/') return out;
-    // Most paths hold no link: one call tells, and the path in folded form is its real name.
+    // Most paths hold no link: one call tells, and the path in folded form is its real name (or,
+    // when a part is missing, the real name it would have).
     if (base::path_detail::folded(text)) {
-        if (const fs::path real = real_path(text); real == fs::path(text)) {
-            out.real = real;
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
+        if (fd >= 0) {
+            ::close(fd);
+            out.real = text;
+            return out;
+        }
+        if (errno == ENOENT) {
+            out.missing = text;
             return out;
         }
     }
@@ -414,7 +426,7 @@ private:
     // A profile that reads everything: the host's other top-level folders (/srv, /mnt, /home...)
     // read-only, as the system's are.
     void other_top_folders() {
-        for (const auto& folder : facts_.top_folders)
+        for (const auto& folder : top_folders())
             if (!layer(folder)) add({Kind::ReadOnlyBind, folder, folder, 0, Purpose::ReadOnly});
     }
 
@@ -543,14 +555,23 @@ private:
         const std::string rel = within(missing, home) ? beneath(missing, home) : std::string();
         if (rel.empty() || rel.front() != '.') return std::nullopt;
         fs::path folder = missing.parent_path();
-        for (struct stat st{}; folder != home && ::lstat(folder.c_str(), &st) != 0; folder = folder.parent_path()) {}
-        struct stat st{};
-        if (folder == home || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || folder == facts_.cwd)
-            return std::nullopt;
+        while (folder != home && !folder_there(folder)) folder = folder.parent_path();
+        if (folder == home || !folder_there(folder) || folder == facts_.cwd) return std::nullopt;
         // What the agents lay is theirs to keep.
         for (const auto& a : agents_.ops)
             if (within(folder, a.target)) return std::nullopt;
         return folder;
+    }
+
+    // Whether `folder` is a folder (not a link), looked up once: the missing names of a profile
+    // mostly share their folders.
+    bool folder_there(const fs::path& folder) const {
+        auto [at, fresh] = folders_seen_.try_emplace(folder.native(), false);
+        if (fresh) {
+            struct stat st{};
+            at->second = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        return at->second;
     }
 
     void view_if_writable(const fs::path& folder) {
@@ -714,6 +735,7 @@ private:
     std::vector<fs::path> missing_protected_;
     std::vector<std::string> notes_;
     bool reads_everything_ = false;
+    mutable std::map<std::string, bool> folders_seen_;
     bool covers_made_[2] = {false, false};
     std::vector<fs::path> control_folders_;  // denied, but holding the control socket
 };

@@ -162,8 +162,8 @@ bool make_own_folder(const fs::path& p, bool make) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & 077);
 }
 
-// The folders directly in "/", but the container's own (/dev, /proc, /sys, /tmp, /var, /run) and
-// what the kernel or the system keeps there for itself.
+}  // namespace
+
 std::vector<fs::path> top_folders() {
     std::vector<fs::path> out;
     DIR* dir = ::opendir("/");
@@ -181,8 +181,6 @@ std::vector<fs::path> top_folders() {
     std::sort(out.begin(), out.end());
     return out;
 }
-
-}  // namespace
 
 fs::path real_path(const fs::path& path) {
     if (!path.is_absolute()) return {};
@@ -279,7 +277,6 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
         const fs::path real = real_path(control);
         facts.control_socket = real.empty() ? control : real;
     }
-    facts.top_folders = top_folders();
     return facts;
 }
 

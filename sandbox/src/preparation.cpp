@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,9 +38,9 @@ using Outcome = base::Result<void, std::string>;
 // Deeper folders are left out of a copy: settings folders are shallow, and a cycle of folders
 // cannot be made, but a hostile tree could be deep enough to exhaust the stack.
 constexpr int kMaxDepth = 32;
-// What a copy's fingerprint looks at, at most: a folder a confined agent filled with more counts
-// as changed at every start, and is copied again (to its depth and size limits).
-constexpr int kMostFingerprinted = 4096;
+// What a copy's fingerprint of a user's folder looks at, at most.
+constexpr int kMostFingerprinted = 1024;
+constexpr int kFingerprintDepth = 1;  // below the folder's own entries
 // What is moved aside within the sandbox's own folder is kept, the newest this many.
 constexpr std::size_t kMostDisplaced = 32;
 
@@ -206,7 +207,9 @@ std::string stamp(const struct stat& st) {
                        st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_ino));
 }
 
-// What a folder holds, to its depth and size limits, as one hash.
+// What a folder holds as one hash: its entries' names, kinds, sizes and times, two levels down
+// (a settings folder's files and their own folders: a command, a skill's SKILL.md), at most
+// kMostFingerprinted of them. Deeper changes are seen with the next one nearer the top.
 void fingerprint_tree(int folder, std::uint64_t& hash, int depth, int& seen) {
     DIR* listing = ::fdopendir(::dup(folder));
     if (!listing) return;
@@ -216,35 +219,14 @@ void fingerprint_tree(int folder, std::uint64_t& hash, int depth, int& seen) {
     ::closedir(listing);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
-        if (++seen > kMostFingerprinted) {
-            hash = hashed(fmt::format("more {}", ::time(nullptr)), hash);
-            return;
-        }
+        if (++seen > kMostFingerprinted) return;
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         hash = hashed(name + "\n" + stamp(st) + "\n", hash);
-        if (S_ISDIR(st.st_mode) && depth < kMaxDepth)
+        if (S_ISDIR(st.st_mode) && depth < kFingerprintDepth)
             if (Fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); inner.valid())
                 fingerprint_tree(inner.get(), hash, depth + 1, seen);
     }
-}
-
-// What the user's `source` is now: its kind, size, times and, for a folder, everything in it. "-"
-// when it is not there (or not reachable without a link).
-std::string fingerprint(const fs::path& source) {
-    if (source.empty()) return "-";
-    Walker walker;
-    const auto at = walker.place_of(source, false);
-    if (!at.ok()) return "-";
-    struct stat st {};
-    if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return "-";
-    if (!S_ISDIR(st.st_mode)) return "f " + stamp(st);
-    Fd folder = open_source(at->folder, at->name, true);
-    if (!folder.valid()) return "-";
-    std::uint64_t hash = hashed(stamp(st));
-    int seen = 0;
-    fingerprint_tree(folder.get(), hash, 0, seen);
-    return fmt::format("d {:016x}", hash);
 }
 
 class Preparer {
@@ -252,6 +234,10 @@ public:
     explicit Preparer(fs::path own) : own_(std::move(own)) {}
 
     Outcome run(const std::vector<Preparation>& steps) {
+        if (!own_.empty()) {
+            seeds_ = read_list("private-copies");
+            for (const auto& line : read_list("stand-ins")) stand_ins_before_.insert(line.first);
+        }
         for (const auto& step : steps) {
             if (auto done = prepare(step); !done.ok()) return done;
             if (step.stand_in) stand_ins_.insert(step.path.lexically_normal().string());
@@ -259,6 +245,7 @@ public:
         if (!own_.empty()) {
             tidy_stand_ins();
             prune_displaced();
+            if (seeds_changed_) write_list("private-copies", seeds_);
         }
         return {};
     }
@@ -319,8 +306,7 @@ private:
     Outcome make_file(const Preparation& step, const Place& at, std::optional<std::string> content, const std::string& name = {}) {
         if (!content) {
             content = step.seed;
-            Walker sources;
-            if (auto source = sources.place_of(step.copy_from, false); source.ok()) {
+            if (auto source = sources_.place_of(step.copy_from, false); source.ok()) {
                 if (Fd fd = open_source(source->folder, source->name, false); fd.valid()) {
                     std::string read;
                     char buffer[1 << 16];
@@ -335,7 +321,10 @@ private:
         ::unlinkat(at.folder, scratch.c_str(), 0);  // left by an earlier start that died here
         Fd fd(::openat(at.folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) return Err(failure("make", step.path));
-        const bool written = ::fchmod(fd.get(), step.mode) == 0 && write_all(fd.get(), *content) && ::fsync(fd.get()) == 0;
+        // Flushed before it takes its name, so that a crash leaves the old file or the whole new
+        // one; an empty one has nothing to lose.
+        const bool written = ::fchmod(fd.get(), step.mode) == 0 && write_all(fd.get(), *content) &&
+                             (content->empty() || ::fsync(fd.get()) == 0);
         if (!name.empty()) ::unlinkat(at.folder, final_name.c_str(), 0);
         if (!written ||
             (::renameat2(at.folder, scratch.c_str(), at.folder, final_name.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)) {
@@ -352,8 +341,7 @@ private:
     Outcome make_folder(const Preparation& step, const Place& at, const std::string& name) {
         std::optional<Fd> source;
         if (!step.copy_from.empty()) {
-            Walker sources;
-            if (auto from = sources.place_of(step.copy_from, false); from.ok()) {
+            if (auto from = sources_.place_of(step.copy_from, false); from.ok()) {
                 if (Fd fd = open_source(from->folder, from->name, true); fd.valid()) source = std::move(fd);
             }
         }
@@ -420,44 +408,75 @@ private:
         return {};
     }
 
-    // What each private copy was last made from, kept in the sandbox's own folder.
-    fs::path seed_record(const fs::path& copy) const {
-        return own_ / "seeds" / fmt::format("{:016x}", hashed(copy.lexically_normal().string()));
+    // What the user's `source` is now: its kind, size, times and, for a folder, what it holds. "-"
+    // when it is not there (or not reachable without a link).
+    std::string fingerprint(const fs::path& source) {
+        if (source.empty()) return "-";
+        const auto at = sources_.place_of(source, false);
+        if (!at.ok()) return "-";
+        struct stat st {};
+        if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return "-";
+        if (!S_ISDIR(st.st_mode)) return "f " + stamp(st);
+        Fd folder = open_source(at->folder, at->name, true);
+        if (!folder.valid()) return "-";
+        std::uint64_t hash = hashed(stamp(st));
+        int seen = 0;
+        fingerprint_tree(folder.get(), hash, 0, seen);
+        return fmt::format("d {:016x}", hash);
     }
-    std::string recorded(const fs::path& copy) {
-        if (own_.empty()) return {};
-        Walker walker;
-        const auto at = walker.place_of(seed_record(copy), false);
-        if (!at.ok()) return {};
-        Fd fd = open_source(at->folder, at->name, false);
-        if (!fd.valid()) return {};
-        char buf[256];
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+
+    // What each private copy was last made from.
+    std::string recorded(const fs::path& copy) const {
+        const auto it = seeds_.find(copy.lexically_normal().string());
+        return it == seeds_.end() ? std::string() : it->second;
     }
     void record(const fs::path& copy, const std::string& fingerprint) {
         if (own_.empty()) return;
-        const fs::path file = seed_record(copy);
-        auto at = records_.place_of(file);
-        if (at.ok()) (void)make_file({file, false, 0600}, *at, fingerprint);
+        seeds_[copy.lexically_normal().string()] = fingerprint;
+        seeds_changed_ = true;
+    }
+
+    // A list the sandbox keeps in its own folder: a line each, "PATH" or "PATH\tVALUE".
+    std::map<std::string, std::string> read_list(const char* name) {
+        std::map<std::string, std::string> out;
+        const auto at = lists_.place_of(own_ / name, false);
+        if (!at.ok()) return out;
+        Fd fd = open_source(at->folder, at->name, false);
+        if (!fd.valid()) return out;
+        std::string text;
+        char buf[1 << 14];
+        for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start);
+            const auto tab = line.find('\t');
+            out[line.substr(0, tab)] = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+        }
+        return out;
+    }
+    void write_list(const char* name, const std::map<std::string, std::string>& list) {
+        std::string text;
+        for (const auto& [path, value] : list) text += value.empty() ? path + "\n" : path + "\t" + value + "\n";
+        auto at = lists_.place_of(own_ / name);
+        if (!at.ok()) return;
+        // Replaced whole: written beside, then renamed over the old list.
+        const std::string scratch = scratch_name(at->name) + ".tmp";
+        ::unlinkat(at->folder, scratch.c_str(), 0);
+        Fd fd(::openat(at->folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid() || !write_all(fd.get(), text)) {
+            ::unlinkat(at->folder, scratch.c_str(), 0);
+            return;
+        }
+        struct stat st {};
+        if (::fstatat(at->folder, at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            (void)displace(own_ / name, *at);  // anything but a file in its place
+        if (::renameat(at->folder, scratch.c_str(), at->folder, at->name.c_str()) != 0) ::unlinkat(at->folder, scratch.c_str(), 0);
     }
 
     // Stand-ins made at an earlier start for entries that are gone now: removed where empty (as
     // made), moved aside where something was written into them while nothing lay over them.
     void tidy_stand_ins() {
-        const fs::path list = own_ / "stand-ins";
         Walker walker;
-        std::set<std::string> before;
-        if (auto at = walker.place_of(list, false); at.ok()) {
-            if (Fd fd = open_source(at->folder, at->name, false); fd.valid()) {
-                std::string text;
-                char buf[1 << 14];
-                for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-                for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-                    before.insert(text.substr(start, end - start));
-            }
-        }
-        for (const auto& gone : before) {
+        for (const auto& gone : stand_ins_before_) {
             if (stand_ins_.count(gone) || !base::lies_within(gone, own_)) continue;
             auto at = walker.place_of(gone, false);
             if (!at.ok()) continue;
@@ -470,10 +489,10 @@ private:
                 (void)displace(gone, *at);
             }
         }
-        std::string text;
-        for (const auto& path : stand_ins_) text += path + "\n";
-        if (text.empty() && before.empty()) return;
-        if (auto at = walker.place_of(list); at.ok()) (void)make_file({list, false, 0600}, *at, text);
+        if (stand_ins_ == stand_ins_before_) return;
+        std::map<std::string, std::string> list;
+        for (const auto& path : stand_ins_) list[path];
+        write_list("stand-ins", list);
     }
 
     void prune_displaced() {
@@ -496,8 +515,10 @@ private:
     }
 
     fs::path own_;
-    Walker walker_, aside_, records_;
-    std::set<std::string> stand_ins_;
+    Walker walker_, aside_, sources_, lists_;
+    std::set<std::string> stand_ins_, stand_ins_before_;
+    std::map<std::string, std::string> seeds_;  // each private copy's path, what it was last made from
+    bool seeds_changed_ = false;
     unsigned displaced_ = 0;
 };
 

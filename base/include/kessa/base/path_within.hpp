@@ -38,7 +38,11 @@ inline std::string folded_text(const std::filesystem::path& path) {
 
 // Whether `inner` is `outer` or lies beneath it; an absolute path never lies within a relative one.
 inline bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    const std::string i = path_detail::folded_text(inner), o = path_detail::folded_text(outer);
+    // Folded already, as most paths asked about are: compared in place, nothing copied.
+    std::string inner_folded, outer_folded;
+    std::string_view i = inner.native(), o = outer.native();
+    if (!path_detail::folded(i)) i = inner_folded = path_detail::folded_text(inner);
+    if (!path_detail::folded(o)) o = outer_folded = path_detail::folded_text(outer);
     if (i.empty() || o.empty() || (i[0] == '/') != (o[0] == '/')) return false;
     if (o == "/") return true;
     if (o == ".") return i != ".." && !i.starts_with("../");
@@ -47,8 +51,9 @@ inline bool lies_within(const std::filesystem::path& inner, const std::filesyste
 
 // What follows `outer` in `inner`, which lies within it ("" when they are the same).
 inline std::string part_beneath(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    if (!lies_within(inner, outer)) return {};
     const std::string i = path_detail::folded_text(inner), o = path_detail::folded_text(outer);
-    if (!lies_within(inner, outer) || i.size() == o.size()) return {};
+    if (i.size() == o.size()) return {};
     return i.substr(o == "/" ? 1 : o.size() + 1);
 }
 

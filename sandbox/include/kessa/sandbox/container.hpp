@@ -35,9 +35,12 @@ struct HostFacts {
     // Every socket with a path that something on this host listens on.
     std::vector<std::filesystem::path> sockets;
     std::optional<std::filesystem::path> control_socket;  // the application's, reachable inside
-    // The top-level folders of this host ("/srv", "/home", ...), for a profile that reads all of "/".
-    std::vector<std::filesystem::path> top_folders;
 };
+
+// The folders directly in "/" ("/srv", "/home", ...), but the container's own (/dev, /proc, /sys,
+// /tmp, /var, /run) and what the system keeps there for itself: what a profile that reads all of
+// "/" reads beside the system's folders.
+std::vector<std::filesystem::path> top_folders();
 
 // The facts for a sandbox of `root` (the working folder where none is named). With `make_private`
 // this root's own folder is made first where missing (so that the home's entries list it).
