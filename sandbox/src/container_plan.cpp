@@ -6,12 +6,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,16 +63,12 @@ Lookup look_up(const std::string& text, bool follow_untrusted, const Untrusted& 
     // Most paths hold no link: one call tells, and the path in folded form is its real name (or,
     // when a part is missing, the real name it would have).
     if (base::path_detail::folded(text)) {
-        open_how how{};
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how));
-        if (fd >= 0) {
-            ::close(fd);
+        const int error = find_without_links(text);
+        if (error == 0) {
             out.real = text;
             return out;
         }
-        if (errno == ENOENT) {
+        if (error == ENOENT) {
             out.missing = text;
             return out;
         }
@@ -399,22 +394,16 @@ private:
     }
 
     void system() {
-        for (const char* folder : kSystemFolders) {
-            std::error_code ec;
-            const auto st = fs::symlink_status(folder, ec);
-            if (fs::is_symlink(st))
-                add({Kind::Symlink, folder, fs::read_symlink(folder, ec)});
-            else if (fs::is_directory(st))
-                add({Kind::ReadOnlyBind, folder, folder, 0, Purpose::System});
-        }
-        for (const char* name : kTopLinks) {
-            std::error_code ec;
-            const auto st = fs::symlink_status(name, ec);
-            if (fs::is_symlink(st))
-                add({Kind::Symlink, name, fs::read_symlink(name, ec)});
-            else if (fs::is_directory(st))
-                add({Kind::ReadOnlyBind, name, name, 0, Purpose::System});
-        }
+        // Each as this system has it: a folder read-only, a link (merged /usr) as the same link.
+        for (const auto& names : {std::span<const char* const>(kSystemFolders), std::span<const char* const>(kTopLinks)})
+            for (const char* name : names) {
+                std::error_code ec;
+                const auto st = fs::symlink_status(name, ec);
+                if (fs::is_symlink(st))
+                    add({Kind::Symlink, name, fs::read_symlink(name, ec)});
+                else if (fs::is_directory(st))
+                    add({Kind::ReadOnlyBind, name, name, 0, Purpose::System});
+            }
         add({Kind::Dev, "/dev"});
         add({Kind::Proc, "/proc"});
         add({Kind::Tmpfs, "/tmp", {}, 01777, Purpose::Scratch});

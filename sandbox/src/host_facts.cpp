@@ -182,20 +182,24 @@ std::vector<fs::path> top_folders() {
     return out;
 }
 
+int find_without_links(const fs::path& path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
 fs::path real_path(const fs::path& path) {
     if (!path.is_absolute()) return {};
     // Most paths asked about hold no link: where the kernel finds none on the way, the path in
     // folded form is its real name, and one call tells.
     if (base::path_detail::folded(path.native())) {
-        open_how how{};
-        how.flags = O_PATH | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno == ENOENT || errno == ENOTDIR) return {};
+        const int error = find_without_links(path);
+        if (error == 0) return path;
+        if (error == ENOENT || error == ENOTDIR) return {};
     }
     char buf[PATH_MAX];
     if (!::realpath(path.c_str(), buf)) return {};

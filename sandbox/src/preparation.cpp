@@ -202,6 +202,17 @@ std::uint64_t hashed(std::string_view text, std::uint64_t hash = 0xcbf29ce484222
     return hash;
 }
 
+// The names in an open folder, but "." and "..".
+std::vector<std::string> names_in(int folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (!listing) return names;
+    while (const dirent* entry = ::readdir(listing))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
 std::string stamp(const struct stat& st) {
     return fmt::format("{:o} {} {}.{} {}", st.st_mode, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
                        st.st_mtim.tv_nsec, static_cast<std::uint64_t>(st.st_ino));
@@ -211,12 +222,7 @@ std::string stamp(const struct stat& st) {
 // (a settings folder's files and their own folders: a command, a skill's SKILL.md), at most
 // kMostFingerprinted of them. Deeper changes are seen with the next one nearer the top.
 void fingerprint_tree(int folder, std::uint64_t& hash, int depth, int& seen) {
-    DIR* listing = ::fdopendir(::dup(folder));
-    if (!listing) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing))
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
-    ::closedir(listing);
+    std::vector<std::string> names = names_in(folder);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         if (++seen > kMostFingerprinted) return;
@@ -500,12 +506,7 @@ private:
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return;
         Fd held(fd);
-        DIR* listing = ::fdopendir(::dup(fd));
-        if (!listing) return;
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(listing))
-            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
-        ::closedir(listing);
+        std::vector<std::string> names = names_in(fd);
         if (names.size() <= kMostDisplaced) return;
         // Named by time first: the oldest sort first.
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

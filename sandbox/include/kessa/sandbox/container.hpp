@@ -53,6 +53,11 @@ std::filesystem::path private_dir_for(const std::filesystem::path& state_home, c
 // nowhere (a part is missing, or is no folder).
 std::filesystem::path real_path(const std::filesystem::path& path);
 
+// Whether the kernel finds `path` (absolute) without meeting a link on the way: 0 when it does,
+// else the error (ENOENT: a part is missing; ELOOP: a link lies on the way). One call, where
+// following the path part by part takes a dozen.
+int find_without_links(const std::filesystem::path& path);
+
 // A folder's identity as the sandbox records it when its policy is made ("DEVICE:INODE").
 std::string folder_identity(const std::filesystem::path& folder);
 
