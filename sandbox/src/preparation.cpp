@@ -250,6 +250,7 @@ public:
         }
         if (!own_.empty()) {
             tidy_stand_ins();
+            gather_displaced(own_ / "home");
             prune_displaced();
             if (seeds_changed_) write_list("private-copies", seeds_);
         }
@@ -499,6 +500,21 @@ private:
         std::map<std::string, std::string> list;
         for (const auto& path : stand_ins_) list[path];
         write_list("stand-ins", list);
+    }
+
+    // What earlier starts moved aside beside its place in the home's top level ("NAME.displaced-TIME",
+    // as they did before they kept it out of sight), gathered out of sight too.
+    void gather_displaced(const fs::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        Fd held(fd);
+        for (const auto& name : names_in(fd)) {
+            const auto mark = name.rfind(".displaced-");
+            if (mark == std::string::npos || mark == 0) continue;
+            const std::string_view stamp = std::string_view(name).substr(mark + 11);
+            if (stamp.empty() || stamp.find_first_not_of("0123456789-") != std::string_view::npos) continue;
+            (void)displace(folder / name, Place{fd, name});
+        }
     }
 
     void prune_displaced() {

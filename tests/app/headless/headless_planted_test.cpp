@@ -175,6 +175,9 @@ TEST_F(Planted, EntriesGoneSinceTheLastStartAreGoneInside) {
     const Ran first = start(look);
     EXPECT_NE(first.out.find("Music"), std::string::npos) << first.out << first.err;
     EXPECT_NE(first.out.find(".toolrc"), std::string::npos) << first.out;
+    // What an earlier launcher left beside its place in the sandbox's top level goes out of sight too.
+    for (const auto& own : fs::directory_iterator(h / ".local/state/kessa/sandbox"))
+        testing_support::write_file(own.path() / "home/notes.txt.displaced-1700000000", "left\n");
     fs::remove_all(h / "Music");
     fs::remove(h / ".toolrc");
     fs::remove(h / "notes.txt");
