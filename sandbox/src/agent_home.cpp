@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,10 +63,10 @@ struct Seen {
     bool own_folder() const { return exists && folder && own; }
 };
 
-Seen look(const fs::path& path) {
+Seen look_at(const fs::path& path, uid_t user) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {errno != ENOENT, errno != ENOENT};  // unreadable: refused like a link
-    return {true, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode), st.st_uid == ::geteuid()};
+    return {true, S_ISLNK(st.st_mode), S_ISDIR(st.st_mode), st.st_uid == user};
 }
 
 // The whole of a small file, never through a link; empty when it cannot be read.
@@ -144,6 +145,13 @@ public:
     AgentHome done() && { return std::move(out_); }
 
 private:
+    // What is at a path, looked up once: nothing changes the disk while the agents' part is planned.
+    Seen look(const fs::path& path) {
+        auto [at, fresh] = seen_.try_emplace(path.native());
+        if (fresh) at->second = look_at(path, user_);
+        return at->second;
+    }
+
     // The real state folder for `rel` (".claude"), made where missing: the folder itself, or where
     // a link of the user's leads it in the home. None when it cannot be the agent's.
     std::optional<fs::path> state_folder(std::string_view rel) {
@@ -315,13 +323,15 @@ private:
     }
 
     void folder_once(const fs::path& path) {
-        const Preparation step{path, true, 0700};
-        if (std::find(out_.prepare.begin(), out_.prepare.end(), step) == out_.prepare.end()) out_.prepare.push_back(step);
+        if (made_.insert(path.native()).second) out_.prepare.push_back({path, true, 0700});
     }
 
     fs::path home_, own_, top_;
     std::vector<fs::path> working_;
     std::vector<fs::path> denied_;
+    std::set<std::string> made_;  // folders of the sandbox's own already made by a step
+    std::map<std::string, Seen> seen_;
+    const uid_t user_ = ::geteuid();
     AgentHome out_;
 };
 
