@@ -10,8 +10,18 @@
 namespace kessa::app::controller {
 
 const WorkspaceRecord* WorkspaceStore::record(const std::string& id) const {
-    auto it = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
-    return it == records_.end() ? nullptr : &*it;
+    const auto at = position(id);
+    return at ? &records_[*at] : nullptr;
+}
+
+std::optional<std::size_t> WorkspaceStore::position(const std::string& id) const {
+    auto found = positions_.find(id);
+    return found == positions_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
+void WorkspaceStore::indexPositions() {
+    positions_.clear();
+    for (std::size_t i = 0; i < records_.size(); ++i) positions_.try_emplace(records_[i].info.id, i);
 }
 
 WorkspaceRecord* WorkspaceStore::findRecord(const std::string& id) {
@@ -123,6 +133,7 @@ void WorkspaceStore::add(WorkspaceInfoDTO workspace, const std::string& panelId)
                          .panels = {{panelId, PanelRecord{.directory = folder, .agent = std::nullopt, .savedText = std::nullopt}}}, .ports = std::nullopt, .git = {},
                          .cost = std::nullopt};
     index(made, panelId);
+    positions_.try_emplace(id, records_.size());
     records_.push_back(std::move(made));
     activeId_ = id;
     focusedPanelId_ = panelId;
@@ -156,17 +167,17 @@ bool WorkspaceStore::restartShells(const std::string& id) {
 }
 
 void WorkspaceStore::close(std::string id, std::optional<SandboxInfoDTO> sandbox) {
-    std::optional<std::size_t> position;
-    auto closing = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
-    if (closing != records_.end()) {
+    const std::optional<std::size_t> position = this->position(id);
+    if (position) {
+        auto closing = records_.begin() + static_cast<std::ptrdiff_t>(*position);
         const WorkspaceInfoDTO& workspace = closing->info;
         closed_.insert(closed_.begin(), ClosedWorkspaceDTO{.id = workspace.id, .title = workspace.title,
                                                            .cwd = workspace.cwd, .tag = workspace.tag,
                                                            .closedAt = timestampNow(), .sandbox = std::move(sandbox)});
         if (closed_.size() > kMaxClosed) closed_.resize(kMaxClosed);
         std::erase_if(panelOwners_, [&](const auto& owner) { return owner.second == id; });
-        position = static_cast<std::size_t>(closing - records_.begin());
         records_.erase(closing);
+        indexPositions();
     }
 
     const bool wasActive = activeId_ == id;
@@ -209,6 +220,7 @@ void WorkspaceStore::restore(std::optional<std::vector<ClosedWorkspaceDTO>> clos
         for (auto& [panelId, text] : workspace.scrollback) made.panels[panelId].savedText = std::move(text);
         for (const auto& panel : made.tree.allPanels()) index(made, panel.id);
         for (const auto& [panelId, entries] : made.panels) index(made, panelId);
+        positions_.try_emplace(made.info.id, records_.size());
         records_.push_back(std::move(made));
     }
     const WorkspaceInfoDTO* active = find(activeId);

@@ -46,15 +46,6 @@ RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoDTO& wor
     return data;
 }
 
-// The place of the workspace in the store's list, which is the model's; none when not listed.
-std::optional<std::size_t> positionOf(const controller::WorkspaceStore& store, const std::string& id) {
-    const auto& records = store.records();
-    auto found = std::find_if(records.begin(), records.end(),
-                              [&](const controller::WorkspaceRecord& record) { return record.info.id == id; });
-    if (found == records.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - records.begin());
-}
-
 }  // namespace
 
 Glib::RefPtr<SidebarItem> SidebarItem::create(std::string id) {
@@ -214,14 +205,14 @@ void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
 }
 
 void SidebarView::selectActive(const std::optional<std::string>& activeId) {
-    const auto position = activeId ? positionOf(stores_.workspaces, *activeId) : std::nullopt;
+    const auto position = activeId ? stores_.workspaces.get().position(*activeId) : std::nullopt;
     isUpdatingSelection = true;
     selection->set_selected(position ? static_cast<guint>(*position) : GTK_INVALID_LIST_POSITION);
     isUpdatingSelection = false;
 }
 
 void SidebarView::rowChanged(const std::string& id) {
-    if (!positionOf(stores_.workspaces, id)) return;
+    if (!stores_.workspaces.get().position(id)) return;
     if (std::find(changedRows.begin(), changedRows.end(), id) == changedRows.end()) changedRows.push_back(id);
     if (!changedRowsRefresh.connected())
         changedRowsRefresh = Glib::signal_idle().connect([this] {
@@ -238,7 +229,7 @@ void SidebarView::refreshChangedRows() {
     }
     const controller::WorkspaceStore& store = stores_.workspaces;
     for (const auto& id : ids) {
-        const auto position = positionOf(store, id);
+        const auto position = store.position(id);
         if (!position) continue;  // gone: the list's own change follows
         if (const auto item = itemAt(*position); item && item->row)
             configureRow(*item->row, store.records()[*position].info);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     auto list() const { return std::views::transform(records_, &WorkspaceRecord::info); }
     const std::vector<WorkspaceRecord>& records() const { return records_; }
     const WorkspaceRecord* record(const std::string& id) const;
+    // The workspace's place in the list; none when it is not listed.
+    std::optional<std::size_t> position(const std::string& id) const;
     const WorkspaceInfoDTO* find(const std::string& id) const;
     const std::optional<std::string>& activeId() const { return activeId_; }
     // The active workspace; the first one while none is chosen.
@@ -182,11 +185,16 @@ private:
     WorkspaceRecord* ownerOf(const std::string& panelId);
     const WorkspaceRecord* ownerOf(const std::string& panelId) const;
     void index(const WorkspaceRecord& record, const std::string& panelId);
+    void indexPositions();  // positions_ anew, from records_
     void storeActiveTree(SplitNode tree);
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void signalPaneLayout();
 
     std::vector<WorkspaceRecord> records_;  // display order
+    // Workspace id -> its place in records_ (the first one's, should a file repeat an id): every
+    // lookup by id goes through it, as a walk over thousands of records for each would add up to
+    // seconds over a metadata tick or a save.
+    std::unordered_map<std::string, std::size_t> positions_;
     // Panel id -> the id of the workspace whose record holds it: an index into records_, kept
     // with them, so that a panel's report finds its record without a walk over all of them.
     std::map<std::string, std::string> panelOwners_;
