@@ -47,23 +47,15 @@ struct SessionState {
         WorkspaceInfoDTO info;
         std::optional<double> cost;  // only a positive one is written
         std::optional<SplitNode> tree;
+        std::vector<std::string> folders;  // each panel's folder (a browser's address), in tree order
         std::vector<std::pair<std::string, std::string>> texts;  // terminal panel id, its text; in tree order
         std::optional<SandboxInfoDTO> sandbox;
     };
     std::string activeWorkspaceId;
     std::vector<Workspace> workspaces;
-    std::map<std::string, std::string> panelCwds;
     std::map<std::string, std::string> config;
     std::vector<ClosedWorkspaceDTO> closed;
 };
-
-// The tree's panels in allPanels() order, without copying them.
-template <typename Visit>
-void eachPanel(const SplitNode& node, Visit&& visit) {
-    if (node.isLeaf()) return visit(node.panel());
-    eachPanel(node.first(), visit);
-    eachPanel(node.second(), visit);
-}
 
 OrderedJson sessionJson(const SessionState& state) {
     OrderedJson workspaces = OrderedJson::array();
@@ -75,10 +67,8 @@ OrderedJson sessionJson(const SessionState& state) {
         if (workspace.tree) {
             object["splitTree"] = OrderedJson(workspace.tree->toDict());
             OrderedJson cwds = OrderedJson::object();
-            eachPanel(*workspace.tree, [&](const PanelInfoDTO& panel) {
-                auto cwd = state.panelCwds.find(panel.id);
-                cwds[panel.id] = cwd != state.panelCwds.end() ? cwd->second : panel.location;
-            });
+            std::size_t next = 0;
+            workspace.tree->eachPanel([&](const PanelInfoDTO& panel) { cwds[panel.id] = workspace.folders[next++]; });
             object["panelCwds"] = std::move(cwds);
             OrderedJson texts = OrderedJson::object();
             for (const auto& [panelId, text] : workspace.texts) texts[panelId] = text;
@@ -110,7 +100,8 @@ SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, Worksp
     const WorkspaceRecord* record = store.record(workspace.id);
     if (!record) return saved;
     saved.tree = record->tree;
-    eachPanel(record->tree, [&](const PanelInfoDTO& panel) {
+    record->tree.eachPanel([&](const PanelInfoDTO& panel) {
+        saved.folders.push_back(WorkspaceStore::panelDirectory(*record, panel));
         // Only terminals have text; a browser is never asked.
         if (panel.panelType != PanelTypeDTO::terminal) return;
         std::optional<std::string> text = textOf(panel.id);
@@ -129,10 +120,26 @@ SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, Worksp
 std::function<OrderedJson()> finished(std::shared_ptr<SessionState> state, const WorkspaceStore& store,
                                       const Configuration& configuration) {
     state->activeWorkspaceId = store.activeId().value_or("");
-    state->panelCwds = store.panelCwds();
     state->config = configuration.values();
     state->closed = store.closed();
     return [state = std::move(state)] { return sessionJson(*state); };
+}
+
+// Whether what was taken of a workspace is still what it is in what a change naming no workspace
+// can alter: its record, its cost and its panels' folders (its panes and its policy tell their
+// own changes).
+bool stillCurrent(const SessionState::Workspace& taken, const WorkspaceInfoDTO& workspace, WorkspaceStore& store,
+                  const ProjectCosts& costs) {
+    if (!(taken.info == workspace) || taken.cost != store.keepCost(workspace.id, costs.workspaceCost(workspace)))
+        return false;
+    const WorkspaceRecord* record = store.record(workspace.id);
+    if (!record) return !taken.tree;
+    std::size_t next = 0;
+    bool same = true;
+    record->tree.eachPanel([&](const PanelInfoDTO& panel) {
+        same = same && next < taken.folders.size() && taken.folders[next++] == WorkspaceStore::panelDirectory(*record, panel);
+    });
+    return same && next == taken.folders.size();
 }
 
 }  // namespace
@@ -240,16 +247,13 @@ bool CoreBridge::gatherSessionTexts() {
     for (; gather.next < list.size(); ++gather.next) {
         const WorkspaceInfoDTO& workspace = list[gather.next];
         if (auto found = gather.taken.find(workspace.id); found != gather.taken.end()) {
-            // Only what a change naming no workspace can alter: its record and its cost.
-            if (!gather.recheck || (found->second.info == workspace &&
-                                    found->second.cost == workspaces_.keepCost(workspace.id, costs_.workspaceCost(workspace))))
-                continue;
+            if (!gather.recheck || stillCurrent(found->second, workspace, workspaces_, costs_)) continue;
             gather.forget(workspace.id);
         }
         // Its terminals' texts first, each a turn's worth at most past the slice.
         bool late = false;
         if (const SplitNode* tree = workspaces_.tree(workspace.id); tree && scrollbackProvider_)
-            eachPanel(*tree, [&](const PanelInfoDTO& panel) {
+            tree->eachPanel([&](const PanelInfoDTO& panel) {
                 if (late || panel.panelType != PanelTypeDTO::terminal || gather.texts.contains(panel.id)) return;
                 gather.texts.emplace(panel.id, scrollbackProvider_(workspace.id, panel.id));
                 late = std::chrono::steady_clock::now() >= deadline;

@@ -68,6 +68,11 @@ const std::string& WorkspaceStore::panelDirectory(const PanelInfoDTO& panel) con
     return stored ? *stored : panel.location;
 }
 
+const std::string& WorkspaceStore::panelDirectory(const WorkspaceRecord& record, const PanelInfoDTO& panel) {
+    auto entries = record.panels.find(panel.id);
+    return entries != record.panels.end() && entries->second.directory ? *entries->second.directory : panel.location;
+}
+
 const std::string* WorkspaceStore::panelAgent(const std::string& panelId) const {
     const WorkspaceRecord* owner = ownerOf(panelId);
     if (!owner) return nullptr;
@@ -103,7 +108,7 @@ std::map<std::string, std::string> WorkspaceStore::savedScrollback() const {
 std::set<std::string> WorkspaceStore::allPanelDirectories() const {
     std::set<std::string> directories;
     for (const WorkspaceRecord& record : records_)
-        for (const PanelInfoDTO& panel : record.tree.allPanels()) directories.insert(panelDirectory(panel));
+        record.tree.eachPanel([&](const PanelInfoDTO& panel) { directories.insert(panelDirectory(record, panel)); });
     return directories;
 }
 
@@ -111,15 +116,15 @@ std::vector<PanelLocationInfo> WorkspaceStore::panelLocations(const std::string&
     std::vector<PanelLocationInfo> locations;
     const WorkspaceRecord* workspace = record(workspaceId);
     if (!workspace) return locations;
-    for (const auto& panel : workspace->tree.allPanels()) {
+    workspace->tree.eachPanel([&](const PanelInfoDTO& panel) {
         PanelLocationInfo location;
-        location.cwd = panelDirectory(panel);
+        location.cwd = panelDirectory(*workspace, panel);
         if (auto git = workspace->git.find(location.cwd); git != workspace->git.end()) {
             location.gitBranch = git->second.branch;
             location.gitDirty = git->second.dirty;
         }
         locations.push_back(std::move(location));
-    }
+    });
     return locations;
 }
 
@@ -304,11 +309,11 @@ bool WorkspaceStore::finishGitRefresh(std::map<std::string, GitInfo> info) {
     bool changed = false;
     for (WorkspaceRecord& workspace : records_) {
         std::map<std::string, GitInfo> own;
-        for (const auto& panel : workspace.tree.allPanels()) {
-            const std::string& folder = panelDirectory(panel);
+        workspace.tree.eachPanel([&](const PanelInfoDTO& panel) {
+            const std::string& folder = panelDirectory(workspace, panel);
             if (auto found = info.find(folder); found != info.end()) own[folder] = found->second;
             else if (auto kept = workspace.git.find(folder); kept != workspace.git.end()) own[folder] = kept->second;
-        }
+        });
         if (own == workspace.git) continue;
         workspace.git = std::move(own);
         changed = true;

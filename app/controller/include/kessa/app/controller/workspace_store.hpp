@@ -79,6 +79,9 @@ public:
     const std::string* storedDirectory(const std::string& panelId) const;
     // The panel's stored folder or address, else its location.
     const std::string& panelDirectory(const PanelInfoDTO& panel) const;
+    // The same for a panel of `record`'s tree, read from the record itself: for a walk over every
+    // workspace, where a lookup through the panel's id for each would cost more than the walk.
+    static const std::string& panelDirectory(const WorkspaceRecord& record, const PanelInfoDTO& panel);
     const std::string* panelAgent(const std::string& panelId) const;  // none without an agent
     const std::vector<std::uint16_t>* ports(const std::string& workspaceId) const;  // none before a scan
     // Gathered from the records, panel id -> entry, over all workspaces: copies for a whole view.
