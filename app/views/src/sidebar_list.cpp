@@ -146,7 +146,14 @@ void SidebarView::bindRow(const Glib::RefPtr<Gtk::ListItem>& listItem) {
         listItem->set_child(*row);
     }
     row->set_name(workspace->id);
-    if (!item->row) ++boundRows_;
+    // A row widget shows one item at a time: one it showed before lets go of it here, should its
+    // unbinding not have come first.
+    std::erase_if(boundItems_, [&](const Glib::RefPtr<SidebarItem>& other) {
+        if (other == item || other->row != row) return false;
+        other->row = nullptr;
+        return true;
+    });
+    if (!item->row) boundItems_.push_back(item);
     item->row = row;
     const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
     markActive(*row, active && active->id == workspace->id);
@@ -157,7 +164,7 @@ void SidebarView::unbindRow(const Glib::RefPtr<Gtk::ListItem>& listItem) {
     if (!row) return;
     if (const auto item = std::dynamic_pointer_cast<SidebarItem>(listItem->get_item()); item && item->row == row) {
         item->row = nullptr;
-        --boundRows_;
+        std::erase(boundItems_, item);
     }
     markActive(*row, false);
 }
@@ -184,9 +191,9 @@ void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& wo
 }
 
 void SidebarView::configureBoundRows() {
-    const auto& records = stores_.workspaces.get().records();
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (const auto item = itemAt(i); item && item->row) configureRow(*item->row, records[i].info);
+    for (const auto& item : boundItems_)
+        if (const WorkspaceInfoDTO* workspace = stores_.workspaces.get().find(item->id))
+            configureRow(*item->row, *workspace);
 }
 
 void SidebarView::markActive(WorkspaceRowView& row, bool active) {
@@ -200,8 +207,7 @@ void SidebarView::markActive(WorkspaceRowView& row, bool active) {
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
-    for (guint i = 0; i < items_->get_n_items(); ++i)
-        if (const auto item = items_->get_item(i); item->row) markActive(*item->row, activeId && item->id == *activeId);
+    for (const auto& item : boundItems_) markActive(*item->row, activeId && item->id == *activeId);
 }
 
 void SidebarView::selectActive(const std::optional<std::string>& activeId) {
