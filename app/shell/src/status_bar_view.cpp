@@ -86,6 +86,12 @@ void setTitle(Gtk::Button& button, const std::string& title) {
     if (auto* label = dynamic_cast<Gtk::Label*>(button.get_child())) label->set_text(title);
 }
 
+// Only a new text is set: setting one asks the X server where the pointer is, a round trip on
+// every refresh, and the bar refreshes at every change of the queue, the audit log or the folders.
+void setTooltip(Gtk::Widget& widget, const std::string& text) {
+    if (widget.get_tooltip_text().raw() != text) widget.set_tooltip_text(text);
+}
+
 Gtk::Widget& makeSeparator() {
     auto* line = Gtk::make_managed<Gtk::Box>();
     line->set_size_request(1, 16);
@@ -241,14 +247,14 @@ void StatusBarView::refresh() {
     const controller::TokenLimitsDTO limits = planLimits.record();
     if (limits.displayMode != "utilization" || !limits.fiveHourUtilization) {
         setTitle(costButton, total > 0 && total < 0.01 ? std::string("<$0.01") : fmt::format("${:.2f}", total));
-        costButton.set_tooltip_text(views::keyTooltip(views::KeyCommand::showTokenUsage));
+        setTooltip(costButton, views::keyTooltip(views::KeyCommand::showTokenUsage));
         paint(costButton, std::nullopt);
     } else {
         const double used = *limits.fiveHourUtilization;
         const auto price = monthlyPrice(limits.planName, configuration);
         const double amount = price ? used * *price / 100 : total;
         setTitle(costButton, fmt::format("{:.0f}% \u00b7 ${:.2f}", used, amount));
-        costButton.set_tooltip_text(
+        setTooltip(costButton,
             fmt::format("5h utilization: {:.0f}% | ~${:.2f} of plan used | ${:.2f} API equiv.", used, amount, total));
         paint(costButton, used >= 85 ? std::optional(ThemeRole::red) : used >= 60 ? std::optional(ThemeRole::amber) : std::nullopt);
     }
