@@ -274,6 +274,17 @@ bool WorkspaceStore::setPorts(const std::string& workspaceId, const std::vector<
     return true;
 }
 
+bool WorkspaceStore::clearPorts(const std::vector<std::string>& workspaceIds) {
+    bool changed = false;
+    for (const std::string& id : workspaceIds)
+        if (WorkspaceRecord* workspace = findRecord(id); workspace && !(workspace->ports && workspace->ports->empty())) {
+            workspace->ports.emplace();
+            changed = true;
+        }
+    if (changed) sidebarMetadataChanged_.emit();
+    return changed;
+}
+
 bool WorkspaceStore::setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents) {
     bool changed = false;
     for (const auto& [panelId, agent] : agents) {

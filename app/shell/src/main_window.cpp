@@ -397,13 +397,13 @@ void MainWindow::scanPorts() {
                 owner.updatePorts(id, ports);
             });
     }
-    // A workspace never shown has no shell: its list is the empty one, stored once. Found by a
-    // walk over the records alone, which stays short of a frame at thousands of workspaces where
-    // a lookup of each one's container does not.
+    // A workspace never shown has no shell: its list is the empty one, stored once, for all of
+    // them together. They are found by a walk over the records alone: a lookup of each one's
+    // container took milliseconds of every tick at thousands of workspaces.
     std::vector<std::string> idle;
     for (const auto& record : stores_.workspaces.get().records())
         if (!(record.ports && record.ports->empty()) && !built.contains(record.info.id)) idle.push_back(record.info.id);
-    for (const std::string& id : idle) bridge_.updatePorts(id, {});
+    bridge_.clearPorts(idle);
 }
 
 void MainWindow::saveDefaults() {

@@ -135,6 +135,9 @@ public:
     void refreshSandboxPlan(const std::string& workspaceId);
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The empty list for each of the workspaces, which run no shell: one signal for all of them,
+    // where thousands stored one by one would signal as many times.
+    void clearPorts(const std::vector<std::string>& workspaceIds);
     // What a cost refresh found, directory -> figures, in place of the last; signalled when it differs.
     void storeProjectCosts(std::map<std::string, ProjectCostDTO> costs);
 

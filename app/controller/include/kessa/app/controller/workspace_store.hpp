@@ -167,6 +167,8 @@ public:
     bool setPanelDirectory(const std::string& workspaceId, const std::string& panelId, std::string directory);
     bool setPanelLocation(const std::string& panelId, const std::string& location);  // a browser's address
     bool setPorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The empty list for each of the workspaces (which run no shell); one signal for them all.
+    bool clearPorts(const std::vector<std::string>& workspaceIds);
     // Each panel's agent, or none to remove its entry; one signal for all.
     bool setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents);
     // False while a refresh runs; the caller then starts none. `completion` (may be empty) runs
