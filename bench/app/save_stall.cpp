@@ -1,19 +1,22 @@
 // save_stall: the application's main loop as a client sees it while the session is saved every
-// 8 s. The program (kessa-app-headless by default, or kessa-app in an X server) starts on a
-// session of many workspaces, some with terminal text; one client pings every 10 ms on a
-// connection of its own and times each answer, another switches a workspace's sandbox on and off
-// every 0.5 s (so that every save has something new to write). A ping answered late is a stall of
-// the loop: the longest, and how many passed 50 ms, over the whole run.
+// 8 s and the metadata tick (git, ports, costs, the sidebar's rows) comes every 10 s. The program
+// (kessa-app-headless by default, or kessa-app in an X server) starts on a session of many
+// workspaces, some with terminal text; one client pings every 10 ms on a connection of its own and
+// times each answer, another switches a workspace's sandbox on and off every 0.5 s (so that every
+// save has something new to write). A ping answered late is a stall of the loop: the longest,
+// against the goal of one frame (16 ms), and how many passed it, over the whole run.
 //
 //   save_stall --program PATH [--workspaces 8000] [--terminals 0] [--lines 5000] [--seconds 25]
-//              [--settle 5] [--no-switches] [--verify]
+//              [--settle 5] [--new-every S] [--no-switches] [--verify]
 //
 // --terminals T gives the first T terminals (five to a workspace) L lines of 120 characters of
 // saved text each, which a window shows again in its terminals; their shells print a line every
-// second, so that each save has every shown terminal's text to read again. --no-switches leaves the sandbox
-// alone (the saves then still take the state, and write nothing). The first --settle seconds
-// after the socket is up (the window's start-up) are left out of the figures. --verify (the smoke run) fails
-// unless every ping is answered and the program ends with status 0 on SIGTERM.
+// second, so that each save has every shown terminal's text to read again. --no-switches leaves
+// the sandbox alone (the saves then still take the state, and write nothing). --new-every S
+// (kessa-app only) makes a workspace every S seconds as a person does, with the keys Ctrl+Shift+T
+// through xdotool. The first --settle seconds after the socket is up (the window's start-up) are
+// left out of the figures. --verify (the smoke run) fails unless every ping is answered and the
+// program ends with status 0 on SIGTERM.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,17 +43,18 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kTerminalsPerWorkspace = 5;
+constexpr double kGoalMs = 16;  // a frame: no answer should wait longer
 
 struct Options {
     std::string program;
-    int workspaces = 8000, terminals = 0, lines = 5000, seconds = 25, settle = 5;
+    int workspaces = 8000, terminals = 0, lines = 5000, seconds = 25, settle = 5, newEvery = 0;
     bool verify = false, switches = true;
 };
 
 [[noreturn]] void usage(const std::string& message) {
     std::fprintf(stderr,
                  "save_stall: %s\nusage: save_stall --program PATH [--workspaces 8000] [--terminals 0] "
-                 "[--lines 5000] [--seconds 25] [--settle 5] [--no-switches] [--verify]\n",
+                 "[--lines 5000] [--seconds 25] [--settle 5] [--new-every S] [--no-switches] [--verify]\n",
                  message.c_str());
     std::exit(2);
 }
@@ -70,12 +74,14 @@ Options parse(int argc, char** argv) {
             continue;
         }
         const int n = std::atoi(value.c_str());
-        if (n < 0 || (n == 0 && arg != "--terminals" && arg != "--settle")) usage("bad number for " + arg);
+        if (n < 0 || (n == 0 && arg != "--terminals" && arg != "--settle" && arg != "--new-every"))
+            usage("bad number for " + arg);
         if (arg == "--workspaces") o.workspaces = n;
         else if (arg == "--terminals") o.terminals = n;
         else if (arg == "--lines") o.lines = n;
         else if (arg == "--seconds") o.seconds = n;
         else if (arg == "--settle") o.settle = n;
+        else if (arg == "--new-every") o.newEvery = n;
         else usage("unknown option " + arg);
     }
     if (o.program.empty()) usage("--program is required");
@@ -145,6 +151,24 @@ bool ask(int fd, const std::string& line, std::string& pending) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+bool xdotool(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), "xdotool");
+    kessa::base::ProcessOptions options;
+    options.timeout = std::chrono::seconds(10);
+    auto ran = kessa::base::run_process(args, options);
+    if (!ran || !ran->success()) return false;
+    if (out) *out = ran->out.substr(0, ran->out.find('\n'));
+    return true;
+}
+
+// A new workspace as a person makes one: the pointer into the program's window, which gives it
+// the keyboard with no window manager, then the keys. False when it shows no window.
+bool newWorkspace(pid_t pid) {
+    std::string window;
+    return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &window) && !window.empty() &&
+           xdotool({"mousemove", "--window", window, "640", "400"}) && xdotool({"key", "ctrl+shift+t"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +233,18 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(500ms);
         }
     });
+    // Made as the pings go on, so that their stalls show among the others.
+    std::vector<double> made;  // seconds since the launch
+    std::thread maker([&] {
+        if (o.newEvery == 0) return;
+        for (auto next = launched + std::chrono::seconds(o.settle + o.newEvery); !done;
+             next += std::chrono::seconds(o.newEvery)) {
+            while (!done && Clock::now() < next) std::this_thread::sleep_for(50ms);
+            if (done) return;
+            const auto at = Clock::now();
+            if (newWorkspace(child.pid)) made.push_back(ms(at - launched) / 1000);
+        }
+    });
     struct Ping {
         double at, wait;  // seconds since the launch, milliseconds to the answer
     };
@@ -228,6 +264,7 @@ int main(int argc, char** argv) {
         next = std::max(next, answered - 10ms);  // a late answer does not make up for itself in a burst
     }
     done = true;
+    maker.join();
     ::kill(child.pid, SIGTERM);
     flipper.join();
     int raw = 0;
@@ -239,23 +276,29 @@ int main(int argc, char** argv) {
 
     std::vector<Ping> longest = pings;
     std::sort(longest.begin(), longest.end(), [](const Ping& a, const Ping& b) { return a.wait > b.wait; });
-    const auto over = std::count_if(pings.begin(), pings.end(), [](const Ping& p) { return p.wait > 50; });
+    const auto over = std::count_if(pings.begin(), pings.end(), [](const Ping& p) { return p.wait > kGoalMs; });
     std::printf("%s, %d workspaces, %d terminals x %d lines, %d s after %d s of start-up: %zu pings, %d sandbox "
                 "switches\n",
                 std::filesystem::path(o.program).filename().c_str(), o.workspaces, o.terminals, o.lines, o.seconds,
                 o.settle, pings.size(), flips);
     if (!longest.empty()) {
         const double p99 = longest[longest.size() / 100].wait;
-        std::printf("  longest answer %.1f ms, 99th percentile %.1f ms, %ld over 50 ms\n", longest.front().wait, p99,
-                    static_cast<long>(over));
-        // In launch order, to tell the saves (every 8 s) from the other repeating work.
+        std::printf("  longest answer %.1f ms (goal %.0f ms), 99th percentile %.1f ms, %ld over %.0f ms\n",
+                    longest.front().wait, kGoalMs, p99, static_cast<long>(over), kGoalMs);
+        // In launch order, to tell the saves (every 8 s) from the metadata ticks (every 10 s) and
+        // the other repeating work.
         std::vector<Ping> late;
         for (const Ping& p : pings)
-            if (p.wait > 20) late.push_back(p);
-        std::printf("  over 20 ms (s after launch: ms):");
+            if (p.wait > kGoalMs) late.push_back(p);
+        std::printf("  over %.0f ms (s after launch: ms):", kGoalMs);
         for (std::size_t i = 0; i < std::min<std::size_t>(40, late.size()); ++i)
             std::printf(" %.1f: %.0f", late[i].at, late[i].wait);
         std::printf(late.size() > 40 ? " ...\n" : "\n");
+    }
+    if (o.newEvery > 0) {
+        std::printf("  new workspaces at (s after launch):");
+        for (double at : made) std::printf(" %.1f", at);
+        std::printf(made.empty() ? " none: no window took the keys\n" : "\n");
     }
     if (o.verify && (failed || pings.empty() || status != 0)) {
         std::fprintf(stderr, "save_stall: %s (exit status %d)\n", failed ? "a ping went unanswered" : "no pings", status);

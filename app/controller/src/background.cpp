@@ -48,16 +48,25 @@ GThreadPool* workerPool() {
     return pool;
 }
 
-}  // namespace
+GThreadPool* saveWorker() {
+    static GThreadPool* pool = g_thread_pool_new(runJob, nullptr, 1, FALSE, nullptr);
+    return pool;
+}
 
-void runOnWorker(std::function<void()> job) {
+void queueOn(GThreadPool* pool, std::function<void()> job) {
     {
         auto& p = pending();
         std::lock_guard lock(p.mutex);
         ++p.jobs;
     }
-    g_thread_pool_push(workerPool(), new std::function<void()>(std::move(job)), nullptr);
+    g_thread_pool_push(pool, new std::function<void()>(std::move(job)), nullptr);
 }
+
+}  // namespace
+
+void runOnWorker(std::function<void()> job) { queueOn(workerPool(), std::move(job)); }
+
+void runOnSaveWorker(std::function<void()> job) { queueOn(saveWorker(), std::move(job)); }
 
 }  // namespace kessa::app::controller::detail
 

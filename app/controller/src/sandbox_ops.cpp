@@ -146,18 +146,28 @@ void CoreBridge::refreshSandboxPlan(const std::string& workspaceIdArgument) {
         sandboxPolicies_.planFound(workspaceId, ask, base::Err(std::string("this program does not ask the launcher for its plan")));
         return;
     }
+    // One launcher run at a time for a workspace: an ask made while one runs is made again once
+    // it ends, with the policy of then. A client switching sandboxes without a pause starts a run
+    // per workspace, not one per switch, which would fill the workers' queue for as long as it went on.
+    if (planRuns_.contains(workspaceId)) {
+        planRunsAgain_.insert(workspaceId);
+        return;
+    }
     auto launch = sandboxPlanCommand_(*policy, sandboxLauncherSearch());
     if (!launch) {
         sandboxPolicies_.planFound(workspaceId, ask, base::Err(launch.error()));
         return;
     }
+    planRuns_.insert(workspaceId);
     runInBackground(
         shared_from_this(),
         [launch = std::move(*launch), socket = ipcSocketPath(), folder = policy->rootDir] {
             return askLauncherForPlan(launch, socket, folder);
         },
         [workspaceId, ask](CoreBridge& self, base::Result<sandbox::PlanSummary, std::string> found) {
+            self.planRuns_.erase(workspaceId);
             self.sandboxPolicies_.planFound(workspaceId, ask, std::move(found));
+            if (self.planRunsAgain_.erase(workspaceId)) self.refreshSandboxPlan(workspaceId);
         });
 }
 

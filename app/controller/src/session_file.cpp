@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,23 +49,15 @@ struct SessionState {
         WorkspaceInfoDTO info;
         std::optional<double> cost;  // only a positive one is written
         std::optional<SplitNode> tree;
+        std::vector<std::string> folders;  // each panel's folder (a browser's address), in tree order
         std::vector<std::pair<std::string, std::string>> texts;  // terminal panel id, its text; in tree order
         std::optional<SandboxInfoDTO> sandbox;
     };
     std::string activeWorkspaceId;
     std::vector<Workspace> workspaces;
-    std::map<std::string, std::string> panelCwds;
     std::map<std::string, std::string> config;
     std::vector<ClosedWorkspaceDTO> closed;
 };
-
-// The tree's panels in allPanels() order, without copying them.
-template <typename Visit>
-void eachPanel(const SplitNode& node, Visit&& visit) {
-    if (node.isLeaf()) return visit(node.panel());
-    eachPanel(node.first(), visit);
-    eachPanel(node.second(), visit);
-}
 
 OrderedJson sessionJson(const SessionState& state) {
     OrderedJson workspaces = OrderedJson::array();
@@ -76,10 +69,8 @@ OrderedJson sessionJson(const SessionState& state) {
         if (workspace.tree) {
             object["splitTree"] = OrderedJson(workspace.tree->toDict());
             OrderedJson cwds = OrderedJson::object();
-            eachPanel(*workspace.tree, [&](const PanelInfoDTO& panel) {
-                auto cwd = state.panelCwds.find(panel.id);
-                cwds[panel.id] = cwd != state.panelCwds.end() ? cwd->second : panel.location;
-            });
+            std::size_t next = 0;
+            workspace.tree->eachPanel([&](const PanelInfoDTO& panel) { cwds[panel.id] = workspace.folders[next++]; });
             object["panelCwds"] = std::move(cwds);
             OrderedJson texts = OrderedJson::object();
             for (const auto& [panelId, text] : workspace.texts) texts[panelId] = text;
@@ -111,7 +102,8 @@ SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, Worksp
     const WorkspaceRecord* record = store.record(workspace.id);
     if (!record) return saved;
     saved.tree = record->tree;
-    eachPanel(record->tree, [&](const PanelInfoDTO& panel) {
+    record->tree.eachPanel([&](const PanelInfoDTO& panel) {
+        saved.folders.push_back(WorkspaceStore::panelDirectory(*record, panel));
         // Only terminals have text; a browser is never asked.
         if (panel.panelType != PanelTypeDTO::terminal) return;
         std::optional<std::string> text = textOf(panel.id);
@@ -130,10 +122,26 @@ SessionState::Workspace savedWorkspace(const WorkspaceInfoDTO& workspace, Worksp
 std::function<OrderedJson()> finished(std::shared_ptr<SessionState> state, const WorkspaceStore& store,
                                       const Configuration& configuration) {
     state->activeWorkspaceId = store.activeId().value_or("");
-    state->panelCwds = store.panelCwds();
     state->config = configuration.values();
     state->closed = store.closed();
     return [state = std::move(state)] { return sessionJson(*state); };
+}
+
+// Whether what was taken of a workspace is still what it is in what a change naming no workspace
+// can alter: its record, its cost and its panels' folders (its panes and its policy tell their
+// own changes).
+bool stillCurrent(const SessionState::Workspace& taken, const WorkspaceInfoDTO& workspace, WorkspaceStore& store,
+                  const ProjectCosts& costs) {
+    if (!(taken.info == workspace) || taken.cost != store.keepCost(workspace.id, costs.workspaceCost(workspace)))
+        return false;
+    const WorkspaceRecord* record = store.record(workspace.id);
+    if (!record) return !taken.tree;
+    std::size_t next = 0;
+    bool same = true;
+    record->tree.eachPanel([&](const PanelInfoDTO& panel) {
+        same = same && next < taken.folders.size() && taken.folders[next++] == WorkspaceStore::panelDirectory(*record, panel);
+    });
+    return same && next == taken.folders.size();
 }
 
 }  // namespace
@@ -159,17 +167,29 @@ SessionWriter& CoreBridge::sessionWriter() {
 
 // The timer's save while it takes the state, workspace by workspace, a few milliseconds a turn:
 // a terminal's recent lines take milliseconds to read (twenty full ones held the loop for over a
-// hundred), and thousands of workspaces take tens of them to copy. After any change to what the
-// workspaces taken so far hold, they are taken again; texts read and not yet taken are kept.
+// hundred). A change never sends the walk back to nothing taken, or a steady stream of changes
+// would put the save off for as long as it lasted: a workspace whose panes or policy changed is
+// taken again, and after a change that names none (a rename, a folder, the costs) the walk goes
+// over the list once more, comparing what it took with what is there. The save is handed over in
+// the turn that finds every workspace taken as it is; texts read and not yet taken are kept.
 struct CoreBridge::SessionGather {
     ~SessionGather() {
         turns.disconnect();
         for (auto& change : changes) change.disconnect();
     }
 
-    std::map<std::string, std::optional<std::string>> texts;  // panel id -> what the provider gave
-    std::vector<SessionState::Workspace> saved;                // the list's first workspaces, in order
-    bool stale = false;                                        // the workspaces changed since
+    // Its texts back among those read, so that taking it again reads none of them again.
+    void forget(const std::string& workspaceId) {
+        auto found = taken.find(workspaceId);
+        if (found == taken.end()) return;
+        for (auto& [panelId, text] : found->second.texts) texts.insert_or_assign(panelId, std::move(text));
+        taken.erase(found);
+    }
+
+    std::map<std::string, std::optional<std::string>> texts;        // panel id -> what the provider gave
+    std::unordered_map<std::string, SessionState::Workspace> taken;  // workspace id -> as taken
+    std::size_t next = 0;  // the list's workspaces before it are taken as they are now
+    bool recheck = false;  // a change naming no workspace: the walk compares what it took
     std::vector<std::function<void(const std::optional<std::string>&)>> completions;
     sigc::connection turns;
     std::vector<sigc::connection> changes;
@@ -190,11 +210,18 @@ void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::st
     if (!sessionGather_) {
         auto gather = std::make_shared<SessionGather>();
         auto* raw = gather.get();  // the connections go with it
-        const auto stale = [raw](const auto&...) { raw->stale = true; };
-        gather->changes = {workspaces_.signalListChanged().connect(stale),
-                           workspaces_.signalPaneLayoutChanged().connect(stale),
-                           sandboxPolicies_.signalChanged().connect(stale), costs_.signalChanged().connect(stale),
-                           workspaces_.signalSidebarMetadataChanged().connect(stale)};
+        const auto changedOne = [raw](const std::string& workspaceId) {
+            raw->forget(workspaceId);
+            raw->next = 0;
+        };
+        const auto changedAny = [raw] {
+            raw->recheck = true;
+            raw->next = 0;
+        };
+        gather->changes = {workspaces_.signalListChanged().connect(changedAny),
+                           workspaces_.signalPaneLayoutChanged().connect(changedOne),
+                           sandboxPolicies_.signalChanged().connect(changedOne), costs_.signalChanged().connect(changedAny),
+                           workspaces_.signalSidebarMetadataChanged().connect(changedAny)};
         // A turn every millisecond at the priority of requests and input: an idle turn would wait
         // for as long as clients keep the loop busy, and the gap lets frames in between.
         gather->turns = Glib::signal_timeout().connect(
@@ -212,30 +239,43 @@ bool CoreBridge::gatherSessionTexts() {
     constexpr auto kSlice = std::chrono::milliseconds(4);
     const auto deadline = std::chrono::steady_clock::now() + kSlice;
     SessionGather& gather = *sessionGather_;
-    if (std::exchange(gather.stale, false)) gather.saved.clear();
+    // Taken out: should the workspace change before the save is handed over, it is taken again
+    // and its texts put back.
+    const auto takeText = [&gather](const std::string& panelId) -> std::optional<std::string> {
+        auto read = gather.texts.find(panelId);
+        return read == gather.texts.end() ? std::nullopt : std::move(gather.texts.extract(read).mapped());
+    };
     const auto& list = workspaces_.list();
-    while (gather.saved.size() < list.size()) {
-        const WorkspaceInfoDTO& workspace = list[gather.saved.size()];
+    for (; gather.next < list.size(); ++gather.next) {
+        const WorkspaceInfoDTO& workspace = list[gather.next];
+        if (auto found = gather.taken.find(workspace.id); found != gather.taken.end()) {
+            if (!gather.recheck || stillCurrent(found->second, workspace, workspaces_, costs_)) continue;
+            gather.forget(workspace.id);
+        }
         // Its terminals' texts first, each a turn's worth at most past the slice.
         bool late = false;
         if (const SplitNode* tree = workspaces_.tree(workspace.id); tree && scrollbackProvider_)
-            eachPanel(*tree, [&](const PanelInfoDTO& panel) {
+            tree->eachPanel([&](const PanelInfoDTO& panel) {
                 if (late || panel.panelType != PanelTypeDTO::terminal || gather.texts.contains(panel.id)) return;
                 gather.texts.emplace(panel.id, scrollbackProvider_(workspace.id, panel.id));
                 late = std::chrono::steady_clock::now() >= deadline;
             });
         if (late) return true;
-        gather.saved.push_back(
-            savedWorkspace(workspace, workspaces_, costs_, sandboxPolicies_, [&](const std::string& panelId) {
-                // Taken out: should the workspaces change before the save is handed over, this
-                // one is taken again and its texts read again.
-                auto read = gather.texts.find(panelId);
-                return read == gather.texts.end() ? std::nullopt : std::move(gather.texts.extract(read).mapped());
-            }));
-        if (std::chrono::steady_clock::now() >= deadline) return true;
+        gather.taken.insert_or_assign(workspace.id,
+                                      savedWorkspace(workspace, workspaces_, costs_, sandboxPolicies_, takeText));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ++gather.next;
+            return true;
+        }
     }
     auto state = std::make_shared<SessionState>();
-    state->workspaces = std::move(gather.saved);
+    state->workspaces.reserve(list.size());
+    for (const WorkspaceInfoDTO& workspace : list) {
+        // A file may repeat an id: the second of them is taken here, as the first holds the entry.
+        auto node = gather.taken.extract(workspace.id);
+        state->workspaces.push_back(node ? std::move(node.mapped())
+                                         : savedWorkspace(workspace, workspaces_, costs_, sandboxPolicies_, takeText));
+    }
     auto snapshot = finished(std::move(state), workspaces_, configuration_);
     auto completions = std::move(gather.completions);
     sessionGather_.reset();  // also ends this source, which returns false anyway

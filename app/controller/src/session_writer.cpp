@@ -91,7 +91,7 @@ void SessionWriter::writeAsync(std::filesystem::path path, Snapshot snapshot, Co
     if (busy_) return;
     busy_ = true;
     lock.unlock();
-    detail::runOnWorker([self = shared_from_this()] { self->drain(); });
+    detail::runOnSaveWorker([self = shared_from_this()] { self->drain(); });
 }
 
 SessionWriter::Outcome SessionWriter::writeNow(std::filesystem::path path, Snapshot snapshot) {

@@ -1,8 +1,9 @@
 #pragma once
 // Writes session snapshots to the session file off the main loop: making the JSON from the state
-// taken, serialising, comparing with the bytes written last and the atomic write run on a worker,
-// one write at a time. A snapshot handed in while one is written waits; a newer one replaces it,
-// so only the newest is written next and the completions of both hear its outcome.
+// taken, serialising, comparing with the bytes written last and the atomic write run on a worker
+// of their own, which no queue of other work holds up, one write at a time. A snapshot handed in
+// while one is written waits; a newer one replaces it, so only the newest is written next and the
+// completions of both hear its outcome.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>

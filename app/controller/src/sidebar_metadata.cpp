@@ -37,6 +37,11 @@ void CoreBridge::updatePorts(const std::string& workspaceId, const std::vector<s
     workspaces_.setPorts(workspaceId, ports);
 }
 
+void CoreBridge::clearPorts(const std::vector<std::string>& workspaceIds) {
+    requireMainThread(__func__);
+    workspaces_.clearPorts(workspaceIds);
+}
+
 void CoreBridge::storeProjectCosts(std::map<std::string, ProjectCostDTO> costs) {
     requireMainThread(__func__);
     costs_.replace(std::move(costs));

@@ -10,8 +10,18 @@
 namespace kessa::app::controller {
 
 const WorkspaceRecord* WorkspaceStore::record(const std::string& id) const {
-    auto it = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
-    return it == records_.end() ? nullptr : &*it;
+    const auto at = position(id);
+    return at ? &records_[*at] : nullptr;
+}
+
+std::optional<std::size_t> WorkspaceStore::position(const std::string& id) const {
+    auto found = positions_.find(id);
+    return found == positions_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
+void WorkspaceStore::indexPositions() {
+    positions_.clear();
+    for (std::size_t i = 0; i < records_.size(); ++i) positions_.try_emplace(records_[i].info.id, i);
 }
 
 WorkspaceRecord* WorkspaceStore::findRecord(const std::string& id) {
@@ -58,6 +68,11 @@ const std::string& WorkspaceStore::panelDirectory(const PanelInfoDTO& panel) con
     return stored ? *stored : panel.location;
 }
 
+const std::string& WorkspaceStore::panelDirectory(const WorkspaceRecord& record, const PanelInfoDTO& panel) {
+    auto entries = record.panels.find(panel.id);
+    return entries != record.panels.end() && entries->second.directory ? *entries->second.directory : panel.location;
+}
+
 const std::string* WorkspaceStore::panelAgent(const std::string& panelId) const {
     const WorkspaceRecord* owner = ownerOf(panelId);
     if (!owner) return nullptr;
@@ -93,7 +108,7 @@ std::map<std::string, std::string> WorkspaceStore::savedScrollback() const {
 std::set<std::string> WorkspaceStore::allPanelDirectories() const {
     std::set<std::string> directories;
     for (const WorkspaceRecord& record : records_)
-        for (const PanelInfoDTO& panel : record.tree.allPanels()) directories.insert(panelDirectory(panel));
+        record.tree.eachPanel([&](const PanelInfoDTO& panel) { directories.insert(panelDirectory(record, panel)); });
     return directories;
 }
 
@@ -101,15 +116,15 @@ std::vector<PanelLocationInfo> WorkspaceStore::panelLocations(const std::string&
     std::vector<PanelLocationInfo> locations;
     const WorkspaceRecord* workspace = record(workspaceId);
     if (!workspace) return locations;
-    for (const auto& panel : workspace->tree.allPanels()) {
+    workspace->tree.eachPanel([&](const PanelInfoDTO& panel) {
         PanelLocationInfo location;
-        location.cwd = panelDirectory(panel);
+        location.cwd = panelDirectory(*workspace, panel);
         if (auto git = workspace->git.find(location.cwd); git != workspace->git.end()) {
             location.gitBranch = git->second.branch;
             location.gitDirty = git->second.dirty;
         }
         locations.push_back(std::move(location));
-    }
+    });
     return locations;
 }
 
@@ -123,6 +138,7 @@ void WorkspaceStore::add(WorkspaceInfoDTO workspace, const std::string& panelId)
                          .panels = {{panelId, PanelRecord{.directory = folder, .agent = std::nullopt, .savedText = std::nullopt}}}, .ports = std::nullopt, .git = {},
                          .cost = std::nullopt};
     index(made, panelId);
+    positions_.try_emplace(id, records_.size());
     records_.push_back(std::move(made));
     activeId_ = id;
     focusedPanelId_ = panelId;
@@ -156,17 +172,17 @@ bool WorkspaceStore::restartShells(const std::string& id) {
 }
 
 void WorkspaceStore::close(std::string id, std::optional<SandboxInfoDTO> sandbox) {
-    std::optional<std::size_t> position;
-    auto closing = std::find_if(records_.begin(), records_.end(), [&](const WorkspaceRecord& r) { return r.info.id == id; });
-    if (closing != records_.end()) {
+    const std::optional<std::size_t> position = this->position(id);
+    if (position) {
+        auto closing = records_.begin() + static_cast<std::ptrdiff_t>(*position);
         const WorkspaceInfoDTO& workspace = closing->info;
         closed_.insert(closed_.begin(), ClosedWorkspaceDTO{.id = workspace.id, .title = workspace.title,
                                                            .cwd = workspace.cwd, .tag = workspace.tag,
                                                            .closedAt = timestampNow(), .sandbox = std::move(sandbox)});
         if (closed_.size() > kMaxClosed) closed_.resize(kMaxClosed);
         std::erase_if(panelOwners_, [&](const auto& owner) { return owner.second == id; });
-        position = static_cast<std::size_t>(closing - records_.begin());
         records_.erase(closing);
+        indexPositions();
     }
 
     const bool wasActive = activeId_ == id;
@@ -209,6 +225,7 @@ void WorkspaceStore::restore(std::optional<std::vector<ClosedWorkspaceDTO>> clos
         for (auto& [panelId, text] : workspace.scrollback) made.panels[panelId].savedText = std::move(text);
         for (const auto& panel : made.tree.allPanels()) index(made, panel.id);
         for (const auto& [panelId, entries] : made.panels) index(made, panelId);
+        positions_.try_emplace(made.info.id, records_.size());
         records_.push_back(std::move(made));
     }
     const WorkspaceInfoDTO* active = find(activeId);
@@ -257,6 +274,17 @@ bool WorkspaceStore::setPorts(const std::string& workspaceId, const std::vector<
     return true;
 }
 
+bool WorkspaceStore::clearPorts(const std::vector<std::string>& workspaceIds) {
+    bool changed = false;
+    for (const std::string& id : workspaceIds)
+        if (WorkspaceRecord* workspace = findRecord(id); workspace && !(workspace->ports && workspace->ports->empty())) {
+            workspace->ports.emplace();
+            changed = true;
+        }
+    if (changed) sidebarMetadataChanged_.emit();
+    return changed;
+}
+
 bool WorkspaceStore::setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents) {
     bool changed = false;
     for (const auto& [panelId, agent] : agents) {
@@ -292,11 +320,11 @@ bool WorkspaceStore::finishGitRefresh(std::map<std::string, GitInfo> info) {
     bool changed = false;
     for (WorkspaceRecord& workspace : records_) {
         std::map<std::string, GitInfo> own;
-        for (const auto& panel : workspace.tree.allPanels()) {
-            const std::string& folder = panelDirectory(panel);
+        workspace.tree.eachPanel([&](const PanelInfoDTO& panel) {
+            const std::string& folder = panelDirectory(workspace, panel);
             if (auto found = info.find(folder); found != info.end()) own[folder] = found->second;
             else if (auto kept = workspace.git.find(folder); kept != workspace.git.end()) own[folder] = kept->second;
-        }
+        });
         if (own == workspace.git) continue;
         workspace.git = std::move(own);
         changed = true;

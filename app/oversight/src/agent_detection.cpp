@@ -3,7 +3,9 @@
 
 #include <fstream>
 #include <set>
+#include <utility>
 
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/base/utf8.hpp"
@@ -106,20 +108,46 @@ std::vector<std::string> detectAgentForEachPid(const std::vector<std::int32_t>& 
     return results;
 }
 
-void Services::updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells) {
-    mainThread_.require(__func__);
-    if (shells.empty()) return;
+namespace {
+
+using Shells = std::vector<std::pair<std::string, std::int32_t>>;
+using PanelAgents = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Each shell's panel with the agent below the shell, none when it runs none.
+PanelAgents agentsBelow(const Shells& shells) {
     std::vector<std::int32_t> pids;
     for (const auto& [panelId, pid] : shells) pids.push_back(pid);
     const std::vector<std::string> results = detectAgentForEachPid(pids);
-    std::vector<std::pair<std::string, std::optional<std::string>>> agents;
+    PanelAgents agents;
     for (std::size_t i = 0; i < shells.size() && i < results.size(); ++i) {
         std::optional<std::string> agent;
         // The name after the last ':' (table names hold none).
         if (results[i].starts_with(kActive)) agent = results[i].substr(results[i].rfind(':') + 1);
         agents.emplace_back(shells[i].first, std::move(agent));
     }
-    bridge_->setPanelAgents(agents);
+    return agents;
+}
+
+}  // namespace
+
+void Services::updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells) {
+    mainThread_.require(__func__);
+    if (shells.empty()) return;
+    bridge_->setPanelAgents(agentsBelow(shells));
+}
+
+void Services::updatePanelAgentsAsync(std::vector<std::pair<std::string, std::int32_t>> shells,
+                                      std::function<void()> stored) {
+    mainThread_.require(__func__);
+    const bool running = !agentsStored_.empty();
+    agentsStored_.push_back(stored ? std::move(stored) : [] {});
+    if (running) return;
+    controller::runInBackground(
+        shared_from_this(), [shells = std::move(shells)] { return shells.empty() ? PanelAgents{} : agentsBelow(shells); },
+        [](Services& self, PanelAgents agents) {
+            if (!agents.empty()) self.bridge_->setPanelAgents(agents);
+            for (const auto& done : std::exchange(self.agentsStored_, {})) done();
+        });
 }
 
 }  // namespace kessa::app::oversight

@@ -23,15 +23,15 @@ void Services::refreshCostCacheAsync() {
     const CoreBridge& bridge = *bridge_;
     // Working directory -> every directory of its workspaces: their own and their panels'.
     std::map<std::string, std::set<std::string>> directories;
-    for (const auto& workspace : bridge.workspaces().list()) {
-        auto& set = directories[workspace.cwd];
-        set.insert(workspace.cwd);
-        const SplitNode* tree = bridge.workspaces().tree(workspace.id);
-        if (!tree) continue;
-        for (const auto& panel : tree->allPanels()) {
-            const std::string* cwd = bridge.workspaces().storedDirectory(panel.id);
-            if (cwd && !cwd->empty()) set.insert(*cwd);
-        }
+    for (const auto& record : bridge.workspaces().records()) {
+        auto& set = directories[record.info.cwd];
+        set.insert(record.info.cwd);
+        // Read from the record, not looked up by panel id: thousands of workspaces are walked.
+        record.tree.eachPanel([&](const PanelInfoDTO& panel) {
+            auto entries = record.panels.find(panel.id);
+            if (entries != record.panels.end() && entries->second.directory && !entries->second.directory->empty())
+                set.insert(*entries->second.directory);
+        });
     }
     runInBackground(
         shared_from_this(),

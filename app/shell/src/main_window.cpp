@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/button.h>
@@ -379,24 +380,30 @@ void MainWindow::portClicked(std::uint16_t port, bool shiftHeld) {
 }
 
 void MainWindow::scanPorts() {
-    for (const auto& workspace : stores_.workspaces.get().list()) {
+    const std::set<std::string>& built = workspaceView_.builtWorkspaces();
+    for (const std::string& id : built) {
         // A scan still out for the workspace is not doubled: a slow one would pile up otherwise.
-        if (portScansOut_->contains(workspace.id)) continue;
-        std::vector<std::int32_t> pids;
-        if (auto container = workspaceView_.containers().find(workspace.id); container != workspaceView_.containers().end())
-            pids = container->second->shellPids();
+        if (portScansOut_->contains(id)) continue;
+        std::vector<std::int32_t> pids = workspaceView_.containers().at(id)->shellPids();
         if (pids.empty()) {
-            bridge_.updatePorts(workspace.id, {});
+            bridge_.updatePorts(id, {});
             continue;
         }
-        portScansOut_->insert(workspace.id);
+        portScansOut_->insert(id);
         controller::runInBackground(
             services_->bridge(), [pids] { return controller::scanListeningPorts(pids); },
-            [id = workspace.id, out = portScansOut_](controller::CoreBridge& owner, std::vector<std::uint16_t> ports) {
+            [id, out = portScansOut_](controller::CoreBridge& owner, std::vector<std::uint16_t> ports) {
                 out->erase(id);
                 owner.updatePorts(id, ports);
             });
     }
+    // A workspace never shown has no shell: its list is the empty one, stored once, for all of
+    // them together. They are found by a walk over the records alone: a lookup of each one's
+    // container took milliseconds of every tick at thousands of workspaces.
+    std::vector<std::string> idle;
+    for (const auto& record : stores_.workspaces.get().records())
+        if (!(record.ports && record.ports->empty()) && !built.contains(record.info.id)) idle.push_back(record.info.id);
+    bridge_.clearPorts(idle);
 }
 
 void MainWindow::saveDefaults() {

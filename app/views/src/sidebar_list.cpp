@@ -46,15 +46,6 @@ RowData rowDataFor(const controller::Stores& stores, const WorkspaceInfoDTO& wor
     return data;
 }
 
-// The place of the workspace in the store's list, which is the model's; none when not listed.
-std::optional<std::size_t> positionOf(const controller::WorkspaceStore& store, const std::string& id) {
-    const auto& records = store.records();
-    auto found = std::find_if(records.begin(), records.end(),
-                              [&](const controller::WorkspaceRecord& record) { return record.info.id == id; });
-    if (found == records.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - records.begin());
-}
-
 }  // namespace
 
 Glib::RefPtr<SidebarItem> SidebarItem::create(std::string id) {
@@ -155,7 +146,14 @@ void SidebarView::bindRow(const Glib::RefPtr<Gtk::ListItem>& listItem) {
         listItem->set_child(*row);
     }
     row->set_name(workspace->id);
-    if (!item->row) ++boundRows_;
+    // A row widget shows one item at a time: one it showed before lets go of it here, should its
+    // unbinding not have come first.
+    std::erase_if(boundItems_, [&](const Glib::RefPtr<SidebarItem>& other) {
+        if (other == item || other->row != row) return false;
+        other->row = nullptr;
+        return true;
+    });
+    if (!item->row) boundItems_.push_back(item);
     item->row = row;
     const WorkspaceInfoDTO* active = stores_.workspaces.get().activeWorkspace();
     markActive(*row, active && active->id == workspace->id);
@@ -166,7 +164,7 @@ void SidebarView::unbindRow(const Glib::RefPtr<Gtk::ListItem>& listItem) {
     if (!row) return;
     if (const auto item = std::dynamic_pointer_cast<SidebarItem>(listItem->get_item()); item && item->row == row) {
         item->row = nullptr;
-        --boundRows_;
+        std::erase(boundItems_, item);
     }
     markActive(*row, false);
 }
@@ -193,9 +191,9 @@ void SidebarView::configureRow(WorkspaceRowView& row, const WorkspaceInfoDTO& wo
 }
 
 void SidebarView::configureBoundRows() {
-    const auto& records = stores_.workspaces.get().records();
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (const auto item = itemAt(i); item && item->row) configureRow(*item->row, records[i].info);
+    for (const auto& item : boundItems_)
+        if (const WorkspaceInfoDTO* workspace = stores_.workspaces.get().find(item->id))
+            configureRow(*item->row, *workspace);
 }
 
 void SidebarView::markActive(WorkspaceRowView& row, bool active) {
@@ -209,19 +207,18 @@ void SidebarView::markActive(WorkspaceRowView& row, bool active) {
 }
 
 void SidebarView::markActiveRows(const std::optional<std::string>& activeId) {
-    for (guint i = 0; i < items_->get_n_items(); ++i)
-        if (const auto item = items_->get_item(i); item->row) markActive(*item->row, activeId && item->id == *activeId);
+    for (const auto& item : boundItems_) markActive(*item->row, activeId && item->id == *activeId);
 }
 
 void SidebarView::selectActive(const std::optional<std::string>& activeId) {
-    const auto position = activeId ? positionOf(stores_.workspaces, *activeId) : std::nullopt;
+    const auto position = activeId ? stores_.workspaces.get().position(*activeId) : std::nullopt;
     isUpdatingSelection = true;
     selection->set_selected(position ? static_cast<guint>(*position) : GTK_INVALID_LIST_POSITION);
     isUpdatingSelection = false;
 }
 
 void SidebarView::rowChanged(const std::string& id) {
-    if (!positionOf(stores_.workspaces, id)) return;
+    if (!stores_.workspaces.get().position(id)) return;
     if (std::find(changedRows.begin(), changedRows.end(), id) == changedRows.end()) changedRows.push_back(id);
     if (!changedRowsRefresh.connected())
         changedRowsRefresh = Glib::signal_idle().connect([this] {
@@ -238,7 +235,7 @@ void SidebarView::refreshChangedRows() {
     }
     const controller::WorkspaceStore& store = stores_.workspaces;
     for (const auto& id : ids) {
-        const auto position = positionOf(store, id);
+        const auto position = store.position(id);
         if (!position) continue;  // gone: the list's own change follows
         if (const auto item = itemAt(*position); item && item->row)
             configureRow(*item->row, store.records()[*position].info);

@@ -1,7 +1,6 @@
 #include "kessa/app/views/workspace_view.hpp"
 
 #include <algorithm>
-#include <set>
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -64,7 +63,10 @@ SplitContainer& WorkspaceView::makeContainer(const std::string& id) {
         if (auto self = weak.lock(); self && (*self)->onGitDiff_) (*self)->onGitDiff_();
     };
     container->onRebuilt = [weak = std::weak_ptr<WorkspaceView*>(self_), id] {
-        if (auto self = weak.lock(); self && (*self)->shownWorkspaceId_ == id) (*self)->focusFocusedPanel();
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->built_.insert(id);
+        if ((*self)->shownWorkspaceId_ == id) (*self)->focusFocusedPanel();
     };
     container->onShellOutput = [weak = std::weak_ptr<WorkspaceView*>(self_)] {
         auto self = weak.lock();
@@ -89,15 +91,13 @@ void WorkspaceView::dropContainer(const std::string& id) {
     // Its terminals go with it, and their shells with them.
     detachFromParent(*found->second);
     containers_.erase(found);
+    built_.erase(id);
 }
 
 void WorkspaceView::rebuildFromBridge() {
-    std::set<std::string> listed;
     const controller::WorkspaceStore& workspaces = stores_.workspaces;
-    for (const auto& workspace : workspaces.list()) {
-        listed.insert(workspace.id);
+    for (const auto& workspace : workspaces.list())
         if (!containers_.contains(workspace.id)) makeContainer(workspace.id);
-    }
     bridge_.setScrollbackProvider(
         [weak = std::weak_ptr<WorkspaceView*>(self_)](const std::string& workspaceId,
                                                       const std::string& panelId) -> std::optional<std::string> {
@@ -111,7 +111,7 @@ void WorkspaceView::rebuildFromBridge() {
     for (auto it = containers_.begin(); it != containers_.end();) {
         const std::string id = it->first;
         ++it;
-        if (!listed.contains(id)) dropContainer(id);
+        if (!workspaces.position(id)) dropContainer(id);
     }
     if (shownWorkspaceId_ && !containers_.contains(*shownWorkspaceId_)) shownWorkspaceId_.reset();
     // A new workspace was made active before it was listed: its container, made just now, is
@@ -219,15 +219,19 @@ void WorkspaceView::zoomBy(double delta) {
 void WorkspaceView::resetFontSize() { setFontSize(stores_.configuration.get().number("font-size")); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
-    // The agents below every shell first, from one read of the process tree: a read a terminal
-    // was most of the tick's time.
+    // The agents below every shell first, from one read of the process tree on a worker (a read a
+    // terminal was most of the tick's time, and one read takes milliseconds); the texts once they
+    // are stored, so that a finding names the agent of its terminal.
     std::vector<std::pair<std::string, std::int32_t>> shells;
-    for (auto& [id, container] : containers_) {
-        auto own = container->terminalShells();
+    for (const std::string& id : built_) {
+        auto own = containers_.at(id)->terminalShells();
         shells.insert(shells.end(), own.begin(), own.end());
     }
-    services_->updatePanelAgents(shells);
-    for (auto& [id, container] : containers_) container->scanTerminalText();
+    services_->updatePanelAgentsAsync(std::move(shells), [weak = std::weak_ptr<WorkspaceView*>(self_)] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (const std::string& id : (*self)->built_) (*self)->containers_.at(id)->scanTerminalText();
+    });
 }
 
 }  // namespace kessa::app::views

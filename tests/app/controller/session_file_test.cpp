@@ -351,6 +351,54 @@ TEST_F(SessionFile, TheTimerSaveReadsTextsOverTurnsAndWritesTheStateItEndsWith) 
     });
 }
 
+// Changes that keep coming do not put a timer's save off: a change takes again only the workspace
+// it names (one naming none, only the workspaces whose records differ), and no text is read twice.
+// The save ends while every turn of the loop changes something, and writes the state of one moment.
+TEST_F(SessionFile, TheTimerSaveEndsWhileEveryTurnChangesSomething) {
+    onMainLoop([&] {
+        std::vector<std::string> ids;
+        for (int w = 0; w < 8; ++w) ids.push_back(bridge->createWorkspace("w" + std::to_string(w), "/w").id);
+        std::map<std::string, int> reads;
+        // A terminal of many lines takes its time: the save spans many turns.
+        bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ++reads[panelId];
+            return "text of " + panelId;
+        });
+        bool done = false;
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        // Between any two turns of the save, at the priority of a client's requests: the first
+        // workspace renamed to the change's number (a change naming no workspace) and the last
+        // one's sandbox switched with it.
+        int changes = 0;
+        auto changing = Glib::signal_timeout().connect([&] {
+            ++changes;
+            bridge->renameWorkspace(ids.front(), "change " + std::to_string(changes));
+            if (changes % 2) bridge->sandboxEnable(ids.back());
+            else bridge->sandboxDisable(ids.back());
+            return true;
+        }, 0);
+        runLoopUntil(done);
+        changing.disconnect();
+        EXPECT_GT(changes, 100) << "the changes kept coming while the save went on";
+
+        const Json saved = Json::parse(fileBytes(sessionFile()));
+        const std::string title = saved["workspaces"][0]["title"];
+        ASSERT_EQ(title.rfind("change ", 0), 0u) << title;
+        const int change = std::stoi(title.substr(7));
+        EXPECT_EQ(saved["workspaces"][7].value("sandbox", Json::object()).value("enabled", false), change % 2 == 1)
+            << "the rename and the switch of one change are written together";
+        ASSERT_EQ(reads.size(), 8u);
+        for (const auto& [panelId, count] : reads) EXPECT_EQ(count, 1) << panelId;
+        for (const auto& workspace : saved["workspaces"])
+            for (const auto& [panelId, text] : workspace["panelScrollback"].items())
+                EXPECT_EQ(text, "text of " + panelId);
+    });
+}
+
 // The save at quitting ends a timer's save still reading, which hears its outcome.
 TEST_F(SessionFile, TheSaveAtQuittingAnswersATimerSaveStillReading) {
     onMainLoop([&] {

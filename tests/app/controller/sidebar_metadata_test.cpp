@@ -242,5 +242,25 @@ TEST_F(SidebarMetadata, PortsAreStoredAndReportedOnlyWhenTheyChange) {
     });
 }
 
+// The workspaces that run no shell get their empty lists together, with one report for all.
+TEST_F(SidebarMetadata, EmptyPortListsStoredTogetherAreReportedOnce) {
+    onMainLoop([&] {
+        std::vector<std::string> ids;
+        for (const char* title : {"one", "two", "three"}) ids.push_back(bridge->createWorkspace(title, "/w").id);
+        bridge->updatePorts(ids[1], {3000});
+        calls->clear();
+        bridge->clearPorts({ids[0], ids[1], ids[2], "no-such-workspace"});
+        EXPECT_EQ(calls->size(), 1u);
+        for (const auto& id : ids) {
+            const auto* stored = bridge->workspaces().ports(id);
+            ASSERT_NE(stored, nullptr) << id;
+            EXPECT_TRUE(stored->empty()) << id;
+        }
+        EXPECT_EQ(bridge->workspaces().ports("no-such-workspace"), nullptr);
+        bridge->clearPorts(ids);
+        EXPECT_EQ(calls->size(), 1u) << "nothing changed, nothing reported";
+    });
+}
+
 }  // namespace
 }  // namespace controller_test

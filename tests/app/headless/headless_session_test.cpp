@@ -2,10 +2,16 @@
 // on the timer and at SIGTERM, and what a restart brings back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
+#include "../../ipc/raw_client.hpp"
 #include "headless_fixture.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
@@ -125,6 +131,90 @@ TEST(HeadlessSession, TheTimerSavesEveryEightSeconds) {
     while (!fs::exists(sessionFile(home.path())) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(readText(sessionFile(home.path())).find(workspaceId), std::string::npos);
+}
+
+// The timer's save is not put off by a stream of changes: with a client switching sandboxes on
+// and off without a pause, the file is still written every save period, whole. A save that began
+// again at every change would never be written while the changes came.
+TEST(HeadlessSession, TheTimerSavesWhileChangesKeepComing) {
+    constexpr int kWorkspaces = 400, kBatch = 50;
+    testing_support::TempDir home;
+    fs::create_directories(sessionFile(home.path()).parent_path());
+    {
+        Json workspaces = Json::array();
+        for (int w = 0; w < kWorkspaces; ++w) {
+            const std::string id = "W" + std::to_string(w);
+            workspaces.push_back({{"id", id},
+                                  {"title", "workspace " + std::to_string(w)},
+                                  {"cwd", home.path().string()},
+                                  {"splitTree",
+                                   {{"type", "leaf"},
+                                    {"panelId", "P" + std::to_string(w)},
+                                    {"panelType", "terminal"},
+                                    {"location", home.path().string()}}}});
+        }
+        testing_support::write_file(sessionFile(home.path()),
+                                    Json{{"activeWorkspaceId", "W0"}, {"workspaces", workspaces}}.dump());
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(sessionFile(home.path()).c_str(), &before), 0);
+
+    ServeProcess app(KESSA_APP_HEADLESS, home.path(), {});
+    ipc_testing::RawClient client(app.socket());
+    ASSERT_TRUE(client.connected());
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    // Batches of requests written at once, the next one sent as soon as every answer of the last
+    // is read. Request k switches the policy of workspace "W" + (the lowest set bit of k), as a
+    // Gray code counts: the sandboxed set is never one it was before, so no save finds the state
+    // it wrote last (which it would rightly not write again).
+    std::thread switcher([&] {
+        for (std::uint64_t k = 1; !done;) {
+            std::string requests;
+            for (int n = 0; n < kBatch; ++n, ++k) {
+                const int bit = std::countr_zero(k);
+                const bool on = ((k ^ (k >> 1)) >> bit) & 1;
+                requests += R"({"jsonrpc":"2.0","method":")" + std::string(on ? "sandbox.enable" : "sandbox.disable") +
+                            R"(","params":{"id":"W)" + std::to_string(bit) + R"("},"id":)" + std::to_string(k) + "}\n";
+            }
+            if (!client.send(requests)) return;
+            for (int n = 0; n < kBatch; ++n) {
+                if (!client.read_line(std::chrono::seconds(30))) return;
+                ++answered;
+            }
+        }
+    });
+
+    // Every write replaces the file (a new one renamed over it): a new inode or a new time.
+    const auto fileOf = [&] {
+        struct stat st {};
+        return ::stat(sessionFile(home.path()).c_str(), &st) == 0
+                   ? std::pair(st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec)
+                   : std::pair(ino_t{0}, 0LL);
+    };
+    // Two saves in three periods of 8 s: the second shows the first was no lucky gap.
+    std::vector<std::chrono::duration<double>> writes;
+    const auto started = std::chrono::steady_clock::now();
+    auto last = std::pair(before.st_ino, before.st_mtim.tv_sec * 1'000'000'000LL + before.st_mtim.tv_nsec);
+    while (writes.size() < 2 && std::chrono::steady_clock::now() - started < std::chrono::seconds(24)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const auto now = fileOf(); now != last && now.first != 0) {
+            last = now;
+            writes.push_back(std::chrono::steady_clock::now() - started);
+        }
+    }
+    const int answeredWhileWatched = answered;
+    done = true;
+    switcher.join();
+    EXPECT_EQ(writes.size(), 2u) << "written at " << (writes.empty() ? -1.0 : writes.front().count())
+                                 << " s; " << answeredWhileWatched << " switches answered meanwhile";
+    // The switches did keep coming: thousands of them, not a few between long pauses.
+    EXPECT_GT(answeredWhileWatched, 20 * kBatch);
+    // What was written is the whole session, every workspace in it.
+    const Json saved = Json::parse(readText(sessionFile(home.path())), nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.at("workspaces").size(), static_cast<std::size_t>(kWorkspaces));
+    EXPECT_EQ(app.stop(), 0);
 }
 
 // A session that cannot be read still starts with "default"; a save that fails at the end is

@@ -1,13 +1,19 @@
 // The main window following the stores: coalesced sidebar reloads, the zoom limits, a configuration
-// change applied where its key matters, the pane rebuild of the shown workspace, and the metadata
-// refresh's prompt scan.
+// change applied where its key matters, the pane rebuild of the shown workspace, the metadata
+// refresh's prompt scan and the port scan.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <vte/vte.h>
 
 #include "kessa/app/views/split_container.hpp"
 #include "kessa/app/views/terminal_view.hpp"
 #include "kessa/app/views/terminal_wrapper_view.hpp"
+#include "kessa/app/views/workspace_view.hpp"
+#include "kessa/base/file.hpp"
+#include "kessa/base/json.hpp"
+#include "kessa/base/paths.hpp"
 #include "shell_test.hpp"
 
 namespace shell_test {
@@ -117,6 +123,35 @@ TEST_F(ShellTest, MetadataRefreshScansPromptsOnceAtATimeAndNotWhenSwitchedOff) {
     bridge->setConfigValue("audit-claude-code-sessions", "false");
     controller->refreshMetadata();
     EXPECT_FALSE(controller->metadataRefreshInFlight);
+}
+
+// The port scan goes over the shells of the workspaces shown so far; the others, never shown, run
+// no shell and get their empty lists at once, without a scan.
+TEST_F(ShellTest, ThePortScanGivesTheWorkspacesNeverShownTheirEmptyLists) {
+    const auto file = kessa::base::paths::app_support_dir() / "kessa" / "session.json";
+    std::filesystem::create_directories(file.parent_path());
+    kessa::base::json::Json workspaces = kessa::base::json::Json::array();
+    for (const char* id : {"A", "B", "C"}) workspaces.push_back({{"id", id}, {"title", id}, {"cwd", home().string()}});
+    ASSERT_TRUE(kessa::base::write_file_atomic(
+        file, kessa::base::json::Json{{"activeWorkspaceId", "A"}, {"workspaces", workspaces}}.dump(), 0600));
+    ASSERT_TRUE(bridge->restoreSession().restored);  // beside the workspace there was
+    std::filesystem::remove(file);
+    auto& view = window().workspaceView();
+    ASSERT_TRUE(view.builtWorkspaces().contains("A")) << "the restored active workspace is shown";
+    ASSERT_FALSE(view.builtWorkspaces().contains("B"));
+
+    window().scanPorts();
+    for (const char* id : {"B", "C"}) {
+        const auto* ports = bridge->workspaces().ports(id);
+        ASSERT_NE(ports, nullptr) << id;
+        EXPECT_TRUE(ports->empty()) << id;
+    }
+    // The shown ones' shells listen on nothing: their scans, on a worker, store empty lists too.
+    EXPECT_TRUE(runUntil([&] {
+        for (const auto& workspace : bridge->workspaces().list())
+            if (!bridge->workspaces().ports(workspace.id)) return false;
+        return true;
+    }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ TEST_F(WorkspaceServices, ShownTextIsScannedOnceAndEachFindingRecordedOncePerPan
     const std::string second = splitFocused(SplitOrientationDTO::horizontal);
     ASSERT_TRUE(shellReady(second));
     showOnly(second, show + "three", "mark-three");
+    // The agents are read on a worker first; the texts are scanned once they are stored.
     view->scanAllTerminalBuffers();
+    EXPECT_TRUE(runUntil([&] { return eventsOf(second, "PrivateKeyAccess") > 0; }));
     EXPECT_EQ(eventsOf(second, "PrivateKeyAccess"), 1);
     EXPECT_EQ(eventsOf(first, "PrivateKeyAccess"), 1);
     for (const auto& e : bridge->auditLog().events()) {

@@ -15,6 +15,10 @@ namespace kessa::app::controller {
 namespace detail {
 // Queues `job` on the shared worker pool. A job that throws stops the process.
 void runOnWorker(std::function<void()> job);
+// Queues `job` on a worker of its own, one job at a time, for writes of what the user would lose
+// (the session): the shared pool's queue, which a burst of launcher runs or scans can fill for
+// seconds, never holds them up. Counted among the jobs waited for, as the shared pool's are.
+void runOnSaveWorker(std::function<void()> job);
 }  // namespace detail
 
 // Blocks until no job is queued or running, or until `limit` has passed; gives whether none is

@@ -131,9 +131,13 @@ public:
     // Returns at once: the launcher prints the plan of the workspace's policy of now on a worker,
     // and the sandbox policies store keeps its summary (or the launcher's error). Nothing for a
     // workspace without an enabled policy. Each policy edit asks again; a view asks when shown.
+    // One run at a time per workspace: asks made while one runs start one more run after it.
     void refreshSandboxPlan(const std::string& workspaceId);
     // Stores a workspace's ports and signals the sidebar, unless the same list is stored already.
     void updatePorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The empty list for each of the workspaces, which run no shell: one signal for all of them,
+    // where thousands stored one by one would signal as many times.
+    void clearPorts(const std::vector<std::string>& workspaceIds);
     // What a cost refresh found, directory -> figures, in place of the last; signalled when it differs.
     void storeProjectCosts(std::map<std::string, ProjectCostDTO> costs);
 
@@ -326,6 +330,8 @@ private:
     GitRunner gitRunner_;
     std::function<std::shared_ptr<const ProgramConfinement>()> gitConfinement_;
     SandboxPlanCommand sandboxPlanCommand_;
+    // Workspaces with a launcher run for their plan out, and those asked again meanwhile.
+    std::set<std::string> planRuns_, planRunsAgain_;
     ProjectCosts costs_;
     AuditLog auditLog_;
     std::optional<std::string> ipcSocketPath_;

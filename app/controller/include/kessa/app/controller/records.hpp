@@ -40,6 +40,7 @@ struct WorkspaceInfoDTO {
     std::uint64_t paneCount = 0;
     std::uint64_t panelCount = 0;
     std::uint64_t unreadNotifications = 0;
+    friend bool operator==(const WorkspaceInfoDTO&, const WorkspaceInfoDTO&) = default;
 };
 
 // A split's answer; the pane id names nothing kept (the pane tree has no pane ids).

@@ -35,6 +35,13 @@ public:
     // The leaves' panels, first child before second (left to right, top to bottom). A panel's
     // index here is its index for focus movement and reordering.
     std::vector<PanelInfoDTO> allPanels() const;
+    // Calls `visit` with each leaf's panel in allPanels() order, copying none.
+    template <typename Visit>
+    void eachPanel(Visit&& visit) const {
+        if (isLeaf()) return visit(panel());
+        first().eachPanel(visit);
+        second().eachPanel(visit);
+    }
 
     // Every leaf whose panel id is `panelId` becomes `replacement`.
     SplitNode replacing(std::string_view panelId, const SplitNode& replacement) const;

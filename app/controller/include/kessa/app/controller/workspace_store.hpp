@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ public:
     auto list() const { return std::views::transform(records_, &WorkspaceRecord::info); }
     const std::vector<WorkspaceRecord>& records() const { return records_; }
     const WorkspaceRecord* record(const std::string& id) const;
+    // The workspace's place in the list; none when it is not listed.
+    std::optional<std::size_t> position(const std::string& id) const;
     const WorkspaceInfoDTO* find(const std::string& id) const;
     const std::optional<std::string>& activeId() const { return activeId_; }
     // The active workspace; the first one while none is chosen.
@@ -76,6 +79,9 @@ public:
     const std::string* storedDirectory(const std::string& panelId) const;
     // The panel's stored folder or address, else its location.
     const std::string& panelDirectory(const PanelInfoDTO& panel) const;
+    // The same for a panel of `record`'s tree, read from the record itself: for a walk over every
+    // workspace, where a lookup through the panel's id for each would cost more than the walk.
+    static const std::string& panelDirectory(const WorkspaceRecord& record, const PanelInfoDTO& panel);
     const std::string* panelAgent(const std::string& panelId) const;  // none without an agent
     const std::vector<std::uint16_t>* ports(const std::string& workspaceId) const;  // none before a scan
     // Gathered from the records, panel id -> entry, over all workspaces: copies for a whole view.
@@ -161,6 +167,8 @@ public:
     bool setPanelDirectory(const std::string& workspaceId, const std::string& panelId, std::string directory);
     bool setPanelLocation(const std::string& panelId, const std::string& location);  // a browser's address
     bool setPorts(const std::string& workspaceId, const std::vector<std::uint16_t>& ports);
+    // The empty list for each of the workspaces (which run no shell); one signal for them all.
+    bool clearPorts(const std::vector<std::string>& workspaceIds);
     // Each panel's agent, or none to remove its entry; one signal for all.
     bool setPanelAgents(const std::vector<std::pair<std::string, std::optional<std::string>>>& agents);
     // False while a refresh runs; the caller then starts none. `completion` (may be empty) runs
@@ -182,11 +190,16 @@ private:
     WorkspaceRecord* ownerOf(const std::string& panelId);
     const WorkspaceRecord* ownerOf(const std::string& panelId) const;
     void index(const WorkspaceRecord& record, const std::string& panelId);
+    void indexPositions();  // positions_ anew, from records_
     void storeActiveTree(SplitNode tree);
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void signalPaneLayout();
 
     std::vector<WorkspaceRecord> records_;  // display order
+    // Workspace id -> its place in records_ (the first one's, should a file repeat an id): every
+    // lookup by id goes through it, as a walk over thousands of records for each would add up to
+    // seconds over a metadata tick or a save.
+    std::unordered_map<std::string, std::size_t> positions_;
     // Panel id -> the id of the workspace whose record holds it: an index into records_, kept
     // with them, so that a panel's report finds its record without a walk over all of them.
     std::map<std::string, std::string> panelOwners_;

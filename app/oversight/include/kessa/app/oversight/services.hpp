@@ -98,6 +98,11 @@ public:
     // The agent below each terminal's shell (panel id, shell pid), from one read of /proc, stored
     // through CoreBridge::setPanelAgents.
     void updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells);
+    // The same with /proc read on a worker, as the metadata tick does it: the read takes
+    // milliseconds, a read of every process's state. `stored` runs on the main loop once the
+    // agents are stored, also when there is no shell (not at all when these services are gone by
+    // then). An update asked for while one runs waits for it and stores nothing of its own.
+    void updatePanelAgentsAsync(std::vector<std::pair<std::string, std::int32_t>> shells, std::function<void()> stored);
 
     // Usage and cost: a refresh scans on a worker; one asked for while another runs follows it
     // with the directories of that moment. Only a changed cache is signalled.
@@ -162,6 +167,8 @@ private:
     std::set<std::string> seenPromptIds_;
     std::deque<std::string> seenPromptOrder_;  // the same ids, oldest first
     std::shared_ptr<DirectoryReportFolder> directoryReports_;  // made at the first sensitive report
+    // Those waiting for the agents' update that runs; empty while none runs.
+    std::vector<std::function<void()>> agentsStored_;
     bool costRefreshRunning_ = false;
     bool costRefreshPending_ = false;  // asked for while one ran
 

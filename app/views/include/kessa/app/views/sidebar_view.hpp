@@ -91,7 +91,7 @@ public:
     // The row widget of row `index`; null past the end and for a row out of sight, which has none.
     WorkspaceRowView* rowView(int index) const;
     // How many row widgets there are: those in sight and a few around them.
-    int rowViewCount() const { return boundRows_; }
+    int rowViewCount() const { return static_cast<int>(boundItems_.size()); }
     // The place of the workspace the menu works on; -1 for a click beside every row.
     int clickedRowIndex() const;
     int historyContainerHeight() const { return historyHeight; }
@@ -142,7 +142,9 @@ private:
     Gtk::ListView* listView = nullptr;
     Glib::RefPtr<Gio::ListStore<SidebarItem>> items_;  // one per workspace, in the store's order
     Glib::RefPtr<Gtk::SingleSelection> selection;
-    int boundRows_ = 0;
+    // The items with a row widget bound to them: what a reload or a move of the active mark goes
+    // over, a few dozen where the list may hold thousands.
+    std::vector<Glib::RefPtr<SidebarItem>> boundItems_;
     std::vector<std::string> changedRows;  // workspaces whose row waits for the next turn
     sigc::connection afterPaint, changedRowsRefresh;
     bool reloadUnpainted = false;

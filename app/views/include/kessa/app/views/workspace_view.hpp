@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,7 +55,8 @@ public:
     void setFontSize(double points);  // on every terminal, shown or hidden
     void zoomBy(double delta);        // kept within 8 to 32 points
     void resetFontSize();             // back to the configured size
-    // The audit scan of every container's terminals, shown or hidden.
+    // The audit scan of every container's terminals, shown or hidden: the agents below their
+    // shells are read on a worker, the texts scanned on the main loop once they are stored.
     void scanAllTerminalBuffers();
     // The shown workspace's container, none when nothing is shown.
     SplitContainer* activeContainer();
@@ -69,8 +72,10 @@ public:
 
     // The containers by workspace id, made and dropped by this view alone; the workspace shown
     // (it may have no container yet).
-    const std::map<std::string, std::unique_ptr<SplitContainer>>& containers() const { return containers_; }
+    const std::unordered_map<std::string, std::unique_ptr<SplitContainer>>& containers() const { return containers_; }
     const std::optional<std::string>& shownWorkspaceId() const { return shownWorkspaceId_; }
+    // The workspaces whose containers were built (shown once): the only ones with terminals.
+    const std::set<std::string>& builtWorkspaces() const { return built_; }
     // What every container's git button and menu item do.
     void setOnGitDiff(std::function<void()> gitDiff) { onGitDiff_ = std::move(gitDiff); }
     // Runs `work` once a shell of this view has written its first output and the terminal has
@@ -87,7 +92,9 @@ private:
     const std::shared_ptr<oversight::Services> services_;
     controller::CoreBridge& bridge_;  // its operations
     const controller::Stores stores_;
-    std::map<std::string, std::unique_ptr<SplitContainer>> containers_;
+    // Looked up once per workspace by whatever walks the list: a hash, for thousands of them.
+    std::unordered_map<std::string, std::unique_ptr<SplitContainer>> containers_;
+    std::set<std::string> built_;
     std::optional<std::string> shownWorkspaceId_;
     std::function<void()> onGitDiff_;
     bool focusRulePending_ = false;
