@@ -5,6 +5,14 @@ work=$(mktemp -d)
 background_pids=()
 cleanup() {
   for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A server that does not end on SIGTERM (seen once on a loaded machine) must not hold the run.
+  for pid in "${background_pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "$0: $(ps -o comm= -p "$pid") did not end on SIGTERM; killed" >&2
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -119,6 +119,21 @@ TEST(HeadlessSandbox, StatusShowsThePlanTheLauncherApplies) {
     EXPECT_EQ(app.stop(), 0);
 }
 
+// Turns the sandbox on in a server and waits for `kessa sandbox status` to name what is missing.
+Json statusOnceSandboxed(const testing_support::TempDir &home, ServeProcess &app) {
+    Json status;
+    if (app.socket().empty()) {
+        ADD_FAILURE() << "the server gave no socket";
+        return status;
+    }
+    EXPECT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
+    EXPECT_TRUE(waitFor([&] {
+        status = Json::parse(kessa(home.path(), app.socket(), {"sandbox", "status"}).out);
+        return status.contains("missing_protections");
+    })) << status.dump();
+    return status;
+}
+
 // Where this system cannot give a protection, `kessa sandbox status` names it: here the server
 // runs where user namespaces are switched off and it may not mount (as in a container), so the
 // launcher cannot hide the display and the session bus.
@@ -128,13 +143,8 @@ TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
                      {"--user", "--map-root-user", "/bin/sh", "-c",
                       "echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all --inh-caps=-all " +
                           std::string(KESSA_APP_HEADLESS)});
-    ASSERT_FALSE(app.socket().empty());
-    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
-    Json status;
-    ASSERT_TRUE(waitFor([&] {
-        status = Json::parse(kessa(home.path(), app.socket(), {"sandbox", "status"}).out);
-        return status.contains("missing_protections");
-    })) << status.dump();
+    const Json status = statusOnceSandboxed(home, app);
+    ASSERT_TRUE(status.contains("missing_protections")) << status.dump();
     EXPECT_EQ(status.at("enabled"), true);
     const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
     ASSERT_FALSE(missing.empty());
@@ -149,13 +159,8 @@ TEST(HeadlessSandbox, StatusNamesWhatThisSystemCannotConfine) {
 TEST(HeadlessSandbox, StatusNamesARefusedMountInterface) {
     testing_support::TempDir home;
     ServeProcess app(WITHOUT_MOUNT_INTERFACE, home.path(), {KESSA_APP_HEADLESS});
-    ASSERT_FALSE(app.socket().empty());
-    ASSERT_EQ(kessa(home.path(), app.socket(), {"sandbox", "enable"}).code, 0);
-    Json status;
-    ASSERT_TRUE(waitFor([&] {
-        status = Json::parse(kessa(home.path(), app.socket(), {"sandbox", "status"}).out);
-        return status.contains("missing_protections");
-    })) << status.dump();
+    const Json status = statusOnceSandboxed(home, app);
+    ASSERT_TRUE(status.contains("missing_protections")) << status.dump();
     const auto missing = status.at("missing_protections").get<std::vector<std::string>>();
     ASSERT_FALSE(missing.empty());
     EXPECT_TRUE(missing.front().starts_with("nothing can be confined: the kernel's mount interface is refused (fsopen: "))
