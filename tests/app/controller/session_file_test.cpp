@@ -359,10 +359,13 @@ TEST_F(SessionFile, TheTimerSaveEndsWhileEveryTurnChangesSomething) {
         std::vector<std::string> ids;
         for (int w = 0; w < 8; ++w) ids.push_back(bridge->createWorkspace("w" + std::to_string(w), "/w").id);
         std::map<std::string, int> reads;
+        int changes = 0;
+        std::set<int> changesAtReads;  // how many changes had been made when each text was read
         // A terminal of many lines takes its time: the save spans many turns.
         bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             ++reads[panelId];
+            changesAtReads.insert(changes);
             return "text of " + panelId;
         });
         bool done = false;
@@ -373,7 +376,6 @@ TEST_F(SessionFile, TheTimerSaveEndsWhileEveryTurnChangesSomething) {
         // Between any two turns of the save, at the priority of a client's requests: the first
         // workspace renamed to the change's number (a change naming no workspace) and the last
         // one's sandbox switched with it.
-        int changes = 0;
         auto changing = Glib::signal_timeout().connect([&] {
             ++changes;
             bridge->renameWorkspace(ids.front(), "change " + std::to_string(changes));
@@ -383,7 +385,9 @@ TEST_F(SessionFile, TheTimerSaveEndsWhileEveryTurnChangesSomething) {
         }, 0);
         runLoopUntil(done);
         changing.disconnect();
-        EXPECT_GT(changes, 100) << "the changes kept coming while the save went on";
+        // A turn reads two texts at most (its slice is 4 ms): a change between every two turns
+        // leaves half as many counts as reads at least, however slow the machine.
+        EXPECT_GE(changesAtReads.size() * 2, reads.size()) << "the changes kept coming while the save went on";
 
         const Json saved = Json::parse(fileBytes(sessionFile()));
         const std::string title = saved["workspaces"][0]["title"];
