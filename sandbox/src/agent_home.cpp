@@ -272,7 +272,7 @@ private:
             const fs::path mine = folder / project;
             if (look(mine).link || (look(mine).exists && !look(mine).own_folder())) continue;
             if (look(mine).missing()) out_.prepare.push_back({mine, true, 0700});
-            out_.prepare.push_back({view / project, true, 0700, {}, {}, {}, false, true});
+            out_.prepare.push_back({.path = view / project, .stands_for = mine});
             out_.ops.push_back({MountOp::Kind::Bind, mine, mine, 0, Purpose::AgentState});
             const fs::path memory = mine / "memory";
             if (look(memory).link) continue;

@@ -435,11 +435,13 @@ private:
             const fs::path at = home / entry.name;
             if (entry.name == ".cache" || claimed(at) || history_name(entry.name)) continue;
             switch (entry.kind) {
-            case HomeEntry::Kind::Link: prepare({top / entry.name, false, 0, {}, {}, entry.link_to, false, true}); break;
+            case HomeEntry::Kind::Link:
+                prepare({.path = top / entry.name, .folder = false, .mode = 0, .link_to = entry.link_to, .stands_for = at});
+                break;
             case HomeEntry::Kind::Folder:
             case HomeEntry::Kind::File: {
                 const bool folder = entry.kind == HomeEntry::Kind::Folder;
-                prepare({top / entry.name, folder, folder ? 0700u : 0600u, {}, {}, {}, false, true});
+                prepare({.path = top / entry.name, .folder = folder, .mode = folder ? 0700u : 0600u, .stands_for = at});
                 const bool write = home_writable && !hidden_name(entry.name);
                 add({write ? Kind::Bind : Kind::ReadOnlyBind, at, at, 0, write ? Purpose::Writable : Purpose::ReadOnly});
                 break;
@@ -589,9 +591,10 @@ private:
             const fs::path at = folder / name;
             if (type == DT_LNK) {
                 std::error_code ec;
-                if (auto target = fs::read_symlink(at, ec); !ec) prepare({own / name, false, 0, {}, {}, target, false, true});
+                if (auto target = fs::read_symlink(at, ec); !ec)
+                    prepare({.path = own / name, .folder = false, .mode = 0, .link_to = target, .stands_for = at});
             } else if (type == DT_DIR || type == DT_REG) {
-                prepare({own / name, type == DT_DIR, type == DT_DIR ? 0700u : 0600u, {}, {}, {}, false, true});
+                prepare({.path = own / name, .folder = type == DT_DIR, .mode = type == DT_DIR ? 0700u : 0600u, .stands_for = at});
                 add({Kind::Bind, at, at, 0, Purpose::Writable});
             }
         }

@@ -70,6 +70,12 @@ sigset_t forwarded_signals() {
     return set;
 }
 
+// A key's signal (Ctrl+C, Ctrl+\, Ctrl+Z) or a resize, sent by the terminal to its whole foreground
+// group: a command in that group has it already, and one outside it is not meant to.
+bool from_the_terminal(int signal, const siginfo_t& info) {
+    return info.si_code == SI_KERNEL && (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGWINCH);
+}
+
 // Waits for `child`, passing every forwarded signal on to it, and ends with its status. As the
 // container's first process (`reap_all`) it also collects every other process that ends inside.
 // The signals are blocked since before `child` was made, so none is lost in between.
@@ -86,8 +92,9 @@ sigset_t forwarded_signals() {
             if (ended < 0) die("lost the container's process");
             break;
         }
-        const int signal = ::sigwaitinfo(&waited, nullptr);
-        if (signal > 0 && signal != SIGCHLD) ::kill(child, signal);
+        siginfo_t info{};
+        const int signal = ::sigwaitinfo(&waited, &info);
+        if (signal > 0 && signal != SIGCHLD && !from_the_terminal(signal, info)) ::kill(child, signal);
     }
 }
 

@@ -206,15 +206,21 @@ fs::path real_path(const fs::path& path) {
     return fs::path(buf);
 }
 
+namespace {
+std::string identity_of(const struct stat& st) {
+    return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+}  // namespace
+
 std::string folder_identity(const fs::path& folder) {
     struct stat st{};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+    return identity_of(st);
 }
 
 std::optional<std::string> refuse_root(const fs::path& root, std::string_view identity) {
     struct stat st{};
-    if (::lstat(root.c_str(), &st) != 0 || (::stat(root.c_str(), &st) != 0))
+    if (::stat(root.c_str(), &st) != 0)
         return fmt::format("the sandbox's folder {} is gone (deleted or moved); open the folder where it is now and "
                            "switch its sandbox on there",
                            root.string());
@@ -222,7 +228,7 @@ std::optional<std::string> refuse_root(const fs::path& root, std::string_view id
         return fmt::format("the sandbox's folder {} is no longer a folder; switch the sandbox off and on to confine "
                            "what is there now",
                            root.string());
-    if (!identity.empty() && folder_identity(root) != identity) {
+    if (!identity.empty() && identity_of(st) != identity) {
         struct stat own{};
         const bool link = ::lstat(root.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
         return fmt::format("the sandbox's folder {} {} since its sandbox was switched on, and is not followed; switch "
@@ -252,12 +258,8 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     if (state.empty() && !facts.home.empty()) state = facts.home / ".local/state";
     // Named by its real path (a dotfile manager may have made ~/.local/state a link), so that the
     // preparations, which follow no link, can walk to it.
-    if (!state.empty()) {
-        fs::path above = state;
-        while (!above.empty() && above != above.root_path() && real_path(above).empty()) above = above.parent_path();
-        if (const fs::path real = real_path(above); !real.empty())
-            state = real / fs::path(base::part_beneath(state, above));
-    }
+    if (!state.empty())
+        if (fs::path real = fs::weakly_canonical(state, ec); !ec) state = std::move(real);
     const fs::path sandbox_root = root.empty() ? facts.cwd : root;
     // Made now, as the user's own (0700 each), so that the home's entries list it where it lies
     // there. Where the state folder is not the user's to write (a home of another's), a folder of

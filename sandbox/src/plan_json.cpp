@@ -99,7 +99,7 @@ std::string plan_json(const ContainerPlan& plan) {
         else item["mode"] = fmt::format("{:04o}", p.mode);
         if (!p.copy_from.empty()) item["copy_from"] = p.copy_from.string();
         if (p.once) item["once"] = true;
-        if (p.stand_in) item["stand_in"] = true;
+        if (!p.stands_for.empty()) item["stands_for"] = p.stands_for.string();
         prepare.push_back(std::move(item));
     }
     auto& ops = out["ops"] = nlohmann::ordered_json::array();

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -242,11 +241,11 @@ public:
     Outcome run(const std::vector<Preparation>& steps) {
         if (!own_.empty()) {
             seeds_ = read_list("private-copies");
-            for (const auto& line : read_list("stand-ins")) stand_ins_before_.insert(line.first);
+            stand_ins_before_ = read_list("stand-ins");
         }
         for (const auto& step : steps) {
             if (auto done = prepare(step); !done.ok()) return done;
-            if (step.stand_in) stand_ins_.insert(step.path.lexically_normal().string());
+            if (!step.stands_for.empty()) stand_ins_[step.path.lexically_normal().string()] = step.stands_for.string();
         }
         if (!own_.empty()) {
             tidy_stand_ins();
@@ -480,11 +479,19 @@ private:
     }
 
     // Stand-ins made at an earlier start for entries that are gone now: removed where empty (as
-    // made), moved aside where something was written into them while nothing lay over them.
+    // made), moved aside where something was written into them while nothing lay over them. One
+    // this start does not lay, for an entry that is still there (another working folder's project),
+    // is another start's, perhaps running: it stays.
     void tidy_stand_ins() {
         Walker walker;
-        for (const auto& gone : stand_ins_before_) {
+        auto list = stand_ins_;
+        for (const auto& [gone, entry] : stand_ins_before_) {
             if (stand_ins_.count(gone) || !base::lies_within(gone, own_)) continue;
+            struct stat there {};
+            if (!entry.empty() && ::lstat(entry.c_str(), &there) == 0) {
+                list.emplace(gone, entry);
+                continue;
+            }
             auto at = walker.place_of(gone, false);
             if (!at.ok()) continue;
             struct stat st {};
@@ -496,10 +503,7 @@ private:
                 (void)displace(gone, *at);
             }
         }
-        if (stand_ins_ == stand_ins_before_) return;
-        std::map<std::string, std::string> list;
-        for (const auto& path : stand_ins_) list[path];
-        write_list("stand-ins", list);
+        if (list != stand_ins_before_) write_list("stand-ins", list);
     }
 
     // What earlier starts moved aside beside its place in the home's top level ("NAME.displaced-TIME",
@@ -513,6 +517,7 @@ private:
             if (mark == std::string::npos || mark == 0) continue;
             const std::string_view stamp = std::string_view(name).substr(mark + 11);
             if (stamp.empty() || stamp.find_first_not_of("0123456789-") != std::string_view::npos) continue;
+            if (stand_ins_.count((folder / name).lexically_normal().string())) continue;  // a home entry of that name
             (void)displace(folder / name, Place{fd, name});
         }
     }
@@ -533,7 +538,7 @@ private:
 
     fs::path own_;
     Walker walker_, aside_, sources_, lists_;
-    std::set<std::string> stand_ins_, stand_ins_before_;
+    std::map<std::string, std::string> stand_ins_, stand_ins_before_;  // each stand-in's path, the entry it stands for
     std::map<std::string, std::string> seeds_;  // each private copy's path, what it was last made from
     bool seeds_changed_ = false;
     unsigned displaced_ = 0;

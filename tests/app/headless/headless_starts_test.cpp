@@ -7,8 +7,10 @@
 #include <csignal>
 #include <thread>
 
+#include <pty.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "confined_starts.hpp"
 
@@ -82,6 +84,66 @@ TEST_F(Starts, SignalsReachTheConfinedCommand) {
         EXPECT_EQ(readText(root / "trapped"), std::string(c.name) + "\n");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
     }
+}
+
+// A start in another folder of the same workspace leaves a running start's view alone: a pane
+// started in a subfolder keeps its transcripts landing in the user's real project folder after a
+// second pane started at the root (whose start lays no view of that project).
+TEST_F(Starts, AStartElsewhereInTheWorkspaceLeavesARunningOnesTranscriptsInPlace) {
+    fs::create_directories(root / "sub");
+    fs::remove(root / "ready");
+    fs::remove(root / "go");
+    const std::string script = "echo > " + (root / "ready").string() + "; while [ ! -e " + (root / "go").string() +
+                               " ]; do sleep 0.05; done; for d in \"$HOME\"/.claude/projects/*-sub; do echo kept > \"$d/t.jsonl\"; done";
+    auto [argv, env] = launch(script, policy(), false, {});
+    kessa::base::ProcessOptions options;
+    options.cwd = root / "sub";
+    options.env = env;
+    auto inSub = kessa::base::spawn_process(argv, options);
+    ASSERT_TRUE(inSub.ok()) << inSub.error();
+    ASSERT_TRUE(appears(root / "ready"));
+    EXPECT_EQ(start("true").code, 0);
+    testing_support::write_file(root / "go", "");
+    int status = 0;
+    ::waitpid(inSub->pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string landed;
+    for (const auto& project : fs::directory_iterator(h / ".claude/projects"))
+        if (project.path().filename().string().ends_with("-sub")) landed = readText(project.path() / "t.jsonl");
+    EXPECT_EQ(landed, "kept\n") << "the transcript stays in the user's project folder";
+}
+
+// A key the terminal turns into a signal (Ctrl+C) reaches a confined command in the terminal's
+// foreground once, as it reaches an unconfined one: the terminal sends it to every process of that
+// group, and neither the launcher nor the container's first process passes on another copy.
+TEST_F(Starts, ATypedInterruptReachesTheCommandOnce) {
+    fs::remove(root / "ready");
+    fs::remove(root / "counted");
+    const std::string script =
+        "exec /usr/bin/python3 -c \"import signal, time\nsignal.signal(signal.SIGINT, lambda *a: open('counted', 'a').write('INT\\\\n'))\nopen('ready', 'w').close()\nwhile True: time.sleep(0.05)\"";
+    auto [argv, env] = launch(script, policy(), false, {});
+    std::vector<char*> args, environment;
+    for (auto& a : argv) args.push_back(a.data());
+    for (auto& e : env) environment.push_back(e.data());
+    args.push_back(nullptr);
+    environment.push_back(nullptr);
+    const std::string folder = root.string();
+    int terminal = -1;
+    // The launcher leads the session of a terminal of its own, as in a pane.
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.c_str()) == 0) ::execve(args[0], args.data(), environment.data());
+        ::_exit(127);
+    }
+    ASSERT_TRUE(appears(root / "ready"));
+    ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+    EXPECT_TRUE(appears(root / "counted"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a second copy to arrive
+    EXPECT_EQ(readText(root / "counted"), "INT\n");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(terminal);
 }
 
 // A sandboxed shell keeps a history of its own: what it saves is there at the workspace's next

@@ -56,8 +56,9 @@ struct Preparation {
     std::filesystem::path copy_from = {};
     std::filesystem::path link_to = {};    // not empty: a link to this, made or put right (`folder` ignored)
     bool once = false;                     // `copy_from` is taken at the first start only
-    bool stand_in = false;  // a mount point in a folder of the sandbox's own, standing in for an
-                            // entry of the user's: it goes when that entry goes
+    // Not empty: the path is a mount point in a folder of the sandbox's own, standing in for this
+    // entry of the user's; it goes when that entry goes.
+    std::filesystem::path stands_for = {};
 
     friend bool operator==(const Preparation&, const Preparation&) = default;
 };
