@@ -76,17 +76,17 @@ bool from_the_terminal(int signal, const siginfo_t& info) {
     return info.si_code == SI_KERNEL && (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGWINCH);
 }
 
-// Waits for `child`, passing every forwarded signal on to it, and ends with its status. As the
+// Waits for `child`, passing every forwarded signal on to it, and gives its status. As the
 // container's first process (`reap_all`) it also collects every other process that ends inside.
 // The signals are blocked since before `child` was made, so none is lost in between.
-[[noreturn]] void wait_for(pid_t child, bool reap_all) {
+int wait_for(pid_t child, bool reap_all) {
     sigset_t waited = forwarded_signals();
     sigaddset(&waited, SIGCHLD);
     for (;;) {
         for (;;) {
             int st = 0;
             const pid_t ended = ::waitpid(reap_all ? -1 : child, &st, WNOHANG);
-            if (ended == child) ::_exit(status_of(st));
+            if (ended == child) return status_of(st);
             if (ended > 0) continue;
             if (ended < 0 && errno == EINTR) continue;
             if (ended < 0) die("lost the container's process");
@@ -130,7 +130,7 @@ class NewRoot {
 public:
     // An empty tmpfs as the container's root, on another that holds the host's tree beside it (at
     // /oldroot, where the sources are taken from) until the container enters its root.
-    NewRoot() {
+    explicit NewRoot(bool own_users) : own_users_(own_users) {
         const int base = new_fs("tmpfs", {{"mode", "0755"}}, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, "/");
         if (::move_mount(base, "", AT_FDCWD, "/tmp", MOVE_MOUNT_F_EMPTY_PATH) != 0 || ::mkdirat(base, "oldroot", 0755) != 0 ||
             ::mkdirat(base, "newroot", 0755) != 0 || ::fchdir(base) != 0 || ::syscall(SYS_pivot_root, ".", "oldroot") != 0 ||
@@ -159,6 +159,7 @@ public:
             break;
         }
         case Kind::Symlink: symlink(op.source, op.target); break;
+        case Kind::Overlay: overlay(op); break;
         case Kind::Dev: dev(op.target); break;
         case Kind::Proc: proc(op.target); break;
         case Kind::RemountReadOnly: {
@@ -329,6 +330,40 @@ private:
         ::close(at);
     }
 
+    // `op.source` shown at its target with every write landing in `op.upper`. Each folder is found
+    // without following a link and handed to the kernel by its descriptor (a path through the
+    // host's /proc), so that nothing renamed since the plan is taken in its place. Where the kernel
+    // refuses an overlay the folder is laid read-only instead, and the pane is told.
+    void overlay(const MountOp& op) {
+        int folders[3];
+        const fs::path* paths[3] = {&op.source, &op.upper, &op.work};
+        for (int i = 0; i < 3; ++i)
+            if ((folders[i] = open_beneath(host_, *paths[i])) < 0) die(not_found("keep apart", *paths[i]), 0);
+        auto by_descriptor = [](int fd) { return fmt::format("/oldroot/proc/self/fd/{}", fd); };
+        const int context = ::fsopen("overlay", FSOPEN_CLOEXEC);
+        bool made = context >= 0;
+        for (const auto& [key, value] : {std::pair<const char*, std::string>{"lowerdir", by_descriptor(folders[0])},
+                                         {"upperdir", by_descriptor(folders[1])},
+                                         {"workdir", by_descriptor(folders[2])}})
+            made = made && ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0) == 0;
+        if (own_users_) made = made && ::fsconfig(context, FSCONFIG_SET_FLAG, "userxattr", nullptr, 0) == 0;
+        made = made && ::fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
+        const int mount = made ? ::fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV) : -1;
+        const int error = errno;
+        if (context >= 0) ::close(context);
+        for (int fd : folders) ::close(fd);
+        if (mount < 0) {
+            const std::string note = fmt::format("kessa-sandbox-exec: note: {} is read-only: the kernel would not keep its "
+                                                 "writes apart ({})\n",
+                                                 op.target.string(), std::strerror(error));
+            (void)!::write(STDERR_FILENO, note.data(), note.size());
+            bind(op.source, op.target, true, false);
+            return;
+        }
+        attach(mount, ensure(op.target, true, 0755), op.target);
+    }
+
+    bool own_users_;
     int root_ = -1;
     int host_ = -1;  // the host's tree, where sources are found
 };
@@ -360,9 +395,10 @@ void bring_up_loopback() {
 
     const mode_t umask_before = ::umask(0);
     if (::mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0) die("cannot keep the container's mounts to itself");
-    NewRoot root;
+    NewRoot root(own_users);
     for (const auto& op : plan.ops) root.apply(op);
     root.enter();
+    if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
 
     const pid_t child = ::fork();
     if (child < 0) die("cannot start the command");
@@ -389,12 +425,12 @@ void bring_up_loopback() {
     drop_capabilities(true);
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     load_filter(how.seccomp_filter);
-    wait_for(child, true);
+    ::_exit(wait_for(child, true));
 }
 
 }  // namespace
 
-void start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command) {
+int start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     const pid_t parent = ::getppid();
@@ -426,7 +462,7 @@ void start_in_container(const ContainerPlan& plan, const ContainerStart& how, ch
     ::close(alive[0]);
     // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
     drop_capabilities(false);
-    wait_for(child, false);
+    return wait_for(child, false);
 }
 
 }  // namespace kessa::sandbox

@@ -37,7 +37,7 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
     std::vector<HomeEntry> out;
     DIR* dir = ::opendir(home.c_str());
     if (!dir) return out;
-    for (dirent* e; (e = ::readdir(dir));) {
+    for (dirent* e; out.size() < kMostHomeEntries && (e = ::readdir(dir));) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         unsigned char type = e->d_type;
@@ -46,19 +46,10 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
             if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         }
-        HomeEntry entry{name, type == DT_DIR ? HomeEntry::Kind::Folder
-                              : type == DT_REG ? HomeEntry::Kind::File
-                              : type == DT_LNK ? HomeEntry::Kind::Link
-                                               : HomeEntry::Kind::Other};
-        if (entry.kind == HomeEntry::Kind::Link) {
-            char target[4096];
-            const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target);
-            if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
-            entry.link_to = std::string(target, static_cast<std::size_t>(n));
-            // The home's own top level is no confined process's to write: its links are the user's.
-            entry.target = real_path(home / name);
-        }
-        out.push_back(std::move(entry));
+        out.push_back({name, type == DT_DIR   ? HomeEntry::Kind::Folder
+                             : type == DT_REG ? HomeEntry::Kind::File
+                             : type == DT_LNK ? HomeEntry::Kind::Link
+                                              : HomeEntry::Kind::Other});
     }
     ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const HomeEntry& a, const HomeEntry& b) { return a.name < b.name; });
@@ -261,16 +252,19 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     if (!state.empty())
         if (fs::path real = fs::weakly_canonical(state, ec); !ec) state = std::move(real);
     const fs::path sandbox_root = root.empty() ? facts.cwd : root;
+    facts.root = sandbox_root;
     // Made now, as the user's own (0700 each), so that the home's entries list it where it lies
     // there. Where the state folder is not the user's to write (a home of another's), a folder of
     // the user's own in /tmp, which the container keeps out of sight as well.
     if (!state.empty() && make_own_folder(private_dir_for(state, sandbox_root), make_private)) {
         facts.private_parent = state / "kessa";
         facts.private_dir = private_dir_for(state, sandbox_root);
+        facts.areas_file = facts.private_dir.parent_path() / "areas";
     } else if (const fs::path own = fmt::format("/tmp/kessa-sandbox-{}", ::geteuid());
                make_own_folder(private_dir_for(own, sandbox_root), make_private)) {
         facts.private_parent = own;
         facts.private_dir = private_dir_for(own, sandbox_root);
+        facts.areas_file = facts.private_dir.parent_path() / "areas";
     }
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();
@@ -279,10 +273,7 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
         facts.runtime_dir = real.empty() ? runtime : real;
     }
     facts.sockets = listening_sockets();
-    if (auto control = absolute_env("KESSA_SOCKET_PATH"); !control.empty()) {
-        const fs::path real = real_path(control);
-        facts.control_socket = real.empty() ? control : real;
-    }
+    if (auto control = absolute_env("KESSA_SOCKET_PATH"); !control.empty()) facts.control_socket = control;
     return facts;
 }
 

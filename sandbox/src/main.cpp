@@ -26,16 +26,17 @@
 #include "kessa/base/fd.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/core/sandbox_env.hpp"
-#include "kessa/sandbox/agent_home.hpp"
 #include "kessa/sandbox/container.hpp"
 #include "kessa/sandbox/container_start.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/launcher_exit.hpp"
+#include "kessa/sandbox/layers.hpp"
 #include "kessa/sandbox/limits.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
 #include "kessa/sandbox/protections.hpp"
+#include "kessa/sandbox/resolver.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
 
 namespace {
@@ -118,27 +119,28 @@ fs::path sandbox_root() {
     return fs::current_path(ec);
 }
 
-// The plan for `profile_text` from this host's facts, as the launch applies it (`make_private`:
-// this root's own folder is made first).
-ContainerPlan plan_for(const std::string& profile_text, bool make_private) {
-    auto profile = parse_profile(profile_text);
-    if (!profile) fail("invalid profile: " + profile.error());
-    // Relative profile paths are taken from the working folder; without one they would fall away.
-    std::error_code cwd_error;
-    const fs::path cwd = fs::current_path(cwd_error);
-    if (cwd_error) fail("cannot determine the working folder: " + cwd_error.message());
-
-    const fs::path root = sandbox_root();
-    const HostFacts facts = read_host_facts(root, make_private);
+// The plan for `profile` from this host's facts, as the launch applies it (`make_private`: this
+// root's own folder is made first).
+ContainerPlan plan_for(const Profile& profile, bool make_private) {
+    HostFacts facts = read_host_facts(sandbox_root(), make_private);
     if (!facts.home.empty() && facts.private_dir.empty())
         fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
-    const AgentHome agents =
-        facts.home.empty() ? AgentHome{}
-                           : agent_home({.home = facts.home,
-                                         .private_dir = facts.private_dir,
-                                         .working_folders = {root, cwd},
-                                         .denied = hidden_paths(*profile)});
-    return plan_container(*profile, facts, agents);
+    if (!facts.areas_file.empty()) facts.recorded_areas = recorded_areas(facts.areas_file, {}, false);
+    return plan_container(profile, facts);
+}
+
+Profile parsed(const std::string& text) {
+    auto profile = parse_profile(text);
+    if (!profile) fail("invalid profile: " + profile.error());
+    return std::move(*profile);
+}
+
+// Held while a start or an end tends the sandbox's folders: panes of one workspace start together.
+base::Fd tending(const ContainerPlan& plan) {
+    if (plan.own.empty()) return base::Fd();
+    auto locked = lock_preparations(plan.own);
+    check(locked);
+    return std::move(*locked);
 }
 
 // The launcher's arguments after its own name, where the profile may be.
@@ -153,7 +155,7 @@ std::span<char> launcher_arguments(int argc, char** argv) {
     for (const auto& line : missing_protections(probe_container(), landlock_abi()))
         print(line + "\n");
     if (argc == 4)
-        for (const auto& line : summary_lines(summarize(plan_for(argv[3], false)))) print(line + "\n");
+        for (const auto& line : summary_lines(summarize(plan_for(parsed(argv[3]), false)))) print(line + "\n");
     std::_Exit(0);
 }
 
@@ -165,7 +167,8 @@ int main(int argc, char** argv) {
     const Invocation run = read_invocation(argc, argv);
     auto limits = limits_from_env();
     check(limits);
-    ContainerPlan plan = plan_for(run.profile, !run.plan_only);
+    const Profile profile = parsed(run.profile);
+    ContainerPlan plan = plan_for(profile, !run.plan_only);
     if (run.plan_only) {
         print(plan_json(plan));
         return 0;
@@ -178,14 +181,13 @@ int main(int argc, char** argv) {
         fail(missing.front());
     for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
     {
-        // One start at a time prepares this sandbox's folders: panes of one workspace start together.
-        base::Fd lock;
-        if (!plan.own.empty()) {
-            auto locked = lock_preparations(plan.own);
-            check(locked);
-            lock = std::move(*locked);
-        }
-        check(apply_preparations(plan.prepare, plan.own));
+        const base::Fd lock = tending(plan);
+        // State an earlier run kept apart reaches its real place first, where it may be laid live.
+        if (carry_state(plan)) plan = plan_for(profile, true);
+        show_later_changes(plan);
+        remove_work_folders(plan, false);
+        check(apply_preparations(plan.prepare));
+        if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
     }
 
     SyscallRules syscalls;
@@ -194,7 +196,7 @@ int main(int argc, char** argv) {
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
-    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv)};
+    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits};
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
@@ -204,7 +206,12 @@ int main(int argc, char** argv) {
     // With the host's network namespace shared, abstract sockets are shared too: connecting out to
     // one is refused where the kernel can scope it (binding a name cannot be).
     if (!plan.private_network) check(apply_landlock_scopes(landlock_abi()));
-    check(apply_limits(*limits));
 
-    start_in_container(plan, how, run.command);
+    const int status = start_in_container(plan, how, run.command);
+    {
+        const base::Fd lock = tending(plan);
+        carry_state(plan);
+        remove_work_folders(plan, true);
+    }
+    return status;
 }

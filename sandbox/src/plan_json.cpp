@@ -18,7 +18,7 @@ struct KindName {
     std::string_view json;  // the name --plan prints
 };
 
-constexpr std::array<KindName, 8> kKinds{{
+constexpr std::array<KindName, 9> kKinds{{
     {Kind::Bind, "bind"},
     {Kind::ReadOnlyBind, "ro-bind"},
     {Kind::Tmpfs, "tmpfs"},
@@ -27,6 +27,7 @@ constexpr std::array<KindName, 8> kKinds{{
     {Kind::Dir, "dir"},
     {Kind::Symlink, "symlink"},
     {Kind::RemountReadOnly, "remount-ro"},
+    {Kind::Overlay, "overlay"},
 }};
 
 const KindName& name_of(Kind kind) {
@@ -52,7 +53,7 @@ struct PurposeName {
     std::string_view json;
 };
 
-constexpr std::array<PurposeName, 8> kPurposes{{
+constexpr std::array<PurposeName, 9> kPurposes{{
     {MountOp::Purpose::System, "system"},
     {MountOp::Purpose::Scratch, "scratch"},
     {MountOp::Purpose::Writable, "writable"},
@@ -61,6 +62,7 @@ constexpr std::array<PurposeName, 8> kPurposes{{
     {MountOp::Purpose::Own, "own"},
     {MountOp::Purpose::AgentState, "agent-state"},
     {MountOp::Purpose::Control, "control"},
+    {MountOp::Purpose::KeptApart, "kept-apart"},
 }};
 
 }  // namespace
@@ -79,7 +81,9 @@ std::optional<MountOp::Purpose> purpose_named(std::string_view name) {
 
 namespace {
 
-bool has_source(Kind kind) { return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink; }
+bool has_source(Kind kind) {
+    return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink || kind == Kind::Overlay;
+}
 
 }  // namespace
 
@@ -94,12 +98,8 @@ std::string plan_json(const ContainerPlan& plan) {
     for (const auto& p : plan.prepare) {
         nlohmann::ordered_json item;
         item["path"] = p.path.string();
-        item["kind"] = !p.link_to.empty() ? "link" : p.folder ? "folder" : "file";
-        if (!p.link_to.empty()) item["link_to"] = p.link_to.string();
-        else item["mode"] = fmt::format("{:04o}", p.mode);
-        if (!p.copy_from.empty()) item["copy_from"] = p.copy_from.string();
-        if (p.once) item["once"] = true;
-        if (!p.stands_for.empty()) item["stands_for"] = p.stands_for.string();
+        item["kind"] = p.folder ? "folder" : "file";
+        item["mode"] = fmt::format("{:04o}", p.mode);
         prepare.push_back(std::move(item));
     }
     auto& ops = out["ops"] = nlohmann::ordered_json::array();
@@ -109,12 +109,25 @@ std::string plan_json(const ContainerPlan& plan) {
         if (has_source(op.kind)) item["source"] = op.source.string();
         item["target"] = op.target.string();
         if (op.mode) item["mode"] = fmt::format("{:04o}", op.mode);
+        if (op.kind == Kind::Overlay) {
+            item["upper"] = op.upper.string();
+            item["work"] = op.work.string();
+        }
         if (op.kind != Kind::RemountReadOnly) item["purpose"] = plan_name(op.purpose);
         ops.push_back(std::move(item));
     }
     auto& exec = out["exec_allowed"] = nlohmann::ordered_json::array();
     for (const auto& p : plan.exec_allowed) exec.push_back(p.string());
     out["own"] = plan.own.string();
+    auto& carried = out["carried"] = nlohmann::ordered_json::array();
+    for (const auto& c : plan.carried) {
+        nlohmann::ordered_json item;
+        item["real"] = c.real.string();
+        item["upper"] = c.upper.string();
+        auto& entries = item["entries"] = nlohmann::ordered_json::array();
+        for (const auto& e : c.entries) entries.push_back(e.path + (e.folder ? "/" : ""));
+        carried.push_back(std::move(item));
+    }
     auto& notes = out["notes"] = nlohmann::ordered_json::array();
     for (const auto& n : plan.notes) notes.push_back(n);
     // Paths that are not valid UTF-8 are printed with a replacement character rather than failing.

@@ -17,7 +17,7 @@ using Purpose = MountOp::Purpose;
 
 bool within(const fs::path& inner, const fs::path& outer) { return base::lies_within(inner, outer); }
 
-enum class Class { Writable, ReadOnly, Hidden, Own, AgentState };
+enum class Class { Writable, ReadOnly, Hidden, Own, AgentState, KeptApart };
 
 // What each path shows inside, by the last operation laid exactly there; in the order first laid.
 class Classes {
@@ -48,6 +48,7 @@ public:
                          : e.what == Class::ReadOnly ? out.read_only
                          : e.what == Class::Hidden   ? out.hidden
                          : e.what == Class::Own      ? out.own
+                         : e.what == Class::KeptApart ? out.kept_apart
                                                      : out.agents_state;
             list.push_back(e.target.string());
         }
@@ -74,6 +75,7 @@ std::optional<Class> class_of(const MountOp& op) {
     case Purpose::Own:
     case Purpose::Scratch: return Class::Own;
     case Purpose::AgentState: return op.kind == Kind::ReadOnlyBind ? Class::ReadOnly : Class::AgentState;
+    case Purpose::KeptApart: return op.kind == Kind::ReadOnlyBind ? Class::ReadOnly : Class::KeptApart;
     }
     return std::nullopt;
 }
@@ -89,14 +91,11 @@ std::string shown(const std::string& path, const std::string& home) {
     return path;
 }
 
-// `home` itself, in the list of the sandbox's own, is the home's top level, which says nothing
-// alone.
-std::string joined(const std::vector<std::string>& paths, const std::string& home, bool own = false) {
+std::string joined(const std::vector<std::string>& paths, const std::string& home) {
     std::string out;
     for (const auto& p : paths) {
         if (!out.empty()) out += ", ";
         out += shown(p, home);
-        if (own && p == home) out += " (its top level: what is made there stays in the sandbox)";
     }
     return out;
 }
@@ -118,24 +117,6 @@ PlanSummary summarize(const ContainerPlan& plan) {
     out.notes = plan.notes;
     for (const auto& p : plan.exec_allowed) out.exec_allowed.push_back(p.string());
     out = classes.done(std::move(out));
-    // Private copies of the user's files (an agent's settings, a history) made in a folder the
-    // plan lays somewhere inside: shown where they are seen.
-    for (const auto& prep : plan.prepare) {
-        if (prep.copy_from.empty()) continue;
-        const MountOp* shows = nullptr;  // the closest folder laid from the sandbox's own
-        for (const auto& op : plan.ops)
-            if (op.kind == Kind::Bind && op.source != op.target && within(prep.path, op.source) &&
-                (!shows || op.source.string().size() > shows->source.string().size()))
-                shows = &op;
-        if (!shows) continue;
-        const fs::path rel = prep.path.lexically_relative(shows->source);
-        const std::string inside = (rel == "." ? shows->target : (shows->target / rel).lexically_normal()).string();
-        const auto lists = summary_lists(out);
-        if (std::none_of(lists.begin(), lists.end(), [&](const SummaryList& l) {
-                return std::find(l.paths->begin(), l.paths->end(), inside) != l.paths->end();
-            }))
-            out.own.push_back(inside);
-    }
     return out;
 }
 
@@ -158,10 +139,7 @@ base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json
     plan.chdir = text(doc, "chdir");
     for (const auto& item : array(doc, "prepare")) {
         if (!item.is_object()) return base::Err(std::string("the plan has a preparation that is not an object"));
-        Preparation p{.path = text(item, "path"), .folder = text(item, "kind") == "folder"};
-        p.copy_from = text(item, "copy_from");
-        p.link_to = text(item, "link_to");
-        plan.prepare.push_back(std::move(p));
+        plan.prepare.push_back({.path = text(item, "path"), .folder = text(item, "kind") == "folder"});
     }
     for (const auto& item : array(doc, "ops")) {
         if (!item.is_object()) return base::Err(std::string("the plan has an operation that is not an object"));
@@ -184,6 +162,7 @@ std::vector<SummaryList> summary_lists(const PlanSummary& summary) {
     return {{"writable", "writable", &summary.writable},
             {"read_only", "read-only", &summary.read_only},
             {"hidden", "hidden", &summary.hidden},
+            {"kept_apart", "yours, its writes kept apart", &summary.kept_apart},
             {"private", "the sandbox's own, in place of yours", &summary.own},
             {"agents_state", "agents' state", &summary.agents_state}};
 }
@@ -191,7 +170,7 @@ std::vector<SummaryList> summary_lists(const PlanSummary& summary) {
 std::vector<std::string> summary_lines(const PlanSummary& summary) {
     std::vector<std::string> out;
     for (const auto& list : summary_lists(summary))
-        out.push_back(std::string(list.label) + ": " + (list.paths->empty() ? std::string("none") : joined(*list.paths, summary.home, list.paths == &summary.own)));
+        out.push_back(std::string(list.label) + ": " + (list.paths->empty() ? std::string("none") : joined(*list.paths, summary.home)));
     out.push_back(std::string("network: ") + (summary.network ? kSharedNetwork : kNoNetwork));
     out.push_back("programs: " + (summary.exec_allowed.empty() ? std::string("from anywhere")
                                                                 : "only from " + joined(summary.exec_allowed, summary.home)));

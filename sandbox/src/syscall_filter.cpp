@@ -79,7 +79,7 @@ private:
 #define MFD_NOEXEC_SEAL 0x0008U
 #endif
 
-enum Label { kForeign, kNative, kIoctl, kSocket, kMemfd, kExecveat, kRefuseIt, kAllowIt, kNotPermitted, kNotThere };
+enum Label { kForeign, kNative, kIoctl, kSocket, kMemfd, kExecveat, kRefuseIt, kAllowIt, kNotPermitted, kNotThere, kNoFamily };
 
 }  // namespace
 
@@ -123,6 +123,14 @@ std::span<const RefusedCall> refused_calls() {
         {"sysfs", SYS_sysfs, RefusedCall::Answer::NotPermitted},
 #endif
         {"lookup_dcookie", SYS_lookup_dcookie, RefusedCall::Answer::NotPermitted},
+        // Comparing the kernel objects of other processes, which shows how their files and memory
+        // are shared.
+        {"kcmp", SYS_kcmp, RefusedCall::Answer::NotPermitted},
+        // The kernel's asynchronous interface, a large surface of its own: refused as a kernel
+        // without it would, so that programs fall back to plain reads and writes.
+        {"io_uring_setup", SYS_io_uring_setup, RefusedCall::Answer::NotThere},
+        {"io_uring_enter", SYS_io_uring_enter, RefusedCall::Answer::NotThere},
+        {"io_uring_register", SYS_io_uring_register, RefusedCall::Answer::NotThere},
     };
     return kRefused;
 }
@@ -149,7 +157,7 @@ base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules
     for (const auto& call : refused_calls())
         p.if_equal(static_cast<std::uint32_t>(call.number),
                    call.answer == RefusedCall::Answer::NotThere ? kNotThere : kNotPermitted);
-    if (rules.deny_network) p.if_equal(SYS_socket, kSocket);
+    p.if_equal(SYS_socket, kSocket);
     if (rules.confine_exec) {
         p.if_equal(SYS_memfd_create, kMemfd);
         p.if_equal(SYS_execveat, kExecveat);
@@ -163,13 +171,16 @@ base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules
     p.if_equal(TIOCLINUX, kRefuseIt);
     p.ret(kAllow);
 
+    // Sockets to virtual machines and their host, which no namespace separates; with the network
+    // denied, the Internet's.
+    p.place(kSocket);
+    p.load(arg_low(0));
+    p.if_equal(AF_VSOCK, kNoFamily);
     if (rules.deny_network) {
-        p.place(kSocket);
-        p.load(arg_low(0));
         p.if_equal(AF_INET, kRefuseIt);
         p.if_equal(AF_INET6, kRefuseIt);
-        p.ret(kAllow);
     }
+    p.ret(kAllow);
 
     if (rules.confine_exec) {
         // A memfd lives on no path whose execution could be refused: only a sealed one.
@@ -194,6 +205,8 @@ base::Result<std::string, std::string> compile_syscall_filter(const SyscallRules
     p.ret(SECCOMP_RET_ERRNO | EPERM);
     p.place(kNotThere);
     p.ret(SECCOMP_RET_ERRNO | ENOSYS);
+    p.place(kNoFamily);
+    p.ret(SECCOMP_RET_ERRNO | EAFNOSUPPORT);
     p.place(kAllowIt);
     p.ret(kAllow);
     p.place(kForeign);

@@ -241,6 +241,7 @@ TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
 TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
     fs::create_directories(t_ / ".claude");
     std::ofstream(t_ / ".claude/settings.json") << "{}\n";
+    std::ofstream(t_ / ".claude/history.jsonl") << "{}\n";
     std::ofstream(t_ / ".bashrc") << "# mine\n";
     fs::create_directories(t_ / "notes");
     struct Case {
@@ -264,9 +265,10 @@ TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
         EXPECT_TRUE(has(summary->read_only, t_ / ".bashrc"));
         EXPECT_TRUE(has(summary->read_only, t_ / "notes"));
         EXPECT_TRUE(has(summary->hidden, t_ / ".ssh"));
-        EXPECT_TRUE(has(summary->agents_state, t_ / ".claude"));
-        EXPECT_TRUE(has(summary->own, t_));  // the home's private top level
-        EXPECT_TRUE(has(summary->own, t_ / ".claude/settings.json"));
+        EXPECT_TRUE(has(summary->agents_state, t_ / ".claude/history.jsonl"));
+        EXPECT_TRUE(has(summary->kept_apart, t_));  // the home as it is, its writes the sandbox's
+        EXPECT_FALSE(has(summary->writable, t_ / ".claude"));
+        EXPECT_TRUE(has(summary->own, t_ / ".cache"));
         EXPECT_TRUE(has(summary->own, "/tmp"));
         EXPECT_EQ(summary->network, c.network);
         EXPECT_EQ(summary->exec_allowed.empty(), !c.strict);
@@ -286,7 +288,8 @@ TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
         EXPECT_EQ(std::vector<std::string>(printed.end() - static_cast<std::ptrdiff_t>(expected.size()), printed.end()), expected);
         EXPECT_NE(check.out.find("read-only: /usr, /etc"), std::string::npos) << check.out;
         EXPECT_NE(check.out.find(std::string("network: ") + (c.network ? "shared with this computer" : "none")), std::string::npos);
-        EXPECT_NE(check.out.find("agents' state: ~/.claude"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("yours, its writes kept apart: ~"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("agents' state: ~/.claude/history.jsonl"), std::string::npos) << check.out;
     }
     // Without a profile, only the protections, as before; a stray argument is refused.
     EXPECT_EQ(run({kLauncher, "--check"}).out.find("writable:"), std::string::npos);

@@ -29,8 +29,8 @@ Profile parse(const std::string& text) {
 }
 
 // The index of the first operation of `kind` at `target`; -1 when there is none.
-long find(const ContainerPlan& plan, Kind kind, const fs::path& target, long from = 0) {
-    for (auto i = static_cast<std::size_t>(from); i < plan.ops.size(); ++i)
+long find(const ContainerPlan& plan, Kind kind, const fs::path& target) {
+    for (std::size_t i = 0; i < plan.ops.size(); ++i)
         if (plan.ops[i].kind == kind && plan.ops[i].target == target) return static_cast<long>(i);
     return -1;
 }
@@ -41,15 +41,13 @@ protected:
         for (const char* f : {".config/app/settings", "work/conf/locked", "work/.env", "work/src/main.c", "Music/a.mp3"})
             testing_support::write_file(h_ / f, "x\n");
         facts_.home = h_;
-        facts_.cwd = h_ / "work";
+        facts_.root = facts_.cwd = h_ / "work";
         facts_.private_dir = h_ / ".local/state/kessa/sandbox/0";
         facts_.private_parent = h_ / ".local/state/kessa";
-        facts_.home_entries = {{".config", HomeEntry::Kind::Folder},
-                               {"Music", HomeEntry::Kind::Folder},
-                               {"work", HomeEntry::Kind::Folder},
-                               {".profile", HomeEntry::Kind::Link, "dotfiles/profile"}};
+        facts_.home_entries = {{".config", HomeEntry::Kind::Folder}, {"Music", HomeEntry::Kind::Folder}, {"work", HomeEntry::Kind::Folder}};
     }
-    std::string rule(const char* head, const fs::path& p) { return std::string("(") + head + " (subpath \"" + p.string() + "\"))\n"; }
+    static std::string rule(const char* head, const fs::path& p) { return std::string("(") + head + " (subpath \"" + p.string() + "\"))\n"; }
+    ContainerPlan plan(const std::string& rules) { return plan_container(parse("(version 1)\n(deny file*)\n" + rules), facts_); }
 
     testing_support::TempDir dir_{"/var/tmp"};
     const fs::path h_ = fs::canonical(dir_.path());
@@ -58,148 +56,147 @@ protected:
 
 }  // namespace
 
-// A project root: the home's top level is the sandbox's own, every real entry laid on it read-only,
-// the root writable after them; a read-only path inside the root is laid over it read-only with the
-// folders between held in place, and a denied one covered by an empty file.
+// A project root: the home as the user has it, its writes kept apart, then the root writable over
+// it; a read-only path inside the root is laid over it read-only with the folders between held in
+// place, a denied one covered by an empty file; the command starts in the root.
 TEST_F(Plan, TheRootIsWritableAndWhatThePolicyKeepsInsideItIsNot) {
     const fs::path w = h_ / "work";
-    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
-                                           rule("deny file-write*", w / "conf/locked") +
-                                           rule("deny file-read* file-write*", w / ".env") + "(deny network*)\n"),
-                                     facts_, {});
-    EXPECT_TRUE(plan.private_network);
-    EXPECT_EQ(plan.chdir, w);
-    const long top = find(plan, Kind::Bind, h_);
-    ASSERT_GE(top, 0);
-    EXPECT_EQ(plan.ops[static_cast<std::size_t>(top)].source, facts_.private_dir / "home");
-    EXPECT_GT(find(plan, Kind::ReadOnlyBind, h_ / ".config"), top);
-    EXPECT_GT(find(plan, Kind::ReadOnlyBind, h_ / "Music"), top);
-    const long root = find(plan, Kind::Bind, w);
-    ASSERT_GT(root, top);
-    EXPECT_EQ(find(plan, Kind::ReadOnlyBind, w), -1) << "laid once, writable";
-    const long conf = find(plan, Kind::Bind, w / "conf"), locked = find(plan, Kind::ReadOnlyBind, w / "conf/locked");
+    const auto p = plan(rule("allow file*", w) + rule("deny file-write*", w / "conf/locked") +
+                        rule("deny file-read* file-write*", w / ".env") + "(deny network*)\n");
+    EXPECT_TRUE(p.private_network);
+    EXPECT_EQ(p.chdir, w);
+    const long home = find(p, Kind::Overlay, h_);
+    ASSERT_GE(home, 0);
+    EXPECT_EQ(p.ops[static_cast<std::size_t>(home)].source, h_);
+    EXPECT_EQ(p.ops[static_cast<std::size_t>(home)].upper, facts_.private_dir / "layers/home/upper");
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, h_ / "Music"), -1) << "no mount per entry of the home";
+    const long root = find(p, Kind::Bind, w);
+    ASSERT_GT(root, home);
+    const long conf = find(p, Kind::Bind, w / "conf"), locked = find(p, Kind::ReadOnlyBind, w / "conf/locked");
     EXPECT_GT(conf, root);
     EXPECT_GT(locked, conf);
-    const long env = find(plan, Kind::ReadOnlyBind, w / ".env");
+    const long env = find(p, Kind::ReadOnlyBind, w / ".env");
     ASSERT_GT(env, root);
-    EXPECT_EQ(plan.ops[static_cast<std::size_t>(env)].source, facts_.private_dir / "empty-file");
-    // The link is made on the private top level, never a mount point on the real disk.
-    const auto link = std::find_if(plan.prepare.begin(), plan.prepare.end(),
-                                   [&](const Preparation& p) { return p.path == facts_.private_dir / "home/.profile"; });
-    ASSERT_NE(link, plan.prepare.end());
-    EXPECT_EQ(link->link_to, "dotfiles/profile");
+    EXPECT_EQ(p.ops[static_cast<std::size_t>(env)].source, facts_.private_dir / "empty-file");
+    EXPECT_EQ(p.areas, std::vector<fs::path>{w});
 }
 
-// A root at the home folder: the non-hidden entries writable, dot-entries read-only, and a
-// read-write path beneath a dot-folder writable over it.
-TEST_F(Plan, AHomeRootMakesTheWorkWritableAndTheConfigurationNot) {
-    const auto plan = plan_container(
-        parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_) + rule("allow file*", h_ / ".config/app")), facts_, {});
-    EXPECT_GE(find(plan, Kind::Bind, h_ / "Music"), 0);
-    EXPECT_GE(find(plan, Kind::Bind, h_ / "work"), 0);
-    const long config = find(plan, Kind::ReadOnlyBind, h_ / ".config");
-    ASSERT_GE(config, 0);
-    EXPECT_GT(find(plan, Kind::Bind, h_ / ".config/app"), config);
+// A root at the home folder: the non-hidden entries writable, the dot-entries kept apart with the
+// rest of the home, and a read-write path the user added beneath a dot-folder writable.
+TEST_F(Plan, AHomeRootMakesTheWorkWritableAndKeepsTheConfigurationApart) {
+    const auto p = plan(rule("allow file*", h_) + rule("allow file*", h_ / ".config/app"));
+    const long home = find(p, Kind::Overlay, h_);
+    ASSERT_GE(home, 0);
+    EXPECT_GT(find(p, Kind::Bind, h_ / "Music"), home);
+    EXPECT_GT(find(p, Kind::Bind, h_ / "work"), home);
+    EXPECT_EQ(find(p, Kind::Bind, h_ / ".config"), -1);
+    EXPECT_GT(find(p, Kind::Bind, h_ / ".config/app"), home);
 }
 
-// A socket listening in a read-only folder in sight: the folder is laid writable, the socket
-// covered, then the folder made read-only; one in a writable folder is covered; the control socket
-// is left alone.
+// The read-write paths the defaults list in the home are the user's files shown with the writes
+// kept apart, wherever they really lie: in the home no mount of their own; a ~/.config that is a
+// link out of the home, or into the writable root, an overlay of its own where it leads.
+TEST_F(Plan, TheDefaultFoldersAreKeptApartWhereverTheyLie) {
+    testing_support::TempDir elsewhere("/var/tmp");
+    const fs::path outside = fs::canonical(elsewhere.path());
+    const fs::path w = h_ / "work";
+    fs::create_directories(w / "dotfiles/config");
+    const struct {
+        const char* name;
+        fs::path link;  // ~/.config leads here; empty: a folder of its own
+        fs::path kept;  // the overlay laid for it; empty: none (the home's shows it)
+    } cases[] = {
+        {"a plain folder", {}, {}},
+        {"a link out of the home", outside, outside},
+        {"a link into the root", w / "dotfiles/config", w / "dotfiles/config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(h_ / ".config");
+        if (!c.link.empty()) fs::create_directory_symlink(c.link, h_ / ".config");
+        else fs::create_directories(h_ / ".config/app");
+        facts_.home_entries[0].kind = c.link.empty() ? HomeEntry::Kind::Folder : HomeEntry::Kind::Link;
+        const auto p = plan(rule("allow file*", w) + rule("allow file*", h_ / ".config"));
+        EXPECT_EQ(find(p, Kind::Bind, h_ / ".config"), -1);
+        if (c.kept.empty()) {
+            EXPECT_EQ(std::count_if(p.ops.begin(), p.ops.end(), [](const MountOp& op) { return op.kind == Kind::Overlay; }), 1);
+        } else {
+            EXPECT_GE(find(p, Kind::Overlay, c.kept), 0);
+            if (c.kept.string().starts_with(w.string())) {
+                EXPECT_GT(find(p, Kind::Overlay, c.kept), find(p, Kind::Bind, w)) << "laid over the root";
+            }
+            EXPECT_EQ(find(p, Kind::Bind, c.kept), -1);
+        }
+    }
+}
+
+// A socket listening in sight is covered by an empty file, in the home's kept-apart view and in
+// the root alike; the control socket is left alone.
 TEST_F(Plan, ListeningSocketsInSightAreCovered) {
     const fs::path config_socket = h_ / ".config/app/sock", root_socket = h_ / "work/dev.sock", control = h_ / "work/ctl.sock";
     std::vector<int> fds;
-    for (const auto& p : {config_socket, root_socket, control}) {
+    for (const auto& path : {config_socket, root_socket, control}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, p.c_str(), sizeof a.sun_path - 1);
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         fds.push_back(fd);
     }
     facts_.sockets = {config_socket, root_socket, control};
     facts_.control_socket = control;
-    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_ / "work")), facts_, {});
-    const long config = find(plan, Kind::Bind, h_ / ".config");
-    ASSERT_GE(config, 0);
-    EXPECT_EQ(find(plan, Kind::ReadOnlyBind, config_socket), config + 1);
-    EXPECT_EQ(find(plan, Kind::RemountReadOnly, h_ / ".config"), config + 2);
-    EXPECT_GT(find(plan, Kind::ReadOnlyBind, root_socket), find(plan, Kind::Bind, h_ / "work"));
-    EXPECT_EQ(find(plan, Kind::ReadOnlyBind, control), -1);
+    const auto p = plan(rule("allow file*", h_ / "work"));
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), find(p, Kind::Overlay, h_) + 1);
+    EXPECT_GT(find(p, Kind::ReadOnlyBind, root_socket), find(p, Kind::Bind, h_ / "work"));
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, control), -1);
     for (int fd : fds) ::close(fd);
 }
 
-// A protected name that does not exist in writable configuration gets a folder of the sandbox's own
-// at the nearest folder that exists, every real entry laid on it, so that the name made inside never
-// lands on the user's disk; one missing in the root leaves the root the user's own folder.
-TEST_F(Plan, AMissingProtectedNameInTheConfigurationIsMadeInAViewOfItsOwn) {
+// A place a sandbox writes (this one's root, or another's as recorded) may hold a link a confined
+// process planted: a read-write path or the control socket found through one is not laid, and the
+// plan says so; a read-only path through one only takes away.
+TEST_F(Plan, NothingWritableIsLaidThroughALinkWhereASandboxWrites) {
+    const fs::path w = h_ / "work", other = h_ / "Music";
+    fs::create_directory_symlink(h_ / ".config", w / "planted");
+    fs::create_directory_symlink(h_ / ".config", other / "planted");
+    facts_.recorded_areas = {other};
+    facts_.control_socket = w / "planted/app/sock";
+    const auto p = plan(rule("allow file*", w) + rule("allow file*", w / "planted/app") + rule("allow file*", other / "planted"));
+    EXPECT_EQ(find(p, Kind::Bind, h_ / ".config/app"), -1);
+    EXPECT_EQ(find(p, Kind::Bind, h_ / ".config"), -1);
+    std::string notes;
+    for (const auto& n : p.notes) notes += n + "\n";
+    EXPECT_NE(notes.find((w / "planted/app").string() + " is not laid writable: " + (w / "planted").string()), std::string::npos) << notes;
+    EXPECT_NE(notes.find((other / "planted").string() + " is not laid writable"), std::string::npos) << notes;
+}
+
+// The command starts in its working folder only where that lies in the root: a folder its shell
+// reported last is its to choose.
+TEST_F(Plan, TheCommandStartsInTheRootUnlessItsFolderLiesThere) {
     const fs::path w = h_ / "work";
-    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
-                                           rule("allow file*", h_ / ".config") +
-                                           rule("deny file-write*", h_ / ".config/autostart") +
-                                           rule("deny file-write*", w / "libexec")),
-                                     facts_, {});
-    long view = -1;
-    for (std::size_t i = 0; i < plan.ops.size(); ++i)
-        if (plan.ops[i].kind == Kind::Bind && plan.ops[i].target == h_ / ".config" &&
-            plan.ops[i].source == facts_.private_dir / "views/.config")
-            view = static_cast<long>(i);
-    ASSERT_GE(view, 0);
-    EXPECT_GT(find(plan, Kind::Bind, h_ / ".config/app"), view);
-    const long root = find(plan, Kind::Bind, w);
-    ASSERT_GE(root, 0);
-    EXPECT_EQ(plan.ops[static_cast<std::size_t>(root)].source, w);
+    const std::pair<fs::path, fs::path> cases[] = {{w / "src", w / "src"}, {h_ / ".config", w}, {h_ / "Music", w}};
+    for (const auto& [cwd, chdir] : cases) {
+        facts_.cwd = cwd;
+        EXPECT_EQ(plan(rule("allow file*", w)).chdir, chdir) << cwd;
+    }
 }
 
-// The agents' part: its preparations and operations in the plan, after the home's own entries,
-// and what it claims neither laid from the real home nor opened again by the policy.
-TEST_F(Plan, TheAgentsPartIsLaidAsItIsGiven) {
-    testing_support::write_file(h_ / ".claude.json", "{}\n");
-    facts_.home_entries.push_back({".claude.json", HomeEntry::Kind::File});
-    AgentHome agents;
-    agents.prepare = {{facts_.private_dir / "home/.claude.json", false, 0600, "{}\n"}};
-    agents.ops = {{Kind::Bind, h_ / ".config/app", facts_.private_dir / "app"}};
-    agents.claimed = {h_ / ".claude.json"};
-    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_ / "work") +
-                                           rule("allow file*", h_ / ".claude.json")),
-                                     facts_, agents);
-    EXPECT_EQ(find(plan, Kind::Bind, h_ / ".claude.json"), -1);
-    EXPECT_EQ(find(plan, Kind::ReadOnlyBind, h_ / ".claude.json"), -1);
-    EXPECT_GT(find(plan, Kind::Bind, h_ / ".config/app"), find(plan, Kind::ReadOnlyBind, h_ / ".config"));
-    EXPECT_NE(std::find(plan.prepare.begin(), plan.prepare.end(), agents.prepare[0]), plan.prepare.end());
-}
-
-// Nothing is laid that a later operation lays over whole (every mount costs the start): the home's
-// own entry of an agent's state folder is not bound read-only before the agents' part binds it
-// writable, and a private copy the policy keeps read-only is laid once, read-only.
+// Nothing is laid that a later operation lays over whole (every mount costs the start).
 TEST_F(Plan, NothingIsLaidThatALaterOperationHides) {
     testing_support::write_file(h_ / ".claude/settings.json", "{}\n");
+    testing_support::write_file(h_ / ".claude/history.jsonl", "\n");
     facts_.home_entries.push_back({".claude", HomeEntry::Kind::Folder});
-    const auto agents = agent_home({h_, facts_.private_dir});
-    const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", h_ / "work") +
-                                           rule("allow file*", h_ / ".claude") +
-                                           rule("deny file-write*", h_ / ".claude/settings.json")),
-                                     facts_, agents);
-    auto at_or_under = [](const fs::path& p, const fs::path& folder) {
-        const auto rel = p.lexically_relative(folder);
-        return !rel.empty() && *rel.begin() != "..";
-    };
-    for (std::size_t i = 0; i < plan.ops.size(); ++i)
-        for (std::size_t j = i + 1; j < plan.ops.size(); ++j) {
-            const Kind later = plan.ops[j].kind;
-            if (later != Kind::Dir && later != Kind::Symlink && later != Kind::RemountReadOnly &&
-                at_or_under(plan.ops[i].target, plan.ops[j].target))
-                ADD_FAILURE() << plan.ops[i].target << " is laid over by operation " << j << " at " << plan.ops[j].target;
+    const auto p = plan(rule("allow file*", h_ / "work") + rule("allow file*", h_ / ".claude") + rule("allow file*", "/tmp") +
+                        rule("deny file-write*", h_ / ".claude/settings.json"));
+    for (std::size_t i = 0; i < p.ops.size(); ++i)
+        for (std::size_t j = i + 1; j < p.ops.size(); ++j) {
+            const Kind later = p.ops[j].kind;
+            const auto rel = p.ops[i].target.lexically_relative(p.ops[j].target);
+            if (later != Kind::Dir && later != Kind::Symlink && later != Kind::RemountReadOnly && !rel.empty() && *rel.begin() != "..")
+                ADD_FAILURE() << p.ops[i].target << " is laid over by operation " << j << " at " << p.ops[j].target;
         }
-    std::vector<MountOp> claude, settings;
-    for (const auto& op : plan.ops) {
-        if (op.target == h_ / ".claude") claude.push_back(op);
-        if (op.target == h_ / ".claude/settings.json") settings.push_back(op);
-    }
-    ASSERT_EQ(claude.size(), 1u);
-    EXPECT_EQ(claude[0].kind, Kind::Bind);
-    ASSERT_EQ(settings.size(), 1u);
-    EXPECT_EQ(settings[0].kind, Kind::ReadOnlyBind);
-    EXPECT_EQ(settings[0].source, facts_.private_dir / "agents/.claude/settings.json");
+    EXPECT_GE(find(p, Kind::Tmpfs, "/tmp"), 0) << "the container's own /tmp stays";
+    EXPECT_GE(find(p, Kind::Bind, h_ / ".claude/history.jsonl"), 0);
 }
 
 // A policy path is laid where the kernel finds it: through a link, with ".." or a trailing "/",
@@ -213,12 +210,10 @@ TEST_F(Plan, PolicyPathsAreLaidWhereTheKernelFindsThem) {
                                                       {(w / "src").string(), w / "src"}};
     for (const auto& [written, real] : cases) {
         SCOPED_TRACE(written);
-        const auto plan = plan_container(parse("(version 1)\n(deny file*)\n" + rule("allow file*", w) +
-                                               "(deny file-write* (subpath \"" + written + "\"))\n"),
-                                         facts_, {});
-        EXPECT_GT(find(plan, Kind::ReadOnlyBind, real), find(plan, Kind::Bind, w));
+        const auto p = plan(rule("allow file*", w) + "(deny file-write* (subpath \"" + written + "\"))\n");
+        EXPECT_GT(find(p, Kind::ReadOnlyBind, real), find(p, Kind::Bind, w));
         const bool as_written = written == real.string();
-        for (const auto& op : plan.ops) EXPECT_TRUE(as_written || op.target.string() != written) << op.target;
+        for (const auto& op : p.ops) EXPECT_TRUE(as_written || op.target.string() != written) << op.target;
     }
 }
 
@@ -240,7 +235,7 @@ TEST(PlanCommand, PrintsThePlanAndRunsNothing) {
     EXPECT_EQ(plan["chdir"], (h / "work").string());
     std::vector<std::string> ops;
     for (const auto& op : plan["ops"]) ops.push_back(op["op"].get<std::string>() + " " + op["target"].get<std::string>());
-    for (const std::string& want : std::vector<std::string>{"ro-bind /usr", "dev /dev", "proc /proc", "tmpfs /tmp", "bind " + h.string(),
+    for (const std::string& want : std::vector<std::string>{"ro-bind /usr", "dev /dev", "proc /proc", "tmpfs /tmp", "overlay " + h.string(),
                                     "bind " + (h / "work").string(), "ro-bind " + (h / ".ssh").string()})
         EXPECT_NE(std::find(ops.begin(), ops.end(), want), ops.end()) << want << " in\n" << r->out;
     EXPECT_FALSE(plan["prepare"].empty());

@@ -35,29 +35,28 @@ TEST(PlanSummary, LaterOperationsDecide) {
     plan.ops = {
         {K::ReadOnlyBind, "/usr", "/usr", 0, P::System},
         {K::Dev, "/dev"},
-        {K::Bind, "/h", "/own/home", 0, P::Own},            // private top level
-        {K::ReadOnlyBind, "/h/.config", "/h/.config", 0, P::ReadOnly},
+        {.kind = K::Overlay, .target = "/h", .source = "/h", .purpose = P::KeptApart, .upper = "/own/u", .work = "/own/w"},
+        {K::Bind, "/h/.cache", "/own/cache", 0, P::Own},
+        {K::Bind, "/h/w", "/h/w", 0, P::Writable},
+        {K::ReadOnlyBind, "/h/w/sock", "/own/empty-file", 0, P::Hidden},  // a socket covered
+        {K::ReadOnlyBind, "/h/.bashrc", "/h/.bashrc", 0, P::ReadOnly},
         {K::Bind, "/h/.config/app", "/h/.config/app", 0, P::Writable},
-        {K::ReadOnlyBind, "/h/.config/app/sock", "/own/empty-file", 0, P::Hidden},  // a socket covered
-        {K::RemountReadOnly, "/h/.config/app"},  // writable while the cover went on, then read-only
+        {K::RemountReadOnly, "/h/.config/app"},  // writable while something went on, then read-only
         {K::Tmpfs, "/h/.config/secret", {}, 0700, P::Hidden},
-        {K::Bind, "/h/.claude", "/h/.claude", 0, P::AgentState},
-        {K::Bind, "/h/.claude/settings.json", "/own/agents/.claude/settings.json", 0, P::Own},
-        {K::ReadOnlyBind, "/h/.claude/settings.json", "/own/agents/.claude/settings.json", 0, P::Own},
+        {K::Bind, "/h/.claude/history.jsonl", "/h/.claude/history.jsonl", 0, P::AgentState},
         {K::Tmpfs, "/tmp", {}, 01777, P::Scratch},
-        {K::Dir, "/tmp/x", {}, 0700, P::Scratch},            // part of the fresh /tmp
+        {K::Dir, "/tmp/x", {}, 0700, P::Scratch},  // part of the fresh /tmp
     };
-    plan.prepare = {{.path = "/own/home/.claude.json", .folder = false, .copy_from = "/h/.claude.json"}};
     plan.notes = {"/h/x cannot exist: /h/f is not a folder"};
     const auto s = sandbox::summarize(plan);
-    EXPECT_EQ(s.writable, std::vector<std::string>{});
-    EXPECT_EQ(s.read_only, (std::vector<std::string>{"/usr", "/h/.config", "/h/.config/app"}));
-    EXPECT_EQ(s.hidden, (std::vector<std::string>{"/h/.config/app/sock", "/h/.config/secret"}));
-    EXPECT_EQ(s.agents_state, std::vector<std::string>{"/h/.claude"});
-    EXPECT_EQ(s.own, (std::vector<std::string>{"/h", "/h/.claude/settings.json", "/tmp", "/h/.claude.json"}));
+    EXPECT_EQ(s.writable, std::vector<std::string>{"/h/w"});
+    EXPECT_EQ(s.read_only, (std::vector<std::string>{"/usr", "/h/.bashrc", "/h/.config/app"}));
+    EXPECT_EQ(s.hidden, (std::vector<std::string>{"/h/w/sock", "/h/.config/secret"}));
+    EXPECT_EQ(s.kept_apart, std::vector<std::string>{"/h"});
+    EXPECT_EQ(s.agents_state, std::vector<std::string>{"/h/.claude/history.jsonl"});
+    EXPECT_EQ(s.own, (std::vector<std::string>{"/h/.cache", "/tmp"}));
     const auto lines = sandbox::summary_lines(s);
-    EXPECT_EQ(lines[1], "read-only: /usr, ~/.config, ~/.config/app");
-    EXPECT_EQ(lines[3], "the sandbox's own, in place of yours: ~ (its top level: what is made there stays in the "
-                        "sandbox), ~/.claude/settings.json, /tmp, ~/.claude.json");
+    EXPECT_EQ(lines[1], "read-only: /usr, ~/.bashrc, ~/.config/app");
+    EXPECT_EQ(lines[3], "yours, its writes kept apart: ~");
     EXPECT_EQ(lines.back(), "note: /h/x cannot exist: /h/f is not a folder");
 }

@@ -12,42 +12,47 @@ using namespace kessa;
 namespace fs = std::filesystem;
 using sandbox::Preparation;
 
-namespace {
-
-// What was moved aside beside `path` ("NAME.displaced-TIME"), or an empty path.
-fs::path displaced(const fs::path& path) {
-    for (const auto& e : fs::directory_iterator(path.parent_path()))
-        if (e.path().filename().string().starts_with(path.filename().string() + ".displaced-")) return e.path();
-    return {};
-}
-
-}  // namespace
-
-// A step walks through a folder, the next moves that folder aside for a file or a link, and the
-// one after names a path through it again: that step sees what is there now and fails, never
-// writing into the folder that was moved aside or through the link.
-TEST(Preparations, AStepSeesWhatAnEarlierStepPutInItsWay) {
-    struct Case {
+// A link or a file on the way, or in a step's own place, fails the step: nothing is made through a
+// link or in place of something else, and the steps before it stand.
+TEST(Preparations, NothingIsMadeThroughALinkOrInPlaceOfSomethingElse) {
+    const struct {
         const char* what;
-        Preparation replacement;  // the path is filled in below
+        const char* in_the_way;  // "link" or "file", at a/x
+        const char* step;        // relative to the temporary folder
+        bool folder;
+        const char* error;
+    } cases[] = {
+        {"a link on the way", "link", "a/x/made", false, "a/x is a link or not a folder"},
+        {"a file on the way", "file", "a/x/made", true, "a/x is a link or not a folder"},
+        {"a link in the place of a folder", "link", "a/x", true, "something else is in its place"},
+        {"a file in the place of a folder", "file", "a/x", true, "something else is in its place"},
     };
-    const std::vector<Case> cases{{"a file", {{}, false, 0600, "file\n"}}, {"a link", {{}, false, 0, {}, {}, "elsewhere"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         testing_support::TempDir dir("/var/tmp");
         const fs::path t = fs::canonical(dir.path());
-        const fs::path x = t / "a/x";
         fs::create_directories(t / "a/elsewhere");
-        Preparation replacement = c.replacement;
-        replacement.path = x;
-        const auto done = sandbox::apply_preparations(
-            {{x / "first", false, 0600, "1\n"}, replacement, {x / "second", false, 0600, "2\n"}});
+        if (std::string(c.in_the_way) == "link") fs::create_directory_symlink(t / "a/elsewhere", t / "a/x");
+        else testing_support::write_file(t / "a/x", "file\n");
+        const auto done = sandbox::apply_preparations({{t / "a/first", true, 0700}, {t / c.step, c.folder, 0600}});
         ASSERT_FALSE(done.ok());
-        EXPECT_NE(done.error().find(x.string() + " is a link or not a folder"), std::string::npos) << done.error();
-        const fs::path aside = displaced(x);
-        ASSERT_FALSE(aside.empty());
-        EXPECT_TRUE(fs::exists(aside / "first"));
-        EXPECT_FALSE(fs::exists(aside / "second"));
+        EXPECT_NE(done.error().find(c.error), std::string::npos) << done.error();
+        EXPECT_TRUE(fs::is_directory(t / "a/first"));
         EXPECT_TRUE(fs::is_empty(t / "a/elsewhere"));
     }
+}
+
+// Folders and files are made with their modes and seeds; what is there already of the right kind
+// is left as it is.
+TEST(Preparations, MakeWhatIsMissingAndLeaveWhatIsThere) {
+    testing_support::TempDir dir("/var/tmp");
+    const fs::path t = fs::canonical(dir.path());
+    testing_support::write_file(t / "kept", "mine\n");
+    const auto done = sandbox::apply_preparations(
+        {{t / "deep/folder", true, 0755}, {t / "deep/file", false, 0640, "seed\n"}, {t / "kept", false, 0600, "other\n"}});
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(fs::status(t / "deep/folder").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(fs::status(t / "deep/file").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(testing_support::read_file(t / "deep/file"), "seed\n");
+    EXPECT_EQ(testing_support::read_file(t / "kept"), "mine\n");
 }

@@ -206,7 +206,8 @@ TEST_P(Confinement, FilesAndTools) {
     } cases[] = {
         {"write and read inside the root", "echo data > inside && cat inside", true, "data\n"},
         {"read a denied secret", "cat " + T + "/.ssh/id", false, "", deniedFolder},
-        {"write outside the root", "echo x > " + T + "/documents/outside", false, "", "Read-only file system"},
+        // Outside the root the home shows as it is, and what is written there stays the sandbox's own.
+        {"write outside the root", "echo x > " + T + "/documents/outside && cat " + T + "/documents/outside", true, "x\n"},
         // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
         {"make a name at the top of the home", "echo x > " + T + "/outside && cat " + T + "/outside", true, "x\n"},
         {"read a system file", "cat /etc/hostname", true, read_all("/etc/hostname")},

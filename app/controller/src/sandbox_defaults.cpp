@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "kessa/base/paths.hpp"
+#include "kessa/core/sandbox_defaults.hpp"
 
 namespace kessa::app::controller {
 
@@ -16,8 +17,7 @@ constexpr std::array<std::string_view, 12> kHomeReadOnly{
     "/.profile", "/.gitconfig",   "/.cargo",       "/.rustup", "/.nvm",  "/.local"};
 // After the root.
 constexpr std::array<std::string_view, 3> kSystemReadWrite{"/dev", "/tmp", "/private/tmp"};
-constexpr std::array<std::string_view, 5> kHomeReadWrite{"/.config", "/.cache", "/.claude", "/.claude.json",
-                                                         "/.codex"};
+using core::sandbox_defaults::kHomeReadWrite;
 // Not the agents' login files (claude's ".claude/.credentials.json"): a confined agent must read and
 // refresh its user's sign-in.
 constexpr std::array<std::string_view, 27> kHomeDenied{

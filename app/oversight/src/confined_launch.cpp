@@ -119,10 +119,8 @@ std::size_t writableReach(const controller::SandboxInfoDTO& policy, const fs::pa
     if (!policy.rootDir.empty()) areas.emplace_back(policy.rootDir);
     for (const auto& path : policy.readWritePaths)
         if (!path.empty()) areas.emplace_back(path);
-    for (const auto& agent : core::agent_state::kAgents)
-        for (const auto& entry : agent.state)
-            if (!entry.path.empty()) areas.push_back(home / entry.path);
-    for (const auto& entry : core::agent_state::kSharedState) areas.push_back(home / entry.path);
+    // The agents' folders whole: erring on the side of confining what runs from them.
+    for (const auto& agent : core::agent_state::kAgents) areas.push_back(home / agent.folder);
     std::size_t best = 0;
     for (const auto& area : areas) best = std::max({best, reach(place, area), reach(place, realPath(area))});
     return best;

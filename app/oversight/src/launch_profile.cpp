@@ -34,7 +34,8 @@ controller::SandboxInfoDTO withLoginsOpen(controller::SandboxInfoDTO policy) {
     const fs::path home = controller::sandboxHome();
     std::erase_if(policy.deniedPaths, [&](const std::string& denied) {
         return std::any_of(core::agent_state::kAgents.begin(), core::agent_state::kAgents.end(), [&](const auto& agent) {
-            return !agent.login.empty() && within(denied, home / agent.login) && within(home / agent.login, denied);
+            const fs::path login = home / agent.folder / agent.login;
+            return !agent.login.empty() && within(denied, login) && within(login, denied);
         });
     });
     return policy;

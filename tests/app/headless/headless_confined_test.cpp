@@ -1,6 +1,7 @@
 // Confined processes against the running application: what the sandbox keeps from them (the
-// application's own files, login hooks, global git settings) and how the application still tells
-// them from its other peers on the socket. The tests run as root: every refusal here comes from
+// application's own files; login hooks, global git settings and an agent's settings in the
+// configuration folder, whose writes stay its own) and how the application still tells them from
+// its other peers on the socket. The tests run as root: every refusal here comes from
 // the confinement, since file modes do not stop root.
 #include <gtest/gtest.h>
 
@@ -36,12 +37,12 @@ TEST_F(HeadlessConfined, TheApplicationsStateAndLoginHooksAreOutOfReachButItsSoc
                            attempt("echo '[filter]' >> " + (h / ".config/git/config").string(), "no-git") +
                            attempt("echo '{\"a\":1}' > " + (h / ".config/claude/settings.json").string(), "no-agent") +
                            client.string() + " --socket " + again.socket() + " ping\n");
-    EXPECT_EQ(r.out, "no-session\nno-audit\nno-autostart\nno-git\npong\n") << r.err;
+    EXPECT_EQ(r.out, "no-session\nno-audit\npong\n") << r.err;
     ASSERT_EQ(again.stop(), 0);
 
     EXPECT_EQ(readText(h / ".config/autostart/agent.desktop"), "[Desktop Entry]\n");
     EXPECT_EQ(readText(h / ".config/git/config"), "[user]\n\tname = me\n");
-    EXPECT_EQ(readText(h / ".config/claude/settings.json"), "{\"a\":1}\n");  // the agents' own settings stay theirs
+    EXPECT_EQ(readText(h / ".config/claude/settings.json"), "{}\n");  // written inside, kept apart
     EXPECT_FALSE(fs::exists(state / "audit/audit-2099-01-01.jsonl"));
     EXPECT_NE(readText(state / "session.json").find("\"sandbox\""), std::string::npos);
 }

@@ -9,7 +9,7 @@
 #include <sys/un.h>
 
 #include "confined_starts.hpp"
-#include "kessa/sandbox/agent_home.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "shell_tries.hpp"
 
 namespace headless_test {

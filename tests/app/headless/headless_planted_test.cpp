@@ -166,7 +166,7 @@ TEST_F(Planted, AWritablePathThatCannotExistIsSaid) {
 }
 
 // What the home held at an earlier start and holds no more is gone inside too: a folder, a link; an
-// entry that changed from file to folder shows as the folder; nothing moved aside shows in the home.
+// entry that changed from file to folder shows as the folder.
 TEST_F(Planted, EntriesGoneSinceTheLastStartAreGoneInside) {
     fs::create_directories(h / "Music");
     testing_support::write_file(h / "notes.txt", "file\n");
@@ -175,9 +175,6 @@ TEST_F(Planted, EntriesGoneSinceTheLastStartAreGoneInside) {
     const Ran first = start(look);
     EXPECT_NE(first.out.find("Music"), std::string::npos) << first.out << first.err;
     EXPECT_NE(first.out.find(".toolrc"), std::string::npos) << first.out;
-    // What an earlier launcher left beside its place in the sandbox's top level goes out of sight too.
-    for (const auto& own : fs::directory_iterator(h / ".local/state/kessa/sandbox"))
-        testing_support::write_file(own.path() / "home/notes.txt.displaced-1700000000", "left\n");
     fs::remove_all(h / "Music");
     fs::remove(h / ".toolrc");
     fs::remove(h / "notes.txt");
@@ -186,7 +183,6 @@ TEST_F(Planted, EntriesGoneSinceTheLastStartAreGoneInside) {
     EXPECT_EQ(next.code, 0) << next.err;
     EXPECT_EQ(next.out.find("Music"), std::string::npos) << next.out;
     EXPECT_EQ(next.out.find(".toolrc"), std::string::npos) << next.out;
-    EXPECT_EQ(next.out.find("displaced"), std::string::npos) << next.out;
     EXPECT_TRUE(next.out.ends_with("folder\n")) << next.out;
 }
 

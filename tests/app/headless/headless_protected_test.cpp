@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "confined_fixture.hpp"
-#include "kessa/sandbox/agent_home.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "shell_tries.hpp"
 
 namespace headless_test {

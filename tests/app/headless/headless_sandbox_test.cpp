@@ -83,6 +83,7 @@ TEST(HeadlessSandbox, StatusShowsThePlanTheLauncherApplies) {
     fs::create_directories(h / ".ssh");
     fs::create_directories(h / ".claude");
     testing_support::write_file(h / ".claude/settings.json", "{}\n");
+    testing_support::write_file(h / ".claude/history.jsonl", "{}\n");
     testing_support::write_file(h / ".bashrc", "# mine\n");
     ServeProcess app(KESSA_APP_HEADLESS, h, {});
     ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
@@ -104,10 +105,11 @@ TEST(HeadlessSandbox, StatusShowsThePlanTheLauncherApplies) {
     EXPECT_TRUE(has("read_only", h / ".bashrc")) << plan.dump();
     EXPECT_TRUE(has("read_only", "/usr")) << plan.dump();
     EXPECT_TRUE(has("hidden", h / ".ssh")) << plan.dump();
-    EXPECT_TRUE(has("agents_state", h / ".claude")) << plan.dump();
-    EXPECT_TRUE(has("private", h / ".claude/settings.json")) << plan.dump();
+    EXPECT_TRUE(has("agents_state", h / ".claude/history.jsonl")) << plan.dump();
+    EXPECT_TRUE(has("kept_apart", h)) << plan.dump();
+    EXPECT_TRUE(has("private", h / ".cache")) << plan.dump();
     EXPECT_TRUE(has("private", "/var")) << plan.dump();
-    EXPECT_FALSE(has("read_only", h / ".claude/settings.json")) << "one way each: " << plan.dump();
+    EXPECT_FALSE(has("kept_apart", h / ".cache")) << "one way each: " << plan.dump();
     EXPECT_EQ(plan.at("network"), "shared");
     EXPECT_EQ(plan.at("exec_allowed"), Json::array());
     // The policy's own members are as they were.

@@ -91,6 +91,7 @@ TEST_F(Starts, SignalsReachTheConfinedCommand) {
 // second pane started at the root (whose start lays no view of that project).
 TEST_F(Starts, AStartElsewhereInTheWorkspaceLeavesARunningOnesTranscriptsInPlace) {
     fs::create_directories(root / "sub");
+    fs::create_directories(h / ".claude");  // a user of claude's
     fs::remove(root / "ready");
     fs::remove(root / "go");
     const std::string script = "echo > " + (root / "ready").string() + "; while [ ! -e " + (root / "go").string() +
@@ -168,13 +169,23 @@ TEST_F(Starts, TheKeyringAndWhatNoAgentNeedsAreRefused) {
                                "for name, nr in ((\"keyctl\", " + std::to_string(SYS_keyctl) + "), (\"add_key\", " +
                                std::to_string(SYS_add_key) + "), (\"request_key\", " + std::to_string(SYS_request_key) +
                                "), (\"bpf\", " + std::to_string(SYS_bpf) + "), (\"perf_event_open\", " +
-                               std::to_string(SYS_perf_event_open) + ")):\n"
+                               std::to_string(SYS_perf_event_open) + "), (\"io_uring_setup\", " +
+                               std::to_string(SYS_io_uring_setup) + "), (\"kcmp\", " + std::to_string(SYS_kcmp) + ")):\n"
                                "    r = libc.syscall(nr, 0, 0, 0, 0, 0)\n"
-                               "    print(name, errno.errorcode.get(ctypes.get_errno(), \"none\") if r < 0 else \"ok\")\n";
+                               "    print(name, errno.errorcode.get(ctypes.get_errno(), \"none\") if r < 0 else \"ok\")\n"
+                               "import socket\n"
+                               "try:\n"
+                               "    socket.socket(socket.AF_VSOCK, socket.SOCK_STREAM)\n"
+                               "    print(\"vsock ok\")\n"
+                               "except OSError as e:\n"
+                               "    print(\"vsock\", errno.errorcode[e.errno])\n";
     const Ran unconfined = run({"/usr/bin/python3", "-c", script}, h, {});
     EXPECT_EQ(unconfined.out.find("keyctl ENOSYS"), std::string::npos) << unconfined.out;
+    EXPECT_EQ(unconfined.out.find("io_uring_setup ENOSYS"), std::string::npos) << unconfined.out;
+    EXPECT_EQ(unconfined.out.find("vsock EAFNOSUPPORT"), std::string::npos) << unconfined.out;
     const Ran r = start("/usr/bin/python3 -c '" + script + "'; tr -s '\\0' ' ' < /proc/1/cmdline; echo");
-    EXPECT_EQ(r.out, "keyctl ENOSYS\nadd_key ENOSYS\nrequest_key ENOSYS\nbpf EPERM\nperf_event_open EPERM\n" +
+    EXPECT_EQ(r.out, "keyctl ENOSYS\nadd_key ENOSYS\nrequest_key ENOSYS\nbpf EPERM\nperf_event_open EPERM\n"
+                     "io_uring_setup ENOSYS\nkcmp EPERM\nvsock EAFNOSUPPORT\n" +
                          std::string(KESSA_SANDBOX_EXEC) + " \n")
         << r.err;
 }

@@ -15,7 +15,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
-#include "kessa/sandbox/agent_home.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"

@@ -1,9 +1,13 @@
 #pragma once
-// What the coding agents keep in the home folder, as data: the state each one must be able to
-// make and write wherever it runs (a confined pane or task included), its login, and what in that
-// state configures, instructs or runs the agent later (settings, hooks, MCP servers, standing
-// instructions and memory, rules, a local install of itself). Header only, so that the sandbox launcher, which links none of the core, reads the
-// same table as the application.
+// What of the coding agents' folders is pure state, as data: the entries a confined agent must be
+// able to write where the user's own agent finds them (its prompt history, the transcripts of the
+// folders it works in, its sessions, its login, its logs and databases). Everything else in those
+// folders (settings, hooks, MCP servers, standing instructions, memory, rules, skills, plugins,
+// packages it runs, an .env it loads) a sandbox shows as the user has it and keeps every write to
+// as its own: a name not on these lists, whatever it is, never reaches the real folder. Each row
+// says what it holds; the rows were measured with the version each agent names. Header only, so
+// that the sandbox launcher, which links none of the core, reads the same table as the
+// application.
 #include <array>
 #include <span>
 #include <string_view>
@@ -12,125 +16,102 @@ namespace kessa::core::agent_state {
 
 enum class Kind { Folder, File };
 
-// A name relative to the home folder. `seed` is the content a missing file is made with, one its
-// agent reads as empty (an empty file would be taken for a damaged one).
-struct Entry {
-    std::string_view path;
+// How the agent writes an entry, which decides how a sandbox lets the writes reach the real place.
+enum class Write {
+    InPlace,   // made and appended or rewritten where it is: the real one laid where it is seen
+    Replaced,  // a new file renamed over it, or removed: kept apart while the agent runs, carried to
+               // the real place when it ends (a rename cannot replace a file laid where it is seen)
+    Database,  // an SQLite database in write-ahead-log mode: the real one laid with its -wal and -shm
+};
+
+struct StateEntry {
+    std::string_view path;  // in the agent's folder
     Kind kind;
-    std::string_view seed = {};
+    Write write;
+    std::string_view holds;  // why it is state
 };
 
-// `state` holds the folders the agent writes (made 0700 before the agent is confined, and the
-// agent's own there), `private_copies` what in them configures, instructs or runs the agent later
-// (its settings, hooks, MCP servers, standing instructions, rules that let commands run without
-// asking, a local install of itself): each a private copy in a sandbox, made 0600 or 0700 from the
-// user's, so that nothing a confined agent writes there is obeyed or run outside it. A row
-// directly in the home is a file the agent replaces whole by renaming a new one over it: a
-// confined agent keeps it in the private top level of its home, since a file laid over another
-// refuses that rename. `settings` are the rows whose text may name scripts the agent runs (a
-// status line, hooks): what they name is kept as the user's too.
-// An agent that also replaces its state files by renaming new ones over them, in the same folder
-// as a command setting it saves the same way, names in `home_variable` the folder it keeps both in
-// (codex: CODEX_HOME). Confined, that folder is the sandbox's own: the private copies as plain
-// files, and a link for each of the rest to the real state folder, which the agent follows to save
-// there. `made` lists the names it makes there, so that they reach the real folder from the first
-// run on (a folder made there beforehand, a file through its link).
-// `projects` names the folder where the agent keeps a folder per working folder, holding that
-// folder's transcripts and the memory it obeys in every later session there (claude): a confined
-// agent sees only its own working folders' there, each with its memory a private copy.
 struct AgentState {
-    std::string_view agent;  // as in the agent-name table
-    std::array<Entry, 1> state;
-    std::string_view login;                 // the agent's own login file, where it keeps one; empty if none
-    std::array<Entry, 12> private_copies;   // unused rows have an empty path
-    std::array<std::string_view, 2> settings = {};
-    std::string_view home_variable = {};
-    std::span<const Entry> made = {};  // names in the state folder
+    std::string_view agent;     // as in the agent-name table
+    std::string_view folder;    // its folder in the home
+    std::string_view measured;  // the version the rows were measured with
+    std::span<const StateEntry> state;
+    std::string_view login = {};  // its login file in the folder, where it keeps one; empty if none
+    // Files in the home whose commands the agent runs (hooks, a status line, MCP servers): a
+    // program they name that a confined process could change stays as the user has it.
+    std::array<std::string_view, 3> settings = {};
+    // A folder of the agent's holding one folder per working folder (claude's transcripts), and
+    // what in each such folder instructs later sessions there (its memory): only the working
+    // folders' are laid, each with that part kept apart.
     std::string_view projects = {};
+    std::string_view project_instructions = {};
 };
 
-// What codex makes in ~/.codex, measured with version 0.177: its login and locks, its databases
-// (SQLite puts each one's journal beside the file a link leads to), and its folders.
-inline constexpr std::array<Entry, 23> kCodexMade{{
-    {"auth.json", Kind::File},
-    {"auth.json.lock", Kind::File},
-    {"auth.lock", Kind::File},
-    {"installation_id", Kind::File},
-    {"history.jsonl", Kind::File},
-    {"version.json", Kind::File},
-    {"models_cache.json", Kind::File},
-    {".sandbox_migration", Kind::File},
-    {".sqlite-maintenance.lock", Kind::File},
-    {"state_5.sqlite", Kind::File},
-    {"logs_2.sqlite", Kind::File},
-    {"goals_1.sqlite", Kind::File},
-    {"memories_1.sqlite", Kind::File},
-    {"queue_1.sqlite", Kind::File},
-    {"thread_history_1.sqlite", Kind::File},
-    {"turn_metadata_1.sqlite", Kind::File},
-    {"sessions", Kind::Folder},
-    {"archived_sessions", Kind::Folder},
-    {"shell_snapshots", Kind::Folder},
-    {"thread-writer-locks", Kind::Folder},
-    {"log", Kind::Folder},
-    {"tmp", Kind::Folder},
-    {".tmp", Kind::Folder},
-}};
+using enum Kind;
+using enum Write;
+
+// Measured with strace on interactive and headless runs, twice on the same account. What a run
+// only keeps while it runs (claude's sessions/, codex's daemon and thread locks' files of its own)
+// and what instructs later sessions (codex's memories database, claude's project memory) stay apart.
+inline constexpr StateEntry kClaudeState[] = {
+    {"history.jsonl", File, InPlace, "the prompt history, appended"},
+    {"paste-cache", Folder, InPlace, "what was pasted into prompts, named by the history"},
+    {"file-history", Folder, InPlace, "the files' earlier versions, for rewinding an edit"},
+    {".credentials.json", File, Replaced, "the claude.ai login, refreshed and removed at logout"},
+};
+
+inline constexpr StateEntry kCodexState[] = {
+    {"history.jsonl", File, InPlace, "the prompt history, appended under a lock on itself"},
+    {"sessions", Folder, InPlace, "the transcripts (rollout files)"},
+    {"session_index.jsonl", File, InPlace, "the threads' names, appended"},
+    {"session_index.jsonl.lock", File, InPlace, "the lock the index is appended under"},
+    {"log", Folder, InPlace, "logs"},
+    {"thread-writer-locks", Folder, InPlace, "the locks that keep two writers off one thread"},
+    {".sqlite-maintenance.lock", File, InPlace, "the lock its databases are tidied under"},
+    {"state_5.sqlite", File, Database, "the threads' index"},
+    {"thread_history_1.sqlite", File, Database, "the threads' history"},
+    {"turn_metadata_1.sqlite", File, Database, "each turn's details"},
+    {"logs_2.sqlite", File, Database, "logs"},
+    {"queue_1.sqlite", File, Database, "queued turns"},
+    {"goals_1.sqlite", File, Database, "each thread's goals"},
+    {"installation_id", File, InPlace, "the installation's id, written once"},
+    {"auth.json", File, Replaced, "the login, replaced by a rename at each save and removed at logout"},
+    {"auth.json.lock", File, InPlace, "the lock the login is saved under"},
+    {"auth.lock", File, InPlace, "the lock the login is saved under"},
+    {"slash_command_usage.json", File, Replaced, "how often each slash command was used"},
+};
+
+inline constexpr StateEntry kGeminiState[] = {
+    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history and logs"},
+    {"history", Folder, InPlace, "each project's checkpoints"},
+    {"installation_id", File, InPlace, "the installation's id, written once"},
+    {"gemini-credentials.json", File, InPlace, "the login, where no keyring holds it"},
+    {"projects.json", File, Replaced, "the short names of the projects' folders in tmp and history"},
+    {"state.json", File, Replaced, "what it has shown the user"},
+    {"oauth_creds.json", File, Replaced, "the Google login"},
+    {"google_accounts.json", File, Replaced, "the signed-in accounts"},
+};
 
 inline constexpr std::array<AgentState, 3> kAgents{{
-    {"claude",
-     {{{".claude", Kind::Folder}}},
-     ".claude/.credentials.json",
-     {{{".claude.json", Kind::File, "{}\n"},  // its state, and its "mcpServers"
-       {".claude/settings.json", Kind::File, "{}\n"},
-       {".claude/settings.local.json", Kind::File, "{}\n"},
-       {".claude/CLAUDE.md", Kind::File},
-       {".claude/commands", Kind::Folder},
-       {".claude/agents", Kind::Folder},
-       {".claude/hooks", Kind::Folder},
-       {".claude/plugins", Kind::Folder},
-       {".claude/skills", Kind::Folder},
-       {".claude/output-styles", Kind::Folder},
-       {".claude/local", Kind::Folder}}},
-     {".claude/settings.json", ".claude/settings.local.json"},
-     {},
-     {},
-     ".claude/projects"},
-    {"codex",
-     {{{".codex", Kind::Folder}}},
-     {},
-     {{{".codex/config.toml", Kind::File, "\n"},
-       {".codex/hooks.json", Kind::File, "{}\n"},
-       {".codex/AGENTS.md", Kind::File},
-       {".codex/AGENTS.override.md", Kind::File},
-       {".codex/rules", Kind::Folder},
-       {".codex/prompts", Kind::Folder},
-       {".codex/skills", Kind::Folder},
-       {".codex/memories", Kind::Folder}}},
-     {".codex/config.toml", ".codex/hooks.json"},
-     "CODEX_HOME",
-     kCodexMade},
-    {"gemini",
-     {{{".gemini", Kind::Folder}}},
-     {},
-     {{{".gemini/settings.json", Kind::File, "{}\n"},
-       {".gemini/trustedFolders.json", Kind::File, "{}\n"},
-       {".gemini/trusted_hooks.json", Kind::File, "{}\n"},
-       {".gemini/policy_integrity.json", Kind::File, "{}\n"},
-       {".gemini/.env", Kind::File},
-       {".gemini/GEMINI.md", Kind::File},
-       {".gemini/system.md", Kind::File},
-       {".gemini/commands", Kind::Folder},
-       {".gemini/extensions", Kind::Folder},
-       {".gemini/skills", Kind::Folder},
-       {".gemini/policies", Kind::Folder},
-       {".gemini/bin", Kind::Folder}}},
-     {".gemini/settings.json"}},
+    {.agent = "claude",
+     .folder = ".claude",
+     .measured = "2.1.349",
+     .state = kClaudeState,
+     .login = ".credentials.json",
+     .settings = {".claude/settings.json", ".claude/settings.local.json", ".claude.json"},
+     .projects = "projects",
+     .project_instructions = "memory"},
+    {.agent = "codex",
+     .folder = ".codex",
+     .measured = "0.177.3",
+     .state = kCodexState,
+     .settings = {".codex/config.toml"}},
+    {.agent = "gemini",
+     .folder = ".gemini",
+     .measured = "0.72.0",
+     .state = kGeminiState,
+     .login = "oauth_creds.json",
+     .settings = {".gemini/settings.json"}},
 }};
-
-// Written by whatever runs npm (an agent's own update check, an install it is asked for): its cache
-// and logs. A confined process gets a fresh one of its sandbox's own, never the user's: npm and npx
-// outside would install and run what it planted in the cache.
-inline constexpr std::array<Entry, 1> kSharedState{{{".npm", Kind::Folder}}};
 
 }  // namespace kessa::core::agent_state

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kessa/sandbox/agent_home.hpp"
 #include "kessa/sandbox/container_plan.hpp"
 #include "kessa/sandbox/profile.hpp"
 
@@ -18,24 +17,30 @@ struct HomeEntry {
     enum class Kind { Folder, File, Link, Other };
     std::string name;
     Kind kind;
-    std::filesystem::path link_to = {};  // a link's own text
-    std::filesystem::path target = {};   // a link's real path, links followed; empty where it leads nowhere
 };
 
 struct HostFacts {
     std::filesystem::path home;         // the user's home folder (its real path), HOME inside too; empty without one
-    std::vector<HomeEntry> home_entries;
+    std::vector<HomeEntry> home_entries;  // the first kMostHomeEntries of them, sorted
+    std::filesystem::path root;         // the sandbox's root: the policy's, else the working folder
     std::filesystem::path cwd;          // the working folder
     std::filesystem::path private_dir;  // this root's own kept folder on the real disk (its real path)
     std::filesystem::path private_parent;  // the folder of every root's own one, hidden inside
+    // Where every sandbox of this user says it writes (resolver.hpp), and what it says.
+    std::filesystem::path areas_file;
+    std::vector<std::filesystem::path> recorded_areas;
     // Folders of the desktop's sockets and the terminal multiplexers' servers: covered where seen.
     std::vector<std::filesystem::path> socket_folders;
     // The runtime folder the command is told of (XDG_RUNTIME_DIR), made empty and its own inside.
     std::filesystem::path runtime_dir;
     // Every socket with a path that something on this host listens on.
     std::vector<std::filesystem::path> sockets;
-    std::optional<std::filesystem::path> control_socket;  // the application's, reachable inside
+    std::optional<std::filesystem::path> control_socket;  // the application's, as given: reachable inside
 };
+
+// How many of the home's entries a start looks at: a home with more lays the rest as its top level
+// shows them (the user's files, every write the sandbox's own).
+inline constexpr std::size_t kMostHomeEntries = 4096;
 
 // The folders directly in "/" ("/srv", "/home", ...), but the container's own (/dev, /proc, /sys,
 // /tmp, /var, /run) and what the system keeps there for itself: what a profile that reads all of
@@ -67,13 +72,11 @@ std::string folder_identity(const std::filesystem::path& folder);
 std::optional<std::string> refuse_root(const std::filesystem::path& root, std::string_view identity);
 
 // The whole plan: the system read-only, its own /dev, /proc, /tmp, /var and /run, the home folder
-// as an allow list (a private top level, dot-entries read-only, `agents`' ops after them), then
-// the profile's paths (writable, read-only beneath, denied covered) and every listening socket of
-// the host left in sight covered, but the control socket.
-ContainerPlan plan_container(const Profile& profile, const HostFacts& facts, const AgentHome& agents);
-
-// The real paths a profile hides (denied to read), links followed.
-std::vector<std::filesystem::path> hidden_paths(const Profile& profile);
+// as the user has it with every write kept apart, then the profile's paths (the root and the
+// read-write paths the user added writable, read-only beneath, denied covered), the agents' state
+// where it really lies, and every listening socket of the host left in sight covered, but the
+// control socket.
+ContainerPlan plan_container(const Profile& profile, const HostFacts& facts);
 
 // The plan as JSON: the preparations, the operations in order, the network and exec choices.
 std::string plan_json(const ContainerPlan& plan);

@@ -23,6 +23,7 @@ struct MountOp {
         Dir,           // an empty folder at `target` (inside a tmpfs)
         Symlink,       // a link at `target` pointing to `source`
         RemountReadOnly,  // `target`, already mounted, made read-only
+        Overlay,       // `source` shown at `target`, every write landing in `upper` (work folder `work`)
     };
     // What the operation is for, as a person reads the plan.
     enum class Purpose {
@@ -35,32 +36,46 @@ struct MountOp {
                      // level, caches, private copies, histories
         AgentState,  // an agent's state, writable in its real place
         Control,     // the application's control socket, reachable
+        KeptApart,   // a real path shown as the user has it at this start, every write to it the
+                     // sandbox's own, kept between its runs
     };
     Kind kind;
     std::filesystem::path target;
     std::filesystem::path source = {};
     unsigned mode = 0;  // Tmpfs and Dir: the folder's mode; 0 for the default (0755)
     Purpose purpose = Purpose::System;
+    std::filesystem::path upper = {}, work = {};  // Overlay: folders of the sandbox's own
 
     friend bool operator==(const MountOp&, const MountOp&) = default;
 };
 
-// A folder, file or link made on the real disk (as the user, before confining) where it is missing.
+// A folder or file made on the real disk (as the user, before confining) where it is missing,
+// walking to it without following a link.
 struct Preparation {
     std::filesystem::path path;
     bool folder = true;
     unsigned mode = 0700;
-    std::string seed = {};                 // a file's content when it is made
-    // A private copy of this user's file or folder (its real path). It follows the user: made again
-    // from the user's whenever that changed since it was last made (not when `once`).
-    std::filesystem::path copy_from = {};
-    std::filesystem::path link_to = {};    // not empty: a link to this, made or put right (`folder` ignored)
-    bool once = false;                     // `copy_from` is taken at the first start only
-    // Not empty: the path is a mount point in a folder of the sandbox's own, standing in for this
-    // entry of the user's; it goes when that entry goes.
-    std::filesystem::path stands_for = {};
+    std::string seed = {};  // a file's content when it is made
 
     friend bool operator==(const Preparation&, const Preparation&) = default;
+};
+
+// An agent's state kept apart during a run where it cannot be laid live (a file it replaces by a
+// rename, or one that was not there yet): carried from where its writes landed to its real folder
+// when the run ends, and at the next start where that could not be done.
+struct CarriedState {
+    std::filesystem::path real;   // the agent's real folder (made when missing, in the home)
+    std::filesystem::path upper;  // where the writes to it landed
+    struct Entry {
+        std::string path;  // in the folder
+        bool folder = false;
+        bool database = false;  // with its -wal, -shm and -journal
+
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    std::vector<Entry> entries;
+
+    friend bool operator==(const CarriedState&, const CarriedState&) = default;
 };
 
 struct ContainerPlan {
@@ -72,9 +87,16 @@ struct ContainerPlan {
     std::filesystem::path chdir;       // the working folder inside
     // Strict enforcement: programs run only from beneath these (empty: from anywhere).
     std::vector<std::filesystem::path> exec_allowed;
-    // The sandbox's own kept folder on the real disk, where the preparations keep what they need
-    // between starts (what each private copy was made from, what was moved aside); empty: none.
+    // The sandbox's own kept folder on the real disk, where what a start moves aside is kept;
+    // empty: none.
     std::filesystem::path own = {};
+    std::vector<CarriedState> carried = {};
+    // The real places this sandbox writes, recorded in `areas_file` for every sandbox of this user.
+    std::vector<std::filesystem::path> areas = {};
+    std::filesystem::path areas_file = {};
+    // Names in a kept-apart folder whose own copy is kept whatever the user's does since (the
+    // shells' histories, seeded once from the user's).
+    std::vector<std::filesystem::path> kept_once = {};
     // What the plan could not give as the policy asks, in words for a person.
     std::vector<std::string> notes = {};
 

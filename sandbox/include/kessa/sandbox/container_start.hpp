@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kessa/sandbox/container_plan.hpp"
+#include "kessa/sandbox/limits.hpp"
 
 namespace kessa::sandbox {
 
@@ -15,14 +16,17 @@ struct ContainerStart {
     // The launcher's own arguments (the profile among them), cleared in the container's first
     // process once the command is started, so that /proc/1/cmdline inside does not show them.
     std::span<char> hidden_arguments = {};
+    // Set once the view is laid, for the command and everything it starts: the launcher, which
+    // tends the sandbox's folders after the command, keeps its own.
+    Limits limits = {};
 };
 
-// Runs `command` (null-terminated, looked up on PATH inside) and exits with its status, or 128 and
-// the number of the signal that ended it. The signals a terminal or a job control sends to the
+// Runs `command` (null-terminated, looked up on PATH inside) and gives its status, or 128 and the
+// number of the signal that ended it, once it and everything else in the container has ended. The signals a terminal or a job control sends to the
 // launcher (hang-up, interrupt, terminate, continue, ...) reach the command, through the
 // container's first process. The process that calls this stays outside and waits; it
 // dies with its parent, and the container with it. Whatever fails before the command runs is
 // named in one line beginning "kessa-sandbox-exec:", with status 126 (127: no such command).
-[[noreturn]] void start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command);
+int start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command);
 
 }  // namespace kessa::sandbox

@@ -14,9 +14,8 @@ struct Limits {
     std::optional<std::uint64_t> max_cpu;    // CPU seconds
 };
 
-// Descriptors needed at once after the limits apply: the three standard ones, a pipe to the
-// container's first process, and what that process holds while it lays the container's view (its
-// root, the mount being laid, the folders on the way to its place, a file system being made).
+// Descriptors a command needs at the least: the three standard ones and a few of its own; the
+// limits apply once the container's view is laid, to the command and the process that waits for it.
 inline constexpr std::uint64_t kLauncherFiles = 10;
 
 // KESSA_SANDBOX_MAX_FILES, _MAX_FSIZE and _MAX_CPU; a value that is not a decimal count fails, and

@@ -47,7 +47,7 @@ std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPo
                                                      const std::filesystem::path& taskFolder = {});
 
 // How many characters of `place` the longest of `policy`'s writable areas covers, 0 when none:
-// its root, its read-write paths, the agents' state folders (theirs, ~/.npm) in `home`, each taken
+// its root, its read-write paths, the agents' folders in `home`, each taken
 // as written and with links followed. Read-only or denied entries inside them are not subtracted:
 // this errs on the side of confining.
 std::size_t writableReach(const controller::SandboxInfoDTO& policy, const std::filesystem::path& home,

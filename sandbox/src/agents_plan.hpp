@@ -1,0 +1,26 @@
+#pragma once
+// The agents' part of a plan, and what else the user's own programs run that a confined process
+// could otherwise change: a repository's git settings and hooks, and the programs the agents'
+// settings name.
+#include <filesystem>
+#include <vector>
+
+#include "plan_builder.hpp"
+
+namespace kessa::sandbox {
+
+// Each agent's folder, wherever it really lies, shown as the user has it with every write kept
+// apart, but for its state (the allow list): laid live at its real place, or carried there after
+// the run where it cannot be. claude's projects show the working folders' only, each with its
+// memory kept apart.
+void lay_agents_state(PlanBuilder& b, const std::vector<std::filesystem::path>& working_folders);
+
+// A repository at the top of `area` (a folder this sandbox writes): its settings and hooks,
+// which the user's git runs, read-only; its objects, refs and index stay writable.
+void protect_repository(PlanBuilder& b, const std::filesystem::path& area);
+
+// The programs the user's agents' settings run, read-only where a confined process could change
+// them, each said in a note; the root itself and a folder are never taken away.
+void keep_named_programs(PlanBuilder& b, const std::filesystem::path& root);
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,41 @@
+#pragma once
+// Walking the real disk without following a link: the folders the launcher prepares and tidies
+// may hold whatever a confined process wrote there, so every folder on the way is opened without
+// following one (a link there fails the walk) and nothing is made or moved through one.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kessa/base/fd.hpp"
+#include "kessa/base/result.hpp"
+
+namespace kessa::sandbox {
+
+// `path` split into its folder, opened by walking from the root, and its last name. The folder
+// is the walker's, valid until its next walk.
+struct Place {
+    int folder;
+    std::string name;
+};
+
+// Walks to each path's folder in turn, keeping the folders of its last walk open: the steps come
+// in order and mostly share their folders, so each folder on the way is opened once.
+class Walker {
+public:
+    // With `make`, missing folders on the way are made (0700, the user's own).
+    base::Result<Place, std::string> place_of(const std::filesystem::path& given, bool make = true);
+
+private:
+    base::Fd root_;
+    std::vector<std::pair<std::string, base::Fd>> open_;  // the last walk's folders from the root down
+};
+
+// The names in an open folder, but "." and "..", the first `most` of them.
+std::vector<std::string> names_in(int folder, std::size_t most);
+
+// Removes `name` in `folder` and, when it is a folder, everything in it, never through a link
+// (folders it may not enter are opened to their owner first).
+void remove_tree(int folder, const std::string& name, int depth = 0);
+
+}  // namespace kessa::sandbox

@@ -1,0 +1,229 @@
+// The agents' part of a plan and what else the user's programs run: planned on a temporary home.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "kessa/sandbox/agents.hpp"
+#include "kessa/sandbox/container.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa;
+using namespace kessa::sandbox;
+namespace fs = std::filesystem;
+using Kind = MountOp::Kind;
+using Purpose = MountOp::Purpose;
+
+namespace {
+
+// An SQLite header: write-ahead-log mode (2) or a rollback journal (1).
+std::string sqlite_header(char mode) {
+    std::string h = std::string("SQLite format 3") + '\0';
+    h.resize(100, '\0');
+    h[18] = h[19] = mode;
+    return h;
+}
+
+class Agents : public ::testing::Test {
+protected:
+    Agents() {
+        fs::create_directories(h_ / "work");
+        facts_.home = h_;
+        facts_.root = facts_.cwd = h_ / "work";
+        facts_.private_dir = h_ / ".local/state/kessa/sandbox/0";
+        facts_.private_parent = h_ / ".local/state/kessa";
+    }
+
+    ContainerPlan plan(std::string extra = {}) {
+        facts_.home_entries.clear();
+        for (const auto& e : fs::directory_iterator(h_))
+            facts_.home_entries.push_back({e.path().filename().string(), e.is_symlink() ? HomeEntry::Kind::Link
+                                                                         : e.is_directory() ? HomeEntry::Kind::Folder
+                                                                                            : HomeEntry::Kind::File});
+        std::string text = "(version 1)\n(deny file*)\n(allow file* (subpath \"" + (h_ / "work").string() + "\"))\n";
+        for (const char* d : {"/.config", "/.claude", "/.claude.json", "/.codex"})
+            text += "(allow file* (subpath \"" + h_.string() + d + "\"))\n";
+        auto profile = parse_profile(text + extra);
+        EXPECT_TRUE(profile.ok());
+        return plan_container(*profile, facts_);
+    }
+
+    static const MountOp* at(const ContainerPlan& p, const fs::path& target) {
+        const MountOp* found = nullptr;
+        for (const auto& op : p.ops)
+            if (op.target == target) found = &op;
+        return found;
+    }
+    static bool prepared(const ContainerPlan& p, const fs::path& path) {
+        return std::any_of(p.prepare.begin(), p.prepare.end(), [&](const Preparation& made) { return made.path == path; });
+    }
+    static std::vector<std::string> carried(const ContainerPlan& p, const fs::path& real) {
+        for (const auto& c : p.carried)
+            if (c.real == real) {
+                std::vector<std::string> out;
+                for (const auto& e : c.entries) out.push_back(e.path);
+                return out;
+            }
+        return {};
+    }
+
+    testing_support::TempDir dir_{"/var/tmp"};
+    const fs::path h_ = fs::canonical(dir_.path());
+    HostFacts facts_;
+};
+
+}  // namespace
+
+// A user who runs none of the agents: nothing is made in the home for them; what an agent makes
+// confined lands where the home keeps its writes, and its state is carried to the real folder
+// after the run.
+TEST_F(Agents, AFreshAccountMakesNothingAndCarriesTheStateAfterTheRun) {
+    const auto p = plan();
+    for (const auto& made : p.prepare) EXPECT_TRUE(made.path.string().starts_with(facts_.private_dir.string())) << made.path;
+    const fs::path upper = facts_.private_dir / "layers/home/upper";
+    ASSERT_EQ(p.carried.size(), 3u);
+    EXPECT_EQ(p.carried[0].upper, upper / ".claude");
+    const auto claude = carried(p, h_ / ".claude");
+    EXPECT_NE(std::find(claude.begin(), claude.end(), "history.jsonl"), claude.end());
+    EXPECT_NE(std::find(claude.begin(), claude.end(), ".credentials.json"), claude.end());
+    EXPECT_NE(std::find(claude.begin(), claude.end(), "projects/" + project_folder_name(h_ / "work")), claude.end());
+    EXPECT_EQ(std::find(claude.begin(), claude.end(), "settings.json"), claude.end());
+}
+
+// An account that has used the agents: the state laid live where it is written in place (history,
+// transcripts, a write-ahead-log database with its companions), what is replaced by a rename (a
+// login) or is another kind of database carried after the run, and everything else (settings,
+// rules, an .env, packages, names no table knows) neither laid nor carried: the home keeps those
+// writes apart. claude's projects show the root's folder only, its memory kept apart.
+TEST_F(Agents, AUsedAccountLaysTheStateLiveAndKeepsTheRestApart) {
+    const fs::path c = h_ / ".claude", x = h_ / ".codex";
+    const std::string project = project_folder_name(h_ / "work");
+    for (const fs::path& f : {c / "history.jsonl", c / "settings.json", c / "rules/r.md", c / "projects" / project / "s.jsonl",
+                              c / "projects/-elsewhere/s.jsonl", c / ".credentials.json", x / "history.jsonl", x / "auth.json",
+                              x / ".env", x / "packages/app-server-daemon/current", x / "kq3v9z/bin/x", x / "sessions/s.jsonl"})
+        testing_support::write_file(f, "x\n");
+    testing_support::write_file(x / "state_5.sqlite", sqlite_header(2));
+    testing_support::write_file(x / "logs_2.sqlite", sqlite_header(1));
+    const auto p = plan();
+    for (const fs::path& live : {c / "history.jsonl", c / "projects" / project, x / "history.jsonl", x / "sessions",
+                                 x / "state_5.sqlite", x / "state_5.sqlite-wal", x / "state_5.sqlite-shm"}) {
+        const MountOp* op = at(p, live);
+        ASSERT_NE(op, nullptr) << live;
+        EXPECT_EQ(op->kind, Kind::Bind) << live;
+        EXPECT_EQ(op->purpose, Purpose::AgentState) << live;
+    }
+    EXPECT_TRUE(prepared(p, x / "state_5.sqlite-wal"));
+    for (const fs::path& apart : {c / "settings.json", c / "rules", c / ".credentials.json", x / "auth.json", x / ".env",
+                                  x / "packages", x / "kq3v9z", x / "logs_2.sqlite", c / "projects/-elsewhere"})
+        EXPECT_EQ(at(p, apart), nullptr) << apart;
+    const MountOp* projects = at(p, c / "projects");
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->purpose, Purpose::Own);
+    const MountOp* memory = at(p, c / "projects" / project / "memory");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->kind, Kind::Overlay);
+    EXPECT_EQ(carried(p, c), (std::vector<std::string>{"paste-cache", "file-history", ".credentials.json"}));
+    const auto codex = carried(p, x);
+    EXPECT_NE(std::find(codex.begin(), codex.end(), "auth.json"), codex.end());
+    EXPECT_NE(std::find(codex.begin(), codex.end(), "logs_2.sqlite"), codex.end());
+    EXPECT_EQ(std::find(codex.begin(), codex.end(), "history.jsonl"), codex.end());
+}
+
+// An agent's folder that a dotfile manager links into the root is kept apart there, its state laid
+// inside; where the way there passes a link in a place a sandbox writes, nothing is laid and the
+// plan says why.
+TEST_F(Agents, AnAgentsFolderIsKeptApartWhereItReallyLies) {
+    const fs::path real = h_ / "work/claude/.claude";
+    testing_support::write_file(real / "history.jsonl", "x\n");
+    fs::create_directory_symlink("work/claude/.claude", h_ / ".claude");
+    auto p = plan();
+    const MountOp* kept = at(p, real);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->kind, Kind::Overlay);
+    EXPECT_NE(at(p, h_ / "work/claude"), nullptr) << "the folder on the way held in place";
+    EXPECT_NE(at(p, real / "history.jsonl"), nullptr);
+
+    fs::rename(h_ / "work/claude", h_ / "work/moved");
+    fs::create_directories(h_ / "work/claude");
+    fs::create_directory_symlink(h_ / ".local", real);
+    p = plan();
+    EXPECT_EQ(at(p, h_ / ".local"), nullptr);
+    EXPECT_EQ(at(p, real), nullptr);
+    ASSERT_FALSE(p.notes.empty());
+    EXPECT_NE(p.notes.back().find("~/.claude leads through " + real.string()), std::string::npos) << p.notes.back();
+}
+
+// The programs a settings file runs, from its command keys only: a folder it trusts or opens is none.
+TEST(SettingsPrograms, OnlyTheCommandsCount) {
+    const fs::path home = "/h";
+    const struct {
+        const char* name;
+        const char* text;
+        SettingsFormat format;
+        std::vector<fs::path> programs;
+    } cases[] = {
+        {"claude's hooks and status line",
+         R"({"statusLine":{"type":"command","command":"bash ~/.claude/status.sh"},"hooks":{"Stop":[{"hooks":[{"type":"command","command":"/w/hooks/check.sh --x"}]}]},"permissions":{"additionalDirectories":["/w/shared"]}})",
+         SettingsFormat::Json, {"/h/.claude/status.sh", "/w/hooks/check.sh"}},
+        {"claude's MCP servers and trusted projects",
+         R"({"projects":{"/w":{"mcpServers":{"m":{"command":"node","args":["$HOME/mcp/server.js"]}}}},"apiKeyHelper":"/w/key.sh"})",
+         SettingsFormat::Json, {"/w/key.sh", "/h/mcp/server.js"}},
+        {"codex's MCP servers, notification and trust",
+         "model = \"x\"\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n[sandbox_workspace_write]\nwritable_roots = [\"/w/out\"]\n"
+         "[mcp_servers.docs]\ncommand = \"/w/bin/docs\"\nargs = [\n  \"--root\",\n  '/w/data/x.py',\n]\nnotify = [\"~/notify.sh\"]\n",
+         SettingsFormat::Toml, {"/w/bin/docs", "/w/data/x.py", "/h/notify.sh"}},
+        {"not JSON", "{\"command\": \"/x", SettingsFormat::Json, {}},
+    };
+    for (const auto& c : cases) {
+        auto got = programs_named(c.text, c.format, home);
+        auto want = c.programs;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+// What the user's agent runs from where this sandbox writes stays read-only, and the plan says so;
+// the root itself, a folder a setting names, and a program elsewhere are left as they are.
+TEST_F(Agents, SettingsKeepReadOnlyOnlyTheProgramsTheyRunInWritablePlaces) {
+    const fs::path w = h_ / "work";
+    testing_support::write_file(w / "hooks/check.sh", "x\n");
+    testing_support::write_file(h_ / "bin/elsewhere.sh", "x\n");
+    testing_support::write_file(h_ / ".claude/settings.json",
+                                R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":")" + (w / "hooks/check.sh").string() + " " +
+                                    w.string() + " " + (w / "hooks").string() + " ~/bin/elsewhere.sh" + R"("}]}]}})");
+    const auto p = plan();
+    const MountOp* hook = at(p, w / "hooks/check.sh");
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(hook->kind, Kind::ReadOnlyBind);
+    EXPECT_EQ(at(p, w)->kind, Kind::Bind);
+    EXPECT_TRUE(at(p, w / "hooks") == nullptr || at(p, w / "hooks")->kind == Kind::Bind) << "held in place, never taken away";
+    EXPECT_EQ(at(p, h_ / "bin/elsewhere.sh"), nullptr);
+    EXPECT_NE(std::find(p.notes.begin(), p.notes.end(),
+                        (w / "hooks/check.sh").string() + " is read-only: your claude settings (" +
+                            (h_ / ".claude/settings.json").string() + ") run it"),
+              p.notes.end());
+}
+
+// A repository in the root keeps its settings and hooks read-only, a missing hooks folder made
+// first; a worktree's .git file leads to the folders it names.
+TEST_F(Agents, ARepositorysSettingsAndHooksAreReadOnly) {
+    const fs::path w = h_ / "work";
+    testing_support::write_file(w / ".git/config", "[core]\n");
+    auto p = plan();
+    EXPECT_EQ(at(p, w / ".git/config")->kind, Kind::ReadOnlyBind);
+    EXPECT_EQ(at(p, w / ".git/hooks")->kind, Kind::ReadOnlyBind);
+    EXPECT_TRUE(prepared(p, w / ".git/hooks"));
+    EXPECT_EQ(at(p, w / ".git/objects"), nullptr);
+
+    fs::remove_all(w / ".git");
+    const fs::path main = w / "main.git", worktree = main / "worktrees/x";
+    testing_support::write_file(main / "config", "[core]\n");
+    fs::create_directories(main / "hooks");
+    testing_support::write_file(worktree / "commondir", "../..\n");
+    testing_support::write_file(w / ".git", "gitdir: main.git/worktrees/x\n");
+    p = plan();
+    EXPECT_EQ(at(p, main / "config")->kind, Kind::ReadOnlyBind);
+    EXPECT_EQ(at(p, main / "hooks")->kind, Kind::ReadOnlyBind);
+}

@@ -1,0 +1,159 @@
+// What a sandbox keeps apart between its runs, tended on a temporary disk: the agents' state
+// carried to its real place, the user's later changes shown, the overlays' work folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "kessa/base/process.hpp"
+#include "kessa/sandbox/layers.hpp"
+#include "temp_home.hpp"
+
+using namespace kessa;
+using namespace kessa::sandbox;
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+// The kernel stamps a change with a coarse clock: what is written after this is later.
+void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// What the sandbox moved aside into its own folder, by the names it had.
+std::vector<std::string> displaced(const fs::path& own) {
+    std::vector<std::string> out;
+    if (!fs::exists(own / "displaced")) return out;
+    for (const auto& e : fs::directory_iterator(own / "displaced")) {
+        const std::string name = e.path().filename().string();
+        out.push_back(name.substr(name.find('-', name.find('-') + 1) + 1));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An overlay's mark of a removed name: a character device 0:0, made as an overlay makes it, in a
+// user namespace of its own when not root.
+void whiteout(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0600, makedev(0, 0)), 0);
+        return;
+    }
+    const auto r = base::run_process({"unshare", "-Ur", "mknod", at.string(), "c", "0", "0"}, {});
+    ASSERT_TRUE(r.ok() && r->success()) << (r.ok() ? r->err : r.error());
+}
+
+std::string fmt_name(pid_t pid) { return "work." + std::to_string(pid); }
+
+class Layers : public ::testing::Test {
+protected:
+    testing_support::TempDir dir_{"/var/tmp"};
+    const fs::path t_ = fs::canonical(dir_.path());
+    const fs::path own_ = t_ / "own", upper_ = t_ / "own/layers/home/upper", real_ = t_ / "home/.codex";
+};
+
+}  // namespace
+
+// The agent's state is moved where the user's agent finds it: a login made confined (the real
+// folder made for it), a folder merged entry by entry; where both changed, the later change wins
+// and the other goes aside, never deleted; a link the agent left is never carried.
+TEST_F(Layers, StateIsCarriedToItsRealPlaceAndTheLaterChangeWins) {
+    const fs::path gemini = t_ / "home/.gemini";
+    write_file(upper_ / ".gemini/oauth_creds.json", "agent's login\n");
+    write_file(upper_ / ".codex/sessions/2026/a.jsonl", "agent\n");
+    write_file(real_ / "sessions/2026/b.jsonl", "user\n");
+    write_file(real_ / "history.jsonl", "user's, older\n");
+    tick();
+    write_file(upper_ / ".codex/history.jsonl", "agent's, later\n");
+    write_file(upper_ / ".codex/auth.json", "agent's login, older\n");
+    tick();
+    write_file(real_ / "auth.json", "user's login, later\n");
+    fs::create_symlink("/etc/passwd", upper_ / ".codex/planted");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.carried = {{real_, upper_ / ".codex", {{"sessions", true}, {"history.jsonl"}, {"auth.json"}, {"planted"}}},
+                    {gemini, upper_ / ".gemini", {{"oauth_creds.json"}, {"tmp", true}}}};
+    ASSERT_TRUE(carry_state(plan));
+    EXPECT_EQ(read_file(gemini / "oauth_creds.json"), "agent's login\n");
+    EXPECT_EQ(fs::status(gemini).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(read_file(real_ / "sessions/2026/a.jsonl"), "agent\n");
+    EXPECT_EQ(read_file(real_ / "sessions/2026/b.jsonl"), "user\n");
+    EXPECT_EQ(read_file(real_ / "history.jsonl"), "agent's, later\n");
+    EXPECT_EQ(read_file(real_ / "auth.json"), "user's login, later\n");
+    EXPECT_FALSE(fs::exists(real_ / "planted"));
+    EXPECT_FALSE(fs::exists(upper_ / ".codex/auth.json"));
+    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "history.jsonl", "planted"}));
+    EXPECT_FALSE(carry_state(plan)) << "nothing left to carry";
+}
+
+// A logout made confined removes the user's login (moved aside) unless the user logged in again
+// since; a database moves with its journals as one.
+TEST_F(Layers, RemovalsAndDatabasesAreCarriedWhole) {
+    write_file(real_ / "auth.json", "login\n");
+    write_file(real_ / "logs_2.sqlite", "user db\n");
+    write_file(real_ / "logs_2.sqlite-wal", "user wal\n");
+    tick();
+    whiteout(upper_ / ".codex/auth.json");
+    write_file(upper_ / ".codex/logs_2.sqlite", "agent db\n");
+    write_file(upper_ / ".codex/logs_2.sqlite-journal", "agent journal\n");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.carried = {{real_, upper_ / ".codex", {{"auth.json"}, {"logs_2.sqlite", false, true}}}};
+    ASSERT_TRUE(carry_state(plan));
+    EXPECT_FALSE(fs::exists(real_ / "auth.json"));
+    EXPECT_FALSE(fs::exists(upper_ / ".codex/auth.json"));
+    EXPECT_EQ(read_file(real_ / "logs_2.sqlite"), "agent db\n");
+    EXPECT_EQ(read_file(real_ / "logs_2.sqlite-journal"), "agent journal\n");
+    EXPECT_FALSE(fs::exists(real_ / "logs_2.sqlite-wal")) << "the user's journal went aside with the user's database";
+    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "logs_2.sqlite", "logs_2.sqlite-wal"}));
+}
+
+// At a start, what the sandbox wrote gives way where the user changed the real one since (a file,
+// a removed name, a folder the sandbox made anew); a later write of the sandbox's stays, and so
+// does its own history whatever the user's does.
+TEST_F(Layers, TheUsersLaterChangesShowAtTheNextStart) {
+    const fs::path lower = t_ / "home";
+    write_file(lower / ".config/app/new.toml", "user\n");
+    write_file(upper_ / ".config/app/old.toml", "agent\n");
+    write_file(upper_ / ".bash_history", "agent\n");
+    whiteout(upper_ / ".config/gone");
+    tick();
+    write_file(lower / ".config/app/old.toml", "user, later\n");
+    write_file(upper_ / ".config/app/new.toml", "agent, later\n");
+    write_file(lower / ".bash_history", "user, later\n");
+    write_file(lower / ".config/gone", "user, later\n");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.ops = {{.kind = MountOp::Kind::Overlay, .target = lower, .source = lower, .upper = upper_, .work = own_ / "layers/home/work.1"}};
+    plan.kept_once = {upper_ / ".bash_history"};
+    show_later_changes(plan);
+    EXPECT_FALSE(fs::exists(upper_ / ".config/app/old.toml"));
+    EXPECT_EQ(read_file(upper_ / ".config/app/new.toml"), "agent, later\n");
+    EXPECT_FALSE(fs::exists(upper_ / ".config/gone"));
+    EXPECT_EQ(read_file(upper_ / ".bash_history"), "agent\n");
+    EXPECT_EQ(read_file(lower / ".config/app/old.toml"), "user, later\n");
+}
+
+// Work folders of runs whose launcher is gone are removed (one holding a folder of mode 0, as an
+// overlay leaves it); a running one's stays, this run's goes when asked.
+TEST_F(Layers, WorkFoldersOfEndedRunsGo) {
+    const fs::path layer = own_ / "layers/home";
+    const pid_t gone = 0x3ffffff0;  // above every pid this kernel gives
+    for (const auto& name : {fmt_name(gone), fmt_name(::getpid()), fmt_name(::getppid())}) fs::create_directories(layer / name / "work");
+    fs::permissions(layer / fmt_name(gone) / "work", fs::perms::none);
+    ContainerPlan plan;
+    plan.ops = {{.kind = MountOp::Kind::Overlay, .target = t_, .source = t_, .upper = layer / "upper", .work = layer / fmt_name(::getpid())}};
+    remove_work_folders(plan, false);
+    EXPECT_FALSE(fs::exists(layer / fmt_name(gone)));
+    EXPECT_TRUE(fs::exists(layer / fmt_name(::getppid())));
+    EXPECT_TRUE(fs::exists(layer / fmt_name(::getpid())));
+    remove_work_folders(plan, true);
+    EXPECT_FALSE(fs::exists(layer / fmt_name(::getpid())));
+    EXPECT_TRUE(fs::exists(layer / fmt_name(::getppid())));
+}
