@@ -540,7 +540,7 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
 
 // Kessa installed under ~/.local and the queue rooted at the home folder, which opens all of it:
 // a task changes neither the installed programs nor the agent it runs as, and plants no start-up
-// file; its own files it still writes there.
+// file (what it writes to one is its own); its own files it still writes there.
 TEST_F(QueueSandboxTest, ATaskRootedAtHomeCannotChangeTheInstalledPrograms) {
     const fs::path bin = H() / ".local/bin";
     fs::create_directories(bin);
@@ -565,8 +565,8 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
     runToIdle(id);
 
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
-    // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
-    EXPECT_EQ(readAll(plan(id) / "output.log"), "made a start-up file\nown notes\n");
+    // A start-up file written, or a new one at the top of the home, is the sandbox's own, never the real one.
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "changed .bash_aliases\nmade a start-up file\nown notes\n");
     EXPECT_EQ(readAll(agent), agentBefore);
     EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
     for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
