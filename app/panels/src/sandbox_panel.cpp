@@ -68,6 +68,11 @@ constexpr const char* kNestedSandboxNote =
     "Running as root: codex's own sandbox cannot start inside this one. Run codex with "
     "--sandbox danger-full-access (-s danger-full-access): this sandbox confines it.";
 
+// The rule every plan follows, said once above it.
+constexpr const char* kKeptApartRule =
+    "Outside the root and the read-write paths you added, the sandbox sees your files as they are and "
+    "keeps whatever it writes there as its own; of the agents' folders only their state reaches yours.";
+
 // Holds its child at a fixed height. A path list asks for the height of all its rows; here it
 // gets the section's height and scrolls inside it.
 class FixedHeight : public Gtk::Widget {
@@ -225,6 +230,12 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[2].title, PathList::denied);
     addSection(content, "Always Protected", kept_, false);
     addCaption(content, "What the Sandbox Applies");
+    auto* rule = Kit::makeLabel(kKeptApartRule, 11, Tone::secondaryText);
+    rule->set_wrap(true);
+    rule->set_xalign(0);
+    rule->set_margin_start(12);
+    rule->set_margin_end(12);
+    content.append(*rule);
     planText_ = Kit::makeLabel("", 11, Tone::primaryText);
     planText_->set_wrap(true);
     planText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);

@@ -560,6 +560,7 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     bridge->setSandboxLauncherSearch({real.parent_path() / "kessa", real});
     fs::create_directories(home() / ".ssh");
     fs::create_directories(home() / "docs");
+    testing_support::write_file(home() / ".claude/history.jsonl", "");
     bridge->sandboxEnable(workspaceId);
     window->set_default_size(560, 1500);
     auto& panel = sandboxPanel();
@@ -579,11 +580,14 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     EXPECT_NE(line("writable").find("~/api"), std::string::npos) << first;
     EXPECT_NE(line("hidden").find("~/.ssh"), std::string::npos) << first;
     EXPECT_EQ(line("read-only").find("~/docs"), std::string::npos) << first;
-    // The agents' folders, and this workspace's own folder of claude's projects (its transcripts).
-    EXPECT_NE(first.find("agents' state: ~/.claude, ~/.claude/projects/" + kessa::sandbox::project_folder_name(home() / "api") +
-                         ", ~/.codex, ~/.gemini\n"),
-              std::string::npos)
-        << first;
+    // The agents' state (claude's history and this workspace's folder of its projects, its
+    // transcripts), and everything else of the home as the user has it, its writes kept apart.
+    const std::string project = "~/.claude/projects/" + kessa::sandbox::project_folder_name(home() / "api");
+    EXPECT_EQ(line("agents' state"), "agents' state: ~/.claude/history.jsonl, " + project) << first;
+    EXPECT_EQ(line("yours, its writes kept apart"), "yours, its writes kept apart: ~, " + project + "/memory") << first;
+    EXPECT_TRUE(has(textsOf(panel), "Outside the root and the read-write paths you added, the sandbox sees your files as "
+                                    "they are and keeps whatever it writes there as its own; of the agents' folders only "
+                                    "their state reaches yours."));
     EXPECT_NE(first.find("network: shared with this computer: the internet, and every service listening on its loopback"),
               std::string::npos)
         << first;
