@@ -138,7 +138,9 @@ private:
         if (--budget_ < 0 || depth > kMaxDepth) return;
         struct stat src {}, dst {};
         if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (!S_ISREG(src.st_mode) && !S_ISDIR(src.st_mode)) {
+        // Only what an agent writes as its state: a file with another name in the sandbox's own folder
+        // (a hard link) would let that name go on changing it there.
+        if (!(S_ISREG(src.st_mode) && src.st_nlink == 1) && !S_ISDIR(src.st_mode)) {
             aside_.take(from, name);
             return;
         }
