@@ -19,9 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -56,26 +58,12 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
     return out;
 }
 
-// The whole of a small kernel file; empty when it cannot be read.
-std::string read_kernel_file(const char* path) {
-    std::string out;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Sockets that take connections (stream and seqpacket ones listening) or datagrams (bound ones),
 // by path; abstract names belong to the network namespace, not to the file system.
 std::vector<fs::path> listening_sockets() {
     std::vector<fs::path> out;
-    const std::string table = read_kernel_file("/proc/net/unix");
+    const base::Fd fd(::open("/proc/net/unix", O_RDONLY | O_CLOEXEC));
+    const std::string table = fd.valid() ? read_head(fd.get(), std::size_t(64) << 20) : std::string();
     std::string_view rest(table);
     rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the header
     std::set<std::string_view> seen;

@@ -118,10 +118,6 @@ base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json
     plan.private_network = network == "private";
     plan.home = text(doc, "home");
     plan.chdir = text(doc, "chdir");
-    for (const auto& item : array(doc, "prepare")) {
-        if (!item.is_object()) return base::Err(std::string("the plan has a preparation that is not an object"));
-        plan.prepare.push_back({.path = text(item, "path"), .folder = text(item, "kind") == "folder"});
-    }
     for (const auto& item : array(doc, "ops")) {
         if (!item.is_object()) return base::Err(std::string("the plan has an operation that is not an object"));
         const std::string name = text(item, "op");
