@@ -23,6 +23,7 @@
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/resolver.hpp"
 #include "walker.hpp"
 
 namespace kessa::sandbox {
@@ -171,19 +172,7 @@ int find_without_links(const fs::path& path) {
     return 0;
 }
 
-fs::path real_path(const fs::path& path) {
-    if (!path.is_absolute()) return {};
-    // Most paths asked about hold no link: where the kernel finds none on the way, the path in
-    // folded form is its real name, and one call tells.
-    if (base::path_detail::folded(path.native())) {
-        const int error = find_without_links(path);
-        if (error == 0) return path;
-        if (error == ENOENT || error == ENOTDIR) return {};
-    }
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return {};
-    return fs::path(buf);
-}
+fs::path real_path(const fs::path& path) { return resolve(path.string(), WritableAreas(), Links::Any).real; }
 
 namespace {
 std::string identity_of(const struct stat& st) {
