@@ -45,10 +45,16 @@ RpcOutcome failed(std::int64_t code, std::string message) {
     return RpcOutcome{std::nullopt, JsonRpcError{.code = code, .message = std::move(message), .data = std::nullopt}};
 }
 
-// The workspace a sandbox method acts on: "id", else the active workspace, else the empty id.
-std::string sandboxTarget(CoreBridge& bridge, const Params& params) {
-    if (auto id = params.text("id")) return *id;
-    return bridge.workspaces().activeId().value_or("");
+// Runs a sandbox method on its workspace: "id", else the active workspace, else the empty id. An
+// "id" that names no workspace is refused, as an unknown queue entry is: a typo or the id of a
+// closed workspace must never hear that a sandbox is on, and nothing is kept or planned for it.
+template <class Act>
+RpcOutcome onSandboxTarget(CoreBridge& bridge, const Params& params, Act&& act) {
+    if (auto id = params.text("id")) {
+        if (!bridge.workspaces().find(*id)) return failed(kInvalidParams, "Workspace not found");
+        return act(*id);
+    }
+    return act(bridge.workspaces().activeId().value_or(""));
 }
 
 RpcOutcome ping(CoreBridge&, const Params&) { return ok({{"status", "ok"}}); }
@@ -134,8 +140,7 @@ void addPlan(CoreBridge& bridge, const std::string& id, AnyCodable::Object& resu
     result.emplace("plan", std::move(out));
 }
 
-RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
-    const std::string id = sandboxTarget(bridge, params);
+RpcOutcome sandboxStatusOf(CoreBridge& bridge, const std::string& id) {
     const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(id);
     AnyCodable::Object result{{"enabled", policy && policy->enabled}};
     if (policy) {
@@ -157,18 +162,26 @@ RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
     return ok(std::move(result));
 }
 
+RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
+    return onSandboxTarget(bridge, params, [&](const std::string& id) { return sandboxStatusOf(bridge, id); });
+}
+
 RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params) {
-    try {
-        bridge.sandboxEnable(sandboxTarget(bridge, params));
-    } catch (const std::exception& e) {
-        return failed(kInternalError, e.what());
-    }
-    return ok({{"ok", true}});
+    return onSandboxTarget(bridge, params, [&](const std::string& id) {
+        try {
+            bridge.sandboxEnable(id);
+        } catch (const std::exception& e) {
+            return failed(kInternalError, e.what());
+        }
+        return ok({{"ok", true}});
+    });
 }
 
 RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params) {
-    bridge.sandboxDisable(sandboxTarget(bridge, params));
-    return ok({{"ok", true}});
+    return onSandboxTarget(bridge, params, [&](const std::string& id) {
+        bridge.sandboxDisable(id);
+        return ok({{"ok", true}});
+    });
 }
 
 // The methods this server answers, by the protocol's own method names; the rest get "Method not

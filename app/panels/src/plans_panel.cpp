@@ -19,6 +19,7 @@
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/counted.hpp"
 #include "kessa/base/paths.hpp"
 
 namespace kessa::app::panels {
@@ -231,7 +232,7 @@ void PlansPanel::reload() {
 void PlansPanel::show(std::vector<ProcessedEntry> entries) {
     entries_ = std::move(entries);
     marked_.reset();
-    statusLabel_->set_text(fmt::format("{} {}", entries_.size(), entries_.size() == 1 ? "entry" : "entries"));
+    statusLabel_->set_text(base::counted(entries_.size(), "entry", "entries"));
     emptyBox_->set_visible(entries_.empty());
     list_->set_visible(!entries_.empty());
     model_->reset(static_cast<guint>(entries_.size()));

@@ -483,7 +483,7 @@ void SandboxPanel::addPath(const std::string& workspaceId, PathList list, const 
 void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optional<SandboxInfoDTO> before) {
     views::AlertSpec spec{views::AlertStyle::informational, "Sandbox settings changed",
                           "Restart this workspace to apply the new sandbox settings? All terminals will be closed "
-                          "\u2014 running processes, command history, and scroll position will be lost.",
+                          "\u2014 " + std::string(views::kRespawnLosses),
                           {"Restart", "Cancel"}, {}};
     runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
                   [this, id = workspace.id, before = std::move(before),

@@ -7,6 +7,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/startup_trace.hpp"
@@ -85,6 +86,7 @@ SplitContainer::SplitContainer(std::shared_ptr<oversight::Services> servicesIn, 
       bridge(*services->bridge()),
       workspaces(stores.workspaces),
       configuration(stores.configuration),
+      terminalFontSize(stores.terminalFontSize),
       sandboxPolicies(stores.sandboxPolicies),
       workspaceId(std::move(workspaceId)),
       self_(std::make_shared<SplitContainer*>(this)) {
@@ -137,8 +139,9 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     }
 
     auto terminal = KessaTerminalView::create(static_cast<long>(configuration.number("scrollback-limit")));
+    // At the size the others show, zoomed or not.
     terminal->setFont(
-        interfaceFont(configuration.number("font-size"), Pango::Weight::NORMAL, configuration.text("font-family")));
+        interfaceFont(terminalFontSize.points(), Pango::Weight::NORMAL, configuration.text("font-family")));
     terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
         KessaTheme::colorFromHex(configuration.text("terminal-foreground")).value_or(KessaTheme::terminalForeground()));

@@ -47,6 +47,7 @@ protected:
         bridge->setSandboxLauncherSearch({launcherFolder / "kessa", launcherFolder / "kessa-sandbox-exec"});
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             asked.push_back(spec.message);
+            told.push_back(spec.informativeText);
             // No answer: the question shows as it would to the user and waits.
             if (answer.empty()) return std::optional<kessa::app::views::AlertHookAnswer>();
             return std::optional<kessa::app::views::AlertHookAnswer>({answer, std::nullopt});
@@ -74,6 +75,7 @@ protected:
     std::string workspaceId;
     std::string answer = "Cancel";  // empty: the question waits for the user
     std::vector<std::string> asked;
+    std::vector<std::string> told;  // the questions' texts
 };
 
 TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsksToRestart) {
@@ -96,6 +98,11 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
     const auto policy = bridge->sandboxPolicies().find(workspaceId);
     ASSERT_TRUE(policy);
     EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    // What a restart loses, and that the shell's history is not among it.
+    EXPECT_EQ(told, std::vector<std::string>{"Restart this workspace to apply the new sandbox settings? All terminals "
+                                             "will be closed \u2014 running processes and scroll position will be lost. "
+                                             "Command history is kept: a sandboxed shell keeps its own, started from a "
+                                             "copy of yours."});
     EXPECT_TRUE(controlsEnabled(panel));
     EXPECT_TRUE(panel.networkSwitch().get_active());
     EXPECT_EQ(panel.enforcementPopup().get_selected(), 1u) << "Enforcing";

@@ -38,6 +38,7 @@
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/app/controller/stores.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
@@ -145,6 +146,11 @@ public:
     // nothing; a file of many lines is one announcement, so it costs one reconfiguration.
     bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
     void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
+    // The terminals' zoom for this run (terminal_font_size.hpp): a step from the size shown, a
+    // size, or back to the configured one.
+    void zoomTerminalFont(double delta);
+    void zoomTerminalFontTo(double points);
+    void resetTerminalFontZoom();
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.
     void postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
@@ -252,6 +258,7 @@ public:
     const AuditLog& auditLog() const;
     const ProjectCosts& costs() const;
     const SandboxPolicies& sandboxPolicies() const;
+    const TerminalFontSize& terminalFontSize() const;
     Stores stores() const;  // all of them, for a view's context
 
     // The few writes the views, panels and shell make in place.
@@ -323,6 +330,7 @@ private:
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
     Configuration configuration_;
+    TerminalFontSize terminalFontSize_{configuration_};
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
