@@ -318,7 +318,8 @@ void QueueRunner::processNextQueueEntry() {
 
     logInfo("queue process started for entry " + entry.id);
     const pid_t pid = child->pid;
-    if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
+    // A confined peer in the task sees and cancels this entry alone.
+    if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid), entry.id);
     auto slot = std::make_shared<OutputSlot>();
     runningQueueProcess_ = RunningTask{++tasksStarted_, pid, sandboxed, planFolder, Clock::now(), false, slot};
 
