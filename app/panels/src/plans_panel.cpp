@@ -306,12 +306,13 @@ void PlansPanel::showDetailSheet(const ProcessedEntry& entry) {
 
     // The log is read on a worker and added when it comes; a sheet closed by then is gone with
     // its buffer, which the reader keeps alive until it lets go.
-    if (auto log = outputLogPath(entry.id)) {
+    if (outputLogPath(entry.id)) {
         auto buffer = text->get_buffer();
         controller::runInBackground(
             alive_,
-            [path = *log] {
-                auto bytes = oversight::readTaskLog(path);
+            [home = base::paths::home_or_fallback(), id = entry.id] {
+                // Never through a link planted on the way: a confined process may write in the home.
+                auto bytes = oversight::readPlanLog(home, id, "output.log");
                 if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr))
                     return std::optional<std::string>();
                 return std::optional<std::string>(Kit::cutLongLines(logTail(std::move(*bytes), kDetailLogBytes)));

@@ -55,6 +55,7 @@ struct LauncherSearch;
 namespace kessa::app::controller {
 
 class IpcServer;
+struct IpcPeer;
 class QueueHistoryWriter;
 class SessionWriter;
 
@@ -220,7 +221,10 @@ public:
     void setSandboxLauncherSearch(core::LauncherSearch where);
 
     // One control method, as the server hands it over on the main thread: a result or an error.
-    // `confinedPeer` is what the server found about the connection's peer.
+    // `peer` is what the server found about the connection's peer: a confined one is refused what
+    // would undo its sandbox and sees of the queue only the task it runs in.
+    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                const IpcPeer& peer);
     RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
                                 bool confinedPeer);
 
@@ -239,7 +243,7 @@ public:
     // Processes the application started inside a sandbox (terminal shells, queue tasks), kept in
     // the sandbox policies store for its peer check: a peer descending from one of them may not
     // switch sandboxes or submit queue work.
-    void registerSandboxedProcess(std::uint32_t pid);
+    void registerSandboxedProcess(std::uint32_t pid, std::optional<std::string> queueEntry = std::nullopt);
     void unregisterSandboxedProcess(std::uint32_t pid);
 
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped; one
