@@ -299,29 +299,43 @@ TEST_P(InEveryHome, AStartOutsideTheWorkspaceBeginsAtItsRoot) {
 }
 
 // A start leaves the home as it was (nothing made for the agents, no stand-ins, no scratch files)
-// whatever it holds, and so does a start killed at any point on its way.
+// whatever it holds, and so does a start killed at any point on its way. Where claude's folder is
+// there, the one thing a start may make is the real place of the workspace's transcripts (claude's
+// own layout, empty, its memory folder held apart inside), so that the application reads them
+// while claude writes them.
 TEST_P(InEveryHome, AStartLeavesTheHomeAsItWas) {
     ready();
-    const auto before = contents();
+    std::set<std::string> transcripts;
+    if (layout_.folders) {
+        const fs::path projects = real(".claude/projects").lexically_relative(h);
+        const fs::path own = projects / kessa::sandbox::project_folder_name(fs::canonical(workspace()));
+        transcripts = {projects.string(), own.string(), (own / "memory").string()};
+    }
+    auto seen = [&] {
+        auto all = contents();
+        for (const auto& p : transcripts) all.erase(p);
+        return all;
+    };
+    const auto before = seen();
     const auto began = std::chrono::steady_clock::now();
     const Ran ran = confined("true");
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     EXPECT_EQ(ran.code, 0) << ran.err;
-    EXPECT_EQ(changes(before, contents()), "");
+    EXPECT_EQ(changes(before, seen()), "");
     // Killed at a random point of a first start, on a home laid again each time.
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<long> when(0, took.count());
     for (int i = 0; i < 20; ++i) {
         relay();
         ready();
-        const auto laid = contents();
+        const auto laid = seen();
         auto child = spawn("true", policy(workspace()), nobody_);
         ASSERT_TRUE(child.ok()) << child.error();
         const long after = when(random);
         std::this_thread::sleep_for(std::chrono::microseconds(after));
         ::kill(child->pid, SIGKILL);
         ::waitpid(child->pid, nullptr, 0);
-        if (const std::string left = changes(laid, contents()); !left.empty()) {
+        if (const std::string left = changes(laid, seen()); !left.empty()) {
             ADD_FAILURE() << "a start killed after " << after << " us left:\n" << left;
             break;
         }
@@ -491,8 +505,10 @@ TEST_P(AsEveryUser, ManyNamesInTheSandboxsOwnHomeAreNotAllLookedAt) {
     EXPECT_LT(listed, 200) << "getdents64 calls with " << kNames << " names in the sandbox's own home";
 }
 
-// A home of thousands of entries is laid with few mounts (not one per entry), and every entry shows,
-// whether the workspace is a folder in it or the home itself.
+// A home of thousands of entries is laid with few mounts (not one per entry) under a workspace in
+// it, and every entry shows, whether the workspace is a folder in it or the home itself. Under a
+// root at the home each of its non-hidden entries is the user's work, writable while its top level
+// is kept apart: a mount each, which the plan bounds.
 TEST_P(AsEveryUser, AHomeOfThousandsOfEntriesIsLaidWithFewMounts) {
     for (int i = 0; i < 1000; ++i) {
         fs::create_directory(h / ("folder-" + std::to_string(i)));
@@ -505,7 +521,7 @@ TEST_P(AsEveryUser, AHomeOfThousandsOfEntriesIsLaidWithFewMounts) {
         EXPECT_EQ(ran.code, 0) << ran.err;
         const auto lines = ran.out.find('\n');
         ASSERT_NE(lines, std::string::npos) << ran.out << ran.err;
-        EXPECT_LT(std::stoi(ran.out.substr(0, lines)), 100) << "mounts";
+        EXPECT_LT(std::stoi(ran.out.substr(0, lines)), at == h ? 2100 : 100) << "mounts";
         EXPECT_EQ(ran.out.substr(lines + 1), "2000\n");
     }
 }
