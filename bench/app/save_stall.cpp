@@ -28,12 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../ipc/connect.hpp"
+#include "../ipc/served_program.hpp"
 #include "kessa/base/process.hpp"
 #include "temp_home.hpp"
 
@@ -181,42 +180,19 @@ int main(int argc, char** argv) {
     const auto shell = home.path() / "ticking-shell";
     std::ofstream(shell) << "#!/bin/sh\nwhile :; do echo tick; sleep 1; done\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
-    kessa::base::ProcessOptions options;
-    options.env = std::vector<std::string>{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-                                           "SHELL=" + shell.string(), "LANG=C.UTF-8"};
+    std::vector<std::string> env{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "SHELL=" + shell.string(),
+                                 "LANG=C.UTF-8"};
     for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND", "NO_AT_BRIDGE",
                              "GTK_A11Y", "GSK_RENDERER", "XDG_RUNTIME_DIR"})
-        if (const char* value = std::getenv(name)) options.env->push_back(std::string(name) + "=" + value);
-    auto started = kessa::base::spawn_process(
-        {o.program, "--curl", "/bin/false", "--secret-tool", (home.path() / "no-secret-tool").string()}, options);
-    if (!started) {
-        std::fprintf(stderr, "save_stall: %s\n", started.error().c_str());
-        return 1;
-    }
-    kessa::base::ChildProcess child = std::move(started.value());
-    child.input = kessa::base::Fd();
-    ::fcntl(child.error.get(), F_SETFL, ::fcntl(child.error.get(), F_GETFL) & ~O_NONBLOCK);
-    // Its standard error is drained, so that it never waits on a full pipe.
-    std::thread drain([fd = child.error.get()] {
-        char chunk[4096];
-        while (::read(fd, chunk, sizeof chunk) > 0) {
-        }
-    });
-    std::string socket;
-    for (char c; socket.find('\n') == std::string::npos;) {
-        pollfd p{child.output.get(), POLLIN, 0};
-        if (::poll(&p, 1, 120'000) <= 0 || ::read(child.output.get(), &c, 1) != 1) break;
-        socket += c;
-    }
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    bench::ServedProgram child(
+        {o.program, "--curl", "/bin/false", "--secret-tool", (home.path() / "no-secret-tool").string()}, env);
+    const std::string& socket = child.socket();
     const auto launched = Clock::now();
-    if (!socket.empty()) socket.pop_back();
     const int pingFd = socket.empty() ? -1 : bench::connect_unix(socket);
     const int flipFd = socket.empty() ? -1 : bench::connect_unix(socket);
     if (pingFd < 0 || flipFd < 0) {
-        std::fprintf(stderr, "save_stall: no socket from %s\n", o.program.c_str());
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, nullptr, 0);
-        drain.join();
+        std::fprintf(stderr, "save_stall: no socket from %s %s\n", o.program.c_str(), child.error().c_str());
         return 1;
     }
 
@@ -242,7 +218,7 @@ int main(int argc, char** argv) {
             while (!done && Clock::now() < next) std::this_thread::sleep_for(50ms);
             if (done) return;
             const auto at = Clock::now();
-            if (newWorkspace(child.pid)) made.push_back(ms(at - launched) / 1000);
+            if (newWorkspace(child.pid())) made.push_back(ms(at - launched) / 1000);
         }
     });
     struct Ping {
@@ -265,14 +241,10 @@ int main(int argc, char** argv) {
     }
     done = true;
     maker.join();
-    ::kill(child.pid, SIGTERM);
-    flipper.join();
-    int raw = 0;
-    ::waitpid(child.pid, &raw, 0);
-    drain.join();
+    const int status = child.end();
+    flipper.join();  // its connection ended with the program
     ::close(pingFd);
     ::close(flipFd);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 
     std::vector<Ping> longest = pings;
     std::sort(longest.begin(), longest.end(), [](const Ping& a, const Ping& b) { return a.wait > b.wait; });
