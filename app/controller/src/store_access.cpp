@@ -10,10 +10,11 @@ const Notifications& CoreBridge::notifications() const { return readOnMainThread
 const AuditLog& CoreBridge::auditLog() const { return readOnMainThread(auditLog_, __func__); }
 const ProjectCosts& CoreBridge::costs() const { return readOnMainThread(costs_, __func__); }
 const SandboxPolicies& CoreBridge::sandboxPolicies() const { return readOnMainThread(sandboxPolicies_, __func__); }
+const WriteFaults& CoreBridge::writeFaults() const { return readOnMainThread(writeFaults_, __func__); }
 
 Stores CoreBridge::stores() const {
     requireMainThread(__func__);
-    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_};
+    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_, writeFaults_};
 }
 
 }  // namespace kessa::app::controller

@@ -14,6 +14,7 @@ class Notifications;
 class ProjectCosts;
 class SandboxPolicies;
 class WorkspaceStore;
+class WriteFaults;
 
 struct Stores {
     std::reference_wrapper<const WorkspaceStore> workspaces;
@@ -23,6 +24,7 @@ struct Stores {
     std::reference_wrapper<const AuditLog> auditLog;
     std::reference_wrapper<const ProjectCosts> costs;
     std::reference_wrapper<const SandboxPolicies> sandboxPolicies;
+    std::reference_wrapper<const WriteFaults> writeFaults;
 };
 
 }  // namespace kessa::app::controller
