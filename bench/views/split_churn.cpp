@@ -9,8 +9,10 @@
 //   --cycles N (default 3000)   --every E (default 250)
 // Exits 1 when the shells do not start.
 #include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,13 +79,20 @@ int main(int argc, char** argv) {
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         bridge->setFocusedPanelId(first);
         painted([&] { bridge->splitTerminal(SplitOrientationDTO::horizontal); });
-        // The new pane's shell runs before it goes, as a person's would.
+        // The new pane's shell runs before it goes, and is gone (ended and reaped) before the
+        // next split, as a person's would be: cycles back to back would otherwise count the
+        // shells still ending among what a cycle leaves.
+        pid_t shell = -1;
         runUntil([&] {
             for (const auto& [panelId, views] : container->panels)
-                if (panelId != first && (!views.terminalView || !views.terminalView->isRunning())) return false;
+                if (panelId != first) {
+                    if (!views.terminalView || !views.terminalView->isRunning()) return false;
+                    shell = views.terminalView->pid();
+                }
             return true;
         });
         painted([&] { bridge->closePane(); });
+        runUntil([&] { return shell <= 0 || (::kill(shell, 0) != 0 && errno == ESRCH); }, std::chrono::seconds(10));
         if (cycle % every && cycle != cycles) continue;
         // The events go to their day file, and what the closed shells' ends leave to the next
         // turns is done, first.
