@@ -32,12 +32,14 @@
 #include <unistd.h>
 
 #include "../ipc/connect.hpp"
+#include "../ipc/pings.hpp"
 #include "../ipc/served_program.hpp"
 #include "kessa/base/process.hpp"
 #include "temp_home.hpp"
 
 namespace {
 
+using bench::ms;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -137,18 +139,9 @@ void writeSession(const std::filesystem::path& file, const Options& o, const std
 
 // One request line and its reply on a blocking connection; false when the connection failed.
 bool ask(int fd, const std::string& line, std::string& pending) {
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
-    while (pending.find('\n') == std::string::npos) {
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(n));
-    }
-    pending.erase(0, pending.find('\n') + 1);
-    return true;
+    std::string reply;
+    return bench::sendAll(fd, line) && bench::readLine(fd, pending, reply);
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool xdotool(std::vector<std::string> args, std::string* out = nullptr) {
     args.insert(args.begin(), "xdotool");
@@ -221,10 +214,7 @@ int main(int argc, char** argv) {
             if (newWorkspace(child.pid())) made.push_back(ms(at - launched) / 1000);
         }
     });
-    struct Ping {
-        double at, wait;  // seconds since the launch, milliseconds to the answer
-    };
-    std::vector<Ping> pings;
+    std::vector<bench::Ping> pings;  // their `at` counted from the launch
     bool failed = false;
     std::string pending;
     const auto end = Clock::now() + std::chrono::seconds(o.settle + o.seconds);
@@ -246,21 +236,18 @@ int main(int argc, char** argv) {
     ::close(pingFd);
     ::close(flipFd);
 
-    std::vector<Ping> longest = pings;
-    std::sort(longest.begin(), longest.end(), [](const Ping& a, const Ping& b) { return a.wait > b.wait; });
-    const auto over = std::count_if(pings.begin(), pings.end(), [](const Ping& p) { return p.wait > kGoalMs; });
     std::printf("%s, %d workspaces, %d terminals x %d lines, %d s after %d s of start-up: %zu pings, %d sandbox "
                 "switches\n",
                 std::filesystem::path(o.program).filename().c_str(), o.workspaces, o.terminals, o.lines, o.seconds,
                 o.settle, pings.size(), flips);
-    if (!longest.empty()) {
-        const double p99 = longest[longest.size() / 100].wait;
+    if (!pings.empty()) {
+        const bench::PingFigures figures = bench::pingFigures(pings, kGoalMs);
         std::printf("  longest answer %.1f ms (goal %.0f ms), 99th percentile %.1f ms, %ld over %.0f ms\n",
-                    longest.front().wait, kGoalMs, p99, static_cast<long>(over), kGoalMs);
+                    figures.longest.wait, kGoalMs, figures.p99, figures.over, kGoalMs);
         // In launch order, to tell the saves (every 8 s) from the metadata ticks (every 10 s) and
         // the other repeating work.
-        std::vector<Ping> late;
-        for (const Ping& p : pings)
+        std::vector<bench::Ping> late;
+        for (const bench::Ping& p : pings)
             if (p.wait > kGoalMs) late.push_back(p);
         std::printf("  over %.0f ms (s after launch: ms):", kGoalMs);
         for (std::size_t i = 0; i < std::min<std::size_t>(40, late.size()); ++i)

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,11 +26,15 @@
 #include <sys/socket.h>
 
 #include "connect.hpp"
+#include "pings.hpp"
 #include "served_program.hpp"
 #include "temp_home.hpp"
 
 namespace {
 
+using bench::ms;
+using bench::readLine;
+using bench::sendAll;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -82,26 +87,6 @@ void writeSession(const std::filesystem::path& file, int workspaces, const std::
     out << "]}";
 }
 
-// The next whole line read from `fd` (without its line feed); false when the connection failed.
-bool readLine(int fd, std::string& pending, std::string& line) {
-    while (pending.find('\n') == std::string::npos) {
-        char chunk[65536];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = pending.find('\n');
-    line = pending.substr(0, end);
-    pending.erase(0, end + 1);
-    return true;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,10 +129,7 @@ int main(int argc, char** argv) {
             });
     };
 
-    struct Ping {
-        double at, wait;  // seconds since the flood began, milliseconds to the answer
-    };
-    std::vector<Ping> pings;
+    std::vector<bench::Ping> pings;  // their `at` counted from the flood's start
     bool failed = !listed;
     const std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":7})" "\n";
     const std::string pong = R"({"jsonrpc":"2.0","result":{"status":"ok"},"id":7})";
@@ -176,23 +158,20 @@ int main(int argc, char** argv) {
     const int status = child.end();
     ::close(pingFd);
 
-    std::vector<Ping> longest = pings;
-    std::sort(longest.begin(), longest.end(), [](const Ping& a, const Ping& b) { return a.wait > b.wait; });
-    const auto over = std::count_if(pings.begin(), pings.end(), [](const Ping& p) { return p.wait > kGoalMs; });
     std::printf("%s, %d workspaces (%zu bytes an answer), %zu clients sending %lld requests and reading none, %d s: "
                 "%zu pings\n",
                 std::filesystem::path(o.program).filename().c_str(), o.workspaces, answerBytes, unread.size(),
                 sent.load(), o.seconds, pings.size());
-    if (!longest.empty())
+    const auto figures = pings.empty() ? std::nullopt : std::optional(bench::pingFigures(pings, kGoalMs));
+    if (figures)
         std::printf("  longest answer %.1f ms at %.2f s (goal %.0f ms), 99th percentile %.1f ms, %ld over %.0f ms\n",
-                    longest.front().wait, longest.front().at, kGoalMs, longest[longest.size() / 100].wait,
-                    static_cast<long>(over), kGoalMs);
-    if (failed || pings.empty() || status != 0) {
+                    figures->longest.wait, figures->longest.at, kGoalMs, figures->p99, figures->over, kGoalMs);
+    if (failed || !figures || status != 0) {
         std::fprintf(stderr, "ipc_unread: %s (exit status %d)\n",
                      failed ? "a ping went unanswered or was answered wrongly" : "no pings", status);
         return 1;
     }
-    if (o.goal && longest.front().wait > kGoalMs) {
+    if (o.goal && figures->longest.wait > kGoalMs) {
         std::fprintf(stderr, "ipc_unread: the longest answer passed the goal of %.0f ms\n", kGoalMs);
         return 1;
     }
