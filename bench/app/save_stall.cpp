@@ -28,17 +28,18 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "../ipc/connect.hpp"
+#include "../ipc/pings.hpp"
+#include "../ipc/served_program.hpp"
 #include "kessa/base/process.hpp"
 #include "temp_home.hpp"
 
 namespace {
 
+using bench::ms;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -138,18 +139,9 @@ void writeSession(const std::filesystem::path& file, const Options& o, const std
 
 // One request line and its reply on a blocking connection; false when the connection failed.
 bool ask(int fd, const std::string& line, std::string& pending) {
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
-    while (pending.find('\n') == std::string::npos) {
-        char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        pending.append(chunk, static_cast<std::size_t>(n));
-    }
-    pending.erase(0, pending.find('\n') + 1);
-    return true;
+    std::string reply;
+    return bench::sendAll(fd, line) && bench::readLine(fd, pending, reply);
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool xdotool(std::vector<std::string> args, std::string* out = nullptr) {
     args.insert(args.begin(), "xdotool");
@@ -181,42 +173,19 @@ int main(int argc, char** argv) {
     const auto shell = home.path() / "ticking-shell";
     std::ofstream(shell) << "#!/bin/sh\nwhile :; do echo tick; sleep 1; done\n";
     std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
-    kessa::base::ProcessOptions options;
-    options.env = std::vector<std::string>{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-                                           "SHELL=" + shell.string(), "LANG=C.UTF-8"};
+    std::vector<std::string> env{"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "SHELL=" + shell.string(),
+                                 "LANG=C.UTF-8"};
     for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "GDK_BACKEND", "NO_AT_BRIDGE",
                              "GTK_A11Y", "GSK_RENDERER", "XDG_RUNTIME_DIR"})
-        if (const char* value = std::getenv(name)) options.env->push_back(std::string(name) + "=" + value);
-    auto started = kessa::base::spawn_process(
-        {o.program, "--curl", "/bin/false", "--secret-tool", (home.path() / "no-secret-tool").string()}, options);
-    if (!started) {
-        std::fprintf(stderr, "save_stall: %s\n", started.error().c_str());
-        return 1;
-    }
-    kessa::base::ChildProcess child = std::move(started.value());
-    child.input = kessa::base::Fd();
-    ::fcntl(child.error.get(), F_SETFL, ::fcntl(child.error.get(), F_GETFL) & ~O_NONBLOCK);
-    // Its standard error is drained, so that it never waits on a full pipe.
-    std::thread drain([fd = child.error.get()] {
-        char chunk[4096];
-        while (::read(fd, chunk, sizeof chunk) > 0) {
-        }
-    });
-    std::string socket;
-    for (char c; socket.find('\n') == std::string::npos;) {
-        pollfd p{child.output.get(), POLLIN, 0};
-        if (::poll(&p, 1, 120'000) <= 0 || ::read(child.output.get(), &c, 1) != 1) break;
-        socket += c;
-    }
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    bench::ServedProgram child(
+        {o.program, "--curl", "/bin/false", "--secret-tool", (home.path() / "no-secret-tool").string()}, env);
+    const std::string& socket = child.socket();
     const auto launched = Clock::now();
-    if (!socket.empty()) socket.pop_back();
     const int pingFd = socket.empty() ? -1 : bench::connect_unix(socket);
     const int flipFd = socket.empty() ? -1 : bench::connect_unix(socket);
     if (pingFd < 0 || flipFd < 0) {
-        std::fprintf(stderr, "save_stall: no socket from %s\n", o.program.c_str());
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, nullptr, 0);
-        drain.join();
+        std::fprintf(stderr, "save_stall: no socket from %s %s\n", o.program.c_str(), child.error().c_str());
         return 1;
     }
 
@@ -242,13 +211,10 @@ int main(int argc, char** argv) {
             while (!done && Clock::now() < next) std::this_thread::sleep_for(50ms);
             if (done) return;
             const auto at = Clock::now();
-            if (newWorkspace(child.pid)) made.push_back(ms(at - launched) / 1000);
+            if (newWorkspace(child.pid())) made.push_back(ms(at - launched) / 1000);
         }
     });
-    struct Ping {
-        double at, wait;  // seconds since the launch, milliseconds to the answer
-    };
-    std::vector<Ping> pings;
+    std::vector<bench::Ping> pings;  // their `at` counted from the launch
     bool failed = false;
     std::string pending;
     const auto end = Clock::now() + std::chrono::seconds(o.settle + o.seconds);
@@ -265,30 +231,23 @@ int main(int argc, char** argv) {
     }
     done = true;
     maker.join();
-    ::kill(child.pid, SIGTERM);
-    flipper.join();
-    int raw = 0;
-    ::waitpid(child.pid, &raw, 0);
-    drain.join();
+    const int status = child.end();
+    flipper.join();  // its connection ended with the program
     ::close(pingFd);
     ::close(flipFd);
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 
-    std::vector<Ping> longest = pings;
-    std::sort(longest.begin(), longest.end(), [](const Ping& a, const Ping& b) { return a.wait > b.wait; });
-    const auto over = std::count_if(pings.begin(), pings.end(), [](const Ping& p) { return p.wait > kGoalMs; });
     std::printf("%s, %d workspaces, %d terminals x %d lines, %d s after %d s of start-up: %zu pings, %d sandbox "
                 "switches\n",
                 std::filesystem::path(o.program).filename().c_str(), o.workspaces, o.terminals, o.lines, o.seconds,
                 o.settle, pings.size(), flips);
-    if (!longest.empty()) {
-        const double p99 = longest[longest.size() / 100].wait;
+    if (!pings.empty()) {
+        const bench::PingFigures figures = bench::pingFigures(pings, kGoalMs);
         std::printf("  longest answer %.1f ms (goal %.0f ms), 99th percentile %.1f ms, %ld over %.0f ms\n",
-                    longest.front().wait, kGoalMs, p99, static_cast<long>(over), kGoalMs);
+                    figures.longest.wait, kGoalMs, figures.p99, figures.over, kGoalMs);
         // In launch order, to tell the saves (every 8 s) from the metadata ticks (every 10 s) and
         // the other repeating work.
-        std::vector<Ping> late;
-        for (const Ping& p : pings)
+        std::vector<bench::Ping> late;
+        for (const bench::Ping& p : pings)
             if (p.wait > kGoalMs) late.push_back(p);
         std::printf("  over %.0f ms (s after launch: ms):", kGoalMs);
         for (std::size_t i = 0; i < std::min<std::size_t>(40, late.size()); ++i)

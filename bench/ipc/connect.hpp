@@ -1,6 +1,7 @@
 #pragma once
 // A client's connection to a control socket, for the benchmarks.
 #include <filesystem>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +22,24 @@ inline int connect_unix(const std::filesystem::path& path) {
         return -1;
     }
     return fd;
+}
+
+inline bool sendAll(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The next whole line read from `fd` (without its line feed); false when the connection failed.
+inline bool readLine(int fd, std::string& pending, std::string& line) {
+    while (pending.find('\n') == std::string::npos) {
+        char chunk[65536];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        pending.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = pending.find('\n');
+    line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return true;
 }
 
 }  // namespace bench

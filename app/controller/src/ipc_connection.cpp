@@ -1,5 +1,6 @@
 #include "ipc_connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/socket.h>
@@ -14,10 +15,13 @@ namespace {
 
 using Clock = ipc::ConnectionBounds::Clock;
 
-// Past this many bytes of replies the peer has not taken, its requests are not read.
-constexpr std::size_t kMaxUnsent = 1024 * 1024;
-// Lines of one connection handled per wake-up, so that one busy peer cannot starve the loop.
-constexpr int kLinesPerWake = 64;
+// Past this many bytes of replies the peer has not taken, its requests are neither read nor
+// answered until it takes some.
+constexpr std::size_t kMaxUnsent = 256 * 1024;
+// The main loop's time given to requests in one turn of it, across every connection: what comes
+// after waits for the next turn, so that no peer holds the loop for a frame (16 ms), whatever it
+// sends. A request that takes longer by itself still ends its turn.
+constexpr auto kTurnSlice = std::chrono::milliseconds(4);
 // A refused peer may still send this much, for this long, before the connection closes.
 constexpr std::size_t kRefusalDrain = 64 * 1024;
 constexpr unsigned kRefusalLingerMs = 1000;
@@ -74,10 +78,48 @@ void IpcShared::endAll() {
     for (IpcConnection* connection : open) connection->end();
 }
 
+void IpcShared::wantTurn(IpcConnection& connection) {
+    if (connection.waiting_) return;
+    connection.waiting_ = true;
+    connection.share_.start = std::max(connection.share_.finish, shares_);
+    waiting_.push_back(&connection);
+    // Below input and drawing: requests fill the time the window leaves.
+    if (!turns_.connected())
+        turns_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &IpcShared::serveTurns), Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void IpcShared::leaveTurns(IpcConnection& connection) {
+    if (!connection.waiting_) return;
+    connection.waiting_ = false;
+    std::erase(waiting_, &connection);
+}
+
+bool IpcShared::serveTurns() {
+    const auto end = Clock::now() + kTurnSlice;
+    const auto due = [](const IpcConnection* c) { return c->share_.start + c->share_.expected; };
+    while (!waiting_.empty()) {
+        IpcConnection& next = **std::min_element(
+            waiting_.begin(), waiting_.end(), [&](const IpcConnection* a, const IpcConnection* b) { return due(a) < due(b); });
+        shares_ = std::max(shares_, next.share_.start);
+        const auto start = Clock::now();
+        // It may close, and leave the line; it is freed on a later turn only.
+        next.takeTurn();
+        const auto now = Clock::now();
+        next.share_.expected = now - start;
+        next.share_.finish = next.share_.start + next.share_.expected;
+        next.share_.start = next.share_.finish;
+        if (now >= end) break;
+    }
+    if (!waiting_.empty()) return true;
+    turns_ = sigc::connection();
+    return false;
+}
+
 void IpcConnection::serve(const std::shared_ptr<IpcShared>& shared, int fd, IpcPeer peer,
                           ipc::ConnectionBounds::Id id) {
     std::shared_ptr<IpcConnection> c(new IpcConnection(shared, fd, peer, id));
     c->self_ = c;
+    c->share_.expected = kTurnSlice;  // nothing known of its requests yet
     shared->tracked.emplace(id, c.get());
     c->update();
 }
@@ -109,10 +151,10 @@ void IpcConnection::close() {
     if (closed_) return;
     closed_ = true;
     io_.disconnect();
-    idle_.disconnect();
     linger_.disconnect();
     ::close(fd_);
     if (id_) {
+        shared_->leaveTurns(*this);
         shared_->tracked.erase(*id_);
         shared_->bounds.release(*id_);
         shared_->armSweeper();
@@ -136,21 +178,14 @@ bool IpcConnection::onIo(Glib::IOCondition condition) {
         // Hung up while nothing is read or written: nothing more will come of it.
         close();
     }
-    handleLines();
-    flush();
     update();
     return true;
 }
 
-bool IpcConnection::onIdle() {
-    inIdle_ = true;
-    handleLines();
+void IpcConnection::takeTurn() {
+    handleNextLine();
     flush();
     update();
-    inIdle_ = false;
-    const bool again = !closed_ && linesWaiting() && unsent() < kMaxUnsent;
-    if (!again) idle_ = sigc::connection();
-    return again;
 }
 
 void IpcConnection::readOnce() {
@@ -167,34 +202,40 @@ void IpcConnection::readOnce() {
         close();
         return;
     }
+    // Looked through as it comes, so that a long line is read through once, and one longer than
+    // any request ends the connection at once rather than when it ends.
+    if (!buffer_.line_ready() && buffer_.next(shared_->bounds.limits().max_request_line).status ==
+                                     ipc::LineBuffer::Status::TooLong) {
+        closeLongLine();
+        return;
+    }
     shared_->closeBounded(shared_->bounds.hold(*id_, buffer_.pending(), Clock::now()));
     shared_->armSweeper();
 }
 
-void IpcConnection::handleLines() {
+void IpcConnection::closeLongLine() {
+    logWarning("closing IPC connection: a request line is longer than " +
+               std::to_string(shared_->bounds.limits().max_request_line) + " bytes");
+    close();
+}
+
+void IpcConnection::handleNextLine() {
+    if (closed_ || unsent() >= kMaxUnsent) return;
+    const auto next = buffer_.next(shared_->bounds.limits().max_request_line);
+    if (next.status == ipc::LineBuffer::Status::NeedMore || next.status == ipc::LineBuffer::Status::End) return;
+    if (next.status == ipc::LineBuffer::Status::TooLong) {
+        closeLongLine();
+        return;
+    }
+    std::string_view line = next.line;
+    // The bytes after the last line feed of a closed stream are no request.
+    if (line.empty() || line.back() != '\n') return;
+    line.remove_suffix(1);
+    shared_->bounds.line_done(*id_, Clock::now());
+    handleLine(line);
     if (closed_) return;
-    bool handed = false;
-    for (int i = 0; i < kLinesPerWake && !closed_ && unsent() < kMaxUnsent; ++i) {
-        const auto next = buffer_.next(shared_->bounds.limits().max_request_line);
-        if (next.status == ipc::LineBuffer::Status::NeedMore || next.status == ipc::LineBuffer::Status::End) break;
-        if (next.status == ipc::LineBuffer::Status::TooLong) {
-            logWarning("closing IPC connection: a request line is longer than " +
-                       std::to_string(shared_->bounds.limits().max_request_line) + " bytes");
-            close();
-            return;
-        }
-        std::string_view line = next.line;
-        // The bytes after the last line feed of a closed stream are no request.
-        if (line.empty() || line.back() != '\n') continue;
-        line.remove_suffix(1);
-        handed = true;
-        shared_->bounds.line_done(*id_, Clock::now());
-        handleLine(line);
-    }
-    if (handed && !closed_) {
-        shared_->closeBounded(shared_->bounds.hold(*id_, buffer_.pending(), Clock::now()));
-        shared_->armSweeper();
-    }
+    shared_->closeBounded(shared_->bounds.hold(*id_, buffer_.pending(), Clock::now()));
+    shared_->armSweeper();
 }
 
 void IpcConnection::handleLine(std::string_view line) {
@@ -261,8 +302,10 @@ void IpcConnection::update() {
         if (want != Io{})
             io_ = Glib::signal_io().connect(sigc::mem_fun(*this, &IpcConnection::onIo), fd_, want);
     }
-    if (linesWaiting() && room && !inIdle_ && !idle_.connected())
-        idle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &IpcConnection::onIdle), Glib::PRIORITY_DEFAULT);
+    if (linesWaiting() && room)
+        shared_->wantTurn(*this);
+    else
+        shared_->leaveTurns(*this);
 }
 
 }  // namespace kessa::app::controller::detail

@@ -23,7 +23,10 @@ class IpcConnection;
 struct IpcShared {
     IpcShared(IpcServer::Handler handler, IpcServer::PeerCheck peerCheck, ipc::Limits limits)
         : handler(std::move(handler)), peerCheck(std::move(peerCheck)), bounds(limits) {}
-    ~IpcShared() { sweeper.disconnect(); }
+    ~IpcShared() {
+        sweeper.disconnect();
+        turns_.disconnect();
+    }
 
     // Closes the connections the bounds gave back.
     void closeBounded(const std::vector<ipc::ConnectionBounds::Close>& closes);
@@ -31,6 +34,10 @@ struct IpcShared {
     void armSweeper();
     // Ends every admitted connection at once (IpcConnection::end).
     void endAll();
+    // A connection with a request to answer and room for the answer waits for a turn; one
+    // without either leaves the line.
+    void wantTurn(IpcConnection& connection);
+    void leaveTurns(IpcConnection& connection);
 
     const IpcServer::Handler handler;
     const IpcServer::PeerCheck peerCheck;
@@ -38,6 +45,17 @@ struct IpcShared {
     std::unordered_map<ipc::ConnectionBounds::Id, IpcConnection*> tracked;
     sigc::connection sweeper;
     std::optional<ipc::ConnectionBounds::Clock::time_point> sweeperDue;
+
+private:
+    // The waiting connections' requests, one at a time, for a few milliseconds each turn of the
+    // main loop: a fair share of the loop's time each, the request expected to end first in it
+    // first (IpcConnection::share_).
+    bool serveTurns();
+
+    std::vector<IpcConnection*> waiting_;
+    sigc::connection turns_;
+    // Where the shares stand: the start of the turn served last.
+    ipc::ConnectionBounds::Clock::duration shares_{};
 };
 
 class IpcConnection {
@@ -53,15 +71,19 @@ public:
     // Sends what replies the socket takes without waiting, then closes: whatever the peer sent
     // and was not handled yet is never handled.
     void end();
+    // Answers the next request line, then sends what the socket takes.
+    void takeTurn();
 
 private:
     IpcConnection(std::shared_ptr<IpcShared> shared, int fd, IpcPeer peer, std::optional<ipc::ConnectionBounds::Id> id)
         : shared_(std::move(shared)), fd_(fd), peer_(peer), id_(id) {}
 
+    friend struct IpcShared;
+
     bool onIo(Glib::IOCondition condition);
-    bool onIdle();
     void readOnce();
-    void handleLines();
+    void handleNextLine();
+    void closeLongLine();
     void handleLine(std::string_view line);
     void flush();
     void update();
@@ -79,9 +101,16 @@ private:
     std::size_t discarded_ = 0;
     bool peerEnded_ = false;
     bool closed_ = false;
-    bool inIdle_ = false;
+    bool waiting_ = false;  // among the shared connections waiting for a turn
+    // Its share of the loop's time: its next turn starts at `start`, where the shares stand when it
+    // begins to wait unless it is behind that (a quiet past earns no run of turns), and is expected
+    // to take what its last one took (a new connection, a slice). A client of quick requests is
+    // answered at once beside clients of slow ones, and gets no more than its share.
+    struct Share {
+        ipc::ConnectionBounds::Clock::duration start{}, finish{}, expected{};
+    } share_;
     Glib::IOCondition watching_{};
-    sigc::connection io_, idle_, linger_;
+    sigc::connection io_, linger_;
     std::shared_ptr<IpcConnection> self_;
 };
 

@@ -192,6 +192,25 @@ RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params, const IpcPee
     });
 }
 
+// The notifications, newest first; no more than "limit" of them when it is given (the client
+// sends 20 unless told otherwise). The application's own, such as a file it cannot write, carry
+// the empty workspace id.
+RpcOutcome notificationList(CoreBridge& bridge, const Params& params, const IpcPeer&) {
+    const auto limit = params.integer("limit");
+    AnyCodable::Array list;
+    for (const NotificationInfoDTO& n : bridge.notifications().list()) {
+        if (limit && static_cast<std::int64_t>(list.size()) >= *limit) break;
+        list.emplace_back(AnyCodable::Object{{"id", n.id},
+                                             {"workspace_id", n.panelId},
+                                             {"title", n.title},
+                                             {"body", n.body},
+                                             {"urgency", std::string(toText(n.urgency))},
+                                             {"timestamp", n.timestamp},
+                                             {"read", n.read}});
+    }
+    return ok({{"notifications", std::move(list)}});
+}
+
 // The methods this server answers, by the protocol's own method names; the rest get "Method not
 // found".
 struct Served {
@@ -202,7 +221,7 @@ struct Served {
 };
 
 using protocol::Method;
-constexpr std::array<Served, 10> kServed{{
+constexpr std::array<Served, 11> kServed{{
     {Method::Ping, false, ping},
     {Method::GetVersion, false, getVersion},
     {Method::AgentQueueSubmit, true, queueSubmit},
@@ -210,6 +229,7 @@ constexpr std::array<Served, 10> kServed{{
     {Method::AgentQueueStatus, false, queueStatus},
     {Method::AgentQueueCancel, false, queueCancel},
     {Method::WorkspaceList, false, workspaceList},
+    {Method::NotificationList, false, notificationList},
     {Method::SandboxStatus, false, sandboxStatus},
     {Method::SandboxEnable, true, sandboxEnable},
     {Method::SandboxDisable, true, sandboxDisable},

@@ -6,6 +6,7 @@
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/failure_streak.hpp"
 #include "kessa/app/controller/log_line.hpp"
+#include "kessa/app/controller/stamps.hpp"
 #include "kessa/base/paths.hpp"
 
 namespace kessa::app::controller {
@@ -33,7 +34,13 @@ void saveSessionAtQuit(CoreBridge& bridge) {
     try {
         bridge.saveSession();
     } catch (const ControllerError& e) {
-        logWarning(std::string("failed to save session: ") + e.what());
+        // With what is lost, where a person reading the log after the quit finds it.
+        const auto saved = bridge.writeFaults().lastWritten(WriteJob::session);
+        logWarning(std::string("failed to save session: ") + e.what() +
+                   (saved ? ". Not saved: the changes since " + timestampText(*saved) +
+                                "; the session file holds the session saved then"
+                          : std::string(". Not saved: the changes of this run; the session file, if there is one, "
+                                        "holds the session from before it")));
     }
 }
 

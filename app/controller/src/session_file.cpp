@@ -279,12 +279,26 @@ bool CoreBridge::gatherSessionTexts() {
     auto snapshot = finished(std::move(state), workspaces_, configuration_);
     auto completions = std::move(gather.completions);
     sessionGather_.reset();  // also ends this source, which returns false anyway
-    sessionWriter().writeAsync(sessionFileURL(), std::move(snapshot),
-                               [completions = std::move(completions)](const std::optional<std::string>& error) {
+    const std::filesystem::path file = sessionFileURL();
+    sessionWriter().writeAsync(file, std::move(snapshot),
+                               [weak = weak_from_this(), file, completions = std::move(completions)](
+                                   const std::optional<std::string>& error) {
+                                   if (auto self = weak.lock()) self->sessionWritten(file, error);
                                    for (const auto& completion : completions)
                                        if (completion) completion(error);
                                });
     return false;
+}
+
+void CoreBridge::sessionWritten(const std::filesystem::path& file, const std::optional<std::string>& error) {
+    if (!error) {
+        writeSucceeded(WriteJob::session);
+        return;
+    }
+    // The writer's text names the file first.
+    std::string_view reason = *error;
+    if (const std::string named = file.string() + ": "; reason.starts_with(named)) reason.remove_prefix(named.size());
+    writeFailed(WriteJob::session, file.string(), std::string(reason));
 }
 
 void CoreBridge::setScrollbackProvider(ScrollbackProvider provider) {

@@ -11,11 +11,12 @@ const AuditLog& CoreBridge::auditLog() const { return readOnMainThread(auditLog_
 const ProjectCosts& CoreBridge::costs() const { return readOnMainThread(costs_, __func__); }
 const SandboxPolicies& CoreBridge::sandboxPolicies() const { return readOnMainThread(sandboxPolicies_, __func__); }
 const TerminalFontSize& CoreBridge::terminalFontSize() const { return readOnMainThread(terminalFontSize_, __func__); }
+const WriteFaults& CoreBridge::writeFaults() const { return readOnMainThread(writeFaults_, __func__); }
 
 Stores CoreBridge::stores() const {
     requireMainThread(__func__);
-    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_,
-                  terminalFontSize_};
+    return Stores{workspaces_, configuration_,   queue_,           notifications_, auditLog_,
+                  costs_,      sandboxPolicies_, terminalFontSize_, writeFaults_};
 }
 
 }  // namespace kessa::app::controller

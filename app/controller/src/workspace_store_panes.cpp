@@ -92,11 +92,11 @@ bool WorkspaceStore::closePane() {
     if (!shown || !focusedPanelId_) return false;
     const std::string focusedId = *focusedPanelId_;
     lastPaneAction_ = PaneAction{.kind = PaneAction::Kind::close, .panelId = focusedId, .orientation = std::nullopt};
-    // The only pane of a workspace stays; closing it is the workspace's close. The closed panel's
-    // directory and agent entries stay too.
+    // The only pane of a workspace stays; closing it is the workspace's close.
     if (auto rest = shown->removing(focusedId)) {
         focusedPanelId_ = firstPanelId(*rest);
         storeActiveTree(std::move(*rest));
+        forgetActivePanel(focusedId);
     }
     signalPaneLayout();
     return true;
@@ -109,10 +109,19 @@ bool WorkspaceStore::closePanel(std::string panelId) {
     if (!rest) return false;
     if (focusedPanelId_ == panelId) focusedPanelId_ = firstPanelId(*rest);
     storeActiveTree(std::move(*rest));
-    activeRecord()->panels.erase(panelId);
-    panelOwners_.erase(panelId);
+    forgetActivePanel(panelId);
     signalPaneLayout();
     return true;
+}
+
+// Kept, a closed panel's entries added up with every split closed again, and the agent last seen
+// in it stayed in the status bar. A panel of another workspace (a focus or an id that names no
+// panel of the shown tree) keeps its own.
+void WorkspaceStore::forgetActivePanel(const std::string& panelId) {
+    WorkspaceRecord& shown = *activeRecord();
+    shown.panels.erase(panelId);
+    if (auto owner = panelOwners_.find(panelId); owner != panelOwners_.end() && owner->second == shown.info.id)
+        panelOwners_.erase(owner);
 }
 
 bool WorkspaceStore::reorderPanel(const std::string& panelId, std::int64_t newIndex) {

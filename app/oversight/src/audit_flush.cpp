@@ -3,6 +3,7 @@
 
 #include "audit_backlog.hpp"
 #include "kessa/app/controller/background.hpp"
+#include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/oversight/audit_day_files.hpp"
 #include "kessa/app/oversight/audit_writer.hpp"
@@ -34,6 +35,11 @@ void Services::finishAuditFlush(const AuditWriteOutcome& outcome, bool atExit) {
     // On failure the events stay in the backlog and the next flush writes them again, whole.
     if (!backlog_->finish(outcome.batch, outcome.written)) return;  // settled already
     writer_->report(outcome, backlog_->size(), atExit);
+    // Quitting, the log line is all there is room for: no window is left to show a notification.
+    if (!atExit && outcome.written)
+        bridge_->writeSucceeded(controller::WriteJob::auditLog);
+    else if (!atExit && outcome.error)
+        bridge_->writeFailed(controller::WriteJob::auditLog, outcome.file, outcome.error.message());
     if (const auto lost = backlog_->takeLostCount(); lost > 0)
         logWarning(std::to_string(lost) + " audit events dropped: the day file refused them for too long");
 }

@@ -1,5 +1,7 @@
 #include "kessa/app/shell/status_bar_view.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "kessa/app/controller/project_costs.hpp"
 #include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
+#include "kessa/app/controller/write_faults.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
 #include "kessa/app/views/symbols.hpp"
@@ -115,6 +118,7 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
       queueButton(makeButton("Queue: 0", ThemeRole::secondaryText, "CC agent queue status",
                              "Click to show CC agent queue panel")),
       plansButton(makeButton("Processed", ThemeRole::secondaryText, "Processed plans", "Click to show processed plans panel")),
+      writeWarningButton(makeButton("", ThemeRole::red, "Files not saved", "Click to show notifications panel")),
       auditButton(makeButton("Audit", ThemeRole::secondaryText, "Audit log", "Click to show audit log panel")),
       fontSizeLabel(makeLabel("13pt", ThemeRole::tertiaryText)),
       versionLabel(makeLabel("v" + std::string(base::kVersion), ThemeRole::tertiaryText)),
@@ -150,11 +154,16 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
 
     auto* filler = Gtk::make_managed<Gtk::Box>();
     filler->set_hexpand(true);
+    writeWarningButton.set_visible(false);
+    // A long path or reason is cut short rather than widening the window.
+    if (auto* label = dynamic_cast<Gtk::Label*>(writeWarningButton.get_child()))
+        label->set_ellipsize(Pango::EllipsizeMode::END);
     for (Gtk::Widget* item : {static_cast<Gtk::Widget*>(&leaderLabel), static_cast<Gtk::Widget*>(&agentLabel),
                               static_cast<Gtk::Widget*>(&agentSpinner), &makeSeparator(),
                               static_cast<Gtk::Widget*>(&costButton), &makeSeparator(),
                               static_cast<Gtk::Widget*>(&queueButton), &makeSeparator(),
                               static_cast<Gtk::Widget*>(&plansButton), static_cast<Gtk::Widget*>(filler),
+                              static_cast<Gtk::Widget*>(&writeWarningButton),
                               static_cast<Gtk::Widget*>(&auditButton), &makeSeparator(),
                               static_cast<Gtk::Widget*>(&fontSizeLabel), &makeSeparator(),
                               static_cast<Gtk::Widget*>(&versionLabel)})
@@ -163,6 +172,7 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
     const std::pair<Gtk::Button*, RightPanelType> clicks[] = {{&costButton, RightPanelType::tokenUsage},
                                                               {&queueButton, RightPanelType::agentQueue},
                                                               {&plansButton, RightPanelType::plans},
+                                                              {&writeWarningButton, RightPanelType::notifications},
                                                               {&auditButton, RightPanelType::audit}};
     for (auto [button, type] : clicks)
         button->signal_clicked().connect([this, type = type] {
@@ -178,6 +188,7 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
     changes_.listen(stores.costs.get().signalChanged());  // their figures and scope
     changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost"});
     changes_.listen(stores.terminalFontSize.get().signalChanged());
+    changes_.listen(stores.writeFaults.get().signalChanged());
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }
@@ -262,6 +273,25 @@ void StatusBarView::refresh() {
     setTitle(plansButton, processed > 0 ? "Processed (" + std::to_string(processed) + ")" : std::string("Processed"));
     const std::size_t audited = stores.auditLog.get().events().size();
     setTitle(auditButton, audited > 0 ? "Audit (" + std::to_string(audited) + ")" : std::string("Audit"));
+
+    // Files the last try could not write: each by its name with the reason, the reason first and
+    // once for them all when they share it (a full disk), so that a cut keeps it in sight; the
+    // whole paths in the tooltip.
+    const auto& faults = stores.writeFaults.get().list();
+    writeWarningButton.set_visible(!faults.empty());
+    if (!faults.empty()) {
+        const bool oneReason = std::all_of(faults.begin(), faults.end(),
+                                           [&](const controller::WriteFault& f) { return f.reason == faults[0].reason; });
+        std::string shown, paths;
+        for (const auto& fault : faults) {
+            const std::string name = std::filesystem::path(fault.file).filename().string();
+            if (!shown.empty()) shown += oneReason ? ", " : "; ";
+            shown += oneReason ? name : name + " (" + fault.reason + ")";
+            paths += fault.file + ": " + fault.reason + "\n";
+        }
+        setTitle(writeWarningButton, (oneReason ? "Not saved (" + faults[0].reason + "): " : std::string("Not saved: ")) + shown);
+        views::setTooltip(writeWarningButton, paths + "Click to show notifications panel");
+    }
 
     // The size the terminals show, zoomed or not.
     const double points = stores.terminalFontSize.get().points();

@@ -26,26 +26,38 @@ constexpr MenuEntry kEntries[] = {
 };
 constexpr const char* kGroup = "terminal";
 
+// The entries as a menu, made once for every terminal (each has its own actions under the same
+// names). A popover menu keeps a section of the model it is made from alive after it goes (GTK
+// 4.8): a model of its own for each terminal grew the process by some 7 KB at every pane split
+// and closed again. Never freed: it lives as long as the process.
+const Glib::RefPtr<Gio::Menu>& menuModel() {
+    static const auto* model = new Glib::RefPtr<Gio::Menu>([] {
+        auto made = Gio::Menu::create();
+        Glib::RefPtr<Gio::Menu> section;
+        int current = -1;
+        for (const MenuEntry& entry : kEntries) {
+            if (entry.section != current) {
+                section = Gio::Menu::create();
+                made->append_section(section);
+                current = entry.section;
+            }
+            section->append(entry.label, std::string(kGroup) + "." + entry.action);
+        }
+        return made;
+    }());
+    return *model;
+}
+
 }  // namespace
 
 void TerminalContextMenuHandler::installMenu(KessaTerminalView& terminal) {
     auto actions = Gio::SimpleActionGroup::create();
-    auto model = Gio::Menu::create();
-    Glib::RefPtr<Gio::Menu> section;
-    int current = -1;
-    for (const MenuEntry& entry : kEntries) {
+    for (const MenuEntry& entry : kEntries)
         actions->add_action(entry.action, [weak = weak_from_this(), run = entry.run] {
             if (auto self = weak.lock()) ((*self).*run)();
         });
-        if (entry.section != current) {
-            section = Gio::Menu::create();
-            model->append_section(section);
-            current = entry.section;
-        }
-        section->append(entry.label, std::string(kGroup) + "." + entry.action);
-    }
     terminal.widget().insert_action_group(kGroup, actions);
-    terminal.setMenu(Gtk::make_managed<Gtk::PopoverMenu>(model));
+    terminal.setMenu(Gtk::make_managed<Gtk::PopoverMenu>(menuModel()));
 }
 
 void TerminalContextMenuHandler::copyClicked() {

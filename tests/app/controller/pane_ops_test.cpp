@@ -142,14 +142,29 @@ TEST_F(PaneOps, ClosePaneRemovesTheFocusedLeafButNeverTheLast) {
         EXPECT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
 
         b = bridge->splitTerminal(O::horizontal).panelId;
+        bridge->setPanelAgents({{b, "claude"}});  // as the agent detection stores it
         calls->clear();
         bridge->closePane();
         EXPECT_EQ(named(), "t1");
         EXPECT_EQ(focus(), a);
         EXPECT_EQ(bridge->workspaces().lastPaneAction()->panelId, b);
-        EXPECT_TRUE(bridge->workspaces().panelCwds().contains(b)) << "closing a pane keeps the panel's directory";
+        // Kept, they added up at every split closed again, and the status bar showed the agent.
+        EXPECT_FALSE(bridge->workspaces().panelCwds().contains(b)) << "the closed panel's directory goes with it";
+        EXPECT_TRUE(bridge->workspaces().panelAgents().empty()) << "and so does its agent";
+        EXPECT_TRUE(bridge->workspaces().panelCwds().contains(a));
         ASSERT_EQ(callTexts(), std::vector<std::string>{"paneLayout " + ws.id});
         EXPECT_EQ(calls->front().focus, a);
+
+        // A focus on another workspace's panel closes nothing there; that panel keeps its folder.
+        const WorkspaceInfoDTO other = bridge->createWorkspace("x", "/x");
+        const std::string elsewhere = *bridge->workspaces().focusedPanelId();
+        bridge->selectWorkspace(ws.id);
+        bridge->setFocusedPanelId(elsewhere);
+        bridge->closePane();
+        EXPECT_EQ(named(), "t1");
+        ASSERT_NE(bridge->workspaces().storedDirectory(elsewhere), nullptr);
+        EXPECT_EQ(*bridge->workspaces().storedDirectory(elsewhere), "/x");
+        EXPECT_EQ(bridge->workspaces().record(other.id)->tree.allPanels().size(), 1u);
     });
 }
 

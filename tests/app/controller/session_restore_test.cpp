@@ -368,6 +368,7 @@ TEST(LaunchSession, RestoreAndSaveLogTheirOutcome) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.rfind("kessa: failed to save session: " + sessionFile().string() + ": ", 0), 0u) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+        EXPECT_NE(log.find(". Not saved: the changes of this run; "), std::string::npos) << "what it loses: " << log;
 
         std::filesystem::remove_all(sessionFile());
         testing::internal::CaptureStderr();

@@ -243,8 +243,8 @@ TEST(WorkspaceStore, EachChangeOfTheListSaysWhereFirst) {
 }
 
 // Everything a workspace gathered (folders, agents, saved text, ports, git state, its cost) goes
-// with it when it closes, also for a panel whose pane was closed before; the workspace beside
-// it keeps all of its own, and a report for a closed one's panel stores nothing.
+// with it when it closes, as a panel's go with its pane; the workspace beside it keeps all of its
+// own, and a report for a closed one's panel stores nothing.
 TEST(WorkspaceStore, AClosedWorkspaceLeavesNothingBehind) {
     WorkspaceStore store;
     auto leaf = [](const std::string& id, const std::string& folder) {
@@ -266,13 +266,15 @@ TEST(WorkspaceStore, AClosedWorkspaceLeavesNothingBehind) {
     ASSERT_TRUE(store.beginGitRefresh());
     ASSERT_TRUE(store.finishGitRefresh({{"/A", GitInfo{"main", false}}, {"/B", GitInfo{"dev", true}}}));
     store.setFocusedPanelId("B2");
-    ASSERT_TRUE(store.closePane());  // its panel's entries stay with the workspace
+    ASSERT_TRUE(store.closePane());  // its panel's entries go with it
+    EXPECT_EQ(store.storedDirectory("B2"), nullptr);
+    EXPECT_EQ(store.panelAgent("B2"), nullptr);
 
     const auto a = store.record("A");
     ASSERT_TRUE(a);
     const WorkspaceRecord aBefore = *a;
     const auto panelsB = store.record("B")->panels;
-    ASSERT_EQ(panelsB.size(), 3u);
+    ASSERT_EQ(panelsB.size(), 2u);
     store.close("B");
 
     EXPECT_EQ(store.record("B"), nullptr);

@@ -282,8 +282,18 @@ protected:
         all.insert(all.end(), args.begin(), args.end());
         auto env = environment(bus);
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        if (wrapApp) {
+            all.insert(all.begin(), KESSA_APP);
+            all = wrapApp(all);
+            const std::string program = all.front();
+            all.erase(all.begin());
+            return std::make_unique<ServeProcess>(program, home, all, env, errorFile());
+        }
         return std::make_unique<ServeProcess>(KESSA_APP, home, all, env, errorFile());
     }
+    // When set, the application's command line (the program first) goes through it, and what it
+    // gives is run instead: another program that runs it in a setting of the scenario's own.
+    std::function<std::vector<std::string>(const std::vector<std::string>&)> wrapApp;
 
     // The application on the scenario's own session bus (web pages need one to start).
     std::unique_ptr<ServeProcess> startAppOnBus(const std::vector<std::string>& args = {}) {

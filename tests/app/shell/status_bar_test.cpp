@@ -384,6 +384,42 @@ TEST_F(StatusBarTest, RefreshesForTheConfigurationKeysItShowsOnly) {
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "15pt");
 }
 
+// A file the last try could not write: the bar names it with the reason (once for all when they
+// share it), in red, the whole paths in the tooltip; the warning follows the writes by itself,
+// opens the notifications and goes once every file is written again.
+TEST_F(StatusBarTest, FilesNotWrittenAreShownUntilWrittenAgain) {
+    using kessa::app::controller::WriteJob;
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    EXPECT_FALSE(bar->writeWarningButton.get_visible());
+    const auto shown = [&] {
+        runUntil([] { return !Glib::MainContext::get_default()->pending(); }, 2s);
+        return bar->writeWarningButton.get_visible() ? title(bar->writeWarningButton) : std::string("(hidden)");
+    };
+    const std::string session = (home() / ".config/kessa/session.json").string();
+    const std::string audit = (home() / ".config/kessa/audit/audit-2026-01-02.jsonl").string();
+    bridge->writeFailed(WriteJob::session, session, "No space left on device");
+    EXPECT_EQ(shown(), "Not saved (No space left on device): session.json");
+    EXPECT_TRUE(painted(bar->writeWarningButton, Role::red));
+    EXPECT_TRUE(testing_support::ui::Screenshot::capture(*window, artifacts() / "not-saved.png"));
+    bridge->writeFailed(WriteJob::auditLog, audit, "No space left on device");
+    EXPECT_EQ(shown(), "Not saved (No space left on device): session.json, audit-2026-01-02.jsonl");
+    EXPECT_EQ(bar->writeWarningButton.get_tooltip_text().raw(), session + ": No space left on device\n" + audit +
+                                                               ": No space left on device\nClick to show notifications panel");
+    bridge->writeFailed(WriteJob::auditLog, audit, "Read-only file system");
+    EXPECT_EQ(shown(), "Not saved: session.json (No space left on device); audit-2026-01-02.jsonl (Read-only file system)");
+
+    std::vector<RightPanelType> asked;
+    bar->onShowPanel = [&](RightPanelType type) { asked.push_back(type); };
+    ASSERT_TRUE(testing_support::ui::clickWidget(bar->writeWarningButton));
+    ASSERT_TRUE(runUntil([&] { return !asked.empty(); }));
+    EXPECT_EQ(asked, std::vector<RightPanelType>{RightPanelType::notifications});
+
+    bridge->writeSucceeded(WriteJob::session);
+    EXPECT_EQ(shown(), "Not saved (Read-only file system): audit-2026-01-02.jsonl");
+    bridge->writeSucceeded(WriteJob::auditLog);
+    EXPECT_EQ(shown(), "(hidden)");
+}
+
 TEST_F(StatusBarTest, LeaderIndicatorHidesTwoSecondsAfterTheLastShow) {
     int hidden = 0;
     bar->onLeaderIndicatorHidden = [&] { ++hidden; };

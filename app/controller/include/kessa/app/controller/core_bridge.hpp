@@ -40,6 +40,7 @@
 #include "kessa/app/controller/stores.hpp"
 #include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
+#include "kessa/app/controller/write_faults.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
@@ -175,6 +176,13 @@ public:
     // flight and writes after it; the completions waiting hear its outcome.
     void saveSessionAsync(std::function<void(const std::optional<std::string>& error)> completion);
 
+    // A file written again and again (the session file, the audit log) that a try could not
+    // write, with the reason, or that a try wrote: the faults store follows both, and the first
+    // failure of a run of them and the write that ends it are posted as notifications (workspace
+    // ""). The session's own saves report here; the audit log's flush reports itself.
+    void writeFailed(WriteJob job, const std::string& file, const std::string& reason);
+    void writeSucceeded(WriteJob job);
+
     // The agent queue, in submission order. Changes end with signalQueueChanged; lookups and
     // unknown ids emit nothing. A final status reached through
     // queueUpdateStatus is also appended to "kessa/queue_history.json" (a cancel is not), written on
@@ -263,6 +271,7 @@ public:
     const ProjectCosts& costs() const;
     const SandboxPolicies& sandboxPolicies() const;
     const TerminalFontSize& terminalFontSize() const;
+    const WriteFaults& writeFaults() const;
     Stores stores() const;  // all of them, for a view's context
 
     // The few writes the views, panels and shell make in place.
@@ -328,6 +337,8 @@ private:
     // gives whether it has more to read.
     struct SessionGather;
     bool gatherSessionTexts();
+    // A timer's save has landed: the faults store and the notifications hear of it.
+    void sessionWritten(const std::filesystem::path& file, const std::optional<std::string>& error);
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
     MainThread mainThread_{"CoreBridge"};
     WorkspaceStore workspaces_;
@@ -339,6 +350,7 @@ private:
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};
     Notifications notifications_;
+    WriteFaults writeFaults_;
     GitRunner gitRunner_;
     std::function<std::shared_ptr<const ProgramConfinement>()> gitConfinement_;
     SandboxPlanCommand sandboxPlanCommand_;

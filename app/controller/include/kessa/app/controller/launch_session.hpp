@@ -17,7 +17,9 @@ void restoreSessionAtLaunch(CoreBridge& bridge);
 // the first failure of a run of them is logged, and the recovery after it.
 void saveSessionOnTimer(CoreBridge& bridge, const std::shared_ptr<FailureStreak>& streak);
 
-// The last save, at quitting: a failure is logged ("kessa: failed to save session: {error}").
+// The last save, at quitting: a failure is logged ("kessa: failed to save session: {error}"),
+// followed on the line by what it leaves unsaved: the changes since the last save of the run, or
+// all of the run's.
 void saveSessionAtQuit(CoreBridge& bridge);
 
 }  // namespace kessa::app::controller

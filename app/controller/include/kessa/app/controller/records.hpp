@@ -163,7 +163,7 @@ struct QueueEntryInfoDTO {
 
 // The one written form of each enum case, in case order: the pane-tree dictionary (panel type,
 // orientation), the session file and sandbox profile (enforcement), the socket answers and queue
-// history (status) and the audit day files (severity).
+// history (status, urgency) and the audit day files (severity).
 template <class E>
 struct TextForms;
 template <>
@@ -182,6 +182,10 @@ template <>
 struct TextForms<QueueEntryStatusDTO> {
     static constexpr std::array<std::string_view, 7> texts{
         "queued", "running", "paused_token_limit", "paused_by_user", "completed", "failed", "cancelled"};
+};
+template <>
+struct TextForms<NotifyUrgencyDTO> {
+    static constexpr std::array<std::string_view, 3> texts{"low", "normal", "critical"};
 };
 template <>
 struct TextForms<AuditSeverityDTO> {

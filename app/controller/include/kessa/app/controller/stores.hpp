@@ -15,6 +15,7 @@ class ProjectCosts;
 class SandboxPolicies;
 class TerminalFontSize;
 class WorkspaceStore;
+class WriteFaults;
 
 struct Stores {
     std::reference_wrapper<const WorkspaceStore> workspaces;
@@ -25,6 +26,7 @@ struct Stores {
     std::reference_wrapper<const ProjectCosts> costs;
     std::reference_wrapper<const SandboxPolicies> sandboxPolicies;
     std::reference_wrapper<const TerminalFontSize> terminalFontSize;
+    std::reference_wrapper<const WriteFaults> writeFaults;
 };
 
 }  // namespace kessa::app::controller

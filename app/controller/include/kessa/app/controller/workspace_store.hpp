@@ -154,8 +154,8 @@ public:
     // The folder a terminal split off `focused` starts in: its own, else the active workspace's,
     // else the home folder.
     std::string directoryForSplit(const PanelInfoDTO& focused) const;
-    // Closes the focused panel's pane; the last pane of a workspace stays, yet the close is
-    // noted and signalled. False when nothing is focused.
+    // Closes the focused panel's pane, dropping the panel's folder and agent; the last pane of a
+    // workspace stays, yet the close is noted and signalled. False when nothing is focused.
     bool closePane();
     bool closePanel(std::string panelId);  // also drops the panel's folder and agent
     bool reorderPanel(const std::string& panelId, std::int64_t newIndex);  // swaps two panels
@@ -194,6 +194,7 @@ private:
     void storeActiveTree(SplitNode tree);
     void insertBeside(const PanelInfoDTO& focused, SplitOrientationDTO orientation, PanelInfoDTO newPanel);
     void signalPaneLayout();
+    void forgetActivePanel(const std::string& panelId);  // its folder, agent and saved text
 
     std::vector<WorkspaceRecord> records_;  // display order
     // Workspace id -> its place in records_ (the first one's, should a file repeat an id): every

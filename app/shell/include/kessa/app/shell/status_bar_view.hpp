@@ -1,11 +1,12 @@
 #pragma once
 // StatusBarView: the 28-pixel strip along the bottom of the main window. Left to right: the
 // leader indicator, the agent state with a spinner, the cost, the queue and processed counts,
-// then at the right edge the audit count, the terminal font size and the version. Four items
-// are buttons that open their right-hand panel. A refresh reads only what the stores hold
-// already (the plan limits from their one-minute cache). It follows the topics it shows by
+// then at the right edge the warning of files not saved (shown only while the session file or
+// the audit log cannot be written), the audit count, the terminal font size and the version.
+// Five items are buttons that open their right-hand panel. A refresh reads only what the stores
+// hold already (the plan limits from their one-minute cache). It follows the topics it shows by
 // itself: the queue, the panels' agents and directories, the costs, the plan limits, the audit
-// log and the configuration.
+// log, the files not written and the configuration.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     Gtk::Button& costButton;
     Gtk::Button& queueButton;
     Gtk::Button& plansButton;
+    // "Not saved (REASON): FILE" in red, the full paths in its tooltip; opens the notifications.
+    Gtk::Button& writeWarningButton;
     Gtk::Button& auditButton;
     Gtk::Label& fontSizeLabel;
     Gtk::Label& versionLabel;
