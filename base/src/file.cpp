@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -58,14 +59,20 @@ void sync_folder(const fs::path& path) {
     if (dir.get() >= 0) ::fsync(dir.get());
 }
 
-// Opens a file for reading without waiting on a FIFO's writer or becoming a device's terminal.
-Result<Fd, std::error_code> open_regular(const fs::path& path, struct stat& st) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Flags that open a file for reading without waiting on a FIFO's writer or becoming a device's terminal.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// `fd` (just opened) when it is a regular file, with its status in `st`.
+Result<Fd, std::error_code> regular_only(Fd fd, struct stat& st) {
     if (fd.get() < 0) return Err(last_error());
     if (::fstat(fd.get(), &st) != 0) return Err(last_error());
     if (S_ISDIR(st.st_mode)) return Err(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(st.st_mode)) return Err(make_error_code(FileError::NotRegular));
     return fd;
+}
+
+Result<Fd, std::error_code> open_regular(const fs::path& path, struct stat& st) {
+    return regular_only(Fd(::open(path.c_str(), kReadFlags)), st);
 }
 
 Result<void, std::error_code> write_all(int fd, std::string_view data) {
@@ -144,9 +151,11 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
     return out;
 }
 
-Result<std::string, std::error_code> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    struct stat st{};
-    auto fd = open_regular(path, st);
+namespace {
+
+// The whole of the regular file open at `fd`, of at most `max_bytes`.
+Result<std::string, std::error_code> read_bounded(Result<Fd, std::error_code> fd, const struct stat& st,
+                                                  std::size_t max_bytes) {
     if (!fd) return Err(fd.error());
     const auto too_large = make_error_code(FileError::TooLarge);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Err(too_large);
@@ -160,6 +169,14 @@ Result<std::string, std::error_code> read_regular_file(const fs::path& path, std
     });
     if (!read) return Err(read.error());
     return out;
+}
+
+}  // namespace
+
+Result<std::string, std::error_code> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    struct stat st{};
+    auto fd = open_regular(path, st);
+    return read_bounded(std::move(fd), st, max_bytes);
 }
 
 fs::path temp_sibling(const fs::path& target) {
@@ -264,6 +281,94 @@ void create_private_folders(const fs::path& dir) {
         built /= part;
         if (::mkdir(built.c_str(), 0700) == 0) ::chmod(built.c_str(), 0700);
     }
+}
+
+namespace {
+
+// Whether `relative` may be walked beneath a folder: relative, and every part a plain name.
+bool plain_relative(const fs::path& relative) {
+    if (relative.empty() || relative.has_root_path()) return false;
+    for (const auto& part : relative)
+        if (part.empty() || part == "." || part == "..") return false;
+    return true;
+}
+
+// Opens the folder `name` in the folder open at `dir`, not following a link there: ELOOP for a
+// link (where the kernel says only ENOTDIR).
+Fd open_folder_at(int dir, const char* name) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.valid() && errno == ENOTDIR)
+        errno = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    return fd;
+}
+
+}  // namespace
+
+Result<Fd, std::error_code> open_beneath(int dir, const fs::path& relative, int flags, unsigned mode) {
+    if (!plain_relative(relative)) return Err(std::make_error_code(std::errc::invalid_argument));
+    Fd held;  // the folder reached so far, past `dir`
+    int at = dir;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (std::next(part) == relative.end()) {
+            Fd fd(::openat(at, part->c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd.get() < 0) return Err(last_error());
+            return fd;
+        }
+        held = open_folder_at(at, part->c_str());
+        if (!held.valid()) return Err(last_error());
+        at = held.get();
+    }
+    return Err(std::make_error_code(std::errc::invalid_argument));  // not reached: the path has a part
+}
+
+Result<Fd, std::error_code> make_folders_beneath(int dir, const fs::path& relative, LastPart last) {
+    if (!plain_relative(relative)) return Err(std::make_error_code(std::errc::invalid_argument));
+    Fd held;
+    int at = dir;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        const bool made = ::mkdirat(at, part->c_str(), 0700) == 0;
+        if (!made && (errno != EEXIST || (last == LastPart::MustBeNew && std::next(part) == relative.end())))
+            return Err(last_error());
+        Fd next = open_folder_at(at, part->c_str());
+        if (!next.valid()) return Err(last_error());
+        // The creation mask must not narrow the mode: the folder stays its owner's to enter.
+        if (made) ::fchmod(next.get(), 0700);
+        held = std::move(next);
+        at = held.get();
+    }
+    return held;
+}
+
+Result<std::string, std::error_code> read_regular_file_beneath(int dir, const fs::path& relative,
+                                                               std::size_t max_bytes) {
+    struct stat st{};
+    auto opened = open_beneath(dir, relative, kReadFlags);
+    if (!opened) return Err(opened.error());
+    auto fd = regular_only(std::move(*opened), st);
+    return read_bounded(std::move(fd), st, max_bytes);
+}
+
+Result<void, std::error_code> write_file_atomic_beneath(int dir, const std::string& name, std::string_view data,
+                                                        unsigned mode) {
+    if (!plain_relative(name) || fs::path(name).filename() != name)
+        return Err(std::make_error_code(std::errc::invalid_argument));
+    const std::string temp = temp_sibling(name).string();
+    // Whatever stands at the temporary name goes first, so that the file written is the one made here.
+    if (::unlinkat(dir, temp.c_str(), 0) != 0 && errno != ENOENT) return Err(last_error());
+    Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) return Err(last_error());
+    auto failed = [&](std::error_code error) -> Result<void, std::error_code> {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return Err(error);
+    };
+    if (::fchmod(fd.get(), mode) != 0) return failed(last_error());
+    if (auto written = write_all(fd.get(), data); !written) return failed(written.error());
+    if (::fsync(fd.get()) != 0) return failed(last_error());
+    if (::close(fd.release()) != 0) return failed(last_error());
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return failed(last_error());
+    ::fsync(dir);
+    return Ok{};
 }
 
 BeforeReplaceHook::BeforeReplaceHook(Hook hook) {

@@ -78,8 +78,10 @@ Result<ChildProcess, std::string> spawn_process(const std::vector<std::string>& 
     posix_spawn_file_actions_adddup2(&actions, in.r.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, out.w.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err.w.get(), 2);
+    // Entered before the descriptors above 2 are closed, the folder's among them.
+    if (opt.cwd_folder >= 0) posix_spawn_file_actions_addfchdir_np(&actions, opt.cwd_folder);
+    else if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd->c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&actions, opt.cwd->c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

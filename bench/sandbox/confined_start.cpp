@@ -5,6 +5,8 @@
 //   confined_start [--runs 40] [--launcher PATH] [--versus PATH]
 //       --launcher: another launcher to time (an older build); --versus: a second launcher timed
 //       in turn with the first, start by start, so that both meet the same load
+//   confined_start --names 1000000               and a sandbox that wrote that many names in its own
+//       home against a clean one (the goal: at most 1.2 times as long)
 //   confined_start --runs 3 --verify               the smoke run that ctest does
 //
 // The starts of all the commands take turns (unconfined, confined, the second launcher, then again).
@@ -19,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/sandbox/container.hpp"
 #include "temp_home.hpp"
 
 namespace fs = std::filesystem;
@@ -54,6 +58,17 @@ std::optional<double> time_start(const std::vector<std::string>& argv, const kes
     return ms;
 }
 
+// `count` empty names made in `folder`, as a confined process that filled its own home would.
+bool fill(const fs::path& folder, long count) {
+    fs::create_directories(folder);
+    for (long i = 0; i < count; ++i) {
+        const int fd = ::open((folder / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+    }
+    return true;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -66,10 +81,12 @@ int main(int argc, char** argv) {
     bool verify = false;
     std::string launcher = (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string();
     std::string versus;
+    long names = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--launcher") && i + 1 < argc) launcher = argv[++i];
         else if (!std::strcmp(argv[i], "--versus") && i + 1 < argc) versus = argv[++i];
+        else if (!std::strcmp(argv[i], "--names") && i + 1 < argc) names = std::max(0L, std::atol(argv[++i]));
         else if (!std::strcmp(argv[i], "--verify")) verify = true;
     }
 
@@ -114,6 +131,31 @@ int main(int argc, char** argv) {
         std::printf("versus %s: confined median %.1f ms (fastest %.1f, first start %.1f); this launcher's start over "
                     "that one's: %.2f (medians), %.2f (median of the runs' ratios)\n",
                     versus.c_str(), median(ms[2]), fastest(ms[2]), ms[2][0], median(ms[1]) / median(ms[2]), median(ratios));
+    }
+
+    if (names > 0) {
+        // A second workspace, whose sandbox filled the top level of its own home with names.
+        const fs::path flooded = h / "flooded";
+        fs::create_directories(flooded);
+        const std::string flooded_profile =
+            kessa::app::oversight::launchProfile(kessa::app::controller::defaultWorkspacePolicy(flooded.string(), h.string()));
+        auto in_flooded = options;
+        in_flooded.cwd = flooded;
+        std::vector<std::string> argv{launcher, "-p", flooded_profile, "--"};
+        argv.insert(argv.end(), shell.begin(), shell.end());
+        if (!time_start(argv, in_flooded) ||
+            !fill(kessa::sandbox::private_dir_for(h / ".local/state", flooded) / "layers/home/upper", names))
+            return 1;
+        std::vector<double> clean, full;
+        for (int r = 0; r < runs; ++r) {
+            const auto a = time_start(confined(launcher), options), b = time_start(argv, in_flooded);
+            if (!a || !b) return 1;
+            clean.push_back(*a);
+            full.push_back(*b);
+        }
+        std::printf("%ld names in its own home: confined median %.1f ms against %.1f ms for a clean one: %.2f times as long "
+                    "(the goal: at most 1.2)\n",
+                    names, median(full), median(clean), median(full) / median(clean));
     }
 
     if (verify) {

@@ -14,6 +14,7 @@
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/agent_state.hpp"
 #include "kessa/sandbox/agents.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 
@@ -40,11 +41,7 @@ std::string head_of(const fs::path& path, std::size_t most) {
     const base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::string out;
-    char buf[1 << 14];
-    for (ssize_t n; out.size() < most && (n = ::read(fd.get(), buf, std::min(sizeof buf, most - out.size()))) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    return out;
+    return read_head(fd.get(), most);
 }
 
 // An SQLite database in write-ahead-log mode: both format bytes of its header say 2.
@@ -77,7 +74,7 @@ public:
             // Not there yet: what the agent makes lands where the home keeps its writes, and its
             // state is carried to the real folder after the run.
             if (!found.missing.empty() && base::lies_within(found.missing, b_.facts.home))
-                carry(agent, found.missing, state_entries(agent));
+                carry(found.missing, state_entries(agent));
             return;
         }
         const fs::path real = found.real;
@@ -117,7 +114,7 @@ public:
             }
         }
         if (!agent.projects.empty()) projects(agent, real);
-        carry(agent, real, std::move(later));
+        carry(real, std::move(later));
     }
 
 private:
@@ -133,11 +130,16 @@ private:
         return out;
     }
 
-    void carry(const table::AgentState& agent, const fs::path& real, std::vector<CarriedState::Entry> entries) {
+    void carry(const fs::path& real, std::vector<CarriedState::Entry> entries) {
         const fs::path upper = upper_of(b_, real);
-        if (upper.empty() || entries.empty()) return;
-        (void)agent;
-        b_.plan.carried.push_back({real, upper, std::move(entries)});
+        if (!upper.empty() && !entries.empty()) b_.plan.carried.push_back({real, upper, std::move(entries)});
+    }
+
+    // Whether `p` is a folder of the agent's, made first where missing (as the agent makes it).
+    bool agents_folder(const fs::path& p) {
+        const Seen seen = look(p);
+        if (!seen.exists) b_.prepare({p, true, 0700});
+        return !seen.link && (!seen.exists || seen.folder);
     }
 
     // The agent's projects as the sandbox sees them: a folder of its own, where the working
@@ -145,28 +147,18 @@ private:
     // instructs later sessions there kept apart; another folder's is neither seen nor written.
     void projects(const table::AgentState& agent, const fs::path& real) {
         const fs::path folder = real / agent.projects;
-        const Seen seen = look(folder);
-        if (seen.link || (seen.exists && !seen.folder)) return;
-        if (!seen.exists) b_.prepare({folder, true, 0700});
-        const fs::path view = b_.own(fmt::format("views/{}-{}", agent.agent, agent.projects));
+        if (!agents_folder(folder)) return;
         b_.prepare({b_.own("views")});
-        b_.own_folder(folder, view);
+        b_.own_folder(folder, b_.own(fmt::format("views/{}-{}", agent.agent, agent.projects)));
         std::vector<std::string> done;
         for (const auto& working : working_) {
             const std::string name = project_folder_name(working);
-            if (working.empty() || std::find(done.begin(), done.end(), name) != done.end()) continue;
+            if (working.empty() || std::find(done.begin(), done.end(), name) != done.end() || !agents_folder(folder / name))
+                continue;
             done.push_back(name);
-            const fs::path mine = folder / name;
-            const Seen project = look(mine);
-            if (project.link || (project.exists && !project.folder)) continue;
-            if (!project.exists) b_.prepare({mine, true, 0700});
-            b_.writable(mine, Purpose::AgentState);
-            if (agent.project_instructions.empty()) continue;
-            const fs::path instructions = mine / agent.project_instructions;
-            const Seen inner = look(instructions);
-            if (inner.link || (inner.exists && !inner.folder)) continue;
-            if (!inner.exists) b_.prepare({instructions, true, 0700});
-            b_.kept_apart(instructions);
+            b_.writable(folder / name, Purpose::AgentState);
+            if (!agent.project_instructions.empty() && agents_folder(folder / name / agent.project_instructions))
+                b_.kept_apart(folder / name / agent.project_instructions);
         }
     }
 
@@ -181,24 +173,20 @@ std::vector<fs::path> git_folders(const PlanBuilder& b, const fs::path& top) {
     const Seen seen = look(dot_git);
     if (seen.folder) return {dot_git};
     if (!seen.file) return {};
-    const std::string text = head_of(dot_git, 4096);
-    if (!text.starts_with("gitdir:")) return {};
-    std::string named = text.substr(7);
-    named.erase(0, named.find_first_not_of(" \t"));
-    named.erase(std::min(named.size(), named.find_first_of("\r\n")));
-    if (named.empty()) return {};
-    const fs::path given = fs::path(named).is_absolute() ? fs::path(named) : top / named;
-    // What a .git file names only takes away, and only what this sandbox could write.
-    const Found found = resolve(given.lexically_normal().string(), b.areas, Links::Any);
-    if (found.real.empty()) return {};
-    std::vector<fs::path> out{found.real};
-    std::string common = head_of(found.real / "commondir", 4096);
-    common.erase(std::min(common.size(), common.find_first_of("\r\n")));
-    if (!common.empty()) {
-        const fs::path at = fs::path(common).is_absolute() ? fs::path(common) : found.real / common;
-        if (const Found c = resolve(at.lexically_normal().string(), b.areas, Links::Any); !c.real.empty()) out.push_back(c.real);
-    }
-    return out;
+    // The folder a file names on its first line (after `prefix`), from `from`: what it names only
+    // takes away, and only what this sandbox could write, so any link on the way is followed.
+    auto named = [&](const fs::path& file, std::string_view prefix, const fs::path& from) {
+        std::string text = head_of(file, 4096);
+        if (!text.starts_with(prefix)) return fs::path();
+        text.erase(0, text.find_first_not_of(" \t", prefix.size()));
+        text.erase(std::min(text.size(), text.find_first_of("\r\n")));
+        if (text.empty()) return fs::path();
+        return resolve((fs::path(text).is_absolute() ? fs::path(text) : from / text).lexically_normal().string(), b.areas, Links::Any).real;
+    };
+    const fs::path git = named(dot_git, "gitdir:", top);
+    if (git.empty()) return {};
+    const fs::path common = named(git / "commondir", "", git);
+    return common.empty() ? std::vector<fs::path>{git} : std::vector<fs::path>{git, common};
 }
 
 }  // namespace

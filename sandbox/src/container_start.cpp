@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -335,32 +336,28 @@ private:
     // host's /proc), so that nothing renamed since the plan is taken in its place. Where the kernel
     // refuses an overlay the folder is laid read-only instead, and the pane is told.
     void overlay(const MountOp& op) {
-        int folders[3];
-        const fs::path* paths[3] = {&op.source, &op.upper, &op.work};
-        for (int i = 0; i < 3; ++i)
-            if ((folders[i] = open_beneath(host_, *paths[i])) < 0) die(not_found("keep apart", *paths[i]), 0);
-        auto by_descriptor = [](int fd) { return fmt::format("/oldroot/proc/self/fd/{}", fd); };
+        std::vector<int> folders;
+        for (const fs::path* path : {&op.source, &op.upper, &op.work}) {
+            folders.push_back(open_beneath(host_, *path));
+            if (folders.back() < 0) die(not_found("keep apart", *path), 0);
+        }
         const int context = ::fsopen("overlay", FSOPEN_CLOEXEC);
         bool made = context >= 0;
-        for (const auto& [key, value] : {std::pair<const char*, std::string>{"lowerdir", by_descriptor(folders[0])},
-                                         {"upperdir", by_descriptor(folders[1])},
-                                         {"workdir", by_descriptor(folders[2])}})
-            made = made && ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0) == 0;
+        int i = 0;
+        for (const char* key : {"lowerdir", "upperdir", "workdir"})
+            made = made && ::fsconfig(context, FSCONFIG_SET_STRING, key, fmt::format("/oldroot/proc/self/fd/{}", folders[i++]).c_str(), 0) == 0;
         if (own_users_) made = made && ::fsconfig(context, FSCONFIG_SET_FLAG, "userxattr", nullptr, 0) == 0;
         made = made && ::fsconfig(context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0;
         const int mount = made ? ::fsmount(context, FSMOUNT_CLOEXEC, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV) : -1;
         const int error = errno;
         if (context >= 0) ::close(context);
         for (int fd : folders) ::close(fd);
-        if (mount < 0) {
-            const std::string note = fmt::format("kessa-sandbox-exec: note: {} is read-only: the kernel would not keep its "
-                                                 "writes apart ({})\n",
-                                                 op.target.string(), std::strerror(error));
-            (void)!::write(STDERR_FILENO, note.data(), note.size());
-            bind(op.source, op.target, true, false);
-            return;
-        }
-        attach(mount, ensure(op.target, true, 0755), op.target);
+        if (mount >= 0) return attach(mount, ensure(op.target, true, 0755), op.target);
+        const std::string note = fmt::format("kessa-sandbox-exec: note: {} is read-only: the kernel would not keep its writes "
+                                             "apart ({})\n",
+                                             op.target.string(), std::strerror(error));
+        (void)!::write(STDERR_FILENO, note.data(), note.size());
+        bind(op.source, op.target, true, false);
     }
 
     bool own_users_;

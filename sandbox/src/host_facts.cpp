@@ -19,9 +19,12 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/resolver.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -56,26 +59,12 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
     return out;
 }
 
-// The whole of a small kernel file; empty when it cannot be read.
-std::string read_kernel_file(const char* path) {
-    std::string out;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Sockets that take connections (stream and seqpacket ones listening) or datagrams (bound ones),
 // by path; abstract names belong to the network namespace, not to the file system.
 std::vector<fs::path> listening_sockets() {
     std::vector<fs::path> out;
-    const std::string table = read_kernel_file("/proc/net/unix");
+    const base::Fd fd(::open("/proc/net/unix", O_RDONLY | O_CLOEXEC));
+    const std::string table = fd.valid() ? read_head(fd.get(), std::size_t(64) << 20) : std::string();
     std::string_view rest(table);
     rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the header
     std::set<std::string_view> seen;
@@ -183,19 +172,7 @@ int find_without_links(const fs::path& path) {
     return 0;
 }
 
-fs::path real_path(const fs::path& path) {
-    if (!path.is_absolute()) return {};
-    // Most paths asked about hold no link: where the kernel finds none on the way, the path in
-    // folded form is its real name, and one call tells.
-    if (base::path_detail::folded(path.native())) {
-        const int error = find_without_links(path);
-        if (error == 0) return path;
-        if (error == ENOENT || error == ENOTDIR) return {};
-    }
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return {};
-    return fs::path(buf);
-}
+fs::path real_path(const fs::path& path) { return resolve(path.string(), WritableAreas(), Links::Any).real; }
 
 namespace {
 std::string identity_of(const struct stat& st) {

@@ -45,13 +45,15 @@ public:
     explicit Aside(fs::path own) : own_(std::move(own)) {}
     ~Aside() { prune(); }
 
-    // `name` in `folder` moved out of sight into the sandbox's own folder.
-    void take(int folder, const std::string& name) {
-        if (own_.empty()) return;
-        auto at = walker_.place_of(own_ / "displaced" / fmt::format("{}-{}-{}", std::time(nullptr), ++count_, name));
-        if (at.ok() && ::renameat(folder, name.c_str(), at->folder, at->name.c_str()) == 0) return;
-        // Another file system (or no room): what cannot be kept goes, since it must not show.
-        remove_tree(folder, name);
+    // `name` in `folder` moved out of sight into the sandbox's own folder. Where it cannot be (another
+    // file system), the sandbox's own (`ours`) goes, since it must not show; the user's stays, and
+    // false says so: the user's is never deleted.
+    bool take(int folder, const std::string& name, bool ours = true) {
+        auto at = own_.empty() ? base::Result<Place, std::string>(base::Err(std::string()))
+                               : walker_.place_of(own_ / "displaced" / fmt::format("{}-{}-{}", std::time(nullptr), ++count_, name));
+        if (at.ok() && ::renameat(folder, name.c_str(), at->folder, at->name.c_str()) == 0) return true;
+        if (ours) remove_tree(folder, name);
+        return ours;
     }
 
 private:
@@ -138,7 +140,9 @@ private:
         if (--budget_ < 0 || depth > kMaxDepth) return;
         struct stat src {}, dst {};
         if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (!S_ISREG(src.st_mode) && !S_ISDIR(src.st_mode)) {
+        // Only what an agent writes as its state: a file with another name in the sandbox's own folder
+        // (a hard link) would let that name go on changing it there.
+        if (!(S_ISREG(src.st_mode) && src.st_nlink == 1) && !S_ISDIR(src.st_mode)) {
             aside_.take(from, name);
             return;
         }
@@ -150,12 +154,13 @@ private:
             ::unlinkat(from, name.c_str(), AT_REMOVEDIR);  // where it is empty now
             return;
         }
-        // The user's wins a tie: the clock the kernel stamps changes with is coarse.
-        if (there && (!later(src, dst) || S_ISDIR(dst.st_mode) != S_ISDIR(src.st_mode) || (!S_ISREG(dst.st_mode) && !S_ISDIR(dst.st_mode)))) {
+        // The user's wins a tie (the clock the kernel stamps changes with is coarse), and wherever the
+        // user's earlier one cannot be kept aside.
+        if (there && (!later(src, dst) || S_ISDIR(dst.st_mode) != S_ISDIR(src.st_mode) || !S_ISREG(dst.st_mode) ||
+                      !aside_.take(to, as, false))) {
             aside_.take(from, name);
             return;
         }
-        if (there) aside_.take(to, as);  // the user's earlier one, kept
         if (::renameat(from, name.c_str(), to, as.c_str()) == 0) {
             moved_ = true;
             return;
@@ -174,10 +179,8 @@ private:
     // A file the agent removed (a logout): the user's moved aside unless the user changed it since.
     void removal(int from, int to, const std::string& name, const struct stat& mark, bool folder) {
         struct stat dst {};
-        if (!folder && ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode) && later(mark, dst)) {
-            aside_.take(to, name);
-            moved_ = true;
-        }
+        if (!folder && ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode) && later(mark, dst))
+            moved_ = aside_.take(to, name, false) || moved_;
         ::unlinkat(from, name.c_str(), 0);
     }
 
@@ -187,16 +190,14 @@ private:
         const std::string parts[] = {name, name + "-wal", name + "-shm", name + "-journal"};
         struct stat src {}, dst {};
         if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(src.st_mode)) return;
-        const bool there = ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
-        const bool keep_real = there && !later(src, dst);
+        bool keep_real = ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && !later(src, dst);
+        struct stat st {};
+        for (const auto& part : parts)
+            if (!keep_real && ::fstatat(to, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !aside_.take(to, part, false)) keep_real = true;
         for (const auto& part : parts) {
-            struct stat st {};
-            if (keep_real) {
-                if (::fstatat(from, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) aside_.take(from, part);
-                continue;
-            }
-            if (::fstatat(to, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) aside_.take(to, part);
-            if (::fstatat(from, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) move(from, part, to, part, 0);
+            if (::fstatat(from, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (keep_real) aside_.take(from, part);
+            else move(from, part, to, part, 0);
         }
     }
 

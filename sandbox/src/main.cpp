@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -88,17 +87,9 @@ Invocation read_invocation(int argc, char** argv) {
 
 // A descriptor opened before the launch (a key file, a socket) would reach the command past every
 // rule: only standard input, output and error go through.
+// (close_range came with Linux 5.9; the container needs 5.12's mount interface anyway.)
 void close_inherited_descriptors() {
-    if (::close_range(3, ~0u, 0) == 0) return;
-    // Kernels before 5.9: mark each close-on-exec instead.
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) fail(std::string("cannot list the inherited descriptors: ") + std::strerror(errno));
-    for (dirent* e; (e = ::readdir(dir));) {
-        const int fd = std::atoi(e->d_name);
-        if (fd > 2 && fd != ::dirfd(dir) && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
-            fail(std::string("cannot close an inherited descriptor: ") + std::strerror(errno));
-    }
-    ::closedir(dir);
+    if (::close_range(3, ~0u, 0) != 0) fail(std::string("cannot close the inherited descriptors: ") + std::strerror(errno));
 }
 
 std::string from_env(std::string_view name) {

@@ -12,80 +12,55 @@ namespace kessa::sandbox {
 namespace {
 
 using Kind = MountOp::Kind;
+using Purpose = MountOp::Purpose;
 
-struct KindName {
-    Kind kind;
-    std::string_view json;  // the name --plan prints
-};
+// Each value and the name --plan prints for it.
+template <class T>
+using Names = std::array<std::pair<T, std::string_view>, 9>;
 
-constexpr std::array<KindName, 9> kKinds{{
-    {Kind::Bind, "bind"},
-    {Kind::ReadOnlyBind, "ro-bind"},
-    {Kind::Tmpfs, "tmpfs"},
-    {Kind::Dev, "dev"},
-    {Kind::Proc, "proc"},
-    {Kind::Dir, "dir"},
-    {Kind::Symlink, "symlink"},
-    {Kind::RemountReadOnly, "remount-ro"},
-    {Kind::Overlay, "overlay"},
-}};
+constexpr Names<Kind> kKinds{{{Kind::Bind, "bind"},
+                              {Kind::ReadOnlyBind, "ro-bind"},
+                              {Kind::Tmpfs, "tmpfs"},
+                              {Kind::Dev, "dev"},
+                              {Kind::Proc, "proc"},
+                              {Kind::Dir, "dir"},
+                              {Kind::Symlink, "symlink"},
+                              {Kind::RemountReadOnly, "remount-ro"},
+                              {Kind::Overlay, "overlay"}}};
+constexpr Names<Purpose> kPurposes{{{Purpose::System, "system"},
+                                    {Purpose::Scratch, "scratch"},
+                                    {Purpose::Writable, "writable"},
+                                    {Purpose::ReadOnly, "read-only"},
+                                    {Purpose::Hidden, "hidden"},
+                                    {Purpose::Own, "own"},
+                                    {Purpose::AgentState, "agent-state"},
+                                    {Purpose::Control, "control"},
+                                    {Purpose::KeptApart, "kept-apart"}}};
 
-const KindName& name_of(Kind kind) {
-    for (const auto& k : kKinds)
-        if (k.kind == kind) return k;
-    return kKinds[0];
+template <class T>
+std::string_view name_in(const Names<T>& names, T value) {
+    for (const auto& [v, name] : names)
+        if (v == value) return name;
+    return names[0].second;
 }
 
-}  // namespace
-
-std::string_view plan_name(Kind kind) { return name_of(kind).json; }
-
-std::optional<Kind> kind_named(std::string_view name) {
-    for (const auto& k : kKinds)
-        if (k.json == name) return k.kind;
+template <class T>
+std::optional<T> value_in(const Names<T>& names, std::string_view name) {
+    for (const auto& [v, n] : names)
+        if (n == name) return v;
     return std::nullopt;
 }
-
-namespace {
-
-struct PurposeName {
-    MountOp::Purpose purpose;
-    std::string_view json;
-};
-
-constexpr std::array<PurposeName, 9> kPurposes{{
-    {MountOp::Purpose::System, "system"},
-    {MountOp::Purpose::Scratch, "scratch"},
-    {MountOp::Purpose::Writable, "writable"},
-    {MountOp::Purpose::ReadOnly, "read-only"},
-    {MountOp::Purpose::Hidden, "hidden"},
-    {MountOp::Purpose::Own, "own"},
-    {MountOp::Purpose::AgentState, "agent-state"},
-    {MountOp::Purpose::Control, "control"},
-    {MountOp::Purpose::KeptApart, "kept-apart"},
-}};
-
-}  // namespace
-
-std::string_view plan_name(MountOp::Purpose purpose) {
-    for (const auto& p : kPurposes)
-        if (p.purpose == purpose) return p.json;
-    return kPurposes[0].json;
-}
-
-std::optional<MountOp::Purpose> purpose_named(std::string_view name) {
-    for (const auto& p : kPurposes)
-        if (p.json == name) return p.purpose;
-    return std::nullopt;
-}
-
-namespace {
 
 bool has_source(Kind kind) {
     return kind == Kind::Bind || kind == Kind::ReadOnlyBind || kind == Kind::Symlink || kind == Kind::Overlay;
 }
 
 }  // namespace
+
+std::string_view plan_name(Kind kind) { return name_in(kKinds, kind); }
+std::optional<Kind> kind_named(std::string_view name) { return value_in(kKinds, name); }
+std::string_view plan_name(Purpose purpose) { return name_in(kPurposes, purpose); }
+std::optional<Purpose> purpose_named(std::string_view name) { return value_in(kPurposes, name); }
 
 std::string plan_json(const ContainerPlan& plan) {
     nlohmann::ordered_json out;

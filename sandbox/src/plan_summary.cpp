@@ -20,49 +20,29 @@ bool within(const fs::path& inner, const fs::path& outer) { return base::lies_wi
 enum class Class { Writable, ReadOnly, Hidden, Own, AgentState, KeptApart };
 
 // What each path shows inside, by the last operation laid exactly there; in the order first laid.
-class Classes {
-public:
-    void set(const fs::path& target, Class c, bool fresh = false) {
-        auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.target == target; });
-        if (it == entries_.end()) {
-            entries_.push_back({target, c, fresh});
-        } else {
-            it->what = c;
-            it->fresh = fresh;
-        }
-    }
-    Class* find(const fs::path& target) {
-        for (auto& e : entries_)
-            if (e.target == target) return &e.what;
-        return nullptr;
-    }
-
-    PlanSummary done(PlanSummary out) const {
-        for (const auto& e : entries_) {
-            // An empty folder made inside a fresh one of the sandbox's own is part of it.
-            if (e.fresh && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& o) {
-                    return o.fresh && o.what == Class::Own && o.target != e.target && within(e.target, o.target);
-                }))
-                continue;
-            auto& list = e.what == Class::Writable   ? out.writable
-                         : e.what == Class::ReadOnly ? out.read_only
-                         : e.what == Class::Hidden   ? out.hidden
-                         : e.what == Class::Own      ? out.own
-                         : e.what == Class::KeptApart ? out.kept_apart
-                                                     : out.agents_state;
-            list.push_back(e.target.string());
-        }
-        return out;
-    }
-
-private:
-    struct Entry {
-        fs::path target;
-        Class what;
-        bool fresh;  // an empty folder of the container's own
-    };
-    std::vector<Entry> entries_;
+struct Entry {
+    fs::path target;
+    Class what;
+    bool fresh;  // an empty folder of the container's own
 };
+
+PlanSummary listed(const std::vector<Entry>& entries, PlanSummary out) {
+    for (const auto& e : entries) {
+        // An empty folder made inside a fresh one of the sandbox's own is part of it.
+        if (e.fresh && std::any_of(entries.begin(), entries.end(), [&](const Entry& o) {
+                return o.fresh && o.what == Class::Own && o.target != e.target && within(e.target, o.target);
+            }))
+            continue;
+        auto& list = e.what == Class::Writable    ? out.writable
+                     : e.what == Class::ReadOnly  ? out.read_only
+                     : e.what == Class::Hidden    ? out.hidden
+                     : e.what == Class::Own       ? out.own
+                     : e.what == Class::KeptApart ? out.kept_apart
+                                                  : out.agents_state;
+        list.push_back(e.target.string());
+    }
+    return out;
+}
 
 // The list an operation's purpose puts its target in; none for what is no path of the user's.
 std::optional<Class> class_of(const MountOp& op) {
@@ -103,21 +83,22 @@ std::string joined(const std::vector<std::string>& paths, const std::string& hom
 }  // namespace
 
 PlanSummary summarize(const ContainerPlan& plan) {
-    Classes classes;
+    std::vector<Entry> entries;
     for (const auto& op : plan.ops) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.target == op.target; });
         if (op.kind == Kind::RemountReadOnly) {
-            if (Class* c = classes.find(op.target); c && *c == Class::Writable) *c = Class::ReadOnly;
-            continue;
+            if (it != entries.end() && it->what == Class::Writable) it->what = Class::ReadOnly;
+        } else if (const auto c = class_of(op)) {
+            if (it == entries.end()) entries.push_back({op.target, *c, op.purpose == Purpose::Scratch});
+            else *it = {op.target, *c, op.purpose == Purpose::Scratch};
         }
-        if (const auto c = class_of(op)) classes.set(op.target, *c, op.purpose == Purpose::Scratch);
     }
     PlanSummary out;
     out.network = !plan.private_network;
     out.home = plan.home.string();
     out.notes = plan.notes;
     for (const auto& p : plan.exec_allowed) out.exec_allowed.push_back(p.string());
-    out = classes.done(std::move(out));
-    return out;
+    return listed(entries, std::move(out));
 }
 
 base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json) {
@@ -137,10 +118,6 @@ base::Result<PlanSummary, std::string> summarize_plan_json(std::string_view json
     plan.private_network = network == "private";
     plan.home = text(doc, "home");
     plan.chdir = text(doc, "chdir");
-    for (const auto& item : array(doc, "prepare")) {
-        if (!item.is_object()) return base::Err(std::string("the plan has a preparation that is not an object"));
-        plan.prepare.push_back({.path = text(item, "path"), .folder = text(item, "kind") == "folder"});
-    }
     for (const auto& item : array(doc, "ops")) {
         if (!item.is_object()) return base::Err(std::string("the plan has an operation that is not an object"));
         const std::string name = text(item, "op");

@@ -1,5 +1,6 @@
 #include "kessa/sandbox/preparation.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,16 +28,6 @@ constexpr int kMaxDepth = 32;
 
 std::string failure(std::string_view what, const fs::path& path) {
     return fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -72,6 +63,17 @@ base::Result<Place, std::string> Walker::place_of(const fs::path& given, bool ma
         open_.emplace_back(parts[i], std::move(next));
     }
     return Place{open_.empty() ? root_.get() : open_.back().second.get(), path.filename().string()};
+}
+
+std::string read_head(int fd, std::size_t most) {
+    std::string out;
+    char buf[1 << 16];
+    for (ssize_t n; out.size() < most && (n = ::read(fd, buf, std::min(sizeof buf, most - out.size()))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 std::vector<std::string> names_in(int folder, std::size_t most) {
@@ -133,7 +135,7 @@ base::Result<void, std::string> apply_preparations(const std::vector<Preparation
             if (errno == EEXIST) continue;  // another start made it first
             return Err(failure("make", step.path));
         }
-        if (::fchmod(fd.get(), step.mode) != 0 || !write_all(fd.get(), step.seed)) return Err(failure("make", step.path));
+        if (::fchmod(fd.get(), step.mode) != 0) return Err(failure("make", step.path));
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include "kessa/base/fd.hpp"
 #include "kessa/base/path_within.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -111,14 +112,6 @@ std::vector<fs::path> parse_areas(const std::string& text) {
     return out;
 }
 
-std::string read_all(int fd) {
-    std::string text;
-    char buf[1 << 14];
-    for (ssize_t n; text.size() < kMostListBytes && (n = ::read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<std::size_t>(n));
-    return text;
-}
-
 }  // namespace
 
 std::vector<fs::path> recorded_areas(const fs::path& file, const std::vector<fs::path>& mine, bool record) {
@@ -131,7 +124,7 @@ std::vector<fs::path> recorded_areas(const fs::path& file, const std::vector<fs:
         }
     std::vector<fs::path> areas;
     if (const base::Fd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd.valid())
-        areas = parse_areas(read_all(fd.get()));
+        areas = parse_areas(read_head(fd.get(), kMostListBytes));
     std::vector<fs::path> fresh;
     for (const auto& area : mine)
         if (std::find(areas.begin(), areas.end(), area) == areas.end() &&

@@ -60,44 +60,29 @@ void json_commands(const nlohmann::json& value, bool under_command, const fs::pa
     }
 }
 
-// A TOML string value at the start of `text` ("..." with escapes, or '...'), and where it ends.
-std::string toml_string(std::string_view text, std::size_t& at) {
-    const char quote = text[at++];
-    std::string out;
-    while (at < text.size() && text[at] != quote && text[at] != '\n') {
-        if (quote == '"' && text[at] == '\\' && at + 1 < text.size()) ++at;
-        out += text[at++];
-    }
-    ++at;
-    return out;
-}
-
+// The strings of a TOML file's command keys, one value or an array over as many lines as it takes:
+// each "..." (with its escapes) or '...'.
 void toml_commands(std::string_view text, const fs::path& home, std::vector<fs::path>& out) {
-    for (std::size_t line = 0; line < text.size() && out.size() < kMostNamed;) {
-        const std::size_t eol = std::min(text.size(), text.find('\n', line));
-        std::size_t at = text.find_first_not_of(" \t", line);
-        std::size_t key_end = at == std::string_view::npos ? eol : std::min(eol, text.find_first_of(" \t=", at));
-        const std::string_view key = at < key_end ? text.substr(at, key_end - at) : std::string_view();
-        std::size_t value = key_end == eol ? eol : text.find_first_not_of(" \t", key_end);
-        if (!command_key(key) || value >= eol || text[value] != '=') {
-            line = eol + 1;
-            continue;
+    bool in_array = false;
+    for (std::size_t line = 0; line < text.size(); line = std::min(text.size(), text.find('\n', line)) + 1) {
+        std::string_view rest = text.substr(line, std::min(text.size(), text.find('\n', line)) - line);
+        const std::size_t key = rest.find_first_not_of(" \t");
+        if (!in_array) {
+            const std::size_t equals = rest.find('=');
+            if (key == std::string_view::npos || equals == std::string_view::npos) continue;
+            std::string_view name = rest.substr(key, equals - key);
+            if (!command_key(name.substr(0, name.find_last_not_of(" \t") + 1))) continue;
+            rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t", equals + 1)));
+            in_array = rest.starts_with('[');
         }
-        value = text.find_first_not_of(" \t", value + 1);
-        std::size_t next = eol + 1;
-        if (value < text.size() && (text[value] == '"' || text[value] == '\'')) {
-            paths_in(toml_string(text, value), home, out);
-        } else if (value < text.size() && text[value] == '[') {
-            // An array of strings, over as many lines as it takes.
-            for (++value; value < text.size() && text[value] != ']';) {
-                if (text[value] == '"' || text[value] == '\'')
-                    paths_in(toml_string(text, value), home, out);
-                else
-                    ++value;
-            }
-            next = std::min(text.size(), text.find('\n', value)) + 1;
+        for (std::size_t at = 0; at < rest.size(); ++at) {
+            if (rest[at] == ']') in_array = false;
+            if (rest[at] != '"' && rest[at] != '\'') continue;
+            const char quote = rest[at];
+            std::string value;
+            for (++at; at < rest.size() && rest[at] != quote; ++at) value += quote == '"' && rest[at] == '\\' && at + 1 < rest.size() ? rest[++at] : rest[at];
+            paths_in(value, home, out);
         }
-        line = next;
     }
 }
 

@@ -31,6 +31,9 @@ private:
     std::vector<std::pair<std::string, base::Fd>> open_;  // the last walk's folders from the root down
 };
 
+// What an open file holds, its first `most` bytes at the most.
+std::string read_head(int fd, std::size_t most);
+
 // The names in an open folder, but "." and "..", the first `most` of them.
 std::vector<std::string> names_in(int folder, std::size_t most);
 

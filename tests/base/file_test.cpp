@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sys/resource.h>
@@ -283,4 +284,65 @@ TEST(AtomicFile, ErrorsAreReported) {
     auto r = read_file(dir.path() / "absent");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+}
+
+// Beneath a folder held open, a link is never followed, at the last part or on the way: folders
+// are made 0700 whatever the umask, a new last part must be new, reads take regular files only,
+// and an atomic write replaces a link at its name (or its temporary name) instead of writing
+// through it. Paths that could climb out are refused.
+TEST(Beneath, NoLinkIsFollowedAndNothingClimbsOut) {
+    testing_support::TempDir dir, outside;
+    const fs::path& d = dir.path();
+    write_file(outside.path() / "secret", "secret\n");
+    write_file(d / "file", "bytes");
+    fs::create_directories(d / "real/inner");
+    write_file(d / "real/inner/log", "log");
+    fs::create_directory_symlink(outside.path(), d / "link");
+    fs::create_symlink(outside.path() / "secret", d / "real/inner/link-to-secret");
+    const Fd folder(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+
+    struct Case {
+        const char* path;
+        std::string read;  // the bytes, or the error's message
+    } reads[] = {
+        {"real/inner/log", "log"},
+        {"real/inner/link-to-secret", "Too many levels of symbolic links"},
+        {"link/secret", "Too many levels of symbolic links"},
+        {"real/../link/secret", "Invalid argument"},
+        {"real", "Is a directory"},
+        {"file/inner", "Not a directory"},
+    };
+    for (const auto& c : reads) {
+        auto r = read_regular_file_beneath(folder.get(), c.path, 1 << 20);
+        EXPECT_EQ(r ? *r : r.error().message(), c.read) << c.path;
+    }
+    EXPECT_EQ(read_regular_file_beneath(folder.get(), d / "file", 1 << 20).error(), std::errc::invalid_argument);
+
+    const mode_t mask = ::umask(0277);
+    auto made = make_folders_beneath(folder.get(), "real/new/deeper");
+    ::umask(mask);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(mode_of(d / "real/new"), 0700u);
+    EXPECT_EQ(mode_of(d / "real/new/deeper"), 0700u);
+    EXPECT_EQ(make_folders_beneath(folder.get(), "link/new").error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(make_folders_beneath(folder.get(), "real/inner", LastPart::MustBeNew).error(), std::errc::file_exists);
+    EXPECT_EQ(make_folders_beneath(folder.get(), "link", LastPart::MustBeNew).error(), std::errc::file_exists);
+    EXPECT_EQ(make_folders_beneath(folder.get(), "link").error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(make_folders_beneath(folder.get(), "real/inner"));
+    EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"secret"});
+
+    auto opened = make_folders_beneath(folder.get(), "real/inner");
+    ASSERT_TRUE(opened);
+    const Fd inner = std::move(*opened);
+    fs::create_symlink(outside.path() / "secret", d / "real/inner" / temp_sibling("prompt.md"));
+    fs::create_symlink(outside.path() / "secret", d / "real/inner/prompt.md");
+    ASSERT_TRUE(write_file_atomic_beneath(inner.get(), "prompt.md", "prompt"));
+    EXPECT_EQ(slurp(d / "real/inner/prompt.md"), "prompt");
+    EXPECT_FALSE(fs::is_symlink(d / "real/inner/prompt.md"));
+    EXPECT_EQ(mode_of(d / "real/inner/prompt.md"), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d / "real/inner" / temp_sibling("prompt.md"))));
+    EXPECT_EQ(slurp(outside.path() / "secret"), "secret\n");
+    EXPECT_EQ(write_file_atomic_beneath(inner.get(), "../prompt.md", "x").error(), std::errc::invalid_argument);
+    EXPECT_EQ(write_file_atomic_beneath(inner.get(), "sub/prompt.md", "x").error(), std::errc::invalid_argument);
 }

@@ -186,6 +186,10 @@ const Help kHelp[] = {
     {{"workspace", "select", "--help"}, "Workspace index (0-based)"},
     {{"notification", "list", "-h"}, "Limit the number of results [default: 20]"},
     {{"queue", "submit", "--help"}, "-d,--depends-on DEPENDS_ON"},
+    // No workspace is made for a task: it runs in a folder of the queue's.
+    {{"queue", "submit", "-h"},
+     "-w,--workspace WORKSPACE    Workspace ID to file the task under (the active one if not given); it runs in the "
+     "queue's folder, not the workspace's\n"},
     {{"browser", "screenshot", "--help"}, "--full-page"},
     {{"-V"}, "kessa 0.1.0-beta.21\n"},
     {{"--version"}, "kessa 0.1.0-beta.21\n"},

@@ -75,9 +75,11 @@ TEST_F(Layers, StateIsCarriedToItsRealPlaceAndTheLaterChangeWins) {
     tick();
     write_file(real_ / "auth.json", "user's login, later\n");
     fs::create_symlink("/etc/passwd", upper_ / ".codex/planted");
+    write_file(upper_ / ".codex/config.toml", "kept apart\n");
+    fs::create_hard_link(upper_ / ".codex/config.toml", upper_ / ".codex/installation_id");
     ContainerPlan plan;
     plan.own = own_;
-    plan.carried = {{real_, upper_ / ".codex", {{"sessions", true}, {"history.jsonl"}, {"auth.json"}, {"planted"}}},
+    plan.carried = {{real_, upper_ / ".codex", {{"sessions", true}, {"history.jsonl"}, {"auth.json"}, {"planted"}, {"installation_id"}}},
                     {gemini, upper_ / ".gemini", {{"oauth_creds.json"}, {"tmp", true}}}};
     ASSERT_TRUE(carry_state(plan));
     EXPECT_EQ(read_file(gemini / "oauth_creds.json"), "agent's login\n");
@@ -87,8 +89,9 @@ TEST_F(Layers, StateIsCarriedToItsRealPlaceAndTheLaterChangeWins) {
     EXPECT_EQ(read_file(real_ / "history.jsonl"), "agent's, later\n");
     EXPECT_EQ(read_file(real_ / "auth.json"), "user's login, later\n");
     EXPECT_FALSE(fs::exists(real_ / "planted"));
+    EXPECT_FALSE(fs::exists(real_ / "installation_id")) << "a file with another name in the sandbox's folder stays there";
     EXPECT_FALSE(fs::exists(upper_ / ".codex/auth.json"));
-    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "history.jsonl", "planted"}));
+    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "history.jsonl", "installation_id", "planted"}));
     EXPECT_FALSE(carry_state(plan)) << "nothing left to carry";
 }
 

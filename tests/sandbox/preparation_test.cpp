@@ -42,17 +42,18 @@ TEST(Preparations, NothingIsMadeThroughALinkOrInPlaceOfSomethingElse) {
     }
 }
 
-// Folders and files are made with their modes and seeds; what is there already of the right kind
-// is left as it is.
+// Folders and empty files are made with their modes; what is there already of the right kind is
+// left as it is.
 TEST(Preparations, MakeWhatIsMissingAndLeaveWhatIsThere) {
     testing_support::TempDir dir("/var/tmp");
     const fs::path t = fs::canonical(dir.path());
     testing_support::write_file(t / "kept", "mine\n");
     const auto done = sandbox::apply_preparations(
-        {{t / "deep/folder", true, 0755}, {t / "deep/file", false, 0640, "seed\n"}, {t / "kept", false, 0600, "other\n"}});
+        {{t / "deep/folder", true, 0755}, {t / "deep/file", false, 0640}, {t / "kept", false, 0600}});
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(fs::status(t / "deep/folder").permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(fs::status(t / "deep/file").permissions() & fs::perms::all, fs::perms(0640));
-    EXPECT_EQ(testing_support::read_file(t / "deep/file"), "seed\n");
+    EXPECT_TRUE(fs::is_regular_file(t / "deep/file"));
+    EXPECT_EQ(fs::file_size(t / "deep/file"), 0u);
     EXPECT_EQ(testing_support::read_file(t / "kept"), "mine\n");
 }

@@ -2,6 +2,7 @@
 #include "kessa/app/controller/audit_log.hpp"
 
 #include "kessa/app/controller/audit_event.hpp"
+#include "kessa/base/counted.hpp"
 
 namespace kessa::app::controller {
 
@@ -14,10 +15,11 @@ void AuditLog::append(AuditEventInfoDTO event) {
 
 void AuditLog::clear() {
     const auto removed = std::to_string(events_.size());
+    const std::string description = "Audit log cleared (" + base::counted(events_.size(), "event", "events") + " removed)";
     // The day files keep the history: the events leave memory, not the record on disk.
     events_.clear();
-    events_.push_back(makeAuditEvent("AuditLogCleared", AuditSeverityDTO::critical, "", std::nullopt,
-                                     "Audit log cleared (" + removed + " events removed)", {{"events_cleared", removed}}));
+    events_.push_back(makeAuditEvent("AuditLogCleared", AuditSeverityDTO::critical, "", std::nullopt, description,
+                                     {{"events_cleared", removed}}));
     ++appended_;
     changed_.emit();
 }

@@ -45,15 +45,23 @@ RpcOutcome failed(std::int64_t code, std::string message) {
     return RpcOutcome{std::nullopt, JsonRpcError{.code = code, .message = std::move(message), .data = std::nullopt}};
 }
 
-// The workspace a sandbox method acts on: "id", else the active workspace, else the empty id.
-std::string sandboxTarget(CoreBridge& bridge, const Params& params) {
-    if (auto id = params.text("id")) return *id;
-    return bridge.workspaces().activeId().value_or("");
+// Runs a sandbox method on its workspace: "id", else the active workspace, else the empty id. An
+// "id" that names no workspace is refused, as an unknown queue entry is: a typo or the id of a
+// closed workspace must never hear that a sandbox is on, and nothing is kept or planned for it.
+template <class Act>
+RpcOutcome onSandboxTarget(CoreBridge& bridge, const Params& params, Act&& act) {
+    if (auto id = params.text("id")) {
+        if (!bridge.workspaces().find(*id)) return failed(kInvalidParams, "Workspace not found");
+        return act(*id);
+    }
+    return act(bridge.workspaces().activeId().value_or(""));
 }
 
-RpcOutcome ping(CoreBridge&, const Params&) { return ok({{"status", "ok"}}); }
+RpcOutcome ping(CoreBridge&, const Params&, const IpcPeer&) { return ok({{"status", "ok"}}); }
 
-RpcOutcome getVersion(CoreBridge&, const Params&) { return ok({{"version", std::string(base::kVersion)}}); }
+RpcOutcome getVersion(CoreBridge&, const Params&, const IpcPeer&) {
+    return ok({{"version", std::string(base::kVersion)}});
+}
 
 // A queue entry as both queue queries show it.
 AnyCodable::Object entryObject(const QueueEntryInfoDTO& entry) {
@@ -68,7 +76,11 @@ std::optional<std::string> entryId(const Params& params) {
     return params.text("entry_id");
 }
 
-RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
+// Whether `peer` may see and cancel the entry `id`: a confined peer only the task it runs in, as
+// the queue holds the user's other prompts; every other entry is unknown to it.
+bool inSight(const IpcPeer& peer, const std::string& id) { return !peer.confined || peer.queueEntry == id; }
+
+RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params, const IpcPeer&) {
     const auto content = params.text("content");
     if (!content || base::trim_spaces_and_tabs(*content).empty())
         return failed(kInvalidParams, "Missing or empty 'content' parameter");
@@ -83,27 +95,29 @@ RpcOutcome queueSubmit(CoreBridge& bridge, const Params& params) {
     return ok({{"id", id}, {"status", "queued"}, {"entry_id", id}});
 }
 
-RpcOutcome queueList(CoreBridge& bridge, const Params&) {
+RpcOutcome queueList(CoreBridge& bridge, const Params&, const IpcPeer& peer) {
     AnyCodable::Array entries;
-    for (const auto& entry : bridge.queue().entries()) entries.emplace_back(entryObject(entry));
+    for (const auto& entry : bridge.queue().entries())
+        if (inSight(peer, entry.id)) entries.emplace_back(entryObject(entry));
     return ok({{"entries", std::move(entries)}});
 }
 
-RpcOutcome queueStatus(CoreBridge& bridge, const Params& params) {
+RpcOutcome queueStatus(CoreBridge& bridge, const Params& params, const IpcPeer& peer) {
     const auto id = entryId(params);
     if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
-    const QueueEntryInfoDTO* entry = bridge.queue().find(*id);
+    const QueueEntryInfoDTO* entry = inSight(peer, *id) ? bridge.queue().find(*id) : nullptr;
     if (!entry) return failed(kInvalidParams, "Entry not found");
     return ok(entryObject(*entry));
 }
 
-RpcOutcome queueCancel(CoreBridge& bridge, const Params& params) {
+RpcOutcome queueCancel(CoreBridge& bridge, const Params& params, const IpcPeer& peer) {
     const auto id = entryId(params);
     if (!id) return failed(kInvalidParams, "Missing 'id' parameter");
-    return ok({{"cancelled", bridge.queueCancel(*id)}});
+    // An entry out of sight answers as an unknown one does.
+    return ok({{"cancelled", inSight(peer, *id) && bridge.queueCancel(*id)}});
 }
 
-RpcOutcome workspaceList(CoreBridge& bridge, const Params&) {
+RpcOutcome workspaceList(CoreBridge& bridge, const Params&, const IpcPeer&) {
     AnyCodable::Array list;
     for (const auto& w : bridge.workspaces().list())
         list.emplace_back(AnyCodable::Object{{"id", w.id}, {"title", w.title}, {"cwd", w.cwd}});
@@ -134,8 +148,7 @@ void addPlan(CoreBridge& bridge, const std::string& id, AnyCodable::Object& resu
     result.emplace("plan", std::move(out));
 }
 
-RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
-    const std::string id = sandboxTarget(bridge, params);
+RpcOutcome sandboxStatusOf(CoreBridge& bridge, const std::string& id) {
     const SandboxInfoDTO* policy = bridge.sandboxPolicies().find(id);
     AnyCodable::Object result{{"enabled", policy && policy->enabled}};
     if (policy) {
@@ -157,18 +170,26 @@ RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params) {
     return ok(std::move(result));
 }
 
-RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params) {
-    try {
-        bridge.sandboxEnable(sandboxTarget(bridge, params));
-    } catch (const std::exception& e) {
-        return failed(kInternalError, e.what());
-    }
-    return ok({{"ok", true}});
+RpcOutcome sandboxStatus(CoreBridge& bridge, const Params& params, const IpcPeer&) {
+    return onSandboxTarget(bridge, params, [&](const std::string& id) { return sandboxStatusOf(bridge, id); });
 }
 
-RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params) {
-    bridge.sandboxDisable(sandboxTarget(bridge, params));
-    return ok({{"ok", true}});
+RpcOutcome sandboxEnable(CoreBridge& bridge, const Params& params, const IpcPeer&) {
+    return onSandboxTarget(bridge, params, [&](const std::string& id) {
+        try {
+            bridge.sandboxEnable(id);
+        } catch (const std::exception& e) {
+            return failed(kInternalError, e.what());
+        }
+        return ok({{"ok", true}});
+    });
+}
+
+RpcOutcome sandboxDisable(CoreBridge& bridge, const Params& params, const IpcPeer&) {
+    return onSandboxTarget(bridge, params, [&](const std::string& id) {
+        bridge.sandboxDisable(id);
+        return ok({{"ok", true}});
+    });
 }
 
 // The methods this server answers, by the protocol's own method names; the rest get "Method not
@@ -177,7 +198,7 @@ struct Served {
     protocol::Method method;
     // Switching a sandbox or queueing agent work from inside a sandbox would undo it.
     bool refusedToConfined;
-    RpcOutcome (*run)(CoreBridge&, const Params&);
+    RpcOutcome (*run)(CoreBridge&, const Params&, const IpcPeer&);
 };
 
 using protocol::Method;
@@ -197,16 +218,22 @@ constexpr std::array<Served, 10> kServed{{
 }  // namespace
 
 RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
-                                        bool confinedPeer) {
+                                        const IpcPeer& peer) {
     requireMainThread(__func__);
     const auto known = protocol::parse_method(method);
     for (const Served& m : kServed) {
         if (!known || m.method != *known) continue;
-        if (m.refusedToConfined && confinedPeer) return failed(kInternalError, "Not permitted from a sandboxed process");
-        return m.run(*this, Params(params));
+        if (m.refusedToConfined && peer.confined)
+            return failed(kInternalError, "Not permitted from a sandboxed process");
+        return m.run(*this, Params(params), peer);
     }
     logInfo("IPC request for a method not served: " + ipc::method_for_log(method));
     return failed(kMethodNotFound, "Method not found: " + method);
+}
+
+RpcOutcome CoreBridge::handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                        bool confinedPeer) {
+    return handleRpcRequest(method, params, IpcPeer{.pid = 0, .confined = confinedPeer, .queueEntry = std::nullopt});
 }
 
 void CoreBridge::setIpcSocketPath(std::string path) {
@@ -223,7 +250,7 @@ void CoreBridge::startIpcServer() {
     auto handler = [weak](const JsonRpcRequest& request, const IpcPeer& peer) {
         auto bridge = weak.lock();
         if (!bridge) return JsonRpcResponse::failure(request.id, kInternalError, "Bridge unavailable");
-        RpcOutcome outcome = bridge->handleRpcRequest(request.method, request.params, peer.confined);
+        RpcOutcome outcome = bridge->handleRpcRequest(request.method, request.params, peer);
         JsonRpcResponse response;
         response.id = request.id;
         if (outcome.error)
@@ -235,7 +262,11 @@ void CoreBridge::startIpcServer() {
     // Without the controller nothing is served but that error, whatever the peer.
     auto peerCheck = [weak](std::uint32_t pid) {
         auto bridge = weak.lock();
-        return !bridge || bridge->sandboxPolicies().isConfinedPeer(pid);
+        IpcPeer peer{.pid = pid, .confined = true, .queueEntry = std::nullopt};
+        if (!bridge) return peer;
+        peer.confined = bridge->sandboxPolicies().isConfinedPeer(pid);
+        if (peer.confined) peer.queueEntry = bridge->sandboxPolicies().peerQueueEntry(pid);
+        return peer;
     };
     auto server = std::make_shared<IpcServer>(path, std::move(handler), std::move(peerCheck));
     server->start();

@@ -131,8 +131,9 @@ void IpcServer::Impl::accepted(int fd) {
         detail::IpcConnection::refuse(fd, ipc::busy_line());
         return;
     }
-    const bool confined = shared->peerCheck ? shared->peerCheck(peer->pid) : false;
-    detail::IpcConnection::serve(shared, fd, IpcPeer{.pid = peer->pid, .confined = confined}, *id);
+    IpcPeer standing = shared->peerCheck ? shared->peerCheck(peer->pid) : IpcPeer{};
+    standing.pid = peer->pid;
+    detail::IpcConnection::serve(shared, fd, std::move(standing), *id);
     shared->armSweeper();  // its idle time has begun
 }
 

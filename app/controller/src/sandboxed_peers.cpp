@@ -8,9 +8,9 @@
 
 namespace kessa::app::controller {
 
-void CoreBridge::registerSandboxedProcess(std::uint32_t pid) {
+void CoreBridge::registerSandboxedProcess(std::uint32_t pid, std::optional<std::string> queueEntry) {
     requireMainThread(__func__);
-    sandboxPolicies_.registerConfinedProcess(pid);
+    sandboxPolicies_.registerConfinedProcess(pid, std::move(queueEntry));
 }
 
 void CoreBridge::unregisterSandboxedProcess(std::uint32_t pid) {
@@ -18,9 +18,10 @@ void CoreBridge::unregisterSandboxedProcess(std::uint32_t pid) {
     sandboxPolicies_.unregisterConfinedProcess(pid);
 }
 
-void SandboxPolicies::registerConfinedProcess(std::uint32_t pid) {
+void SandboxPolicies::registerConfinedProcess(std::uint32_t pid, std::optional<std::string> queueEntry) {
     // A process that is gone already has nothing left to confine, and its pid may be reused.
-    if (auto started = base::proc::start_time(pid)) confinedProcesses_.insert_or_assign(pid, *started);
+    if (auto started = base::proc::start_time(pid))
+        confinedProcesses_.insert_or_assign(pid, ConfinedProcess{*started, std::move(queueEntry)});
 }
 
 void SandboxPolicies::unregisterConfinedProcess(std::uint32_t pid) { confinedProcesses_.erase(pid); }
@@ -43,9 +44,23 @@ bool SandboxPolicies::isConfinedPeer(std::uint32_t pid) const {
         if (it == confinedProcesses_.end()) return false;
         // A registered process that cannot be read while it is in the chain is not ruled out.
         const auto started = base::proc::start_time(p);
-        return !started || *started == it->second;
+        return !started || *started == it->second.startTime;
     });
     return walk.end != ipc::AncestryWalk::End::Root;
+}
+
+std::optional<std::string> SandboxPolicies::peerQueueEntry(std::uint32_t pid) const {
+    std::optional<std::string> entry;
+    // What a peer may see is given only where its ancestry is read to the task itself.
+    ipc::walk_ancestry(pid, [&](std::uint32_t p) {
+        auto it = confinedProcesses_.find(p);
+        if (it == confinedProcesses_.end() || !it->second.queueEntry) return false;
+        const auto started = base::proc::start_time(p);
+        if (!started || *started != it->second.startTime) return false;
+        entry = it->second.queueEntry;
+        return true;
+    });
+    return entry;
 }
 
 }  // namespace kessa::app::controller

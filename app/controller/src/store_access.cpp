@@ -10,10 +10,12 @@ const Notifications& CoreBridge::notifications() const { return readOnMainThread
 const AuditLog& CoreBridge::auditLog() const { return readOnMainThread(auditLog_, __func__); }
 const ProjectCosts& CoreBridge::costs() const { return readOnMainThread(costs_, __func__); }
 const SandboxPolicies& CoreBridge::sandboxPolicies() const { return readOnMainThread(sandboxPolicies_, __func__); }
+const TerminalFontSize& CoreBridge::terminalFontSize() const { return readOnMainThread(terminalFontSize_, __func__); }
 
 Stores CoreBridge::stores() const {
     requireMainThread(__func__);
-    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_};
+    return Stores{workspaces_, configuration_, queue_, notifications_, auditLog_, costs_, sandboxPolicies_,
+                  terminalFontSize_};
 }
 
 }  // namespace kessa::app::controller

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kessa/app/oversight/regex.hpp"
+#include "kessa/base/counted.hpp"
 #include "kessa/base/utf8.hpp"
 
 namespace kessa::app::oversight {
@@ -107,7 +108,7 @@ std::vector<std::string> AuditScanner::detectPii(std::string_view text) {
         if (contains(lowered, keyword)) findings.push_back("PII keyword: " + std::string(keyword));
     if (patterns().ssnShape.search(text)) findings.push_back("SSN-like pattern detected");
     if (const auto emails = patterns().email.count(text); emails > 0)
-        findings.push_back(fmt::format("{} email address(es)", emails));
+        findings.push_back(base::counted(emails, "email address", "email addresses"));
     return findings;
 }
 

@@ -102,13 +102,17 @@ base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controlle
 
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPolicies& policies,
                                                      const controller::Configuration& configuration,
-                                                     const fs::path& taskFolder) {
+                                                     const fs::path& taskFolder, const std::string& taskFolderIdentity) {
     if (const auto& queue = policies.queuePolicy(); queue && queue->enabled) return *queue;
     const auto& workspaces = policies.policies();
     if (std::none_of(workspaces.begin(), workspaces.end(), [](const auto& w) { return w.second.enabled; }))
         return std::nullopt;
     const std::string home = controller::sandboxHome();
-    if (!taskFolder.empty()) return controller::defaultWorkspacePolicy(taskFolder.string(), home);
+    if (!taskFolder.empty()) {
+        auto policy = controller::defaultWorkspacePolicy(taskFolder.string(), home);
+        policy.rootIdentity = taskFolderIdentity;
+        return policy;
+    }
     const std::string root = configuration.isSet("queue-working-dir") ? configuration.text("queue-working-dir")
                                                                      : home + "/kessa-tasks";
     return controller::defaultWorkspacePolicy(root, home);

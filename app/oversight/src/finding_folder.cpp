@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kessa/base/counted.hpp"
 #include "kessa/base/json.hpp"
 
 namespace kessa::app::oversight {
@@ -40,7 +41,7 @@ void markFolded(controller::AuditEventInfoDTO& event, std::size_t count) {
     if (!metadata.is_object()) metadata = base::json::OrderedJson::object();
     metadata["count"] = std::to_string(count);
     event.metadataJson = base::json::compact(metadata);
-    event.description += " (" + std::to_string(count) + (count == 1 ? " report" : " reports") +
+    event.description += " (" + base::counted(count, "report", "reports") +
                          " from this panel past the limit so far, counted, not listed)";
 }
 

@@ -174,7 +174,7 @@ std::vector<AuditEventInfoDTO> queueOutputFindings(std::string_view bytes, const
 
 void scanOutputLogForSensitiveAccess(controller::CoreBridge& bridge, const std::filesystem::path& logPath,
                                      const std::string& entryId) {
-    const auto text = readTaskLog(logPath);
+    const auto text = readTaskLog(logPath.parent_path(), logPath.filename());
     if (!text) return;
     for (auto& event : queueOutputFindings(*text, entryId)) bridge.appendAuditEvent(std::move(event));
 }

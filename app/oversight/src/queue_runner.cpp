@@ -31,6 +31,7 @@
 #include "kessa/base/file.hpp"
 #include "kessa/base/graphemes.hpp"
 #include "kessa/base/join.hpp"
+#include "kessa/base/path_within.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/process.hpp"
@@ -114,8 +115,14 @@ base::Result<void, std::string> enterableFolder(const fs::path& folder) {
     return {};
 }
 
-base::Fd openLog(const fs::path& file, int flags) {
-    return base::Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | flags, 0600));
+// A log of the run in its plan folder, opened to append (`flags` added): never through a link, and
+// only a regular file of one name, as a hard link planted there would be someone else's file.
+base::Fd openLog(int planFolder, const char* name, int flags = 0) {
+    base::Fd fd(::openat(planFolder, name,
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0600));
+    struct stat st {};
+    if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) fd.reset();
+    return fd;
 }
 
 // Keeps at most the stream cap of what `sink` is given; the rest is dropped.
@@ -130,8 +137,8 @@ void writeCapped(int fd, std::size_t& kept, std::string_view bytes) {
     }
 }
 
-void appendLine(const fs::path& file, const std::string& line) {
-    base::Fd fd = openLog(file, O_APPEND);
+void appendLine(int planFolder, const char* name, const std::string& line) {
+    base::Fd fd = openLog(planFolder, name);
     std::size_t ignored = 0;
     writeCapped(fd.get(), ignored, line + "\n");
 }
@@ -142,7 +149,7 @@ struct TaskStreams {
     base::ChildProcess child;
     base::Fd exited;  // the task's pidfd, readable once it has exited; -1 when the kernel has none
     base::Fd outputLog;
-    fs::path planFolder;
+    std::shared_ptr<const base::Fd> planFolder;
     std::string prompt;
 
     void drain() {
@@ -151,7 +158,7 @@ struct TaskStreams {
         const base::StreamSinks sinks{
             [&](std::string_view bytes) { writeCapped(outputLog.get(), outputKept, bytes); },
             [&](std::string_view bytes) {
-                if (errorLog.get() < 0 && errorKept == 0) errorLog = openLog(planFolder / "stderr.log", O_APPEND);
+                if (errorLog.get() < 0 && errorKept == 0) errorLog = openLog(planFolder->get(), "stderr.log");
                 writeCapped(errorLog.get(), errorKept, bytes);
             }};
         std::string_view input = prompt;
@@ -215,19 +222,35 @@ void QueueRunner::processNextQueueEntry() {
 
     const fs::path home = base::paths::home_or_fallback();
     const fs::path taskFolder = queueTaskFolder(home, entry.id);
-    const fs::path planFolder = queuePlanFolder(home, entry.id);
-    // Failures here cost only the copies on disk: the prompt still reaches the task.
-    createPrivateFolders(taskFolder);
-    createPrivateFolders(planFolder);
-    (void)base::write_file_atomic(taskFolder / "prompt.md", entry.content);
+    // An entry no longer listed runs no more: what was made for it is not taken again.
+    std::erase_if(madeFolders_, [&](const auto& made) { return !bridge_->queue().find(made.first); });
+    const auto earlier = madeFolders_.find(entry.id);
+    auto folders = makeTaskFolders(home, entry.id, earlier == madeFolders_.end() ? nullptr : &earlier->second);
+    if (!folders) return launchFailed(entry.id, folders.error());
+    madeFolders_.insert_or_assign(entry.id, folders->identities);
+    // A failure here costs only the copy on disk: the prompt still reaches the task.
+    (void)base::write_file_atomic_beneath(folders->task.get(), "prompt.md", entry.content);
 
     runningQueueEntryId_ = entry.id;
     bridge_->queueUpdateStatus(entry.id, QueueEntryStatusDTO::running, std::nullopt);
 
     const auto agent = findAgentProgram(home);
-    const auto policy = taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration(), taskFolder);
+    auto policy =
+        taskPolicy(bridge_->sandboxPolicies(), bridge_->configuration(), taskFolder, folders->identities.task);
     const bool sandboxed = policy.has_value();
     const fs::path cwd = sandboxed && !policy->rootDir.empty() ? fs::path(policy->rootDir) : taskFolder;
+    // The task starts in a folder held since it was made (its own, or the one of every task's
+    // folder), never where its path leads now: a confined process may have re-pointed it.
+    const auto same = [](const fs::path& a, const fs::path& b) {
+        return base::lies_within(a, b) && base::lies_within(b, a);
+    };
+    int startFolder = -1;
+    if (same(cwd, taskFolder)) {
+        startFolder = folders->task.get();
+    } else if (same(cwd, taskFolder.parent_path())) {
+        startFolder = folders->tasks.get();
+        if (policy->rootIdentity.empty()) policy->rootIdentity = heldFolderIdentity(startFolder);
+    }
 
     std::vector<std::string> argv;
     // The child learns the control socket from its own environment: ours is never written to.
@@ -262,9 +285,10 @@ void QueueRunner::processNextQueueEntry() {
          {"cwd", cwd.string()},
          {"content_preview", std::string(base::first_graphemes(entry.content, kPreviewCharacters))}}));
 
-    // "stderr.log" appears only when this run writes to its standard error.
-    std::error_code ignored;
-    fs::remove(planFolder / "stderr.log", ignored);
+    // "stderr.log" appears only when this run writes to its standard error. What an earlier run of
+    // the entry left in its folder goes (its own folder: a name there is removed, never followed).
+    const auto planFolder = std::make_shared<const base::Fd>(std::move(folders->plan));
+    for (const char* log : {"output.log", "stderr.log"}) ::unlinkat(planFolder->get(), log, 0);
     base::ProcessOptions spawnOptions;
     // A confined task is told of no display, bus or multiplexer, whatever the application's
     // environment holds; the multiplexers' folders stay, for the launcher to hide.
@@ -280,34 +304,36 @@ void QueueRunner::processNextQueueEntry() {
     spawnOptions.env = base::environment_with(variables, removed);
     if (confinedBy) spawnOptions.env = controller::confinedEnvironment(std::move(*spawnOptions.env), *confinedBy);
     spawnOptions.cwd = cwd;
+    spawnOptions.cwd_folder = startFolder;
     std::vector<std::string> command = argv;
     if (auto reaper = taskReaper()) {
         if (auto error = cannotStart(argv.front())) return launchFailed(entry.id, *error);
         command.insert(command.begin(), reaper->string());
     }
     // A folder that cannot be entered fails the start just as a missing program would; say which.
-    if (auto entered = enterableFolder(cwd); !entered)
+    if (auto entered = enterableFolder(cwd); startFolder < 0 && !entered)
         return launchFailed(entry.id, "cannot enter the queue working folder " + cwd.string() + ": " + entered.error());
     auto child = base::spawn_process(command, spawnOptions);
     if (!child) return launchFailed(entry.id, child.error());
 
     logInfo("queue process started for entry " + entry.id);
     const pid_t pid = child->pid;
-    if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid));
+    // A confined peer in the task sees and cancels this entry alone.
+    if (sandboxed) bridge_->registerSandboxedProcess(static_cast<std::uint32_t>(pid), entry.id);
     auto slot = std::make_shared<OutputSlot>();
     runningQueueProcess_ = RunningTask{++tasksStarted_, pid, sandboxed, planFolder, Clock::now(), false, slot};
 
     auto streams = std::make_shared<TaskStreams>(TaskStreams{
         std::move(*child), base::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
-        openLog(planFolder / "output.log", O_TRUNC), planFolder, entry.content});
+        openLog(planFolder->get(), "output.log", O_EXCL), planFolder, entry.content});
     const std::uint64_t number = runningQueueProcess_->number;
     const std::string id = entry.id;
     controller::runInBackground(
         shared_from_this(),
         [streams, slot, id] {
             streams->drain();
-            const auto log = readTaskLog(streams->planFolder / "output.log");
-            const auto errors = readTaskLog(streams->planFolder / "stderr.log");
+            const auto log = readTaskLog(streams->planFolder->get(), "output.log");
+            const auto errors = readTaskLog(streams->planFolder->get(), "stderr.log");
             slot->put(TaskOutput{log ? queueOutputModel(*log) : std::nullopt,
                                  log ? queueOutputFindings(*log, id) : std::vector<controller::AuditEventInfoDTO>{},
                                  queueFailureReason(log.value_or(""), errors.value_or(""))});
@@ -368,7 +394,7 @@ void QueueRunner::watchRunningTask() {
     if (Clock::now() - runningQueueProcess_->startedAt < limit) return;
     const std::string line = fmt::format("queue task {} ran past its time limit of {} s", id, limit.count());
     logWarning(line);
-    appendLine(runningQueueProcess_->planFolder / "stderr.log", "kessa: " + line);
+    appendLine(runningQueueProcess_->planFolder->get(), "stderr.log", "kessa: " + line);
     stopRunningTask();
 }
 

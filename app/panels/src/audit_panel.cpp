@@ -28,6 +28,7 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/counted.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 
@@ -240,7 +241,7 @@ void AuditPanel::setupViews() {
     customDateRow_ = makeCustomDateRow();
     customDateRow_->set_visible(false);
     controls->append(*customDateRow_);
-    retentionLabel_ = Kit::makeLabel(fmt::format("Audit logs are kept for {} days", kRetentionDays), 10, Tone::tertiaryText);
+    retentionLabel_ = Kit::makeLabel("Audit logs are kept for " + base::counted(kRetentionDays, "day", "days"), 10, Tone::tertiaryText);
     retentionLabel_->set_visible(false);
     controls->append(*retentionLabel_);
     segments(kFilterTitles, filterButtons_, &AuditPanel::filterChanged);
@@ -572,8 +573,8 @@ void AuditPanel::exportClicked() {
 void AuditPanel::clearClicked() {
     const std::size_t count = auditLog_.events().size();
     views::AlertSpec spec{views::AlertStyle::warning, "Clear Audit Log?",
-                          fmt::format("This action will be recorded as a Critical audit event. {} events will be removed.",
-                                      count),
+                          fmt::format("This action will be recorded as a Critical audit event. {} will be removed.",
+                                      base::counted(count, "event", "events")),
                           {"Clear", "Cancel"}, {}};
     runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
                     [this, weak = std::weak_ptr<Kit::Liveness>(alive_)](const views::AlertAnswer& answer) {

@@ -25,6 +25,7 @@
 #include "kessa/app/views/symbols.hpp"
 #include "kessa/app/views/theme.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/counted.hpp"
 #include "kessa/base/paths.hpp"
 #include "kessa/base/utf8.hpp"
 
@@ -368,7 +369,7 @@ std::string GitDiffPanel::statusText(const std::vector<DiffFile>& files) {
         modified += file.changeType == "M";
         deleted += file.changeType == "D";
     }
-    return fmt::format("{} files (+{} ~{} -{})", files.size(), added, modified, deleted);
+    return fmt::format("{} (+{} ~{} -{})", base::counted(files.size(), "file", "files"), added, modified, deleted);
 }
 
 std::string GitDiffPanel::shownRoot(const std::string& root, const std::string& home) {

@@ -19,6 +19,7 @@
 #include "kessa/app/oversight/queue_task_files.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/view_factories.hpp"
+#include "kessa/base/counted.hpp"
 #include "kessa/base/paths.hpp"
 
 namespace kessa::app::panels {
@@ -231,7 +232,7 @@ void PlansPanel::reload() {
 void PlansPanel::show(std::vector<ProcessedEntry> entries) {
     entries_ = std::move(entries);
     marked_.reset();
-    statusLabel_->set_text(fmt::format("{} {}", entries_.size(), entries_.size() == 1 ? "entry" : "entries"));
+    statusLabel_->set_text(base::counted(entries_.size(), "entry", "entries"));
     emptyBox_->set_visible(entries_.empty());
     list_->set_visible(!entries_.empty());
     model_->reset(static_cast<guint>(entries_.size()));
@@ -305,12 +306,13 @@ void PlansPanel::showDetailSheet(const ProcessedEntry& entry) {
 
     // The log is read on a worker and added when it comes; a sheet closed by then is gone with
     // its buffer, which the reader keeps alive until it lets go.
-    if (auto log = outputLogPath(entry.id)) {
+    if (outputLogPath(entry.id)) {
         auto buffer = text->get_buffer();
         controller::runInBackground(
             alive_,
-            [path = *log] {
-                auto bytes = oversight::readTaskLog(path);
+            [home = base::paths::home_or_fallback(), id = entry.id] {
+                // Never through a link planted on the way: a confined process may write in the home.
+                auto bytes = oversight::readPlanLog(home, id, "output.log");
                 if (!bytes || !g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr))
                     return std::optional<std::string>();
                 return std::optional<std::string>(Kit::cutLongLines(logTail(std::move(*bytes), kDetailLogBytes)));

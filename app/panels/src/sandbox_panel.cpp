@@ -68,6 +68,11 @@ constexpr const char* kNestedSandboxNote =
     "Running as root: codex's own sandbox cannot start inside this one. Run codex with "
     "--sandbox danger-full-access (-s danger-full-access): this sandbox confines it.";
 
+// The rule every plan follows, said once above it.
+constexpr const char* kKeptApartRule =
+    "Outside the root and the read-write paths you added, the sandbox sees your files as they are and "
+    "keeps whatever it writes there as its own; of the agents' folders only their state reaches yours.";
+
 // Holds its child at a fixed height. A path list asks for the height of all its rows; here it
 // gets the section's height and scrolls inside it.
 class FixedHeight : public Gtk::Widget {
@@ -225,6 +230,12 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[2].title, PathList::denied);
     addSection(content, "Always Protected", kept_, false);
     addCaption(content, "What the Sandbox Applies");
+    auto* rule = Kit::makeLabel(kKeptApartRule, 11, Tone::secondaryText);
+    rule->set_wrap(true);
+    rule->set_xalign(0);
+    rule->set_margin_start(12);
+    rule->set_margin_end(12);
+    content.append(*rule);
     planText_ = Kit::makeLabel("", 11, Tone::primaryText);
     planText_->set_wrap(true);
     planText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -472,7 +483,7 @@ void SandboxPanel::addPath(const std::string& workspaceId, PathList list, const 
 void SandboxPanel::promptRespawn(const WorkspaceInfoDTO& workspace, std::optional<SandboxInfoDTO> before) {
     views::AlertSpec spec{views::AlertStyle::informational, "Sandbox settings changed",
                           "Restart this workspace to apply the new sandbox settings? All terminals will be closed "
-                          "\u2014 running processes, command history, and scroll position will be lost.",
+                          "\u2014 " + std::string(views::kRespawnLosses),
                           {"Restart", "Cancel"}, {}};
     runPanelAlert(alert_, Kit::windowOf(*this), std::move(spec),
                   [this, id = workspace.id, before = std::move(before),

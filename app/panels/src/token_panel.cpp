@@ -21,6 +21,7 @@
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/view_factories.hpp"
 #include "kessa/app/views/widget_tree.hpp"
+#include "kessa/base/counted.hpp"
 
 namespace kessa::app::panels {
 namespace {
@@ -157,7 +158,7 @@ std::string TokenPanel::costTooltip(const TokenCounts& counts) {
     for (const Rate& rate : kRates) {
         const std::uint64_t count = counts.*rate.count;
         if (count == 0) continue;
-        text += fmt::format("\n  {}: {} tokens × {}/M = {}", rate.name, formatTokenCount(count), rate.priceText,
+        text += fmt::format("\n  {}: {} {} × {}/M = {}", rate.name, formatTokenCount(count), base::noun_for(count, "token", "tokens"), rate.priceText,
                             moneyText(static_cast<double>(count) * rate.perMillion / 1'000'000.0));
     }
     text += "\n\nCosts are estimates based on public API pricing.\nActual costs may vary based on your plan."

@@ -156,13 +156,7 @@ int AppDelegate::run() {
         // Another instance runs for this user. On a session bus GApplication reaches it and asks
         // it to present its window; without one there is nobody to ask. Nothing else is touched.
         logMessage("another instance already running, activating it");
-        if (sessionBusReachable()) {
-            try {
-                application_->register_application();
-                if (application_->is_remote()) application_->activate();
-            } catch (const Glib::Error&) {
-            }
-        }
+        if (sessionBusReachable()) activateRunningInstance();
         logMessage("another kessa is running (pid " +
                 (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
         return 0;
@@ -176,9 +170,10 @@ int AppDelegate::run() {
     // A running instance that holds no lock here (another home on the same bus) still wins.
     if (application_->is_remote()) {
         logMessage("another instance already running, activating it");
-        application_->activate();
         lock_.release();
-        return 0;
+        // run() sends the activation to the running instance and then leaves the bus, which a
+        // registered application must do before it is destroyed.
+        return application_->run();
     }
 
     application_->signal_activate().connect([this] {
@@ -192,6 +187,18 @@ int AppDelegate::run() {
     const int status = application_->run();
     applicationWillTerminate();
     return status;
+}
+
+void AppDelegate::activateRunningInstance() {
+    // As a launcher it never becomes the primary instance itself: registering fails quietly where
+    // no instance holds the name on this bus, and nothing is left registered to take down.
+    application_->set_flags(Gio::Application::Flags::IS_LAUNCHER);
+    try {
+        application_->register_application();
+    } catch (const Glib::Error&) {
+        return;
+    }
+    application_->run();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -63,10 +63,7 @@ void MainWindowController::reloadFromBridge() {
     refreshStatusBar();
 }
 
-void MainWindowController::adjustFontSize(double delta) {
-    window_->workspaceView().zoomBy(delta);
-    refreshStatusBar();
-}
+void MainWindowController::adjustFontSize(double delta) { window_->bridge().zoomTerminalFont(delta); }
 
 void MainWindowController::toggleFindInTerminal() {
     if (auto* shown = window_->workspaceView().activeContainer()) shown->toggleFindInTerminal();

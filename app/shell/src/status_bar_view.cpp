@@ -13,6 +13,7 @@
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/project_costs.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/fonts.hpp"
 #include "kessa/app/views/key_table.hpp"
@@ -175,7 +176,8 @@ StatusBarView::StatusBarView(controller::Stores storesIn, const controller::Plan
     changes_.listen(planLimits.signalChanged());
     changes_.listen(stores.auditLog.get().signalChanged());
     changes_.listen(stores.costs.get().signalChanged());  // their figures and scope
-    changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost", "font-size"});
+    changes_.listenToKeys(stores.configuration.get().signalChanged(), {"enterprise-monthly-cost"});
+    changes_.listen(stores.terminalFontSize.get().signalChanged());
 }
 
 StatusBarView::~StatusBarView() { leaderDismissWork_.disconnect(); }
@@ -261,8 +263,9 @@ void StatusBarView::refresh() {
     const std::size_t audited = stores.auditLog.get().events().size();
     setTitle(auditButton, audited > 0 ? "Audit (" + std::to_string(audited) + ")" : std::string("Audit"));
 
-    // The configured size, not the zoomed one.
-    fontSizeLabel.set_text(std::to_string(static_cast<long long>(std::trunc(configuration.number("font-size")))) + "pt");
+    // The size the terminals show, zoomed or not.
+    const double points = stores.terminalFontSize.get().points();
+    fontSizeLabel.set_text(std::to_string(static_cast<long long>(std::trunc(points))) + "pt");
 }
 
 void StatusBarView::showLeaderIndicator() {

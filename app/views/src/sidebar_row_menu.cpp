@@ -11,6 +11,7 @@
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/alert.hpp"
+#include "kessa/app/views/sandbox_notice.hpp"
 #include "kessa/app/views/workspace_row_view.hpp"
 #include "sidebar_parts.hpp"
 
@@ -90,16 +91,14 @@ void SidebarView::toggleSandboxMenu() {
     spec.style = AlertStyle::informational;
     if (sandboxed) {
         spec.message = "Remove Sandbox?";
-        spec.informativeText =
-            "Sandbox restrictions will be removed. All terminals will be closed and respawned without confinement "
-            "\u2014 running processes, command history, and scroll position will be lost.";
+        spec.informativeText = "Sandbox restrictions will be removed. All terminals will be closed and respawned "
+                               "without confinement \u2014 " + std::string(kRespawnLosses);
         spec.buttons = {"Remove", "Cancel"};
     } else {
         spec.message = "Convert to Sandbox?";
         spec.informativeText =
-            "This workspace will be sandboxed. All terminals will be closed and respawned with confinement \u2014 "
-            "running processes, command history, and scroll position will be lost. Sensitive paths (.ssh, .aws, "
-            ".gnupg, etc.) will be blocked.";
+            "This workspace will be sandboxed. All terminals will be closed and respawned with confinement \u2014 " +
+            std::string(kRespawnLosses) + " Sensitive paths (.ssh, .aws, .gnupg, etc.) will be blocked.";
         spec.buttons = {"Convert", "Cancel"};
     }
     runAlert(dynamic_cast<Gtk::Window*>(get_root()), std::move(spec),

@@ -6,7 +6,9 @@
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
+#include "kessa/app/oversight/shell_start.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/controller/log_line.hpp"
 #include "kessa/app/controller/startup_trace.hpp"
@@ -71,6 +73,7 @@ struct SplitContainer::Launch {
     std::string socketPath;
     oversight::Services::SandboxCommandResult sandbox;
     std::optional<controller::SandboxInfoDTO> policy;  // what the command was built from; none: unconfined
+    std::optional<std::string> note;                   // said in the pane before the shell starts
 };
 
 PanelViews::PanelViews() = default;
@@ -85,6 +88,7 @@ SplitContainer::SplitContainer(std::shared_ptr<oversight::Services> servicesIn, 
       bridge(*services->bridge()),
       workspaces(stores.workspaces),
       configuration(stores.configuration),
+      terminalFontSize(stores.terminalFontSize),
       sandboxPolicies(stores.sandboxPolicies),
       workspaceId(std::move(workspaceId)),
       self_(std::make_shared<SplitContainer*>(this)) {
@@ -137,8 +141,9 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     }
 
     auto terminal = KessaTerminalView::create(static_cast<long>(configuration.number("scrollback-limit")));
+    // At the size the others show, zoomed or not.
     terminal->setFont(
-        interfaceFont(configuration.number("font-size"), Pango::Weight::NORMAL, configuration.text("font-family")));
+        interfaceFont(terminalFontSize.points(), Pango::Weight::NORMAL, configuration.text("font-family")));
     terminal->setBackgroundColor(KessaTheme::terminalBackground());
     terminal->setForegroundColor(
         KessaTheme::colorFromHex(configuration.text("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
@@ -170,11 +175,22 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
 
     const std::string shell = loginShell();
     Launch launch{shell, cwd.value_or(base::paths::home_or_fallback().string()), bridge.ipcSocketPath(),
-                  services->sandboxGetCommand(workspaceId, shell), std::nullopt};
+                  services->sandboxGetCommand(workspaceId, shell), std::nullopt, std::nullopt};
     if (launch.sandbox.ok() && *launch.sandbox) {
-        if (const controller::SandboxInfoDTO* policy = sandboxPolicies.find(workspaceId)) launch.policy = *policy;
-        controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
-                            base::join((*launch.sandbox)->args, " "));
+        if (const controller::SandboxInfoDTO* policy = sandboxPolicies.find(workspaceId)) {
+            launch.policy = *policy;
+            // A confined shell starts where it was only within its root: the folder it reported is
+            // anyone's choice who could write to its terminal.
+            if (auto start = oversight::confinedShellStart(*policy, cwd.value_or(""))) {
+                launch.directory = start->folder;
+                launch.note = start->note;
+            } else {
+                launch.sandbox = base::Err(core::SandboxUnavailable{start.error()});
+            }
+        }
+        if (launch.sandbox.ok())
+            controller::logInfo("sandbox command: " + (*launch.sandbox)->executable + " " +
+                                base::join((*launch.sandbox)->args, " "));
     }
     // On the next turn, once the pane is placed, but ahead of the layout and drawing of the
     // frame (an idle would wait for them): the shell starts while the window is drawn. Only in
@@ -206,6 +222,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
         return;
     }
     const core::SandboxLaunchCommand* sandbox = launch.sandbox->has_value() ? &**launch.sandbox : nullptr;
+    if (launch.note) terminal.feed(*launch.note + "\r\n");
     controller::startupMark("first shell spawn started");
     TerminalChild child;
     child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);

@@ -8,6 +8,7 @@
 
 #include "kessa/app/controller/configuration.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/oversight/services.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/app/views/browser_pane.hpp"
@@ -50,6 +51,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<oversight::Services> services, cont
         *this));
     stores_.configuration.get().signalChanged().connect(
         sigc::track_obj([this](const controller::Configuration::Keys& keys) { applyConfig(keys); }, *this));
+    stores_.terminalFontSize.get().signalChanged().connect(sigc::track_obj([this] { applyFontSize(); }, *this));
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -195,28 +197,20 @@ void WorkspaceView::applyFocusRule() {
     target->grab_focus();
 }
 
-void WorkspaceView::applyConfig() { applyConfig({"font-size", "terminal-foreground"}); }
+void WorkspaceView::applyConfig() { applyConfig({"font-family", "terminal-foreground"}); }
 
 void WorkspaceView::applyConfig(const controller::ChangedKeys& changedKeys) {
-    if (changedKeys.contains("font-size"))
-        resetFontSize();
-    else if (changedKeys.contains("font-family"))
-        setFontSize(currentFontSize_);
+    if (changedKeys.contains("font-family")) applyFontSize();
     if (changedKeys.contains("terminal-foreground"))
         for (auto& [id, container] : containers_) container->applyForegroundColor();
 }
 
-void WorkspaceView::setFontSize(double points) {
-    currentFontSize_ = points;
-    for (auto& [id, container] : containers_) container->applyFontSize(currentFontSize_);
-}
+double WorkspaceView::currentFontSize() const { return stores_.terminalFontSize.get().points(); }
 
-void WorkspaceView::zoomBy(double delta) {
-    constexpr double kSmallest = 8, kLargest = 32;
-    setFontSize(std::clamp(currentFontSize_ + delta, kSmallest, kLargest));
+void WorkspaceView::applyFontSize() {
+    const double points = currentFontSize();
+    for (auto& [id, container] : containers_) container->applyFontSize(points);
 }
-
-void WorkspaceView::resetFontSize() { setFontSize(stores_.configuration.get().number("font-size")); }
 
 void WorkspaceView::scanAllTerminalBuffers() {
     // The agents below every shell first, from one read of the process tree on a worker (a read a

@@ -55,7 +55,9 @@ int submit(const Invocation& in) {
 
 constexpr Arg kSubmit[] = {
     positional("file", "FILE", "Path to a task file (text or JSON). Use \"-\" for stdin").kept_in_client(),
-    option("workspace", 'w', "workspace", "WORKSPACE", "Workspace ID to run in (creates new workspace if not specified)")
+    option("workspace", 'w', "workspace", "WORKSPACE",
+           "Workspace ID to file the task under (the active one if not given); it runs in the queue's folder, not "
+           "the workspace's")
         .sent_as("workspace_id"),
     option("priority", 'p', "priority", "PRIORITY", "Priority (higher values run first, default 0)", Kind::Priority)
         .with_default("0"),

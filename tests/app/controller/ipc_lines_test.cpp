@@ -13,6 +13,9 @@ struct LineCase {
 TEST_F(IpcTest, EveryLineRuleGivesItsReplyBytes) {
     start();
     const std::string home_dir = home.path().string();
+    const std::string n1 = bridge->createWorkspace("n1", home_dir).id;
+    const std::string n2 = bridge->createWorkspace("n2", home_dir).id;
+    const std::string u = bridge->createWorkspace("u", home_dir).id;
     const std::string enabled =
         R"({"allow_network":true,"enabled":true,"enforcement":"enforcing","plan":null,)"
         R"("plan_error":"this program does not ask the launcher for its plan","root_dir":")" + home_dir + R"("})";
@@ -34,9 +37,10 @@ TEST_F(IpcTest, EveryLineRuleGivesItsReplyBytes) {
         {"array id", {pingRequest(R"([1,{"a":null}])")}, pong(R"([1,{"a":null}])")},
         {"object id", {pingRequest(R"({"k":"v"})")}, pong(R"({"k":"v"})")},
         {"no id and null id run silently",
-         {R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":"N1"}})" "\n"
-          R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":"N2"},"id":null})" "\n" +
-          request("sandbox.status", "1", R"({"id":"N1"})") + request("sandbox.status", "2", R"({"id":"N2"})")},
+         {R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":")" + n1 + R"("}})" "\n"
+          R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":")" + n2 + R"("},"id":null})" "\n" +
+          request("sandbox.status", "1", R"({"id":")" + n1 + R"("})") +
+          request("sandbox.status", "2", R"({"id":")" + n2 + R"("})")},
          okReply(enabled, "1") + okReply(enabled, "2")},
         {"unterminated last line", {pingRequest("1") + R"({"jsonrpc":"2.0","method":"ping","id":2})"}, pong("1")},
         {"not JSON", {"my-secret-token\n"}, kParseErrorReply},
@@ -60,8 +64,8 @@ TEST_F(IpcTest, EveryLineRuleGivesItsReplyBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(exchange(c.parts), c.replies) << c.name;
     // Nothing of an unterminated line ran.
-    EXPECT_EQ(exchange({R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":"U"},"id":1})"}), "");
-    EXPECT_FALSE(bridge->sandboxPolicies().find("U"));
+    EXPECT_EQ(exchange({R"({"jsonrpc":"2.0","method":"sandbox.enable","params":{"id":")" + u + R"("},"id":1})"}), "");
+    EXPECT_FALSE(bridge->sandboxPolicies().find(u));
 }
 
 TEST_F(IpcTest, ALineOverSixteenMebibytesClosesTheConnection) {

@@ -5,6 +5,7 @@
 
 #include "ipc_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
+#include "kessa/core/sandbox_launcher.hpp"
 #include "process_tree.hpp"
 #include "verbose_logs.hpp"
 
@@ -61,6 +62,37 @@ TEST_F(MethodsTest, AnswersAsTheTableSays) {
     EXPECT_EQ(call("sandbox.enable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
     EXPECT_EQ(call("sandbox.disable", std::nullopt, true), "error -32603 Not permitted from a sandboxed process");
     EXPECT_EQ(call("ping", std::nullopt, true), R"({"status":"ok"})");
+}
+
+// An id that names no workspace (a typo, or a workspace since closed) is refused by every sandbox
+// method: nothing is kept for it, nothing is recorded and the launcher is never asked to plan it.
+// Without an id the active workspace is still meant.
+TEST_F(MethodsTest, AnIdThatNamesNoWorkspaceIsRefused) {
+    const auto open = bridge->createWorkspace("open", "/srv/open");
+    const std::string closed = bridge->createWorkspace("closed", "/srv/closed").id;
+    bridge->closeWorkspace(closed);
+    int plansAsked = 0;
+    bridge->setSandboxPlanCommand([&](const SandboxInfoDTO&, const kessa::core::LauncherSearch&) {
+        ++plansAsked;
+        return kessa::base::Result<kessa::core::SandboxLaunchCommand, std::string>(kessa::base::Err(std::string("none")));
+    });
+    calls->clear();
+    const std::size_t events = bridge->auditLog().events().size();
+    for (const std::string& id : {std::string("bogus"), closed, std::string()}) {
+        for (const char* method : {"sandbox.enable", "sandbox.status", "sandbox.disable"}) {
+            SCOPED_TRACE(std::string(method) + " " + id);
+            EXPECT_EQ(call(method, params(Json{{"id", id}}.dump())), "error -32602 Workspace not found");
+            EXPECT_FALSE(bridge->sandboxPolicies().find(id));
+        }
+    }
+    EXPECT_EQ(callTexts(), std::vector<std::string>{});
+    EXPECT_EQ(bridge->auditLog().events().size(), events);
+    EXPECT_EQ(plansAsked, 0);
+
+    EXPECT_EQ(call("sandbox.enable"), R"({"ok":true})");
+    EXPECT_TRUE(bridge->sandboxPolicies().isSandboxed(open.id));
+    EXPECT_EQ(Json::parse(call("sandbox.status", params(Json{{"id", open.id}}.dump()))).at("root_dir"), "/srv/open");
+    EXPECT_EQ(plansAsked, 1);
 }
 
 // A policy reaches only the shells started after it: the reply says how the running shells, real

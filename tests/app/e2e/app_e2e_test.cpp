@@ -54,17 +54,30 @@ TEST_F(E2e, SecondStart) {
         ASSERT_EQ(first->socket(), socketPath().string()) << readText(errorFile());
         ASSERT_TRUE(mainWindow());
 
-        kessa::base::ProcessOptions options;
-        options.timeout = 20s;  // a bound for a hang, not a speed check
-        options.env = environment(address);
-        options.env->push_back("HOME=" + home().string());
-        auto second = kessa::base::run_process({KESSA_APP}, options);
-        ASSERT_TRUE(second.ok());
-        EXPECT_FALSE(second->timed_out);
-        EXPECT_EQ(second->exit_code, 0);
-        EXPECT_EQ(second->out, "");  // no socket of its own
-        EXPECT_NE(second->err.find("kessa: another instance already running, activating it"), std::string::npos)
-            << second->err;
+        // The same home; on a bus, also another home, whose lock is free but whose bus name is taken.
+        const fs::path otherHome = artifacts() / "other-home";
+        fs::create_directories(otherHome);
+        std::vector<fs::path> homes{home()};
+        if (withBus) homes.push_back(otherHome);
+        for (const fs::path& secondHome : homes) {
+            SCOPED_TRACE(secondHome.string());
+            kessa::base::ProcessOptions options;
+            options.timeout = 20s;  // a bound for a hang, not a speed check
+            options.env = environment(address);
+            options.env->push_back("HOME=" + secondHome.string());
+            auto second = kessa::base::run_process({KESSA_APP}, options);
+            ASSERT_TRUE(second.ok());
+            EXPECT_FALSE(second->timed_out);
+            EXPECT_EQ(second->exit_code, 0);
+            EXPECT_EQ(second->out, "");  // no socket of its own
+            EXPECT_NE(second->err.find("kessa: another instance already running, activating it"), std::string::npos)
+                << second->err;
+            // Its own lines only: no toolkit warning (a GApplication destroyed still registered
+            // on the bus warned once).
+            for (std::size_t at = 0, end; (end = second->err.find('\n', at)) != std::string::npos; at = end + 1)
+                EXPECT_TRUE(second->err.compare(at, 7, "kessa: ") == 0) << second->err.substr(at, end - at);
+        }
+        EXPECT_FALSE(fs::exists(otherHome / ".config/kessa/run/kessa.lock")) << "the other home's lock is let go";
         EXPECT_EQ(readText(lockPath()), std::to_string(first->pid()) + "\n");
         EXPECT_EQ(kessa({"ping"}).out, "pong\n");
         EXPECT_EQ(first->stop(), 0);

@@ -137,5 +137,21 @@ TEST_F(Keys, StatusBar) {
     EXPECT_EQ(app->stop(), 0);
 }
 
+// The status bar's size is the terminals': Zoom In three times from the keyboard reads 17pt there,
+// Reset Zoom 14pt again.
+TEST_F(Keys, TheStatusBarShowsTheZoomedSize) {
+    auto app = startApp();
+    ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
+    auto window = mainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(typeCommand(*window, "clear"));
+    EXPECT_EQ(readAll(statusBarArea(*window), {"14pt"}, "zoom-none", 30s), std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pressKeys("ctrl+shift+equal"));
+    EXPECT_EQ(readAll(statusBarArea(*window), {"17pt"}, "zoom-in", 30s), std::vector<std::string>{});
+    ASSERT_TRUE(pressKeys("ctrl+shift+0"));
+    EXPECT_EQ(readAll(statusBarArea(*window), {"14pt"}, "zoom-reset", 30s), std::vector<std::string>{});
+    EXPECT_EQ(app->stop(), 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "confined_fixture.hpp"
+#include "fake_agent.hpp"
 
 namespace headless_test {
 namespace {
@@ -72,6 +73,65 @@ TEST_F(HeadlessConfined, ADaemonLeftByAConfinedShellCannotSwitchTheSandboxOff) {
     const Ran status = kessa(h, app.socket(), {"sandbox", "status"});
     EXPECT_NE(status.out.find("\"enabled\": true"), std::string::npos) << status.out;
     ASSERT_EQ(app.stop(), 0);
+}
+
+// The queue holds the user's prompts: a confined shell sees none of the entries and cancels none,
+// and a confined queue task sees and cancels only its own; asked of any other entry, each gets the
+// answers an unknown entry gets. Submitting stays refused to both.
+TEST_F(HeadlessConfined, AConfinedPeerSeesAndCancelsOnlyTheTaskItRunsIn) {
+    using Json = kessa::base::json::Json;
+    // The client where ~/kessa, the folder of the plans, does not need to be.
+    const fs::path kessaClient = h / "kessa-client";
+    fs::rename(client, kessaClient);
+    fs::create_directories(h / "gate");
+    // The first task waits for the other's id, then asks about both, each answer in a file of its
+    // own; the other ends at once.
+    testing_support::writeFakeAgent(h / ".local/bin", R"sh([ "$(cat)" = wait ] || exit 0
+while [ ! -e "$HOME/gate/other" ]; do sleep 0.1; done
+other=$(cat "$HOME/gate/other")
+n=0
+for ask in "list" "status $other" "cancel $other" "status $KESSA_QUEUE_ENTRY_ID" "submit $HOME/gate/other"; do
+  n=$((n + 1)); "$HOME/kessa-client" --socket "$KESSA_SOCKET_PATH" queue $ask > "asked-$n" 2>&1
+done
+exit 0)sh");
+    ServeProcess app(KESSA_APP_HEADLESS, h, {"--tick-ms", "100"});
+    socket = app.socket();
+    ASSERT_FALSE(socket.empty());
+    ASSERT_EQ(kessa(h, socket, {"sandbox", "enable"}).code, 0);  // the tasks run confined too
+    auto submit = [&](const std::string& prompt) {
+        testing_support::write_file(h / "prompt.md", prompt);
+        return submittedId(kessa(h, socket, {"queue", "submit", (h / "prompt.md").string()}));
+    };
+    auto status = [&](const std::string& id) {
+        const Ran r = kessa(h, socket, {"queue", "status", id});
+        return r.code == 0 ? Json::parse(r.out).at("status").get<std::string>() : r.err;
+    };
+    const std::string first = submit("wait");
+    ASSERT_TRUE(waitFor([&] { return status(first) == "running"; }));
+    const std::string other = submit("other");
+    ASSERT_EQ(status(other), "queued");
+
+    const std::string notFound = "Error -32602: Entry not found\n";
+    const std::string noneCancelled = "{\n  \"cancelled\": false\n}\n";
+    const std::string refused = "Error -32603: Not permitted from a sandboxed process\n";
+    const Ran pane = confined("for ask in list 'status " + other + "' 'cancel " + other + "' 'submit " +
+                              (h / "prompt.md").string() + "'; do " + kessaClient.string() + " --socket " + socket +
+                              " queue $ask 2>&1; echo --; done\n");
+    EXPECT_EQ(pane.out, "{\n  \"entries\": []\n}\n--\n" + notFound + "--\n" + noneCancelled + "--\n" + refused + "--\n")
+        << pane.err;
+    EXPECT_EQ(status(other), "queued");
+
+    testing_support::write_file(h / "gate/other", other);
+    EXPECT_TRUE(waitFor([&] { return status(first) == "completed"; })) << status(first);
+    EXPECT_TRUE(waitFor([&] { return status(other) == "completed"; })) << status(other);
+    const auto asked = [&](int n) { return readText(h / "kessa-tasks" / first / ("asked-" + std::to_string(n))); };
+    const Json own = {{"id", first}, {"status", "running"}, {"content_preview", "wait"}};
+    EXPECT_EQ(Json::parse(asked(1), nullptr, false), (Json{{"entries", Json::array({own})}})) << asked(1);
+    EXPECT_EQ(asked(2), notFound);
+    EXPECT_EQ(asked(3), noneCancelled);
+    EXPECT_EQ(Json::parse(asked(4), nullptr, false), own) << asked(4);
+    EXPECT_EQ(asked(5), refused);
+    EXPECT_EQ(app.stop(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <map>
 
 #include "fake_agent.hpp"
 #include "headless_fixture.hpp"
@@ -174,6 +176,113 @@ cat "$HOME/.ssh/id_rsa" > key 2>/dev/null || echo refused > key)");
             << command;
     }
     EXPECT_EQ(headless(fs::temp_directory_path(), {"--queue-sandbox=loose"}).code, 2);
+}
+
+// Every file, folder and link in `folder` with what it holds (a file's bytes, a link's target),
+// for telling whether anything there changed; the launcher's own state folder left out.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (name == "state") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        seen[name] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+                     : it->is_directory() ? std::string("/")
+                                          : readText(it->path());
+    }
+    return seen;
+}
+
+// A confined pane of a sandboxed workspace at HOME (or any process of the user) plants links, or a
+// folder, where a waiting task's folders will be (its id is in the queue's list): into the home's
+// own folders, to a stand-in for /etc, on the way to them. The task fails to start with the reason;
+// nothing is written, truncated or deleted where the links lead, even as root; the agent never runs.
+TEST(HeadlessQueueRun, FoldersPlantedForAWaitingTaskAreRefusedAndWhatTheyLeadToIsUntouched) {
+    struct Case {
+        const char* name;
+        bool sandboxed, plantsTheTaskFolder;
+        std::function<void(const fs::path& h, const fs::path& etc, const std::string& id)> plant;
+        std::function<std::string(const fs::path& h, const std::string& id)> reason;
+    } cases[] = {
+        {"both folders linked into the home's own, the workspace sandboxed", true, true,
+         [](const fs::path& h, const fs::path&, const std::string& id) {
+             fs::create_directory_symlink(h / ".local", h / "kessa-tasks" / id);
+             fs::create_directory_symlink(h / ".local/share/app", h / "kessa/plans" / id);
+         },
+         [](const fs::path& h, const std::string& id) {
+             return "the task folder " + (h / "kessa-tasks" / id).string() +
+                    " is there already as a link, which is not followed: each task runs in a folder made for it";
+         }},
+        {"the plan folder linked to a system folder", false, false,
+         [](const fs::path& h, const fs::path& etc, const std::string& id) {
+             fs::create_directory_symlink(etc, h / "kessa/plans" / id);
+         },
+         [](const fs::path& h, const std::string& id) {
+             return "the plan folder " + (h / "kessa/plans" / id).string() +
+                    " is there already as a link, which is not followed: each task runs in a folder made for it";
+         }},
+        {"the folder of all plans replaced by a link to a system folder", false, false,
+         [](const fs::path& h, const fs::path& etc, const std::string&) {
+             fs::rename(h / "kessa/plans", h / "kessa/plans-before");
+             fs::create_directory_symlink(etc, h / "kessa/plans");
+         },
+         [](const fs::path& h, const std::string& id) {
+             return "cannot make the plan folder " + (h / "kessa/plans" / id).string() +
+                    ": a link lies on the way, and is not followed";
+         }},
+        {"a folder made there already", false, true,
+         [](const fs::path& h, const fs::path&, const std::string& id) { fs::create_directory(h / "kessa-tasks" / id); },
+         [](const fs::path& h, const std::string& id) {
+             return "the task folder " + (h / "kessa-tasks" / id).string() +
+                    " is there already: each task runs in a folder made for it";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sandboxed && kessa::sandbox::landlock_abi() < 1) continue;
+        testing_support::TempDir home("/var/tmp");  // outside /tmp, which every profile makes writable
+        testing_support::TempDir outside("/var/tmp");
+        const fs::path h = home.path(), etc = outside.path() / "etc";
+        testing_support::write_file(etc / "passwd", "root:x:0:0::/root:/bin/sh\n");
+        testing_support::write_file(h / ".local/share/app/output.log", "the user's log\n");
+        testing_support::write_file(h / ".local/share/app/stderr.log", "the user's errors\n");
+        fs::create_directories(h / "gate");
+        // The first task holds the queue until the gate opens; every task leaves a mark where it runs.
+        installAgent(h, R"(p=$(cat); [ "$p" = wait ] && while [ ! -e "$HOME/gate/open" ]; do sleep 0.1; done
+echo "$p" > ran; echo out; echo err >&2)");
+        ServeProcess app(KESSA_APP_HEADLESS, h, kFastTicks);
+        if (c.sandboxed) {
+            ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
+        }
+        const QueueTask first(h, app.socket(), "wait");
+        ASSERT_TRUE(first.reaches("running"));
+        const QueueTask waiting(h, app.socket(), "planted");
+        ASSERT_EQ(waiting.status(), "queued");
+        c.plant(h, etc, waiting.id);
+        const auto local = snapshot(h / ".local"), system = snapshot(outside.path());
+        testing_support::write_file(h / "gate/open", "");
+
+        EXPECT_TRUE(first.reaches("completed"));
+        EXPECT_TRUE(waiting.reaches("failed"));
+        EXPECT_EQ(app.stop(), 0);
+        const auto lines = waiting.auditLines();
+        EXPECT_EQ(eventTypes(lines), (std::vector<std::string>{"QueueTaskSubmitted", "QueueTaskFailed"}));
+        if (lines.size() == 2) {
+            EXPECT_EQ(lines[1].at("description"), "Queue task failed to start: " + c.reason(h, waiting.id));
+        }
+        EXPECT_EQ(snapshot(h / ".local"), local);
+        EXPECT_EQ(snapshot(outside.path()), system);
+        EXPECT_EQ(readText(etc / "passwd"), "root:x:0:0::/root:/bin/sh\n");
+        EXPECT_EQ(readText(h / ".local/share/app/output.log"), "the user's log\n");
+        EXPECT_EQ(readText(h / ".local/share/app/stderr.log"), "the user's errors\n");
+        EXPECT_FALSE(fs::exists(h / "kessa-tasks" / waiting.id / "ran"));
+        // A task folder made before its plan folder was refused is taken back.
+        if (!c.plantsTheTaskFolder) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(h / "kessa-tasks" / waiting.id)));
+        }
+    }
 }
 
 }  // namespace

@@ -39,6 +39,51 @@ TEST(HeadlessSandbox, EnableAndDisableLeaveTwoToggleLines) {
     EXPECT_EQ(Json::parse(toggles[1].at("metadata").get<std::string>()), Json::parse(R"({"enabled":false})"));
 }
 
+// `kessa sandbox enable|disable|status --id` with an id that names no workspace is refused with the
+// server's error and leaves nothing behind: no policy in the session file, no audit line, no run of
+// the launcher to plan it (a recording launcher beside a copy of the program counts the runs). The
+// real workspace is served as before.
+TEST(HeadlessSandbox, AnIdThatNamesNoWorkspaceIsRefusedAndLeavesNothing) {
+    testing_support::TempDir home;
+    const fs::path h = home.path();
+    const fs::path bin = h / "bin", runs = h / "launcher-runs";
+    fs::create_directories(bin);
+    fs::copy_file(KESSA_APP_HEADLESS, bin / "kessa-app-headless");
+    // Its plan runs, by the folder each runs in (the --check at start is not one).
+    testing_support::write_file(bin / "kessa-sandbox-exec", "#!/bin/sh\n[ \"$1\" = --plan ] && pwd -P >> '" +
+                                                                runs.string() + "'\nexec '" KESSA_SANDBOX_EXEC "' \"$@\"\n");
+    fs::permissions(bin / "kessa-sandbox-exec", fs::perms::owner_all);
+    ServeProcess app((bin / "kessa-app-headless").string(), h, {});
+    ASSERT_FALSE(app.socket().empty());
+    const std::string id = onlyWorkspaceId(h, app.socket());
+    const std::string bogus = "11111111-2222-4333-8444-555555555555";
+    for (const char* command : {"enable", "status", "disable", "enable"}) {
+        SCOPED_TRACE(command);
+        const Ran refused = kessa(h, app.socket(), {"sandbox", command, "--id", bogus});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "Error -32602: Workspace not found\n");
+    }
+    ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable", "--id", id}).code, 0);
+    Json status;
+    ASSERT_TRUE(waitFor([&] {
+        status = Json::parse(kessa(h, app.socket(), {"sandbox", "status", "--id", id}).out);
+        return status.at("plan").is_object();
+    })) << status.dump();
+    EXPECT_EQ(status.at("enabled"), true);
+    EXPECT_EQ(status.at("root_dir"), h.string());
+    ASSERT_EQ(app.stop(), 0);
+
+    // Every launcher run has ended with the program: one, for the real workspace's plan.
+    EXPECT_EQ(readText(runs), fs::canonical(h).string() + "\n");
+    const std::string session = readText(h / ".config/kessa/session.json");
+    EXPECT_EQ(session.find(bogus), std::string::npos) << session;
+    const Json workspaces = Json::parse(session).at("workspaces");
+    ASSERT_EQ(workspaces.size(), 1u);
+    EXPECT_EQ(workspaces.at(0).at("sandbox").at("rootDir"), h.string());
+    for (const auto& line : auditLines(h)) EXPECT_NE(line.value("workspace_id", ""), bogus) << line.dump();
+}
+
 TEST(HeadlessSandbox, TheSessionKeepsTheDefaultListsInOrder) {
     testing_support::TempDir home;
     const std::string h = home.path().string();

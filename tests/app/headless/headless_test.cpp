@@ -33,7 +33,9 @@ TEST(Headless, TheRealClientWorksAgainstItInAFreshHome) {
                                                                  {"enforcement", "enforcing"},
                                                                  {"root_dir", home.path().string()}}))
         << enabled.out;
-    EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status", "--id", "other"}).out, "{\n  \"enabled\": false\n}\n");
+    const Ran other = kessa(home.path(), socket, {"sandbox", "status", "--id", "other"});  // no such workspace
+    EXPECT_EQ(other.code, 1);
+    EXPECT_EQ(other.out + other.err, "Error -32602: Workspace not found\n");
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "disable"}).out, "{\n  \"ok\": true\n}\n");
     EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "status"}).out, "{\n  \"enabled\": false\n}\n");
 

@@ -64,7 +64,8 @@ TEST(AuditScanner, PersonalData) {
         std::vector<std::string> expected;
     } cases[] = {
         {"my SSN is 123-45-6789", {"PII keyword: ssn", "SSN-like pattern detected"}},
-        {"mail a@b.io and c.d+e@f.example.com", {"2 email address(es)"}},
+        {"mail a@b.io and c.d+e@f.example.com", {"2 email addresses"}},
+        {"write to a@b.io", {"1 email address"}},
         {"Credit Card and PASSPORT", {"PII keyword: passport", "PII keyword: credit card"}},
         {"className", {"PII keyword: ssn"}},  // pinned: keywords are plain substrings
         {"call 1234-56-7890", {}},

@@ -49,13 +49,14 @@ protected:
 TEST_F(WorkspaceShell, TheLaunchCommandConfinesTheShellToItsWorkspace) {
     const std::string T = t_.string();
     fs::create_directories(t_ / "documents");
-    // A new name at the top of the home is the sandbox's own: it never reaches the real home.
+    // Outside its root the home is the user's as it is, and what the shell writes there (a new name
+    // at the top, a file in another folder) is the sandbox's own: it never reaches the real home.
     auto r = runShell("echo data > inside && cat inside\n"
                       "cat " + T + "/.ssh/id 2>/dev/null || echo no-read\n"
-                      "echo x 2>/dev/null > " + T + "/documents/outside || echo no-write\n"
+                      "echo x > " + T + "/documents/outside && cat " + T + "/documents/outside\n"
                       "echo x > " + T + "/outside\n"
                       "echo \"$KESSA_SANDBOX $KESSA_SANDBOX_ROOT\"\n");
-    EXPECT_EQ(r.out, "data\nno-read\nno-write\n1 " + w_.string() + "\n") << r.err;
+    EXPECT_EQ(r.out, "data\nno-read\nx\n1 " + w_.string() + "\n") << r.err;
     EXPECT_FALSE(fs::exists(t_ / "outside"));
     EXPECT_FALSE(fs::exists(t_ / "documents/outside"));
     EXPECT_EQ(read_all(w_ / "inside"), "data\n");
@@ -83,18 +84,18 @@ TEST_F(WorkspaceShell, ADeniedFolderNamedLikeAFileIsDeniedWhole) {
 }
 
 // The style sheets the application (and every GTK program) loads at start stay the user's: a
-// confined shell could otherwise restyle, or hide, the sandbox's own marks. The rest of the
-// configuration folder stays as writable as the policy makes it.
-TEST_F(WorkspaceShell, TheToolkitsStyleSheetsStayReadOnly) {
+// confined shell could otherwise restyle, or hide, the sandbox's own marks. What it writes in the
+// configuration folder, whatever the name, is its own.
+TEST_F(WorkspaceShell, TheToolkitsStyleSheetsStayTheUsers) {
     for (const char* f : {".config/gtk-4.0/gtk.css", ".config/gtk-3.0/gtk.css", ".config/editor/settings"})
         testing_support::write_file(t_ / f, "original\n");
     const std::string C = (t_ / ".config").string();
     auto r = runShell("for f in gtk-4.0/gtk.css gtk-3.0/gtk.css editor/settings; do\n"
                       "  echo '* { opacity: 0; }' 2>/dev/null >> " + C + "/$f && echo \"$f written\" || echo \"$f kept\"\n"
                       "done\n");
-    EXPECT_EQ(r.out, "gtk-4.0/gtk.css kept\ngtk-3.0/gtk.css kept\neditor/settings written\n") << r.err;
-    EXPECT_EQ(read_all(t_ / ".config/gtk-4.0/gtk.css"), "original\n");
-    EXPECT_EQ(read_all(t_ / ".config/gtk-3.0/gtk.css"), "original\n");
+    EXPECT_EQ(r.out, "gtk-4.0/gtk.css written\ngtk-3.0/gtk.css written\neditor/settings written\n") << r.err;
+    for (const char* f : {".config/gtk-4.0/gtk.css", ".config/gtk-3.0/gtk.css", ".config/editor/settings"})
+        EXPECT_EQ(read_all(t_ / f), "original\n") << f;
 }
 
 }  // namespace

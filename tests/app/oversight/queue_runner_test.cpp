@@ -277,6 +277,30 @@ TEST_F(QueueRunnerTest, LaunchFailureFailsTheEntryAndTheNextOneRuns) {
     EXPECT_EQ(bridge->queue().find(second)->status, QueueEntryStatusDTO::completed);
 }
 
+// A retried entry runs again in the folders made for it, the earlier run's logs replaced; another
+// folder put in the place of one meanwhile is refused as anything already there is.
+TEST_F(QueueRunnerTest, ARetryRunsInTheEntrysOwnFoldersOnly) {
+    stub("cat > /dev/null; echo run >> runs; echo out $(wc -l < runs); echo err >&2; exit 1");
+    const std::string id = submit();
+    runToIdle(id);
+    ASSERT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    onMainLoop([&] { EXPECT_TRUE(bridge->queueRetry(id)); });
+    runToIdle(id);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    EXPECT_EQ(readAll(task(id) / "runs"), "run\nrun\n");
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "out 2\n");
+    EXPECT_EQ(readAll(plan(id) / "stderr.log"), "err\n");
+
+    fs::rename(plan(id), H() / "moved");
+    fs::create_directory(plan(id));
+    onMainLoop([&] { EXPECT_TRUE(bridge->queueRetry(id)); });
+    runToIdle(id);
+    EXPECT_EQ(bridge->queue().find(id)->error,
+              "the plan folder " + plan(id).string() + " is there already: each task runs in a folder made for it");
+    EXPECT_EQ(readAll(task(id) / "runs"), "run\nrun\n");
+    EXPECT_TRUE(fs::is_empty(plan(id)));
+}
+
 TEST_F(QueueRunnerTest, PausedEntryAndManualModeHoldStarts) {
     stub("exit 0");
     const std::string paused = submit();
@@ -540,7 +564,7 @@ TEST_F(QueueSandboxTest, StrictRefusesAnAgentOutsideTheSystemFolders) {
 
 // Kessa installed under ~/.local and the queue rooted at the home folder, which opens all of it:
 // a task changes neither the installed programs nor the agent it runs as, and plants no start-up
-// file; its own files it still writes there.
+// file (what it writes to one is its own); its own files it still writes there.
 TEST_F(QueueSandboxTest, ATaskRootedAtHomeCannotChangeTheInstalledPrograms) {
     const fs::path bin = H() / ".local/bin";
     fs::create_directories(bin);
@@ -565,8 +589,8 @@ echo mine > "$HOME/work/notes" && echo "own notes")");
     runToIdle(id);
 
     EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::completed) << readAll(plan(id) / "stderr.log");
-    // A new name at the top of the home lands in the sandbox's own top level, never in the real one.
-    EXPECT_EQ(readAll(plan(id) / "output.log"), "made a start-up file\nown notes\n");
+    // A start-up file written, or a new one at the top of the home, is the sandbox's own, never the real one.
+    EXPECT_EQ(readAll(plan(id) / "output.log"), "changed .bash_aliases\nmade a start-up file\nown notes\n");
     EXPECT_EQ(readAll(agent), agentBefore);
     EXPECT_EQ(readAll(bin / "kessa-sandbox-exec"), launcherBefore);
     for (const fs::path& file : {bin / "kessa-app", H() / ".local/lib/libkessa_bridge.so", H() / ".bash_aliases"})
@@ -624,6 +648,35 @@ echo x 2>/dev/null > "$HOME/outside-$KESSA_QUEUE_ENTRY_ID"; exit 0)");
     runToIdle(queueConfined);
     ASSERT_TRUE(lastEvent("QueueTaskStarted"));
     EXPECT_EQ(lastEvent("QueueTaskStarted")->description, "Queue task started (queue sandbox)");
+}
+
+// The task folder is swapped for a link between its making and the launcher's start (here by a
+// wrapper around the real launcher, as a confined process racing the start would; the workspace's
+// own plan it leaves alone): the launcher,
+// told the folder's identity, refuses the root, and nothing reaches where the link leads.
+TEST_F(QueueSandboxTest, ATaskFolderSwappedBeforeTheLauncherStartsIsRefused) {
+    testing_support::TempDir outside{"/var/tmp"}, wrapper;
+    testing_support::write_file(wrapper.path() / "kessa-sandbox-exec",
+                                "#!/bin/sh\ncase \"$KESSA_SANDBOX_ROOT\" in " + root().string() +
+                                    "/*) mv \"$KESSA_SANDBOX_ROOT\" \"$KESSA_SANDBOX_ROOT.moved\" && ln -s '" +
+                                    outside.path().string() + "' \"$KESSA_SANDBOX_ROOT\" || exit 99;; esac\nexec '" +
+                                    KESSA_SANDBOX_EXEC + "' \"$@\"\n");
+    fs::permissions(wrapper.path() / "kessa-sandbox-exec", fs::perms::owner_all);
+    useLauncherIn(wrapper.path());
+    onMainLoop([&] {
+        bridge->queueSandboxDisable();
+        bridge->sandboxEnable(bridge->createWorkspace("w", H().string()).id);
+    });
+    stub(R"(cat > /dev/null; echo ran > ran)");
+    const std::string id = submit();
+    runToIdle(id);
+    EXPECT_EQ(bridge->queue().find(id)->status, QueueEntryStatusDTO::failed);
+    const std::string errors = readAll(plan(id) / "stderr.log");
+    EXPECT_NE(errors.find("kessa-sandbox-exec: the sandbox's folder " + task(id).string() + " was replaced by a link"),
+              std::string::npos)
+        << errors;
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_FALSE(fs::exists(task(id).string() + ".moved/ran"));
 }
 
 // The agent the queue finds is a link on the search path into the native installer's versions,

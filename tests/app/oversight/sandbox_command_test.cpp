@@ -10,6 +10,7 @@
 #include "services_fixture.hpp"
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/shell_start.hpp"
 #include "kessa/app/ffi/errors.hpp"
 #include "kessa/app/ffi/kessa_bridge.hpp"
 #include "kessa/base/json.hpp"
@@ -248,4 +249,27 @@ TEST_F(SandboxCommand, SwitchedOffAndOnAgainThePolicyKeepsItsRoot) {
         EXPECT_TRUE(fs::exists(work.path() / "in"));
         EXPECT_FALSE(fs::exists(beside.path() / "out"));
     });
+}
+
+// Where a confined shell starts, for the cases the pane cannot show: a policy whose root is not an
+// absolute path starts nothing (the launcher would take its root from the folder it starts in),
+// and a root that is gone is given as written, for the launcher to refuse with its reason.
+TEST(ConfinedShellStart, ARootThatIsNotAnAbsolutePathStartsNothingAndAGoneOneIsTheLaunchersToRefuse) {
+    testing_support::TempDir dir;
+    const fs::path root = dir.path() / "root";
+    fs::create_directories(root / "inner");
+    auto policyAt = [](const std::string& at) {
+        return kessa::app::controller::defaultWorkspacePolicy(at, "/nonexistent");
+    };
+    for (const std::string relative : {"", "root"}) {
+        const auto start = kessa::app::oversight::confinedShellStart(policyAt(relative), (root / "inner").string());
+        ASSERT_FALSE(start.ok()) << relative;
+        EXPECT_EQ(start.error(),
+                  "the sandbox has no root folder (\"" + relative + "\"); switch it off and on to give it one");
+    }
+    const auto gone =
+        kessa::app::oversight::confinedShellStart(policyAt((root / "gone").string()), (root / "inner").string());
+    ASSERT_TRUE(gone.ok());
+    EXPECT_EQ(gone->folder, (root / "gone").string());
+    EXPECT_FALSE(gone->note);
 }

@@ -278,6 +278,15 @@ TEST_F(AuditPanelTest, ClearLeavesOneCriticalEventInTodayWhileTheDayFilesKeepThe
     settle(panel);
     const auto types = shownTypes(panel);
     EXPECT_EQ(std::count(types.begin(), types.end(), "QueueTaskSubmitted"), 41);
+
+    // Cleared again, the one event left is counted as one.
+    asked.reset();
+    const std::string firstClear = bridge->auditLog().events().back().id;
+    ASSERT_TRUE(testing_support::ui::clickWidget(panel.clearButton()));
+    ASSERT_TRUE(testing_support::ui::runUntil(
+        [&] { return asked.has_value() && bridge->auditLog().events().back().id != firstClear; }));
+    EXPECT_EQ(asked->informativeText, "This action will be recorded as a Critical audit event. 1 event will be removed.");
+    EXPECT_EQ(bridge->auditLog().events().back().description, "Audit log cleared (1 event removed)");
 }
 
 TEST_F(AuditPanelTest, TenThousandEventsUseFewRowWidgetsAndAnUnchangedReloadKeepsTheScroll) {

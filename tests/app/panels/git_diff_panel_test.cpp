@@ -160,7 +160,7 @@ TEST_F(GitDiffPanelTest, FoldersWithoutChangesOrRepositoryShowZeroCountsAndNoCha
         bool changes;
     };
     const std::vector<Case> cases{
-        {"one change", one.dir(), "1 files (+0 ~1 -0)", one.dir(), true},
+        {"one change", one.dir(), "1 file (+0 ~1 -0)", one.dir(), true},
         {"added and deleted", addedAndDeleted.dir(), "2 files (+1 ~0 -1)", addedAndDeleted.dir(), true},
         {"clean", clean.dir(), "0 files (+0 ~0 -0)", clean.dir(), false},
         {"no repository", plain.path().string(), "0 files (+0 ~0 -0)", plain.path().string(), false},
@@ -285,12 +285,12 @@ TEST_F(GitDiffPanelTest, WithoutAnActiveWorkspaceOnlyTheDiffAreaChanges) {
     testing_support::write_file(repo.path() / "tracked.txt", "two\n");
     const auto workspace = bridge->createWorkspace("w", repo.dir());
     auto& shown = show();
-    ASSERT_EQ(shown.statusLabel().get_text().raw(), "1 files (+0 ~1 -0)");
+    ASSERT_EQ(shown.statusLabel().get_text().raw(), "1 file (+0 ~1 -0)");
     bridge->closeWorkspace(workspace.id);
     shown.reload();
     settle(shown);
     EXPECT_EQ(shown.diffText(), "No active workspace");
-    EXPECT_EQ(shown.statusLabel().get_text().raw(), "1 files (+0 ~1 -0)");
+    EXPECT_EQ(shown.statusLabel().get_text().raw(), "1 file (+0 ~1 -0)");
     EXPECT_EQ(shown.treeRows().size(), 1u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(GitDiffPanelTest, ARecheckWhileALoadIsOutLooksAgainOnceItIsBack) {
     change(repo, "b.txt", "before\n", "before\n");
     bridge->createWorkspace("repo", repo.dir());
     auto& shown = show();
-    EXPECT_EQ(shown.statusLabel().get_text().raw(), "1 files (+0 ~1 -0)");
+    EXPECT_EQ(shown.statusLabel().get_text().raw(), "1 file (+0 ~1 -0)");
     // The whole diff, a load's last read, is taken at once and handed back when the test says so.
     testing_support::FakeGit git(
         "d=$(dirname \"$0\"); out=$(mktemp) && /usr/bin/git \"$@\" > \"$out\"; status=$?\n"

@@ -53,7 +53,7 @@ TEST(GitDiffTree, StatusLettersAndCounts) {
         {"A", "A"}, {"?", "A"}, {"??", "A"}, {"D", "D"}, {"M", "M"}, {"R087", "R"},
         {"C100", "?"}, {"T", "?"}, {"U", "?"}, {"AM", "?"}, {"MM", "?"}};
     for (const auto& [status, letter] : letters) EXPECT_EQ(GitDiffPanel::changeTypeIndicator(status), letter) << status;
-    EXPECT_EQ(GitDiffPanel::statusText({{"a", "M"}}), "1 files (+0 ~1 -0)");
+    EXPECT_EQ(GitDiffPanel::statusText({{"a", "M"}}), "1 file (+0 ~1 -0)");
     EXPECT_EQ(GitDiffPanel::statusText({{"a", "AM"}, {"b", "A"}, {"c", "D"}, {"d", "MM"}, {"e", "R100"}}),
               "5 files (+2 ~0 -1)");
     EXPECT_EQ(GitDiffPanel::parseNameStatus("M\tb.txt\n\nbroken\n\tlead\nA\t\nD\ta.txt\nR100\to\tn\n"),

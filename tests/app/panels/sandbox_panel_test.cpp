@@ -47,6 +47,7 @@ protected:
         bridge->setSandboxLauncherSearch({launcherFolder / "kessa", launcherFolder / "kessa-sandbox-exec"});
         kessa::app::views::setAlertHook([this](const kessa::app::views::AlertSpec& spec) {
             asked.push_back(spec.message);
+            told.push_back(spec.informativeText);
             // No answer: the question shows as it would to the user and waits.
             if (answer.empty()) return std::optional<kessa::app::views::AlertHookAnswer>();
             return std::optional<kessa::app::views::AlertHookAnswer>({answer, std::nullopt});
@@ -74,6 +75,7 @@ protected:
     std::string workspaceId;
     std::string answer = "Cancel";  // empty: the question waits for the user
     std::vector<std::string> asked;
+    std::vector<std::string> told;  // the questions' texts
 };
 
 TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsksToRestart) {
@@ -96,6 +98,11 @@ TEST_F(SandboxPanelTest, SwitchingOnFillsTheDefaultListsEnablesTheControlsAndAsk
     const auto policy = bridge->sandboxPolicies().find(workspaceId);
     ASSERT_TRUE(policy);
     EXPECT_EQ(asked, std::vector<std::string>{kRestartQuestion});
+    // What a restart loses, and that the shell's history is not among it.
+    EXPECT_EQ(told, std::vector<std::string>{"Restart this workspace to apply the new sandbox settings? All terminals "
+                                             "will be closed \u2014 running processes and scroll position will be lost. "
+                                             "Command history is kept: a sandboxed shell keeps its own, started from a "
+                                             "copy of yours."});
     EXPECT_TRUE(controlsEnabled(panel));
     EXPECT_TRUE(panel.networkSwitch().get_active());
     EXPECT_EQ(panel.enforcementPopup().get_selected(), 1u) << "Enforcing";
@@ -560,6 +567,7 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     bridge->setSandboxLauncherSearch({real.parent_path() / "kessa", real});
     fs::create_directories(home() / ".ssh");
     fs::create_directories(home() / "docs");
+    testing_support::write_file(home() / ".claude/history.jsonl", "");
     bridge->sandboxEnable(workspaceId);
     window->set_default_size(560, 1500);
     auto& panel = sandboxPanel();
@@ -579,11 +587,14 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     EXPECT_NE(line("writable").find("~/api"), std::string::npos) << first;
     EXPECT_NE(line("hidden").find("~/.ssh"), std::string::npos) << first;
     EXPECT_EQ(line("read-only").find("~/docs"), std::string::npos) << first;
-    // The agents' folders, and this workspace's own folder of claude's projects (its transcripts).
-    EXPECT_NE(first.find("agents' state: ~/.claude, ~/.claude/projects/" + kessa::sandbox::project_folder_name(home() / "api") +
-                         ", ~/.codex, ~/.gemini\n"),
-              std::string::npos)
-        << first;
+    // The agents' state (claude's history and this workspace's folder of its projects, its
+    // transcripts), and everything else of the home as the user has it, its writes kept apart.
+    const std::string project = "~/.claude/projects/" + kessa::sandbox::project_folder_name(home() / "api");
+    EXPECT_EQ(line("agents' state"), "agents' state: ~/.claude/history.jsonl, " + project) << first;
+    EXPECT_EQ(line("yours, its writes kept apart"), "yours, its writes kept apart: ~, " + project + "/memory") << first;
+    EXPECT_TRUE(has(textsOf(panel), "Outside the root and the read-write paths you added, the sandbox sees your files as "
+                                    "they are and keeps whatever it writes there as its own; of the agents' folders only "
+                                    "their state reaches yours."));
     EXPECT_NE(first.find("network: shared with this computer: the internet, and every service listening on its loopback"),
               std::string::npos)
         << first;

@@ -50,11 +50,16 @@ TEST_F(ShellTest, ZoomStaysWithinEightAndThirtyTwo) {
         double from, delta, to;
     } cases[] = {{32, 1, 32}, {8, -1, 8}, {14, 1, 15}, {14, -1, 13}};
     for (const auto& c : cases) {
-        view.setFontSize(c.from);
+        bridge->zoomTerminalFontTo(c.from);
         controller->adjustFontSize(c.delta);
         EXPECT_EQ(view.currentFontSize(), c.to);
         EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(terminal)), c.to * PANGO_SCALE);
     }
+    // A terminal made while zoomed shows the zoomed size too.
+    bridge->splitTerminal(kessa::app::controller::SplitOrientationDTO::horizontal);
+    ASSERT_EQ(container.panels.size(), 2u);
+    for (auto& [id, views] : container.panels)
+        EXPECT_EQ(pango_font_description_get_size(vte_terminal_get_font(views.terminalView->vte())), 13 * PANGO_SCALE);
     // A change of the configured size sets it again.
     ASSERT_TRUE(bridge->setConfigValue("font-size", "14"));
     EXPECT_EQ(view.currentFontSize(), 14);

@@ -375,6 +375,13 @@ TEST_F(StatusBarTest, RefreshesForTheConfigurationKeysItShowsOnly) {
         EXPECT_EQ(bar->refreshes() - before, c.shown ? 1 : 0);
     }
     EXPECT_EQ(bar->fontSizeLabel.get_text(), "16pt");
+    // The terminals' zoom shows as the size, until the configured size changes again.
+    bridge->zoomTerminalFont(3);
+    drain();
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "19pt");
+    ASSERT_TRUE(bridge->setConfigValue("font-size", "15"));
+    drain();
+    EXPECT_EQ(bar->fontSizeLabel.get_text(), "15pt");
 }
 
 TEST_F(StatusBarTest, LeaderIndicatorHidesTwoSecondsAfterTheLastShow) {

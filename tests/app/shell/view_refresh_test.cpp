@@ -182,7 +182,7 @@ TEST_F(ShellTest, TheShownGitPanelFollowsTheRepositoryOnEachTickAndAfterAQueueTa
         return runUntil([&] { return panel->settled() && panel->statusLabel().get_text().raw() == status; },
                         std::chrono::seconds(20));
     };
-    ASSERT_TRUE(shows("1 files (+0 ~1 -0)"));
+    ASSERT_TRUE(shows("1 file (+0 ~1 -0)"));
     // The sidebar's git state of the folder, as the ticks keep it: branch "main", dirty.
     bool known = false;
     bridge->refreshGitInfoAsync([&] { known = true; });
@@ -191,7 +191,7 @@ TEST_F(ShellTest, TheShownGitPanelFollowsTheRepositoryOnEachTickAndAfterAQueueTa
 
     testing_support::write_file(repo.path() / "b.txt", "after\n");
     drainMainLoop();
-    EXPECT_EQ(panel->statusLabel().get_text().raw(), "1 files (+0 ~1 -0)") << "nothing told the panel yet";
+    EXPECT_EQ(panel->statusLabel().get_text().raw(), "1 file (+0 ~1 -0)") << "nothing told the panel yet";
     controller->refreshMetadata();
     EXPECT_TRUE(shows("2 files (+0 ~2 -0)"));
     EXPECT_NE(panel->diffText().find("b.txt"), std::string::npos);

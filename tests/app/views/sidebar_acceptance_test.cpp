@@ -199,6 +199,10 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     ASSERT_TRUE(runUntil([&] { return bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Convert to Sandbox?");
+    EXPECT_EQ(alerts[0].informativeText,
+              "This workspace will be sandboxed. All terminals will be closed and respawned with confinement \u2014 "
+              "running processes and scroll position will be lost. Command history is kept: a sandboxed shell keeps "
+              "its own, started from a copy of yours. Sensitive paths (.ssh, .aws, .gnupg, etc.) will be blocked.");
     EXPECT_EQ(alerts[0].style, kessa::app::views::AlertStyle::informational);
     EXPECT_EQ(bridge->workspaces().activeId(), box) << "made active before its terminals restart";
     EXPECT_TRUE(runUntil([&] { return processGone(oldShell); })) << "old shell " << oldShell;
@@ -289,6 +293,10 @@ TEST_F(SidebarAcceptance, WorkspacesWithBranchCostPortAndSandboxThenAvatars) {
     ASSERT_TRUE(runUntil([&] { return !bridge->sandboxPolicies().isSandboxed(box); }));
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Remove Sandbox?");
+    EXPECT_EQ(alerts[0].informativeText,
+              "Sandbox restrictions will be removed. All terminals will be closed and respawned without confinement "
+              "\u2014 running processes and scroll position will be lost. Command history is kept: a sandboxed shell "
+              "keeps its own, started from a copy of yours.");
     EXPECT_EQ(bridge->workspaces().activeId(), box);
     EXPECT_TRUE(runUntil([&] { return processGone(confinedShell); }));
     ASSERT_TRUE(runUntil([&] { return workspaces->shellReady(box); }, 10s));

@@ -333,6 +333,57 @@ TEST_F(TerminalPane, ClosingAPaneHangsUpItsShellConfinedOrNot) {
     }
 }
 
+// A confined shell's pane restarts in the folder its shell last reported (here with OSC 7, which
+// anything writing to the terminal can send) only where that folder's real path lies within the
+// sandbox's root; elsewhere, through a link planted inside the root as well, it starts at the root
+// and the pane says why.
+TEST_F(TerminalPane, AConfinedShellRestartsInItsReportedFolderOnlyWithinTheRoot) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir outside(artifacts());  // a home folder outside /tmp, which the sandbox opens
+    setEnv("HOME", outside.path().string());
+    const fs::path root = home(), config = outside.path() / ".config";
+    fs::create_directories(root / "inner");
+    fs::create_directories(config);
+    fs::create_directory_symlink(config, root / "escape");
+    bridge->sandboxEnable(workspaceId);  // rooted at the workspace's folder
+    // Another workspace shown, so that the poll of the shown one's working folders (the launcher's,
+    // for a confined shell) does not overwrite the reports this test makes.
+    bridge->createWorkspace("other", outside.path().string());
+    const struct Case {
+        fs::path reported;
+        fs::path startsIn;
+        const char* why;  // none: no line
+    } cases[] = {
+        {root / "inner", root / "inner", nullptr},
+        {config, root, "lies outside the sandbox"},
+        {root / "escape", root, "lies outside the sandbox"},
+        {root / "gone", root, "is gone"},
+    };
+    container->rebuild();  // as the window lays it out: a restart then makes each terminal anew
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported.string());
+        ASSERT_TRUE(waitForShell());
+        run("unset PROMPT_COMMAND; printf '\\e]7;file://localhost" + c.reported.string() + "\\a'");
+        ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == c.reported.string(); }))
+            << bridge->workspaces().panelCwds().at(panelId);
+        container->restartShells();
+        ASSERT_TRUE(waitForShell());
+        run("echo \"at=[$PWD]\"");
+        ASSERT_TRUE(waitForText("at=[/")) << terminal().bufferText();
+        const std::string text = terminal().bufferText();
+        EXPECT_NE(text.find("at=[" + c.startsIn.string() + "]"), std::string::npos) << text;
+        const std::string line = "kessa: the shell starts in " + root.string() + ": the folder it last reported (" +
+                                 c.reported.string() + ") ";
+        if (c.why) {
+            EXPECT_TRUE(text.starts_with(line + c.why + "\n")) << text;
+            testing_support::ui::Screenshot::capture(*window, artifacts() / (c.reported.filename().string() + ".png"));
+        } else {
+            EXPECT_EQ(text.find("kessa: "), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(TerminalPane, ShellWhoseFolderIsGoneStartsInTheHomeFolder) {
     openPane((home() / "removed-since").string());
     ASSERT_TRUE(waitForShell());

@@ -152,9 +152,9 @@ TEST_F(WorkspaceServices, ASessionKeepsTheLastLinesAfterClearOverflowAndZoom) {
         SCOPED_TRACE(c.what);
         if (c.zoom) {
             const long rows = terminalOf(panelId).visibleRows();
-            view->setFontSize(size * 2);
+            bridge->zoomTerminalFontTo(size * 2);
             ASSERT_TRUE(runUntil([&] { return terminalOf(panelId).visibleRows() < rows; }));
-            view->setFontSize(size);
+            bridge->resetTerminalFontZoom();
             ASSERT_TRUE(runUntil([&] { return terminalOf(panelId).visibleRows() == rows; }));
         }
         // The shell then waits without a prompt, so the marker ends the text.

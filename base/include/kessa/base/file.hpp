@@ -9,6 +9,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
 
@@ -54,6 +55,33 @@ Result<void, std::error_code> write_file_atomic(const std::filesystem::path& tar
 // none is ever readable by others; folders that exist keep their mode. Failures are left to
 // surface when the folder is used.
 void create_private_folders(const std::filesystem::path& dir);
+
+// Beneath a folder held open: the folder's own path is trusted once opened; below it no link is
+// followed at any part, so a link planted there (by a confined process, say) leads nowhere. The
+// relative paths taken must not be empty, absolute, or hold "." or ".." parts (EINVAL).
+
+// Opens `relative` beneath the folder open at `dir` with `flags` (O_NOFOLLOW and O_CLOEXEC added):
+// ELOOP where one of its parts is a link.
+Result<Fd, std::error_code> open_beneath(int dir, const std::filesystem::path& relative, int flags, unsigned mode = 0);
+
+// Whether the last part of a folder made beneath a descriptor may be there already.
+enum class LastPart { MayExist, MustBeNew };
+
+// Opens the folder `relative` beneath the folder open at `dir`, making each missing part with
+// mode 0700 whatever the umask; with LastPart::MustBeNew its last part must be made here (EEXIST
+// when anything, a link included, is at that name).
+Result<Fd, std::error_code> make_folders_beneath(int dir, const std::filesystem::path& relative,
+                                                 LastPart last = LastPart::MayExist);
+
+// read_regular_file of `relative` beneath the folder open at `dir`.
+Result<std::string, std::error_code> read_regular_file_beneath(int dir, const std::filesystem::path& relative,
+                                                               std::size_t max_bytes);
+
+// write_file_atomic of `name` (one part) in the folder open at `dir`: the temporary sibling made
+// exclusively there and renamed over whatever stands at `name`, which is replaced, never written
+// through.
+Result<void, std::error_code> write_file_atomic_beneath(int dir, const std::string& name, std::string_view data,
+                                                        unsigned mode = 0600);
 
 // Renames `from` to `to` unless `to` exists (EEXIST then), in one step.
 Result<void, std::error_code> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

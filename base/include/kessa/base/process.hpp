@@ -26,6 +26,7 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{0};           // 0: no limit; past it the group gets SIGKILL
     std::optional<std::vector<std::string>> env;    // "NAME=value" entries; none: this process's
     std::optional<std::filesystem::path> cwd;
+    int cwd_folder = -1;                            // a folder's descriptor to start in, in place of cwd
     std::size_t max_output = 64 * 1024 * 1024;      // bytes kept of each stream; the rest is read and dropped
 };
 
@@ -48,8 +49,8 @@ struct ChildProcess {
     Fd input, output, error;
 };
 
-// Starts `argv` with `options.env` and `options.cwd` (input, timeout and max_output are the
-// caller's business from here on). Fails with "cannot start {argv[0]}: {reason}".
+// Starts `argv` with `options.env` and `options.cwd` or `options.cwd_folder` (input, timeout and
+// max_output are the caller's business from here on). Fails with "cannot start {argv[0]}: {reason}".
 Result<ChildProcess, std::string> spawn_process(const std::vector<std::string>& argv,
                                                 const ProcessOptions& options = {});
 

@@ -54,8 +54,7 @@ struct MountOp {
 struct Preparation {
     std::filesystem::path path;
     bool folder = true;
-    unsigned mode = 0700;
-    std::string seed = {};  // a file's content when it is made
+    unsigned mode = 0700;  // an empty file is made where a file is missing
 
     friend bool operator==(const Preparation&, const Preparation&) = default;
 };

@@ -14,7 +14,7 @@
 namespace kessa::sandbox {
 
 // Makes each step's path, in order, stopping at the first that fails: missing folders on the way
-// (0700), then a folder or a file with its seed. A path already of the right kind is left as it is
+// (0700), then a folder or an empty file. A path already of the right kind is left as it is
 // (another start may have made it first); anything else there fails the step. Each path must be
 // absolute, and no folder on the way may be a link.
 base::Result<void, std::string> apply_preparations(const std::vector<Preparation>& steps);

@@ -38,6 +38,7 @@
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/split_node.hpp"
 #include "kessa/app/controller/stores.hpp"
+#include "kessa/app/controller/terminal_font_size.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
 #include "kessa/base/proc.hpp"
 #include "kessa/base/result.hpp"
@@ -54,6 +55,7 @@ struct LauncherSearch;
 namespace kessa::app::controller {
 
 class IpcServer;
+struct IpcPeer;
 class QueueHistoryWriter;
 class SessionWriter;
 
@@ -145,6 +147,11 @@ public:
     // nothing; a file of many lines is one announcement, so it costs one reconfiguration.
     bool setConfigValue(const std::string& key, const std::string& value);  // whether it changed
     void applyConfigFile(const std::vector<std::pair<std::string, std::string>>& settings);
+    // The terminals' zoom for this run (terminal_font_size.hpp): a step from the size shown, a
+    // size, or back to the configured one.
+    void zoomTerminalFont(double delta);
+    void zoomTerminalFontTo(double points);
+    void resetTerminalFontZoom();
 
     // Notifications: newest first, at most 1,000, ids counted from "1" and never reused.
     void postNotification(const std::string& workspaceId, const std::string& title, const std::string& body,
@@ -214,7 +221,10 @@ public:
     void setSandboxLauncherSearch(core::LauncherSearch where);
 
     // One control method, as the server hands it over on the main thread: a result or an error.
-    // `confinedPeer` is what the server found about the connection's peer.
+    // `peer` is what the server found about the connection's peer: a confined one is refused what
+    // would undo its sandbox and sees of the queue only the task it runs in.
+    RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
+                                const IpcPeer& peer);
     RpcOutcome handleRpcRequest(const std::string& method, const std::optional<AnyCodable>& params,
                                 bool confinedPeer);
 
@@ -233,7 +243,7 @@ public:
     // Processes the application started inside a sandbox (terminal shells, queue tasks), kept in
     // the sandbox policies store for its peer check: a peer descending from one of them may not
     // switch sandboxes or submit queue work.
-    void registerSandboxedProcess(std::uint32_t pid);
+    void registerSandboxedProcess(std::uint32_t pid, std::optional<std::string> queueEntry = std::nullopt);
     void unregisterSandboxedProcess(std::uint32_t pid);
 
     // The in-memory audit log's one append rule: at most 10,000 events, the oldest dropped; one
@@ -252,6 +262,7 @@ public:
     const AuditLog& auditLog() const;
     const ProjectCosts& costs() const;
     const SandboxPolicies& sandboxPolicies() const;
+    const TerminalFontSize& terminalFontSize() const;
     Stores stores() const;  // all of them, for a view's context
 
     // The few writes the views, panels and shell make in place.
@@ -323,6 +334,7 @@ private:
     ScrollbackProvider scrollbackProvider_;
     const base::Timestamp appLaunchDate_;
     Configuration configuration_;
+    TerminalFontSize terminalFontSize_{configuration_};
     std::unique_ptr<ffi::KessaBridgeProtocol> coreLibrary_;
     SandboxPolicies sandboxPolicies_;
     AgentQueue queue_{[this](const QueueEntryInfoDTO& entry) { appendToQueueHistory(entry); }};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,15 +39,17 @@ private:
 // The peer of one connection, as the server saw it when it accepted it.
 struct IpcPeer {
     std::uint32_t pid = 0;
-    bool confined = false;  // what the server's peer check said
+    bool confined = false;                  // what the server's peer check said
+    std::optional<std::string> queueEntry;  // the queue task it runs in, as the check found it
 };
 
 class IpcServer {
 public:
     // The response's id decides whether a reply is written: none or null writes nothing.
     using Handler = std::function<JsonRpcResponse(const JsonRpcRequest&, const IpcPeer&)>;
-    // Asked once per admitted connection with the peer's pid: true when the peer is confined.
-    using PeerCheck = std::function<bool(std::uint32_t pid)>;
+    // Asked once per admitted connection with the peer's pid: whether the peer is confined, and
+    // the queue task it runs in.
+    using PeerCheck = std::function<IpcPeer(std::uint32_t pid)>;
 
     // Opens nothing.
     IpcServer(std::string socketPath, Handler handler, PeerCheck peerCheck = {}, ipc::Limits limits = {});

@@ -113,15 +113,18 @@ public:
     // Reads /proc for whether each recorded shell still runs.
     ShellConfinement shells(const std::string& workspaceId) const;
 
-    // Processes started inside a sandbox (terminal shells, queue tasks), for the control socket's
-    // peer check; not signalled, as no view shows them. The pid is kept with its start time, so
-    // that a reused pid does not count, and a process gone already is not kept.
-    void registerConfinedProcess(std::uint32_t pid);
+    // Processes started inside a sandbox (terminal shells, queue tasks: `queueEntry` names the
+    // task's entry), for the control socket's peer check; not signalled, as no view shows them.
+    // The pid is kept with its start time, so that a reused pid does not count, and a process gone
+    // already is not kept.
+    void registerConfinedProcess(std::uint32_t pid, std::optional<std::string> queueEntry = std::nullopt);
     void unregisterConfinedProcess(std::uint32_t pid);
     // True for a peer descending from a registered process, one running with no-new-privileges
     // while this process does not (the sandbox launcher sets it and nothing clears it), and one
     // whose facts cannot be read.
     bool isConfinedPeer(std::uint32_t pid) const;
+    // The entry of the registered queue task a peer descends from; none for any other peer.
+    std::optional<std::string> peerQueueEntry(std::uint32_t pid) const;
 
 private:
     struct Shell {
@@ -146,7 +149,11 @@ private:
     std::map<std::string, Plan> plans_;
     std::uint64_t asks_ = 0;
     std::map<std::string, Shell> shells_;  // panel id -> its latest shell
-    std::map<std::uint32_t, std::uint64_t> confinedProcesses_;  // pid -> start time
+    struct ConfinedProcess {
+        std::uint64_t startTime = 0;
+        std::optional<std::string> queueEntry;
+    };
+    std::map<std::uint32_t, ConfinedProcess> confinedProcesses_;  // by pid
     mutable sigc::signal<void(const std::string&)> changed_;
     mutable sigc::signal<void(const std::string&)> planChanged_;
 };

@@ -13,6 +13,7 @@ class Configuration;
 class Notifications;
 class ProjectCosts;
 class SandboxPolicies;
+class TerminalFontSize;
 class WorkspaceStore;
 
 struct Stores {
@@ -23,6 +24,7 @@ struct Stores {
     std::reference_wrapper<const AuditLog> auditLog;
     std::reference_wrapper<const ProjectCosts> costs;
     std::reference_wrapper<const SandboxPolicies> sandboxPolicies;
+    std::reference_wrapper<const TerminalFontSize> terminalFontSize;
 };
 
 }  // namespace kessa::app::controller

@@ -27,7 +27,7 @@ public:
 
     // Removes terminal control sequences, then looks for all three.
     static ScanResult scan(std::string_view text);
-    // "PII keyword: …" per keyword, "SSN-like pattern detected", "N email address(es)".
+    // "PII keyword: …" per keyword, "SSN-like pattern detected", "1 email address" or "N email addresses".
     static std::vector<std::string> detectPii(std::string_view text);
     // Absolute and home-relative path tokens of at least three characters, duplicates included.
     static std::vector<std::string> extractFilePaths(std::string_view text);

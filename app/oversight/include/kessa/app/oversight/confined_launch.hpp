@@ -41,10 +41,12 @@ base::Result<core::SandboxLaunchCommand, std::string> planLaunch(const controlle
 // sandboxed, the default policy with the network a task would have had unconfined (an agent
 // confined there can write the state an unconfined task would act on), rooted at the task's own
 // folder `taskFolder`, where the task runs as it would unconfined (without one: at the queue's
-// folder, where every task's folder lies); else none.
+// folder, where every task's folder lies), whose identity `taskFolderIdentity` (as the application
+// holds it since it made it) the launcher checks; else none.
 std::optional<controller::SandboxInfoDTO> taskPolicy(const controller::SandboxPolicies& policies,
                                                      const controller::Configuration& configuration,
-                                                     const std::filesystem::path& taskFolder = {});
+                                                     const std::filesystem::path& taskFolder = {},
+                                                     const std::string& taskFolderIdentity = {});
 
 // How many characters of `place` the longest of `policy`'s writable areas covers, 0 when none:
 // its root, its read-write paths, the agents' folders in `home`, each taken

@@ -26,8 +26,9 @@ std::vector<std::string> extractFilePaths(std::string_view text);
 // then at most one "PiiDetected" event. Pure; any thread may call it.
 std::vector<controller::AuditEventInfoDTO> queueOutputFindings(std::string_view text, const std::string& entryId);
 
-// Reads the log (bytes that are not UTF-8 are read in their replaced form, so they hide nothing)
-// and appends its findings to the audit log. A missing or unreadable log gives nothing. Main thread.
+// Reads the log, a regular file never reached through a link at its name (bytes that are not
+// UTF-8 are read in their replaced form, so they hide nothing), and appends its findings to the
+// audit log. A missing or unreadable log gives nothing. Main thread.
 void scanOutputLogForSensitiveAccess(controller::CoreBridge& bridge, const std::filesystem::path& logPath,
                                      const std::string& entryId);
 

@@ -1,10 +1,11 @@
 #pragma once
 // QueueRunner: runs the agent queue's entries one at a time as headless tasks of the coding
 // agent (`claude --print --dangerously-skip-permissions --output-format json`), the prompt on
-// its standard input, its output kept in the plan folder. A task starts from
-// processNextQueueEntry() or from the poll, which OversightTimers runs every 2 s; the poll also
-// reaps it, stops one whose entry was cancelled or that ran past its time limit, and removes
-// stale finished entries.
+// its standard input, its output kept in the plan folder. Each run's folders are made for it
+// beneath the home folder, never through a link, and held open (queue_task_files.hpp). A task
+// starts from processNextQueueEntry() or from the poll, which OversightTimers runs every 2 s; the
+// poll also reaps it, stops one whose entry was cancelled or that ran past its time limit, and
+// removes stale finished entries.
 //
 // Under an enabled queue sandbox policy the task runs under kessa-sandbox-exec with the policy's
 // profile; without a launcher it does not start at all. A worker feeds the prompt and drains
@@ -23,6 +24,8 @@
 #include <sys/types.h>
 
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/oversight/queue_task_files.hpp"
+#include "kessa/base/fd.hpp"
 
 namespace kessa::app::controller {
 class CoreBridge;
@@ -70,7 +73,7 @@ private:
         std::uint64_t number = 0;  // counts the tasks of this runner; an entry may run twice
         pid_t pid = -1;
         bool sandboxed = false;
-        std::filesystem::path planFolder;
+        std::shared_ptr<const base::Fd> planFolder;  // held since it was made
         std::chrono::steady_clock::time_point startedAt;
         bool stopping = false;  // SIGTERM sent to its group
         std::shared_ptr<OutputSlot> output;
@@ -105,6 +108,8 @@ private:
     std::uint64_t tasksStarted_ = 0;
     // Reaped tasks whose worker still reads, by task number.
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;
+    // The folders made for each listed entry that ran: a retry runs in them again.
+    std::map<std::string, TaskFolderIdentities> madeFolders_;
     sigc::connection killTimer_;
 };
 

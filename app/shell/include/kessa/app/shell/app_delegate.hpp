@@ -108,6 +108,9 @@ public:
 
 private:
     explicit AppDelegate(controller::LaunchOptions options);
+    // A second start: asks the instance that holds the name on the session bus, if one does, to
+    // present its window.
+    void activateRunningInstance();
     Gtk::Window* alertParent() const;  // the main window, while there is one
     // Runs `work` once, after the frame that shows the first shell's first output (or three
     // seconds after the first frame, when no shell has written by then).

@@ -3,10 +3,18 @@
 // it shows: a policy reaches only the shells started after it, until the workspace is restarted.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kessa/app/controller/sandbox_policies.hpp"
 
 namespace kessa::app::views {
+
+// What the questions before a workspace's terminals are closed and started again (Convert to
+// Sandbox, Remove Sandbox, new sandbox settings) say is lost and what is kept: the shell's history
+// file is the sandbox's own inside it, seeded once from the user's, and the user's outside.
+inline constexpr std::string_view kRespawnLosses =
+    "running processes and scroll position will be lost. Command history is kept: a sandboxed shell keeps its "
+    "own, started from a copy of yours.";
 
 // The sentence for the sandbox panel and the badge's tooltip; none when every running shell is
 // under the policy in force (`sandboxed`: the workspace has one, switched on).

@@ -130,6 +130,7 @@ public:
     controller::CoreBridge& bridge;  // its operations
     const controller::WorkspaceStore& workspaces;
     const controller::Configuration& configuration;
+    const controller::TerminalFontSize& terminalFontSize;  // a new terminal's size
     const controller::SandboxPolicies& sandboxPolicies;
     const std::string workspaceId;
 

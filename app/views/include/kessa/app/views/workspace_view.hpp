@@ -44,17 +44,13 @@ public:
     void switchToWorkspace(const std::string& id);
     // The shown workspace's focused pane alone, or the whole layout again.
     void toggleZoomPane();
-    // "font-size", "font-family" and "terminal-foreground" on every terminal, shown or hidden.
+    // The font (the terminal font size store's size in "font-family") and "terminal-foreground"
+    // on every terminal, shown or hidden.
     void applyConfig();
-    // What of that the changed keys concern, nothing for other keys: a new "font-size" replaces
-    // the zoomed size, a new family keeps it.
+    // What of that the changed keys concern, nothing for other keys: a new family keeps the
+    // size. The size itself follows the terminal font size store.
     void applyConfig(const controller::ChangedKeys& changedKeys);
-    // The terminals' font size, owned here: the configured "font-size" after applyConfig, changed
-    // by the zoom commands without touching the configuration.
-    double currentFontSize() const { return currentFontSize_; }
-    void setFontSize(double points);  // on every terminal, shown or hidden
-    void zoomBy(double delta);        // kept within 8 to 32 points
-    void resetFontSize();             // back to the configured size
+    double currentFontSize() const;  // what the terminals show
     // The audit scan of every container's terminals, shown or hidden: the agents below their
     // shells are read on a worker, the texts scanned on the main loop once they are stored.
     void scanAllTerminalBuffers();
@@ -88,6 +84,7 @@ private:
     SplitContainer& makeContainer(const std::string& id);
     void dropContainer(const std::string& id);
     void applyFocusRule();
+    void applyFontSize();  // the store's size, on every terminal
 
     const std::shared_ptr<oversight::Services> services_;
     controller::CoreBridge& bridge_;  // its operations
@@ -100,7 +97,6 @@ private:
     bool focusRulePending_ = false;
     bool shellOutputRead_ = false;
     std::vector<std::function<void()>> awaitingShellOutput_;
-    double currentFontSize_ = 14.0;
 
     // Held weakly by the scrollback provider the bridge keeps.
     std::shared_ptr<WorkspaceView*> self_;
