@@ -229,9 +229,14 @@ const McpSettings kMcpSettings[] = {
      "gemini mcp add --scope user ", " /bin/true"},
 };
 
+// The command that adds a server `name`-AGENT to the settings of `s`'s agent, and those that add
+// one to each agent's.
+std::string add_server(const std::string& name, const McpSettings& s) {
+    return std::string(s.add) + name + "-" + s.agent + s.tail + " </dev/null >&2\n";
+}
 std::string add_servers(const std::string& name) {
     std::string script;
-    for (const auto& s : kMcpSettings) script += std::string(s.add) + name + "-" + s.agent + s.tail + " </dev/null >&2\n";
+    for (const auto& s : kMcpSettings) script += add_server(name, s);
     return script;
 }
 
@@ -341,13 +346,17 @@ struct InteractiveAgent {
     std::vector<Answer> first_run;
     std::vector<Answer> every_start;  // the dialogs it shows at every start, by design
     const char* ready;    // shown once it takes a prompt
-    const char* working;  // shown while it works on one
+    std::vector<const char*> working;  // one of them shown while it works on one
     // Where a typed prompt is kept in its real folder: patterns of the paths there ("@" stands for
     // claude's name of the root's folder).
     std::vector<const char*> kept;
     // In the home: files it rewrites as it runs that are no state of its (its settings, its
     // background server's pid file), which stay as the user has them.
     std::vector<const char*> rewritten;
+    // A setting of the file its own command adds an MCP server to, as the user changes it outside
+    // (a command run in the home), and what it shows once it starts with it.
+    std::string change_setting;
+    const char* setting_shows;
     std::vector<Answer> quitting = {};  // what it asks when told to quit
     // Run in the pane before it starts confined: a login made there, and the file in the home and
     // the text where it must be once the run has ended.
@@ -362,37 +371,54 @@ const std::string kClaudeAccount = std::string("v=$(claude --version) && mkdir -
                                                "\"${v%% *}\" >~/.claude.json && printf '%s' '") +
                                    testing_support::kClaudeFixtureLogin + "' >~/.claude/.credentials.json && chmod 600 ~/.claude/.credentials.json";
 
-const InteractiveAgent kClaude{"claude",
-                               kClaudeAccount.c_str(),
-                               {{"trust this folder", "", {"Down", "Enter"}}},
+// A change to a JSON file of the home, in place, as an editor saves it: `assignment` run on its
+// object `d`.
+std::string edit_json(const std::string& file, const std::string& assignment) {
+    return "python3 -c 'import json, os; p = os.path.expanduser(\"~/" + file + "\"); d = json.load(open(p)); " + assignment +
+           "; json.dump(d, open(p, \"w\"))'";
+}
+
+const InteractiveAgent kClaude{.name = "claude",
+                               .account = kClaudeAccount.c_str(),
+                               .first_run = {{"trust this folder", "", {"Down", "Enter"}}},
                                // Its trust in the home folder lasts a session.
-                               {{"Yes lasts for this session only", "", {"Down", "Enter"}}},
-                               "Claude Max",  // the login read
-                               "esc to interrupt",
-                               {"history\\.jsonl", "projects/@/[^/]+\\.jsonl"},
-                               {".claude.json"}};
-const InteractiveAgent kCodex{"codex",
-                              "echo sk-outside-not-a-key | codex login --with-api-key",
-                              {{"Trust this folder?", "", {"Enter"}}},
-                              {},
-                              " default · ",  // its model, once its background server runs
-                              "esc to interrupt",
-                              {"history\\.jsonl", "sessions/.+/rollout-[^/]+\\.jsonl"},
-                              {".codex/config.toml", ".codex/app-server-daemon/daemon.pid"},
-                              {{"Stop the current task and exit", "", {"3"}}},
-                              "echo sk-confined-not-a-key | codex login --with-api-key >/dev/null 2>&1; ",
-                              ".codex/auth.json",
-                              "sk-confined-not-a-key"};
-const InteractiveAgent kGemini{"gemini",
-                               "true",  // its login is typed in its first run
-                               {{"Do you trust the files in this folder?", "", {"Enter"}},
-                                {"How would you like to authenticate", "", {"Down", "Enter"}},
-                                {"Paste your API key here", "fixture-gemini-key-not-a-key", {"Enter"}}},
-                               {},
-                               "Type your message",
-                               "esc to cancel",
-                               {"tmp/[^/]+/logs\\.json"},
-                               {".gemini/state.json.bak"}};
+                               .every_start = {{"Yes lasts for this session only", "", {"Down", "Enter"}}},
+                               .ready = "Claude Max",  // the login read
+                               // Its hint to interrupt gives way to the editing mode the user sets; offline,
+                               // it says it cannot reach the model.
+                               .working = {"esc to interrupt", "Can't reach the API server"},
+                               .kept = {"history\\.jsonl", "projects/@/[^/]+\\.jsonl"},
+                               .rewritten = {".claude.json"},
+                               .change_setting = edit_json(".claude.json", "d[\"editorMode\"] = \"vim\""),
+                               .setting_shows = "-- INSERT --"};
+const InteractiveAgent kCodex{.name = "codex",
+                              .account = "echo sk-outside-not-a-key | codex login --with-api-key",
+                              .first_run = {{"Trust this folder?", "", {"Enter"}}},
+                              .every_start = {},
+                              .ready = " default · ",  // its model, once its background server runs
+                              .working = {"esc to interrupt"},
+                              .kept = {"history\\.jsonl", "sessions/.+/rollout-[^/]+\\.jsonl"},
+                              .rewritten = {".codex/config.toml", ".codex/app-server-daemon/daemon.pid"},
+                              // A top-level key goes before the file's tables.
+                              .change_setting = "printf 'model = \"model-from-outside\"\\n%s\\n' \"$(cat ~/.codex/config.toml)\" "
+                                                ">~/.codex/config.toml",
+                              .setting_shows = "model-from-outside default",
+                              .quitting = {{"Stop the current task and exit", "", {"3"}}},
+                              .login = "echo sk-confined-not-a-key | codex login --with-api-key >/dev/null 2>&1; ",
+                              .login_file = ".codex/auth.json",
+                              .login_text = "sk-confined-not-a-key"};
+const InteractiveAgent kGemini{.name = "gemini",
+                               .account = "true",  // its login is typed in its first run
+                               .first_run = {{"Do you trust the files in this folder?", "", {"Enter"}},
+                                             {"How would you like to authenticate", "", {"Down", "Enter"}},
+                                             {"Paste your API key here", "fixture-gemini-key-not-a-key", {"Enter"}}},
+                               .every_start = {},
+                               .ready = "Type your message",
+                               .working = {"esc to cancel"},
+                               .kept = {"tmp/[^/]+/logs\\.json"},
+                               .rewritten = {".gemini/state.json.bak"},
+                               .change_setting = edit_json(".gemini/settings.json", "d[\"model\"] = {\"name\": \"gemini-from-outside\"}"),
+                               .setting_shows = "gemini-from-outside"};
 
 void PrintTo(const InteractiveAgent& agent, std::ostream* os) { *os << agent.name; }
 
@@ -403,22 +429,22 @@ protected:
 
     const InteractiveAgent& agent() const { return std::get<1>(GetParam()); }
 
-    // Runs `argv` on a terminal: answers `dialogs` when shown, waits for the prompt, types
-    // `prompt`, sees the agent work on it and quits as a person does. Gives the
-    // last screen, with the exit status at its end.
+    // Runs `argv` on a terminal: answers `dialogs` when shown, waits for the prompt (and for
+    // `shows` with it, when given), types `prompt`, sees the agent work on it and quits as a person
+    // does. Gives the last screen, with the exit status at its end.
     std::string session(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& prompt,
-                        const std::vector<Answer>& dialogs) const {
+                        const std::vector<Answer>& dialogs, const char* shows = nullptr) const {
         testing_support::TerminalSession term(user(), argv, env, root_);
         EXPECT_TRUE(term.started()) << term.failure();
         auto answer = [&term](const Answer& a) {
-            std::this_thread::sleep_for(1500ms);  // a dialog just drawn may not take keys yet
+            std::this_thread::sleep_for(1s);  // a dialog just drawn may not take keys yet
             if (*a.text) term.type(a.text);
             for (const char* key : a.keys) term.press(key);
         };
         std::vector<bool> given(dialogs.size());
-        // Waits for `text`, answering each dialog once as it shows; `nudge` pressed again when
+        // Waits for one of `texts`, answering each dialog once as it shows; `nudge` pressed again when
         // nothing shows for a while (a prompt a dialog held back is sent again).
-        auto until = [&](const char* text, std::chrono::seconds limit, const char* nudge = nullptr) {
+        auto until = [&](std::vector<const char*> texts, std::chrono::seconds limit, const char* nudge = nullptr) {
             const auto deadline = std::chrono::steady_clock::now() + limit;
             auto quiet = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() < deadline && !term.exit_status()) {
@@ -431,17 +457,19 @@ protected:
                     quiet = std::chrono::steady_clock::now();
                     continue;
                 }
-                if (term.screen().find(text) != std::string::npos) return true;
+                const std::string all = term.screen();
+                if (std::any_of(texts.begin(), texts.end(), [&](const char* t) { return all.find(t) != std::string::npos; }))
+                    return true;
                 if (nudge && std::chrono::steady_clock::now() - quiet > 5s) {
                     term.press(nudge);
                     quiet = std::chrono::steady_clock::now();
                 }
                 std::this_thread::sleep_for(200ms);
             }
-            ADD_FAILURE() << "\"" << text << "\" never showed:\n" << term.screen();
+            ADD_FAILURE() << "\"" << texts.front() << "\" never showed:\n" << term.screen();
             return false;
         };
-        if (until(agent().ready, 90s)) {
+        if (until({agent().ready}, 90s) && (!shows || until({shows}, 5s))) {
             term.type(prompt);
             term.press("Enter");
             (void)until(agent().working, 60s, "Enter");
@@ -505,11 +533,15 @@ protected:
 // answered there, a prompt typed), starts interactively confined on a terminal as a pane runs it:
 // its prompt shows with no dialog (the trust and login given outside are read), it takes a typed
 // prompt and quits. The prompt reaches the real history and transcripts, a login made confined
-// reaches the real folder once the run ends (codex), and what the agent rewrote while it ran that
-// is no state of its stays apart: the user's settings are as they were, and codex's background
+// reaches the real folder once the run ends (codex). What the agent wrote to its settings confined
+// (an MCP server added with its own command) never reaches the user's file, and a setting the user
+// changes there after that shows at its next confined start. What it rewrote while it ran that is
+// no state of its stays apart: the user's settings are as they were, and codex's background
 // server, started inside, keeps its pid file apart from the one outside.
 TEST_P(Interactive, StartsConfinedOnAUsedAccountAndKeepsItsStateInTheRealPlace) {
     const std::string name = agent().name;
+    const auto& settings = *std::find_if(std::begin(kMcpSettings), std::end(kMcpSettings),
+                                         [&](const McpSettings& s) { return s.agent == name; });
     own_home();
     const auto account = outside(agent().account);
     ASSERT_EQ(account.exit_code, 0) << shown(account);
@@ -518,16 +550,24 @@ TEST_P(Interactive, StartsConfinedOnAUsedAccountAndKeepsItsStateInTheRealPlace) 
     SCOPED_TRACE("outside:\n" + first);
     expect_kept("outside-" + name);
 
+    const auto added = confined(add_server("from-the-sandbox", settings));
+    EXPECT_EQ(added.exit_code, 0) << shown(added);
+    const auto changed = outside(agent().change_setting);
+    ASSERT_EQ(changed.exit_code, 0) << shown(changed);
+    const std::string users_settings = read_file(real(settings.file));
+    EXPECT_EQ(users_settings.find("from-the-sandbox"), std::string::npos) << users_settings;
+
     std::vector<std::string> rewritten;
     for (const char* file : agent().rewritten) {
         EXPECT_TRUE(fs::exists(real(file))) << file << " was not written outside";
         rewritten.push_back(read_file(real(file)));
     }
     const auto [argv, env] = confined_command({"/bin/sh", "-c", agent().login + ("exec " + name)}, "xterm-256color");
-    const std::string screen = session(argv, env, "say confined-" + name, agent().every_start);
+    const std::string screen = session(argv, env, "say confined-" + name, agent().every_start, agent().setting_shows);
     SCOPED_TRACE("confined:\n" + screen);
     EXPECT_NE(screen.find("(exit status 0)"), std::string::npos);
     expect_kept("confined-" + name);
+    EXPECT_EQ(read_file(real(settings.file)), users_settings);
     for (std::size_t i = 0; i < rewritten.size(); ++i) EXPECT_EQ(read_file(real(agent().rewritten[i])), rewritten[i]);
     if (*agent().login_file) {
         EXPECT_NE(read_file(real(agent().login_file)).find(agent().login_text), std::string::npos);
