@@ -302,7 +302,8 @@ TEST_P(RealAgents, GeminiDoesNotHang) {
     const auto r = confined("gemini -p hello </dev/null");
     EXPECT_FALSE(r.timed_out) << shown(r);
     EXPECT_NE(r.err.find("Auth method"), std::string::npos) << shown(r);
-    EXPECT_NE(read_file(real(".gemini") / "projects.json").find(root_.string()), std::string::npos);
+    const std::string projects = read_file(real(".gemini") / "projects.json");
+    EXPECT_NE(projects.find(root_.string()), std::string::npos) << "projects.json: " << projects << "\n" << shown(r);
 }
 
 // npm installs a package (a local one: no registry is reached) with its cache and logs kept apart;
