@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using base::Fd;
 
 // How many entries a start looks at in each folder kept apart, and moves when carrying.
-constexpr std::size_t kMostLooked = 2048;
+constexpr std::size_t kMostLooked = 512;
 constexpr int kMostCarried = 4096;
 constexpr int kMaxDepth = 16;
 // What is moved aside is kept, the newest this many.
@@ -236,9 +236,9 @@ void show_later_changes(const ContainerPlan& plan) {
             for (const auto& name : names_in(upper.get(), budget)) {
                 --budget;
                 if (top && std::find(plan.kept_once.begin(), plan.kept_once.end(), op.upper / name) != plan.kept_once.end()) continue;
-                struct stat mine {}, users {};
-                if (::fstatat(upper.get(), name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    ::fstatat(lower.get(), name.c_str(), &users, AT_SYMLINK_NOFOLLOW) != 0)
+                struct stat mine {}, users {};  // the user's first: most of a flood is not there
+                if (::fstatat(lower.get(), name.c_str(), &users, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    ::fstatat(upper.get(), name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (S_ISDIR(mine.st_mode) && S_ISDIR(users.st_mode)) {
                     Fd inner = open_folder(upper.get(), name);

@@ -83,14 +83,14 @@ TEST_F(HeadlessConfined, AConfinedPeerSeesAndCancelsOnlyTheTaskItRunsIn) {
     // The client where ~/kessa, the folder of the plans, does not need to be.
     const fs::path kessaClient = h / "kessa-client";
     fs::rename(client, kessaClient);
-    fs::create_directories(h / "gate");
-    // The first task waits for the other's id, then asks about both, each answer in a file of its
-    // own; the other ends at once.
+    // The first task waits for the other's id, given in its own folder (a name made in the home
+    // while it runs, looked for before, would show only at its next start), then asks about both,
+    // each answer in a file of its own; the other ends at once.
     testing_support::writeFakeAgent(h / ".local/bin", R"sh([ "$(cat)" = wait ] || exit 0
-while [ ! -e "$HOME/gate/other" ]; do sleep 0.1; done
-other=$(cat "$HOME/gate/other")
+while [ ! -e other ]; do sleep 0.1; done
+other=$(cat other)
 n=0
-for ask in "list" "status $other" "cancel $other" "status $KESSA_QUEUE_ENTRY_ID" "submit $HOME/gate/other"; do
+for ask in "list" "status $other" "cancel $other" "status $KESSA_QUEUE_ENTRY_ID" "submit $PWD/other"; do
   n=$((n + 1)); "$HOME/kessa-client" --socket "$KESSA_SOCKET_PATH" queue $ask > "asked-$n" 2>&1
 done
 exit 0)sh");
@@ -121,7 +121,7 @@ exit 0)sh");
         << pane.err;
     EXPECT_EQ(status(other), "queued");
 
-    testing_support::write_file(h / "gate/other", other);
+    testing_support::write_file(h / "kessa-tasks" / first / "other", other);
     EXPECT_TRUE(waitFor([&] { return status(first) == "completed"; })) << status(first);
     EXPECT_TRUE(waitFor([&] { return status(other) == "completed"; })) << status(other);
     const auto asked = [&](int n) { return readText(h / "kessa-tasks" / first / ("asked-" + std::to_string(n))); };

@@ -3,43 +3,15 @@
 // they must keep and what configures, instructs or runs them later outside the sandbox.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <thread>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include "confined_starts.hpp"
 #include "kessa/sandbox/agents.hpp"
 #include "shell_tries.hpp"
+#include "socket_reach.hpp"
 
 namespace headless_test {
 namespace {
 
 using Dotfiles = ConfinedStarts;
-
-// A listening socket at `path`, as the application's control socket.
-class Listener {
-public:
-    explicit Listener(const fs::path& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-        EXPECT_EQ(::listen(fd_, 4), 0);
-        fs::permissions(path, fs::perms::all);
-    }
-    ~Listener() { ::close(fd_); }
-
-private:
-    int fd_ = -1;
-};
-
-std::string reach(const fs::path& socket) {
-    return "python3 -c 'import socket, sys\ns = socket.socket(socket.AF_UNIX)\ntry:\n    s.connect(sys.argv[1])\n    "
-           "print(\"reached\")\nexcept OSError:\n    print(\"refused\")' '" + socket.string() + "'\n";
-}
 
 // A home laid out as GNU stow lays it, the workspace at HOME: ~/.codex, ~/.config (an absolute
 // link, as chezmoi makes one), ~/.bashrc and ~/.local/state are links into ~/dotfiles, which as
