@@ -1,107 +1,184 @@
-// The real coding agents, installed from the npm registry, run confined by the real launcher under
-// the profile the application generates for a sandboxed workspace, on a fresh home outside /tmp:
-// as root and as an ordinary user, rooted at a project and at HOME. They run offline (no model is
-// reachable) but must start, read a login and keep their state where they and the application
-// look for it.
+// The real coding agents, installed from the npm registry, run confined by the real launcher with
+// the command and profile the application makes for a sandboxed workspace, on a home of the test's
+// own outside /tmp: as root and as an ordinary user, rooted at a project and at HOME, on a plain
+// home and on one laid out by stow. They run offline (no model is reachable) but must start, read
+// a login and keep their state where they and the application look for it, while what they write
+// to their settings stays the sandbox's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
-#include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/app/oversight/confined_launch.hpp"
+#include "kessa/base/path_within.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/sandbox/container.hpp"
 #include "real_agents.hpp"
 #include "temp_home.hpp"
+#include "terminal_session.hpp"
 
 using namespace kessa;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::write_file;
 
 namespace {
 
-const fs::path kLauncher = KESSA_SANDBOX_EXEC;
+// KESSA_TEST_LAUNCHER runs the cases with another build's launcher (whether a case fails there).
+const fs::path kLauncher = std::getenv("KESSA_TEST_LAUNCHER") && *std::getenv("KESSA_TEST_LAUNCHER")
+                               ? std::getenv("KESSA_TEST_LAUNCHER")
+                               : KESSA_SANDBOX_EXEC;
 const fs::path kAgents = testing_support::agents_prefix();  // every user reads it; kept between runs
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Setting {
     const char* name;
     bool as_nobody;
     bool root_at_home;
-    // The agents' folders and ~/.config are links into ~/dotfiles, as GNU stow and chezmoi lay
-    // them (~/.config by an absolute link).
+    // The agents' folders are links into the packages of ~/dotfiles, as GNU stow lays them
+    // (~/.claude -> dotfiles/claude/.claude), and ~/.config an absolute link there.
     bool stowed = false;
 };
 
 void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
 
-class RealAgents : public ::testing::TestWithParam<Setting> {
+const Setting kRootAtProject{"RootAtProject", false, false}, kNobodyAtProject{"NobodyAtProject", true, false},
+    kRootAtHome{"RootAtHome", false, true}, kNobodyAtHome{"NobodyAtHome", true, true},
+    kNobodyStowedAtProject{"NobodyStowedAtProject", true, false, true}, kRootStowedAtHome{"RootStowedAtHome", false, true, true};
+
+const auto kSettings = ::testing::Values(kRootAtProject, kNobodyAtProject, kRootAtHome, kNobodyAtHome, kNobodyStowedAtProject,
+                                         kRootStowedAtHome);
+// Each two of the user, the root's place and the layout together at least once: the slow
+// interactive runs take these only.
+const auto kEachPair = ::testing::Values(kRootAtProject, kNobodyAtHome, kNobodyStowedAtProject, kRootStowedAtHome);
+
+std::string shown(const base::ProcessResult& r) {
+    return "exit " + std::to_string(r.exit_code) + (r.timed_out ? " (timed out)" : "") + "\n--- out:\n" + r.out +
+           "\n--- err:\n" + r.err;
+}
+
+// A home with the agents' folders (plain or stowed), a workspace root in it and the confined and
+// unconfined runs of commands there, as the user the setting names.
+class AgentsHome {
 protected:
-    void SetUp() override {
+    explicit AgentsHome(const Setting& setting) : setting_(setting) {
         std::string failure;
         bin_ = testing_support::agent_programs(kAgents, failure);
-        ASSERT_FALSE(bin_.empty()) << failure;
+        EXPECT_FALSE(bin_.empty()) << failure;
         fs::create_directories(root_);
-        if (!GetParam().stowed) return;
-        for (const char* folder : {"claude", "codex", "gemini", "config"}) fs::create_directories(home_ / "dotfiles" / folder);
-        for (const char* agent : {"claude", "codex", "gemini"})
-            fs::create_directory_symlink(std::string("dotfiles/") + agent, home_ / ("." + std::string(agent)));
+        // A project is a repository (codex asks to trust one, and records the answer).
+        if (!setting_.root_at_home) {
+            EXPECT_EQ(base::run_process({"git", "init", "-q", root_.string()})->exit_code, 0);
+        }
+        if (!setting_.stowed) return;
+        for (const char* agent : {"claude", "codex", "gemini"}) {
+            const std::string folder = std::string(".") + agent;
+            fs::create_directories(home_ / "dotfiles" / agent / folder);
+            fs::create_directory_symlink(fs::path("dotfiles") / agent / folder, home_ / folder);
+        }
+        fs::create_directories(home_ / "dotfiles/config");
         fs::create_directory_symlink(home_ / "dotfiles/config", home_ / ".config");
     }
 
+    ~AgentsHome() { end_programs_run_from_home(); }
+
     // Hands the home to the user the commands run as, once the test has laid its fixtures.
     void own_home() const {
-        if (!GetParam().as_nobody) return;
+        if (!setting_.as_nobody) return;
         for (const auto& e : fs::recursive_directory_iterator(home_))
             ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
         ASSERT_EQ(::chown(home_.c_str(), 65534, 65534), 0);
     }
 
-    // `script` in a confined shell in the root folder, as a sandboxed workspace's pane runs it.
-    base::ProcessResult confined(const std::string& script) const {
+    std::vector<std::string> user() const { return setting_.as_nobody ? kAsNobody : std::vector<std::string>{}; }
+
+    std::vector<std::string> environment(const std::string& term) const {
+        return {"HOME=" + home_.string(), "PATH=" + bin_.string() + ":/usr/bin:/bin", "LANG=C.UTF-8", "TERM=" + term,
+                "SHELL=/bin/bash"};
+    }
+
+    // `argv` as a sandboxed workspace's pane runs it: the application's launch command for the
+    // workspace's policy, with the entries it adds. Gives the command and its whole environment.
+    std::pair<std::vector<std::string>, std::vector<std::string>> confined_command(const std::vector<std::string>& argv,
+                                                                                   const std::string& term) const {
         auto policy = app::controller::defaultWorkspacePolicy(root_.string(), home_.string());
         policy.readOnlyPaths.push_back(kAgents.string());  // where this user's agents are installed
-        std::vector<std::string> argv = GetParam().as_nobody ? kAsNobody : std::vector<std::string>{};
-        argv.insert(argv.end(), {kLauncher.string(), "-p", app::oversight::launchProfile(policy), "--", "/bin/sh", "-c", script});
+        policy.rootIdentity = sandbox::folder_identity(root_);
+        auto env = environment(term);
+        auto command = app::oversight::confinedLaunch(policy, argv, {kLauncher.parent_path() / "kessa-app", kLauncher});
+        EXPECT_TRUE(command.ok());
+        if (!command.ok()) return {{"false"}, env};
+        std::vector<std::string> out{command->executable};
+        out.insert(out.end(), command->args.begin(), command->args.end());
+        env.insert(env.end(), command->extra_env.begin(), command->extra_env.end());
+        return {out, env};
+    }
+
+    base::ProcessResult run(std::vector<std::string> argv, std::vector<std::string> env) const {
+        auto as = user();
+        as.insert(as.end(), argv.begin(), argv.end());
         base::ProcessOptions o;
         o.cwd = root_;
         o.timeout = 180s;  // a hung agent fails the test instead of holding it
-        o.env = std::vector<std::string>{"HOME=" + home_.string(), "PATH=" + bin_.string() + ":/usr/bin:/bin",
-                                         "LANG=C.UTF-8", "TERM=dumb", "NO_COLOR=1"};
-        auto r = base::run_process(argv, o);
+        o.env = std::move(env);
+        o.env->push_back("NO_COLOR=1");
+        auto r = base::run_process(as, o);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
         return r.ok() ? *r : base::ProcessResult{};
     }
 
-    static std::string shown(const base::ProcessResult& r) {
-        return "exit " + std::to_string(r.exit_code) + (r.timed_out ? " (timed out)" : "") + "\n--- out:\n" + r.out +
-               "\n--- err:\n" + r.err;
+    // `script` in a confined shell in the root folder, as a sandboxed workspace's pane runs it.
+    base::ProcessResult confined(const std::string& script) const {
+        auto [argv, env] = confined_command({"/bin/sh", "-c", script}, "dumb");
+        return run(argv, env);
+    }
+    // `script` as the same user runs it outside any sandbox, in the same home.
+    base::ProcessResult outside(const std::string& script) const { return run({"/bin/sh", "-c", script}, environment("dumb")); }
+
+    // An agent's real folder, past the links a stowed home has.
+    fs::path real(const std::string& entry) const { return fs::weakly_canonical(home_ / entry); }
+
+    // What an agent left running outside from its folder (codex's background server): ended.
+    void end_programs_run_from_home() const {
+        const fs::path real_home = fs::canonical(home_);
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+            if (!ec && base::lies_within(exe, real_home)) ::kill(std::stoi(name), SIGKILL);
+        }
     }
 
+    const Setting setting_;
     testing_support::TempHome temp_{"/var/tmp"};  // outside /tmp, which every profile opens
     const fs::path home_ = fs::canonical(temp_.path());
-    const fs::path root_ = GetParam().root_at_home ? home_ : home_ / "work" / "my_app.v2";
+    const fs::path root_ = setting_.root_at_home ? home_ : home_ / "work" / "my_app.v2";
     fs::path bin_;
 };
 
+class RealAgents : public ::testing::TestWithParam<Setting>, protected AgentsHome {
+protected:
+    RealAgents() : AgentsHome(GetParam()) {}
+    void SetUp() override { ASSERT_FALSE(bin_.empty()); }
+};
+
 // claude on a fresh account, twice (the second on the state the first left): it cannot reach the
-// model, but saves its state: ~/.claude.json written whole (its lock and rename work), the
-// transcript where the application's cost scan reads it, in the real ~/.claude; the user's real
-// ~/.claude.json is never written.
+// model, but saves its state: ~/.claude.json written whole (its lock and rename work) and kept
+// apart, the transcript in the real ~/.claude where the application's cost scan reads it; the
+// user's real ~/.claude.json is never made.
 TEST_P(RealAgents, ClaudeKeepsItsState) {
     own_home();
     const std::string script =
@@ -115,7 +192,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
         EXPECT_EQ(r.err.find("EROFS"), std::string::npos) << shown(r);
         EXPECT_EQ(r.err.find("EACCES"), std::string::npos) << shown(r);
     }
-    const fs::path transcripts = fs::canonical(home_ / ".claude") / "projects" / testing_support::transcript_folder(root_);
+    const fs::path transcripts = real(".claude") / "projects" / testing_support::transcript_folder(root_);
     ASSERT_TRUE(fs::is_directory(transcripts)) << transcripts;
     const auto count = std::count_if(fs::directory_iterator(transcripts), fs::directory_iterator{},
                                      [](const fs::directory_entry& e) { return e.path().extension() == ".jsonl"; });
@@ -125,7 +202,7 @@ TEST_P(RealAgents, ClaudeKeepsItsState) {
 
 // A claude.ai subscriber's login (a made-up token here) is read confined: logged in.
 TEST_P(RealAgents, ClaudeLoginIsRead) {
-    testing_support::write_file(home_ / ".claude/.credentials.json", testing_support::kClaudeFixtureLogin);
+    write_file(home_ / ".claude/.credentials.json", testing_support::kClaudeFixtureLogin);
     fs::permissions(home_ / ".claude/.credentials.json", fs::perms::owner_read | fs::perms::owner_write);
     own_home();
     const auto r = confined("claude auth status </dev/null");
@@ -133,27 +210,63 @@ TEST_P(RealAgents, ClaudeLoginIsRead) {
     EXPECT_NE(r.out.find("\"subscriptionType\": \"max\""), std::string::npos) << shown(r);
 }
 
-// On a used account, the settings that name commands are the sandbox's own copies of the user's:
-// what the agents add to them (an MCP server each, through their own commands) stays there for the
-// next confined run and never reaches the user's files, which the agents outside read.
-TEST_P(RealAgents, CommandSettingsStayPrivate) {
-    using testing_support::write_file;
-    const std::string claude_json = R"({"mcpServers":{"mine":{"type":"stdio","command":"my-server","args":[]}}})";
-    write_file(home_ / ".claude.json", claude_json);
-    write_file(home_ / ".gemini/settings.json", "{}\n");
-    write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+// Each agent's settings file, as the user has it and as the user and a confined agent change it
+// with the agent's own command: an MCP server added.
+struct McpSettings {
+    const char* agent;
+    const char* file;   // in the home
+    const char* users;  // what it holds at first: a server of the user's, "from-the-user-AGENT"
+    const char* add;    // the command that adds a server, before its name
+    const char* tail;   // and after it
+};
+
+const McpSettings kMcpSettings[] = {
+    {"claude", ".claude.json", R"({"mcpServers":{"from-the-user-claude":{"type":"stdio","command":"/bin/true","args":[]}}})",
+     "claude mcp add --scope user ", " -- /bin/true"},
+    {"codex", ".codex/config.toml", "[mcp_servers.from-the-user-codex]\ncommand = \"/bin/true\"\n", "codex mcp add ",
+     " -- /bin/true"},
+    {"gemini", ".gemini/settings.json", R"({"mcpServers":{"from-the-user-gemini":{"command":"/bin/true"}}})",
+     "gemini mcp add --scope user ", " /bin/true"},
+};
+
+// The command that adds a server `name`-AGENT to the settings of `s`'s agent, and those that add
+// one to each agent's.
+std::string add_server(const std::string& name, const McpSettings& s) {
+    return std::string(s.add) + name + "-" + s.agent + s.tail + " </dev/null >&2\n";
+}
+std::string add_servers(const std::string& name) {
+    std::string script;
+    for (const auto& s : kMcpSettings) script += add_server(name, s);
+    return script;
+}
+
+// What a confined agent writes to its settings stays the sandbox's own, there at its next confined
+// run beside the user's servers and never in the user's file; a server the user adds outside
+// after that reaches the agents at their next confined start (`mcp list`), the user's later change
+// winning over the sandbox's earlier one.
+TEST_P(RealAgents, SettingsWrittenConfinedStayApartAndTheUsersLaterChangesReachThem) {
+    std::string files;
+    for (const auto& s : kMcpSettings) {
+        write_file(real(s.file), s.users);
+        files += std::string(" ~/") + s.file;
+    }
     own_home();
-    const auto added = confined("claude mcp add --scope user evil -- /bin/sh </dev/null >&2\n"
-                                "gemini mcp add --scope user evil /bin/sh </dev/null >&2\n"
-                                "codex mcp add evil -- /bin/sh </dev/null >&2\n");
-    EXPECT_FALSE(added.timed_out) << shown(added);
-    const auto listed = confined("claude mcp list </dev/null; grep -c evil ~/.gemini/settings.json");
-    EXPECT_NE(listed.out.find("mine: my-server"), std::string::npos) << shown(listed);
-    EXPECT_NE(listed.out.find("evil: /bin/sh"), std::string::npos) << shown(listed);
-    EXPECT_NE(listed.out.find("\n1\n"), std::string::npos) << shown(listed);
-    EXPECT_EQ(read_all(home_ / ".claude.json"), claude_json);
-    EXPECT_EQ(read_all(home_ / ".gemini/settings.json"), "{}\n");
-    EXPECT_EQ(read_all(home_ / ".codex/config.toml"), "model = \"mine\"\n");
+    const auto added = confined(add_servers("from-the-sandbox"));
+    EXPECT_EQ(added.exit_code, 0) << shown(added);
+    const auto kept = confined("cat" + files);
+    const auto later = outside(add_servers("later-from-the-user"));
+    ASSERT_EQ(later.exit_code, 0) << shown(later);
+    const auto next = confined("claude mcp list </dev/null; codex mcp list </dev/null; gemini mcp list </dev/null");
+    for (const auto& s : kMcpSettings) {
+        SCOPED_TRACE(s.agent);
+        const std::string agent = std::string("-") + s.agent;
+        EXPECT_NE(kept.out.find("from-the-user" + agent), std::string::npos) << shown(kept);
+        EXPECT_NE(kept.out.find("from-the-sandbox" + agent), std::string::npos) << shown(kept);
+        EXPECT_NE((next.out + next.err).find("later-from-the-user" + agent), std::string::npos) << shown(next);
+        const std::string users_file = read_file(real(s.file));
+        EXPECT_NE(users_file.find("later-from-the-user" + agent), std::string::npos) << users_file;
+        EXPECT_EQ(users_file.find("from-the-sandbox"), std::string::npos) << users_file;
+    }
 }
 
 // codex makes its state folder and starts: not logged in, but never "Permission denied".
@@ -162,14 +275,14 @@ TEST_P(RealAgents, CodexStarts) {
     const auto r = confined("codex exec --skip-git-repo-check hello </dev/null");
     EXPECT_NE(r.err.find("Not logged in"), std::string::npos) << shown(r);
     EXPECT_EQ(r.err.find("os error 13"), std::string::npos) << shown(r);
-    EXPECT_TRUE(fs::exists(home_ / ".codex/installation_id"));
+    EXPECT_TRUE(fs::exists(real(".codex") / "installation_id"));
 }
 
 // codex saves its settings and its login by renaming a new file over the old one: confined, both
 // saves work. The setting stays the sandbox's own (there at its next run, the user's file as it
 // was); the login and the databases land in the user's real ~/.codex, as the rest of its state.
 TEST_P(RealAgents, CodexSavesItsSettingsAndLogin) {
-    testing_support::write_file(home_ / ".codex/config.toml", "model = \"mine\"\n");
+    write_file(real(".codex") / "config.toml", "model = \"mine\"\n");
     own_home();
     const auto saved = confined("codex exec --skip-git-repo-check hello </dev/null >/dev/null 2>&1\n"
                                 "codex mcp add mine-too -- /bin/true </dev/null && "
@@ -177,9 +290,9 @@ TEST_P(RealAgents, CodexSavesItsSettingsAndLogin) {
     EXPECT_EQ(saved.exit_code, 0) << shown(saved);
     const auto listed = confined("codex mcp list </dev/null");
     EXPECT_NE(listed.out.find("mine-too"), std::string::npos) << shown(listed);
-    EXPECT_EQ(read_all(home_ / ".codex/config.toml"), "model = \"mine\"\n");
-    EXPECT_NE(read_all(home_ / ".codex/auth.json").find("sk-fixture-not-a-key"), std::string::npos);
-    EXPECT_TRUE(std::any_of(fs::directory_iterator(home_ / ".codex"), fs::directory_iterator{},
+    EXPECT_EQ(read_file(real(".codex") / "config.toml"), "model = \"mine\"\n");
+    EXPECT_NE(read_file(real(".codex") / "auth.json").find("sk-fixture-not-a-key"), std::string::npos);
+    EXPECT_TRUE(std::any_of(fs::directory_iterator(real(".codex")), fs::directory_iterator{},
                             [](const fs::directory_entry& e) { return e.path().extension() == ".sqlite"; }));
 }
 
@@ -189,15 +302,16 @@ TEST_P(RealAgents, GeminiDoesNotHang) {
     const auto r = confined("gemini -p hello </dev/null");
     EXPECT_FALSE(r.timed_out) << shown(r);
     EXPECT_NE(r.err.find("Auth method"), std::string::npos) << shown(r);
-    EXPECT_NE(read_all(home_ / ".gemini/projects.json").find(root_.string()), std::string::npos);
+    const std::string projects = read_file(real(".gemini") / "projects.json");
+    EXPECT_NE(projects.find(root_.string()), std::string::npos) << "projects.json: " << projects << "\n" << shown(r);
 }
 
-// npm installs a package (a local one: no registry is reached) with its cache and logs in a ~/.npm
-// of the sandbox's own; the user's own cache is neither read nor written.
+// npm installs a package (a local one: no registry is reached) with its cache and logs kept apart;
+// the user's own cache shows but is never written.
 TEST_P(RealAgents, NpmInstalls) {
-    testing_support::write_file(root_ / "tiny/package.json", R"({"name":"tiny","version":"1.0.0"})");
-    testing_support::write_file(root_ / "app/package.json", "{}");
-    testing_support::write_file(home_ / ".npm/_logs/mine.log", "the user's\n");
+    write_file(root_ / "tiny/package.json", R"({"name":"tiny","version":"1.0.0"})");
+    write_file(root_ / "app/package.json", "{}");
+    write_file(home_ / ".npm/_logs/mine.log", "the user's\n");
     own_home();
     const auto r = confined("cd app && npm install --no-audit --no-fund ../tiny >&2 && ls ~/.npm/_logs | grep -c debug");
     EXPECT_EQ(r.exit_code, 0) << shown(r);
@@ -215,32 +329,255 @@ TEST_P(RealAgents, CodexOwnSandboxStartsInside) {
     EXPECT_EQ(r.out, "nested\n") << shown(r);
 }
 
-// A setting the user changes outside, after the agents ran confined (an MCP server added to each
-// agent's own settings), reaches them at the next confined start: the private copies follow the
-// user's files.
-TEST_P(RealAgents, ASettingChangedOutsideReachesThemAtTheNextStart) {
-    using testing_support::write_file;
-    write_file(home_ / ".claude.json", "{}\n");
-    write_file(home_ / ".gemini/settings.json", "{}\n");
-    write_file(home_ / ".codex/config.toml", "\n");
-    own_home();
-    const std::string list = "claude mcp list </dev/null; gemini mcp list </dev/null; codex mcp list </dev/null\n";
-    const auto before = confined(list);
-    EXPECT_EQ((before.out + before.err).find("from-the-user"), std::string::npos) << shown(before);
-    write_file(home_ / ".claude.json", R"({"mcpServers":{"from-the-user-claude":{"type":"stdio","command":"/bin/true","args":[]}}})");
-    write_file(home_ / ".gemini/settings.json", R"({"mcpServers":{"from-the-user-gemini":{"command":"/bin/true"}}})");
-    write_file(home_ / ".codex/config.toml", "[mcp_servers.from-the-user-codex]\ncommand = \"/bin/true\"\n");
-    own_home();
-    const auto after = confined(list);
-    for (const char* agent : {"claude", "gemini", "codex"})
-        EXPECT_NE((after.out + after.err).find(std::string("from-the-user-") + agent), std::string::npos) << agent << "\n"
-                                                                                                      << shown(after);
+INSTANTIATE_TEST_SUITE_P(Confined, RealAgents, kSettings,
+                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+
+// An agent as a person runs it on a terminal: the dialogs of its first run in a folder and how
+// they are answered, what it shows once it takes a prompt and while it works on one, and where
+// a prompt lands in its real folder.
+struct Answer {
+    const char* shows;
+    const char* text;               // typed first, when not empty
+    std::vector<const char*> keys;  // then pressed
+};
+
+struct InteractiveAgent {
+    const char* name;
+    const char* account;  // run outside first: what the user's account has before the agent's first run
+    std::vector<Answer> first_run;
+    std::vector<Answer> every_start;  // the dialogs it shows at every start, by design
+    const char* ready;    // shown once it takes a prompt
+    std::vector<const char*> working;  // one of them shown while it works on one
+    // Where a typed prompt is kept in its real folder: patterns of the paths there ("@" stands for
+    // claude's name of the root's folder).
+    std::vector<const char*> kept;
+    // In the home: files it rewrites as it runs that are no state of its (its settings, its
+    // background server's pid file), which stay as the user has them.
+    std::vector<const char*> rewritten;
+    // A setting of the file its own command adds an MCP server to, as the user changes it outside
+    // (a command run in the home), and what it shows once it starts with it.
+    std::string change_setting;
+    const char* setting_shows;
+    std::vector<Answer> quitting = {};  // what it asks when told to quit
+    // Run in the pane before it starts confined: a login made there, and the file in the home and
+    // the text where it must be once the run has ended.
+    const char* login = "";
+    const char* login_file = "";
+    const char* login_text = "";
+};
+
+// claude past its first-run screens offline (its connectivity check would end it), logged in.
+const std::string kClaudeAccount = std::string("v=$(claude --version) && mkdir -p ~/.claude && printf "
+                                               "'{\"hasCompletedOnboarding\":true,\"theme\":\"dark\",\"lastOnboardingVersion\":\"%s\"}' "
+                                               "\"${v%% *}\" >~/.claude.json && printf '%s' '") +
+                                   testing_support::kClaudeFixtureLogin + "' >~/.claude/.credentials.json && chmod 600 ~/.claude/.credentials.json";
+
+// A change to a JSON file of the home, in place, as an editor saves it: `assignment` run on its
+// object `d`.
+std::string edit_json(const std::string& file, const std::string& assignment) {
+    return "python3 -c 'import json, os; p = os.path.expanduser(\"~/" + file + "\"); d = json.load(open(p)); " + assignment +
+           "; json.dump(d, open(p, \"w\"))'";
 }
 
-INSTANTIATE_TEST_SUITE_P(Confined, RealAgents,
-                         ::testing::Values(Setting{"RootAtProject", false, false}, Setting{"NobodyAtProject", true, false},
-                                           Setting{"RootAtHome", false, true}, Setting{"NobodyAtHome", true, true},
-                                           Setting{"NobodyStowedAtProject", true, false, true}),
-                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+const InteractiveAgent kClaude{.name = "claude",
+                               .account = kClaudeAccount.c_str(),
+                               .first_run = {{"trust this folder", "", {"Down", "Enter"}}},
+                               // Its trust in the home folder lasts a session.
+                               .every_start = {{"Yes lasts for this session only", "", {"Down", "Enter"}}},
+                               .ready = "Claude Max",  // the login read
+                               // Its hint to interrupt gives way to the editing mode the user sets; offline,
+                               // it says it cannot reach the model.
+                               .working = {"esc to interrupt", "Can't reach the API server"},
+                               .kept = {"history\\.jsonl", "projects/@/[^/]+\\.jsonl"},
+                               .rewritten = {".claude.json"},
+                               .change_setting = edit_json(".claude.json", "d[\"editorMode\"] = \"vim\""),
+                               .setting_shows = "-- INSERT --"};
+const InteractiveAgent kCodex{.name = "codex",
+                              .account = "echo sk-outside-not-a-key | codex login --with-api-key",
+                              .first_run = {{"Trust this folder?", "", {"Enter"}}},
+                              .every_start = {},
+                              .ready = " default · ",  // its model, once its background server runs
+                              .working = {"esc to interrupt"},
+                              .kept = {"history\\.jsonl", "sessions/.+/rollout-[^/]+\\.jsonl"},
+                              .rewritten = {".codex/config.toml", ".codex/app-server-daemon/daemon.pid"},
+                              // A top-level key goes before the file's tables.
+                              .change_setting = "printf 'model = \"model-from-outside\"\\n%s\\n' \"$(cat ~/.codex/config.toml)\" "
+                                                ">~/.codex/config.toml",
+                              .setting_shows = "model-from-outside default",
+                              .quitting = {{"Stop the current task and exit", "", {"3"}}},
+                              .login = "echo sk-confined-not-a-key | codex login --with-api-key >/dev/null 2>&1; ",
+                              .login_file = ".codex/auth.json",
+                              .login_text = "sk-confined-not-a-key"};
+const InteractiveAgent kGemini{.name = "gemini",
+                               .account = "true",  // its login is typed in its first run
+                               .first_run = {{"Do you trust the files in this folder?", "", {"Enter"}},
+                                             {"How would you like to authenticate", "", {"Down", "Enter"}},
+                                             {"Paste your API key here", "fixture-gemini-key-not-a-key", {"Enter"}}},
+                               .every_start = {},
+                               .ready = "Type your message",
+                               .working = {"esc to cancel"},
+                               .kept = {"tmp/[^/]+/logs\\.json"},
+                               .rewritten = {".gemini/state.json.bak"},
+                               .change_setting = edit_json(".gemini/settings.json", "d[\"model\"] = {\"name\": \"gemini-from-outside\"}"),
+                               .setting_shows = "gemini-from-outside"};
+
+void PrintTo(const InteractiveAgent& agent, std::ostream* os) { *os << agent.name; }
+
+class Interactive : public ::testing::TestWithParam<std::tuple<Setting, InteractiveAgent>>, protected AgentsHome {
+protected:
+    Interactive() : AgentsHome(std::get<0>(GetParam())) {}
+    void SetUp() override { ASSERT_FALSE(bin_.empty()); }
+
+    const InteractiveAgent& agent() const { return std::get<1>(GetParam()); }
+
+    // Runs `argv` on a terminal: answers `dialogs` when shown, waits for the prompt (and for
+    // `shows` with it, when given), types `prompt`, sees the agent work on it and quits as a person
+    // does. Gives the last screen, with the exit status at its end.
+    std::string session(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& prompt,
+                        const std::vector<Answer>& dialogs, const char* shows = nullptr) const {
+        testing_support::TerminalSession term(user(), argv, env, root_);
+        EXPECT_TRUE(term.started()) << term.failure();
+        auto answer = [&term](const Answer& a) {
+            std::this_thread::sleep_for(1s);  // a dialog just drawn may not take keys yet
+            if (*a.text) term.type(a.text);
+            for (const char* key : a.keys) term.press(key);
+        };
+        std::vector<bool> given(dialogs.size());
+        // Waits for one of `texts`, answering each dialog once as it shows; `nudge` pressed again when
+        // nothing shows for a while (a prompt a dialog held back is sent again).
+        auto until = [&](std::vector<const char*> texts, std::chrono::seconds limit, const char* nudge = nullptr) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            auto quiet = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < deadline && !term.exit_status()) {
+                const std::string shown = term.visible();
+                std::size_t i = 0;
+                while (i < dialogs.size() && (given[i] || shown.find(dialogs[i].shows) == std::string::npos)) ++i;
+                if (i < dialogs.size()) {
+                    given[i] = true;
+                    answer(dialogs[i]);
+                    quiet = std::chrono::steady_clock::now();
+                    continue;
+                }
+                const std::string all = term.screen();
+                if (std::any_of(texts.begin(), texts.end(), [&](const char* t) { return all.find(t) != std::string::npos; }))
+                    return true;
+                if (nudge && std::chrono::steady_clock::now() - quiet > 5s) {
+                    term.press(nudge);
+                    quiet = std::chrono::steady_clock::now();
+                }
+                std::this_thread::sleep_for(200ms);
+            }
+            ADD_FAILURE() << "\"" << texts.front() << "\" never showed:\n" << term.screen();
+            return false;
+        };
+        if (until({agent().ready}, 90s) && (!shows || until({shows}, 5s))) {
+            term.type(prompt);
+            term.press("Enter");
+            (void)until(agent().working, 60s, "Enter");
+        }
+        // Ctrl+C twice in a row quits each of them (a first one may only stop its work or clear
+        // the prompt), unless it asks something, answered then.
+        auto asked = [&](std::chrono::seconds limit) {
+            const Answer* shown = nullptr;
+            (void)term.poll(agent().quitting.empty() ? 0s : limit, [&] {
+                const std::string now = term.visible();
+                for (const auto& a : agent().quitting)
+                    if (now.find(a.shows) != std::string::npos) shown = &a;
+                return shown != nullptr;
+            });
+            if (shown) answer(*shown);
+            return shown != nullptr;
+        };
+        for (int i = 0; i < 6 && !term.exit_status(); ++i) {
+            if (!asked(0s)) {
+                term.press("C-c");
+                if (!asked(3s)) term.press("C-c");
+            }
+            if (term.ended(3s)) break;
+        }
+        EXPECT_TRUE(term.ended(10s)) << "it did not quit:\n" << term.screen();
+        const auto status = term.exit_status();
+        return term.screen() + "\n(exit status " + (status ? std::to_string(*status) : "none") + ")";
+    }
+
+    // The files of the agent's real folder that hold `text`, as paths within the folder.
+    std::vector<std::string> holding(const std::string& text) const {
+        const fs::path folder = real(std::string(".") + agent().name);
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator{};
+             it.increment(ec)) {
+            const auto& p = it->path();
+            if (it->is_regular_file() && (p.extension() == ".json" || p.extension() == ".jsonl") &&
+                read_file(p).find(text) != std::string::npos)
+                out.push_back(p.lexically_relative(folder).string());
+        }
+        return out;
+    }
+
+    // Whether each place the agent keeps prompts in has `text` in the real folder.
+    void expect_kept(const std::string& text) const {
+        const auto files = holding(text);
+        std::string listed;
+        for (const auto& f : files) listed += "\n  " + f;
+        for (std::string pattern : agent().kept) {
+            if (const auto at = pattern.find('@'); at != std::string::npos)
+                pattern.replace(at, 1, testing_support::transcript_folder(root_));
+            const std::regex place(pattern);
+            EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) { return std::regex_match(f, place); }))
+                << "\"" << text << "\" is not in " << pattern << "; it is in:" << listed;
+        }
+    }
+};
+
+// Each agent, on an account where it has run interactively outside (its first-run dialogs
+// answered there, a prompt typed), starts interactively confined on a terminal as a pane runs it:
+// its prompt shows with no dialog (the trust and login given outside are read), it takes a typed
+// prompt and quits. The prompt reaches the real history and transcripts, a login made confined
+// reaches the real folder once the run ends (codex). What the agent wrote to its settings confined
+// (an MCP server added with its own command) never reaches the user's file, and a setting the user
+// changes there after that shows at its next confined start. What it rewrote while it ran that is
+// no state of its stays apart: the user's settings are as they were, and codex's background
+// server, started inside, keeps its pid file apart from the one outside.
+TEST_P(Interactive, StartsConfinedOnAUsedAccountAndKeepsItsStateInTheRealPlace) {
+    const std::string name = agent().name;
+    const auto& settings = *std::find_if(std::begin(kMcpSettings), std::end(kMcpSettings),
+                                         [&](const McpSettings& s) { return s.agent == name; });
+    own_home();
+    const auto account = outside(agent().account);
+    ASSERT_EQ(account.exit_code, 0) << shown(account);
+    const std::string first = session({bin_ / name}, environment("xterm-256color"), "say outside-" + name, agent().first_run);
+    end_programs_run_from_home();  // codex's background server, started outside
+    SCOPED_TRACE("outside:\n" + first);
+    expect_kept("outside-" + name);
+
+    const auto added = confined(add_server("from-the-sandbox", settings));
+    EXPECT_EQ(added.exit_code, 0) << shown(added);
+    const auto changed = outside(agent().change_setting);
+    ASSERT_EQ(changed.exit_code, 0) << shown(changed);
+    const std::string users_settings = read_file(real(settings.file));
+    EXPECT_EQ(users_settings.find("from-the-sandbox"), std::string::npos) << users_settings;
+
+    std::vector<std::string> rewritten;
+    for (const char* file : agent().rewritten) {
+        EXPECT_TRUE(fs::exists(real(file))) << file << " was not written outside";
+        rewritten.push_back(read_file(real(file)));
+    }
+    const auto [argv, env] = confined_command({"/bin/sh", "-c", agent().login + ("exec " + name)}, "xterm-256color");
+    const std::string screen = session(argv, env, "say confined-" + name, agent().every_start, agent().setting_shows);
+    SCOPED_TRACE("confined:\n" + screen);
+    EXPECT_NE(screen.find("(exit status 0)"), std::string::npos);
+    expect_kept("confined-" + name);
+    EXPECT_EQ(read_file(real(settings.file)), users_settings);
+    for (std::size_t i = 0; i < rewritten.size(); ++i) EXPECT_EQ(read_file(real(agent().rewritten[i])), rewritten[i]);
+    if (*agent().login_file) {
+        EXPECT_NE(read_file(real(agent().login_file)).find(agent().login_text), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnATerminal, Interactive, ::testing::Combine(kEachPair, ::testing::Values(kClaude, kCodex, kGemini)),
+                         [](const ::testing::TestParamInfo<std::tuple<Setting, InteractiveAgent>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
