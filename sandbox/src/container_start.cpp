@@ -82,7 +82,7 @@ bool from_the_terminal(int signal, const siginfo_t& info) {
 // The signals are blocked since before `child` was made, so none is lost in between.
 int wait_for(pid_t child, bool reap_all) {
     sigset_t waited = forwarded_signals();
-    sigaddset(&waited, SIGCHLD);
+    for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&waited, s);  // SIGRTMIN: the launcher's parent is gone
     for (;;) {
         for (;;) {
             int st = 0;
@@ -95,7 +95,8 @@ int wait_for(pid_t child, bool reap_all) {
         }
         siginfo_t info{};
         const int signal = ::sigwaitinfo(&waited, &info);
-        if (signal > 0 && signal != SIGCHLD && !from_the_terminal(signal, info)) ::kill(child, signal);
+        if (signal == SIGRTMIN) ::kill(child, SIGKILL);
+        else if (signal > 0 && signal != SIGCHLD && !from_the_terminal(signal, info)) ::kill(child, signal);
     }
 }
 
@@ -431,14 +432,14 @@ int start_in_container(const ContainerPlan& plan, const ContainerStart& how, cha
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     const pid_t parent = ::getppid();
-    // The launcher dies with whoever started it, and the container with the launcher.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
+    // The container ends with whoever started the launcher, which then only carries the state back.
+    if (::prctl(PR_SET_PDEATHSIG, SIGRTMIN, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) die("cannot start the container");
     // Blocked from here on, to be passed on once the container's first process is there (and the
     // end of a child, to be waited for with them).
     sigset_t blocked = forwarded_signals(), command_mask;
-    sigaddset(&blocked, SIGCHLD);
+    for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&blocked, s);
     ::sigprocmask(SIG_BLOCK, &blocked, &command_mask);
     unsigned long flags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
     if (plan.private_network) flags |= CLONE_NEWNET;

@@ -113,6 +113,23 @@ TEST_F(SandboxRun, TheCommandsEndIsTheLaunchersAndTakesTheContainerWithIt) {
     EXPECT_FALSE(fs::exists(w_ / "late"));
 }
 
+// Whoever started the launcher gone (killed, as a window that crashed): the container ends with it,
+// and the agents' state its run kept apart (a login, replaced by a rename) still reaches the real
+// folder.
+TEST_F(SandboxRun, AParentsEndEndsTheContainerAndTheStateStillReachesItsPlace) {
+    fs::create_directories(t_ / ".codex");
+    const std::string profile = core_profile() + "(allow file* (subpath \"" + (t_ / ".codex").string() + "\"))\n";
+    const std::string inner = "echo login > \"$HOME/.codex/auth.json\"; touch ready; exec sleep 61";
+    const auto r = run({"/bin/sh", "-c",
+                        "sh -c '\"$0\" -p \"$1\" -- sh -c \"$2\"; true' \"$0\" \"$@\" & parent=$!\n"
+                        "while [ ! -e ready ]; do sleep 0.05; done\n"
+                        "kill -KILL $parent\n"
+                        "for i in $(seq 200); do [ -e \"$HOME/.codex/auth.json\" ] && break; sleep 0.05; done\n"
+                        "cat \"$HOME/.codex/auth.json\"; pgrep -fx 'sleep 61' || echo ended",
+                        kLauncher, profile, inner});
+    EXPECT_EQ(r.out, "login\nended\n") << r.err;
+}
+
 TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {
     // The descriptors are opened on the secret before the launch, outside the sandbox.
     const std::string secret = (t_ / ".ssh/id").string();
