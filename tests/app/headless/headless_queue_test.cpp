@@ -248,9 +248,10 @@ TEST(HeadlessQueueRun, FoldersPlantedForAWaitingTaskAreRefusedAndWhatTheyLeadToI
         testing_support::write_file(etc / "passwd", "root:x:0:0::/root:/bin/sh\n");
         testing_support::write_file(h / ".local/share/app/output.log", "the user's log\n");
         testing_support::write_file(h / ".local/share/app/stderr.log", "the user's errors\n");
-        fs::create_directories(h / "gate");
-        // The first task holds the queue until the gate opens; every task leaves a mark where it runs.
-        installAgent(h, R"(p=$(cat); [ "$p" = wait ] && while [ ! -e "$HOME/gate/open" ]; do sleep 0.1; done
+        // The first task holds the queue until a name shows in its own folder (one made in a
+        // sandbox's home while it runs, looked for before, would not); every task leaves a mark
+        // where it runs.
+        installAgent(h, R"(p=$(cat); [ "$p" = wait ] && while [ ! -e open ]; do sleep 0.1; done
 echo "$p" > ran; echo out; echo err >&2)");
         ServeProcess app(KESSA_APP_HEADLESS, h, kFastTicks);
         if (c.sandboxed) {
@@ -262,7 +263,7 @@ echo "$p" > ran; echo out; echo err >&2)");
         ASSERT_EQ(waiting.status(), "queued");
         c.plant(h, etc, waiting.id);
         const auto local = snapshot(h / ".local"), system = snapshot(outside.path());
-        testing_support::write_file(h / "gate/open", "");
+        testing_support::write_file(h / "kessa-tasks" / first.id / "open", "");
 
         EXPECT_TRUE(first.reaches("completed"));
         EXPECT_TRUE(waiting.reaches("failed"));
