@@ -9,17 +9,23 @@ namespace {
 
 std::size_t slot(WriteJob job) { return job == WriteJob::session ? 0 : 1; }
 
+// The job's fault in `faults`, or their end.
+template <class Faults>
+auto faultOf(Faults& faults, WriteJob job) {
+    return std::find_if(faults.begin(), faults.end(), [job](const WriteFault& f) { return f.job == job; });
+}
+
 }  // namespace
 
 const WriteFault* WriteFaults::find(WriteJob job) const {
-    auto it = std::find_if(faults_.begin(), faults_.end(), [job](const WriteFault& f) { return f.job == job; });
+    auto it = faultOf(faults_, job);
     return it == faults_.end() ? nullptr : &*it;
 }
 
 std::optional<base::Timestamp> WriteFaults::lastWritten(WriteJob job) const { return lastWritten_[slot(job)]; }
 
 bool WriteFaults::failed(WriteJob job, std::string file, std::string reason) {
-    auto it = std::find_if(faults_.begin(), faults_.end(), [job](const WriteFault& f) { return f.job == job; });
+    auto it = faultOf(faults_, job);
     const bool first = it == faults_.end();
     if (!first && it->file == file && it->reason == reason) return false;
     if (first)
@@ -32,7 +38,7 @@ bool WriteFaults::failed(WriteJob job, std::string file, std::string reason) {
 
 std::optional<WriteFault> WriteFaults::written(WriteJob job, base::Timestamp at) {
     lastWritten_[slot(job)] = at;
-    auto it = std::find_if(faults_.begin(), faults_.end(), [job](const WriteFault& f) { return f.job == job; });
+    auto it = faultOf(faults_, job);
     if (it == faults_.end()) return std::nullopt;
     WriteFault ended = std::move(*it);
     faults_.erase(it);
