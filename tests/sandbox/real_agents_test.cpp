@@ -76,6 +76,14 @@ protected:
     explicit AgentsHome(const Setting& setting) : setting_(setting) {
         std::string failure;
         bin_ = testing_support::agent_programs(kAgents, failure);
+        // Another user reaches the launcher where the build may lie out of its reach (a 0700 folder),
+        // as a copy every user reads: what it runs (a terminal's server) has no privilege to pass it.
+        if (setting_.as_nobody) {
+            fs::permissions(launchers_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                   fs::perms::others_read | fs::perms::others_exec);
+            launcher_ = launchers_.path() / kLauncher.filename();
+            fs::copy_file(kLauncher, launcher_);
+        }
         EXPECT_FALSE(bin_.empty()) << failure;
         fs::create_directories(root_);
         // A project is a repository (codex asks to trust one, and records the answer).
@@ -117,7 +125,7 @@ protected:
         policy.readOnlyPaths.push_back(kAgents.string());  // where this user's agents are installed
         policy.rootIdentity = sandbox::folder_identity(root_);
         auto env = environment(term);
-        auto command = app::oversight::confinedLaunch(policy, argv, {kLauncher.parent_path() / "kessa-app", kLauncher});
+        auto command = app::oversight::confinedLaunch(policy, argv, {launcher_.parent_path() / "kessa-app", launcher_});
         EXPECT_TRUE(command.ok());
         if (!command.ok()) return {{"false"}, env};
         std::vector<std::string> out{command->executable};
@@ -163,6 +171,8 @@ protected:
     }
 
     const Setting setting_;
+    testing_support::TempDir launchers_{"/var/tmp"};
+    fs::path launcher_ = kLauncher;
     testing_support::TempHome temp_{"/var/tmp"};  // outside /tmp, which every profile opens
     const fs::path home_ = fs::canonical(temp_.path());
     const fs::path root_ = setting_.root_at_home ? home_ : home_ / "work" / "my_app.v2";
