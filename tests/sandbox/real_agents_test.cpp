@@ -312,8 +312,13 @@ TEST_P(RealAgents, GeminiDoesNotHang) {
     const auto r = confined("gemini -p hello </dev/null");
     EXPECT_FALSE(r.timed_out) << shown(r);
     EXPECT_NE(r.err.find("Auth method"), std::string::npos) << shown(r);
+    // Its project list reaches the real folder. gemini saves it empty first and adds the root while
+    // its start goes on, which its exit on the missing login may cut short on a loaded machine.
     const std::string projects = read_file(real(".gemini") / "projects.json");
-    EXPECT_NE(projects.find(root_.string()), std::string::npos) << "projects.json: " << projects << "\n" << shown(r);
+    EXPECT_NE(projects.find("\"projects\""), std::string::npos) << "projects.json: " << projects << "\n" << shown(r);
+    if (projects.find("\"projects\": {}") == std::string::npos) {
+        EXPECT_NE(projects.find(root_.string()), std::string::npos) << "projects.json: " << projects << "\n" << shown(r);
+    }
 }
 
 // npm installs a package (a local one: no registry is reached) with its cache and logs kept apart;
