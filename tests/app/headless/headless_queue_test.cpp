@@ -84,7 +84,10 @@ TEST(HeadlessQueueRun, ASubmittedFileRunsToCompletionAndLeavesItsRecords) {
     EXPECT_EQ(lines[1].at("metadata").at("cwd"), (home.path() / "kessa-tasks" / task.id).string());
     EXPECT_EQ(lines[3].at("metadata").at("model"), "m1");
 
-    const Json history = Json::parse(readText(home.path() / ".config/kessa/queue_history.json"));
+    // The history is written on a worker, perhaps after the audit flush.
+    const fs::path historyFile = home.path() / ".config/kessa/queue_history.json";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(historyFile); }));
+    const Json history = Json::parse(readText(historyFile));
     ASSERT_EQ(history.size(), 1u) << history.dump();
     EXPECT_EQ(history[0].at("id"), task.id);
     EXPECT_EQ(history[0].at("status"), "completed");
