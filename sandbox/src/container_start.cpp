@@ -396,6 +396,7 @@ void bring_up_loopback() {
     NewRoot root(own_users);
     for (const auto& op : plan.ops) root.apply(op);
     root.enter();
+    if (how.view_lock >= 0) ::close(how.view_lock);
     if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
 
     const pid_t child = ::fork();
@@ -458,6 +459,7 @@ int start_in_container(const ContainerPlan& plan, const ContainerStart& how, cha
         container_init(plan, how, command, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0], command_mask);
     }
     ::close(alive[0]);
+    if (how.view_lock >= 0) ::close(how.view_lock);
     // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
     drop_capabilities(false);
     return wait_for(child, false);

@@ -126,7 +126,7 @@ Profile parsed(const std::string& text) {
     return std::move(*profile);
 }
 
-// Held while a start or an end tends the sandbox's folders: panes of one workspace start together.
+// Held while a start (until its view is laid) or an end tends the sandbox's folders: panes start together.
 base::Fd tending(const ContainerPlan& plan) {
     if (plan.own.empty()) return base::Fd();
     auto locked = lock_preparations(plan.own);
@@ -171,15 +171,13 @@ int main(int argc, char** argv) {
         !missing.empty())
         fail(missing.front());
     for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
-    {
-        const base::Fd lock = tending(plan);
-        // State an earlier run kept apart reaches its real place first, where it may be laid live.
-        if (carry_state(plan)) plan = plan_for(profile, true);
-        show_later_changes(plan);
-        remove_work_folders(plan, false);
-        check(apply_preparations(plan.prepare));
-        if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
-    }
+    base::Fd lock = tending(plan);
+    // State an earlier run kept apart reaches its real place first, where it may be laid live.
+    if (carry_state(plan)) plan = plan_for(profile, true);
+    show_later_changes(plan);
+    remove_work_folders(plan, false);
+    check(apply_preparations(plan.prepare));
+    if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
 
     SyscallRules syscalls;
     syscalls.deny_network = plan.private_network;
@@ -187,7 +185,7 @@ int main(int argc, char** argv) {
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
-    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits};
+    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits, lock.release()};
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());

@@ -26,9 +26,11 @@ bool appears(const fs::path& file) {
 }
 
 // Panes of a workspace never sandboxed before start together (a restore, Convert to Sandbox on a
-// split): each start prepares the same new folders of the sandbox, and every one of them starts.
+// split): each start prepares the same new folders of the sandbox and makes its mount points in
+// the home's shared upper folder, and every one of them starts. The race is narrow: many panes,
+// many rounds.
 TEST_F(Starts, PanesStartingTogetherAllStart) {
-    constexpr int kPanes = 4, kRounds = 6;
+    constexpr int kPanes = 12, kRounds = 30;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path folder = h / ("split-" + std::to_string(round));

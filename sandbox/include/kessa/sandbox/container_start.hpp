@@ -19,6 +19,10 @@ struct ContainerStart {
     // Set once the view is laid, for the command and everything it starts: the launcher, which
     // tends the sandbox's folders after the command, keeps its own.
     Limits limits = {};
+    // The lock on the sandbox's folders, held until the view is laid and closed then: starts of
+    // one sandbox share its overlays' upper folders, and a mount point one makes through its own
+    // overlay the others' would no longer find.
+    int view_lock = -1;
 };
 
 // Runs `command` (null-terminated, looked up on PATH inside) and gives its status, or 128 and the
