@@ -260,7 +260,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     ASSERT_GT(dropped, 0);
     window->unset_child();
     container.reset();
-    EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell " << dropped << " still there";
+    EXPECT_TRUE(runUntil([&] { return processGone(dropped); })) << "shell still there: " << processState(dropped);
 
     container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
     window->set_child(*container);
@@ -268,7 +268,7 @@ TEST_F(TerminalPane, DroppedAndTerminatedShellsEndWithoutZombies) {
     ASSERT_TRUE(waitForShell());
     const pid_t terminated = terminal().pid();
     terminal().terminate();
-    EXPECT_TRUE(runUntil([&] { return processGone(terminated); })) << "shell " << terminated << " still there";
+    EXPECT_TRUE(runUntil([&] { return processGone(terminated); })) << "shell still there: " << processState(terminated);
     EXPECT_TRUE(runUntil([&] { return !terminal().isRunning(); }));
 }
 

@@ -89,6 +89,8 @@ protected:
                                              testing_support::ui::kEventWait);
     }
     static bool processGone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+    // What the kernel says of a process that is still there: its state (Z: not reaped) and parent.
+    std::string processState(pid_t pid) { return readFile("/proc/" + std::to_string(pid) + "/stat"); }
 
     std::shared_ptr<CoreBridge> bridge;
     std::shared_ptr<kessa::app::oversight::Services> services;  // over the bridge

@@ -23,8 +23,9 @@ namespace testing_support::ui {
 inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLAY or install xvfb (scripts/setup)";
 
 // How long a test waits for an event before it counts as missing. Waits end as soon as the
-// event comes, so only a failing test ever waits this long.
-inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(10);
+// event comes, so only a failing test ever waits this long; a loaded machine has held a shell's
+// start or end for seconds.
+inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(30);
 
 // Takes a free server of the run's pool when there is one (DISPLAY names it from then on, the
 // pointer rests in the middle of its screen and no key is held); else leaves DISPLAY as it is
