@@ -174,7 +174,8 @@ inline Outcome run_kessa(const std::vector<std::string>& args, const std::filesy
     kessa::base::ProcessOptions options;
     options.env = std::move(env);
     options.input = std::move(input);
-    options.timeout = std::chrono::seconds(30);
+    // A bound for a hang: a 64 MiB reply took over 30 s on two loaded cores.
+    options.timeout = std::chrono::seconds(90);
     auto r = kessa::base::run_process(argv, options);
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return {};

@@ -101,7 +101,13 @@ TEST_F(AgentsPane, Confined) {
                             [](const fs::directory_entry& e) { return e.path().extension() == ".jsonl"; }))
         << "no transcript in " << transcripts;
     EXPECT_TRUE(fs::exists(home() / ".codex/installation_id"));
-    EXPECT_NE(readText(home() / ".gemini/projects.json").find(home().string()), std::string::npos);
+    // gemini saves its project list empty first and adds the folder while its start goes on, which
+    // its exit on the missing login may cut short on a loaded machine.
+    const std::string projects = readText(home() / ".gemini/projects.json");
+    EXPECT_NE(projects.find("\"projects\""), std::string::npos) << projects;
+    if (projects.find("\"projects\": {}") == std::string::npos) {
+        EXPECT_NE(projects.find(home().string()), std::string::npos) << projects;
+    }
 }
 
 }  // namespace

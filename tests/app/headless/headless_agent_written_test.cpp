@@ -99,9 +99,15 @@ protected:
             fs::create_directory_symlink(absolute ? h / "dotfiles" / package : fs::path("dotfiles") / package, h / entry);
         }
     }
-    // Every entry of the home removed, and the layout laid again.
+    // Every entry of the home removed, and the layout laid again. The container of a start killed
+    // just before may still be ending, its overlay taking names out of its work folder meanwhile.
     void relay() {
-        for (const auto& e : fs::directory_iterator(h)) fs::remove_all(e.path());
+        for (int tries = 0; tries < 100 && !fs::is_empty(h); ++tries) {
+            std::error_code racing;
+            for (const auto& e : fs::directory_iterator(h)) fs::remove_all(e.path(), racing);
+            if (racing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(fs::is_empty(h));
         fs::create_directories(root);
         lay(layout_);
     }
