@@ -506,7 +506,12 @@ protected:
         for (int i = 0; i < 6 && !term.exit_status(); ++i) {
             if (!asked(0s)) {
                 term.press("C-c");
-                if (!asked(3s)) term.press("C-c");
+                // The second once the first is taken (each says to press again): two sent at once
+                // may reach a loaded agent in one read, which it does not take for the key.
+                if (!asked(3s)) {
+                    (void)term.poll(3s, [&] { return term.visible().find("again to") != std::string::npos; });
+                    term.press("C-c");
+                }
             }
             if (term.ended(3s)) break;
         }
