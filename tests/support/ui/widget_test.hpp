@@ -23,7 +23,7 @@ namespace testing_support::ui {
 inline constexpr const char* kNoDisplayMessage = "needs an X display: set DISPLAY or install xvfb (scripts/setup)";
 
 // How long a test waits for an event before it counts as missing. Waits end as soon as the
-// event comes, so only a failing test ever waits this long; a loaded machine has held a shell's
+// event comes, so only a failing test ever waits this long; a loaded machine may hold a shell's
 // start or end for seconds.
 inline constexpr std::chrono::milliseconds kEventWait = std::chrono::seconds(30);
 
