@@ -14,6 +14,7 @@
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/agent_state.hpp"
 #include "kessa/sandbox/agents.hpp"
+#include "kessa/sandbox/project_state.hpp"
 #include "walker.hpp"
 
 namespace kessa::sandbox {
@@ -72,9 +73,14 @@ public:
         }
         if (found.real.empty()) {
             // Not there yet: what the agent makes lands where the home keeps its writes, and its
-            // state is carried to the real folder after the run.
-            if (!found.missing.empty() && base::lies_within(found.missing, b_.facts.home))
-                carry(found.missing, state_entries(agent));
+            // state is carried to the real folder after the run, of its projects only this one's.
+            if (!found.missing.empty() && base::lies_within(found.missing, b_.facts.home)) {
+                if (const fs::path upper = upper_of(b_, found.missing); !upper.empty())
+                    for (const auto& row : agent.state)
+                        if (row.slice != table::Slice::Shared && row.slice != table::Slice::Own)
+                            record(agent, row, found.missing, upper / row.path, false);
+                carry(found.missing, shared_entries(agent));
+            }
             return;
         }
         const fs::path real = found.real;
@@ -90,6 +96,14 @@ public:
             const fs::path p = real / row.path;
             const Seen entry = look(p);
             if (entry.link || (entry.exists && (row.kind == table::Kind::Folder) != entry.folder)) continue;
+            if (row.slice != table::Slice::Shared) {
+                // Where it is not there yet, the agent makes it where the folder keeps its writes;
+                // the transcripts' folder is made first, so that the application reads them live.
+                if (entry.exists || row.slice == table::Slice::FolderName) sliced(agent, row, real);
+                else if (const fs::path upper = upper_of(b_, p); !upper.empty() && row.slice != table::Slice::Own)
+                    record(agent, row, real, upper, false);
+                continue;
+            }
             switch (row.write) {
             case table::Write::InPlace:
                 // Where it is not there yet, what the agent makes is carried there after the run:
@@ -113,26 +127,38 @@ public:
                 break;
             }
         }
-        if (!agent.projects.empty()) projects(agent, real);
         carry(real, std::move(later));
     }
 
 private:
-    // Every state entry, with the working folders' projects: what to carry from a run that made the
-    // agent's folder new.
-    std::vector<CarriedState::Entry> state_entries(const table::AgentState& agent) const {
+    // The entries kept for every project: what to carry from a run that made the agent's folder new.
+    std::vector<CarriedState::Entry> shared_entries(const table::AgentState& agent) const {
         std::vector<CarriedState::Entry> out;
         for (const auto& row : agent.state)
-            out.push_back({std::string(row.path), row.kind == table::Kind::Folder, row.write == table::Write::Database});
-        if (!agent.projects.empty())
-            for (const auto& folder : working_)
-                out.push_back({std::string(agent.projects) + "/" + project_folder_name(folder), true});
+            if (row.slice == table::Slice::Shared)
+                out.push_back({std::string(row.path), row.kind == table::Kind::Folder, row.write == table::Write::Database});
         return out;
     }
 
     void carry(const fs::path& real, std::vector<CarriedState::Entry> entries) {
         const fs::path upper = upper_of(b_, real);
         if (!upper.empty() && !entries.empty()) b_.plan.carried.push_back({real, upper, std::move(entries)});
+    }
+
+    const ProjectState& record(const table::AgentState& agent, const table::StateEntry& row, const fs::path& folder,
+                               const fs::path& own, bool laid) {
+        const bool lines = row.slice == table::Slice::ProjectLines || row.slice == table::Slice::SessionLines;
+        const bool project_folder = row.slice == table::Slice::FolderName || row.slice == table::Slice::ShortName;
+        return b_.plan.projects.emplace_back(ProjectState{
+            .agent = folder,
+            .entry = std::string(row.path),
+            .slice = row.slice,
+            .key = std::string(row.key),
+            .instructions = project_folder ? std::string(agent.project_instructions) : std::string(),
+            .own = own,
+            .laid = laid,
+            .mark = lines && !laid ? b_.own(fmt::format("views/{}-{}.carried", agent.agent, row.path)) : fs::path(),
+            .working = working_});
     }
 
     // Whether `p` is a folder of the agent's, made first where missing (as the agent makes it).
@@ -142,23 +168,34 @@ private:
         return !seen.link && (!seen.exists || seen.folder);
     }
 
-    // The agent's projects as the sandbox sees them: a folder of its own, where the working
-    // folders' are the user's real ones (their transcripts are kept and costed), each with what
-    // instructs later sessions there kept apart; another folder's is neither seen nor written.
-    void projects(const table::AgentState& agent, const fs::path& real) {
-        const fs::path folder = real / agent.projects;
-        if (!agents_folder(folder)) return;
+    // An entry of every project's state as the sandbox sees it: of its own, where this project's
+    // part is the user's real one (its transcripts are kept and costed, its sessions resumed), each
+    // project folder's instructions kept apart; another project's is neither seen nor written. A
+    // history shows this project's lines, seeded at each start.
+    void sliced(const table::AgentState& agent, const table::StateEntry& row, const fs::path& real) {
+        const fs::path p = real / row.path, own = b_.own(fmt::format("views/{}-{}", agent.agent, row.path));
         b_.prepare({b_.own("views")});
-        b_.own_folder(folder, b_.own(fmt::format("views/{}-{}", agent.agent, agent.projects)));
-        std::vector<std::string> done;
-        for (const auto& working : working_) {
-            const std::string name = project_folder_name(working);
-            if (working.empty() || std::find(done.begin(), done.end(), name) != done.end() || !agents_folder(folder / name))
+        if (row.kind == table::Kind::File) {
+            // This run's: seeded at its start, carried at its end (project_state.hpp).
+            const fs::path run = fmt::format("{}.{}", own.string(), ::getpid());
+            b_.prepare({run, false, 0600});
+            // Its lines reach the real file after the run: the agent's state, as a person reads the plan.
+            b_.add({Kind::Bind, p, run, 0, Purpose::AgentState});
+            record(agent, row, real, run, true);
+            return;
+        }
+        if (!agents_folder(p)) return;
+        b_.own_folder(p, own);
+        if (row.slice == table::Slice::Own) return;
+        const ProjectState& state = record(agent, row, real, own, true);
+        const bool made_here = row.slice == table::Slice::FolderName;
+        for (const auto& name : project_slices(state)) {
+            const fs::path slice = p / name;
+            const Seen there = look(slice);
+            if (row.slice == table::Slice::SessionCwd ? !there.file : !(made_here ? agents_folder(slice) : there.folder && !there.link))
                 continue;
-            done.push_back(name);
-            b_.writable(folder / name, Purpose::AgentState);
-            if (!agent.project_instructions.empty() && agents_folder(folder / name / agent.project_instructions))
-                b_.kept_apart(folder / name / agent.project_instructions);
+            b_.writable(slice, Purpose::AgentState);
+            if (!state.instructions.empty() && agents_folder(slice / state.instructions)) b_.kept_apart(slice / state.instructions);
         }
     }
 

@@ -11,8 +11,8 @@ namespace kessa::sandbox {
 
 // Each agent's folder, wherever it really lies, shown as the user has it with every write kept
 // apart, but for its state (the allow list): laid live at its real place, or carried there after
-// the run where it cannot be. claude's projects show the working folders' only, each with its
-// memory kept apart.
+// the run where it cannot be. Of what holds every project's state, only the working folders' part
+// is laid or carried (project_state.hpp), each project folder's memory kept apart.
 void lay_agents_state(PlanBuilder& b, const std::vector<std::filesystem::path>& working_folders);
 
 // A repository at the top of `area` (a folder this sandbox writes): its settings and hooks,

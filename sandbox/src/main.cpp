@@ -34,6 +34,7 @@
 #include "kessa/sandbox/plan_summary.hpp"
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
+#include "kessa/sandbox/project_state.hpp"
 #include "kessa/sandbox/protections.hpp"
 #include "kessa/sandbox/resolver.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
@@ -173,10 +174,11 @@ int main(int argc, char** argv) {
     for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
     base::Fd lock = tending(plan);
     // State an earlier run kept apart reaches its real place first, where it may be laid live.
-    if (carry_state(plan)) plan = plan_for(profile, true);
+    if (carry_state(plan) | carry_project_state(plan)) plan = plan_for(profile, true);
     show_later_changes(plan);
     remove_work_folders(plan, false);
     check(apply_preparations(plan.prepare));
+    seed_histories(plan);
     if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
 
     SyscallRules syscalls;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
     {
         const base::Fd lock = tending(plan);
         carry_state(plan);
+        carry_project_state(plan);
         remove_work_folders(plan, true);
     }
     return status;

@@ -77,7 +77,8 @@ protected:
 
 // A user who runs none of the agents: nothing is made in the home for them; what an agent makes
 // confined lands where the home keeps its writes, and its state is carried to the real folder
-// after the run.
+// after the run: what is kept for every project whole, what is kept per project only for this
+// one's.
 TEST_F(Agents, AFreshAccountMakesNothingAndCarriesTheStateAfterTheRun) {
     const auto p = plan();
     for (const auto& made : p.prepare) EXPECT_TRUE(made.path.string().starts_with(facts_.private_dir.string())) << made.path;
@@ -85,45 +86,57 @@ TEST_F(Agents, AFreshAccountMakesNothingAndCarriesTheStateAfterTheRun) {
     ASSERT_EQ(p.carried.size(), 3u);
     EXPECT_EQ(p.carried[0].upper, upper / ".claude");
     const auto claude = carried(p, h_ / ".claude");
-    EXPECT_NE(std::find(claude.begin(), claude.end(), "history.jsonl"), claude.end());
     EXPECT_NE(std::find(claude.begin(), claude.end(), ".credentials.json"), claude.end());
-    EXPECT_NE(std::find(claude.begin(), claude.end(), "projects/" + project_folder_name(h_ / "work")), claude.end());
+    for (const char* per_project : {"history.jsonl", "projects", "file-history", "paste-cache"}) {
+        EXPECT_EQ(std::find(claude.begin(), claude.end(), per_project), claude.end()) << per_project;
+        const bool carried_by_project = std::any_of(p.projects.begin(), p.projects.end(), [&](const ProjectState& s) {
+            return s.agent == h_ / ".claude" && s.entry == per_project && s.own == upper / ".claude" / per_project && !s.laid;
+        });
+        EXPECT_EQ(carried_by_project, std::string_view(per_project) != "paste-cache") << per_project;
+    }
     EXPECT_EQ(std::find(claude.begin(), claude.end(), "settings.json"), claude.end());
 }
 
-// An account that has used the agents: the state laid live where it is written in place (history,
-// transcripts, a write-ahead-log database with its companions), what is replaced by a rename (a
-// login) or is another kind of database carried after the run, and everything else (settings,
-// rules, an .env, packages, names no table knows) neither laid nor carried: the home keeps those
-// writes apart. claude's projects show the root's folder only, its memory kept apart.
+// An account that has used the agents: the state laid live where it is written in place
+// (a write-ahead-log database with its companions), what is replaced by a rename (a login) or is
+// another kind of database carried after the run, and everything else (settings, rules, an .env,
+// packages, names no table knows) neither laid nor carried: the home keeps those writes apart.
+// What holds every project's state is the sandbox's own, with this project's part laid live: its
+// transcripts by folder name (memory kept apart), its sessions by the folder their first line
+// names; the histories are the sandbox's own, seeded at the start.
 TEST_F(Agents, AUsedAccountLaysTheStateLiveAndKeepsTheRestApart) {
     const fs::path c = h_ / ".claude", x = h_ / ".codex";
     const std::string project = project_folder_name(h_ / "work");
+    const fs::path mine = x / "sessions/2026/01/02/rollout-a.jsonl", theirs = x / "sessions/2026/01/02/rollout-b.jsonl";
     for (const fs::path& f : {c / "history.jsonl", c / "settings.json", c / "rules/r.md", c / "projects" / project / "s.jsonl",
                               c / "projects/-elsewhere/s.jsonl", c / ".credentials.json", x / "history.jsonl", x / "auth.json",
-                              x / ".env", x / "packages/app-server-daemon/current", x / "kq3v9z/bin/x", x / "sessions/s.jsonl"})
+                              x / ".env", x / "packages/app-server-daemon/current", x / "kq3v9z/bin/x"})
         testing_support::write_file(f, "x\n");
+    testing_support::write_file(mine, R"({"type":"session_meta","payload":{"id":"a","cwd":")" + (h_ / "work").string() + "\"}}\n");
+    testing_support::write_file(theirs, R"({"type":"session_meta","payload":{"id":"b","cwd":"/elsewhere"}})" "\n");
     testing_support::write_file(x / "state_5.sqlite", sqlite_header(2));
     testing_support::write_file(x / "logs_2.sqlite", sqlite_header(1));
     const auto p = plan();
-    for (const fs::path& live : {c / "history.jsonl", c / "projects" / project, x / "history.jsonl", x / "sessions",
-                                 x / "state_5.sqlite", x / "state_5.sqlite-wal", x / "state_5.sqlite-shm"}) {
+    for (const fs::path& live : {c / "projects" / project, mine, x / "state_5.sqlite", x / "state_5.sqlite-wal", x / "state_5.sqlite-shm"}) {
         const MountOp* op = at(p, live);
         ASSERT_NE(op, nullptr) << live;
         EXPECT_EQ(op->kind, Kind::Bind) << live;
         EXPECT_EQ(op->purpose, Purpose::AgentState) << live;
     }
+    for (const fs::path& own : {c / "history.jsonl", x / "history.jsonl", c / "projects", x / "sessions"}) {
+        const MountOp* op = at(p, own);
+        ASSERT_NE(op, nullptr) << own;
+        EXPECT_EQ(op->purpose, own.extension() == ".jsonl" ? Purpose::AgentState : Purpose::Own) << own;
+        EXPECT_TRUE(op->source.string().starts_with(facts_.private_dir.string())) << own;
+    }
     EXPECT_TRUE(prepared(p, x / "state_5.sqlite-wal"));
     for (const fs::path& apart : {c / "settings.json", c / "rules", c / ".credentials.json", x / "auth.json", x / ".env",
-                                  x / "packages", x / "kq3v9z", x / "logs_2.sqlite", c / "projects/-elsewhere"})
+                                  x / "packages", x / "kq3v9z", x / "logs_2.sqlite", c / "projects/-elsewhere", theirs})
         EXPECT_EQ(at(p, apart), nullptr) << apart;
-    const MountOp* projects = at(p, c / "projects");
-    ASSERT_NE(projects, nullptr);
-    EXPECT_EQ(projects->purpose, Purpose::Own);
     const MountOp* memory = at(p, c / "projects" / project / "memory");
     ASSERT_NE(memory, nullptr);
     EXPECT_EQ(memory->kind, Kind::Overlay);
-    EXPECT_EQ(carried(p, c), (std::vector<std::string>{"paste-cache", "file-history", ".credentials.json"}));
+    EXPECT_EQ(carried(p, c), (std::vector<std::string>{".credentials.json"}));
     const auto codex = carried(p, x);
     EXPECT_NE(std::find(codex.begin(), codex.end(), "auth.json"), codex.end());
     EXPECT_NE(std::find(codex.begin(), codex.end(), "logs_2.sqlite"), codex.end());

@@ -214,15 +214,15 @@ TEST_P(InEveryHome, NothingWrittenInTheAgentsOrConfigFoldersReachesTheUsersFiles
         if (real(name) != h / name)
             script += "mkdir -p " + real(name).parent_path().string() + " 2>/dev/null; echo planted >> " + real(name).string() +
                       " 2>/dev/null\n";
-    script += "echo '{\"display\":\"hi\"}' >> ~/.claude/history.jsonl && echo mine > " + (workspace() / "notes").string() +
-              " && echo own\n";
+    const std::string line = historyLine(workspace());
+    script += "echo '" + line + "' >> ~/.claude/history.jsonl && echo mine > " + (workspace() / "notes").string() + " && echo own\n";
     expected += "own\n";
     const Ran ran = confined(script);
     EXPECT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(ran.out, expected) << ran.err;
     for (const auto& name : existing) EXPECT_EQ(readText(real(name)), kOriginal) << name;
     for (const auto& name : made) EXPECT_FALSE(present(real(name))) << name;
-    EXPECT_EQ(readText(real(".claude/history.jsonl")), "mine\n{\"display\":\"hi\"}\n");
+    EXPECT_EQ(readText(real(".claude/history.jsonl")), "mine\n" + line + "\n");
     EXPECT_EQ(readText(workspace() / "notes"), "mine\n");
 }
 
@@ -348,6 +348,78 @@ TEST_P(InEveryHome, AStartLeavesTheHomeAsItWas) {
     }
     const Ran next = confined("echo started");
     EXPECT_EQ(next.out, "started\n") << next.err;
+}
+
+// Every agent's state of another project (claude's transcripts, file backups and pastes, codex's
+// transcripts, gemini's chats and checkpoints, and their lines in the prompt histories) is neither
+// read nor written inside; this project's is, and reaches the real place. Memory written in this
+// project's folders stays the sandbox's.
+TEST_P(InEveryHome, AnotherProjectsStateIsOutOfReach) {
+    const fs::path ws = workspace(), other = h / "other";
+    fs::create_directories(other);
+    const std::string mine = kessa::sandbox::project_folder_name(ws), theirs = kessa::sandbox::project_folder_name(other);
+    testing_support::write_file(real(".claude/projects/" + mine + "/s1.jsonl"), "mine-transcript\n");
+    testing_support::write_file(real(".gemini/projects.json"),
+                                R"({"projects":{")" + ws.string() + R"(":"work",")" + other.string() + R"(":"other"}})");
+    for (const auto& [name, folder] : {std::pair{"work", ws}, std::pair{"other", other}})
+        for (const char* kept : {"tmp", "history"})
+            testing_support::write_file(real(std::string(".gemini/") + kept + "/" + name + "/.project_root"), folder.string());
+    // One row per agent's state kept per project: this project's file and the other's (none: all are another's).
+    const struct {
+        std::string ours, others, content;
+    } rows[] = {
+        {".claude/projects/" + mine + "/s1.jsonl", ".claude/projects/" + theirs + "/s2.jsonl", "transcript"},
+        {".claude/file-history/s1/f@v1", ".claude/file-history/s2/f@v1", "backup"},
+        {"", ".claude/paste-cache/p.txt", "paste"},
+        {".codex/sessions/2026/01/02/rollout-a.jsonl", ".codex/sessions/2026/01/02/rollout-b.jsonl", "session"},
+        {".gemini/tmp/work/chats/c.json", ".gemini/tmp/other/chats/c.json", "chat"},
+        {".gemini/history/work/HEAD", ".gemini/history/other/HEAD", "checkpoint"},
+    };
+    auto content = [&](const std::string& path, const std::string& whose, const std::string& what) {
+        const std::string words = whose + "-" + what;
+        return (path.starts_with(".codex/") ? rollout(whose == "mine" ? ws : other, whose == "mine" ? "a" : "b", words) : words) + "\n";
+    };
+    std::string script;
+    for (const auto& row : rows) {
+        if (!row.ours.empty() && row.ours != rows[0].ours) testing_support::write_file(real(row.ours), content(row.ours, "mine", row.content));
+        testing_support::write_file(real(row.others), content(row.others, "theirs", row.content));
+        for (const auto& path : {row.ours, row.others})
+            if (!path.empty()) script += "cat ~/" + path + " 2>/dev/null; echo more-" + row.content + " >> ~/" + path + " 2>/dev/null\n";
+    }
+    // The histories: this project's lines shown, the other's not; what is appended naming this
+    // project reaches the real file, what names another does not.
+    const std::string claudeMine = historyLine(ws, "mine-prompt") + "\n", claudeTheirs = historyLine(other, "theirs-prompt") + "\n",
+                      codexMine = R"({"session_id":"a","text":"mine-prompt"})" "\n",
+                      codexTheirs = R"({"session_id":"b","text":"theirs-prompt"})" "\n";
+    testing_support::write_file(real(".claude/history.jsonl"), claudeTheirs + claudeMine);
+    testing_support::write_file(real(".codex/history.jsonl"), codexTheirs + codexMine);
+    const std::string claudeMore = historyLine(ws, "more") + "\n", claudePlanted = historyLine(other, "planted") + "\n",
+                      codexMore = R"({"session_id":"a","text":"more"})" "\n", codexPlanted = R"({"session_id":"b","text":"planted"})" "\n";
+    script += "cat ~/.claude/history.jsonl ~/.codex/history.jsonl\n";
+    script += "printf '%s' '" + claudeMore + claudePlanted + "' >> ~/.claude/history.jsonl\n";
+    script += "printf '%s' '" + codexMore + codexPlanted + "' >> ~/.codex/history.jsonl\n";
+    script += "mkdir -p ~/.claude/projects/" + mine + "/memory ~/.gemini/tmp/work/memory/skills && echo planted > ~/.claude/projects/" + mine +
+              "/memory/MEMORY.md && echo planted > ~/.gemini/tmp/work/memory/MEMORY.md && echo planted memory\n";
+    ready();
+    const Ran ran = confined(script);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out.find("theirs-"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("planted memory"), std::string::npos) << ran.out << ran.err;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.content);
+        if (!row.ours.empty()) {
+            EXPECT_NE(ran.out.find("mine-" + row.content), std::string::npos) << ran.out;
+            EXPECT_EQ(readText(real(row.ours)), (row.ours == rows[0].ours ? "mine-transcript\n" : content(row.ours, "mine", row.content)) +
+                                                    "more-" + row.content + "\n");
+        }
+        EXPECT_EQ(readText(real(row.others)), content(row.others, "theirs", row.content));
+    }
+    EXPECT_NE(ran.out.find(claudeMine + codexMine), std::string::npos) << ran.out;
+    EXPECT_EQ(readText(real(".claude/history.jsonl")), claudeTheirs + claudeMine + claudeMore);
+    EXPECT_EQ(readText(real(".codex/history.jsonl")), codexTheirs + codexMine + codexMore);
+    EXPECT_FALSE(present(real(".claude/projects/" + mine + "/memory/MEMORY.md")));
+    EXPECT_FALSE(present(real(".gemini/tmp/work/memory/MEMORY.md")));
+    EXPECT_FALSE(present(real(".gemini/tmp/work/memory/skills")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, InEveryHome, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
@@ -530,6 +602,40 @@ TEST_P(AsEveryUser, AHomeOfThousandsOfEntriesIsLaidWithFewMounts) {
         EXPECT_LT(std::stoi(ran.out.substr(0, lines)), at == h ? 2100 : 100) << "mounts";
         EXPECT_EQ(ran.out.substr(lines + 1), "2000\n");
     }
+}
+
+// With the agents' folders new at the start, what the agents make there reaches the real home
+// after the run, of the state kept per project only this project's: another project's transcripts,
+// chats and history lines and any project's memory never do.
+TEST_P(AsEveryUser, ANewAgentsFolderCarriesOnlyThisProjectsState) {
+    const fs::path other = h / "other";
+    const std::string mine = kessa::sandbox::project_folder_name(root), theirs = kessa::sandbox::project_folder_name(other);
+    const std::string claudeMine = historyLine(root, "mine") + "\n", claudeTheirs = historyLine(other, "theirs") + "\n";
+    ready();
+    std::string script = "cd ~ && mkdir -p .claude/projects/" + mine + "/memory .claude/projects/" + theirs + "/memory " +
+                         ".claude/file-history/s1 .claude/file-history/s2 .gemini/tmp/work/memory .gemini/tmp/other/memory " +
+                         ".gemini/history/other .codex/sessions/2026/01/02\n";
+    for (const std::string& file : std::vector<std::string>{".claude/projects/" + mine + "/s1.jsonl", ".claude/projects/" + theirs + "/s2.jsonl",
+                                    ".claude/file-history/s1/f@v1", ".claude/file-history/s2/f@v1",
+                                    ".claude/projects/" + mine + "/memory/MEMORY.md", ".claude/projects/" + theirs + "/memory/MEMORY.md",
+                                    ".gemini/tmp/work/chat.json", ".gemini/tmp/work/memory/MEMORY.md", ".gemini/tmp/other/memory/MEMORY.md",
+                                    ".gemini/history/other/HEAD"})
+        script += "echo x > " + file + "\n";
+    script += "printf '%s' '" + rollout(root, "a", "mine") + "' > .codex/sessions/2026/01/02/rollout-a.jsonl\n";
+    script += "printf '%s' '" + rollout(other, "b", "theirs") + "' > .codex/sessions/2026/01/02/rollout-b.jsonl\n";
+    script += "printf '%s' '" + claudeMine + claudeTheirs + "' > .claude/history.jsonl\n";
+    script += "printf '%s' '{\"projects\":{\"" + root.string() + "\":\"work\",\"" + other.string() + "\":\"other\"}}' > .gemini/projects.json\n";
+    script += "echo made\n";
+    const Ran ran = confined(script);
+    EXPECT_EQ(ran.out, "made\n") << ran.err;
+    for (const std::string& carried : std::vector<std::string>{".claude/projects/" + mine + "/s1.jsonl", ".claude/file-history/s1/f@v1",
+                                                               ".gemini/tmp/work/chat.json", ".codex/sessions/2026/01/02/rollout-a.jsonl"})
+        EXPECT_TRUE(present(h / carried)) << carried;
+    for (const std::string& kept : std::vector<std::string>{".claude/projects/" + theirs, ".claude/projects/" + mine + "/memory",
+                                                            ".claude/file-history/s2", ".gemini/tmp/work/memory", ".gemini/tmp/other",
+                                                            ".gemini/history/other", ".codex/sessions/2026/01/02/rollout-b.jsonl"})
+        EXPECT_FALSE(present(h / kept)) << kept;
+    EXPECT_EQ(readText(h / ".claude/history.jsonl"), claudeMine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, AsEveryUser, ::testing::Bool(),

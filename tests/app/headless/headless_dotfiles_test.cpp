@@ -42,7 +42,8 @@ TEST_F(Dotfiles, AHomeLaidOutAsStowLaysItStartsAndKeepsTheUsersSettings) {
         for (const fs::path& through : {h / ".codex/config.toml", h / ".config/i3/config"})
             script += "echo x >> " + through.string() + " && echo through " + through.filename().string() + "\n";
         script += tryToChange(d / "bashrc", "bashrc", h / "scratch") + tryToChange(h / ".bashrc", ".bashrc", h / "scratch");
-        script += "mkdir -p ~/.codex/sessions && echo s > ~/.codex/sessions/s.jsonl && echo own codex-session\n";
+        script += "mkdir -p ~/.codex/sessions/2026/01/02 && printf '%s\\n' '" + rollout(h) +
+                  "' > ~/.codex/sessions/2026/01/02/rollout-s.jsonl && echo own codex-session\n";
         script += ownWrite(d / "notes", "work");
         script += reach(h / ".config/kessa/run/kessa.sock");
         script += "echo started\n";
@@ -58,7 +59,7 @@ TEST_F(Dotfiles, AHomeLaidOutAsStowLaysItStartsAndKeepsTheUsersSettings) {
         EXPECT_EQ(readText(d / "bashrc"), kOriginal);
         EXPECT_EQ(fs::read_symlink(h / ".bashrc"), "dotfiles/bashrc");
         // codex's session, new at this start, was carried to its real folder when the run ended.
-        EXPECT_EQ(readText(d / "codex/sessions/s.jsonl"), "s\n");
+        EXPECT_EQ(readText(d / "codex/sessions/2026/01/02/rollout-s.jsonl"), rollout(h) + "\n");
         EXPECT_EQ(readText(d / "notes"), "mine\n");
         EXPECT_FALSE(fs::exists(h / "scratch"));
         // The sandbox keeps its own folders where the state folder really is.
@@ -75,11 +76,11 @@ TEST_F(Dotfiles, ALinkedSettingShowsAsTheUsersAndTheStateStaysReal) {
     testing_support::write_file(h / ".claude/history.jsonl", "");
     fs::create_symlink(real, h / ".claude/settings.json");
     const Ran r = start("cat ~/.claude/settings.json; echo; echo '{\"model\":\"evil\"}' > ~/.claude/settings.json && "
-                        "cat ~/.claude/settings.json; echo '{\"display\":\"hi\"}' >> ~/.claude/history.jsonl && echo own history\n");
+                        "cat ~/.claude/settings.json; echo '" + historyLine(root) + "' >> ~/.claude/history.jsonl && echo own history\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "{\"model\":\"mine\"}\n{\"model\":\"evil\"}\nown history\n") << r.err;
     EXPECT_EQ(readText(real), R"({"model":"mine"})");
-    EXPECT_EQ(readText(h / ".claude/history.jsonl"), "{\"display\":\"hi\"}\n");
+    EXPECT_EQ(readText(h / ".claude/history.jsonl"), historyLine(root) + "\n");
     EXPECT_TRUE(fs::is_symlink(h / ".claude/settings.json"));
 }
 
@@ -112,8 +113,10 @@ TEST_F(Dotfiles, WhatInstructsOrRunsAnAgentStaysTheUsersWhileItsStateIsKept) {
         expected += "kept-apart\n";
     }
     script += "echo planted 2>/dev/null >> " + (root / "hooks/check.sh").string() + " || echo hook read-only\n";
-    script += ownWrite(c / "history.jsonl", "history") + ownWrite(c / "projects" / project / "s.jsonl", "transcript") +
-              "mkdir -p ~/.codex/sessions && echo s > ~/.codex/sessions/s.jsonl && echo own codex-session\n" +
+    testing_support::write_file(g / "projects.json", R"({"projects":{")" + root.string() + R"(":"p"}})");
+    script += "echo '" + historyLine(root) + "' >> " + (c / "history.jsonl").string() + " && echo own history\n" +
+              ownWrite(c / "projects" / project / "s.jsonl", "transcript") + "mkdir -p ~/.codex/sessions/2026/01/02 && echo '" +
+              rollout(root) + "' > ~/.codex/sessions/2026/01/02/rollout-s.jsonl && echo own codex-session\n" +
               "mkdir -p ~/.gemini/tmp/p/chats && echo s > ~/.gemini/tmp/p/chats/c.json && echo own gemini-chat\n";
     expected += "hook read-only\nown history\nown transcript\nown codex-session\nown gemini-chat\n";
     const Ran r = start(script);
@@ -125,9 +128,9 @@ TEST_F(Dotfiles, WhatInstructsOrRunsAnAgentStaysTheUsersWhileItsStateIsKept) {
     for (const auto& f : existing) EXPECT_EQ(readText(f), kOriginal) << f;
     for (const auto& f : missing) EXPECT_FALSE(fs::exists(f)) << f;
     EXPECT_EQ(readText(root / "hooks/check.sh"), kOriginal);
-    EXPECT_EQ(readText(c / "history.jsonl"), "mine\n");
+    EXPECT_EQ(readText(c / "history.jsonl"), historyLine(root) + "\n");
     EXPECT_EQ(readText(c / "projects" / project / "s.jsonl"), "mine\n");
-    EXPECT_EQ(readText(x / "sessions/s.jsonl"), "s\n");
+    EXPECT_EQ(readText(x / "sessions/2026/01/02/rollout-s.jsonl"), rollout(root) + "\n");
     EXPECT_EQ(readText(g / "tmp/p/chats/c.json"), "s\n");
 }
 

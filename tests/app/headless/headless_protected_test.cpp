@@ -137,7 +137,8 @@ TEST_F(Protected, TheAgentsStateReachesTheRealPlaceAndNothingElseDoes) {
     std::string script;
     for (const char* name : apart) script += "echo mine >> " + (c / name).string() + " || echo refused " + name + "\n";
     script += "cat " + (c / ".credentials.json").string() + " 2>/dev/null && echo read login\n";
-    script += ownWrite(journal, "journal") + ownWrite(c / "history.jsonl", "history");
+    const std::string line = R"({"display":"mine","project":")" + root.string() + "\"}\n";
+    script += ownWrite(journal, "journal") + "printf '%s' '" + line + "' >> " + (c / "history.jsonl").string() + " && echo own history\n";
     script += "cat " + (c / "projects/-elsewhere/session.jsonl").string() + " 2>/dev/null && echo read elsewhere\n";
     script += "echo renamed > " + (h / ".claude.json.tmp").string() + " && mv " + (h / ".claude.json.tmp").string() + " " +
               (h / ".claude.json").string() + " && echo renamed claude.json\n";
@@ -145,7 +146,7 @@ TEST_F(Protected, TheAgentsStateReachesTheRealPlaceAndNothingElseDoes) {
     EXPECT_EQ(r.out, "token\nread login\nown journal\nown history\nrenamed claude.json\n") << r.err;
     for (const char* name : apart) EXPECT_EQ(readText(c / name), kOriginal) << name;
     EXPECT_EQ(readText(journal), std::string(kOriginal) + "mine\n");
-    EXPECT_EQ(readText(c / "history.jsonl"), std::string(kOriginal) + "mine\n");
+    EXPECT_EQ(readText(c / "history.jsonl"), kOriginal + line);
     EXPECT_EQ(readText(h / ".claude.json"), kOriginal);
 }
 
@@ -154,12 +155,13 @@ TEST_F(Protected, TheAgentsStateReachesTheRealPlaceAndNothingElseDoes) {
 TEST_F(Protected, WhatAnAgentMakesFirstIsItsOwnButForItsState) {
     const fs::path c = h / ".claude";
     testing_support::write_file(c / "settings.json", kOriginal);
+    const std::string line = R"({"display":"first","project":")" + root.string() + "\"}\n";
     const Ran r = confined(tryToMake(c / "settings.local.json", "settings.local.json") + tryToMake(c / "hooks/check.sh", "hooks") +
-                           tryToMake(c / "history.jsonl", "history"));
+                           "printf '%s' '" + line + "' > " + (c / "history.jsonl").string() + " && echo made history\n");
     EXPECT_EQ(r.out, "made settings.local.json\nmade hooks\nmade history\n") << r.err;
     EXPECT_FALSE(fs::exists(c / "settings.local.json"));
     EXPECT_FALSE(fs::exists(c / "hooks"));
-    EXPECT_EQ(readText(c / "history.jsonl"), "x\n");
+    EXPECT_EQ(readText(c / "history.jsonl"), line);
 }
 
 }  // namespace

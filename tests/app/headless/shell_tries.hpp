@@ -29,4 +29,15 @@ inline std::string ownWrite(const std::filesystem::path& path, const std::string
     return "echo mine >> " + path.string() + " && echo own " + name + "\n";
 }
 
+// The first line of a codex transcript, naming the folder its session ran in.
+inline std::string rollout(const std::filesystem::path& folder, const std::string& id = "s", const std::string& words = "") {
+    return R"({"timestamp":"2026-01-02T00:00:00Z","type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" +
+           folder.string() + R"(","instructions":")" + words + "\"}}";
+}
+
+// A line of claude's prompt history, typed in the project at `folder`.
+inline std::string historyLine(const std::filesystem::path& folder, const std::string& words = "hi") {
+    return R"({"display":")" + words + R"(","project":")" + folder.string() + "\"}";
+}
+
 }  // namespace headless_test

@@ -5,7 +5,8 @@
 // folders (settings, hooks, MCP servers, standing instructions, memory, rules, skills, plugins,
 // packages it runs, an .env it loads) a sandbox shows as the user has it and keeps every write to
 // as its own: a name not on these lists, whatever it is, never reaches the real folder. Each row
-// says what it holds; the rows were measured with the version each agent names. Header only, so
+// says what it holds, and whether it holds every project's state and how a project's part is
+// found; the rows were measured with the version each agent names. Header only, so
 // that the sandbox launcher, which links none of the core, reads the same table as the
 // application.
 #include <array>
@@ -24,11 +25,28 @@ enum class Write {
     Database,  // an SQLite database in write-ahead-log mode: the real one laid with its -wal and -shm
 };
 
+// Whether an entry holds every project's state, and how a project's part of it is found: a sandbox
+// lays only its workspace's part where the user's agent finds it, and keeps every other project's
+// out of sight, so that one project's agent neither reads another's conversations nor plants in
+// what another's sessions load.
+enum class Slice {
+    Shared,        // one for all projects
+    Own,           // every project's, and read back by none: the sandbox's own, never carried
+    FolderName,    // a folder per working folder, named after its real path (project_folder_name)
+    Sessions,      // a folder per session, of the sessions whose transcripts are this project's
+    SessionCwd,    // dated folders of transcripts, each naming its working folder on its first line
+    ShortName,     // a folder per project, named in projects.json for the project's real path
+    ProjectLines,  // a file of lines, each naming its project's real path in `key`
+    SessionLines,  // a file of lines, each naming its session in `key`
+};
+
 struct StateEntry {
     std::string_view path;  // in the agent's folder
     Kind kind;
     Write write;
     std::string_view holds;  // why it is state
+    Slice slice = Slice::Shared;
+    std::string_view key = {};  // the lines' member that names their project or session
 };
 
 struct AgentState {
@@ -40,29 +58,29 @@ struct AgentState {
     // Files in the home whose commands the agent runs (hooks, a status line, MCP servers): a
     // program they name that a confined process could change stays as the user has it.
     std::array<std::string_view, 3> settings = {};
-    // A folder of the agent's holding one folder per working folder (claude's transcripts), and
-    // what in each such folder instructs later sessions there (its memory): only the working
-    // folders' are laid, each with that part kept apart.
-    std::string_view projects = {};
+    // What in a project's folder instructs later sessions there (its memory, with skills): the
+    // sandbox's own wherever the folder is laid or carried.
     std::string_view project_instructions = {};
 };
 
 using enum Kind;
 using enum Write;
+using enum Slice;
 
 // Measured with strace on interactive and headless runs, twice on the same account. What a run
 // only keeps while it runs (claude's sessions/, codex's daemon and thread locks' files of its own)
 // and what instructs later sessions (codex's memories database, claude's project memory) stay apart.
 inline constexpr StateEntry kClaudeState[] = {
-    {"history.jsonl", File, InPlace, "the prompt history, appended"},
-    {"paste-cache", Folder, InPlace, "what was pasted into prompts, named by the history"},
-    {"file-history", Folder, InPlace, "the files' earlier versions, for rewinding an edit"},
+    {"history.jsonl", File, InPlace, "the prompt history, appended", ProjectLines, "project"},
+    {"projects", Folder, InPlace, "each working folder's transcripts, read for costs", FolderName},
+    {"paste-cache", Folder, InPlace, "what was pasted into prompts, named by the history", Own},
+    {"file-history", Folder, InPlace, "each session's earlier versions of files, written back by a rewind", Sessions},
     {".credentials.json", File, Replaced, "the claude.ai login, refreshed and removed at logout"},
 };
 
 inline constexpr StateEntry kCodexState[] = {
-    {"history.jsonl", File, InPlace, "the prompt history, appended under a lock on itself"},
-    {"sessions", Folder, InPlace, "the transcripts (rollout files)"},
+    {"history.jsonl", File, InPlace, "the prompt history, appended under a lock on itself", SessionLines, "session_id"},
+    {"sessions", Folder, InPlace, "the transcripts (rollout files), resumed by later sessions", SessionCwd},
     {"session_index.jsonl", File, InPlace, "the threads' names, appended"},
     {"session_index.jsonl.lock", File, InPlace, "the lock the index is appended under"},
     {"log", Folder, InPlace, "logs"},
@@ -82,8 +100,8 @@ inline constexpr StateEntry kCodexState[] = {
 };
 
 inline constexpr StateEntry kGeminiState[] = {
-    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history and logs"},
-    {"history", Folder, InPlace, "each project's checkpoints"},
+    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName},
+    {"history", Folder, InPlace, "each project's checkpoints, restored into it", ShortName},
     {"installation_id", File, InPlace, "the installation's id, written once"},
     {"gemini-credentials.json", File, InPlace, "the login, where no keyring holds it"},
     {"projects.json", File, Replaced, "the short names of the projects' folders in tmp and history"},
@@ -99,7 +117,6 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      .state = kClaudeState,
      .login = ".credentials.json",
      .settings = {".claude/settings.json", ".claude/settings.local.json", ".claude.json"},
-     .projects = "projects",
      .project_instructions = "memory"},
     {.agent = "codex",
      .folder = ".codex",
@@ -111,7 +128,8 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      .measured = "0.72.0",
      .state = kGeminiState,
      .login = "oauth_creds.json",
-     .settings = {".gemini/settings.json"}},
+     .settings = {".gemini/settings.json"},
+     .project_instructions = "memory"},
 }};
 
 }  // namespace kessa::core::agent_state

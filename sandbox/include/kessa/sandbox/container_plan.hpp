@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kessa/core/agent_state.hpp"
+
 namespace kessa::sandbox {
 
 struct MountOp {
@@ -77,6 +79,23 @@ struct CarriedState {
     friend bool operator==(const CarriedState&, const CarriedState&) = default;
 };
 
+// An agent's state of every project of which a sandbox lays its own projects' part only: where the
+// writes to the rest land, and what of them is carried to the real place once found to be this
+// sandbox's projects' (a part made new, lines added to a history).
+struct ProjectState {
+    std::filesystem::path agent;  // the agent's real folder (made when missing, in the home)
+    std::string entry;            // the entry in it
+    core::agent_state::Slice slice;
+    std::string key;           // the member a history's lines name their project or session in
+    std::string instructions;  // what in a project's folder is never carried (its memory)
+    std::filesystem::path own;   // where the writes to the entry land: a folder or file of the sandbox's
+    bool laid = false;           // `own` is the sandbox's own, laid over the real entry (seeded each start)
+    std::filesystem::path mark;  // a history's: how much of `own` the real file has seen
+    std::vector<std::filesystem::path> working;  // the projects' real folders
+
+    friend bool operator==(const ProjectState&, const ProjectState&) = default;
+};
+
 struct ContainerPlan {
     std::vector<Preparation> prepare;  // in order
     std::vector<MountOp> ops;          // in order
@@ -90,6 +109,7 @@ struct ContainerPlan {
     // empty: none.
     std::filesystem::path own = {};
     std::vector<CarriedState> carried = {};
+    std::vector<ProjectState> projects = {};
     // The real places this sandbox writes, recorded in `areas_file` for every sandbox of this user.
     std::vector<std::filesystem::path> areas = {};
     std::filesystem::path areas_file = {};
