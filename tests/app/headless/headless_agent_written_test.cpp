@@ -420,6 +420,16 @@ TEST_P(InEveryHome, AnotherProjectsStateIsOutOfReach) {
     EXPECT_FALSE(present(real(".claude/projects/" + mine + "/memory/MEMORY.md")));
     EXPECT_FALSE(present(real(".gemini/tmp/work/memory/MEMORY.md")));
     EXPECT_FALSE(present(real(".gemini/tmp/work/memory/skills")));
+
+    // What a confined agent can write to claim another project's part: a transcript named after
+    // another project's session in this project's folder, a projects.json (carried after the run)
+    // that names the other project's folders for this one. Neither lays them.
+    testing_support::write_file(real(".claude/projects/" + mine + "/s2.jsonl"), "planted\n");
+    testing_support::write_file(real(".gemini/projects.json"), R"({"projects":{")" + ws.string() + R"(":"other"}})");
+    ready();
+    const Ran claiming = confined("cat ~/.claude/file-history/s2/f@v1 ~/.gemini/tmp/other/chats/c.json ~/.gemini/history/other/HEAD "
+                                  "2>/dev/null; echo looked\n");
+    EXPECT_EQ(claiming.out, "looked\n") << claiming.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, InEveryHome, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
