@@ -29,7 +29,7 @@ using Slice = table::Slice;
 constexpr std::size_t kMostNames = 4096;         // looked at in a folder
 constexpr std::size_t kMostLooked = 1 << 16;     // in a folder of folders, all told
 constexpr int kMostTranscripts = 4096;           // first lines read, newest first
-constexpr std::size_t kFirstLine = 16 * 1024;    // of a transcript, where its folder is named
+constexpr std::size_t kFirstLine = 4096;         // of a transcript, whose folder is named near its start
 constexpr std::size_t kMostHistory = 16 << 20;   // of a history, read at once (its newest)
 constexpr int kMostMoved = 4096, kMaxDepth = 8;  // carried
 
@@ -130,12 +130,14 @@ using Transcripts = std::vector<std::pair<std::string, std::string>>;  // path b
 
 // Transcripts filed by date (year/month/day/name) beneath `folder`, newest first: each one's path
 // there with its session, where it is of `working`; the sessions of other folders in `others`.
+// `budget` goes below 0 where not every one was looked at.
 void transcripts(int folder, const std::string& at, int depth, const std::set<std::string>& working, int& budget,
                  Transcripts& out, std::set<std::string>& others) {
     std::vector<std::string> names = names_in(folder, kMostNames);
+    if (names.size() >= kMostNames) budget = -1;
     std::sort(names.rbegin(), names.rend());
     for (const auto& name : names) {
-        if (budget <= 0) return;
+        if (budget < 0) return;
         const std::string path = at.empty() ? name : at + "/" + name;
         if (depth < 3) {
             if (const Fd inner = open_at(folder, name, O_RDONLY | O_DIRECTORY); inner.valid())
@@ -143,7 +145,7 @@ void transcripts(int folder, const std::string& at, int depth, const std::set<st
             continue;
         }
         if (!name.starts_with("rollout-") || !name.ends_with(".jsonl")) continue;
-        --budget;
+        if (--budget < 0) return;
         if (auto [id, ours] = session_of(folder, name, working); !id.empty()) {
             if (ours) out.emplace_back(path, std::move(id));
             else others.insert(std::move(id));
@@ -152,13 +154,14 @@ void transcripts(int folder, const std::string& at, int depth, const std::set<st
 }
 
 // A session another folder's transcript names too is not taken for this project's: the id alone
-// cannot tell whose it is.
-Transcripts transcripts_of(const fs::path& folder, const std::vector<fs::path>& working) {
+// cannot tell whose it is. Where not every transcript was looked at, `whole` says so.
+Transcripts transcripts_of(const fs::path& folder, const std::vector<fs::path>& working, bool* whole = nullptr) {
     Transcripts out;
     std::set<std::string> others;
     int budget = kMostTranscripts;
     if (const Fd fd = open_path(folder, true); fd.valid()) transcripts(fd.get(), "", 0, spelled(working), budget, out, others);
     std::erase_if(out, [&](const auto& t) { return others.count(t.second) > 0; });
+    if (whole) *whole = budget >= 0;
     return out;
 }
 
@@ -203,6 +206,9 @@ std::string lines_naming(std::string_view text, const std::string& key, const st
     std::string out;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
         const std::string_view line = text.substr(at, end - at + 1);
+        // Most lines name none of them: only those that hold one as text are read as JSON.
+        if (std::none_of(values.begin(), values.end(), [&](const std::string& v) { return line.find(v) != std::string_view::npos; }))
+            continue;
         const auto value = nlohmann::json::parse(line, nullptr, false);
         if (!value.is_object()) continue;
         const auto named = value.find(key);
@@ -417,7 +423,11 @@ std::set<std::string> project_sessions(const fs::path& agent, const std::vector<
         if (row.slice == Slice::FolderName) {
             out.merge(sessions_by_folder(agent / row.path, working));
         } else if (row.slice == Slice::SessionCwd) {
-            for (auto& [path, id] : transcripts_of(agent / row.path, working)) out.insert(std::move(id));
+            // A session some transcript past the bound may name too is nobody's.
+            bool whole = false;
+            auto found = transcripts_of(agent / row.path, working, &whole);
+            if (!whole) return {};
+            for (auto& [path, id] : found) out.insert(std::move(id));
         }
     }
     return out;
