@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "kessa/sandbox/agents.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/project_state.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -141,6 +143,34 @@ TEST_F(Agents, AUsedAccountLaysTheStateLiveAndKeepsTheRestApart) {
     EXPECT_NE(std::find(codex.begin(), codex.end(), "auth.json"), codex.end());
     EXPECT_NE(std::find(codex.begin(), codex.end(), "logs_2.sqlite"), codex.end());
     EXPECT_EQ(std::find(codex.begin(), codex.end(), "history.jsonl"), codex.end());
+}
+
+// A session is this project's only where no transcript of another folder names it too (a
+// confined agent can name its own transcripts after any session), and only where every transcript
+// was looked at: past the bound, one unseen may name it.
+TEST_F(Agents, ASessionIsThisProjectsOnlyWhereNoOtherCanClaimIt) {
+    const fs::path c = h_ / ".claude", x = h_ / ".codex", w = h_ / "work";
+    const std::string project = project_folder_name(w);
+    for (const char* id : {"s1", "s2"}) testing_support::write_file(c / "projects" / project / (std::string(id) + ".jsonl"), "x\n");
+    testing_support::write_file(c / "projects/-other/s2.jsonl", "x\n");
+    EXPECT_EQ(project_sessions(c, {w}), (std::set<std::string>{"s1"}));
+
+    auto rollout = [&](const std::string& day, const std::string& name, const std::string& id, const fs::path& cwd) {
+        testing_support::write_file(x / "sessions/2026/01" / day / ("rollout-" + name + ".jsonl"),
+                                    R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":")" + cwd.string() + "\"}}\n");
+    };
+    rollout("01", "victim", "b", "/other");
+    rollout("02", "a", "a", w);
+    rollout("03", "planted", "b", w);
+    EXPECT_EQ(project_sessions(x, {w}), (std::set<std::string>{"a"}));
+    // Later, more than a start looks at, each this project's: made quickly as names of one file.
+    rollout("04", "filler", "f", w);
+    for (int i = 0; i < 4100; ++i) {
+        const fs::path day = x / "sessions/2026/01" / std::to_string(10 + i % 5);
+        fs::create_directories(day);
+        fs::create_hard_link(x / "sessions/2026/01/04/rollout-filler.jsonl", day / ("rollout-filler-" + std::to_string(i) + ".jsonl"));
+    }
+    EXPECT_EQ(project_sessions(x, {w}), (std::set<std::string>{}));
 }
 
 // An agent's folder that a dotfile manager links into the root is kept apart there, its state laid
