@@ -148,13 +148,12 @@ private:
     const ProjectState& record(const table::AgentState& agent, const table::StateEntry& row, const fs::path& folder,
                                const fs::path& own, bool laid) {
         const bool lines = row.slice == table::Slice::ProjectLines || row.slice == table::Slice::SessionLines;
-        const bool project_folder = row.slice == table::Slice::FolderName || row.slice == table::Slice::ShortName;
         return b_.plan.projects.emplace_back(ProjectState{
             .agent = folder,
             .entry = std::string(row.path),
             .slice = row.slice,
             .key = std::string(row.key),
-            .instructions = project_folder ? std::string(agent.project_instructions) : std::string(),
+            .instructions = std::string(row.instructions),
             .own = own,
             .laid = laid,
             .mark = lines && !laid ? b_.own(fmt::format("views/{}-{}.carried", agent.agent, row.path)) : fs::path(),

@@ -47,6 +47,9 @@ struct StateEntry {
     std::string_view holds;  // why it is state
     Slice slice = Slice::Shared;
     std::string_view key = {};  // the lines' member that names their project or session
+    // What in each project's folder instructs later sessions there (its memory, with skills): the
+    // sandbox's own wherever the folder is laid or carried.
+    std::string_view instructions = {};
 };
 
 struct AgentState {
@@ -58,9 +61,6 @@ struct AgentState {
     // Files in the home whose commands the agent runs (hooks, a status line, MCP servers): a
     // program they name that a confined process could change stays as the user has it.
     std::array<std::string_view, 3> settings = {};
-    // What in a project's folder instructs later sessions there (its memory, with skills): the
-    // sandbox's own wherever the folder is laid or carried.
-    std::string_view project_instructions = {};
 };
 
 using enum Kind;
@@ -72,7 +72,7 @@ using enum Slice;
 // and what instructs later sessions (codex's memories database, claude's project memory) stay apart.
 inline constexpr StateEntry kClaudeState[] = {
     {"history.jsonl", File, InPlace, "the prompt history, appended", ProjectLines, "project"},
-    {"projects", Folder, InPlace, "each working folder's transcripts, read for costs", FolderName},
+    {"projects", Folder, InPlace, "each working folder's transcripts, read for costs", FolderName, {}, "memory"},
     {"paste-cache", Folder, InPlace, "what was pasted into prompts, named by the history", Own},
     {"file-history", Folder, InPlace, "each session's earlier versions of files, written back by a rewind", Sessions},
     {".credentials.json", File, Replaced, "the claude.ai login, refreshed and removed at logout"},
@@ -100,7 +100,7 @@ inline constexpr StateEntry kCodexState[] = {
 };
 
 inline constexpr StateEntry kGeminiState[] = {
-    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName},
+    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName, {}, "memory"},
     {"history", Folder, InPlace, "each project's checkpoints, restored into it", ShortName},
     {"installation_id", File, InPlace, "the installation's id, written once"},
     {"gemini-credentials.json", File, InPlace, "the login, where no keyring holds it"},
@@ -116,8 +116,7 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      .measured = "2.1.349",
      .state = kClaudeState,
      .login = ".credentials.json",
-     .settings = {".claude/settings.json", ".claude/settings.local.json", ".claude.json"},
-     .project_instructions = "memory"},
+     .settings = {".claude/settings.json", ".claude/settings.local.json", ".claude.json"}},
     {.agent = "codex",
      .folder = ".codex",
      .measured = "0.177.3",
@@ -128,8 +127,7 @@ inline constexpr std::array<AgentState, 3> kAgents{{
      .measured = "0.72.0",
      .state = kGeminiState,
      .login = "oauth_creds.json",
-     .settings = {".gemini/settings.json"},
-     .project_instructions = "memory"},
+     .settings = {".gemini/settings.json"}},
 }};
 
 }  // namespace kessa::core::agent_state
