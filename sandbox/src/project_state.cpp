@@ -33,8 +33,9 @@ constexpr std::size_t kFirstLine = 4096;         // of a transcript, whose folde
 constexpr std::size_t kMostHistory = 16 << 20;   // of a history, read at once (its newest)
 constexpr int kMostMoved = 4096, kMaxDepth = 8;  // carried
 
+// What it makes is the user's alone, as the agents make their state.
 Fd open_at(int folder, const std::string& name, int flags) {
-    return Fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return Fd(::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
 }
 
 // `path` opened without following a link on the way or at its end: a folder, or a regular file.
