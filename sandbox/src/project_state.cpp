@@ -317,37 +317,38 @@ bool carry_folder(const ProjectState& state) {
 }
 
 // The lines appended to `own` since `mark`, that name this sandbox's projects, appended to the
-// real history.
-void carry_lines(const ProjectState& state, const fs::path& own_file, const fs::path& mark) {
+// real history, a bounded part at a time: whether more is left.
+bool carry_lines(const ProjectState& state, const fs::path& own_file, const fs::path& mark) {
     const Fd own = open_path(own_file, false);
     struct stat st {};
-    if (!own.valid() || ::fstat(own.get(), &st) != 0) return;
+    if (!own.valid() || ::fstat(own.get(), &st) != 0) return false;
     const std::size_t size = static_cast<std::size_t>(st.st_size), from = read_mark(mark);
     if (size <= from) {
         // Cut short inside: nothing from there on is taken for new.
         if (size < from) replace_file(mark, std::to_string(size));
-        return;
+        return false;
     }
     std::string text(std::min(size - from, kMostHistory), '\0');
     const ssize_t n = ::pread(own.get(), text.data(), text.size(), static_cast<off_t>(from));
-    if (n <= 0) return;
+    if (n <= 0) return false;
     text.resize(static_cast<std::size_t>(n));
     text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    if (text.empty()) return;
+    if (text.empty()) return false;
     const std::string ours = lines_naming(text, state.key, history_values(state));
     if (!ours.empty()) {
         Walker walker;
         auto at = walker.place_of(state.agent / state.entry, true);
-        if (!at.ok()) return;
+        if (!at.ok()) return false;
         const Fd real = open_at(at->folder, at->name, O_WRONLY | O_APPEND | O_CREAT);
         struct stat real_st {};
-        if (!real.valid() || ::fstat(real.get(), &real_st) != 0 || !S_ISREG(real_st.st_mode)) return;
+        if (!real.valid() || ::fstat(real.get(), &real_st) != 0 || !S_ISREG(real_st.st_mode)) return false;
         // The agents append under a lock on the file itself.
         while (::flock(real.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
-        if (!write_all(real.get(), ours)) return;
+        if (!write_all(real.get(), ours)) return false;
     }
     replace_file(mark, std::to_string(from + text.size()));
+    return from + text.size() < size;
 }
 
 // A history laid as the sandbox's own is one file per run (`own` names this run's, ending in its
@@ -364,7 +365,8 @@ void carry_runs(const ProjectState& state) {
         const long pid = std::strtol(digits.c_str(), nullptr, 10);
         if (pid != ::getpid() && !(pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
         const fs::path file = state.own.parent_path() / name, mark = file.string() + ".carried";
-        carry_lines(state, file, mark);
+        for (int part = 0; part < 64 && carry_lines(state, file, mark); ++part) {
+        }
         ::unlinkat(views.get(), name.c_str(), 0);
         ::unlinkat(views.get(), mark.filename().c_str(), 0);
     }
@@ -463,7 +465,7 @@ bool carry_project_state(const ContainerPlan& plan) {
     for (const auto* state : states) {
         if (state->slice == Slice::ProjectLines || state->slice == Slice::SessionLines) {
             if (state->laid) carry_runs(*state);
-            else carry_lines(*state, state->own, state->mark);
+            else (void)carry_lines(*state, state->own, state->mark);
         }
         else if (state->slice != Slice::Own && state->slice != Slice::Shared) moved = carry_folder(*state) || moved;
     }
