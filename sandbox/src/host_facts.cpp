@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -68,6 +69,7 @@ std::vector<fs::path> listening_sockets() {
     std::string_view rest(table);
     rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the header
     std::set<std::string_view> seen;
+    std::map<fs::path, fs::path> folders;  // as named, and real
     while (!rest.empty()) {
         const std::size_t eol = std::min(rest.size(), rest.find('\n'));
         const std::string_view line = rest.substr(0, eol);
@@ -91,9 +93,12 @@ std::vector<fs::path> listening_sockets() {
         if (!(flags & kAcceptsConnections) && type != kDatagram) continue;
         const std::string_view path = line.substr(at);
         if (!seen.insert(path).second) continue;
-        // A socket bound through a link is covered where it really lies.
-        const fs::path real = real_path(fs::path(path));
-        out.push_back(real.empty() ? fs::path(path) : real);
+        // A socket bound through a link is covered where it really lies: its folder looked up once
+        // for all its sockets (bind makes the last name itself, never through a link).
+        const fs::path socket(path);
+        auto [folder, fresh] = folders.try_emplace(socket.parent_path());
+        if (fresh) folder->second = real_path(socket.parent_path());
+        out.push_back(folder->second.empty() ? socket : folder->second / socket.filename());
     }
     return out;
 }
@@ -236,12 +241,12 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     if (!state.empty() && make_own_folder(private_dir_for(state, sandbox_root), make_private)) {
         facts.private_parent = state / "kessa";
         facts.private_dir = private_dir_for(state, sandbox_root);
-        facts.areas_file = facts.private_dir.parent_path() / "areas";
+        facts.areas_file = facts.private_dir / "areas";
     } else if (const fs::path own = fmt::format("/tmp/kessa-sandbox-{}", ::geteuid());
                make_own_folder(private_dir_for(own, sandbox_root), make_private)) {
         facts.private_parent = own;
         facts.private_dir = private_dir_for(own, sandbox_root);
-        facts.areas_file = facts.private_dir.parent_path() / "areas";
+        facts.areas_file = facts.private_dir / "areas";
     }
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();

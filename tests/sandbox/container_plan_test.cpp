@@ -130,8 +130,9 @@ TEST_F(Plan, TheDefaultFoldersAreKeptApartWhereverTheyLie) {
     }
 }
 
-// A socket listening in sight is covered by an empty file, in the home's kept-apart view and in
-// the root alike; the control socket is left alone.
+// A socket listening in sight through a bind is covered by an empty file; one in the home's
+// kept-apart view needs none (no socket is reached through an overlay); the control socket is left
+// alone.
 TEST_F(Plan, ListeningSocketsInSightAreCovered) {
     const fs::path config_socket = h_ / ".config/app/sock", root_socket = h_ / "work/dev.sock", control = h_ / "work/ctl.sock";
     std::vector<int> fds;
@@ -146,10 +147,48 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
     facts_.sockets = {config_socket, root_socket, control};
     facts_.control_socket = control;
     const auto p = plan(rule("allow file*", h_ / "work"));
-    EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), find(p, Kind::Overlay, h_) + 1);
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), -1);
     EXPECT_GT(find(p, Kind::ReadOnlyBind, root_socket), find(p, Kind::Bind, h_ / "work"));
     EXPECT_EQ(find(p, Kind::ReadOnlyBind, control), -1);
     for (int fd : fds) ::close(fd);
+}
+
+// A folder holding many listening sockets costs one mount, not one a socket: laid over with its
+// writes kept apart (which no socket is reached through) right after the mount it shows through, so
+// that what the plan lays deeper stays; a read-only one stays read-only. A few are covered one by one.
+TEST_F(Plan, AFolderOfManySocketsIsLaidOverOnce) {
+    const fs::path w = h_ / "work", many = w / "run", few = w / "few", shown = h_ / "Music/run";
+    std::vector<fs::path> sockets;
+    for (const auto& [folder, count] : {std::pair{many, 300}, std::pair{few, 3}, std::pair{shown, 300}}) {
+        fs::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(folder / ("s" + std::to_string(i)));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, sockets.back().c_str(), sizeof a.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ::close(fd);
+        }
+    }
+    testing_support::write_file(many / "secret", "x\n");
+    facts_.sockets = sockets;
+    const auto p = plan(rule("allow file*", w) + rule("allow file-read*", h_ / "Music") +
+                        rule("deny file-read* file-write*", many / "secret"));
+    auto beneath = [&](const fs::path& folder) {
+        std::vector<std::string> ops;
+        for (const auto& op : p.ops)
+            if (op.target.string().starts_with(folder.string())) ops.push_back(std::string(plan_name(op.kind)) + " " + op.target.string());
+        return ops;
+    };
+    EXPECT_EQ(beneath(many), (std::vector<std::string>{"overlay " + many.string(), "ro-bind " + (many / "secret").string()}));
+    EXPECT_GT(find(p, Kind::Overlay, many), find(p, Kind::Bind, w));
+    EXPECT_EQ(beneath(shown), (std::vector<std::string>{"overlay " + shown.string(), "remount-ro " + shown.string()}));
+    EXPECT_EQ(beneath(few).size(), 3u);
+    EXPECT_GE(find(p, Kind::ReadOnlyBind, few / "s0"), 0);
+    std::string notes;
+    for (const auto& n : p.notes) notes += n + "\n";
+    EXPECT_NE(notes.find(many.string() + " holds 300 listening sockets"), std::string::npos) << notes;
 }
 
 // A place a sandbox writes (this one's root, or another's as recorded) may hold a link a confined
