@@ -11,6 +11,7 @@
 
 #include "kessa/base/process.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/resolver.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -207,6 +208,35 @@ TEST_F(Plan, NothingWritableIsLaidThroughALinkWhereASandboxWrites) {
     for (const auto& n : p.notes) notes += n + "\n";
     EXPECT_NE(notes.find((w / "planted/app").string() + " is not laid writable: " + (w / "planted").string()), std::string::npos) << notes;
     EXPECT_NE(notes.find((other / "planted").string() + " is not laid writable"), std::string::npos) << notes;
+}
+
+// Each sandbox keeps the places it writes in its own folder, read by every start however many
+// there are; where a start cannot read every list, no link outside the home's own entries is
+// followed to lay anything, and the plan says so.
+TEST_F(Plan, WhereNotEverySandboxsPlacesAreReadNoLinkIsFollowed) {
+    const fs::path all = h_ / ".local/state/kessa/sandbox";
+    const std::vector<fs::path> first{h_ / "first"}, second{h_ / "second"};
+    fs::create_directories(all / "a");
+    fs::create_directories(all / "b");
+    recorded_areas(all / "a/areas", first, true);
+    recorded_areas(all / "b/areas", second, true);
+    auto areas = recorded_areas(all / "b/areas", {}, false);
+    EXPECT_EQ(areas, (std::vector<fs::path>{h_ / "first", h_ / "second"}));
+    // A list longer than a start reads.
+    std::string longest;
+    while (longest.size() <= (1u << 20)) longest += (h_ / "elsewhere").string() + std::to_string(longest.size()) + "\n";
+    testing_support::write_file(all / "c/areas", longest);
+    areas = recorded_areas(all / "b/areas", {}, false);
+    EXPECT_NE(std::find(areas.begin(), areas.end(), fs::path("/")), areas.end());
+
+    fs::create_directory_symlink(h_ / ".config", h_ / "Music/planted");
+    facts_.recorded_areas = areas;
+    const auto p = plan(rule("allow file*", h_ / "work") + rule("allow file*", h_ / "Music/planted/app"));
+    EXPECT_EQ(find(p, Kind::Bind, h_ / ".config/app"), -1);
+    std::string notes;
+    for (const auto& n : p.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("no link outside the home's own entries is followed"), std::string::npos) << notes;
+    EXPECT_NE(notes.find((h_ / "Music/planted/app").string() + " is not laid writable"), std::string::npos) << notes;
 }
 
 // The command starts in its working folder only where that lies in the root: a folder its shell
