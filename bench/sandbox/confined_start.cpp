@@ -17,6 +17,7 @@
 // 1 unless the confined shell ran and could not write beside its root.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -28,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
@@ -74,24 +76,39 @@ bool fill(const fs::path& folder, long count) {
     return true;
 }
 
-// `count` sockets listening in `folder`, as a pane's server would: their descriptors, or none when
-// this process may not hold that many.
-std::vector<int> listen_in(const fs::path& folder, long count) {
-    rlimit most{};
-    ::getrlimit(RLIMIT_NOFILE, &most);
-    most.rlim_cur = most.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &most) != 0 || most.rlim_cur < static_cast<rlim_t>(count + 64)) return {};
+// `count` sockets listening in `folder`, as a pane's servers would, held by child processes of
+// up to 10,000 each (the usual limit of open files): their ids, or none when they could not be made.
+std::vector<pid_t> listen_in(const fs::path& folder, long count) {
     fs::create_directories(folder);
-    std::vector<int> fds;
-    for (long i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/s%ld", folder.c_str(), i);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) break;
-        fds.push_back(fd);
+    std::vector<pid_t> holders;
+    for (long from = 0; from < count; from += 10'000) {
+        int ready[2];
+        if (::pipe(ready) != 0) return holders;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            rlimit most{};
+            ::getrlimit(RLIMIT_NOFILE, &most);
+            most.rlim_cur = most.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &most);
+            for (long i = from; i < std::min(count, from + 10'000); ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un a{};
+                a.sun_family = AF_UNIX;
+                std::snprintf(a.sun_path, sizeof a.sun_path, "%s/s%ld", folder.c_str(), i);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) ::_exit(1);
+            }
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool made = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (pid > 0) holders.push_back(pid);
+        if (!made) return {};
     }
-    return fds;
+    return holders;
 }
 
 double median(std::vector<double> v) {
@@ -191,8 +208,8 @@ int main(int argc, char** argv) {
             if (!t) return 1;
             clean.push_back(*t);
         }
-        const std::vector<int> fds = listen_in(h / "other" / "run", sockets);
-        if (static_cast<long>(fds.size()) != sockets) {
+        const std::vector<pid_t> holders = listen_in(h / "other" / "run", sockets);
+        if (holders.empty()) {
             std::fprintf(stderr, "confined_start: cannot listen on %ld sockets here\n", sockets);
             return 1;
         }
@@ -201,7 +218,10 @@ int main(int argc, char** argv) {
             if (!t) return 1;
             busy.push_back(*t);
         }
-        for (int fd : fds) ::close(fd);
+        for (pid_t pid : holders) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         std::printf("%ld sockets listening in another workspace's root: confined median %.1f ms against %.1f ms without: "
                     "%.2f times as long (the goal: at most 2)\n",
                     sockets, median(busy), median(clean), median(busy) / median(clean));

@@ -431,21 +431,21 @@ private:
     void cover_sockets() {
         auto& ops = b_.plan.ops;
         const auto control = control_socket();
-        std::map<fs::path, std::vector<const fs::path*>> by_folder;
-        for (const auto& socket : facts_.sockets)
-            if (!(control && socket == *control)) by_folder[socket.parent_path()].push_back(&socket);
         struct Laid {
             std::vector<fs::path> sockets;
             std::vector<MountOp> over;  // the folders laid over whole, with the folders that hold them in place
         };
         std::vector<Laid> at(ops.size());
         auto index = [&](const MountOp* op) { return static_cast<std::size_t>(op - ops.data()); };
-        for (const auto& [folder, sockets] : by_folder) {
-            if (sockets.size() <= kFewSockets) {
-                for (const fs::path* socket : sockets) {
-                    const MountOp* op = b_.layer(*socket);
-                    if (op && op->kind != Kind::Overlay && b_.identity(*socket) && PlanBuilder::is_socket(*socket))
-                        at[index(op)].sockets.push_back(*socket);
+        for (const auto& [folder, names] : facts_.sockets) {
+            if (names.size() <= kFewSockets) {
+                for (const auto& name : names) {
+                    const fs::path socket = folder / name;
+                    if (control && socket == *control) continue;
+                    const MountOp* op = b_.layer(socket);
+                    if (!op || op->kind == Kind::Overlay || !b_.identity(socket) || !PlanBuilder::is_socket(socket)) continue;
+                    auto& covered = at[index(op)].sockets;
+                    if (std::find(covered.begin(), covered.end(), socket) == covered.end()) covered.push_back(socket);
                 }
                 continue;
             }
@@ -464,14 +464,14 @@ private:
                 if (writable)
                     b_.note(fmt::format("{} holds {} listening sockets: it is shown with its writes kept apart, out of "
                                         "their reach",
-                                        folder.string(), sockets.size()));
+                                        folder.string(), names.size()));
                 else
                     over.push_back({Kind::RemountReadOnly, folder});
             } else {
                 over.push_back({Kind::Tmpfs, folder, {}, 0700, Purpose::Hidden});
                 b_.note(fmt::format("{} holds {} listening sockets and cannot be shown with its writes kept apart: it "
                                     "shows empty",
-                                    folder.string(), sockets.size()));
+                                    folder.string(), names.size()));
             }
         }
         if (std::all_of(at.begin(), at.end(), [](const Laid& l) { return l.sockets.empty() && l.over.empty(); })) return;

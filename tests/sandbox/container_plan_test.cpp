@@ -145,7 +145,8 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         fds.push_back(fd);
     }
-    facts_.sockets = {config_socket, root_socket, control};
+    for (const auto& socket : {config_socket, root_socket, control})
+        facts_.sockets[socket.parent_path()].push_back(socket.filename().string());
     facts_.control_socket = control;
     const auto p = plan(rule("allow file*", h_ / "work"));
     EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), -1);
@@ -159,21 +160,19 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
 // that what the plan lays deeper stays; a read-only one stays read-only. A few are covered one by one.
 TEST_F(Plan, AFolderOfManySocketsIsLaidOverOnce) {
     const fs::path w = h_ / "work", many = w / "run", few = w / "few", shown = h_ / "Music/run";
-    std::vector<fs::path> sockets;
     for (const auto& [folder, count] : {std::pair{many, 300}, std::pair{few, 3}, std::pair{shown, 300}}) {
         fs::create_directories(folder);
         for (int i = 0; i < count; ++i) {
-            sockets.push_back(folder / ("s" + std::to_string(i)));
+            facts_.sockets[folder].push_back("s" + std::to_string(i));
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un a{};
             a.sun_family = AF_UNIX;
-            std::strncpy(a.sun_path, sockets.back().c_str(), sizeof a.sun_path - 1);
+            std::strncpy(a.sun_path, (folder / facts_.sockets[folder].back()).c_str(), sizeof a.sun_path - 1);
             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
             ::close(fd);
         }
     }
     testing_support::write_file(many / "secret", "x\n");
-    facts_.sockets = sockets;
     const auto p = plan(rule("allow file*", w) + rule("allow file-read*", h_ / "Music") +
                         rule("deny file-read* file-write*", many / "secret"));
     auto beneath = [&](const fs::path& folder) {
