@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -207,6 +208,33 @@ TEST_F(Plan, NothingWritableIsLaidThroughALinkWhereASandboxWrites) {
     for (const auto& n : p.notes) notes += n + "\n";
     EXPECT_NE(notes.find((w / "planted/app").string() + " is not laid writable: " + (w / "planted").string()), std::string::npos) << notes;
     EXPECT_NE(notes.find((other / "planted").string() + " is not laid writable"), std::string::npos) << notes;
+}
+
+// The look for links in the dot-folders passes over what a sandbox writes (an agent's state may
+// hold any number of names), and each dot-folder has a bound of its own: where the user's own
+// folder holds more than it reads, a link among the rest could lead anywhere the sandbox writes,
+// so every such place is laid read-only, and the plan says so.
+TEST_F(Plan, ADotFolderTooFullToLookThroughLaysTheWritablePlacesReadOnly) {
+    facts_.home_entries.insert(facts_.home_entries.begin(), {".claude", HomeEntry::Kind::Folder});
+    const struct {
+        const char* folder;
+        bool cut;
+    } cases[] = {{".claude/paste-cache", false}, {".config/many", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove_all(h_ / ".claude");
+        fs::remove_all(h_ / ".config/many");
+        fs::create_directories(h_ / c.folder);
+        for (int i = 0; i < 4200; ++i) std::ofstream(h_ / c.folder / ("n" + std::to_string(i)));
+        const auto p = plan(rule("allow file*", h_));
+        for (const char* entry : {"work", "Music"}) {
+            EXPECT_EQ(find(p, Kind::Bind, h_ / entry) >= 0, !c.cut) << entry;
+            EXPECT_EQ(find(p, Kind::ReadOnlyBind, h_ / entry) >= 0, c.cut) << entry;
+        }
+        std::string notes;
+        for (const auto& n : p.notes) notes += n + "\n";
+        EXPECT_EQ(notes.find("more than 4096 entries in the first two levels of ~/.config:") != std::string::npos, c.cut) << notes;
+    }
 }
 
 // Each sandbox keeps the places it writes in its own folder, read by every start however many
