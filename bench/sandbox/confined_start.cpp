@@ -7,6 +7,8 @@
 //       in turn with the first, start by start, so that both meet the same load
 //   confined_start --names 1000000               and a sandbox that wrote that many names in its own
 //       home against a clean one (the goal: at most 1.2 times as long)
+//   confined_start --sockets 20000               and while another workspace's pane listens on that
+//       many sockets in its root, against none (the goal: at most 2 times as long)
 //   confined_start --runs 3 --verify               the smoke run that ctest does
 //
 // The starts of all the commands take turns (unconfined, confined, the second launcher, then again).
@@ -15,6 +17,7 @@
 // 1 unless the confined shell ran and could not write beside its root.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,6 +26,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
@@ -69,6 +76,41 @@ bool fill(const fs::path& folder, long count) {
     return true;
 }
 
+// `count` sockets listening in `folder`, as a pane's servers would, held by child processes of
+// up to 10,000 each (the usual limit of open files): their ids, or none when they could not be made.
+std::vector<pid_t> listen_in(const fs::path& folder, long count) {
+    fs::create_directories(folder);
+    std::vector<pid_t> holders;
+    for (long from = 0; from < count; from += 10'000) {
+        int ready[2];
+        if (::pipe(ready) != 0) return holders;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            rlimit most{};
+            ::getrlimit(RLIMIT_NOFILE, &most);
+            most.rlim_cur = most.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &most);
+            for (long i = from; i < std::min(count, from + 10'000); ++i) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un a{};
+                a.sun_family = AF_UNIX;
+                std::snprintf(a.sun_path, sizeof a.sun_path, "%s/s%ld", folder.c_str(), i);
+                if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) ::_exit(1);
+            }
+            (void)!::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool made = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (pid > 0) holders.push_back(pid);
+        if (!made) return {};
+    }
+    return holders;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -81,12 +123,13 @@ int main(int argc, char** argv) {
     bool verify = false;
     std::string launcher = (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string();
     std::string versus;
-    long names = 0;
+    long names = 0, sockets = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--launcher") && i + 1 < argc) launcher = argv[++i];
         else if (!std::strcmp(argv[i], "--versus") && i + 1 < argc) versus = argv[++i];
         else if (!std::strcmp(argv[i], "--names") && i + 1 < argc) names = std::max(0L, std::atol(argv[++i]));
+        else if (!std::strcmp(argv[i], "--sockets") && i + 1 < argc) sockets = std::max(0L, std::atol(argv[++i]));
         else if (!std::strcmp(argv[i], "--verify")) verify = true;
     }
 
@@ -156,6 +199,32 @@ int main(int argc, char** argv) {
         std::printf("%ld names in its own home: confined median %.1f ms against %.1f ms for a clean one: %.2f times as long "
                     "(the goal: at most 1.2)\n",
                     names, median(full), median(clean), median(full) / median(clean));
+    }
+
+    if (sockets > 0) {
+        std::vector<double> clean, busy;
+        for (int r = 0; r < runs; ++r) {
+            const auto t = time_start(confined(launcher), options);
+            if (!t) return 1;
+            clean.push_back(*t);
+        }
+        const std::vector<pid_t> holders = listen_in(h / "other" / "run", sockets);
+        if (holders.empty()) {
+            std::fprintf(stderr, "confined_start: cannot listen on %ld sockets here\n", sockets);
+            return 1;
+        }
+        for (int r = 0; r < runs; ++r) {
+            const auto t = time_start(confined(launcher), options);
+            if (!t) return 1;
+            busy.push_back(*t);
+        }
+        for (pid_t pid : holders) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::printf("%ld sockets listening in another workspace's root: confined median %.1f ms against %.1f ms without: "
+                    "%.2f times as long (the goal: at most 2)\n",
+                    sockets, median(busy), median(clean), median(busy) / median(clean));
     }
 
     if (verify) {
