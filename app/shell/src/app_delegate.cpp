@@ -24,6 +24,7 @@
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
+#include "kessa/app/shell/inspector_keys.hpp"
 #include "kessa/app/shell/keyring_dialogs.hpp"
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
@@ -204,6 +205,7 @@ void AppDelegate::activateRunningInstance() {
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     startupMark("activated (GTK initialised)");
+    claimInspectorKeys();
     views::KessaTheme::registerBundledFonts();
     logInfo("fonts registered");
     startupMark("fonts registered");
