@@ -163,12 +163,17 @@ void remove_work_folders(const ContainerPlan& plan, bool mine) {
 
 namespace {
 
-std::string identity_of(const struct stat& st) { return fmt::format("{}:{}", st.st_dev, st.st_ino); }
+// A folder's identity: its device and inode, and when it was made where the file system keeps that
+// (a folder made again at the path may get the same inode back).
+std::string identity_of(const char* path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME, &sx) != 0) return {};
+    const std::string made = (sx.stx_mask & STATX_BTIME) ? fmt::format(":{}.{}", sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : "";
+    return fmt::format("{}:{}:{}{}", sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, made);
+}
 
-// Whether a sandbox's folder is in use: a start or an end holds its lock, or a run's launcher lives.
-bool in_use(int own, Fd& lock) {
-    lock = Fd(::openat(own, "lock", O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return true;
+// Whether a run's launcher (another than this one) still lives on a sandbox's layers.
+bool runs(int own) {
     const Fd layers = open_folder(own, "layers");
     if (!layers.valid()) return false;
     for (const auto& layer : names_in(layers.get(), 64)) {
@@ -176,10 +181,16 @@ bool in_use(int own, Fd& lock) {
         if (!folder.valid()) continue;
         for (const auto& name : names_in(folder.get(), 64)) {
             const long pid = name.starts_with("work.") ? std::strtol(name.c_str() + 5, nullptr, 10) : 0;
-            if (pid > 0 && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return true;
+            if (pid > 0 && pid != ::getpid() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return true;
         }
     }
     return false;
+}
+
+// Whether a sandbox's folder is in use: a start or an end holds its lock, or a run's launcher lives.
+bool in_use(int own, Fd& lock) {
+    lock = Fd(::openat(own, "lock", O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    return (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) || runs(own);
 }
 
 // A sandbox folder's recorded root gone, or another folder (or a link) at its path now.
@@ -190,20 +201,29 @@ bool orphaned(int own) {
     const std::size_t end = text.find('\n');
     if (end == std::string::npos || text.size() < 2 || text[0] != '/') return false;
     const std::string path = text.substr(0, end), identity = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    return identity_of(st) != identity;
+    const std::string now = identity_of(path.c_str());
+    return now.empty() ? errno == ENOENT || errno == ENOTDIR : now != identity;
 }
 
 }  // namespace
 
-void tend_layers(const ContainerPlan& plan, const fs::path& root) {
-    struct stat st {};
-    if (plan.own.empty() || ::stat(root.c_str(), &st) != 0) return;
+bool tend_layers(const ContainerPlan& plan, const fs::path& root) {
+    const std::string identity = plan.own.empty() ? std::string() : identity_of(root.c_str());
+    if (identity.empty()) return false;
+    bool renewed = false;
     if (const Fd own = open_path(plan.own); own.valid()) {
-        const std::string text = fmt::format("{}\n{}\n", root.string(), identity_of(st));
+        const std::string text = fmt::format("{}\n{}\n", root.string(), identity);
         const Fd was(::openat(own.get(), kRootRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!was.valid() || read_head(was.get(), 8192) != text) {
+        const std::string recorded = was.valid() ? read_head(was.get(), 8192) : std::string();
+        // Another folder at the root's path: the layers were the one before's (its agents' state
+        // carried first). While a run of that one lives, they stay, and so does its record.
+        if (!recorded.empty() && recorded != text) {
+            if (runs(own.get())) return false;
+            carry_state(plan);
+            remove_tree(own.get(), "layers");
+            renewed = true;
+        }
+        if (recorded != text) {
             const std::string scratch = std::string(".") + kRootRecord;
             ::unlinkat(own.get(), scratch.c_str(), 0);
             const Fd out(::openat(own.get(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -213,7 +233,7 @@ void tend_layers(const ContainerPlan& plan, const fs::path& root) {
     }
     // The others', a few each start, from a place that moves on: a folder of many never hides the rest.
     const Fd all = open_path(plan.own.parent_path());
-    if (!all.valid()) return;
+    if (!all.valid()) return renewed;
     const auto names = names_in(all.get(), 4096);
     int removed = 0;
     for (std::size_t i = 0, first = names.empty() ? 0 : static_cast<std::size_t>(std::time(nullptr)) % names.size();
@@ -227,6 +247,7 @@ void tend_layers(const ContainerPlan& plan, const fs::path& root) {
         remove_tree(all.get(), name);
         ++removed;
     }
+    return renewed;
 }
 
 }  // namespace kessa::sandbox
