@@ -4,6 +4,7 @@
 // its descriptor, and its content copied into a fresh file beside the real one, renamed into place.
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include <fcntl.h>
@@ -271,6 +272,40 @@ private:
         moved_ = true;
     }
 
+public:
+    // In the agents' state folders laid live, what this run made that a state place never holds:
+    // a link, FIFO, socket or device goes aside (with the user's, never pruned), a file given a
+    // second name is replaced by a copy
+    // (its content stays, the other name no longer reaches it). What is older than the run stays.
+    void sweep(const fs::path& folder, const timespec& since) {
+        std::deque<std::pair<Fd, fs::path>> folders;
+        if (Fd top = open_path(folder); top.valid()) folders.emplace_back(std::move(top), folder);
+        for (std::size_t looked = 0; !folders.empty() && looked < kMostLooked;) {
+            const auto [at, path] = std::move(folders.front());
+            folders.pop_front();
+            for (const auto& name : names_in(at.get(), kMostLooked - looked)) {
+                ++looked;
+                const Opened entry = open_entry(at.get(), name);
+                if (entry.fd.valid() && S_ISDIR(entry.st.st_mode)) {
+                    folders.emplace_back(open_folder(at.get(), name), path / name);
+                    continue;
+                }
+                if (!entry.seen() || !after(entry.st.st_ctim, since)) continue;
+                if (!S_ISREG(entry.st.st_mode)) {
+                    // Kept where the user's are: the user's own agent may have made it meanwhile.
+                    if (aside_.users(at.get(), name, path / name)) ::unlinkat(at.get(), name.c_str(), 0);
+                } else if (entry.fd.valid() && entry.st.st_nlink > 1 && copy_beside(entry, at.get(), name)) {
+                    put(at.get(), name);
+                }
+            }
+        }
+    }
+
+private:
+    static bool after(const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+    }
+
     fs::path own_;
     Aside aside_;
     int budget_ = kMostCarried;
@@ -285,6 +320,17 @@ bool carry_state(const ContainerPlan& plan) {
     Carrier carrier(plan.own);
     if (!plan.own.empty()) carrier.finish_recorded();
     for (const auto& state : plan.carried) carrier.carry(state);
+    // A run's start is when its work folder was made: where there is none, no run of this launcher
+    // has laid anything live yet.
+    for (const auto& op : plan.ops) {
+        if (op.kind != MountOp::Kind::Overlay || op.work.empty()) continue;
+        struct statx made {};
+        if (::statx(AT_FDCWD, op.work.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &made) != 0 || !(made.stx_mask & STATX_BTIME)) break;
+        for (const auto& laid : plan.ops)
+            if (laid.kind == MountOp::Kind::Bind && laid.purpose == MountOp::Purpose::AgentState && laid.source == laid.target)
+                carrier.sweep(laid.target, {static_cast<time_t>(made.stx_btime.tv_sec), static_cast<long>(made.stx_btime.tv_nsec)});
+        break;
+    }
     return carrier.moved();
 }
 

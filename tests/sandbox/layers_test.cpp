@@ -129,6 +129,34 @@ TEST_F(Layers, RemovalsStayTheSandboxsAndDatabasesAreCarriedWhole) {
     EXPECT_EQ(kept(displaced_), (std::vector<std::string>{"token.json"}));
 }
 
+// What a run made in a state folder laid live that no state place holds goes when it ends: a link
+// or a FIFO is set aside with the user's files, a file given a second name becomes a copy of its
+// own; what was there before the run (the user's own link) stays.
+TEST_F(Layers, ARunLeavesNoLinkFifoOrSecondNameInAStateFolderLaidLive) {
+    const fs::path sessions = real_ / "sessions";
+    write_file(sessions / "2025/old.jsonl", "user\n");
+    fs::create_symlink("2025", sessions / "users-link");
+    tick();
+    fs::create_directories(own_ / "layers/home/work.1");  // the run starts
+    tick();
+    fs::create_symlink("/etc/passwd", sessions / "planted");
+    ASSERT_EQ(::mkfifo((sessions / "fifo").c_str(), 0600), 0);
+    write_file(sessions / "2026/rollout.jsonl", "transcript\n");
+    fs::create_hard_link(sessions / "2026/rollout.jsonl", t_ / "agent-keeps");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.ops = {{.kind = MountOp::Kind::Overlay, .target = t_ / "home", .source = t_ / "home", .upper = upper_, .work = own_ / "layers/home/work.1"},
+                {.kind = MountOp::Kind::Bind, .target = sessions, .source = sessions, .purpose = MountOp::Purpose::AgentState}};
+    carry_state(plan);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions / "planted")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions / "fifo")));
+    EXPECT_TRUE(fs::is_symlink(sessions / "users-link"));
+    EXPECT_EQ(read_file(sessions / "2026/rollout.jsonl"), "transcript\n");
+    EXPECT_EQ(fs::hard_link_count(sessions / "2026/rollout.jsonl"), 1u);
+    EXPECT_EQ(fs::hard_link_count(t_ / "agent-keeps"), 1u);
+    EXPECT_EQ(kept(replaced_), (std::vector<std::string>{"fifo", "planted"}));
+}
+
 // At a start, what the sandbox wrote gives way where the user changed the real one since (a file,
 // a removed name, a folder the sandbox made anew); a later write of the sandbox's stays, and so
 // does its own history whatever the user's does.
