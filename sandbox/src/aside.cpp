@@ -40,6 +40,10 @@ bool later(const struct stat& a, const struct stat& b) {
     return a.st_ctim.tv_sec != b.st_ctim.tv_sec ? a.st_ctim.tv_sec > b.st_ctim.tv_sec : a.st_ctim.tv_nsec > b.st_ctim.tv_nsec;
 }
 
+bool not_before(const timespec& time, const timespec& since) {
+    return time.tv_sec != since.tv_sec ? time.tv_sec > since.tv_sec : time.tv_nsec >= since.tv_nsec;
+}
+
 bool copy_into(int in, int folder, const std::string& name, unsigned mode) {
     const Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
     if (!out.valid()) return false;

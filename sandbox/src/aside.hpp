@@ -43,6 +43,8 @@ private:
 
 // A later change of the two: the kernel's change time, which a confined process cannot set back.
 bool later(const struct stat& a, const struct stat& b);
+// A time at `since` or after it.
+bool not_before(const timespec& time, const timespec& since);
 
 // The content of the open regular file `in` written into a new file `name` of `folder` (made
 // exclusively, `mode`) and flushed; false, with nothing left there, where it cannot be.

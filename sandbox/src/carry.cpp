@@ -47,16 +47,6 @@ void say(const fs::path& real, const std::string& why) {
 
 bool whiteout(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0); }
 
-Fd open_folder(int at, const std::string& name) {
-    return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-Fd open_path(const fs::path& path, bool make = false) {
-    Walker walker;
-    auto at = walker.place_of(path, make);
-    return at.ok() ? open_folder(at->folder, at->name) : Fd();
-}
-
 // An entry opened without following a link, and only as what it was when looked at: nothing that
 // could block or act on being opened (a FIFO, a device) is opened. `st` is what was seen; `fd`
 // is open only on a regular file or a folder.
@@ -290,7 +280,7 @@ public:
                     folders.emplace_back(open_folder(at.get(), name), path / name);
                     continue;
                 }
-                if (!entry.seen() || !after(entry.st.st_ctim, since)) continue;
+                if (!entry.seen() || !not_before(entry.st.st_ctim, since)) continue;
                 if (!S_ISREG(entry.st.st_mode)) {
                     // Kept where the user's are: the user's own agent may have made it meanwhile.
                     if (aside_.users(at.get(), name, path / name)) ::unlinkat(at.get(), name.c_str(), 0);
@@ -302,10 +292,6 @@ public:
     }
 
 private:
-    static bool after(const timespec& a, const timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-    }
-
     fs::path own_;
     Aside aside_;
     int budget_ = kMostCarried;

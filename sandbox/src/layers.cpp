@@ -37,18 +37,6 @@ constexpr const char* kRootRecord = "root";
 constexpr std::size_t kOwnersLooked = 16;
 constexpr int kMostRemoved = 4;
 
-Fd open_folder(int at, const std::string& name) {
-    return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// A folder opened by its absolute path, walking without following a link; invalid where missing.
-Fd open_path(const fs::path& path) {
-    Walker walker;
-    auto at = walker.place_of(path, false);
-    if (!at.ok()) return Fd();
-    return open_folder(at->folder, at->name);
-}
-
 bool opaque(int folder) {
     char value = 0;
     for (const char* name : {"user.overlay.opaque", "trusted.overlay.opaque"})
@@ -63,8 +51,6 @@ timespec made_at(int folder) {
     const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
     return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
-
-bool after(const timespec& a, const timespec& b) { return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec; }
 
 // A folder of the sandbox's and the user's at the same place; with `hidden_since`, the sandbox's
 // hides the user's (it was made again then, or lies beneath one that was).
@@ -87,7 +73,7 @@ void show_hidden(const Pair& pair, Aside& aside, std::deque<Pair>& folders, std:
             if (inner.valid() && real.valid()) folders.push_back({std::move(inner), std::move(real), pair.hidden_since});
             continue;
         }
-        if (there ? !later(users, mine) : !after(users.st_ctim, *pair.hidden_since)) continue;
+        if (there ? !later(users, mine) : !not_before(users.st_ctim, *pair.hidden_since)) continue;
         if (there) aside.ours(pair.upper.get(), name);
         if (S_ISDIR(users.st_mode)) {
             if (::mkdirat(pair.upper.get(), name.c_str(), 0700) != 0) continue;
