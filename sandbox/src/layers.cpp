@@ -73,7 +73,7 @@ void show_hidden(const Pair& pair, Aside& aside, std::deque<Pair>& folders, std:
             if (inner.valid() && real.valid()) folders.push_back({std::move(inner), std::move(real), pair.hidden_since});
             continue;
         }
-        if (there ? !later(users, mine) : !not_before(users.st_ctim, *pair.hidden_since)) continue;
+        if (there ? !later(users, mine) : not_before(*pair.hidden_since, users.st_ctim)) continue;
         if (there) aside.ours(pair.upper.get(), name);
         if (S_ISDIR(users.st_mode)) {
             if (::mkdirat(pair.upper.get(), name.c_str(), 0700) != 0) continue;

@@ -190,6 +190,7 @@ TEST_F(Layers, TheUsersLaterChangesShowBeneathAFolderMadeAgain) {
     const fs::path lower = t_ / "home", made_again = upper_ / ".config/app";
     write_file(lower / ".config/app/edited.toml", "user\n");
     write_file(lower / ".config/app/removed.toml", "user\n");
+    tick();
     write_file(made_again / "agents.toml", "agent\n");
     ASSERT_EQ(::setxattr(made_again.c_str(), "user.overlay.opaque", "y", 1, 0), 0);
     tick();
