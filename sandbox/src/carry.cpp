@@ -3,6 +3,7 @@
 // carry never acts on a name it checked: each entry is opened without following a link, checked on
 // its descriptor, and its content copied into a fresh file beside the real one, renamed into place.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -216,16 +217,18 @@ private:
         finish(f, from, to);
     }
 
+    // Made only where no family is recorded: one left unfinished (a full disk) is finished first.
     bool record(const Family& f) {
         const Fd own = open_path(own_);
-        if (!own.valid()) return false;
+        if (!own.valid() || (f.upper.string() + f.real.string()).find('\n') != std::string::npos) return false;
         const std::string text = fmt::format("{}\n{}\n{}\n{}\n", f.upper.string(), f.real.string(), f.name, f.parts);
         const std::string scratch = std::string(".") + kFamilyRecord;
         ::unlinkat(own.get(), scratch.c_str(), 0);
         const Fd out(::openat(own.get(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         step();
         return out.valid() && ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-               ::fsync(out.get()) == 0 && ::renameat(own.get(), scratch.c_str(), own.get(), kFamilyRecord) == 0;
+               ::fsync(out.get()) == 0 &&
+               ::renameat2(own.get(), scratch.c_str(), own.get(), kFamilyRecord, RENAME_NOREPLACE) == 0;
     }
 
     // Each part of the agent's put in place, each other part of the user's gone, the user's kept
