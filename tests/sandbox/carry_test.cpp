@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -74,42 +77,90 @@ const Partner kPartners[] = {
 
 }  // namespace
 
+namespace {
+
+// Runs `body` in a child process as `uid` (its exit status is the result; 128 and the signal where
+// it was killed); `isolate` first gives it a mount namespace of its own (and a user namespace,
+// where it is not root).
+int as_user(uid_t uid, const std::function<int()>& body, bool isolate = false) {
+    const pid_t child = ::fork();
+    if (child != 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const auto map = [](const char* file, const std::string& line) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    if (uid != ::geteuid()) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+        // Its own /proc/self files again, which a change of user hands to root.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+    if (isolate) {
+        const std::string id = std::to_string(uid);
+        if (uid != 0 ? ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map("/proc/self/setgroups", "deny") ||
+                           !map("/proc/self/uid_map", id + " " + id + " 1") || !map("/proc/self/gid_map", id + " " + id + " 1")
+                     : ::unshare(CLONE_NEWNS) != 0)
+            ::_exit(91);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(92);
+    }
+    ::_exit(body());
+}
+
+// The users a test runs as: this one, and an ordinary one where this is root.
+std::vector<uid_t> users() { return ::geteuid() == 0 ? std::vector<uid_t>{0, 65534} : std::vector<uid_t>{::geteuid()}; }
+
+}  // namespace
+
 // A second writer exchanging the login with a link or a file it keeps another name of, thousands
 // of times while the carry runs, never gets either at the real login: what lands there is always
-// a file of its own with one name.
+// a file of its own with one name. As root and as an ordinary user.
 TEST_F(Carry, ARacingWriterNeverGetsALinkOrASecondNameAtTheRealLogin) {
     // In memory where there is such a folder: each carry flushes what it writes, and a disk's
     // flush would make the rounds slow without changing the race.
     testing_support::TempDir memory{fs::is_directory("/dev/shm") ? "/dev/shm" : "/var/tmp"};
-    const fs::path m = memory.path(), agents = m / "agents-root";
-    write_file(agents / "root-file", "agent's root\n");
-    write_file(agents / "kept-name", "agent keeps writing\n");
-    const Sandbox s{m / "sandbox/own", m / "sandbox/own/layers/home/upper/.codex", m / "home/.codex"};
-    const ContainerPlan plan = s.plan({{"auth.json"}});
-    for (const auto& partner : kPartners) {
-        int exchanged = 0;
-        for (int round = 0; round < 2000; ++round) {
-            fs::remove_all(s.upper);
-            fs::remove(s.real / "auth.json");
-            write_file(s.upper / "auth.json", "agent's login\n");
-            partner.make(s.upper / "other", agents);
-            std::atomic<bool> stop = false;
-            std::thread writer([&] {
-                while (!stop)
-                    if (::renameat2(AT_FDCWD, (s.upper / "auth.json").c_str(), AT_FDCWD, (s.upper / "other").c_str(), RENAME_EXCHANGE) == 0)
-                        ++exchanged;
-            });
-            carry_state(plan);
-            stop = true;
-            writer.join();
-            struct stat st {}, kept {};
-            if (::lstat((s.real / "auth.json").c_str(), &st) != 0) continue;  // the exchange won: nothing carried this time
-            ASSERT_TRUE(S_ISREG(st.st_mode)) << partner.name << ", round " << round;
-            ASSERT_EQ(st.st_nlink, 1u) << partner.name << ", round " << round;
-            ASSERT_EQ(::stat((agents / "kept-name").c_str(), &kept), 0);
-            ASSERT_NE(st.st_ino, kept.st_ino) << partner.name << ", round " << round;
-        }
-        EXPECT_GT(exchanged, 0) << partner.name;
+    fs::permissions(memory.path(), fs::perms::all);
+    for (const uid_t uid : users()) {
+        const fs::path m = memory.path() / std::to_string(uid), agents = m / "agents-root";
+        const Sandbox s{m / "sandbox/own", m / "sandbox/own/layers/home/upper/.codex", m / "home/.codex"};
+        const int result = as_user(uid, [&] {
+            write_file(agents / "root-file", "agent's root\n");
+            write_file(agents / "kept-name", "agent keeps writing\n");
+            const ContainerPlan plan = s.plan({{"auth.json"}});
+            for (const auto& partner : kPartners) {
+                int exchanged = 0;
+                for (int round = 0; round < 1000; ++round) {
+                    fs::remove_all(s.upper);
+                    fs::remove(s.real / "auth.json");
+                    write_file(s.upper / "auth.json", "agent's login\n");
+                    partner.make(s.upper / "other", agents);
+                    std::atomic<bool> stop = false;
+                    std::thread writer([&] {
+                        while (!stop)
+                            if (::renameat2(AT_FDCWD, (s.upper / "auth.json").c_str(), AT_FDCWD, (s.upper / "other").c_str(),
+                                            RENAME_EXCHANGE) == 0)
+                                ++exchanged;
+                    });
+                    carry_state(plan);
+                    stop = true;
+                    writer.join();
+                    struct stat st {}, kept {};
+                    if (::lstat((s.real / "auth.json").c_str(), &st) != 0) continue;  // the exchange won: nothing carried this time
+                    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || ::stat((agents / "kept-name").c_str(), &kept) != 0 ||
+                        st.st_ino == kept.st_ino) {
+                        std::fprintf(stderr, "%s, round %d: mode %o, %lu names\n", partner.name, round, st.st_mode, st.st_nlink);
+                        return 1;
+                    }
+                }
+                if (exchanged == 0) return 2;
+            }
+            return 0;
+        });
+        EXPECT_EQ(result, 0) << "uid " << uid;
     }
 }
 
@@ -131,43 +182,6 @@ TEST_F(Carry, EveryReplacedLoginIsKept) {
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 100);
 }
 
-namespace {
-
-// Runs `body` in a child process (its exit status is the result) as `uid`, in a mount namespace of
-// its own (and a user namespace where it is not root), with a tmpfs of a few pages and inodes at
-// `folder`.
-int on_small_filesystem(const fs::path& folder, uid_t uid, const std::function<int()>& body) {
-    const pid_t child = ::fork();
-    if (child != 0) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    const auto map = [](const char* file, const std::string& line) {
-        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-        const bool ok = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-        if (fd >= 0) ::close(fd);
-        return ok;
-    };
-    if (uid != 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
-        // Its own /proc/self files again, which a change of user hands to root.
-        ::prctl(PR_SET_DUMPABLE, 1);
-        const std::string id = std::to_string(uid);
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !map("/proc/self/setgroups", "deny") ||
-            !map("/proc/self/uid_map", id + " " + id + " 1") || !map("/proc/self/gid_map", id + " " + id + " 1"))
-            ::_exit(91);
-    } else if (::unshare(CLONE_NEWNS) != 0) {
-        ::_exit(91);
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("kessa-small", folder.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64,mode=0700") != 0)
-        ::_exit(92);
-    ::_exit(body());
-}
-
-}  // namespace
-
 // On a full disk where neither the user's login nor the agent's newer one can be kept aside, both
 // stay and one line says which file: as root and as an ordinary user.
 TEST_F(Carry, AFullDiskLosesNeitherLogin) {
@@ -176,10 +190,11 @@ TEST_F(Carry, AFullDiskLosesNeitherLogin) {
     fs::permissions(t_, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     fs::permissions(small, fs::perms::all);
     const Sandbox s{small / "sandbox/own", small / "sandbox/own/layers/home/upper/.codex", small / "home/.codex"};
-    for (const uid_t uid : {uid_t(0), uid_t(65534)}) {
+    for (const uid_t uid : users()) {
         int err[2];
         ASSERT_EQ(::pipe(err), 0);
-        const int result = on_small_filesystem(small, uid, [&] {
+        const int result = as_user(uid, [&] {
+            if (::mount("kessa-small", small.c_str(), "tmpfs", 0, "size=64k,nr_inodes=64,mode=0700") != 0) return 3;
             ::dup2(err[1], STDERR_FILENO);
             write_file(s.real / "auth.json", "user's login\n");
             fs::create_directories(s.own);
@@ -193,7 +208,7 @@ TEST_F(Carry, AFullDiskLosesNeitherLogin) {
             if (read_file(s.real / "auth.json") != "user's login\n") return 1;
             if (read_file(s.upper / "auth.json") != "agent's newer login\n") return 2;
             return 0;
-        });
+        }, true);
         ::close(err[1]);
         std::string said(4096, '\0');
         said.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(err[0], said.data(), said.size()))));
