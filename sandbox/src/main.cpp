@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
         fail(missing.front());
     for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
     base::Fd lock = tending(plan);
+    if (tend_layers(plan, sandbox_root())) plan = plan_for(profile, true);
     // State an earlier run kept apart reaches its real place first, where it may be laid live.
     if (carry_state(plan)) plan = plan_for(profile, true);
     show_later_changes(plan);

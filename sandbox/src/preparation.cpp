@@ -65,6 +65,16 @@ base::Result<Place, std::string> Walker::place_of(const fs::path& given, bool ma
     return Place{open_.empty() ? root_.get() : open_.back().second.get(), path.filename().string()};
 }
 
+Fd open_folder(int at, const std::string& name) {
+    return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Fd open_path(const fs::path& path) {
+    Walker walker;
+    auto at = walker.place_of(path, false);
+    return at.ok() ? open_folder(at->folder, at->name) : Fd();
+}
+
 std::string read_head(int fd, std::size_t most) {
     std::string out;
     char buf[1 << 16];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <linux/capability.h>
@@ -128,6 +130,70 @@ TEST_F(SandboxRun, AParentsEndEndsTheContainerAndTheStateStillReachesItsPlace) {
                         "cat \"$HOME/.codex/auth.json\"; pgrep -fx 'sleep 61' || echo ended",
                         kLauncher, profile, inner});
     EXPECT_EQ(r.out, "login\nended\n") << r.err;
+}
+
+// A confined logout or an emptied login leaves the user's real login as it was; a login the agent refreshed inside reaches the real place, and the
+// user's earlier one is kept in the user's own folder, named in the sandbox's list.
+TEST_F(SandboxRun, AConfinedLogoutLeavesTheUsersLoginAndARefreshKeepsIt) {
+    const std::map<std::string, std::string> logins = {
+        {".codex/auth.json", "codex login\n"}, {".gemini/oauth_creds.json", "gemini login\n"}, {".claude/.credentials.json", "claude login\n"}};
+    for (const auto& [path, text] : logins) testing_support::write_file(t_ / path, text);
+    std::string profile = core_profile();
+    for (const char* folder : {".codex", ".gemini", ".claude"}) profile += "(allow file* (subpath \"" + (t_ / folder).string() + "\"))\n";
+    const auto r = shell(profile,
+                         "rm -f ~/.codex/auth.json; : > ~/.gemini/oauth_creds.json; "
+                         "echo refreshed > ~/.claude/new && mv ~/.claude/new ~/.claude/.credentials.json && echo done");
+    ASSERT_EQ(r.out, "done\n") << r.err;
+    EXPECT_EQ(read_all(t_ / ".codex/auth.json"), "codex login\n");
+    EXPECT_EQ(read_all(t_ / ".gemini/oauth_creds.json"), "gemini login\n");
+    EXPECT_EQ(read_all(t_ / ".claude/.credentials.json"), "refreshed\n");
+    const fs::path sandboxes = t_ / ".local/state/kessa/sandbox";
+    std::string kept, list;
+    for (const auto& e : fs::directory_iterator(sandboxes / "replaced")) kept += read_all(e.path());
+    EXPECT_EQ(kept, "claude login\n");
+    for (const auto& e : fs::directory_iterator(sandboxes))
+        if (fs::exists(e.path() / "replaced-files")) list += read_all(e.path() / "replaced-files");
+    EXPECT_EQ(list.substr(0, list.find('\t')), (t_ / ".claude/.credentials.json").string()) << list;
+}
+
+// A sandbox's own folder goes once its root is gone or another folder stands at its path, and a
+// root made again at a path does not get the layer of the one before back; a root that is there
+// keeps its own.
+TEST_F(SandboxRun, ADeletedRootsLayerGoes) {
+    const fs::path sandboxes = t_ / ".local/state/kessa/sandbox";
+    const auto own_folders = [&] {
+        std::set<std::string> out;
+        if (fs::exists(sandboxes))
+            for (const auto& e : fs::directory_iterator(sandboxes))
+                if (e.path().filename().string().size() == 16) out.insert(e.path().filename().string());
+        return out;
+    };
+    // What a start in `root` printed; the folder it made, where it made one.
+    std::string made;
+    const auto start_in = [&](const fs::path& root, const std::string& script = "true") {
+        fs::create_directories(root);
+        const auto was = own_folders();
+        const auto r = run({kLauncher, "-p", core_profile_for(root, false, true), "--", "/bin/sh", "-c", script},
+                           {"KESSA_SANDBOX_ROOT=" + root.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        made.clear();
+        for (const auto& name : own_folders())
+            if (!was.count(name)) made = name;
+        return r.out;
+    };
+    start_in(w_ / "deleted");
+    start_in(w_ / "made-again", "echo before > ~/.config-of-the-one-before");
+    const std::string made_again = made;
+    start_in(w_ / "kept");
+    const std::string kept = made;
+    fs::remove_all(w_ / "deleted");
+    fs::remove_all(w_ / "made-again");
+    fs::create_directories(w_ / "made-again");
+    EXPECT_EQ(start_in(w_ / "made-again", "cat ~/.config-of-the-one-before 2>/dev/null || echo fresh"), "fresh\n");
+    EXPECT_EQ(made, "") << "the same path's folder, renewed";
+    start_in(w_ / "other");
+    EXPECT_EQ(own_folders(), (std::set<std::string>{made_again, kept, made}));
+    EXPECT_FALSE(fs::exists(t_ / ".config-of-the-one-before"));
 }
 
 TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {
