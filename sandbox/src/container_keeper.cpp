@@ -142,6 +142,9 @@ private:
     [[noreturn]] void end() {
         ::unlinkat(folder_.get(), kSocketName, 0);
         listening_.reset();
+        // Its view is taken down by the last process that held it, the last member, before that
+        // one's end is reported: never beside the next start.
+        namespaces_.clear();
         ::kill(init_, SIGKILL);
         while (::waitpid(init_, nullptr, 0) < 0 && errno == EINTR) {}
         carry_state(plan_);
@@ -165,7 +168,8 @@ private:
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
         fail("cannot open /dev/null");
-    ::signal(SIGPIPE, SIG_IGN);
+    // It ends when its last member has left, not when a terminal or a task's end signals its group.
+    for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(s, SIG_IGN);
     (void)!::chdir("/");  // holds no folder of the user's busy
     auto container = make_container(plan, how);
     if (!container) ::_exit(kCannotRun);  // its first process said why
@@ -231,25 +235,21 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
 void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
-    const pid_t between = ::fork();
-    if (between < 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
-    if (between == 0) {
-        // Not the launcher's child, in no session with a terminal, holding nothing of the launcher's.
+    // The launcher's child only until the launcher ends (which never waits for it): in no session
+    // with a terminal, holding nothing of the launcher's.
+    const pid_t keeper = ::fork();
+    if (keeper < 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
+    if (keeper == 0) {
         ::close(report[0]);
         ::close(lock);
         if (::dup2(report[1], STDERR_FILENO) < 0 || ::setsid() < 0) ::_exit(kCannotRun);
         ::close(report[1]);
-        const pid_t keeper = ::fork();
-        if (keeper != 0) ::_exit(keeper < 0 ? kCannotRun : 0);
         keep(plan, how, std::move(policy));
     }
     ::close(report[1]);
     const bool failed = relay(report[0]);
     ::close(report[0]);
-    int status = 0;
-    while (::waitpid(between, &status, 0) < 0 && errno == EINTR) {}
     if (failed) std::_Exit(kCannotRun);  // said already
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("cannot start the container's keeper");
 }
 
 Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how) {
@@ -262,6 +262,7 @@ Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart&
 }
 
 void leave(Membership& member) {
+    member.namespaces.clear();
     if (member.own_init > 0) {
         ::kill(member.own_init, SIGKILL);
         while (::waitpid(member.own_init, nullptr, 0) < 0 && errno == EINTR) {}
