@@ -91,9 +91,9 @@ std::optional<std::string> policy_of(int client) {
 // What the keeper does with its container until the last member has left.
 class Keeper {
 public:
-    Keeper(const ContainerPlan& plan, std::string policy, pid_t init, std::vector<Fd> namespaces, Fd folder, Fd listening)
-        : plan_(plan), policy_(std::move(policy)), init_(init), ended_(static_cast<int>(::syscall(SYS_pidfd_open, init, 0))),
-          namespaces_(std::move(namespaces)), folder_(std::move(folder)), listening_(std::move(listening)) {}
+    Keeper(const ContainerPlan& plan, std::string policy, Container container, Fd folder, Fd listening)
+        : plan_(plan), policy_(std::move(policy)), container_(std::move(container)), folder_(std::move(folder)),
+          listening_(std::move(listening)) {}
 
     [[noreturn]] void run() {
         for (;;) {
@@ -102,7 +102,7 @@ public:
                 auto lock = lock_preparations(plan_.own, false);
                 if (!lock || lock->valid()) end();
             }
-            std::vector<pollfd> watched{{listening_.get(), POLLIN, 0}, {ended_.get(), POLLIN, 0}};
+            std::vector<pollfd> watched{{listening_.get(), POLLIN, 0}, {container_.ended.get(), POLLIN, 0}};
             for (const auto& m : members_) watched.push_back({m.get(), POLLIN, 0});
             if (::poll(watched.data(), watched.size(), members_.empty() || init_gone_ ? 20 : -1) < 0 && errno != EINTR)
                 end();
@@ -130,7 +130,7 @@ private:
         if (!policy) return;
         const char word = init_gone_ ? kEnding : *policy != policy_ ? kOtherPolicy : kJoined;
         std::vector<int> fds;
-        for (const auto& ns : namespaces_) fds.push_back(ns.get());
+        for (const auto& ns : container_.namespaces) fds.push_back(ns.get());
         if (!send_word(client.get(), word, word == kJoined ? fds : std::vector<int>{})) return;
         // One told of the end waits for it, to start the next container then.
         if (word == kJoined) members_.push_back(std::move(client));
@@ -144,9 +144,7 @@ private:
         listening_.reset();
         // Its view is taken down by the last process that held it, the last member, before that
         // one's end is reported: never beside the next start.
-        namespaces_.clear();
-        ::kill(init_, SIGKILL);
-        while (::waitpid(init_, nullptr, 0) < 0 && errno == EINTR) {}
+        end_container(container_);
         carry_state(plan_);
         check_repositories_after(plan_);
         remove_work_folders(plan_, true);
@@ -155,25 +153,21 @@ private:
 
     const ContainerPlan& plan_;
     const std::string policy_;
-    const pid_t init_;
-    Fd ended_;
-    std::vector<Fd> namespaces_;
+    Container container_;
     Fd folder_, listening_;
     std::vector<Fd> members_, leaving_;
     bool init_gone_ = false;
 };
 
 // As the keeper: standard error is the starting launcher's report until the container answers.
-[[noreturn]] void keep(const ContainerPlan& plan, const ContainerStart& how, std::string policy) {
+[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
         fail("cannot open /dev/null");
     // It ends when its last member has left, not when a terminal or a task's end signals its group.
     for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(s, SIG_IGN);
     (void)!::chdir("/");  // holds no folder of the user's busy
-    auto container = make_container(plan, how);
-    if (!container) ::_exit(kCannotRun);  // its first process said why
-    // Opened now, so that the container's first process does not hold it.
+    if (!await_view(container)) ::_exit(kCannotRun);  // its first process said why
     Fd folder = open_folder(plan.own);
     if (!folder.valid()) fail(fmt::format("cannot open {}: {}", plan.own.string(), std::strerror(errno)));
     // A socket left by a keeper that died answers no one: replaced.
@@ -184,7 +178,7 @@ private:
         ::listen(listening.get(), 64) != 0)
         fail(fmt::format("cannot answer in {}: {}", plan.own.string(), std::strerror(errno)));
     ::dup2(null.get(), STDERR_FILENO);
-    Keeper(plan, std::move(policy), container->init, std::move(container->namespaces), std::move(folder), std::move(listening)).run();
+    Keeper(plan, std::move(policy), std::move(container), std::move(folder), std::move(listening)).run();
 }
 
 // Passes the keeper's report on until it is done; whether it said the container failed.
@@ -233,6 +227,8 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
 }
 
 void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
+    // Its view is laid while the keeper starts.
+    Container container = start_container(plan, how);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
     // The launcher's child only until the launcher ends (which never waits for it): in no session
@@ -244,29 +240,28 @@ void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::str
         ::close(lock);
         if (::dup2(report[1], STDERR_FILENO) < 0 || ::setsid() < 0) ::_exit(kCannotRun);
         ::close(report[1]);
-        keep(plan, how, std::move(policy));
+        keep(plan, std::move(container), std::move(policy));
     }
     ::close(report[1]);
+    const pid_t init = container.init;
+    container = Container();  // the keeper's alone
     const bool failed = relay(report[0]);
     ::close(report[0]);
-    if (failed) std::_Exit(kCannotRun);  // said already
+    // What failed was said once, by the keeper or by the container's first process.
+    if (failed || ::waitpid(init, nullptr, WNOHANG) == init) std::_Exit(kCannotRun);
 }
 
 Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how) {
-    auto container = make_container(plan, how);
-    if (!container) std::_Exit(kCannotRun);  // its first process said why
     Membership member;
-    member.own_init = container->init;
-    member.namespaces = std::move(container->namespaces);
+    member.own = start_container(plan, how);
+    if (!await_view(member.own)) std::_Exit(kCannotRun);  // its first process said why
+    member.namespaces = std::move(member.own.namespaces);
     return member;
 }
 
 void leave(Membership& member) {
     member.namespaces.clear();
-    if (member.own_init > 0) {
-        ::kill(member.own_init, SIGKILL);
-        while (::waitpid(member.own_init, nullptr, 0) < 0 && errno == EINTR) {}
-    }
+    if (member.own.ended.valid()) end_container(member.own);
     if (!member.connection.valid()) return;
     ::shutdown(member.connection.get(), SHUT_WR);
     char buffer[64];

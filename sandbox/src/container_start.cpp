@@ -376,13 +376,16 @@ void bring_up_loopback() {
 }
 
 // Inside, as the container's first process: the user map, the view, then only the reaping of
-// whatever ends inside (the commands that join are other processes' children).
+// whatever ends inside (the commands that join are other processes' children) for as long as
+// `alive` is held open outside.
 [[noreturn]] void container_init(const ContainerPlan& plan, const ContainerStart& how, uid_t uid, gid_t gid, bool own_users,
-                                 int parent_alive, int ready) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the container to its maker");
-    pollfd parent{parent_alive, POLLIN, 0};
-    if (::poll(&parent, 1, 0) != 0) ::_exit(kCannotRun);  // the maker is gone already
-    ::close(parent_alive);
+                                 int alive, int ready) {
+    // Nothing of its maker's but what it is given (the preparations' lock above all, which would
+    // stay held for as long as the container runs).
+    const unsigned low = static_cast<unsigned>(std::min(alive, ready)), high = static_cast<unsigned>(std::max(alive, ready));
+    if (low > 3) ::close_range(3, low - 1, 0);
+    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0u, 0);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) die("cannot open /dev/null");
     // Opened here, while this process may still be looked at (it is not once it drops its
@@ -405,14 +408,18 @@ void bring_up_loopback() {
     NewRoot root(own_users);
     for (const auto& op : plan.ops) root.apply(op);
     root.enter();
-    ::chdir("/");
+    (void)!::chdir("/");
 
     // Nothing inside may trace it or borrow what it could still do, and its command line, which
     // every /proc inside shows as pid 1's, no longer holds the profile.
     std::fill(how.hidden_arguments.begin(), how.hidden_arguments.end(), '\0');
-    sigset_t all;
+    sigset_t all, none;
     sigfillset(&all);
+    sigemptyset(&none);
     ::sigprocmask(SIG_BLOCK, &all, nullptr);
+    struct sigaction ended{};
+    ended.sa_handler = [](int) {};  // only to interrupt the wait below
+    ::sigaction(SIGCHLD, &ended, nullptr);
     drop_capabilities(true);
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("cannot set no-new-privileges");
@@ -422,12 +429,10 @@ void bring_up_loopback() {
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     ::close(ready);
     ::close(null);
-    sigset_t ended;
-    sigemptyset(&ended);
-    sigaddset(&ended, SIGCHLD);
+    pollfd holder{alive, POLLIN, 0};
     for (;;) {
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
-        ::sigwaitinfo(&ended, nullptr);
+        if (::ppoll(&holder, 1, nullptr, &none) > 0) ::_exit(0);  // no one holds it any more
     }
 }
 
@@ -440,11 +445,9 @@ bool already_in(int fd, const char* kind) {
 
 }  // namespace
 
-std::optional<Container> make_container(const ContainerPlan& plan, const ContainerStart& how) {
+Container start_container(const ContainerPlan& plan, const ContainerStart& how) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    // Held open by the maker for as long as it lives: the first process checks it once its
-    // parent-death signal is set, so that a maker already gone is noticed.
     int alive[2], ready[2];
     if (::pipe2(alive, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ready) != 0)
         die("cannot start the container");
@@ -467,15 +470,26 @@ std::optional<Container> make_container(const ContainerPlan& plan, const Contain
     }
     ::close(alive[0]);
     ::close(ready[1]);
-    Container made{child, {}};
-    const char word = receive_word(ready[0], made.namespaces);
-    ::close(ready[0]);
-    if (word != 'r' || made.namespaces.size() != kContainerNamespaces.size()) {
+    Container made{child, base::Fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))), base::Fd(alive[1]),
+                   base::Fd(ready[0]), {}};
+    if (!made.ended.valid()) {
         ::kill(child, SIGKILL);
-        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-        return std::nullopt;
+        die("cannot watch the container");
     }
     return made;
+}
+
+bool await_view(Container& container) {
+    const char word = receive_word(container.ready.get(), container.namespaces);
+    container.ready.reset();
+    return word == 'r' && container.namespaces.size() == kContainerNamespaces.size();
+}
+
+void end_container(Container& container) {
+    container.namespaces.clear();
+    ::syscall(SYS_pidfd_send_signal, container.ended.get(), SIGKILL, nullptr, 0);
+    pollfd gone{container.ended.get(), POLLIN, 0};
+    while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
 }
 
 int run_in_container(const std::vector<base::Fd>& namespaces, const ContainerPlan& plan, const ContainerStart& how,

@@ -23,7 +23,7 @@ namespace kessa::sandbox {
 struct Membership {
     std::vector<base::Fd> namespaces;  // in the order of kContainerNamespaces
     base::Fd connection;               // to the keeper; none for a container of the launcher's own
-    pid_t own_init = -1;               // the first process of a container of the launcher's own
+    Container own;                     // a container of the launcher's own
 };
 
 // Joins the running container of the sandbox whose own folder is `own`, if there is one: none

@@ -32,19 +32,30 @@ struct ContainerStart {
 // children's).
 inline constexpr std::array<const char*, 7> kContainerNamespaces = {"user", "mnt", "ipc", "uts", "net", "cgroup", "pid"};
 
-// A running container: its first process (the maker's child) and its namespaces, opened by that
-// process itself (in the order of kContainerNamespaces), so that no reused pid is ever joined.
+// A container being made, then running: its first process (the maker's child), the descriptors
+// that watch and hold it, and its namespaces, opened by that process itself (in the order of
+// kContainerNamespaces), so that no reused pid is ever joined.
 struct Container {
     pid_t init = -1;
+    base::Fd ended;  // readable once the first process has ended (a pidfd)
+    base::Fd alive;  // the container lasts while this is open in some process
+    base::Fd ready;  // where the first process says that the view is laid
     std::vector<base::Fd> namespaces;
 };
 
-// Makes the container `plan` describes (new user, mount, pid, IPC, host-name and cgroup
-// namespaces, and network where the plan keeps it private) and returns once its first process has
-// laid the view; from then on that process only collects every process that ends inside, with no
-// capability left and the seccomp filter on. It dies with the caller, and everything inside with
-// it. None where it failed: its first process said why on standard error, in one line.
-std::optional<Container> make_container(const ContainerPlan& plan, const ContainerStart& how);
+// Starts making the container `plan` describes (new user, mount, pid, IPC, host-name and cgroup
+// namespaces, and network where the plan keeps it private): its first process lays the view while
+// the caller goes on, and from then on only collects every process that ends inside, with no
+// capability left and the seccomp filter on, until `alive` is closed everywhere. Everything inside
+// ends with it.
+Container start_container(const ContainerPlan& plan, const ContainerStart& how);
+
+// Waits until the view is laid and takes the namespaces. False where the first process failed: it
+// said why on standard error, in one line.
+bool await_view(Container& container);
+
+// Ends the container and everything in it, and returns once its first process has ended.
+void end_container(Container& container);
 
 // Runs `command` (null-terminated, looked up on PATH inside) in the container whose namespaces are
 // `namespaces`, and gives its status, or 128 and the number of the signal that ended it. The
