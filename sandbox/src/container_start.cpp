@@ -386,6 +386,8 @@ void bring_up_loopback() {
     if (low > 3) ::close_range(3, low - 1, 0);
     if (high > low + 1) ::close_range(low + 1, high - 1, 0);
     ::close_range(high + 1, ~0u, 0);
+    // Outlives the pane that made it: no signal to that pane's process group or session is its.
+    if (::setsid() < 0) die("cannot start the container's session");
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) die("cannot open /dev/null");
     // Opened here, while this process may still be looked at (it is not once it drops its

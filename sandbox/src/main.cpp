@@ -7,8 +7,8 @@
 //   kessa-sandbox-exec --check [-p PROFILE] prints what a sandbox here lacks, a line each; with a
 //                                           profile, then what its plan gives, a line per kind
 // Every start of one sandbox runs its command in the same container, made by the first and kept
-// while any runs (container_keeper.hpp). It never runs the command unconfined: any failure before the container prints one line and
-// exits 126.
+// while any runs (container_keeper.hpp). It never runs the command unconfined: any failure before
+// the command runs prints one line and exits 126.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -432,22 +432,24 @@ cat log1 log2 log3 log4 log5
 }
 
 // A start with another policy than the running container's is refused, one from a folder within
-// joins it there with its own environment; the container's keeper
-// killed ends everything in it, and so does a launcher killed with the last shell; each time the
-// next start makes a new container.
+// joins it there with its own environment; the process group of the shell that made the container
+// killed leaves it to the others; its keeper killed ends everything in it, and so does a launcher
+// killed with the last shell; each time the next start makes a new container.
 TEST_F(SharedContainer, AKilledKeeperOrLauncherLeavesNothingRunningAndTheNextStartWorks) {
-    const std::string script = R"sh(pane='touch "up$1"; exec sleep "$0"'
+    const std::string script = R"sh(pane='sleep "$0" & touch "up$1"; while [ ! -e "go$1" ]; do sleep 0.05; done; : > "said$1"; wait'
 keeper() {  # the launcher's process that holds the sandbox's own folder open
   for s in /proc/[0-9]*; do
     [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
     for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
   done
 }
-start 1; await up1
+setsid "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & p1=$!; await up1
 "$L" -p "$P(allow file* (subpath \"/srv/other\"))" -- /bin/true; echo "other policy: $?"
 mkdir -p sub; (cd sub && FOO=joined "$L" -p "$P" -- /bin/sh -c 'echo "$FOO in $PWD"')
 start 2; await up2
-kill -KILL $(keeper); wait $p1; s1=$?; wait $p2; echo "keeper killed: $s1 $?"
+kill -KILL -$p1; wait $p1; echo "first group killed: $?"
+: > go2; await said2; echo "second still up"
+kill -KILL $(keeper); wait $p2; echo "keeper killed: $?"
 running || echo "ended"
 start 3; await up3
 kill -KILL $p3; wait $p3
@@ -460,7 +462,7 @@ running || echo "ended"
         const fs::path home = home_for(as_root);
         const auto r = drive(as_root, home, script, as_root ? "3603" : "3604");
         EXPECT_EQ(r.out, "other policy: 126\njoined in " + (home / "w/sub").string() +
-                             "\nkeeper killed: 137 137\nended\nended\nagain\n")
+                             "\nfirst group killed: 137\nsecond still up\nkeeper killed: 137\nended\nended\nagain\n")
             << who << ": " << r.err;
         EXPECT_NE(r.err.find("kessa-sandbox-exec: this sandbox's policy was changed while its other shells run in it"),
                   std::string::npos)
