@@ -389,7 +389,9 @@ void bring_up_loopback() {
     // Outlives the pane that made it: no signal to that pane's process group or session is its.
     if (::setsid() < 0) die("cannot start the container's session");
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) die("cannot open /dev/null");
+    // The shells that join have terminals of their own: the one of the shell that made it is no
+    // console of theirs (standard error still says what fails).
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) die("cannot open /dev/null");
     // Opened here, while this process may still be looked at (it is not once it drops its
     // capabilities and may no longer be traced).
     std::vector<int> namespaces;
