@@ -11,9 +11,11 @@
 //       many sockets in its root, against none (the goal: at most 2 times as long)
 //   confined_start --runs 3 --verify               the smoke run that ctest does
 //
-// The starts of all the commands take turns (unconfined, confined, the second launcher, then again).
-// Prints the median and the fastest start of each, the first confined start (the one that makes
-// the sandbox's own folders) and, with --versus, the ratio of the two launchers; with --verify exits
+// The starts of all the commands take turns (unconfined, confined, the second launcher, then again);
+// each confined one makes its sandbox's container. Then, with a confined shell kept running, the
+// starts that join its container (the goal: at most 0.6 times a start that makes one). Prints the
+// median and the fastest start of each, the first confined start (the one that makes the
+// sandbox's own folders) and, with --versus, the ratio of the two launchers; with --verify exits
 // 1 unless the confined shell ran and could not write beside its root.
 #include <algorithm>
 #include <chrono>
@@ -150,11 +152,12 @@ int main(int argc, char** argv) {
     options.env = env;
     options.cwd = root;
     const std::vector<std::string> shell{"/bin/bash", "-l", "-c", "echo ready"};
-    auto confined = [&](const std::string& program) {
+    auto confined_with = [&](const std::vector<std::string>& command, const std::string& program) {
         std::vector<std::string> argv{program, "-p", profile, "--"};
-        argv.insert(argv.end(), shell.begin(), shell.end());
+        argv.insert(argv.end(), command.begin(), command.end());
         return argv;
     };
+    auto confined = [&](const std::string& program) { return confined_with(shell, program); };
     std::vector<std::vector<std::string>> commands{shell, confined(launcher)};
     if (!versus.empty()) commands.push_back(confined(versus));
     std::vector<std::vector<double>> ms(commands.size());
@@ -174,6 +177,28 @@ int main(int argc, char** argv) {
         std::printf("versus %s: confined median %.1f ms (fastest %.1f, first start %.1f); this launcher's start over "
                     "that one's: %.2f (medians), %.2f (median of the runs' ratios)\n",
                     versus.c_str(), median(ms[2]), fastest(ms[2]), ms[2][0], median(ms[1]) / median(ms[2]), median(ratios));
+    }
+
+    {
+        // A pane that stays up, and the later panes of the same sandbox joining its container.
+        auto holder = kessa::base::spawn_process(confined_with({"/bin/bash", "-c", "echo up; exec sleep 600"}, launcher), options);
+        pollfd up{holder ? holder->output.get() : -1, POLLIN, 0};
+        char byte = 0;
+        if (!holder || ::poll(&up, 1, 30'000) != 1 || ::read(holder->output.get(), &byte, 1) != 1) {
+            std::fprintf(stderr, "confined_start: the first pane did not start\n");
+            return 1;
+        }
+        std::vector<double> joins;
+        for (int r = 0; r < runs; ++r) {
+            const auto t = time_start(confined(launcher), options);
+            if (!t) return 1;
+            joins.push_back(*t);
+        }
+        ::kill(holder->pid, SIGTERM);
+        kessa::base::reap_child(holder->pid, true);
+        std::printf("joining a running container, %d runs: median %.1f ms (fastest %.1f): %.2f times a first start's median "
+                    "(the goal: at most 0.6)\n",
+                    runs, median(joins), fastest(joins), median(joins) / median(ms[1]));
     }
 
     if (names > 0) {

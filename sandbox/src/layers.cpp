@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "kessa/base/fd.hpp"
+#include "kessa/sandbox/container_keeper.hpp"
 #include "aside.hpp"
 #include "walker.hpp"
 
@@ -173,10 +174,13 @@ bool runs(int own) {
     return false;
 }
 
-// Whether a sandbox's folder is in use: a start or an end holds its lock, or a run's launcher lives.
+// Whether a sandbox's folder is in use: a start or an end holds its lock, its container's keeper
+// lives, or a run's launcher does.
 bool in_use(int own, Fd& lock) {
     lock = Fd(::openat(own, "lock", O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    return (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) || runs(own);
+    const Fd running(::openat(own, kRunningName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) ||
+           (running.valid() && ::flock(running.get(), LOCK_EX | LOCK_NB) != 0) || runs(own);
 }
 
 // A sandbox folder's recorded root gone, or another folder (or a link) at its path now.

@@ -1,5 +1,7 @@
 // The launcher on real commands: the shared confinement cases with the core's profiles, then the
-// call forms, limits and failures that only the launcher itself has.
+// call forms, limits and failures that only the launcher itself has, then the shells of one
+// sandbox in one container: started together and ending in turn while the others write, joined by
+// later starts, ended with the last, and recovered after its keeper or a launcher is killed.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -409,4 +411,127 @@ TEST(SyscallFilter, ReadmeNamesWhatItRefuses) {
     ASSERT_NE(section, std::string::npos);
     const std::string text = readme.substr(section, readme.find("\n### ", section + 1) - section);
     for (const auto& call : sandbox::refused_calls()) EXPECT_NE(text.find("`" + std::string(call.name) + "`"), std::string::npos) << call.name;
+}
+
+namespace {
+
+// Shell functions for the drivers below ($1 the launcher, $2 the profile, $3 a mark of this run):
+// `start I` runs pane I's script ($pane, with the mark as $0 and I as $1) confined in the
+// background (its output in logI),
+// `await FILE` waits for a pane to make FILE (a minute at most).
+const std::string kDriver = R"sh(L="$1"; P="$2"; M="$3"
+start() { "$L" -p "$P" -- /bin/sh -c "$pane" "$M" "$1" > "log$1" 2>&1 & eval "p$1=\$!"; }
+await() { n=0; while [ ! -e "$1" ]; do n=$((n+1)); [ $n -gt 1200 ] && { echo "no $1"; cat log*; exit 1; }; sleep 0.05; done; }
+running() { pgrep -x -f "sleep $M" >/dev/null; }
+)sh";
+
+class SharedContainer : public LauncherRun {
+protected:
+    // The home of the run as root or as nobody (its own, since nobody must own what it writes),
+    // with the folder a pane's agent keeps its state in.
+    fs::path home_for(bool as_root) {
+        const fs::path home = as_root ? t_ : t_ / "nobody";
+        fs::create_directories(home / ".codex/x");
+        fs::create_directories(home / "w");
+        if (!as_root) {
+            fs::permissions(t_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+            for (const auto& p : {home, home / ".codex", home / ".codex/x", home / "w"})
+                EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+        }
+        return home;
+    }
+
+    // Runs `script` after kDriver in the home's workspace, as root or as nobody.
+    base::ProcessResult drive(bool as_root, const fs::path& home, const std::string& script, const std::string& mark) {
+        std::string launcher = kLauncher;
+        if (!as_root) {
+            launcher = (t_ / "launcher").string();
+            if (!fs::exists(launcher)) fs::copy_file(kLauncher, launcher);
+        }
+        const std::string profile = core::generate_seatbelt_profile(core::SandboxPolicy::confined_to(home / "w"));
+        std::vector<std::string> argv = as_root ? std::vector<std::string>{} : kAsNobody;
+        argv.insert(argv.end(), {"/usr/bin/env", "HOME=" + home.string(), "/bin/sh", "-c",
+                                 "cd \"$HOME/w\" || exit 1\n" + kDriver + script, "sh", launcher, profile, mark});
+        return run(argv);
+    }
+};
+
+}  // namespace
+
+// Four shells started together, each making new names in a folder of the home kept apart (copied
+// up by the first write) and renaming a file over the agent's state, while others end and start:
+// none fails (the kernel's word for two mounts on one upper folder names no folder, so the log of a
+// machine shared with other tests is not read), a process left running by a shell that ended runs
+// on, and only the end of the last shell ends it and carries the state to its real place.
+TEST_F(SharedContainer, TheShellsOfOneSandboxShareOneContainer) {
+    const std::string script = R"sh(pane='i=$1; d="$HOME/.codex/x"
+[ "$i" = 1 ] && { setsid sleep "$0" </dev/null >/dev/null 2>&1 & }
+k=0
+while [ ! -e "end$i" ]; do
+  k=$((k+1))
+  echo "$i.$k" > "$d/n$i.$k" || exit 3
+  echo "pane $i" > "$HOME/.codex/t$i" && mv -f "$HOME/.codex/t$i" "$HOME/.codex/auth.json" || exit 4
+  [ $k != 20 ] || : > "busy$i"
+done'
+for i in 1 2 3 4; do start $i; done
+for i in 1 2 3 4; do await busy$i; done
+: > end1; wait $p1; echo "first: $?"
+running && echo "kept running"
+[ -e "$HOME/.codex/auth.json" ] || echo "not carried yet"
+start 5; await busy5
+: > end2; : > end3; wait $p2; s2=$?; wait $p3; echo "middle: $s2 $?"
+: > end4; : > end5; wait $p4; s4=$?; wait $p5; echo "last: $s4 $?"
+running || echo "ended"
+cat "$HOME/.codex/auth.json"
+cat log1 log2 log3 log4 log5
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3601" : "3602");
+        EXPECT_TRUE(r.out.starts_with("first: 0\nkept running\nnot carried yet\nmiddle: 0 0\nlast: 0 0\nended\npane "))
+            << who << ":\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with("\n") && std::count(r.out.begin(), r.out.end(), '\n') == 7)
+            << who << ": the shells said more:\n" << r.out;
+    }
+}
+
+// A start with another policy than the running container's is refused, one from a folder within
+// joins it there with its own environment; the process group of the shell that made the container
+// killed leaves it to the others; its keeper killed ends everything in it, and so does a launcher
+// killed with the last shell; each time the next start makes a new container.
+TEST_F(SharedContainer, AKilledKeeperOrLauncherLeavesNothingRunningAndTheNextStartWorks) {
+    const std::string script = R"sh(pane='sleep "$0" & touch "up$1"; while [ ! -e "go$1" ]; do sleep 0.05; done; : > "said$1"; wait'
+keeper() {  # the launcher's process that holds the sandbox's own folder open
+  for s in /proc/[0-9]*; do
+    [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
+    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
+  done
+}
+setsid "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & p1=$!; await up1
+"$L" -p "$P(allow file* (subpath \"/srv/other\"))" -- /bin/true; echo "other policy: $?"
+mkdir -p sub; (cd sub && FOO=joined "$L" -p "$P" -- /bin/sh -c 'echo "$FOO in $PWD"')
+start 2; await up2
+kill -KILL -$p1; wait $p1; echo "first group killed: $?"
+: > go2; await said2; echo "second still up"
+kill -KILL $(keeper); wait $p2; echo "keeper killed: $?"
+running || echo "ended"
+start 3; await up3
+kill -KILL $p3; wait $p3
+n=0; while running && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done
+running || echo "ended"
+"$L" -p "$P" -- /bin/sh -c 'echo again'
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3603" : "3604");
+        EXPECT_EQ(r.out, "other policy: 126\njoined in " + (home / "w/sub").string() +
+                             "\nfirst group killed: 137\nsecond still up\nkeeper killed: 137\nended\nended\nagain\n")
+            << who << ": " << r.err;
+        EXPECT_NE(r.err.find("kessa-sandbox-exec: this sandbox's policy was changed while its other shells run in it"),
+                  std::string::npos)
+            << who << ": " << r.err;
+    }
 }
