@@ -35,6 +35,7 @@
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
 #include "kessa/sandbox/protections.hpp"
+#include "kessa/sandbox/repositories.hpp"
 #include "kessa/sandbox/resolver.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
 
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
     show_later_changes(plan);
     remove_work_folders(plan, false);
     check(apply_preparations(plan.prepare));
+    record_repositories(plan);
     if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
 
     SyscallRules syscalls;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
     {
         const base::Fd lock = tending(plan);
         carry_state(plan);
+        check_repositories_after(plan);
         remove_work_folders(plan, true);
     }
     return status;
