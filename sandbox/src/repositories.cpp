@@ -202,9 +202,14 @@ bool is(const fs::path& p, mode_t type) {
 
 // A git folder this sandbox writes: what git runs from there read-only, objects, refs and the index
 // left writable for add and commit. A hooks folder is made where missing, as git makes it; where
-// it cannot be, the whole git folder is read-only.
+// it cannot be, the whole git folder is read-only. The folder itself is held in place (it cannot be
+// renamed and made again); each part shows its real self already, so it is laid directly: a home
+// of hundreds of repositories plans in a few milliseconds.
 void hold(PlanBuilder& b, const fs::path& git) {
-    if (!b.writes_reach(git)) return;
+    // What shows at the git folder: written through to the real one, or nothing to hold.
+    const MountOp* shown = b.layer(git);
+    if (!shown || shown->kind != MountOp::Kind::Bind || shown->source != shown->target) return;
+    const MountOp writable = *shown;
     const fs::path hooks = git / "hooks";
     struct stat st {};
     const bool has_hooks = ::lstat(hooks.c_str(), &st) == 0;
@@ -213,13 +218,20 @@ void hold(PlanBuilder& b, const fs::path& git) {
         b.note(fmt::format("{} is read-only: its hooks folder cannot be made ({})", git.string(), std::strerror(errno)));
         return;
     }
+    std::vector<fs::path> parts;
     for (const char* name : kSettings)
-        if (is(git / name, S_IFREG)) b.read_only(git / name, false);
+        if (is(git / name, S_IFREG)) parts.push_back(git / name);
     for (const char* name : kGitFolders)
-        if (is(git / name, S_IFDIR)) b.read_only(git / name, false);
-    if (has_hooks && !S_ISDIR(st.st_mode)) return;
+        if (is(git / name, S_IFDIR)) parts.push_back(git / name);
     if (!has_hooks) b.prepare({hooks, true, 0755});
-    b.read_only(hooks, false);
+    if (!has_hooks || S_ISDIR(st.st_mode)) parts.push_back(hooks);
+    if (parts.empty()) return;
+    // Each folder from the writable mount down to the git folder a mount of its own: the last
+    // laid over it is the writable one, so none of them is one yet.
+    std::vector<fs::path> held;
+    for (fs::path a = git; a != writable.target && base::lies_within(a, writable.target); a = a.parent_path()) held.push_back(a);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) b.add({MountOp::Kind::Bind, *it, *it, 0, writable.purpose});
+    for (const auto& part : parts) b.add({MountOp::Kind::ReadOnlyBind, part, part, 0, MountOp::Purpose::ReadOnly});
 }
 
 void say(const std::string& note) {
