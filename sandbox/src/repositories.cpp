@@ -169,10 +169,14 @@ private:
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
         const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
         if (!seen_.insert(identity).second) return;
-        std::uint64_t hash = fnv("");
-        for (const char* name : {"config", "config.worktree"}) hash = fnv(head_of(fd.get(), name) + '\n', fnv(name, hash));
-        if (::fstatat(fd.get(), "hooks", &hooks, AT_SYMLINK_NOFOLLOW) == 0) hash = fnv(fmt::format("{}:{}", hooks.st_ino, hooks.st_mode), hash);
-        found.push_back({path, fmt::format("{} {:016x}", identity, hash), via});
+        // What of it a confined process could make where the start held nothing: a settings file
+        // where none was (one there is read-only; the user's own edits outside are not its), another
+        // hooks folder.
+        std::string shape;
+        for (const char* name : {"config", "config.worktree"})
+            shape += ::fstatat(fd.get(), name, &hooks, AT_SYMLINK_NOFOLLOW) == 0 ? fmt::format("{:o} ", hooks.st_mode & S_IFMT) : "- ";
+        shape += ::fstatat(fd.get(), "hooks", &hooks, AT_SYMLINK_NOFOLLOW) == 0 ? fmt::format("{}:{:o}", hooks.st_ino, hooks.st_mode & S_IFMT) : "-";
+        found.push_back({path, fmt::format("{} {:016x}", identity, fnv(shape)), via});
         git_folder(named(head_of(fd.get(), "commondir", 4096), "", path), path / "commondir");
         each_entry(fd.get(), "worktrees", [&](int, const std::string& name, unsigned char type) {
             if (type == DT_DIR) git_folder(path / "worktrees" / name, {});

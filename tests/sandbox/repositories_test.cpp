@@ -199,6 +199,11 @@ TEST_P(Repositories, TheUsersGitRunsNothingAConfinedProcessPlanted) {
         for (const auto& e : fs::directory_iterator(home_))
             if (e.path().filename().string().starts_with("ran-")) ran += e.path().filename().string() + " ";
         EXPECT_EQ(ran, "") << "the user's git ran what the agent planted\n" << shown(agent);
+        // What was made is moved aside when the run ends, and said; the repositories still work.
+        if (c.agent.find("git init") != std::string::npos || c.agent.find("copy") != std::string::npos) {
+            EXPECT_NE(agent.err.find("made or changed while the sandbox ran: moved"), std::string::npos) << shown(agent);
+        }
+        EXPECT_EQ(outside(start + "git status >/dev/null && git log --oneline | grep -q first").exit_code, 0);
     }
 }
 
