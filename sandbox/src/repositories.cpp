@@ -199,6 +199,12 @@ private:
     bool too_many_ = false;
 };
 
+// The writable mount whose real folder shows at `p` (what writes there reach), if any: one look.
+const MountOp* writes_through(const PlanBuilder& b, const fs::path& p) {
+    const MountOp* shown = b.layer(p);
+    return shown && shown->kind == MountOp::Kind::Bind && shown->source == shown->target ? shown : nullptr;
+}
+
 bool is(const fs::path& p, mode_t type) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
@@ -210,9 +216,8 @@ bool is(const fs::path& p, mode_t type) {
 // renamed and made again); each part shows its real self already, so it is laid directly: a home
 // of hundreds of repositories plans in a few milliseconds.
 void hold(PlanBuilder& b, const fs::path& git) {
-    // What shows at the git folder: written through to the real one, or nothing to hold.
-    const MountOp* shown = b.layer(git);
-    if (!shown || shown->kind != MountOp::Kind::Bind || shown->source != shown->target) return;
+    const MountOp* shown = writes_through(b, git);
+    if (!shown) return;
     const MountOp writable = *shown;
     const fs::path hooks = git / "hooks";
     struct stat st {};
@@ -354,11 +359,11 @@ void hold_repositories(PlanBuilder& b, const std::vector<fs::path>& areas) {
     std::vector<fs::path> places;
     const fs::path& home = b.facts.home;
     auto add = [&](const fs::path& p) {
-        if (b.writes_reach(p) && is(p, S_IFDIR) && real_path(p) == p) places.push_back(p);
+        if (writes_through(b, p) && is(p, S_IFDIR) && real_path(p) == p) places.push_back(p);
     };
     for (const auto& area : areas) {
         // Under a root at (or above) the home its top level is kept apart: the entries are the places.
-        if (!home.empty() && base::lies_within(home, area) && !b.writes_reach(home)) {
+        if (!home.empty() && base::lies_within(home, area) && !writes_through(b, home)) {
             for (const auto& entry : b.facts.home_entries)
                 if (entry.kind == HomeEntry::Kind::Folder && entry.name[0] != '.') add(home / entry.name);
         } else {
