@@ -9,6 +9,8 @@
 //       home against a clean one (the goal: at most 1.2 times as long)
 //   confined_start --sockets 20000               and while another workspace's pane listens on that
 //       many sockets in its root, against none (the goal: at most 2 times as long)
+//   confined_start --repositories 200              and a sandbox rooted at a home holding that many
+//       repositories against one holding the same folders without (the goal: at most 1.5 times as long)
 //   confined_start --runs 3 --verify               the smoke run that ctest does
 //
 // The starts of all the commands take turns (unconfined, confined, the second launcher, then again);
@@ -126,12 +128,14 @@ int main(int argc, char** argv) {
     std::string launcher = (fs::read_symlink("/proc/self/exe").parent_path() / "kessa-sandbox-exec").string();
     std::string versus;
     long names = 0, sockets = 0;
+    int repositories = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--launcher") && i + 1 < argc) launcher = argv[++i];
         else if (!std::strcmp(argv[i], "--versus") && i + 1 < argc) versus = argv[++i];
         else if (!std::strcmp(argv[i], "--names") && i + 1 < argc) names = std::max(0L, std::atol(argv[++i]));
         else if (!std::strcmp(argv[i], "--sockets") && i + 1 < argc) sockets = std::max(0L, std::atol(argv[++i]));
+        else if (!std::strcmp(argv[i], "--repositories") && i + 1 < argc) repositories = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--verify")) verify = true;
     }
 
@@ -250,6 +254,59 @@ int main(int argc, char** argv) {
         std::printf("%ld sockets listening in another workspace's root: confined median %.1f ms against %.1f ms without: "
                     "%.2f times as long (the goal: at most 2)\n",
                     sockets, median(busy), median(clean), median(busy) / median(clean));
+    }
+
+    if (repositories > 0) {
+        // Two homes, each the root of its sandbox, with the same folders: one's each a repository.
+        testing_support::TempDir with_dir("/var/tmp"), without_dir("/var/tmp");
+        std::vector<std::vector<std::string>> argvs;
+        std::vector<kessa::base::ProcessOptions> where;
+        for (const auto* dir : {&without_dir, &with_dir}) {
+            const fs::path home_root = fs::canonical(dir->path());
+            for (int i = 0; i < repositories; ++i) {
+                const fs::path project = home_root / ("project" + std::to_string(i));
+                testing_support::write_file(project / "README.md", "# kept\n");
+                if (dir != &with_dir) continue;
+                testing_support::write_file(project / ".git/HEAD", "ref: refs/heads/main\n");
+                testing_support::write_file(project / ".git/config", "[core]\n\trepositoryformatversion = 0\n");
+                testing_support::write_file(project / ".git/hooks/pre-commit.sample", "#!/bin/sh\n");
+                fs::create_directories(project / ".git/objects/pack");
+                fs::create_directories(project / ".git/refs/heads");
+            }
+            auto at = options;
+            at.cwd = home_root;
+            at.env = std::vector<std::string>{"HOME=" + home_root.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color"};
+            std::vector<std::string> command{launcher, "-p",
+                                             kessa::app::oversight::launchProfile(kessa::app::controller::defaultWorkspacePolicy(
+                                                 home_root.string(), home_root.string())),
+                                             "--"};
+            command.insert(command.end(), shell.begin(), shell.end());
+            if (!time_start(command, at)) return 1;  // the first start makes the sandbox's own folders
+            argvs.push_back(std::move(command));
+            where.push_back(std::move(at));
+        }
+        // The processor time each start took too: on a loaded machine the clock mostly times the load.
+        auto cpu_ms = [] {
+            rusage u {};
+            ::getrusage(RUSAGE_CHILDREN, &u);
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+        };
+        std::vector<double> none, many, none_cpu, many_cpu;
+        for (int r = 0; r < runs; ++r) {
+            const double c0 = cpu_ms();
+            const auto a = time_start(argvs[0], where[0]);
+            const double c1 = cpu_ms();
+            const auto b = time_start(argvs[1], where[1]);
+            if (!a || !b) return 1;
+            none.push_back(*a);
+            many.push_back(*b);
+            none_cpu.push_back(c1 - c0);
+            many_cpu.push_back(cpu_ms() - c1);
+        }
+        std::printf("a root at the home with %d repositories: confined median %.1f ms against %.1f ms with none: %.2f times as "
+                    "long (the goal: at most 1.5); processor time %.1f ms against %.1f ms: %.2f\n",
+                    repositories, median(many), median(none), median(many) / median(none), median(many_cpu), median(none_cpu),
+                    median(many_cpu) / median(none_cpu));
     }
 
     if (verify) {

@@ -212,7 +212,7 @@ private:
             lay_agents_state(b_, working);
             dot_folder_links();
         }
-        for (const auto& area : mine_) protect_repository(b_, area);
+        hold_repositories(b_, mine_);
         if (!home.empty()) keep_named_programs(b_, root);
         for (const auto& r : rules_)
             if (r.access == PathRule::Access::Denied) cover(r.path);

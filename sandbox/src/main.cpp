@@ -37,6 +37,7 @@
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
 #include "kessa/sandbox/protections.hpp"
+#include "kessa/sandbox/repositories.hpp"
 #include "kessa/sandbox/resolver.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
 
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
         show_later_changes(plan);
         remove_work_folders(plan, false);
         check(apply_preparations(plan.prepare));
+        record_repositories(plan);
         if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
         if (plan.own.empty()) {
             member = container_of_its_own(plan, how);
