@@ -144,6 +144,9 @@ private:
         // Its view is taken down by the last process that held it, the last member, before that
         // one's end is reported: never beside the next start.
         end_container(container_);
+        // What the end says (a file it could not keep aside, a repository's settings moved aside)
+        // reaches the person through the last launcher to leave, which waits for it.
+        if (!leaving_.empty()) ::dup2(leaving_.front().get(), STDERR_FILENO);
         carry_state(plan_);
         check_repositories_after(plan_);
         remove_work_folders(plan_, true);
@@ -269,8 +272,10 @@ void leave(Membership& member) {
     if (!member.connection.valid()) return;
     ::shutdown(member.connection.get(), SHUT_WR);
     char buffer[64];
-    for (ssize_t n; (n = ::read(member.connection.get(), buffer, sizeof buffer)) != 0;)
+    for (ssize_t n; (n = ::read(member.connection.get(), buffer, sizeof buffer)) != 0;) {
         if (n < 0 && errno != EINTR) break;
+        if (n > 0) (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace kessa::sandbox

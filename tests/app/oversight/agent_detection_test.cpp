@@ -216,8 +216,9 @@ std::string quoted(const std::string& word) {
     return out + "'";
 }
 
-// A confined pane's process is the sandbox launcher, the container's first process below it and
-// what the shell runs below that: the same agent is found there as in a pane without a sandbox.
+// A confined pane's process is the sandbox launcher; below it, the first start of a sandbox has
+// the container's first process and the keeper that holds the container, and the command it runs
+// in the container: the same agent is found there as in a pane without a sandbox.
 TEST_F(AgentTree, AnAgentIsFoundTheSameConfinedOrNot) {
     // Outside /tmp, of which the container has its own.
     const testing_support::TempHome home{"/var/tmp"};
@@ -236,7 +237,7 @@ TEST_F(AgentTree, AnAgentIsFoundTheSameConfinedOrNot) {
     ProcessTree confined(command, bin.path());
     ProcessTree plain("/usr/bin/node " + quoted((root / "gemini").string()) + " & wait", bin.path());
     ASSERT_TRUE(plain.wait_for({"node"}));
-    ASSERT_TRUE(confined.wait_for({"kessa-sandbox-e", "node"}));
+    ASSERT_TRUE(confined.wait_for({"kessa-sandbox-e", "kessa-sandbox-e", "node"}));
     EXPECT_EQ(kessa::app::oversight::detectAgentForEachPid({plain.pid(), confined.pid()}),
               (std::vector<std::string>{"active:gemini", "active:gemini"}));
 }
