@@ -337,6 +337,8 @@ private:
     // gives whether it has more to read.
     struct SessionGather;
     bool gatherSessionTexts();
+    // A sandbox switched or its policy changed: the session is saved now, not at the next timer.
+    void saveConfinementNow();
     // A timer's save has landed: the faults store and the notifications hear of it.
     void sessionWritten(const std::filesystem::path& file, const std::optional<std::string>& error);
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
