@@ -268,7 +268,7 @@ protected:
         return env;
     }
 
-    // `extraEnv`: more NAME=VALUE settings for the application.
+    // `extraEnv`: more NAME=VALUE settings for the application, or other values for the fixture's.
     std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {},
                                            const std::vector<std::string>& extraEnv = {}) {
         return startAppIn(home_, args, bus, extraEnv);
@@ -282,6 +282,9 @@ protected:
                                      (home_ / ".local/bin/no-secret-tool").string()};
         all.insert(all.end(), args.begin(), args.end());
         auto env = environment(bus);
+        // An entry of the scenario's replaces the fixture's of the same name.
+        for (const auto& extra : extraEnv)
+            std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=') + 1) == extra.substr(0, extra.find('=') + 1); });
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         if (wrapApp) {
             all.insert(all.begin(), KESSA_APP);
