@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_options.hpp"
 #include "connect.hpp"
 #include "pings.hpp"
 #include "served_program.hpp"
@@ -39,38 +40,16 @@ using namespace std::chrono_literals;
 
 constexpr double kGoalMs = 16;  // a frame
 
-struct Options {
-    std::string program;
+struct Options : bench::ServedOptions {
     int connections = 5000, threads = 16, open = 16;
-    bool goal = true;
 };
 
 // The options, else the usage and exit status 2.
 Options parse(int argc, char** argv) {
     Options o;
-    // Beside this program in the build's bin folder, unless named.
-    o.program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-app-headless").string();
-    const std::pair<const char*, int*> counts[] = {
-        {"--connections", &o.connections}, {"--threads", &o.threads}, {"--open", &o.open}};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int* count = nullptr;
-        for (const auto& [name, target] : counts)
-            if (arg == name) count = target;
-        if (arg == "--no-goal") {
-            o.goal = false;
-        } else if (arg == "--program" && i + 1 < argc) {
-            o.program = argv[++i];
-        } else if (count && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            *count = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr,
-                         "ipc_burst: bad argument %s\nusage: ipc_burst [--program PATH] [--connections 5000] "
-                         "[--threads 16] [--open 16] [--no-goal]\n",
-                         arg.c_str());
-            std::exit(2);
-        }
-    }
+    bench::parseOptions(argc, argv, "ipc_burst",
+                        {{"--connections", &o.connections}, {"--threads", &o.threads}, {"--open", &o.open}}, o,
+                        "ipc_burst [--program PATH] [--connections 5000] [--threads 16] [--open 16] [--no-goal]");
     return o;
 }
 
