@@ -25,7 +25,7 @@
 #include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
 #include "kessa/app/shell/display_loss.hpp"
-#include "kessa/app/shell/inspector_keys.hpp"
+#include "kessa/app/shell/debugger_keys.hpp"
 #include "kessa/app/shell/keyring_dialogs.hpp"
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
@@ -212,7 +212,7 @@ void AppDelegate::activateRunningInstance() {
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     startupMark("activated (GTK initialised)");
-    claimInspectorKeys();
+    claimDebuggerKeys();
     views::KessaTheme::registerBundledFonts();
     logInfo("fonts registered");
     startupMark("fonts registered");

@@ -1,6 +1,6 @@
-// kessa-app end to end: GTK's inspector chords (Ctrl+Shift+I and Ctrl+Shift+D, Notifications and
+// kessa-app end to end: GTK's interactive debugger chords (Ctrl+Shift+I and Ctrl+Shift+D, Notifications and
 // Split Right here) pressed while one of the application's dialogs has the keys open nothing: no
-// inspector, no question whether to use it, no new X connection; and do nothing behind the dialog.
+// debugger, no question whether to use it, no new X connection; and do nothing behind the dialog.
 #include <regex>
 #include <set>
 #include <sstream>
@@ -55,7 +55,7 @@ std::string newWindows(const XState& before, const XState& after) {
     return names;
 }
 
-class InspectorKeys : public E2e {
+class DebuggerKeys : public E2e {
 protected:
     int runningShells() {
         const auto reply = kessa::base::json::Json::parse(kessa({"sandbox", "status"}).out, nullptr, false);
@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(InspectorKeys, OpenNothingInDialogs) {
+TEST_F(DebuggerKeys, OpenNothingInDialogs) {
     auto app = startApp();
     ASSERT_EQ(app->socket(), socketPath().string()) << readText(errorFile());
     const auto window = mainWindow();

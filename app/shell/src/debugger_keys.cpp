@@ -1,28 +1,28 @@
-#include "kessa/app/shell/inspector_keys.hpp"
+#include "kessa/app/shell/debugger_keys.hpp"
 
 #include <gtk/gtk.h>
 
 namespace kessa::app::shell {
 namespace {
 
-// The chords GTK's window class binds to its inspector, as it binds them.
+// The chords GTK's window class binds to its interactive debugger, as it binds them.
 constexpr struct {
     guint keyval;
     const char* accelerator;
-} kInspectorChords[] = {{GDK_KEY_I, "<Control><Shift>i"}, {GDK_KEY_D, "<Control><Shift>d"}};
+} kDebuggerChords[] = {{GDK_KEY_I, "<Control><Shift>i"}, {GDK_KEY_D, "<Control><Shift>d"}};
 constexpr auto kChordModifiers = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-constexpr const char* kClaimedMark = "kessa-inspector-keys-claimed";
+constexpr const char* kClaimedMark = "kessa-debugger-keys-claimed";
 
 // Matched as GTK matches its own binding (layouts, Caps Lock), so nothing it would take slips by.
-const char* inspectorChord(GdkEvent* event) {
+const char* debuggerChord(GdkEvent* event) {
     if (!event) return nullptr;
-    for (const auto& chord : kInspectorChords)
+    for (const auto& chord : kDebuggerChords)
         if (gdk_key_event_matches(event, chord.keyval, kChordModifiers) == GDK_KEY_MATCH_EXACT) return chord.accelerator;
     return nullptr;
 }
 
 gboolean onKeyPressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, gpointer) {
-    const char* accelerator = inspectorChord(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
+    const char* accelerator = debuggerChord(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
     if (!accelerator) return FALSE;
     GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
     // The application's own accelerators are found in its windows only; a dialog has none.
@@ -65,7 +65,7 @@ void claimNew(GListModel* toplevels, guint position, guint, guint added, gpointe
 
 }  // namespace
 
-void claimInspectorKeys() {
+void claimDebuggerKeys() {
     static bool claimed = false;
     if (claimed) return;
     claimed = true;
