@@ -161,31 +161,47 @@ private:
     bool init_gone_ = false;
 };
 
+// What the keeper answers on, made by the starting launcher while it holds the preparations' lock:
+// a start after it, even one after the launcher was killed on its way, finds the socket and waits
+// in its queue rather than making a second container beside this one.
+struct Answering {
+    Fd folder, running, listening;
+};
+
+Answering answering(const ContainerPlan& plan) {
+    Answering a;
+    a.folder = open_folder(plan.own);
+    if (!a.folder.valid()) fail(fmt::format("cannot open {}: {}", plan.own.string(), std::strerror(errno)));
+    // Held for the keeper's life: a start of another sandbox that tends the others' folders leaves
+    // this one's layers alone while its container runs, its first launcher long gone.
+    a.running.reset(::openat(a.folder.get(), kRunningName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!a.running.valid() || ::flock(a.running.get(), LOCK_SH) != 0)
+        fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
+    // A socket left by a keeper that died answers no one: replaced.
+    ::unlinkat(a.folder.get(), kSocketName, 0);
+    a.listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = address_in(a.folder.get());
+    if (!a.listening.valid() ||
+        ::bind(a.listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(a.listening.get(), 64) != 0)
+        fail(fmt::format("cannot answer in {}: {}", plan.own.string(), std::strerror(errno)));
+    return a;
+}
+
 // As the keeper: standard error is the starting launcher's report until the container answers.
-[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy) {
+[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy, Answering answers) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
         fail("cannot open /dev/null");
     // It ends when its last member has left, not when a terminal or a task's end signals its group.
     for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(s, SIG_IGN);
     (void)!::chdir("/");  // holds no folder of the user's busy
-    if (!await_view(container)) ::_exit(kCannotRun);  // its first process said why
-    Fd folder = open_folder(plan.own);
-    if (!folder.valid()) fail(fmt::format("cannot open {}: {}", plan.own.string(), std::strerror(errno)));
-    // Held for the keeper's life: a start of another sandbox that tends the others' folders leaves
-    // this one's layers alone while its container runs, its first launcher long gone.
-    const Fd running(::openat(folder.get(), kRunningName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!running.valid() || ::flock(running.get(), LOCK_SH) != 0)
-        fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
-    // A socket left by a keeper that died answers no one: replaced.
-    ::unlinkat(folder.get(), kSocketName, 0);
-    Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_un address = address_in(folder.get());
-    if (!listening.valid() || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listening.get(), 64) != 0)
-        fail(fmt::format("cannot answer in {}: {}", plan.own.string(), std::strerror(errno)));
+    if (!await_view(container)) {
+        ::unlinkat(answers.folder.get(), kSocketName, 0);
+        ::_exit(kCannotRun);  // its first process said why
+    }
     ::dup2(null.get(), STDERR_FILENO);
-    Keeper(plan, std::move(policy), std::move(container), std::move(folder), std::move(listening)).run();
+    Keeper(plan, std::move(policy), std::move(container), std::move(answers.folder), std::move(answers.listening)).run();
 }
 
 // Passes the keeper's report on until it is done; whether it said the container failed.
@@ -234,6 +250,7 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
 }
 
 void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
+    Answering answers = answering(plan);
     // Its view is laid while the keeper starts.
     Container container = start_container(plan, how);
     int report[2];
@@ -247,9 +264,10 @@ void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::str
         ::close(lock);
         if (::dup2(report[1], STDERR_FILENO) < 0 || ::setsid() < 0) ::_exit(kCannotRun);
         ::close(report[1]);
-        keep(plan, std::move(container), std::move(policy));
+        keep(plan, std::move(container), std::move(policy), std::move(answers));
     }
     ::close(report[1]);
+    answers = Answering();  // the keeper's alone
     const pid_t init = container.init;
     container = Container();  // the keeper's alone
     const bool failed = relay(report[0]);

@@ -423,6 +423,12 @@ const std::string kDriver = R"sh(L="$1"; P="$2"; M="$3"
 start() { "$L" -p "$P" -- /bin/sh -c "$pane" "$M" "$1" > "log$1" 2>&1 & eval "p$1=\$!"; }
 await() { n=0; while [ ! -e "$1" ]; do n=$((n+1)); [ $n -gt 1200 ] && { echo "no $1"; cat log*; exit 1; }; sleep 0.05; done; }
 running() { pgrep -x -f "sleep $M" >/dev/null; }
+keeper() {  # the launcher's process that holds the sandbox's own folder open
+  for s in /proc/[0-9]*; do
+    [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
+    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
+  done
+}
 )sh";
 
 class SharedContainer : public LauncherRun {
@@ -503,12 +509,6 @@ cat log1 log2 log3 log4 log5
 // killed with the last shell; each time the next start makes a new container.
 TEST_F(SharedContainer, AKilledKeeperOrLauncherLeavesNothingRunningAndTheNextStartWorks) {
     const std::string script = R"sh(pane='sleep "$0" & touch "up$1"; while [ ! -e "go$1" ]; do sleep 0.05; done; : > "said$1"; wait'
-keeper() {  # the launcher's process that holds the sandbox's own folder open
-  for s in /proc/[0-9]*; do
-    [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
-    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
-  done
-}
 setsid "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & p1=$!; await up1
 "$L" -p "$P(allow file* (subpath \"/srv/other\"))" -- /bin/true; echo "other policy: $?"
 mkdir -p sub; (cd sub && FOO=joined "$L" -p "$P" -- /bin/sh -c 'echo "$FOO in $PWD"')
@@ -533,5 +533,32 @@ running || echo "ended"
         EXPECT_NE(r.err.find("kessa-sandbox-exec: this sandbox's policy was changed while its other shells run in it"),
                   std::string::npos)
             << who << ": " << r.err;
+    }
+}
+
+// A first start killed while its container's keeper starts (every name removed half a second
+// late, to hold that moment open), and at once two more: they share one container, the killed start's
+// (two over the same upper folder are undefined in the kernel).
+TEST_F(SharedContainer, StartsAfterAKilledFirstStartShareOneContainer) {
+    const std::string script = R"sh(
+strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=500000 "$L" -p "$P" -- /bin/sh -c 'sleep "$0"' "$M" \
+  > /dev/null 2>&1 & s=$!
+forked() {  # the launcher's child in no container of its own: the keeper
+  for c in $(pgrep -P "$l"); do [ "$(grep '^NSpid:' /proc/$c/status | wc -w)" = 2 ] && return 0; done; return 1
+}
+n=0; l=; while { [ -z "$l" ] || ! forked; } && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.01; l=$(pgrep -P $s); done
+kill -KILL $l  # strace ends with the keeper
+"$L" -p "$P" -- /bin/sh -c 'readlink /proc/self/ns/mnt > ns2; : > up; while [ ! -e go ]; do sleep 0.02; done' > log2 2>&1 & q=$!
+await up; sleep 1  # the third after the killed start's keeper would have answered
+"$L" -p "$P" -- /bin/sh -c 'readlink /proc/self/ns/mnt' > ns3 2> log3
+cmp -s ns2 ns3 && echo "one container" || cat ns2 ns3 log2 log3
+: > go; wait $q && echo "second: 0"
+wait $s
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3605" : "3606");
+        EXPECT_EQ(r.out, "one container\nsecond: 0\n") << who << ": " << r.err;
     }
 }
