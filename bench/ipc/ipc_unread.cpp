@@ -25,6 +25,7 @@
 
 #include <sys/socket.h>
 
+#include "bench_options.hpp"
 #include "connect.hpp"
 #include "pings.hpp"
 #include "served_program.hpp"
@@ -40,38 +41,16 @@ using namespace std::chrono_literals;
 
 constexpr double kGoalMs = 16;  // a frame
 
-struct Options {
-    std::string program;
+struct Options : bench::ServedOptions {
     int workspaces = 400, clients = 20, seconds = 5;
-    bool goal = true;
 };
 
 // The options, else the usage and exit status 2.
 Options parse(int argc, char** argv) {
     Options o;
-    // Beside this program in the build's bin folder, unless named.
-    o.program = (std::filesystem::canonical("/proc/self/exe").parent_path() / "kessa-app-headless").string();
-    const std::pair<const char*, int*> counts[] = {
-        {"--workspaces", &o.workspaces}, {"--clients", &o.clients}, {"--seconds", &o.seconds}};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        int* count = nullptr;
-        for (const auto& [name, target] : counts)
-            if (arg == name) count = target;
-        if (arg == "--no-goal") {
-            o.goal = false;
-        } else if (arg == "--program" && i + 1 < argc) {
-            o.program = argv[++i];
-        } else if (count && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
-            *count = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr,
-                         "ipc_unread: bad argument %s\nusage: ipc_unread [--program PATH] [--workspaces 400] "
-                         "[--clients 20] [--seconds 5] [--no-goal]\n",
-                         arg.c_str());
-            std::exit(2);
-        }
-    }
+    bench::parseOptions(argc, argv, "ipc_unread",
+                        {{"--workspaces", &o.workspaces}, {"--clients", &o.clients}, {"--seconds", &o.seconds}}, o,
+                        "ipc_unread [--program PATH] [--workspaces 400] [--clients 20] [--seconds 5] [--no-goal]");
     return o;
 }
 

@@ -185,8 +185,8 @@ private:
         }
         if (!agents_folder(p)) return;
         b_.own_folder(p, own);
-        if (row.slice == table::Slice::Own) return;
         const ProjectState& state = record(agent, row, real, own, true);
+        if (row.slice == table::Slice::Own) return;  // recorded only as a place no scan need look at
         const bool made_here = row.slice == table::Slice::FolderName;
         for (const auto& name : project_slices(state)) {
             const fs::path slice = p / name;
@@ -202,29 +202,6 @@ private:
     const std::vector<fs::path>& working_;
 };
 
-// The git folder a repository at `top` keeps its settings in: `top`/.git, or where a .git file
-// names it (a worktree's, a submodule's), and that one's common folder.
-std::vector<fs::path> git_folders(const PlanBuilder& b, const fs::path& top) {
-    const fs::path dot_git = top / ".git";
-    const Seen seen = look(dot_git);
-    if (seen.folder) return {dot_git};
-    if (!seen.file) return {};
-    // The folder a file names on its first line (after `prefix`), from `from`: what it names only
-    // takes away, and only what this sandbox could write, so any link on the way is followed.
-    auto named = [&](const fs::path& file, std::string_view prefix, const fs::path& from) {
-        std::string text = head_of(file, 4096);
-        if (!text.starts_with(prefix)) return fs::path();
-        text.erase(0, text.find_first_not_of(" \t", prefix.size()));
-        text.erase(std::min(text.size(), text.find_first_of("\r\n")));
-        if (text.empty()) return fs::path();
-        return resolve((fs::path(text).is_absolute() ? fs::path(text) : from / text).lexically_normal().string(), b.areas, Links::Any).real;
-    };
-    const fs::path git = named(dot_git, "gitdir:", top);
-    if (git.empty()) return {};
-    const fs::path common = named(git / "commondir", "", git);
-    return common.empty() ? std::vector<fs::path>{git} : std::vector<fs::path>{git, common};
-}
-
 }  // namespace
 
 std::string project_folder_name(const fs::path& folder) {
@@ -237,21 +214,6 @@ std::string project_folder_name(const fs::path& folder) {
 void lay_agents_state(PlanBuilder& b, const std::vector<fs::path>& working_folders) {
     AgentsPlanner planner(b, working_folders);
     for (const auto& agent : table::kAgents) planner.agent(agent);
-}
-
-void protect_repository(PlanBuilder& b, const fs::path& area) {
-    if (!b.writes_reach(area) || !look(area).folder) return;
-    for (const auto& git : git_folders(b, area)) {
-        if (!b.writes_reach(git)) continue;
-        for (const char* settings : {"config", "config.worktree"})
-            if (look(git / settings).file) b.read_only(git / settings, false);
-        const fs::path hooks = git / "hooks";
-        const Seen seen = look(hooks);
-        if (seen.link || (seen.exists && !seen.folder)) continue;
-        // Made where missing, as git makes it, so that no confined process makes it.
-        if (!seen.exists) b.prepare({hooks, true, 0755});
-        b.read_only(hooks, false);
-    }
 }
 
 void keep_named_programs(PlanBuilder& b, const fs::path& root) {

@@ -15,9 +15,10 @@ namespace kessa::sandbox {
 // is laid or carried (project_state.hpp), each project folder's memory kept apart.
 void lay_agents_state(PlanBuilder& b, const std::vector<std::filesystem::path>& working_folders);
 
-// A repository at the top of `area` (a folder this sandbox writes): its settings and hooks,
-// which the user's git runs, read-only; its objects, refs and index stay writable.
-void protect_repository(PlanBuilder& b, const std::filesystem::path& area);
+// Every repository within the areas (the folders this sandbox writes) that writes reach, as a
+// bounded walk finds them: what the user's git runs from there read-only (repositories.cpp); its
+// objects, refs and index stay writable. What the walk found goes in the plan for the end's check.
+void hold_repositories(PlanBuilder& b, const std::vector<std::filesystem::path>& areas);
 
 // The programs the user's agents' settings run, read-only where a confined process could change
 // them, each said in a note; the root itself and a folder are never taken away.

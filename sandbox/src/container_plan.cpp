@@ -5,6 +5,7 @@
 // agents' state; everywhere else the home shows the user's files with every write kept apart.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agents_plan.hpp"
 #include "kessa/base/path_within.hpp"
@@ -62,14 +64,18 @@ constexpr const char* kTopLinks[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64"
 // The container's own, empty at the start.
 constexpr const char* kPrivateFolders[] = {"/tmp", "/var", "/run"};
 constexpr const char* kLibraryFolders[] = {"/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"};
-// How many entries the look for links in the home's dot-folders reads at the most.
+// How many entries the look for links reads in each of the home's dot-folders at the most.
 constexpr int kMostScanned = 4096;
+// How many listening sockets of one folder are covered one by one; past them the folder is laid over.
+constexpr std::size_t kFewSockets = 8;
 
 class Planner {
 public:
     explicit Planner(const HostFacts& facts) : facts_(facts), b_(facts, others(facts)) {}
 
     ContainerPlan run(const Profile& profile) {
+        if (std::find(facts_.recorded_areas.begin(), facts_.recorded_areas.end(), fs::path("/")) != facts_.recorded_areas.end())
+            b_.note("more sandboxes than a start reads the places of: no link outside the home's own entries is followed");
         writable_areas(profile);
         read_profile(profile);
         b_.plan.own = facts_.private_dir;
@@ -87,12 +93,19 @@ private:
     // --- the profile's paths, looked up on this host ---------------------------------------------
 
     // A read-write path the defaults list under the home: the user's files shown, the writes kept.
-    bool kept_apart_default(const fs::path& written) const {
-        const fs::path& home = facts_.home;
-        if (home.empty()) return false;
-        const auto& defaults = core::sandbox_defaults::kHomeReadWrite;
-        return std::any_of(defaults.begin(), defaults.end(),
-                           [&](std::string_view suffix) { return written == fs::path(home.string() + std::string(suffix)); });
+    // Told by what the path is, not how it is spelt (the home through a link, a trailing slash,
+    // "." and ".."): its real path against those of the defaults in the real home.
+    bool kept_apart_default(const std::string& written) {
+        if (facts_.home.empty()) return false;
+        if (defaults_.empty())
+            for (std::string_view suffix : core::sandbox_defaults::kHomeReadWrite)
+                defaults_.push_back(real_or_missing(facts_.home.string() + std::string(suffix)));
+        const fs::path real = real_or_missing(written);
+        return !real.empty() && std::find(defaults_.begin(), defaults_.end(), real) != defaults_.end();
+    }
+    static fs::path real_or_missing(const std::string& text) {
+        const Found found = resolve(text, WritableAreas(), Links::Any);
+        return found.real.empty() ? found.missing : found.real;
     }
 
     // Where this profile lets a confined process write for real: a link lying there may be its.
@@ -101,8 +114,8 @@ private:
             if (r.action != Action::Allow || !rules_of(r).write) continue;
             for (const auto& f : r.filters) {
                 if (f.path.empty() || f.path[0] != '/') continue;
+                if (kept_apart_default(f.path)) continue;
                 const fs::path written = fs::path(f.path).lexically_normal();
-                if (kept_apart_default(written)) continue;
                 b_.areas.add(written);
                 mine_.push_back(written);
                 if (const fs::path real = real_path(written); !real.empty() && real != written) {
@@ -124,7 +137,7 @@ private:
                 PathRule::Access access;
                 if (r.action == Action::Allow)
                     access = !write ? PathRule::Access::ReadOnly
-                             : kept_apart_default(fs::path(f.path).lexically_normal()) ? PathRule::Access::KeptApart
+                             : kept_apart_default(f.path) ? PathRule::Access::KeptApart
                                                                                        : PathRule::Access::ReadWrite;
                 else
                     access = read ? PathRule::Access::Denied : PathRule::Access::WriteDenied;
@@ -135,7 +148,7 @@ private:
                 if (r.action == Action::Allow && read && f.kind == Filter::Kind::Subpath && f.path == "/") reads_everything_ = true;
                 if (!found.real.empty()) {
                     rules_.push_back({access, found.real, found.through_area});
-                } else if (!found.stopped.empty() && access == PathRule::Access::ReadWrite) {
+                } else if (!found.stopped.empty() && widens) {
                     b_.note(fmt::format("{} is not laid writable: {} on its way is a link where a sandbox writes, and is not "
                                         "followed",
                                         f.path, found.stopped.string()));
@@ -199,7 +212,7 @@ private:
             lay_agents_state(b_, working);
             dot_folder_links();
         }
-        for (const auto& area : mine_) protect_repository(b_, area);
+        hold_repositories(b_, mine_);
         if (!home.empty()) keep_named_programs(b_, root);
         for (const auto& r : rules_)
             if (r.access == PathRule::Access::Denied) cover(r.path);
@@ -317,33 +330,71 @@ private:
 
     // Links in the home's dot-folders (two levels down, a dotfile manager's) whose target lies where
     // this sandbox writes for real: the target kept as the link's place is, apart or read-only.
+    // What a sandbox writes is skipped (its links may be a sandbox's, and its names must not spend
+    // a bound), and each dot-folder has its own bound: one it reaches leaves links unseen, which
+    // may lead anywhere this sandbox writes, so those places are laid read-only.
     void dot_folder_links() {
-        int budget = kMostScanned;
         auto keep = [&](const fs::path& link) {
             const Found found = resolve(link.string(), b_.areas);
             if (found.real.empty() || !b_.writes_reach(found.real)) return;
             if (PlanBuilder::is_folder(found.real)) b_.kept_apart(found.real);
             else b_.read_only(found.real, false);
         };
-        auto scan = [&](const fs::path& folder, int levels, auto& self) -> void {
-            DIR* dir = ::opendir(folder.c_str());
-            if (!dir) return;
-            std::vector<fs::path> subfolders;
-            for (dirent* e; budget > 0 && (e = ::readdir(dir)); --budget) {
-                const std::string_view name = e->d_name;
-                if (name == "." || name == "..") continue;
-                if (e->d_type == DT_LNK) keep(folder / name);
-                else if (e->d_type == DT_DIR && levels > 1) subfolders.push_back(folder / name);
-            }
-            ::closedir(dir);
-            for (const auto& sub : subfolders) self(sub, levels - 1, self);
-        };
+        std::vector<std::string> cut;
         for (const auto& entry : facts_.home_entries) {
             if (!hidden_name(entry.name) || entry.name == ".cache" || entry.kind != HomeEntry::Kind::Folder) continue;
-            const fs::path at = facts_.home / entry.name;
-            if (b_.areas.holds(at)) continue;  // its links may be a sandbox's
-            scan(at, 2, scan);
+            int budget = kMostScanned;
+            auto scan = [&](const fs::path& folder, int levels, auto& self) -> bool {
+                if (sandbox_writes(folder)) return true;
+                const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+                if (!dir) {
+                    if (fd >= 0) ::close(fd);
+                    return true;
+                }
+                std::vector<fs::path> subfolders;
+                for (dirent* e; (e = ::readdir(dir));) {
+                    const std::string_view name = e->d_name;
+                    if (name == "." || name == "..") continue;
+                    if (--budget < 0) break;
+                    unsigned char type = e->d_type;
+                    struct stat st {};
+                    if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+                    if (type == DT_LNK) keep(folder / name);
+                    else if (type == DT_DIR && levels > 1) subfolders.push_back(folder / name);
+                }
+                ::closedir(dir);
+                if (budget < 0) return false;
+                for (const auto& sub : subfolders)
+                    if (!self(sub, levels - 1, self)) return false;
+                return true;
+            };
+            if (!scan(facts_.home / entry.name, 2, scan)) cut.push_back("~/" + entry.name);
         }
+        if (cut.empty()) return;
+        b_.note(fmt::format("more than {} entries in the first two levels of {}: a link among those not looked at may "
+                            "lead where this sandbox writes, so those places are laid read-only",
+                            kMostScanned, fmt::join(cut, ", ")));
+        std::vector<fs::path> writable;
+        for (const auto& op : b_.plan.ops)
+            if (op.kind == Kind::Bind && op.purpose == Purpose::Writable && op.source == op.target) writable.push_back(op.target);
+        for (const auto& p : writable) b_.read_only(p, false);
+    }
+
+    // Whether a sandbox writes at `p` for real: an area, or where an agent's state is carried to.
+    // An agent's state folder kept per project is skipped too: it holds only state, and every
+    // project's (the user's alone may be thousands of names), so that none spends a bound.
+    bool sandbox_writes(const fs::path& p) const {
+        if (b_.areas.holds(p)) return true;
+        if (std::any_of(b_.plan.projects.begin(), b_.plan.projects.end(),
+                        [&](const ProjectState& s) { return within(p, s.agent / s.entry); }))
+            return true;
+        return std::any_of(b_.plan.carried.begin(), b_.plan.carried.end(), [&](const CarriedState& c) {
+            return std::any_of(c.entries.begin(), c.entries.end(), [&](const CarriedState::Entry& e) {
+                return e.folder && within(p, c.real / e.path);
+            });
+        });
     }
 
     // A denied path in sight covered by an empty folder or file (which nobody may open, root
@@ -376,47 +427,100 @@ private:
         return *control_;
     }
 
-    // Every listening socket of the host still in sight, covered by an empty file: a read-only
-    // mount does not stop connecting to one. Where its mount is read-only the mount is laid
-    // writable, the covers put on, and then made read-only.
+    // Every listening socket of the host still in sight through a bind (an overlay reaches none:
+    // connecting needs the socket's own inode), covered by an empty file: a read-only mount does
+    // not stop connecting to one. A folder holding more than a few is laid over whole instead, its
+    // writes kept apart, so that sockets cost a mount a folder rather than one each. Each is laid
+    // right after the mount it shows through, beneath whatever the plan lays deeper; where that
+    // mount is read-only it is laid writable, the covers put on, and then made read-only.
     void cover_sockets() {
         auto& ops = b_.plan.ops;
-        std::vector<std::vector<fs::path>> at(ops.size());
         const auto control = control_socket();
-        for (const auto& socket : facts_.sockets) {
-            if (control && socket == *control) continue;
-            const MountOp* op = b_.layer(socket);
-            if (!op || !b_.identity(socket) || !PlanBuilder::is_socket(socket)) continue;
-            at[static_cast<std::size_t>(op - ops.data())].push_back(socket);
+        struct Laid {
+            std::vector<fs::path> sockets;
+            std::vector<MountOp> over;  // the folders laid over whole, with the folders that hold them in place
+        };
+        std::vector<Laid> at(ops.size());
+        auto index = [&](const MountOp* op) { return static_cast<std::size_t>(op - ops.data()); };
+        for (const auto& [folder, names] : facts_.sockets) {
+            if (names.size() <= kFewSockets) {
+                for (const auto& name : names) {
+                    const fs::path socket = folder / name;
+                    if (control && socket == *control) continue;
+                    const MountOp* op = b_.layer(socket);
+                    if (!op || op->kind == Kind::Overlay || !b_.identity(socket) || !PlanBuilder::is_socket(socket)) continue;
+                    auto& covered = at[index(op)].sockets;
+                    if (std::find(covered.begin(), covered.end(), socket) == covered.end()) covered.push_back(socket);
+                }
+                continue;
+            }
+            const MountOp* op = b_.layer(folder);
+            if (!op || op->kind == Kind::Overlay || !b_.identity(folder)) continue;
+            auto& over = at[index(op)].over;
+            const bool writable = op->kind == Kind::Bind;
+            if (writable) {
+                std::vector<fs::path> between;
+                for (fs::path a = folder.parent_path(); a != op->target && within(a, op->target); a = a.parent_path())
+                    if (b_.layer(a)->target != a) between.push_back(a);
+                for (auto it = between.rbegin(); it != between.rend(); ++it) over.push_back({Kind::Bind, *it, *it, 0, op->purpose});
+            }
+            if (auto apart = b_.apart(folder)) {
+                over.push_back(std::move(*apart));
+                if (writable)
+                    b_.note(fmt::format("{} holds {} listening sockets: it is shown with its writes kept apart, out of "
+                                        "their reach",
+                                        folder.string(), names.size()));
+                else
+                    over.push_back({Kind::RemountReadOnly, folder});
+            } else {
+                over.push_back({Kind::Tmpfs, folder, {}, 0700, Purpose::Hidden});
+                b_.note(fmt::format("{} holds {} listening sockets and cannot be shown with its writes kept apart: it "
+                                    "shows empty",
+                                    folder.string(), names.size()));
+            }
         }
-        if (std::all_of(at.begin(), at.end(), [](const auto& v) { return v.empty(); })) return;
-        const fs::path empty = b_.empty(false);
+        if (std::all_of(at.begin(), at.end(), [](const Laid& l) { return l.sockets.empty() && l.over.empty(); })) return;
+        const bool any_socket = std::any_of(at.begin(), at.end(), [](const Laid& l) { return !l.sockets.empty(); });
+        const fs::path empty = any_socket ? b_.empty(false) : fs::path();
         std::vector<MountOp> laid;
+        laid.reserve(ops.size());
         for (std::size_t i = 0; i < ops.size(); ++i) {
             MountOp op = ops[i];
-            const bool reopen = !at[i].empty() && op.kind == Kind::ReadOnlyBind;
+            const bool reopen = !at[i].sockets.empty() && op.kind == Kind::ReadOnlyBind;
             if (reopen) op.kind = Kind::Bind;
             laid.push_back(op);
-            for (const auto& socket : at[i]) laid.push_back({Kind::ReadOnlyBind, socket, empty, 0, Purpose::Hidden});
+            for (const auto& socket : at[i].sockets) laid.push_back({Kind::ReadOnlyBind, socket, empty, 0, Purpose::Hidden});
+            for (auto& over : at[i].over) laid.push_back(std::move(over));
             if (reopen) laid.push_back({Kind::RemountReadOnly, op.target});
         }
         ops = std::move(laid);
     }
 
     // An operation that a later one lays over whole (at its target or above it) shows nothing in
-    // the finished view: left out, since every mount costs the start.
+    // the finished view: left out, since every mount costs the start. From the last back, each
+    // target looked up with its folders among the later ones that cover.
     void drop_hidden() {
         auto covers = [](const MountOp& op) {
             return op.kind != Kind::Dir && op.kind != Kind::Symlink && op.kind != Kind::RemountReadOnly;
         };
         auto& ops = b_.plan.ops;
+        std::set<std::string> covered;
+        std::vector<bool> hidden(ops.size(), false);
+        for (std::size_t i = ops.size(); i-- > 0;) {
+            const std::string target = base::path_detail::folded_text(ops[i].target);
+            for (fs::path a = target;; a = a.parent_path()) {
+                if (covered.count(a.native())) {
+                    hidden[i] = true;
+                    break;
+                }
+                if (a == a.parent_path() || a.empty()) break;
+            }
+            if (covers(ops[i])) covered.insert(target);
+        }
         std::vector<MountOp> kept;
         kept.reserve(ops.size());
-        for (auto it = ops.begin(); it != ops.end(); ++it) {
-            const bool hidden = std::any_of(it + 1, ops.end(),
-                                            [&](const MountOp& later) { return covers(later) && within(it->target, later.target); });
-            if (!hidden) kept.push_back(std::move(*it));
-        }
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            if (!hidden[i]) kept.push_back(std::move(ops[i]));
         ops = std::move(kept);
     }
 
@@ -446,6 +550,7 @@ private:
     const HostFacts& facts_;
     PlanBuilder b_;
     std::vector<fs::path> mine_;  // this profile's writable paths, as written and real
+    std::vector<fs::path> defaults_;  // the real paths of the defaults kept apart
     std::vector<PathRule> rules_;
     bool reads_everything_ = false;
     std::vector<fs::path> control_folders_;  // denied, but holding the control socket

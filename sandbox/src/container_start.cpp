@@ -35,6 +35,7 @@
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/launcher_exit.hpp"
 #include "kessa/sandbox/protections.hpp"
+#include "passed_descriptors.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -77,18 +78,16 @@ bool from_the_terminal(int signal, const siginfo_t& info) {
     return info.si_code == SI_KERNEL && (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP || signal == SIGWINCH);
 }
 
-// Waits for `child`, passing every forwarded signal on to it, and gives its status. As the
-// container's first process (`reap_all`) it also collects every other process that ends inside.
-// The signals are blocked since before `child` was made, so none is lost in between.
-int wait_for(pid_t child, bool reap_all) {
+// Waits for `child`, passing every forwarded signal on to it, and gives its status. The signals
+// are blocked since before `child` was made, so none is lost in between.
+int wait_for(pid_t child) {
     sigset_t waited = forwarded_signals();
     for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&waited, s);  // SIGRTMIN: the launcher's parent is gone
     for (;;) {
         for (;;) {
             int st = 0;
-            const pid_t ended = ::waitpid(reap_all ? -1 : child, &st, WNOHANG);
+            const pid_t ended = ::waitpid(child, &st, WNOHANG);
             if (ended == child) return status_of(st);
-            if (ended > 0) continue;
             if (ended < 0 && errno == EINTR) continue;
             if (ended < 0) die("lost the container's process");
             break;
@@ -376,13 +375,30 @@ void bring_up_loopback() {
     ::close(s);
 }
 
-// Inside, as the container's first process: the user map, the view, then the command beneath it.
-[[noreturn]] void container_init(const ContainerPlan& plan, const ContainerStart& how, char** command, uid_t uid, gid_t gid,
-                                 bool own_users, int parent_alive, const sigset_t& command_mask) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the container to the launcher");
-    pollfd parent{parent_alive, POLLIN, 0};
-    if (::poll(&parent, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
-    ::close(parent_alive);
+// Inside, as the container's first process: the user map, the view, then only the reaping of
+// whatever ends inside (the commands that join are other processes' children) for as long as
+// `alive` is held open outside.
+[[noreturn]] void container_init(const ContainerPlan& plan, const ContainerStart& how, uid_t uid, gid_t gid, bool own_users,
+                                 int alive, int ready) {
+    // Nothing of its maker's but what it is given (the preparations' lock above all, which would
+    // stay held for as long as the container runs).
+    const unsigned low = static_cast<unsigned>(std::min(alive, ready)), high = static_cast<unsigned>(std::max(alive, ready));
+    if (low > 3) ::close_range(3, low - 1, 0);
+    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0u, 0);
+    // Outlives the pane that made it: no signal to that pane's process group or session is its.
+    if (::setsid() < 0) die("cannot start the container's session");
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The shells that join have terminals of their own: the one of the shell that made it is no
+    // console of theirs (standard error still says what fails).
+    if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) die("cannot open /dev/null");
+    // Opened here, while this process may still be looked at (it is not once it drops its
+    // capabilities and may no longer be traced).
+    std::vector<int> namespaces;
+    for (const char* kind : kContainerNamespaces) {
+        namespaces.push_back(::open(fmt::format("/proc/self/ns/{}", kind).c_str(), O_RDONLY | O_CLOEXEC));
+        if (namespaces.back() < 0) die(fmt::format("cannot open the container's {} namespace", kind));
+    }
 
     if (own_users) {
         write_file("/proc/self/uid_map", fmt::format("{0} {0} 1\n", uid));
@@ -391,57 +407,54 @@ void bring_up_loopback() {
     }
     if (plan.private_network) bring_up_loopback();
 
-    const mode_t umask_before = ::umask(0);
+    ::umask(0);
     if (::mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0) die("cannot keep the container's mounts to itself");
     NewRoot root(own_users);
     for (const auto& op : plan.ops) root.apply(op);
     root.enter();
-    if (how.view_lock >= 0) ::close(how.view_lock);
-    if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
+    (void)!::chdir("/");
 
-    const pid_t child = ::fork();
-    if (child < 0) die("cannot start the command");
-    if (child == 0) {
-        ::umask(umask_before);
-        ::sigprocmask(SIG_SETMASK, &command_mask, nullptr);
-        // Without a terminal there is no job control to keep, and a session of its own takes the
-        // controlling terminal away for good.
-        if (how.new_session && ::setsid() < 0) die("cannot start a session");
-        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0) die(fmt::format("cannot enter {}", plan.chdir.string()));
-        if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
-        for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
-        if (!plan.exec_allowed.empty())
-            if (auto done = restrict_execution(plan.exec_allowed); !done) die(done.error(), 0);
-        drop_capabilities(true);
-        load_filter(how.seccomp_filter);
-        ::execvp(command[0], command);
-        const int error = errno;
-        die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
-    }
-    // The first process only waits: nothing inside may trace it or borrow what it could still do,
-    // and its command line, which the command's /proc shows as pid 1's, no longer holds the profile.
+    // Nothing inside may trace it or borrow what it could still do, and its command line, which
+    // every /proc inside shows as pid 1's, no longer holds the profile.
     std::fill(how.hidden_arguments.begin(), how.hidden_arguments.end(), '\0');
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::sigprocmask(SIG_BLOCK, &all, nullptr);
+    struct sigaction ended{};
+    ended.sa_handler = [](int) {};  // only to interrupt the wait below
+    ::sigaction(SIGCHLD, &ended, nullptr);
     drop_capabilities(true);
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("cannot set no-new-privileges");
     load_filter(how.seccomp_filter);
-    ::_exit(wait_for(child, true));
+    if (!send_word(ready, 'r', namespaces)) ::_exit(kCannotRun);
+    for (int fd : namespaces) ::close(fd);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    ::close(ready);
+    ::close(null);
+    pollfd holder{alive, POLLIN, 0};
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+        if (::ppoll(&holder, 1, nullptr, &none) > 0) ::_exit(0);  // no one holds it any more
+    }
+}
+
+// The caller's namespace of `kind` is that of `fd` already.
+bool already_in(int fd, const char* kind) {
+    struct stat theirs{}, mine{};
+    return ::fstat(fd, &theirs) == 0 && ::stat(fmt::format("/proc/self/ns/{}", kind).c_str(), &mine) == 0 &&
+           theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino;
 }
 
 }  // namespace
 
-int start_in_container(const ContainerPlan& plan, const ContainerStart& how, char** command) {
+Container start_container(const ContainerPlan& plan, const ContainerStart& how) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    const pid_t parent = ::getppid();
-    // The container ends with whoever started the launcher, which then only carries the state back.
-    if (::prctl(PR_SET_PDEATHSIG, SIGRTMIN, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
-    int alive[2];
-    if (::pipe2(alive, O_CLOEXEC) != 0) die("cannot start the container");
-    // Blocked from here on, to be passed on once the container's first process is there (and the
-    // end of a child, to be waited for with them).
-    sigset_t blocked = forwarded_signals(), command_mask;
-    for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&blocked, s);
-    ::sigprocmask(SIG_BLOCK, &blocked, &command_mask);
+    int alive[2], ready[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0 || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ready) != 0)
+        die("cannot start the container");
     unsigned long flags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP | SIGCHLD;
     if (plan.private_network) flags |= CLONE_NEWNET;
     // A raw clone, as fork would be: the child runs on a copy of this stack.
@@ -456,13 +469,80 @@ int start_in_container(const ContainerPlan& plan, const ContainerStart& how, cha
     if (child < 0) die("cannot make the container's namespaces");
     if (child == 0) {
         ::close(alive[1]);
-        container_init(plan, how, command, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0], command_mask);
+        ::close(ready[0]);
+        container_init(plan, how, uid, gid, (flags & CLONE_NEWUSER) != 0, alive[0], ready[1]);
     }
     ::close(alive[0]);
-    if (how.view_lock >= 0) ::close(how.view_lock);
+    ::close(ready[1]);
+    Container made{child, base::Fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))), base::Fd(alive[1]),
+                   base::Fd(ready[0]), {}};
+    if (!made.ended.valid()) {
+        ::kill(child, SIGKILL);
+        die("cannot watch the container");
+    }
+    return made;
+}
+
+bool await_view(Container& container) {
+    const char word = receive_word(container.ready.get(), container.namespaces);
+    container.ready.reset();
+    return word == 'r' && container.namespaces.size() == kContainerNamespaces.size();
+}
+
+void end_container(Container& container) {
+    container.namespaces.clear();
+    ::syscall(SYS_pidfd_send_signal, container.ended.get(), SIGKILL, nullptr, 0);
+    pollfd gone{container.ended.get(), POLLIN, 0};
+    while (::poll(&gone, 1, -1) < 0 && errno == EINTR) {}
+}
+
+int run_in_container(const std::vector<base::Fd>& namespaces, const ContainerPlan& plan, const ContainerStart& how,
+                     char** command) {
+    const pid_t parent = ::getppid();
+    // The command ends with whoever started the launcher.
+    if (::prctl(PR_SET_PDEATHSIG, SIGRTMIN, 0, 0, 0) != 0 || ::getppid() != parent) die("cannot tie the launcher to its parent");
+    // Only the namespaces that are not the launcher's own already (the host's network, where it
+    // is shared; the host's users, for root where user namespaces are off) are joined.
+    std::vector<bool> join;
+    for (std::size_t i = 0; i < kContainerNamespaces.size(); ++i)
+        join.push_back(!already_in(namespaces[i].get(), kContainerNamespaces[i]));
+    for (std::size_t i = 0; i < kContainerNamespaces.size(); ++i)
+        if (join[i] && ::setns(namespaces[i].get(), 0) != 0)
+            die(fmt::format("cannot enter the sandbox's container ({} namespace)", kContainerNamespaces[i]));
+    int alive[2];
+    if (::pipe2(alive, O_CLOEXEC) != 0) die("cannot start the command");
+    // Blocked from here on, to be passed on once the command is there (and the end of a child, to
+    // be waited for with them).
+    sigset_t blocked = forwarded_signals(), command_mask;
+    for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&blocked, s);
+    ::sigprocmask(SIG_BLOCK, &blocked, &command_mask);
+    const pid_t child = ::fork();
+    if (child < 0) die("cannot start the command");
+    if (child == 0) {
+        ::close(alive[1]);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the command to the launcher");
+        pollfd launcher{alive[0], POLLIN, 0};
+        if (::poll(&launcher, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
+        ::sigprocmask(SIG_SETMASK, &command_mask, nullptr);
+        // Without a terminal there is no job control to keep, and a session of its own takes the
+        // controlling terminal away for good.
+        if (how.new_session && ::setsid() < 0) die("cannot start a session");
+        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0) die(fmt::format("cannot enter {}", plan.chdir.string()));
+        if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
+        for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
+        if (!plan.exec_allowed.empty())
+            if (auto done = restrict_execution(plan.exec_allowed); !done) die(done.error(), 0);
+        drop_capabilities(true);
+        load_filter(how.seccomp_filter);
+        ::execvp(command[0], command);
+        const int error = errno;
+        die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
+    }
+    ::close(alive[0]);
     // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
     drop_capabilities(false);
-    return wait_for(child, false);
+    return wait_for(child);
 }
 
 }  // namespace kessa::sandbox

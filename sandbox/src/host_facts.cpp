@@ -6,13 +6,23 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <linux/openat2.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,15 +69,62 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
     return out;
 }
 
-// Sockets that take connections (stream and seqpacket ones listening) or datagrams (bound ones),
-// by path; abstract names belong to the network namespace, not to the file system.
-std::vector<fs::path> listening_sockets() {
-    std::vector<fs::path> out;
-    const base::Fd fd(::open("/proc/net/unix", O_RDONLY | O_CLOEXEC));
-    const std::string table = fd.valid() ? read_head(fd.get(), std::size_t(64) << 20) : std::string();
+// The paths of the sockets that take connections (stream and seqpacket ones listening) or
+// datagrams (bound, unconnected), from the kernel's socket diagnostics, which list only those
+// (the table in /proc formats every socket as text); none when they cannot be asked.
+std::optional<std::string> diagnosed_sockets() {
+    const base::Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header = {sizeof ask, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, 1, 0};
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = (1u << TCP_LISTEN) | (1u << TCP_CLOSE);
+    ask.request.udiag_show = UDIAG_SHOW_NAME;
+    if (!fd.valid() || ::send(fd.get(), &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) return std::nullopt;
+    std::string paths;  // a line each
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
+        if (got <= 0) return std::nullopt;
+        auto left = static_cast<int>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) return paths;
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            const auto* msg = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+            if (msg->udiag_state == TCP_CLOSE && msg->udiag_type != SOCK_DGRAM) continue;
+            int attrs = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+            for (auto* a = reinterpret_cast<const rtattr*>(msg + 1); RTA_OK(a, attrs); a = RTA_NEXT(a, attrs)) {
+                const auto* name = static_cast<const char*>(RTA_DATA(a));
+                const auto length = RTA_PAYLOAD(a);
+                if (a->rta_type == UNIX_DIAG_NAME && length > 0 && name[0] == '/')
+                    paths.append(name, ::strnlen(name, length)).push_back('\n');
+            }
+        }
+    }
+}
+
+// Sockets that take connections or datagrams by path, in their folders; abstract names belong to
+// the network namespace, not to the file system. Kept as text until each folder is looked up
+// once: there may be tens of thousands.
+std::map<fs::path, std::vector<std::string>> listening_sockets() {
+    std::unordered_map<std::string_view, std::vector<std::string_view>> named;
+    auto add = [&](std::string_view path) {
+        const std::size_t slash = path.rfind('/');
+        if (slash + 1 < path.size()) named[path.substr(0, std::max<std::size_t>(slash, 1))].push_back(path.substr(slash + 1));
+    };
+    const std::optional<std::string> diagnosed = diagnosed_sockets();
+    std::string table;
+    if (diagnosed) {
+        for (std::string_view rest(*diagnosed); !rest.empty(); rest.remove_prefix(rest.find('\n') + 1))
+            add(rest.substr(0, rest.find('\n')));
+    } else {
+        const base::Fd fd(::open("/proc/net/unix", O_RDONLY | O_CLOEXEC));
+        table = fd.valid() ? read_head(fd.get(), std::size_t(64) << 20) : std::string();
+    }
     std::string_view rest(table);
     rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the header
-    std::set<std::string_view> seen;
     while (!rest.empty()) {
         const std::size_t eol = std::min(rest.size(), rest.find('\n'));
         const std::string_view line = rest.substr(0, eol);
@@ -88,12 +145,16 @@ std::vector<fs::path> listening_sockets() {
         std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), flags, 16);
         std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), type, 16);
         constexpr unsigned long kAcceptsConnections = 0x10000, kDatagram = 2;
-        if (!(flags & kAcceptsConnections) && type != kDatagram) continue;
-        const std::string_view path = line.substr(at);
-        if (!seen.insert(path).second) continue;
-        // A socket bound through a link is covered where it really lies.
-        const fs::path real = real_path(fs::path(path));
-        out.push_back(real.empty() ? fs::path(path) : real);
+        if ((flags & kAcceptsConnections) || type == kDatagram) add(line.substr(at));
+    }
+    std::map<fs::path, std::vector<std::string>> out;
+    for (auto& [folder, names] : named) {
+        // A socket bound through a link is covered where it really lies (bind makes the last name
+        // itself, never through a link).
+        const fs::path given(folder), real = real_path(given);
+        auto& into = out[real.empty() ? given : real];
+        into.reserve(into.size() + names.size());
+        for (const auto name : names) into.emplace_back(name);
     }
     return out;
 }
@@ -236,12 +297,12 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
     if (!state.empty() && make_own_folder(private_dir_for(state, sandbox_root), make_private)) {
         facts.private_parent = state / "kessa";
         facts.private_dir = private_dir_for(state, sandbox_root);
-        facts.areas_file = facts.private_dir.parent_path() / "areas";
+        facts.areas_file = facts.private_dir / "areas";
     } else if (const fs::path own = fmt::format("/tmp/kessa-sandbox-{}", ::geteuid());
                make_own_folder(private_dir_for(own, sandbox_root), make_private)) {
         facts.private_parent = own;
         facts.private_dir = private_dir_for(own, sandbox_root);
-        facts.areas_file = facts.private_dir.parent_path() / "areas";
+        facts.areas_file = facts.private_dir / "areas";
     }
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -17,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "kessa/base/fd.hpp"
+#include "kessa/sandbox/container_keeper.hpp"
+#include "aside.hpp"
 #include "walker.hpp"
 
 namespace kessa::sandbox {
@@ -26,185 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using base::Fd;
 
-// How many entries a start looks at in each folder kept apart, and moves when carrying.
+// How many entries a start looks at in each folder kept apart.
 constexpr std::size_t kMostLooked = 512;
-constexpr int kMostCarried = 4096;
-constexpr int kMaxDepth = 16;
-// What is moved aside is kept, the newest this many.
-constexpr std::size_t kMostDisplaced = 32;
-
-bool later(const struct stat& a, const struct stat& b) {
-    return a.st_ctim.tv_sec != b.st_ctim.tv_sec ? a.st_ctim.tv_sec > b.st_ctim.tv_sec : a.st_ctim.tv_nsec > b.st_ctim.tv_nsec;
-}
-
-bool whiteout(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(0, 0); }
-
-// The sandbox's own folder of what was moved aside: the newest kMostDisplaced kept.
-class Aside {
-public:
-    explicit Aside(fs::path own) : own_(std::move(own)) {}
-    ~Aside() { prune(); }
-
-    // `name` in `folder` moved out of sight into the sandbox's own folder. Where it cannot be (another
-    // file system), the sandbox's own (`ours`) goes, since it must not show; the user's stays, and
-    // false says so: the user's is never deleted.
-    bool take(int folder, const std::string& name, bool ours = true) {
-        auto at = own_.empty() ? base::Result<Place, std::string>(base::Err(std::string()))
-                               : walker_.place_of(own_ / "displaced" / fmt::format("{}-{}-{}", std::time(nullptr), ++count_, name));
-        if (at.ok() && ::renameat(folder, name.c_str(), at->folder, at->name.c_str()) == 0) return true;
-        if (ours) remove_tree(folder, name);
-        return ours;
-    }
-
-private:
-    void prune() {
-        if (count_ == 0) return;
-        auto at = walker_.place_of(own_ / "displaced" / "x", false);
-        if (!at.ok()) return;
-        std::vector<std::string> names = names_in(at->folder, 4 * kMostDisplaced + count_);
-        if (names.size() <= kMostDisplaced) return;
-        // Named by time first: the oldest sort first.
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            return std::strtoll(a.c_str(), nullptr, 10) < std::strtoll(b.c_str(), nullptr, 10);
-        });
-        for (std::size_t i = 0; i + kMostDisplaced < names.size(); ++i) remove_tree(at->folder, names[i]);
-    }
-
-    fs::path own_;
-    Walker walker_;
-    int count_ = 0;
-};
-
-Fd open_folder(int at, const std::string& name) {
-    return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// A folder opened by its absolute path, walking without following a link; invalid where missing.
-Fd open_path(const fs::path& path) {
-    Walker walker;
-    auto at = walker.place_of(path, false);
-    if (!at.ok()) return Fd();
-    return open_folder(at->folder, at->name);
-}
-
-bool copy_file(int from_folder, const std::string& from, int to_folder, const std::string& to) {
-    const Fd in(::openat(from_folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Built beside under one fixed name (a start that died half way leaves nothing another does
-    // not reuse), then renamed into place.
-    const std::string scratch = "." + to + ".kessa-carry";
-    const Fd out(::openat(to_folder, scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-    bool done = out.valid();
-    char buf[1 << 16];
-    for (ssize_t n; done && (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        done = n > 0 && ::write(out.get(), buf, static_cast<std::size_t>(n)) == n;
-    }
-    done = done && ::fsync(out.get()) == 0 && ::renameat(to_folder, scratch.c_str(), to_folder, to.c_str()) == 0;
-    if (!done) ::unlinkat(to_folder, scratch.c_str(), 0);
-    return done;
-}
-
-class Carrier {
-public:
-    Carrier(const fs::path& own) : aside_(own) {}
-
-    bool moved() const { return moved_; }
-
-    void carry(const CarriedState& state) {
-        for (const auto& entry : state.entries) {
-            Walker from_walk;
-            auto from = from_walk.place_of(state.upper / entry.path, false);
-            if (!from.ok()) continue;
-            struct stat src {};
-            if (::fstatat(from->folder, from->name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            // The real folder and the folders in it on the way, made where missing (the agent's own).
-            Walker to_walk;
-            auto to = to_walk.place_of(state.real / entry.path, true);
-            if (!to.ok()) continue;
-            if (entry.database) {
-                database(from->folder, to->folder, from->name);
-            } else if (whiteout(src)) {
-                removal(from->folder, to->folder, from->name, src, entry.folder);
-            } else {
-                move(from->folder, from->name, to->folder, to->name, 0);
-            }
-        }
-    }
-
-private:
-    // A regular file or folder moved whole where nothing is; else the later of the two wins, and
-    // two folders are merged entry by entry. Anything else a confined process left is moved aside.
-    void move(int from, const std::string& name, int to, const std::string& as, int depth) {
-        if (--budget_ < 0 || depth > kMaxDepth) return;
-        struct stat src {}, dst {};
-        if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) return;
-        // Only what an agent writes as its state: a file with another name in the sandbox's own folder
-        // (a hard link) would let that name go on changing it there.
-        if (!(S_ISREG(src.st_mode) && src.st_nlink == 1) && !S_ISDIR(src.st_mode)) {
-            aside_.take(from, name);
-            return;
-        }
-        const bool there = ::fstatat(to, as.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
-        if (there && S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
-            const Fd inner_from = open_folder(from, name), inner_to = open_folder(to, as);
-            if (!inner_from.valid() || !inner_to.valid()) return;
-            for (const auto& each : names_in(inner_from.get(), kMostLooked)) move(inner_from.get(), each, inner_to.get(), each, depth + 1);
-            ::unlinkat(from, name.c_str(), AT_REMOVEDIR);  // where it is empty now
-            return;
-        }
-        // The user's wins a tie (the clock the kernel stamps changes with is coarse), and wherever the
-        // user's earlier one cannot be kept aside.
-        if (there && (!later(src, dst) || S_ISDIR(dst.st_mode) != S_ISDIR(src.st_mode) || !S_ISREG(dst.st_mode) ||
-                      !aside_.take(to, as, false))) {
-            aside_.take(from, name);
-            return;
-        }
-        if (::renameat(from, name.c_str(), to, as.c_str()) == 0) {
-            moved_ = true;
-            return;
-        }
-        if (errno != EXDEV) return;
-        if (S_ISREG(src.st_mode)) {
-            if (copy_file(from, name, to, as)) {
-                ::unlinkat(from, name.c_str(), 0);
-                moved_ = true;
-            }
-        } else if (::mkdirat(to, as.c_str(), 0700) == 0 || errno == EEXIST) {
-            move(from, name, to, as, depth);
-        }
-    }
-
-    // A file the agent removed (a logout): the user's moved aside unless the user changed it since.
-    void removal(int from, int to, const std::string& name, const struct stat& mark, bool folder) {
-        struct stat dst {};
-        if (!folder && ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode) && later(mark, dst))
-            moved_ = aside_.take(to, name, false) || moved_;
-        ::unlinkat(from, name.c_str(), 0);
-    }
-
-    // A database with its companions, moved as one: the later wins whole, the other moved aside
-    // whole (a journal of one applied to the other would break it).
-    void database(int from, int to, const std::string& name) {
-        const std::string parts[] = {name, name + "-wal", name + "-shm", name + "-journal"};
-        struct stat src {}, dst {};
-        if (::fstatat(from, name.c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(src.st_mode)) return;
-        bool keep_real = ::fstatat(to, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && !later(src, dst);
-        struct stat st {};
-        for (const auto& part : parts)
-            if (!keep_real && ::fstatat(to, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !aside_.take(to, part, false)) keep_real = true;
-        for (const auto& part : parts) {
-            if (::fstatat(from, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (keep_real) aside_.take(from, part);
-            else move(from, part, to, part, 0);
-        }
-    }
-
-    Aside aside_;
-    int budget_ = kMostCarried;
-    bool moved_ = false;
-};
+// The root a sandbox's own folder serves, recorded in it: its path, then its identity.
+constexpr const char* kRootRecord = "root";
+// Each start looks at this many other sandboxes' folders, and removes this many at the most.
+constexpr std::size_t kOwnersLooked = 16;
+constexpr int kMostRemoved = 4;
 
 bool opaque(int folder) {
     char value = 0;
@@ -213,13 +45,53 @@ bool opaque(int folder) {
     return false;
 }
 
-}  // namespace
-
-bool carry_state(const ContainerPlan& plan) {
-    Carrier carrier(plan.own);
-    for (const auto& state : plan.carried) carrier.carry(state);
-    return carrier.moved();
+// When a folder was made, where the file system keeps it; else its last change.
+timespec made_at(int folder) {
+    struct statx sx {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &sx) != 0) return {};
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    return {static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)};
 }
+
+// A folder of the sandbox's and the user's at the same place; with `hidden_since`, the sandbox's
+// hides the user's (it was made again then, or lies beneath one that was).
+struct Pair {
+    Fd upper, lower;
+    std::optional<timespec> hidden_since = {};
+};
+
+// Beneath a folder that hides the user's, what the user changed later than the sandbox (or made
+// since the folder was made again) is copied up, so that it shows: the user's later change wins
+// there too.
+void show_hidden(const Pair& pair, Aside& aside, std::deque<Pair>& folders, std::size_t& budget) {
+    for (const auto& name : names_in(pair.lower.get(), budget)) {
+        --budget;
+        struct stat mine {}, users {};
+        if (::fstatat(pair.lower.get(), name.c_str(), &users, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool there = ::fstatat(pair.upper.get(), name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && S_ISDIR(mine.st_mode) && S_ISDIR(users.st_mode)) {
+            Fd inner = open_folder(pair.upper.get(), name), real = open_folder(pair.lower.get(), name);
+            if (inner.valid() && real.valid()) folders.push_back({std::move(inner), std::move(real), pair.hidden_since});
+            continue;
+        }
+        if (there ? !later(users, mine) : not_before(*pair.hidden_since, users.st_ctim)) continue;
+        if (there) aside.ours(pair.upper.get(), name);
+        if (S_ISDIR(users.st_mode)) {
+            if (::mkdirat(pair.upper.get(), name.c_str(), 0700) != 0) continue;
+            Fd inner = open_folder(pair.upper.get(), name), real = open_folder(pair.lower.get(), name);
+            if (inner.valid() && real.valid()) folders.push_back({std::move(inner), std::move(real), pair.hidden_since});
+        } else if (S_ISREG(users.st_mode)) {
+            const Fd in(::openat(pair.lower.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (in.valid()) copy_into(in.get(), pair.upper.get(), name, users.st_mode);
+        } else if (S_ISLNK(users.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlinkat(pair.lower.get(), name.c_str(), target, sizeof target - 1);
+            if (n > 0) ::symlinkat(std::string(target, static_cast<std::size_t>(n)).c_str(), pair.upper.get(), name.c_str());
+        }
+    }
+}
+
+}  // namespace
 
 void show_later_changes(const ContainerPlan& plan) {
     Aside aside(plan.own);
@@ -227,27 +99,35 @@ void show_later_changes(const ContainerPlan& plan) {
         if (op.kind != MountOp::Kind::Overlay) continue;
         std::size_t budget = kMostLooked;
         // Shallow first, so that a folder filled with names hides nothing nearer the top.
-        std::deque<std::pair<Fd, Fd>> folders;  // the sandbox's, the user's
+        std::deque<Pair> folders;
         if (Fd upper = open_path(op.upper), lower = open_path(op.source); upper.valid() && lower.valid())
-            folders.emplace_back(std::move(upper), std::move(lower));
+            folders.push_back({std::move(upper), std::move(lower)});
         for (bool top = true; !folders.empty() && budget > 0; top = false) {
-            auto [upper, lower] = std::move(folders.front());
+            Pair pair = std::move(folders.front());
             folders.pop_front();
-            for (const auto& name : names_in(upper.get(), budget)) {
+            if (pair.hidden_since) {
+                show_hidden(pair, aside, folders, budget);
+                continue;
+            }
+            for (const auto& name : names_in(pair.upper.get(), budget)) {
                 --budget;
                 if (top && std::find(plan.kept_once.begin(), plan.kept_once.end(), op.upper / name) != plan.kept_once.end()) continue;
                 struct stat mine {}, users {};  // the user's first: most of a flood is not there
-                if (::fstatat(lower.get(), name.c_str(), &users, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    ::fstatat(upper.get(), name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(pair.lower.get(), name.c_str(), &users, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    ::fstatat(pair.upper.get(), name.c_str(), &mine, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 if (S_ISDIR(mine.st_mode) && S_ISDIR(users.st_mode)) {
-                    Fd inner = open_folder(upper.get(), name);
-                    if (inner.valid() && !opaque(inner.get())) {
-                        if (Fd real = open_folder(lower.get(), name); real.valid()) folders.emplace_back(std::move(inner), std::move(real));
+                    Fd inner = open_folder(pair.upper.get(), name), real = open_folder(pair.lower.get(), name);
+                    if (inner.valid() && real.valid()) {
+                        // A folder the sandbox removed and made again hides the user's beneath it:
+                        // looked at entry by entry, as the user's.
+                        std::optional<timespec> since;
+                        if (opaque(inner.get())) since = made_at(inner.get());
+                        folders.push_back({std::move(inner), std::move(real), since});
                         continue;
                     }
                 }
-                if (!later(mine, users)) aside.take(upper.get(), name);
+                if (!later(mine, users)) aside.ours(pair.upper.get(), name);
             }
         }
     }
@@ -266,6 +146,98 @@ void remove_work_folders(const ContainerPlan& plan, bool mine) {
             if (this_run ? mine : gone) remove_tree(layer.get(), name);
         }
     }
+}
+
+namespace {
+
+// A folder's identity: its device and inode, and when it was made where the file system keeps that
+// (a folder made again at the path may get the same inode back).
+std::string identity_of(const char* path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_TYPE | STATX_BTIME, &sx) != 0) return {};
+    const std::string made = (sx.stx_mask & STATX_BTIME) ? fmt::format(":{}.{}", sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec) : "";
+    return fmt::format("{}:{}:{}{}", sx.stx_dev_major, sx.stx_dev_minor, sx.stx_ino, made);
+}
+
+// Whether a run's launcher (another than this one) still lives on a sandbox's layers.
+bool runs(int own) {
+    const Fd layers = open_folder(own, "layers");
+    if (!layers.valid()) return false;
+    for (const auto& layer : names_in(layers.get(), 64)) {
+        const Fd folder = open_folder(layers.get(), layer);
+        if (!folder.valid()) continue;
+        for (const auto& name : names_in(folder.get(), 64)) {
+            const long pid = name.starts_with("work.") ? std::strtol(name.c_str() + 5, nullptr, 10) : 0;
+            if (pid > 0 && pid != ::getpid() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether a sandbox's folder is in use: a start or an end holds its lock, its container's keeper
+// lives, or a run's launcher does.
+bool in_use(int own, Fd& lock) {
+    lock = Fd(::openat(own, "lock", O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    const Fd running(::openat(own, kRunningName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) ||
+           (running.valid() && ::flock(running.get(), LOCK_EX | LOCK_NB) != 0) || runs(own);
+}
+
+// A sandbox folder's recorded root gone, or another folder (or a link) at its path now.
+bool orphaned(int own) {
+    const Fd record(::openat(own, kRootRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!record.valid()) return false;  // not recorded: nothing to decide by
+    const std::string text = read_head(record.get(), 8192);
+    const std::size_t end = text.find('\n');
+    if (end == std::string::npos || text.size() < 2 || text[0] != '/') return false;
+    const std::string path = text.substr(0, end), identity = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
+    const std::string now = identity_of(path.c_str());
+    return now.empty() ? errno == ENOENT || errno == ENOTDIR : now != identity;
+}
+
+}  // namespace
+
+bool tend_layers(const ContainerPlan& plan, const fs::path& root) {
+    const std::string identity = plan.own.empty() ? std::string() : identity_of(root.c_str());
+    if (identity.empty()) return false;
+    bool renewed = false;
+    if (const Fd own = open_path(plan.own); own.valid()) {
+        const std::string text = fmt::format("{}\n{}\n", root.string(), identity);
+        const Fd was(::openat(own.get(), kRootRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const std::string recorded = was.valid() ? read_head(was.get(), 8192) : std::string();
+        // Another folder at the root's path: the layers were the one before's (its agents' state
+        // carried first). While a run of that one lives, they stay, and so does its record.
+        if (!recorded.empty() && recorded != text) {
+            if (runs(own.get())) return false;
+            carry_state(plan);
+            remove_tree(own.get(), "layers");
+            renewed = true;
+        }
+        if (recorded != text) {
+            const std::string scratch = std::string(".") + kRootRecord;
+            ::unlinkat(own.get(), scratch.c_str(), 0);
+            const Fd out(::openat(own.get(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (out.valid() && ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+                ::renameat(own.get(), scratch.c_str(), own.get(), kRootRecord);
+        }
+    }
+    // The others', a few each start, from a place that moves on: a folder of many never hides the rest.
+    const Fd all = open_path(plan.own.parent_path());
+    if (!all.valid()) return renewed;
+    const auto names = names_in(all.get(), 4096);
+    int removed = 0;
+    for (std::size_t i = 0, first = names.empty() ? 0 : static_cast<std::size_t>(std::time(nullptr)) % names.size();
+         i < std::min(names.size(), kOwnersLooked) && removed < kMostRemoved; ++i) {
+        const std::string& name = names[(first + i) % names.size()];
+        // Only the sandboxes' own folders, named by a hash of their root: the user's replaced files and the areas stay.
+        if (name.size() != 16 || name.find_first_not_of("0123456789abcdef") != std::string::npos || name == plan.own.filename()) continue;
+        const Fd other = open_folder(all.get(), name);
+        Fd lock;
+        if (!other.valid() || !orphaned(other.get()) || in_use(other.get(), lock)) continue;
+        remove_tree(all.get(), name);
+        ++removed;
+    }
+    return renewed;
 }
 
 }  // namespace kessa::sandbox

@@ -6,8 +6,9 @@
 //   kessa-sandbox-exec --plan [-p PROFILE]  prints the plan it would apply, as JSON; runs nothing
 //   kessa-sandbox-exec --check [-p PROFILE] prints what a sandbox here lacks, a line each; with a
 //                                           profile, then what its plan gives, a line per kind
-// It never runs the command unconfined: any failure before the container prints one line and
-// exits 126.
+// Every start of one sandbox runs its command in the same container, made by the first and kept
+// while any runs (container_keeper.hpp). It never runs the command unconfined: any failure before
+// the command runs prints one line and exits 126.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "kessa/base/result.hpp"
 #include "kessa/core/sandbox_env.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/container_keeper.hpp"
 #include "kessa/sandbox/container_start.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/launcher_exit.hpp"
@@ -36,6 +38,7 @@
 #include "kessa/sandbox/profile.hpp"
 #include "kessa/sandbox/project_state.hpp"
 #include "kessa/sandbox/protections.hpp"
+#include "kessa/sandbox/repositories.hpp"
 #include "kessa/sandbox/resolver.hpp"
 #include "kessa/sandbox/syscall_filter.hpp"
 
@@ -127,12 +130,17 @@ Profile parsed(const std::string& text) {
     return std::move(*profile);
 }
 
-// Held while a start (until its view is laid) or an end tends the sandbox's folders: panes start together.
+// Held while a start joins the container or lays its view, and while an end tends the sandbox's folders.
 base::Fd tending(const ContainerPlan& plan) {
     if (plan.own.empty()) return base::Fd();
     auto locked = lock_preparations(plan.own);
     check(locked);
     return std::move(*locked);
+}
+
+std::optional<Membership> joined(base::Result<std::optional<Membership>, std::string> result) {
+    check(result);
+    return std::move(*result);
 }
 
 // The launcher's arguments after its own name, where the profile may be.
@@ -172,14 +180,6 @@ int main(int argc, char** argv) {
         !missing.empty())
         fail(missing.front());
     for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
-    base::Fd lock = tending(plan);
-    // State an earlier run kept apart reaches its real place first, where it may be laid live.
-    if (carry_state(plan) | carry_project_state(plan)) plan = plan_for(profile, true);
-    show_later_changes(plan);
-    remove_work_folders(plan, false);
-    check(apply_preparations(plan.prepare));
-    seed_histories(plan);
-    if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
 
     SyscallRules syscalls;
     syscalls.deny_network = plan.private_network;
@@ -187,7 +187,38 @@ int main(int argc, char** argv) {
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
-    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits, lock.release()};
+    const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits};
+
+    // One container for every shell of a sandbox: a start while it runs joins it, and only a first
+    // start, with nothing confined running, tends the sandbox's folders and lays the view.
+    const std::string policy = plan.home.string() + '\n' + run.profile;
+    base::Fd lock = tending(plan);
+    auto member = plan.own.empty() ? std::optional<Membership>() : joined(join_container(plan.own, policy));
+    while (member && member->namespaces.empty()) {  // one that is ending: its end awaited
+        lock.reset();
+        leave(*member);
+        lock = tending(plan);
+        member = joined(join_container(plan.own, policy));
+    }
+    if (!member) {
+        if (tend_layers(plan, sandbox_root())) plan = plan_for(profile, true);
+        // State an earlier run kept apart reaches its real place first, where it may be laid live.
+        if (carry_state(plan) | carry_project_state(plan)) plan = plan_for(profile, true);
+        show_later_changes(plan);
+        remove_work_folders(plan, false);
+        check(apply_preparations(plan.prepare));
+        seed_histories(plan);
+        record_repositories(plan);
+        if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
+        if (plan.own.empty()) {
+            member = container_of_its_own(plan, how);
+        } else {
+            start_keeper(plan, how, policy, lock.get());
+            member = joined(join_container(plan.own, policy));
+            if (!member) fail("the sandbox's container ended as it started");
+        }
+    }
+    lock.reset();
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());
@@ -198,12 +229,7 @@ int main(int argc, char** argv) {
     // one is refused where the kernel can scope it (binding a name cannot be).
     if (!plan.private_network) check(apply_landlock_scopes(landlock_abi()));
 
-    const int status = start_in_container(plan, how, run.command);
-    {
-        const base::Fd lock = tending(plan);
-        carry_state(plan);
-        carry_project_state(plan);
-        remove_work_folders(plan, true);
-    }
+    const int status = run_in_container(member->namespaces, plan, how, run.command);
+    leave(*member);
     return status;
 }

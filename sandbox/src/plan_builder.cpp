@@ -138,29 +138,35 @@ void PlanBuilder::read_only(const fs::path& p, bool show) {
     add({Kind::ReadOnlyBind, p, *source, 0, *source == p ? Purpose::ReadOnly : Purpose::Own});
 }
 
-void PlanBuilder::kept_apart(const fs::path& p) {
-    const MountOp* op = layer(p);
-    if (op && op->kind == Kind::Overlay && identity(p)) return;
+std::optional<MountOp> PlanBuilder::apart(const fs::path& p) {
+    if (holds_no_upper(facts.private_dir)) return std::nullopt;
     const std::string key = p == facts.home ? std::string("home") : [&] {
         std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same name on every run and build
         for (unsigned char c : p.string()) hash = (hash ^ c) * 0x100000001b3ull;
         return fmt::format("{:016x}", hash);
     }();
     const fs::path layers = own("layers"), folder = layers / key;
-    if (holds_no_upper(facts.private_dir)) {
+    prepare({layers});
+    prepare({folder});
+    prepare({folder / "upper"});
+    const fs::path work = folder / fmt::format("work.{}", ::getpid());
+    prepare({work});
+    return MountOp{.kind = Kind::Overlay, .target = p, .source = p, .purpose = Purpose::KeptApart, .upper = folder / "upper", .work = work};
+}
+
+void PlanBuilder::kept_apart(const fs::path& p) {
+    const MountOp* op = layer(p);
+    if (op && op->kind == Kind::Overlay && identity(p)) return;
+    auto overlay = apart(p);
+    if (!overlay) {
         note(fmt::format("{} is read-only: the sandbox's own folder {} lies on a file system that cannot keep its writes "
                          "apart",
                          p.string(), facts.private_dir.string()));
         read_only(p, true);
         return;
     }
-    prepare({layers});
-    prepare({folder});
-    prepare({folder / "upper"});
-    const fs::path work = folder / fmt::format("work.{}", ::getpid());
-    prepare({work});
     hold_in_place(p);
-    add({.kind = Kind::Overlay, .target = p, .source = p, .purpose = Purpose::KeptApart, .upper = folder / "upper", .work = work});
+    add(std::move(*overlay));
 }
 
 void PlanBuilder::cover(const fs::path& p) {

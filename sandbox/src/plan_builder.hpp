@@ -42,6 +42,9 @@ public:
     void writable(const std::filesystem::path& p, Purpose purpose = Purpose::Writable);
     void read_only(const std::filesystem::path& p, bool show);
     void kept_apart(const std::filesystem::path& p);
+    // The overlay that keeps the writes to `p` apart, its folders prepared; none where the
+    // sandbox's own folder cannot hold them.
+    std::optional<MountOp> apart(const std::filesystem::path& p);
     void cover(const std::filesystem::path& p);
     // Read-only where a write would reach the real `p`; nothing elsewhere.
     void pin(const std::filesystem::path& p) {

@@ -65,6 +65,16 @@ base::Result<Place, std::string> Walker::place_of(const fs::path& given, bool ma
     return Place{open_.empty() ? root_.get() : open_.back().second.get(), path.filename().string()};
 }
 
+Fd open_folder(int at, const std::string& name) {
+    return Fd(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Fd open_path(const fs::path& path) {
+    Walker walker;
+    auto at = walker.place_of(path, false);
+    return at.ok() ? open_folder(at->folder, at->name) : Fd();
+}
+
 std::string read_head(int fd, std::size_t most) {
     std::string out;
     char buf[1 << 16];
@@ -140,14 +150,16 @@ base::Result<void, std::string> apply_preparations(const std::vector<Preparation
     return {};
 }
 
-base::Result<Fd, std::string> lock_preparations(const fs::path& own) {
+base::Result<Fd, std::string> lock_preparations(const fs::path& own, bool wait) {
     Walker walker;
     auto at = walker.place_of(own / "lock");
     if (!at.ok()) return Err(at.error());
     Fd fd(::openat(at->folder, at->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return Err(failure("lock", own / "lock"));
-    while (::flock(fd.get(), LOCK_EX) != 0)
+    while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+        if (!wait && errno == EWOULDBLOCK) return Fd();
         if (errno != EINTR) return Err(failure("lock", own / "lock"));
+    }
     return fd;
 }
 

@@ -351,9 +351,10 @@ bool carry_lines(const ProjectState& state, const fs::path& own_file, const fs::
     return from + text.size() < size;
 }
 
-// A history laid as the sandbox's own is one file per run (`own` names this run's, ending in its
-// process id), so that a start seeding its own never takes the file from under a run still
-// going: each run's carried once it has ended, this one's at its end, then removed.
+// A history laid as the sandbox's own is one file per container (`own` names this one's, ending in
+// the process id of the start that made it). Carried only with the sandbox's lock held and no
+// container of it running (as it ends, or at the next start after a kill), so every one there has
+// ended: each is carried, then removed.
 void carry_runs(const ProjectState& state) {
     const std::string stem = state.own.stem().string() + ".";
     const Fd views = open_path(state.own.parent_path(), true);
@@ -362,8 +363,6 @@ void carry_runs(const ProjectState& state) {
         if (!name.starts_with(stem) || name.size() == stem.size()) continue;
         const std::string digits = name.substr(stem.size());
         if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long pid = std::strtol(digits.c_str(), nullptr, 10);
-        if (pid != ::getpid() && !(pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) continue;
         const fs::path file = state.own.parent_path() / name, mark = file.string() + ".carried";
         for (int part = 0; part < 64 && carry_lines(state, file, mark); ++part) {
         }

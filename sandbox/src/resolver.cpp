@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +102,9 @@ Found resolve(std::string_view text, const WritableAreas& areas, Links links) {
 
 namespace {
 
-constexpr std::size_t kMostAreas = 1024;
+// How many sandboxes' lists a start reads, and how long one may be: past either, what was not read
+// is taken as the worst case.
+constexpr std::size_t kMostSandboxes = 8192;
 constexpr std::size_t kMostListBytes = 1 << 20;
 
 std::vector<fs::path> parse_areas(const std::string& text) {
@@ -112,27 +114,35 @@ std::vector<fs::path> parse_areas(const std::string& text) {
     return out;
 }
 
+// The list `name` in the open `folder`; false where it is longer than a list may be.
+bool read_list(int folder, const char* name, std::vector<fs::path>& into) {
+    const base::Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return true;
+    const std::string text = read_head(fd.get(), kMostListBytes + 1);
+    if (text.size() > kMostListBytes) return false;
+    for (auto& area : parse_areas(text)) into.push_back(std::move(area));
+    return true;
+}
+
 }  // namespace
 
 std::vector<fs::path> recorded_areas(const fs::path& file, const std::vector<fs::path>& mine, bool record) {
-    // One start at a time changes the list: a lock on its folder, which every start holds.
-    const base::Fd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return {};
+    // Each sandbox keeps its own list in its own folder, so that no start pushes another's out:
+    // a list goes only with the sandbox's folder.
+    const fs::path own = file.parent_path(), all = own.parent_path();
     const std::string name = file.filename().string();
-    if (record)
-        while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    std::vector<fs::path> areas;
-    if (const base::Fd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)); fd.valid())
-        areas = parse_areas(read_head(fd.get(), kMostListBytes));
-    std::vector<fs::path> fresh;
-    for (const auto& area : mine)
-        if (std::find(areas.begin(), areas.end(), area) == areas.end() &&
-            std::find(fresh.begin(), fresh.end(), area) == fresh.end())
-            fresh.push_back(area);
-    if (record && !fresh.empty()) {
+    if (record) {
+        const base::Fd folder(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder.valid()) return {};
+        // What it wrote before stays listed: a link may lie in a place its policy no longer opens.
+        std::vector<fs::path> areas;
+        const bool whole = read_list(folder.get(), name.c_str(), areas);
+        std::vector<fs::path> fresh;
+        for (const auto& area : mine)
+            if (std::find(areas.begin(), areas.end(), area) == areas.end() && std::find(fresh.begin(), fresh.end(), area) == fresh.end())
+                fresh.push_back(area);
+        if (!whole || fresh.empty()) return areas;
         areas.insert(areas.end(), fresh.begin(), fresh.end());
-        if (areas.size() > kMostAreas) areas.erase(areas.begin(), areas.end() - static_cast<std::ptrdiff_t>(kMostAreas));
         std::string text;
         for (const auto& area : areas) text += area.string() + "\n";
         // Written beside and renamed over the list, so that no reader finds half of it.
@@ -142,10 +152,31 @@ std::vector<fs::path> recorded_areas(const fs::path& file, const std::vector<fs:
             ::renameat(folder.get(), scratch.c_str(), folder.get(), name.c_str());
         else
             ::unlinkat(folder.get(), scratch.c_str(), 0);
-    } else {
-        areas.insert(areas.end(), fresh.begin(), fresh.end());
+        return areas;
     }
-    if (record) ::flock(folder.get(), LOCK_UN);
+    std::vector<fs::path> areas = mine;
+    const int fd = ::open(all.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return areas;
+    }
+    bool whole = read_list(fd, name.c_str(), areas);  // the one list all kept before
+    std::size_t read = 0;
+    for (dirent* e; whole && (e = ::readdir(dir));) {
+        if (e->d_name[0] == '.' || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)) continue;
+        if (++read > kMostSandboxes) {
+            whole = false;
+            break;
+        }
+        const base::Fd sandbox(::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sandbox.valid()) whole = read_list(sandbox.get(), name.c_str(), areas);
+    }
+    ::closedir(dir);
+    // Where not every list was read, any place may be a sandbox's.
+    if (!whole) areas.emplace_back("/");
+    std::sort(areas.begin(), areas.end());
+    areas.erase(std::unique(areas.begin(), areas.end()), areas.end());
     return areas;
 }
 

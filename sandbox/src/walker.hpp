@@ -31,6 +31,12 @@ private:
     std::vector<std::pair<std::string, base::Fd>> open_;  // the last walk's folders from the root down
 };
 
+// The folder `name` in `at` opened without following a link; invalid where it is none.
+base::Fd open_folder(int at, const std::string& name);
+
+// A folder opened by its absolute path, walking without following a link; invalid where missing.
+base::Fd open_path(const std::filesystem::path& path);
+
 // What an open file holds, its first `most` bytes at the most.
 std::string read_head(int fd, std::size_t most);
 

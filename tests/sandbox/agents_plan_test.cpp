@@ -249,24 +249,56 @@ TEST_F(Agents, SettingsKeepReadOnlyOnlyTheProgramsTheyRunInWritablePlaces) {
               p.notes.end());
 }
 
-// A repository in the root keeps its settings and hooks read-only, a missing hooks folder made
-// first; a worktree's .git file leads to the folders it names.
-TEST_F(Agents, ARepositorysSettingsAndHooksAreReadOnly) {
+// Every repository in the root keeps what git runs read-only, however git reaches it; a missing
+// hooks folder is made first; objects and refs stay writable.
+TEST_F(Agents, EveryRepositoryGitEntersIsHeld) {
     const fs::path w = h_ / "work";
-    testing_support::write_file(w / ".git/config", "[core]\n");
-    auto p = plan();
-    EXPECT_EQ(at(p, w / ".git/config")->kind, Kind::ReadOnlyBind);
-    EXPECT_EQ(at(p, w / ".git/hooks")->kind, Kind::ReadOnlyBind);
-    EXPECT_TRUE(prepared(p, w / ".git/hooks"));
-    EXPECT_EQ(at(p, w / ".git/objects"), nullptr);
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // made in the root ("name/" a folder)
+        std::vector<const char*> read_only;
+    } cases[] = {
+        {"the top", {".git/config", ".git/objects/"}, {".git/config", ".git/hooks"}},
+        {"nested", {"vendor/n/.git/config", "vendor/n/.git/hooks/"}, {"vendor/n/.git/config", "vendor/n/.git/hooks"}},
+        {"a worktree's .git file and its commondir",
+         {"main.git/config", "main.git/hooks/", "main.git/worktrees/x/commondir=../..", ".git=gitdir: main.git/worktrees/x"},
+         {"main.git/config", "main.git/hooks", "main.git/worktrees"}},
+        {"modules and worktrees", {".git/config", ".git/modules/m/HEAD", ".git/worktrees/w/HEAD"},
+         {".git/config", ".git/modules", ".git/worktrees"}},
+        {"a commondir", {".git/config", ".git/commondir=c", ".git/c/config"}, {".git/commondir", ".git/c/config", ".git/c/hooks"}},
+        {"a package", {"node_modules/p/.git/config", "node_modules/@s/q/.git/config"},
+         {"node_modules/p/.git/config", "node_modules/@s/q/.git/config"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(w);
+        fs::create_directories(w);
+        for (std::string file : c.files) {
+            const auto eq = file.find('=');
+            const std::string text = eq == std::string::npos ? "[core]\n" : file.substr(eq + 1) + "\n";
+            file = file.substr(0, eq);
+            if (file.ends_with('/')) fs::create_directories(w / file);
+            else testing_support::write_file(w / file, text);
+        }
+        const auto p = plan();
+        for (const char* ro : c.read_only) {
+            const MountOp* op = at(p, w / ro);
+            ASSERT_NE(op, nullptr) << ro;
+            EXPECT_EQ(op->kind, Kind::ReadOnlyBind) << ro;
+        }
+        for (const auto& op : p.ops) EXPECT_FALSE(op.target.string().find("objects") != std::string::npos) << op.target;
+    }
+    // Past a package's own folders nothing is looked for; a repository there is the workspace's.
+    testing_support::write_file(w / "node_modules/p/lib/deep/.git/config", "[core]\n");
+    EXPECT_EQ(at(plan(), w / "node_modules/p/lib/deep/.git/config"), nullptr);
+}
 
-    fs::remove_all(w / ".git");
-    const fs::path main = w / "main.git", worktree = main / "worktrees/x";
-    testing_support::write_file(main / "config", "[core]\n");
-    fs::create_directories(main / "hooks");
-    testing_support::write_file(worktree / "commondir", "../..\n");
-    testing_support::write_file(w / ".git", "gitdir: main.git/worktrees/x\n");
-    p = plan();
-    EXPECT_EQ(at(p, main / "config")->kind, Kind::ReadOnlyBind);
-    EXPECT_EQ(at(p, main / "hooks")->kind, Kind::ReadOnlyBind);
+// Where a place has more folders than the walk looks through, the plan says what it left out.
+TEST_F(Agents, TheWalksBoundIsSaid) {
+    for (int i = 0; i < 4100; ++i) fs::create_directories(h_ / "work" / std::to_string(i));
+    const auto p = plan();
+    EXPECT_NE(std::find(p.notes.begin(), p.notes.end(),
+                        (h_ / "work").string() + ": folders past the first 4096 were not looked at for repositories (a "
+                                                 "repository there is not held)"),
+              p.notes.end());
 }

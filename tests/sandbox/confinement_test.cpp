@@ -1,8 +1,12 @@
 // The launcher on real commands: the shared confinement cases with the core's profiles, then the
-// call forms, limits and failures that only the launcher itself has.
+// call forms, limits and failures that only the launcher itself has, then the shells of one
+// sandbox in one container: started together and ending in turn while the others write, joined by
+// later starts, ended with the last, and recovered after its keeper or a launcher is killed.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <linux/capability.h>
@@ -128,6 +132,70 @@ TEST_F(SandboxRun, AParentsEndEndsTheContainerAndTheStateStillReachesItsPlace) {
                         "cat \"$HOME/.codex/auth.json\"; pgrep -fx 'sleep 61' || echo ended",
                         kLauncher, profile, inner});
     EXPECT_EQ(r.out, "login\nended\n") << r.err;
+}
+
+// A confined logout or an emptied login leaves the user's real login as it was; a login the agent refreshed inside reaches the real place, and the
+// user's earlier one is kept in the user's own folder, named in the sandbox's list.
+TEST_F(SandboxRun, AConfinedLogoutLeavesTheUsersLoginAndARefreshKeepsIt) {
+    const std::map<std::string, std::string> logins = {
+        {".codex/auth.json", "codex login\n"}, {".gemini/oauth_creds.json", "gemini login\n"}, {".claude/.credentials.json", "claude login\n"}};
+    for (const auto& [path, text] : logins) testing_support::write_file(t_ / path, text);
+    std::string profile = core_profile();
+    for (const char* folder : {".codex", ".gemini", ".claude"}) profile += "(allow file* (subpath \"" + (t_ / folder).string() + "\"))\n";
+    const auto r = shell(profile,
+                         "rm -f ~/.codex/auth.json; : > ~/.gemini/oauth_creds.json; "
+                         "echo refreshed > ~/.claude/new && mv ~/.claude/new ~/.claude/.credentials.json && echo done");
+    ASSERT_EQ(r.out, "done\n") << r.err;
+    EXPECT_EQ(read_all(t_ / ".codex/auth.json"), "codex login\n");
+    EXPECT_EQ(read_all(t_ / ".gemini/oauth_creds.json"), "gemini login\n");
+    EXPECT_EQ(read_all(t_ / ".claude/.credentials.json"), "refreshed\n");
+    const fs::path sandboxes = t_ / ".local/state/kessa/sandbox";
+    std::string kept, list;
+    for (const auto& e : fs::directory_iterator(sandboxes / "replaced")) kept += read_all(e.path());
+    EXPECT_EQ(kept, "claude login\n");
+    for (const auto& e : fs::directory_iterator(sandboxes))
+        if (fs::exists(e.path() / "replaced-files")) list += read_all(e.path() / "replaced-files");
+    EXPECT_EQ(list.substr(0, list.find('\t')), (t_ / ".claude/.credentials.json").string()) << list;
+}
+
+// A sandbox's own folder goes once its root is gone or another folder stands at its path, and a
+// root made again at a path does not get the layer of the one before back; a root that is there
+// keeps its own.
+TEST_F(SandboxRun, ADeletedRootsLayerGoes) {
+    const fs::path sandboxes = t_ / ".local/state/kessa/sandbox";
+    const auto own_folders = [&] {
+        std::set<std::string> out;
+        if (fs::exists(sandboxes))
+            for (const auto& e : fs::directory_iterator(sandboxes))
+                if (e.path().filename().string().size() == 16) out.insert(e.path().filename().string());
+        return out;
+    };
+    // What a start in `root` printed; the folder it made, where it made one.
+    std::string made;
+    const auto start_in = [&](const fs::path& root, const std::string& script = "true") {
+        fs::create_directories(root);
+        const auto was = own_folders();
+        const auto r = run({kLauncher, "-p", core_profile_for(root, false, true), "--", "/bin/sh", "-c", script},
+                           {"KESSA_SANDBOX_ROOT=" + root.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        made.clear();
+        for (const auto& name : own_folders())
+            if (!was.count(name)) made = name;
+        return r.out;
+    };
+    start_in(w_ / "deleted");
+    start_in(w_ / "made-again", "echo before > ~/.config-of-the-one-before");
+    const std::string made_again = made;
+    start_in(w_ / "kept");
+    const std::string kept = made;
+    fs::remove_all(w_ / "deleted");
+    fs::remove_all(w_ / "made-again");
+    fs::create_directories(w_ / "made-again");
+    EXPECT_EQ(start_in(w_ / "made-again", "cat ~/.config-of-the-one-before 2>/dev/null || echo fresh"), "fresh\n");
+    EXPECT_EQ(made, "") << "the same path's folder, renewed";
+    start_in(w_ / "other");
+    EXPECT_EQ(own_folders(), (std::set<std::string>{made_again, kept, made}));
+    EXPECT_FALSE(fs::exists(t_ / ".config-of-the-one-before"));
 }
 
 TEST_F(SandboxRun, InheritedDescriptorsAreClosed) {
@@ -343,4 +411,154 @@ TEST(SyscallFilter, ReadmeNamesWhatItRefuses) {
     ASSERT_NE(section, std::string::npos);
     const std::string text = readme.substr(section, readme.find("\n### ", section + 1) - section);
     for (const auto& call : sandbox::refused_calls()) EXPECT_NE(text.find("`" + std::string(call.name) + "`"), std::string::npos) << call.name;
+}
+
+namespace {
+
+// Shell functions for the drivers below ($1 the launcher, $2 the profile, $3 a mark of this run):
+// `start I` runs pane I's script ($pane, with the mark as $0 and I as $1) confined in the
+// background (its output in logI),
+// `await FILE` waits for a pane to make FILE (a minute at most).
+const std::string kDriver = R"sh(L="$1"; P="$2"; M="$3"
+start() { "$L" -p "$P" -- /bin/sh -c "$pane" "$M" "$1" > "log$1" 2>&1 & eval "p$1=\$!"; }
+await() { n=0; while [ ! -e "$1" ]; do n=$((n+1)); [ $n -gt 1200 ] && { echo "no $1"; cat log*; exit 1; }; sleep 0.05; done; }
+running() { pgrep -x -f "sleep $M" >/dev/null; }
+keeper() {  # the launcher's process that holds the sandbox's own folder open
+  for s in /proc/[0-9]*; do
+    [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
+    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
+  done
+}
+)sh";
+
+class SharedContainer : public LauncherRun {
+protected:
+    // The home of the run as root or as nobody (its own, since nobody must own what it writes),
+    // with the folder a pane's agent keeps its state in.
+    fs::path home_for(bool as_root) {
+        const fs::path home = as_root ? t_ : t_ / "nobody";
+        fs::create_directories(home / ".codex/x");
+        fs::create_directories(home / "w");
+        if (!as_root) {
+            fs::permissions(t_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+            for (const auto& p : {home, home / ".codex", home / ".codex/x", home / "w"})
+                EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+        }
+        return home;
+    }
+
+    // Runs `script` after kDriver in the home's workspace, as root or as nobody.
+    base::ProcessResult drive(bool as_root, const fs::path& home, const std::string& script, const std::string& mark) {
+        std::string launcher = kLauncher;
+        if (!as_root) {
+            launcher = (t_ / "launcher").string();
+            if (!fs::exists(launcher)) fs::copy_file(kLauncher, launcher);
+        }
+        const std::string profile = core::generate_seatbelt_profile(core::SandboxPolicy::confined_to(home / "w"));
+        std::vector<std::string> argv = as_root ? std::vector<std::string>{} : kAsNobody;
+        argv.insert(argv.end(), {"/usr/bin/env", "HOME=" + home.string(), "/bin/sh", "-c",
+                                 "cd \"$HOME/w\" || exit 1\n" + kDriver + script, "sh", launcher, profile, mark});
+        return run(argv);
+    }
+};
+
+}  // namespace
+
+// Four shells started together, each making new names in a folder of the home kept apart (copied
+// up by the first write) and renaming a file over the agent's state, while others end and start:
+// none fails (the kernel's word for two mounts on one upper folder names no folder, so the log of a
+// machine shared with other tests is not read), a process left running by a shell that ended runs
+// on, and only the end of the last shell ends it and carries the state to its real place.
+TEST_F(SharedContainer, TheShellsOfOneSandboxShareOneContainer) {
+    const std::string script = R"sh(pane='i=$1; d="$HOME/.codex/x"
+[ "$i" = 1 ] && { setsid sleep "$0" </dev/null >/dev/null 2>&1 & }
+k=0
+while [ ! -e "end$i" ]; do
+  k=$((k+1))
+  echo "$i.$k" > "$d/n$i.$k" || exit 3
+  echo "pane $i" > "$HOME/.codex/t$i" && mv -f "$HOME/.codex/t$i" "$HOME/.codex/auth.json" || exit 4
+  [ $k != 20 ] || : > "busy$i"
+done'
+for i in 1 2 3 4; do start $i; done
+for i in 1 2 3 4; do await busy$i; done
+: > end1; wait $p1; echo "first: $?"
+running && echo "kept running"
+[ -e "$HOME/.codex/auth.json" ] || echo "not carried yet"
+start 5; await busy5
+: > end2; : > end3; wait $p2; s2=$?; wait $p3; echo "middle: $s2 $?"
+: > end4; : > end5; wait $p4; s4=$?; wait $p5; echo "last: $s4 $?"
+running || echo "ended"
+cat "$HOME/.codex/auth.json"
+cat log1 log2 log3 log4 log5
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3601" : "3602");
+        EXPECT_TRUE(r.out.starts_with("first: 0\nkept running\nnot carried yet\nmiddle: 0 0\nlast: 0 0\nended\npane "))
+            << who << ":\n" << r.out << r.err;
+        EXPECT_TRUE(r.out.ends_with("\n") && std::count(r.out.begin(), r.out.end(), '\n') == 7)
+            << who << ": the shells said more:\n" << r.out;
+    }
+}
+
+// A start with another policy than the running container's is refused, one from a folder within
+// joins it there with its own environment; the process group of the shell that made the container
+// killed leaves it to the others; its keeper killed ends everything in it, and so does a launcher
+// killed with the last shell; each time the next start makes a new container.
+TEST_F(SharedContainer, AKilledKeeperOrLauncherLeavesNothingRunningAndTheNextStartWorks) {
+    const std::string script = R"sh(pane='sleep "$0" & touch "up$1"; while [ ! -e "go$1" ]; do sleep 0.05; done; : > "said$1"; wait'
+setsid "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & p1=$!; await up1
+"$L" -p "$P(allow file* (subpath \"/srv/other\"))" -- /bin/true; echo "other policy: $?"
+mkdir -p sub; (cd sub && FOO=joined "$L" -p "$P" -- /bin/sh -c 'echo "$FOO in $PWD"')
+start 2; await up2
+kill -KILL -$p1; wait $p1; echo "first group killed: $?"
+: > go2; await said2; echo "second still up"
+kill -KILL $(keeper); wait $p2; echo "keeper killed: $?"
+running || echo "ended"
+start 3; await up3
+kill -KILL $p3; wait $p3
+n=0; while running && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.05; done
+running || echo "ended"
+"$L" -p "$P" -- /bin/sh -c 'echo again'
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3603" : "3604");
+        EXPECT_EQ(r.out, "other policy: 126\njoined in " + (home / "w/sub").string() +
+                             "\nfirst group killed: 137\nsecond still up\nkeeper killed: 137\nended\nended\nagain\n")
+            << who << ": " << r.err;
+        EXPECT_NE(r.err.find("kessa-sandbox-exec: this sandbox's policy was changed while its other shells run in it"),
+                  std::string::npos)
+            << who << ": " << r.err;
+    }
+}
+
+// A first start killed while its container's keeper starts (every name removed half a second
+// late, to hold that moment open), and at once two more: they share one container, the killed start's
+// (two over the same upper folder are undefined in the kernel).
+TEST_F(SharedContainer, StartsAfterAKilledFirstStartShareOneContainer) {
+    const std::string script = R"sh(
+strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=500000 "$L" -p "$P" -- /bin/sh -c 'sleep "$0"' "$M" \
+  > /dev/null 2>&1 & s=$!
+forked() {  # the launcher's child in no container of its own: the keeper
+  for c in $(pgrep -P "$l"); do [ "$(grep '^NSpid:' /proc/$c/status | wc -w)" = 2 ] && return 0; done; return 1
+}
+n=0; l=; while { [ -z "$l" ] || ! forked; } && [ $n -lt 1200 ]; do n=$((n+1)); sleep 0.01; l=$(pgrep -P $s); done
+kill -KILL $l  # strace ends with the keeper
+"$L" -p "$P" -- /bin/sh -c 'readlink /proc/self/ns/mnt > ns2; : > up; while [ ! -e go ]; do sleep 0.02; done' > log2 2>&1 & q=$!
+await up; sleep 1  # the third after the killed start's keeper would have answered
+"$L" -p "$P" -- /bin/sh -c 'readlink /proc/self/ns/mnt' > ns3 2> log3
+cmp -s ns2 ns3 && echo "one container" || cat ns2 ns3 log2 log3
+: > go; wait $q && echo "second: 0"
+wait $s
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, as_root ? "3605" : "3606");
+        EXPECT_EQ(r.out, "one container\nsecond: 0\n") << who << ": " << r.err;
+    }
 }

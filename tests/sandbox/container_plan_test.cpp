@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 
 #include "kessa/base/process.hpp"
 #include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/resolver.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -130,8 +132,9 @@ TEST_F(Plan, TheDefaultFoldersAreKeptApartWhereverTheyLie) {
     }
 }
 
-// A socket listening in sight is covered by an empty file, in the home's kept-apart view and in
-// the root alike; the control socket is left alone.
+// A socket listening in sight through a bind is covered by an empty file; one in the home's
+// kept-apart view needs none (no socket is reached through an overlay); the control socket is left
+// alone.
 TEST_F(Plan, ListeningSocketsInSightAreCovered) {
     const fs::path config_socket = h_ / ".config/app/sock", root_socket = h_ / "work/dev.sock", control = h_ / "work/ctl.sock";
     std::vector<int> fds;
@@ -143,13 +146,50 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         fds.push_back(fd);
     }
-    facts_.sockets = {config_socket, root_socket, control};
+    for (const auto& socket : {config_socket, root_socket, control})
+        facts_.sockets[socket.parent_path()].push_back(socket.filename().string());
     facts_.control_socket = control;
     const auto p = plan(rule("allow file*", h_ / "work"));
-    EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), find(p, Kind::Overlay, h_) + 1);
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, config_socket), -1);
     EXPECT_GT(find(p, Kind::ReadOnlyBind, root_socket), find(p, Kind::Bind, h_ / "work"));
     EXPECT_EQ(find(p, Kind::ReadOnlyBind, control), -1);
     for (int fd : fds) ::close(fd);
+}
+
+// A folder holding many listening sockets costs one mount, not one a socket: laid over with its
+// writes kept apart (which no socket is reached through) right after the mount it shows through, so
+// that what the plan lays deeper stays; a read-only one stays read-only. A few are covered one by one.
+TEST_F(Plan, AFolderOfManySocketsIsLaidOverOnce) {
+    const fs::path w = h_ / "work", many = w / "run", few = w / "few", shown = h_ / "Music/run";
+    for (const auto& [folder, count] : {std::pair{many, 300}, std::pair{few, 3}, std::pair{shown, 300}}) {
+        fs::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            facts_.sockets[folder].push_back("s" + std::to_string(i));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, (folder / facts_.sockets[folder].back()).c_str(), sizeof a.sun_path - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ::close(fd);
+        }
+    }
+    testing_support::write_file(many / "secret", "x\n");
+    const auto p = plan(rule("allow file*", w) + rule("allow file-read*", h_ / "Music") +
+                        rule("deny file-read* file-write*", many / "secret"));
+    auto beneath = [&](const fs::path& folder) {
+        std::vector<std::string> ops;
+        for (const auto& op : p.ops)
+            if (op.target.string().starts_with(folder.string())) ops.push_back(std::string(plan_name(op.kind)) + " " + op.target.string());
+        return ops;
+    };
+    EXPECT_EQ(beneath(many), (std::vector<std::string>{"overlay " + many.string(), "ro-bind " + (many / "secret").string()}));
+    EXPECT_GT(find(p, Kind::Overlay, many), find(p, Kind::Bind, w));
+    EXPECT_EQ(beneath(shown), (std::vector<std::string>{"overlay " + shown.string(), "remount-ro " + shown.string()}));
+    EXPECT_EQ(beneath(few).size(), 3u);
+    EXPECT_GE(find(p, Kind::ReadOnlyBind, few / "s0"), 0);
+    std::string notes;
+    for (const auto& n : p.notes) notes += n + "\n";
+    EXPECT_NE(notes.find(many.string() + " holds 300 listening sockets"), std::string::npos) << notes;
 }
 
 // A place a sandbox writes (this one's root, or another's as recorded) may hold a link a confined
@@ -168,6 +208,62 @@ TEST_F(Plan, NothingWritableIsLaidThroughALinkWhereASandboxWrites) {
     for (const auto& n : p.notes) notes += n + "\n";
     EXPECT_NE(notes.find((w / "planted/app").string() + " is not laid writable: " + (w / "planted").string()), std::string::npos) << notes;
     EXPECT_NE(notes.find((other / "planted").string() + " is not laid writable"), std::string::npos) << notes;
+}
+
+// The look for links in the dot-folders passes over what a sandbox writes (an agent's state may
+// hold any number of names), and each dot-folder has a bound of its own: where the user's own
+// folder holds more than it reads, a link among the rest could lead anywhere the sandbox writes,
+// so every such place is laid read-only, and the plan says so.
+TEST_F(Plan, ADotFolderTooFullToLookThroughLaysTheWritablePlacesReadOnly) {
+    facts_.home_entries.insert(facts_.home_entries.begin(), {".claude", HomeEntry::Kind::Folder});
+    const struct {
+        const char* folder;
+        bool cut;
+    } cases[] = {{".claude/paste-cache", false}, {".config/many", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::remove_all(h_ / ".claude");
+        fs::remove_all(h_ / ".config/many");
+        fs::create_directories(h_ / c.folder);
+        for (int i = 0; i < 4200; ++i) std::ofstream(h_ / c.folder / ("n" + std::to_string(i)));
+        const auto p = plan(rule("allow file*", h_));
+        for (const char* entry : {"work", "Music"}) {
+            EXPECT_EQ(find(p, Kind::Bind, h_ / entry) >= 0, !c.cut) << entry;
+            EXPECT_EQ(find(p, Kind::ReadOnlyBind, h_ / entry) >= 0, c.cut) << entry;
+        }
+        std::string notes;
+        for (const auto& n : p.notes) notes += n + "\n";
+        EXPECT_EQ(notes.find("more than 4096 entries in the first two levels of ~/.config:") != std::string::npos, c.cut) << notes;
+    }
+}
+
+// Each sandbox keeps the places it writes in its own folder, read by every start however many
+// there are; where a start cannot read every list, no link outside the home's own entries is
+// followed to lay anything, and the plan says so.
+TEST_F(Plan, WhereNotEverySandboxsPlacesAreReadNoLinkIsFollowed) {
+    const fs::path all = h_ / ".local/state/kessa/sandbox";
+    const std::vector<fs::path> first{h_ / "first"}, second{h_ / "second"};
+    fs::create_directories(all / "a");
+    fs::create_directories(all / "b");
+    recorded_areas(all / "a/areas", first, true);
+    recorded_areas(all / "b/areas", second, true);
+    auto areas = recorded_areas(all / "b/areas", {}, false);
+    EXPECT_EQ(areas, (std::vector<fs::path>{h_ / "first", h_ / "second"}));
+    // A list longer than a start reads.
+    std::string longest;
+    while (longest.size() <= (1u << 20)) longest += (h_ / "elsewhere").string() + std::to_string(longest.size()) + "\n";
+    testing_support::write_file(all / "c/areas", longest);
+    areas = recorded_areas(all / "b/areas", {}, false);
+    EXPECT_NE(std::find(areas.begin(), areas.end(), fs::path("/")), areas.end());
+
+    fs::create_directory_symlink(h_ / ".config", h_ / "Music/planted");
+    facts_.recorded_areas = areas;
+    const auto p = plan(rule("allow file*", h_ / "work") + rule("allow file*", h_ / "Music/planted/app"));
+    EXPECT_EQ(find(p, Kind::Bind, h_ / ".config/app"), -1);
+    std::string notes;
+    for (const auto& n : p.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("no link outside the home's own entries is followed"), std::string::npos) << notes;
+    EXPECT_NE(notes.find((h_ / "Music/planted/app").string() + " is not laid writable"), std::string::npos) << notes;
 }
 
 // The command starts in its working folder only where that lies in the root: a folder its shell

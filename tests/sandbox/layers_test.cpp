@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "kessa/base/process.hpp"
@@ -25,13 +26,15 @@ namespace {
 // The kernel stamps a change with a coarse clock: what is written after this is later.
 void tick() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
-// What the sandbox moved aside into its own folder, by the names it had.
-std::vector<std::string> displaced(const fs::path& own) {
+// The names in a folder of what was set aside, as they were (the time and number that lead them dropped).
+std::vector<std::string> kept(const fs::path& folder) {
     std::vector<std::string> out;
-    if (!fs::exists(own / "displaced")) return out;
-    for (const auto& e : fs::directory_iterator(own / "displaced")) {
-        const std::string name = e.path().filename().string();
-        out.push_back(name.substr(name.find('-', name.find('-') + 1) + 1));
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        name = name.substr(name.find('-') + 1);
+        if (const auto dash = name.find('-'); dash != std::string::npos && name.find_first_not_of("0123456789") == dash) name = name.substr(dash + 1);
+        out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -55,14 +58,17 @@ class Layers : public ::testing::Test {
 protected:
     testing_support::TempDir dir_{"/var/tmp"};
     const fs::path t_ = fs::canonical(dir_.path());
-    const fs::path own_ = t_ / "own", upper_ = t_ / "own/layers/home/upper", real_ = t_ / "home/.codex";
+    const fs::path own_ = t_ / "sandbox/own", upper_ = own_ / "layers/home/upper", real_ = t_ / "home/.codex";
+    // Where the user's own replaced files are kept, and the sandbox's leftovers.
+    const fs::path replaced_ = t_ / "sandbox/replaced", displaced_ = own_ / "displaced";
 };
 
 }  // namespace
 
 // The agent's state is moved where the user's agent finds it: a login made confined (the real
-// folder made for it), a folder merged entry by entry; where both changed, the later change wins
-// and the other goes aside, never deleted; a link the agent left is never carried.
+// folder made for it), a folder merged entry by entry; where both changed, the later change wins:
+// the user's earlier one is kept in the user's own folder and named in the sandbox's list, the
+// sandbox's goes aside; a link or a second name the agent left is never carried.
 TEST_F(Layers, StateIsCarriedToItsRealPlaceAndTheLaterChangeWins) {
     const fs::path gemini = t_ / "home/.gemini";
     write_file(upper_ / ".gemini/oauth_creds.json", "agent's login\n");
@@ -91,30 +97,64 @@ TEST_F(Layers, StateIsCarriedToItsRealPlaceAndTheLaterChangeWins) {
     EXPECT_FALSE(fs::exists(real_ / "planted"));
     EXPECT_FALSE(fs::exists(real_ / "installation_id")) << "a file with another name in the sandbox's folder stays there";
     EXPECT_FALSE(fs::exists(upper_ / ".codex/auth.json"));
-    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "history.jsonl", "installation_id", "planted"}));
+    EXPECT_EQ(kept(displaced_), (std::vector<std::string>{"auth.json", "installation_id", "planted"}));
+    EXPECT_EQ(kept(replaced_), (std::vector<std::string>{"history.jsonl"}));
+    EXPECT_EQ(read_file(own_ / "replaced-files").substr(0, (real_ / "history.jsonl\t").string().size()), (real_ / "history.jsonl\t").string());
     EXPECT_FALSE(carry_state(plan)) << "nothing left to carry";
 }
 
-// A logout made confined removes the user's login (moved aside) unless the user logged in again
-// since; a database moves with its journals as one.
-TEST_F(Layers, RemovalsAndDatabasesAreCarriedWhole) {
+// A logout made confined stays the sandbox's own (the user's login is not removed), and so does an
+// emptied login; a database moves with its journals as one, the user's family kept whole aside.
+TEST_F(Layers, RemovalsStayTheSandboxsAndDatabasesAreCarriedWhole) {
     write_file(real_ / "auth.json", "login\n");
+    write_file(real_ / "token.json", "user's token\n");
     write_file(real_ / "logs_2.sqlite", "user db\n");
     write_file(real_ / "logs_2.sqlite-wal", "user wal\n");
     tick();
     whiteout(upper_ / ".codex/auth.json");
+    write_file(upper_ / ".codex/token.json", "");
     write_file(upper_ / ".codex/logs_2.sqlite", "agent db\n");
     write_file(upper_ / ".codex/logs_2.sqlite-journal", "agent journal\n");
     ContainerPlan plan;
     plan.own = own_;
-    plan.carried = {{real_, upper_ / ".codex", {{"auth.json"}, {"logs_2.sqlite", false, true}}}};
+    plan.carried = {{real_, upper_ / ".codex", {{"auth.json"}, {"token.json"}, {"logs_2.sqlite", false, true}}}};
     ASSERT_TRUE(carry_state(plan));
-    EXPECT_FALSE(fs::exists(real_ / "auth.json"));
-    EXPECT_FALSE(fs::exists(upper_ / ".codex/auth.json"));
+    EXPECT_EQ(read_file(real_ / "auth.json"), "login\n");
+    EXPECT_EQ(read_file(real_ / "token.json"), "user's token\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(upper_ / ".codex/auth.json"))) << "the removal stays the sandbox's own";
     EXPECT_EQ(read_file(real_ / "logs_2.sqlite"), "agent db\n");
     EXPECT_EQ(read_file(real_ / "logs_2.sqlite-journal"), "agent journal\n");
     EXPECT_FALSE(fs::exists(real_ / "logs_2.sqlite-wal")) << "the user's journal went aside with the user's database";
-    EXPECT_EQ(displaced(own_), (std::vector<std::string>{"auth.json", "logs_2.sqlite", "logs_2.sqlite-wal"}));
+    EXPECT_EQ(kept(replaced_), (std::vector<std::string>{"logs_2.sqlite", "logs_2.sqlite-wal"}));
+    EXPECT_EQ(kept(displaced_), (std::vector<std::string>{"token.json"}));
+}
+
+// What a run made in a state folder laid live that no state place holds goes when it ends: a link
+// or a FIFO is set aside with the user's files, a file given a second name becomes a copy of its
+// own; what was there before the run (the user's own link) stays.
+TEST_F(Layers, ARunLeavesNoLinkFifoOrSecondNameInAStateFolderLaidLive) {
+    const fs::path sessions = real_ / "sessions";
+    write_file(sessions / "2025/old.jsonl", "user\n");
+    fs::create_symlink("2025", sessions / "users-link");
+    tick();
+    fs::create_directories(own_ / "layers/home/work.1");  // the run starts
+    tick();
+    fs::create_symlink("/etc/passwd", sessions / "planted");
+    ASSERT_EQ(::mkfifo((sessions / "fifo").c_str(), 0600), 0);
+    write_file(sessions / "2026/rollout.jsonl", "transcript\n");
+    fs::create_hard_link(sessions / "2026/rollout.jsonl", t_ / "agent-keeps");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.ops = {{.kind = MountOp::Kind::Overlay, .target = t_ / "home", .source = t_ / "home", .upper = upper_, .work = own_ / "layers/home/work.1"},
+                {.kind = MountOp::Kind::Bind, .target = sessions, .source = sessions, .purpose = MountOp::Purpose::AgentState}};
+    carry_state(plan);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions / "planted")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(sessions / "fifo")));
+    EXPECT_TRUE(fs::is_symlink(sessions / "users-link"));
+    EXPECT_EQ(read_file(sessions / "2026/rollout.jsonl"), "transcript\n");
+    EXPECT_EQ(fs::hard_link_count(sessions / "2026/rollout.jsonl"), 1u);
+    EXPECT_EQ(fs::hard_link_count(t_ / "agent-keeps"), 1u);
+    EXPECT_EQ(kept(replaced_), (std::vector<std::string>{"fifo", "planted"}));
 }
 
 // At a start, what the sandbox wrote gives way where the user changed the real one since (a file,
@@ -141,6 +181,32 @@ TEST_F(Layers, TheUsersLaterChangesShowAtTheNextStart) {
     EXPECT_FALSE(fs::exists(upper_ / ".config/gone"));
     EXPECT_EQ(read_file(upper_ / ".bash_history"), "agent\n");
     EXPECT_EQ(read_file(lower / ".config/app/old.toml"), "user, later\n");
+}
+
+// A folder the sandbox removed and made again (an overlay marks it opaque) hides the user's files
+// beneath it; a file the user changes, or makes there, after it was made shows from the next start,
+// while what the sandbox wrote there later stays.
+TEST_F(Layers, TheUsersLaterChangesShowBeneathAFolderMadeAgain) {
+    const fs::path lower = t_ / "home", made_again = upper_ / ".config/app";
+    write_file(lower / ".config/app/edited.toml", "user\n");
+    write_file(lower / ".config/app/removed.toml", "user\n");
+    tick();
+    write_file(made_again / "agents.toml", "agent\n");
+    ASSERT_EQ(::setxattr(made_again.c_str(), "user.overlay.opaque", "y", 1, 0), 0);
+    tick();
+    write_file(lower / ".config/app/edited.toml", "user, later\n");
+    write_file(lower / ".config/app/sub/new.toml", "user, new\n");
+    tick();
+    write_file(made_again / "agents.toml", "agent, later\n");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.ops = {{.kind = MountOp::Kind::Overlay, .target = lower, .source = lower, .upper = upper_, .work = own_ / "layers/home/work.1"}};
+    show_later_changes(plan);
+    EXPECT_EQ(read_file(made_again / "edited.toml"), "user, later\n");
+    EXPECT_EQ(read_file(made_again / "sub/new.toml"), "user, new\n");
+    EXPECT_FALSE(fs::exists(made_again / "removed.toml")) << "what the sandbox removed before stays removed";
+    EXPECT_EQ(read_file(made_again / "agents.toml"), "agent, later\n");
+    EXPECT_EQ(read_file(lower / ".config/app/edited.toml"), "user, later\n");
 }
 
 // Work folders of runs whose launcher is gone are removed (one holding a folder of mode 0, as an

@@ -18,6 +18,9 @@ public:
     }
     // The shell's pid, to hand to CoreBridge::updatePanelAgent; -1 when the agent did not start.
     std::int32_t shellPid() const { return started_ ? tree_->pid() : -1; }
+    // The process group a pane running the agent in its foreground would have there: the shell's
+    // own, which the agent shares.
+    std::int32_t foregroundGroup() const { return shellPid(); }
 
 private:
     BinDir bin_;

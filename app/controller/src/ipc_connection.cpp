@@ -18,10 +18,6 @@ using Clock = ipc::ConnectionBounds::Clock;
 // Past this many bytes of replies the peer has not taken, its requests are neither read nor
 // answered until it takes some.
 constexpr std::size_t kMaxUnsent = 256 * 1024;
-// The main loop's time given to requests in one turn of it, across every connection: what comes
-// after waits for the next turn, so that no peer holds the loop for a frame (16 ms), whatever it
-// sends. A request that takes longer by itself still ends its turn.
-constexpr auto kTurnSlice = std::chrono::milliseconds(4);
 // A refused peer may still send this much, for this long, before the connection closes.
 constexpr std::size_t kRefusalDrain = 64 * 1024;
 constexpr unsigned kRefusalLingerMs = 1000;
@@ -78,31 +74,32 @@ void IpcShared::endAll() {
     for (IpcConnection* connection : open) connection->end();
 }
 
-void IpcShared::wantTurn(IpcConnection& connection) {
-    if (connection.waiting_) return;
-    connection.waiting_ = true;
-    connection.share_.start = std::max(connection.share_.finish, shares_);
-    waiting_.push_back(&connection);
+void IpcShared::wantTurn(TurnTaker& taker) {
+    if (taker.waiting_) return;
+    taker.waiting_ = true;
+    taker.share_.start = std::max(taker.share_.finish, shares_);
+    waiting_.push_back(&taker);
     // Below input and drawing: requests fill the time the window leaves.
     if (!turns_.connected())
         turns_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &IpcShared::serveTurns), Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-void IpcShared::leaveTurns(IpcConnection& connection) {
-    if (!connection.waiting_) return;
-    connection.waiting_ = false;
-    std::erase(waiting_, &connection);
+void IpcShared::leaveTurns(TurnTaker& taker) {
+    if (!taker.waiting_) return;
+    taker.waiting_ = false;
+    std::erase(waiting_, &taker);
 }
 
 bool IpcShared::serveTurns() {
     const auto end = Clock::now() + kTurnSlice;
-    const auto due = [](const IpcConnection* c) { return c->share_.start + c->share_.expected; };
+    const auto due = [](const TurnTaker* t) { return t->share_.start + t->share_.expected; };
     while (!waiting_.empty()) {
-        IpcConnection& next = **std::min_element(
-            waiting_.begin(), waiting_.end(), [&](const IpcConnection* a, const IpcConnection* b) { return due(a) < due(b); });
+        TurnTaker& next = **std::min_element(
+            waiting_.begin(), waiting_.end(), [&](const TurnTaker* a, const TurnTaker* b) { return due(a) < due(b); });
         shares_ = std::max(shares_, next.share_.start);
         const auto start = Clock::now();
-        // It may close, and leave the line; it is freed on a later turn only.
+        // It may close, or find nothing more to do, and leave the line; a connection is freed on
+        // a later turn only.
         next.takeTurn();
         const auto now = Clock::now();
         next.share_.expected = now - start;
@@ -119,7 +116,6 @@ void IpcConnection::serve(const std::shared_ptr<IpcShared>& shared, int fd, IpcP
                           ipc::ConnectionBounds::Id id) {
     std::shared_ptr<IpcConnection> c(new IpcConnection(shared, fd, peer, id));
     c->self_ = c;
-    c->share_.expected = kTurnSlice;  // nothing known of its requests yet
     shared->tracked.emplace(id, c.get());
     c->update();
 }

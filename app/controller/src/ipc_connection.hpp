@@ -18,6 +18,33 @@
 
 namespace kessa::app::controller::detail {
 
+// The main loop's time given to the control socket in one turn of it, across every connection and
+// the listener: what comes after waits for the next turn, so that no peer, nor a flood of new
+// ones, holds the loop for a frame (16 ms). A request that takes longer by itself still ends its
+// turn.
+inline constexpr auto kTurnSlice = std::chrono::milliseconds(4);
+
+// What waits for a turn of that share: a connection with a request to answer, or the listener
+// with peers to accept and check.
+class TurnTaker {
+public:
+    virtual ~TurnTaker() = default;
+    // One request answered, or one peer accepted; what is left waits for its next turn.
+    virtual void takeTurn() = 0;
+
+protected:
+    friend struct IpcShared;
+    bool waiting_ = false;  // among those waiting for a turn
+    // Its share of the loop's time: its next turn starts at `start`, where the shares stand when it
+    // begins to wait unless it is behind that (a quiet past earns no run of turns), and is expected
+    // to take what its last one took (a newcomer, a slice). A client of quick requests is answered
+    // at once beside clients of slow ones and beside a burst of new peers, and gets no more than
+    // its share.
+    struct Share {
+        ipc::ConnectionBounds::Clock::duration start{}, finish{}, expected{kTurnSlice};
+    } share_;
+};
+
 class IpcConnection;
 
 struct IpcShared {
@@ -34,10 +61,10 @@ struct IpcShared {
     void armSweeper();
     // Ends every admitted connection at once (IpcConnection::end).
     void endAll();
-    // A connection with a request to answer and room for the answer waits for a turn; one
-    // without either leaves the line.
-    void wantTurn(IpcConnection& connection);
-    void leaveTurns(IpcConnection& connection);
+    // A connection with a request to answer and room for the answer waits for a turn, as does
+    // a listener with peers waiting; one without either leaves the line.
+    void wantTurn(TurnTaker& taker);
+    void leaveTurns(TurnTaker& taker);
 
     const IpcServer::Handler handler;
     const IpcServer::PeerCheck peerCheck;
@@ -47,18 +74,18 @@ struct IpcShared {
     std::optional<ipc::ConnectionBounds::Clock::time_point> sweeperDue;
 
 private:
-    // The waiting connections' requests, one at a time, for a few milliseconds each turn of the
-    // main loop: a fair share of the loop's time each, the request expected to end first in it
-    // first (IpcConnection::share_).
+    // The waiting connections' requests and the listener's new peers, one at a time, for a few
+    // milliseconds each turn of the main loop: a fair share of the loop's time each, the one
+    // expected to end first in it first (TurnTaker::share_).
     bool serveTurns();
 
-    std::vector<IpcConnection*> waiting_;
+    std::vector<TurnTaker*> waiting_;
     sigc::connection turns_;
     // Where the shares stand: the start of the turn served last.
     ipc::ConnectionBounds::Clock::duration shares_{};
 };
 
-class IpcConnection {
+class IpcConnection final : public TurnTaker {
 public:
     // Serves an admitted connection; takes `fd` (nonblocking, close-on-exec).
     static void serve(const std::shared_ptr<IpcShared>& shared, int fd, IpcPeer peer, ipc::ConnectionBounds::Id id);
@@ -72,7 +99,7 @@ public:
     // and was not handled yet is never handled.
     void end();
     // Answers the next request line, then sends what the socket takes.
-    void takeTurn();
+    void takeTurn() override;
 
 private:
     IpcConnection(std::shared_ptr<IpcShared> shared, int fd, IpcPeer peer, std::optional<ipc::ConnectionBounds::Id> id)
@@ -101,14 +128,6 @@ private:
     std::size_t discarded_ = 0;
     bool peerEnded_ = false;
     bool closed_ = false;
-    bool waiting_ = false;  // among the shared connections waiting for a turn
-    // Its share of the loop's time: its next turn starts at `start`, where the shares stand when it
-    // begins to wait unless it is behind that (a quiet past earns no run of turns), and is expected
-    // to take what its last one took (a new connection, a slice). A client of quick requests is
-    // answered at once beside clients of slow ones, and gets no more than its share.
-    struct Share {
-        ipc::ConnectionBounds::Clock::duration start{}, finish{}, expected{};
-    } share_;
     Glib::IOCondition watching_{};
     sigc::connection io_, linger_;
     std::shared_ptr<IpcConnection> self_;

@@ -37,8 +37,6 @@ using Step = ipc::SocketFileError::Step;
 
 constexpr std::chrono::milliseconds kFirstBackoff{10};
 constexpr std::chrono::milliseconds kLastBackoff{1000};
-// Connections taken per wake-up of the listener, so that a flood cannot starve the loop.
-constexpr int kAcceptsPerWake = 64;
 
 // Every failed step in the folder, the old socket or the bind is reported as the bind, the one
 // case a caller knows for it; a path taken by a live server or another file carries EADDRINUSE.
@@ -61,12 +59,17 @@ std::optional<ipc::PeerCredentials> peerCredentials(int fd) {
 
 }  // namespace
 
-struct IpcServer::Impl {
+// The listener takes its turns beside the connections': accepting a peer and checking it run in
+// the same few milliseconds of a loop turn as the requests, so that a burst of new peers holds
+// the loop no longer than requests may. Peers left over wait in the listen queue.
+struct IpcServer::Impl final : detail::TurnTaker {
     Impl(std::string path, Handler handler, PeerCheck peerCheck, ipc::Limits limits)
         : path(std::move(path)),
           shared(std::make_shared<detail::IpcShared>(std::move(handler), std::move(peerCheck), limits)) {}
 
     bool onAcceptable(Glib::IOCondition);
+    // Accepts and checks one peer.
+    void takeTurn() override;
     void accepted(int fd);
     void watchListener();
 
@@ -87,30 +90,40 @@ void IpcServer::Impl::watchListener() {
 }
 
 bool IpcServer::Impl::onAcceptable(Glib::IOCondition) {
-    for (int i = 0; i < kAcceptsPerWake && running; ++i) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd >= 0) {
-            backoff = kFirstBackoff;
-            accepted(fd);
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        logWarning("IPC accept error: " + std::to_string(errno));
-        // Running out of descriptors fails at once while the peer waits in the queue; pausing
-        // keeps the loop from spinning on it.
-        acceptWatch = sigc::connection();
-        backoffTimer = Glib::signal_timeout().connect(
-            [this] {
-                backoffTimer = sigc::connection();
-                watchListener();
-                return false;
-            },
-            static_cast<unsigned>(backoff.count()));
-        backoff = std::min(backoff * 2, kLastBackoff);
-        return false;
+    // Watched again once the queue is empty.
+    acceptWatch = sigc::connection();
+    if (running) shared->wantTurn(*this);
+    return false;
+}
+
+void IpcServer::Impl::takeTurn() {
+    if (!running) {
+        shared->leaveTurns(*this);
+        return;
     }
-    return running;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+        backoff = kFirstBackoff;
+        accepted(fd);
+        return;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) return;
+    shared->leaveTurns(*this);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        watchListener();
+        return;
+    }
+    logWarning("IPC accept error: " + std::to_string(errno));
+    // Running out of descriptors fails at once while the peer waits in the queue; pausing
+    // keeps the loop from spinning on it.
+    backoffTimer = Glib::signal_timeout().connect(
+        [this] {
+            backoffTimer = sigc::connection();
+            watchListener();
+            return false;
+        },
+        static_cast<unsigned>(backoff.count()));
+    backoff = std::min(backoff * 2, kLastBackoff);
 }
 
 void IpcServer::Impl::accepted(int fd) {
@@ -161,6 +174,7 @@ void IpcServer::start() {
 void IpcServer::stop() {
     Impl& s = *impl_;
     s.running = false;
+    s.shared->leaveTurns(s);
     s.acceptWatch.disconnect();
     s.backoffTimer.disconnect();
     if (s.listenFd < 0) return;

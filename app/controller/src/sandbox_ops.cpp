@@ -59,6 +59,7 @@ void CoreBridge::sandboxEnable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox enabled",
                     {{"enabled", true}, {"root_dir", root}});
     });
+    saveConfinementNow();
     refreshSandboxPlan(workspaceId);
 }
 
@@ -69,6 +70,7 @@ void CoreBridge::sandboxDisable(const std::string& workspaceIdArgument) {
         recordEvent("SandboxToggle", AuditSeverityDTO::warning, workspaceId, std::nullopt, "Sandbox disabled",
                     {{"enabled", false}});
     });
+    saveConfinementNow();
 }
 
 void CoreBridge::shellStarted(const std::string& workspaceId, const std::string& panelId, std::uint32_t pid,
@@ -80,24 +82,28 @@ void CoreBridge::shellStarted(const std::string& workspaceId, const std::string&
 void CoreBridge::sandboxSetEnforcement(const std::string& workspaceId, const std::string& level) {
     requireMainThread(__func__);
     sandboxPolicies_.setEnforcement(workspaceId, level);
+    saveConfinementNow();
     refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxSetNetwork(const std::string& workspaceId, bool allow) {
     requireMainThread(__func__);
     sandboxPolicies_.setNetwork(workspaceId, allow);
+    saveConfinementNow();
     refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxAllowPath(const std::string& workspaceId, const std::string& path, bool writable) {
     requireMainThread(__func__);
     sandboxPolicies_.allowPath(workspaceId, path, writable);
+    saveConfinementNow();
     refreshSandboxPlan(workspaceId);
 }
 
 void CoreBridge::sandboxDenyPath(const std::string& workspaceId, const std::string& path) {
     requireMainThread(__func__);
     sandboxPolicies_.denyPath(workspaceId, path);
+    saveConfinementNow();
     refreshSandboxPlan(workspaceId);
 }
 

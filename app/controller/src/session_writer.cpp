@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -83,10 +84,10 @@ void SessionWriter::writeAsync(std::filesystem::path path, Snapshot snapshot, Co
     std::unique_lock lock(mutex_);
     if (queued_) {
         queued_->path = std::move(path);
-        queued_->snapshot = std::move(snapshot);
+        queued_->superseded.push_back(std::exchange(queued_->snapshot, std::move(snapshot)));
         queued_->completions.push_back(std::move(completion));
     } else {
-        queued_ = Job{std::move(path), std::move(snapshot), {std::move(completion)}};
+        queued_ = Job{std::move(path), std::move(snapshot), {std::move(completion)}, {}};
     }
     if (busy_) return;
     busy_ = true;
@@ -105,7 +106,7 @@ SessionWriter::Outcome SessionWriter::writeNow(std::filesystem::path path, Snaps
         idle_.wait(lock, [&] { return !busy_; });
         busy_ = true;
     }
-    Job job{std::move(path), std::move(snapshot), {}};
+    Job job{std::move(path), std::move(snapshot), {}, {}};
     Outcome outcome = write(job);
     deliver(std::move(superseded), outcome);
     std::lock_guard lock(mutex_);
@@ -138,6 +139,7 @@ void SessionWriter::deliver(std::vector<Completion> completions, const Outcome& 
 }
 
 SessionWriter::Outcome SessionWriter::write(Job& job) {
+    job.superseded.clear();
     const std::filesystem::path& path = job.path;
     {
         std::lock_guard lock(mutex_);

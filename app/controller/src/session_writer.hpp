@@ -43,6 +43,8 @@ private:
         std::filesystem::path path;
         Snapshot snapshot;
         std::vector<Completion> completions;
+        // Snapshots it replaced, unwritten: the state they hold is large, and goes on the worker.
+        std::vector<Snapshot> superseded;
     };
     // What the last write wrote and the file it made, to tell an unchanged state.
     struct Written {

@@ -1,13 +1,16 @@
 // Agent detection below terminals' shells, and the services' update of the panels' agents.
 #include "kessa/app/oversight/agent_detection.hpp"
 
+#include <climits>
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <utility>
 
 #include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/oversight/services.hpp"
+#include "kessa/base/file.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/agent.hpp"
 
@@ -60,15 +63,29 @@ std::optional<std::string> agentOf(const std::string& text) {
     return core::detect_agent_from_process_names(std::span(&trimmed, 1)).agent_name;
 }
 
-}  // namespace
+// The process group in the text of /proc/<pid>/stat, "pid (name) state ppid pgrp ...", taken
+// after the last ')' as the name may hold any character.
+std::optional<std::int32_t> processGroupOf(std::uint32_t pid) {
+    const auto text = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text ? text->rfind(')') : std::string::npos;
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text->substr(close + 1));
+    std::string state;
+    std::int64_t parent = 0, group = 0;
+    if (!(fields >> state >> parent >> group) || group <= 0 || group > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(group);
+}
 
-std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children) {
+// The first process below `pid` for which `matches` holds and whose command texts name an agent,
+// depth first, pre-order: a process is matched before its children, and its whole subtree is
+// searched before its next sibling. A pass over /proc is not atomic, so a pid reused during it
+// could close a loop; the visited set ends it.
+template <typename Filter>
+std::optional<std::string> findAgentBelow(std::int32_t pid, const base::proc::ChildrenByParent& children,
+                                          const Filter& matches) {
     // No process has a pid of 0 or less; 0 would be the kernel, with the whole system below it.
     if (pid <= 0) return std::nullopt;
     const auto root = static_cast<std::uint32_t>(pid);
-    // Depth first, pre-order: a process is matched before its children, and its whole subtree is
-    // searched before its next sibling. A pass over /proc is not atomic, so a pid reused during it
-    // could close a loop; the visited set ends it.
     std::set<std::uint32_t> visited{root};
     std::vector<std::uint32_t> stack;
     auto pushChildren = [&](std::uint32_t parent) {
@@ -81,11 +98,25 @@ std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::
         stack.pop_back();
         if (!visited.insert(current).second) continue;
         // A process gone since the pass has no text; its children, if any are left, still count.
-        for (const std::string& text : commandTexts(current))
-            if (auto agent = agentOf(text)) return agent;
+        if (matches(current))
+            for (const std::string& text : commandTexts(current))
+                if (auto agent = agentOf(text)) return agent;
         pushChildren(current);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> findAgentChildOf(std::int32_t pid, const base::proc::ChildrenByParent& children) {
+    return findAgentBelow(pid, children, [](std::uint32_t) { return true; });
+}
+
+std::optional<std::string> findForegroundAgent(const TerminalProcesses& terminal,
+                                               const base::proc::ChildrenByParent& children) {
+    if (terminal.foregroundGroup <= 0) return std::nullopt;
+    return findAgentBelow(terminal.pid, children,
+                          [&](std::uint32_t pid) { return processGroupOf(pid) == terminal.foregroundGroup; });
 }
 
 std::string detectAgentForPids(const std::vector<std::int32_t>& pids) {
@@ -110,33 +141,27 @@ std::vector<std::string> detectAgentForEachPid(const std::vector<std::int32_t>& 
 
 namespace {
 
-using Shells = std::vector<std::pair<std::string, std::int32_t>>;
+using Shells = std::vector<TerminalProcesses>;
 using PanelAgents = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Each shell's panel with the agent below the shell, none when it runs none.
+// Each terminal's panel with the agent in its foreground, none when it runs none.
 PanelAgents agentsBelow(const Shells& shells) {
-    std::vector<std::int32_t> pids;
-    for (const auto& [panelId, pid] : shells) pids.push_back(pid);
-    const std::vector<std::string> results = detectAgentForEachPid(pids);
+    // One pass over /proc for every terminal of the scan, not one a terminal.
+    const auto children = base::proc::children_by_parent();
     PanelAgents agents;
-    for (std::size_t i = 0; i < shells.size() && i < results.size(); ++i) {
-        std::optional<std::string> agent;
-        // The name after the last ':' (table names hold none).
-        if (results[i].starts_with(kActive)) agent = results[i].substr(results[i].rfind(':') + 1);
-        agents.emplace_back(shells[i].first, std::move(agent));
-    }
+    for (const TerminalProcesses& shell : shells) agents.emplace_back(shell.panelId, findForegroundAgent(shell, children));
     return agents;
 }
 
 }  // namespace
 
-void Services::updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells) {
+void Services::updatePanelAgents(const std::vector<TerminalProcesses>& shells) {
     mainThread_.require(__func__);
     if (shells.empty()) return;
     bridge_->setPanelAgents(agentsBelow(shells));
 }
 
-void Services::updatePanelAgentsAsync(std::vector<std::pair<std::string, std::int32_t>> shells,
+void Services::updatePanelAgentsAsync(std::vector<TerminalProcesses> shells,
                                       std::function<void()> stored) {
     mainThread_.require(__func__);
     const bool running = !agentsStored_.empty();

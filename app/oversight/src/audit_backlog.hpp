@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,12 +26,14 @@ public:
     std::size_t size() const { return events_.size(); }
     std::uint64_t writtenThrough() const { return writtenThrough_; }  // the number of the newest event on disk
 
-    // Marks every event as batch `number` and gives copies of them, oldest first; none, marking
-    // nothing, when none waits.
-    std::optional<std::vector<controller::AuditEventInfoDTO>> begin(std::uint64_t number);
+    // Marks every event as batch `number` and gives them, oldest first, shared: taking thousands
+    // (a restore's) copies no event on the main loop. None, marking nothing, when none waits.
+    using Events = std::vector<std::shared_ptr<const controller::AuditEventInfoDTO>>;
+    std::optional<Events> begin(std::uint64_t number);
     std::optional<std::uint64_t> inFlight() const;
     // Settles the batch in flight: written, its events leave; not, they wait for the next flush,
     // whole. False when `number` is not the batch in flight (settled already).
+    // The events a written batch let go of are freed on a worker, not on the main loop.
     bool finish(std::uint64_t number, bool written);
     void abandon() { inFlight_.reset(); }
     // A flush asked for while one runs follows it: noted here, taken once.
@@ -44,7 +47,7 @@ private:
         std::uint64_t number;
         std::size_t events;
     };
-    std::deque<std::pair<std::uint64_t, controller::AuditEventInfoDTO>> events_;  // number, event
+    std::deque<std::pair<std::uint64_t, std::shared_ptr<const controller::AuditEventInfoDTO>>> events_;  // number, event
     std::uint64_t writtenThrough_ = 0;
     std::optional<Batch> inFlight_;
     bool again_ = false;

@@ -19,12 +19,12 @@ using controller::runInBackground;
 namespace {
 
 // The day file's lines of `events`, and whether a critical one is among them.
-std::pair<std::string, bool> batchLines(const std::vector<AuditEventInfoDTO>& events) {
+std::pair<std::string, bool> batchLines(const AuditBacklog::Events& events) {
     std::string lines;
     bool critical = false;
-    for (const AuditEventInfoDTO& event : events) {
-        lines += auditLine(event);
-        critical = critical || event.severity == AuditSeverityDTO::critical;
+    for (const auto& event : events) {
+        lines += auditLine(*event);
+        critical = critical || event->severity == AuditSeverityDTO::critical;
     }
     return {std::move(lines), critical};
 }
@@ -71,8 +71,8 @@ void Services::flushAuditLog(bool syncToDisk) {
     const std::uint64_t number = writer_->nextBatch();
     auto batch = backlog_->begin(number);
     if (!batch) return;
-    // Copies: their lines are made on the worker, off the main loop (thousands of restored
-    // workspaces' events held the loop for tens of milliseconds).
+    // Their lines are made on the worker, off the main loop (thousands of restored workspaces'
+    // events held the loop for tens of milliseconds).
     runInBackground(
         shared_from_this(),
         [writer = writer_, number, events = std::move(*batch)] {

@@ -72,6 +72,11 @@ constexpr const char* kNestedSandboxNote =
 constexpr const char* kKeptApartRule =
     "Outside the root and the read-write paths you added, the sandbox sees your files as they are and "
     "keeps whatever it writes there as its own; of the agents' folders only their state reaches yours.";
+// Which repositories it shares with the home, and what of them.
+constexpr const char* kRepositoriesRule =
+    "The git repositories in the root and the read-write paths are shared with your home, but what your git runs "
+    "from them (settings, hooks) stays read-only, and one the sandbox makes there has its hooks and program "
+    "settings moved aside when it ends.";
 
 // Holds its child at a fixed height. A path list asks for the height of all its rows; here it
 // gets the section's height and scrolls inside it.
@@ -230,12 +235,14 @@ void SandboxPanel::setupViews() {
     addPathSection(content, kLists[2].title, PathList::denied);
     addSection(content, "Always Protected", kept_, false);
     addCaption(content, "What the Sandbox Applies");
-    auto* rule = Kit::makeLabel(kKeptApartRule, 11, Tone::secondaryText);
-    rule->set_wrap(true);
-    rule->set_xalign(0);
-    rule->set_margin_start(12);
-    rule->set_margin_end(12);
-    content.append(*rule);
+    for (const char* text : {kKeptApartRule, kRepositoriesRule}) {
+        auto* rule = Kit::makeLabel(text, 11, Tone::secondaryText);
+        rule->set_wrap(true);
+        rule->set_xalign(0);
+        rule->set_margin_start(12);
+        rule->set_margin_end(12);
+        content.append(*rule);
+    }
     planText_ = Kit::makeLabel("", 11, Tone::primaryText);
     planText_->set_wrap(true);
     planText_->set_wrap_mode(Pango::WrapMode::WORD_CHAR);

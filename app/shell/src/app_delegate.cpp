@@ -24,6 +24,8 @@
 #include "kessa/app/shell/alert_queue.hpp"
 #include "kessa/app/shell/app_icon.hpp"
 #include "kessa/app/shell/command_probe.hpp"
+#include "kessa/app/shell/display_loss.hpp"
+#include "kessa/app/shell/debugger_keys.hpp"
 #include "kessa/app/shell/keyring_dialogs.hpp"
 #include "kessa/app/shell/main_menu.hpp"
 #include "kessa/app/shell/main_window.hpp"
@@ -161,6 +163,12 @@ int AppDelegate::run() {
                 (lock_.holder() ? std::to_string(*lock_.holder()) : std::string("unknown")) + ")");
         return 0;
     }
+    // The session manager says when the session ends, while the display is still there: what
+    // the shutdown would save is saved then.
+    application_->property_register_session() = true;
+    application_->signal_query_end().connect([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->bridge_ && !self->terminated_) controller::saveSessionAtQuit(*self->bridge_);
+    });
     try {
         application_->register_application();
     } catch (const Glib::Error& e) {
@@ -204,6 +212,7 @@ void AppDelegate::activateRunningInstance() {
 void AppDelegate::applicationDidFinishLaunching() {
     launched_ = true;
     startupMark("activated (GTK initialised)");
+    claimDebuggerKeys();
     views::KessaTheme::registerBundledFonts();
     logInfo("fonts registered");
     startupMark("fonts registered");
@@ -229,6 +238,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     startupMark("bridge initialized (facade loaded)");
 
     auto display = Gdk::Display::get_default();
+    // A display that ends before the application (a logout that ends the X server first, a killed
+    // server): the shutdown runs, saves included, before the process ends.
+    whenDisplayLost(display, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->applicationWillTerminate();
+            self->quit();
+        }
+    });
     views::KessaTheme::installStyle(display);
     startupMark("style installed");
     views::registerIcons(display);

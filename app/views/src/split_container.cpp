@@ -225,7 +225,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
     if (launch.note) terminal.feed(*launch.note + "\r\n");
     controller::startupMark("first shell spawn started");
     TerminalChild child;
-    child.environment = shellEnvironment(launch.socketPath, sandbox, processEnvironment);
+    child.environment = shellEnvironment(launch.socketPath, sandbox);
     child.workingDirectory = launch.directory;
     if (sandbox) {
         child.executable = sandbox->executable;

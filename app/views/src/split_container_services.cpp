@@ -131,10 +131,11 @@ void SplitContainer::scanTerminalBuffers() {
     scanTerminalText();
 }
 
-std::vector<std::pair<std::string, std::int32_t>> SplitContainer::terminalShells() const {
-    std::vector<std::pair<std::string, std::int32_t>> shells;
+std::vector<oversight::TerminalProcesses> SplitContainer::terminalShells() const {
+    std::vector<oversight::TerminalProcesses> shells;
     for (const auto& [panelId, views] : panels)
-        if (views.terminalView && views.terminalView->pid() > 0) shells.emplace_back(panelId, views.terminalView->pid());
+        if (views.terminalView && views.terminalView->pid() > 0)
+            shells.push_back({panelId, views.terminalView->pid(), views.terminalView->foregroundGroup()});
     return shells;
 }
 

@@ -21,7 +21,7 @@ constexpr const char* kIconResourcePath = "/org/kessa/views/icons";
 // Every symbol the interface shows. The four "kessa-" icons are ours: the icon theme has no
 // branch and no split-pane picture, and its question mark sits in a diamond that reads as the
 // sign of a character the font lacks.
-constexpr std::array<SymbolIcon, 35> kSymbols{{
+constexpr std::array<SymbolIcon, 36> kSymbols{{
     {"arrow.clockwise", "view-refresh-symbolic"},
     {"arrow.down", "go-down-symbolic"},
     {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
@@ -34,6 +34,7 @@ constexpr std::array<SymbolIcon, 35> kSymbols{{
     {"clock.arrow.circlepath", "document-open-recent-symbolic"},
     {"cpu", "application-x-firmware-symbolic"},
     {"doc", "text-x-generic-symbolic"},
+    {"ellipsis", "view-more-symbolic"},
     {"envelope", "mail-unread-symbolic"},
     {"exclamationmark.arrow.circlepath", "software-update-urgent-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},

@@ -1,6 +1,8 @@
 #include "kessa/app/views/terminal_launch.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <charconv>
 #include <cstdlib>
 #include <locale.h>
@@ -9,7 +11,9 @@
 #include <unistd.h>
 
 #include "kessa/app/controller/program_confinement.hpp"
+#include "kessa/base/environment.hpp"
 #include "kessa/core/sandbox_env.hpp"
+#include "app_only_variables.hpp"
 
 
 namespace kessa::app::views {
@@ -40,8 +44,59 @@ std::string shellLanguage() {
     return language;
 }
 
+EnvironmentEntries processEntries() { return base::environment_with({}); }
+
+namespace {
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool appOnly(std::string_view name) {
+    return std::any_of(std::begin(kAppOnlyVariables), std::end(kAppOnlyVariables), [name](const AppOnlyVariable& v) {
+        return v.prefix ? name.starts_with(v.name) : name == v.name;
+    });
+}
+
+// The entries every shell gets, whatever the application's environment says.
+std::vector<std::string> terminalEntries(const std::string& socketPath) {
+    std::vector<std::string> out{"TERM=xterm-256color", "COLORTERM=truecolor", "LANG=" + shellLanguage(),
+                                 "TERM_PROGRAM=kessa"};
+    if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
+    return out;
+}
+
+// A shell outside the sandbox: the application's environment as the desktop session gave it.
+std::vector<std::string> unconfinedEnvironment(const std::string& socketPath, const EnvironmentEntries& app,
+                                               const EnvironmentReader& env) {
+    std::vector<std::string> out = terminalEntries(socketPath);
+    const auto setOnTop = [&out](std::string_view name) {
+        return name == "KESSA_SOCKET_PATH" ||
+               std::any_of(out.begin(), out.end(), [name](const std::string& e) { return nameOf(e) == name; });
+    };
+    // Where the application runs on a runtime folder of its own (for its web pages), the shell
+    // gets the session's back: its bus, its keyring, its sound.
+    const auto userRuntime = env(std::string(core::sandbox_env::kUserRuntimeDir).c_str());
+    for (const std::string& entry : app) {
+        const std::string_view name = nameOf(entry);
+        if (name.size() == entry.size() || appOnly(name) || setOnTop(name)) continue;
+        if (userRuntime && name == "XDG_RUNTIME_DIR") continue;
+        out.push_back(entry);
+    }
+    if (userRuntime && !userRuntime->empty()) out.push_back("XDG_RUNTIME_DIR=" + *userRuntime);
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> shellEnvironment(const std::string& socketPath, const core::SandboxLaunchCommand* sandbox,
-                                          const EnvironmentReader& env) {
+                                          const EnvironmentEntries& app) {
+    const EnvironmentReader env = [&app](const char* name) -> std::optional<std::string> {
+        const std::string_view wanted(name);
+        for (const std::string& entry : app)
+            if (nameOf(entry) == wanted && entry.size() > wanted.size()) return entry.substr(wanted.size() + 1);
+        return std::nullopt;
+    };
+    if (!sandbox) return unconfinedEnvironment(socketPath, app, env);
+    // A confined shell gets a fixed list: nothing of the application's reaches it unnamed.
     constexpr std::array<const char*, 5> kPassedOn{"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"};
     constexpr std::array<const char*, 6> kDesktopSession{"WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
                                                          "DBUS_SESSION_BUS_ADDRESS", "TMUX_TMPDIR", "SCREENDIR"};
@@ -50,21 +105,14 @@ std::vector<std::string> shellEnvironment(const std::string& socketPath, const c
         if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
     out.push_back("TERM_PROGRAM=kessa");
     if (!socketPath.empty()) out.push_back("KESSA_SOCKET_PATH=" + socketPath);
-    const std::string userRuntimeName(core::sandbox_env::kUserRuntimeDir);
-    const auto userRuntime = env(userRuntimeName.c_str());
-    for (const char* name : kDesktopSession) {
-        auto value = env(name);
-        // Where the application runs on a runtime folder of its own (for its web pages), a shell
-        // outside the sandbox gets the session's back: its bus, its keyring, its sound.
-        if (!sandbox && userRuntime && std::string_view(name) == "XDG_RUNTIME_DIR")
-            value = userRuntime->empty() ? std::nullopt : userRuntime;
-        if (value) out.push_back(std::string(name) + "=" + *value);
-    }
-    if (!sandbox) return out;
+    for (const char* name : kDesktopSession)
+        if (auto value = env(name)) out.push_back(std::string(name) + "=" + *value);
     // A confined shell reaches no display or bus: it is not told of them (the launcher also hides
     // their sockets). The runtime folders and the multiplexers' folders it is told of, so that the
     // launcher hides those too; the shell finds empty ones of its own there.
-    if (userRuntime && !userRuntime->empty()) out.push_back(userRuntimeName + "=" + *userRuntime);
+    const std::string userRuntimeName(core::sandbox_env::kUserRuntimeDir);
+    if (auto userRuntime = env(userRuntimeName.c_str()); userRuntime && !userRuntime->empty())
+        out.push_back(userRuntimeName + "=" + *userRuntime);
     return controller::confinedEnvironment(std::move(out), *sandbox);
 }
 

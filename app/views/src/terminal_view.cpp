@@ -268,6 +268,13 @@ void KessaTerminalView::onLinkClick(double x, double y) {
     gtk_show_uri(GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, uri.c_str(), GDK_CURRENT_TIME);
 }
 
+pid_t KessaTerminalView::foregroundGroup() const {
+    if (!isRunning()) return 0;
+    VtePty* pty = vte_terminal_get_pty(terminal_);
+    const pid_t group = pty ? ::tcgetpgrp(vte_pty_get_fd(pty)) : -1;
+    return group > 0 ? group : 0;
+}
+
 void KessaTerminalView::spawn(const TerminalChild& child,
                               std::function<void(const std::optional<std::string>& failure)> done) {
     // vfork rather than the emulator's own spawn, which forks: a fork copies this large process's

@@ -216,7 +216,7 @@ void WorkspaceView::scanAllTerminalBuffers() {
     // The agents below every shell first, from one read of the process tree on a worker (a read a
     // terminal was most of the tick's time, and one read takes milliseconds); the texts once they
     // are stored, so that a finding names the agent of its terminal.
-    std::vector<std::pair<std::string, std::int32_t>> shells;
+    std::vector<oversight::TerminalProcesses> shells;
     for (const std::string& id : built_) {
         auto own = containers_.at(id)->terminalShells();
         shells.insert(shells.end(), own.begin(), own.end());

@@ -4,6 +4,8 @@
 namespace controller_test {
 namespace {
 
+using namespace std::chrono_literals;
+
 struct LineCase {
     std::string name;
     std::vector<std::string> parts;  // sent with a pause between them
@@ -110,6 +112,48 @@ TEST_F(IpcTest, APeerThatDoesNotReadHoldsUpNobody) {
     });
     EXPECT_EQ(other, pong("77"));
     EXPECT_EQ(inOrder, kRequests);
+}
+
+// A burst of new peers holds the main loop no longer than requests may: accepting and checking
+// them take turns beside the requests, and the peers left over wait in the listen queue. Each
+// check here spends 2 ms on the loop, as a slow look at a peer's processes would.
+TEST_F(IpcTest, ABurstOfNewPeersNeverHoldsTheLoopForAFrame) {
+    constexpr int kPeers = 40;
+    int checks = 0, checksSinceProbe = 0, mostBetweenProbes = 0;
+    IpcServer server(socketPath, [](const JsonRpcRequest& request, const IpcPeer&) {
+        return JsonRpcResponse::success(request.id, AnyCodable(AnyCodable::Object{{"status", "ok"}}));
+    }, [&](std::uint32_t pid) {
+        for (const auto until = std::chrono::steady_clock::now() + 2ms; std::chrono::steady_clock::now() < until;) {
+        }
+        ++checks;
+        ++checksSinceProbe;
+        IpcPeer peer;
+        peer.pid = pid;
+        return peer;
+    });
+    server.start();
+    // Every peer waits before the loop first looks at the socket.
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<RawClient>(socketPath));
+        ASSERT_TRUE(peers.back()->send(pingRequest(std::to_string(i))));
+    }
+    // Runs in every turn of the loop that has nothing more urgent to do.
+    auto probe = Glib::signal_idle().connect([&] {
+        mostBetweenProbes = std::max(mostBetweenProbes, checksSinceProbe);
+        checksSinceProbe = 0;
+        return true;
+    });
+    int answered = 0;
+    whileServing([&] {
+        for (int i = 0; i < kPeers; ++i)
+            if (peers[i]->read_line(60s) == pong(std::to_string(i))) ++answered;
+    });
+    probe.disconnect();
+    EXPECT_EQ(answered, kPeers);
+    EXPECT_EQ(checks, kPeers);
+    // Eight checks of 2 ms would fill a frame (16 ms).
+    EXPECT_LT(mostBetweenProbes, 8) << "checks in one stretch of the loop";
 }
 
 }  // namespace

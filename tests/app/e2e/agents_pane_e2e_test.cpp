@@ -3,7 +3,12 @@
 // client, and in the confined shell of the restarted window types the agents' commands. They run
 // offline (no model is reachable) but must start, read a login and keep their state in the real
 // home, where they and the application look for it.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include "e2e_fixture.hpp"
+#include "kessa/base/fd.hpp"
+#include "poll_until.hpp"
 #include "real_agents.hpp"
 #include "temp_home.hpp"
 
@@ -92,6 +97,18 @@ TEST_F(AgentsPane, Confined) {
               std::vector<std::string>{})
         << outputs();
     EXPECT_EQ(app->stop(), 0);
+    // With its shells gone the sandbox's container ends and its keeper carries what it kept apart,
+    // holding the file `running` of the sandbox's folder locked until it is done.
+    EXPECT_TRUE(testing_support::pollUntil(
+        [&] {
+            std::error_code none;
+            for (const auto& sandbox : fs::directory_iterator(home() / ".local/state/kessa/sandbox", none)) {
+                const kessa::base::Fd running(::open((sandbox.path() / "running").c_str(), O_RDONLY | O_CLOEXEC));
+                if (running.valid() && ::flock(running.get(), LOCK_EX | LOCK_NB) != 0) return false;
+            }
+            return true;
+        },
+        120s));
 
     // The state, in the real home.
     EXPECT_EQ(readText(home() / ".claude/.credentials.json"), testing_support::kClaudeFixtureLogin);

@@ -194,8 +194,9 @@ TEST_F(E2e, PortInSidebar) {
     ASSERT_TRUE(window);
     const auto port = serveHome(*window);
     ASSERT_TRUE(port);
-    // Read through the pattern that allows for the OCR's usual misreadings of small digits.
-    EXPECT_EQ(readAll(sidebarPortsArea(*window), {*port}, "sidebar-port", 25s), std::vector<std::string>{});
+    // Read through the pattern that allows for the OCR's usual misreadings of small digits. The
+    // server answers already: the next port scan finds it.
+    EXPECT_EQ(readAll(sidebarPortsArea(*window), {*port}, "sidebar-port", kScreenWait), std::vector<std::string>{});
     EXPECT_EQ(app->stop(), 0);
 }
 

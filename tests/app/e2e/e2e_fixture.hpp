@@ -20,6 +20,7 @@
 #include <gtkmm/init.h>
 
 #include "free_port.hpp"
+#include "http_get.hpp"
 #include "kessa/base/file.hpp"
 #include "kessa/base/json.hpp"
 #include "kessa/base/process.hpp"
@@ -267,7 +268,7 @@ protected:
         return env;
     }
 
-    // `extraEnv`: more NAME=VALUE settings for the application.
+    // `extraEnv`: more NAME=VALUE settings for the application, or other values for the fixture's.
     std::unique_ptr<ServeProcess> startApp(const std::vector<std::string>& args = {}, const std::string& bus = {},
                                            const std::vector<std::string>& extraEnv = {}) {
         return startAppIn(home_, args, bus, extraEnv);
@@ -281,6 +282,9 @@ protected:
                                      (home_ / ".local/bin/no-secret-tool").string()};
         all.insert(all.end(), args.begin(), args.end());
         auto env = environment(bus);
+        // An entry of the scenario's replaces the fixture's of the same name.
+        for (const auto& extra : extraEnv)
+            std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=') + 1) == extra.substr(0, extra.find('=') + 1); });
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         if (wrapApp) {
             all.insert(all.begin(), KESSA_APP);
@@ -370,16 +374,35 @@ protected:
                testing_support::ui::typeKeys(line) && testing_support::ui::pressKeys("Return");
     }
     // Serves the home folder from the window's shell on a port free now, so a test running beside
-    // this one cannot hold it: the port, or nothing when the command could not be typed. The port
-    // has no zero: the sidebar badge's small dotted zero reads back as a six, an eight or two
-    // digits, whatever the pattern allows.
+    // this one cannot hold it: the port, once the server answers with the home folder's listing,
+    // or nothing (a failure said) when the command could not be typed or no server of the shell's
+    // answered. What the screen shows of the port comes after that, not within a fixed time of
+    // the typing: a loaded machine may take seconds to start the server. The port has no zero:
+    // the sidebar badge's small dotted zero reads back as a six, an eight or two digits,
+    // whatever the pattern allows.
     std::optional<std::string> serveHome(const testing_support::ui::ScreenBox& window) {
+        // Listed by the shell's server only: another server on the port would not show it.
+        const std::string marker = "served-from-the-shell";
+        testing_support::write_file(home() / marker, "");
         for (int tries = 0; tries < 100; ++tries) {
-            const std::string port = std::to_string(testing_support::freePort());
+            const int number = testing_support::freePort();
+            const std::string port = std::to_string(number);
             if (port.find('0') != std::string::npos) continue;
-            if (!typeCommand(window, "cd && python3 -m http.server " + port)) return std::nullopt;
-            return port;
+            if (!typeCommand(window, "cd && python3 -m http.server " + port)) {
+                ADD_FAILURE() << "no prompt in the terminal to type at (prompt.png)";
+                return std::nullopt;
+            }
+            const auto served = [&] {
+                const auto listing = testing_support::httpGet(number, "/", 5s);
+                return listing && listing->find(marker) != std::string::npos;
+            };
+            for (const auto deadline = std::chrono::steady_clock::now() + kScreenWait;
+                 std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(200ms))
+                if (served()) return port;
+            ADD_FAILURE() << "the shell's server on port " << port << " never answered (prompt.png)";
+            return std::nullopt;
         }
+        ADD_FAILURE() << "no free port without a zero";
         return std::nullopt;
     }
     // The top lines of the terminal, right of the sidebar: a fresh shell writes there.

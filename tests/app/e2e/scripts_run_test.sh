@@ -2,7 +2,8 @@
 # scripts/run as a newcomer meets it on a console login or in a container: no display, no session
 # bus. It must start the window in an X server of its own and say which, print the socket's path
 # as the first line of standard output, keep the bus's chatter off both streams, answer the
-# client, and on SIGTERM quit with status 0, leaving no socket or X server behind.
+# client, and on SIGTERM quit with status 0, leaving no socket or X server behind. It starts the
+# build folder it runs from as it stands (--no-build): other tests use that build meanwhile.
 #   scripts_run_test.sh SOURCE_DIR BUILD_DIR ARTIFACTS_DIR
 set -uo pipefail
 source_dir=$1 build_dir=$2 artifacts=$3
@@ -16,10 +17,15 @@ if [ $((${#home} + ${#socket_in_home})) -gt 107 ]; then
 fi
 out=$artifacts/stdout err=$artifacts/stderr
 fail() { echo "FAILED: $*" >&2; echo "--- stderr of scripts/run:" >&2; cat "$err" >&2; exit 1; }
+# The build's configuration, its build rules and everything it built, by time and size: to stay
+# as they are.
+build_state() { find "$build_dir/CMakeCache.txt" "$build_dir/build.ninja" "$build_dir/bin" "$build_dir/lib" \
+                     -maxdepth 1 -type f -printf '%p %T@ %s\n' 2>/dev/null | sort; }
+before=$(build_state)
 
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
     -u XDG_STATE_HOME -u XDG_CACHE_HOME HOME="$home" XDG_RUNTIME_DIR="$artifacts/runtime" \
-    "$source_dir/scripts/run" --dir "$build_dir" >"$out" 2>"$err" &
+    "$source_dir/scripts/run" --dir "$build_dir" --no-build >"$out" 2>"$err" &
 run=$!
 trap 'kill -TERM $run 2>/dev/null; wait $run 2>/dev/null; [ -z "$short" ] || rm -rf "$short"' EXIT
 
@@ -42,9 +48,9 @@ import -display "$display" -window root "$artifacts/shot.png" || fail "no screen
 colours=$(convert "$artifacts/shot.png" -format %k info:)
 [ "$colours" -gt 20 ] || fail "the screenshot of $display has $colours colours: nothing drawn"
 
-# Standard error holds the build's lines, scripts/run's and the application's own, nothing else:
-# no bus, accessibility or keyring chatter, no toolkit warning.
-stray=$(grep -v -e '^-- ' -e '^ninja: ' -e '^\[[0-9]*/[0-9]*\] ' -e '^scripts/run: ' -e '^kessa: ' "$err")
+# Standard error holds scripts/run's lines and the application's own, nothing else: no build
+# output, no bus, accessibility or keyring chatter, no toolkit warning.
+stray=$(grep -v -e '^scripts/run: ' -e '^kessa: ' "$err")
 [ -z "$stray" ] || fail "stray lines on standard error:"$'\n'"$stray"
 # Standard output holds the socket's path and nothing else.
 [ "$(wc -l <"$out")" -eq 1 ] || fail "standard output has more than the socket's path:"$'\n'"$(cat "$out")"
@@ -62,4 +68,6 @@ trap - EXIT
 [ $status -eq 0 ] || fail "scripts/run ended with status $status after SIGTERM"
 [ ! -e "$socket" ] || fail "the socket $socket is left behind"
 kill -0 "$xvfb" 2>/dev/null && fail "the X server on $display (process $xvfb) still runs"
+changed=$(diff <(echo "$before") <(build_state))
+[ -z "$changed" ] || fail "the build folder $build_dir changed under the test:"$'\n'"$changed"
 echo "scripts/run: started on $display, answered, quit cleanly"

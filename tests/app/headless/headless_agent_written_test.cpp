@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,9 +100,12 @@ protected:
             fs::create_directory_symlink(absolute ? h / "dotfiles" / package : fs::path("dotfiles") / package, h / entry);
         }
     }
-    // Every entry of the home removed, and the layout laid again. The container of a start killed
-    // just before may still be ending, its overlay taking names out of its work folder meanwhile.
+    // Every entry of the home removed, and the layout laid again. A start killed just before may
+    // have left its container's keeper, which ends the container and carries what it kept apart:
+    // this process adopts it (a subreaper) and waits for it first. Its overlay may still be taking
+    // names out of its work folder meanwhile.
     void relay() {
+        settle();
         for (int tries = 0; tries < 100 && !fs::is_empty(h); ++tries) {
             std::error_code racing;
             for (const auto& e : fs::directory_iterator(h)) fs::remove_all(e.path(), racing);
@@ -110,6 +114,17 @@ protected:
         ASSERT_TRUE(fs::is_empty(h));
         fs::create_directories(root);
         lay(layout_);
+    }
+    // Waits for what killed starts left: their keepers, and their commands, which a subreaper must
+    // reap before the container they were in can end (and with it the keeper, lock in hand).
+    void settle() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (pid_t reaped; std::chrono::steady_clock::now() < deadline;) {
+            reaped = ::waitpid(-1, nullptr, WNOHANG);
+            if (reaped < 0 && errno == ECHILD) break;
+            if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // The home handed to the user the starts run as, once the test has made what it needs.
     void ready() const {
@@ -346,6 +361,7 @@ TEST_P(InEveryHome, AStartLeavesTheHomeAsItWas) {
             break;
         }
     }
+    settle();
     const Ran next = confined("echo started");
     EXPECT_EQ(next.out, "started\n") << next.err;
 }

@@ -100,7 +100,6 @@ TEST(HeadlessSession, SigtermSavesTheSessionAndARestartBringsItBack) {
         EXPECT_EQ(kessa(home.path(), socket, {"sandbox", "enable"}).code, 0);
         testing_support::write_file(home.path() / "task.md", "a task");
         EXPECT_EQ(kessa(home.path(), socket, {"queue", "submit", (home.path() / "task.md").string()}).code, 0);
-        EXPECT_FALSE(fs::exists(sessionFile(home.path())));  // nothing saved before the timer or the signal
         EXPECT_EQ(app.stop(), 0);
     }
     EXPECT_FALSE(fs::exists(socket));

@@ -113,18 +113,44 @@ TEST_F(AgentTree, PanelEntriesFollowEachDetection) {
     ProcessTree amp(onPath("amp 60 & wait"), bin.path());
     ASSERT_TRUE(idle.wait_for({"vim"}) && claude.wait_for({"claude"}) && amp.wait_for({"amp"}));
 
-    services->updatePanelAgents({{"P1", claude.pid()}});
-    services->updatePanelAgents({{"P2", idle.pid()}});
+    services->updatePanelAgents({{"P1", claude.pid(), claude.pid()}});
+    services->updatePanelAgents({{"P2", idle.pid(), idle.pid()}});
     EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "claude"}}));
-    services->updatePanelAgents({{"P1", amp.pid()}});  // another agent replaces the first
+    services->updatePanelAgents({{"P1", amp.pid(), amp.pid()}});  // another agent replaces the first
     EXPECT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{"P1", "amp"}}));
-    services->updatePanelAgents({{"P1", idle.pid()}});  // the agent ended: the entry goes
+    services->updatePanelAgents({{"P1", idle.pid(), idle.pid()}});  // the agent ended: the entry goes
     EXPECT_TRUE(bridge->workspaces().panelAgents().empty());
 
     // The pids in list order; none, zero or a negative pid finds nothing.
     EXPECT_EQ(kessa::app::oversight::detectAgentForPids({idle.pid(), amp.pid(), claude.pid()}), "active:amp");
     for (const auto& pids : {std::vector<std::int32_t>{}, {0}, {-1}, {idle.pid()}})
         EXPECT_EQ(kessa::app::oversight::detectAgentForPids(pids), "idle");
+}
+
+// A terminal's agent is the one in its foreground process group: one left running in another
+// group (a server an agent started and left behind) is not the pane's.
+TEST_F(AgentTree, OnlyTheTerminalsForegroundGroupCounts) {
+    // codex stays in the shell's group; claude leads a session and group of its own.
+    ProcessTree tree(onPath(R"("$0/usr/local/bin/codex" 60 & setsid "$0/claude" 60 & wait)"), bin.path());
+    ASSERT_TRUE(tree.wait_for({"codex", "claude"}));
+    std::int32_t claude = 0;
+    for (auto pid : kessa::base::proc::descendant_pids(static_cast<std::uint32_t>(tree.pid())))
+        if (testing_support::comm_of(pid) == "claude") claude = static_cast<std::int32_t>(pid);
+    ASSERT_GT(claude, 0);
+    const struct {
+        const char* what;
+        std::int32_t foreground;
+        std::optional<std::string> agent;
+    } cases[] = {
+        {"the shell's group", tree.pid(), "codex"},
+        {"the group of its own", claude, "claude"},
+        {"a group with nothing below the terminal", ::getpgrp(), std::nullopt},
+        {"no foreground group", 0, std::nullopt},
+    };
+    const auto children = kessa::base::proc::children_by_parent();
+    for (const auto& c : cases)
+        EXPECT_EQ(kessa::app::oversight::findForegroundAgent({"P", tree.pid(), c.foreground}, children), c.agent)
+            << c.what;
 }
 
 // The scan's lookup of many terminals at once stores what one lookup each would, and tells the
@@ -138,14 +164,18 @@ TEST_F(AgentTree, ManyPanelsAtOnceStoreWhatOneAtATimeWould) {
     int reports = 0;
     bridge->workspaces().signalSidebarMetadataChanged().connect([&] { ++reports; });
     using Agents = std::map<std::string, std::string>;
+    // Each tree leads its own process group, as a pane's foreground job does.
+    auto pane = [](const char* id, const ProcessTree& tree) {
+        return kessa::app::oversight::TerminalProcesses{id, tree.pid(), tree.pid()};
+    };
     const struct {
-        std::vector<std::pair<std::string, std::int32_t>> shells;
+        std::vector<kessa::app::oversight::TerminalProcesses> shells;
         Agents agents;
         int reports;
     } steps[] = {
-        {{{"P1", claude.pid()}, {"P2", idle.pid()}, {"P3", amp.pid()}}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
-        {{{"P1", claude.pid()}, {"P2", idle.pid()}, {"P3", amp.pid()}}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
-        {{{"P1", amp.pid()}, {"P3", idle.pid()}}, {{"P1", "amp"}}, 2},
+        {{pane("P1", claude), pane("P2", idle), pane("P3", amp)}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
+        {{pane("P1", claude), pane("P2", idle), pane("P3", amp)}, {{"P1", "claude"}, {"P3", "amp"}}, 1},
+        {{pane("P1", amp), pane("P3", idle)}, {{"P1", "amp"}}, 2},
         {{}, {{"P1", "amp"}}, 2},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -186,8 +216,9 @@ std::string quoted(const std::string& word) {
     return out + "'";
 }
 
-// A confined pane's process is the sandbox launcher, the container's first process below it and
-// what the shell runs below that: the same agent is found there as in a pane without a sandbox.
+// A confined pane's process is the sandbox launcher; below it, the first start of a sandbox has
+// the container's first process and the keeper that holds the container, and the command it runs
+// in the container: the same agent is found there as in a pane without a sandbox.
 TEST_F(AgentTree, AnAgentIsFoundTheSameConfinedOrNot) {
     // Outside /tmp, of which the container has its own.
     const testing_support::TempHome home{"/var/tmp"};
@@ -206,7 +237,7 @@ TEST_F(AgentTree, AnAgentIsFoundTheSameConfinedOrNot) {
     ProcessTree confined(command, bin.path());
     ProcessTree plain("/usr/bin/node " + quoted((root / "gemini").string()) + " & wait", bin.path());
     ASSERT_TRUE(plain.wait_for({"node"}));
-    ASSERT_TRUE(confined.wait_for({"kessa-sandbox-e", "node"}));
+    ASSERT_TRUE(confined.wait_for({"kessa-sandbox-e", "kessa-sandbox-e", "node"}));
     EXPECT_EQ(kessa::app::oversight::detectAgentForEachPid({plain.pid(), confined.pid()}),
               (std::vector<std::string>{"active:gemini", "active:gemini"}));
 }

@@ -61,7 +61,7 @@ TEST_F(PanelDirectoryReport, StoresTheDirectoryAndAuditsSensitivePlaces) {
         onMainLoop([&] {
             const auto ws = bridge->createWorkspace("w", "/start");
             const std::string panel = *bridge->workspaces().focusedPanelId();
-            services->updatePanelAgents({{panel, agent.shellPid()}});
+            services->updatePanelAgents({{panel, agent.shellPid(), agent.foregroundGroup()}});
             ASSERT_EQ(bridge->workspaces().panelAgents(), (std::map<std::string, std::string>{{panel, "claude"}}));
             const std::size_t before = bridge->auditLog().events().size();
             calls->clear();

@@ -595,6 +595,9 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     EXPECT_TRUE(has(textsOf(panel), "Outside the root and the read-write paths you added, the sandbox sees your files as "
                                     "they are and keeps whatever it writes there as its own; of the agents' folders only "
                                     "their state reaches yours."));
+    EXPECT_TRUE(has(textsOf(panel), "The git repositories in the root and the read-write paths are shared with your home, but "
+                                    "what your git runs from them (settings, hooks) stays read-only, and one the sandbox makes "
+                                    "there has its hooks and program settings moved aside when it ends."));
     EXPECT_NE(first.find("network: shared with this computer: the internet, and every service listening on its loopback"),
               std::string::npos)
         << first;

@@ -137,7 +137,9 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     const auto panels = bridge->workspaces().activeTree()->allPanels();
     ASSERT_EQ(panels.size(), 3u);
     const std::string p1 = panels[0].id, p2 = panels[1].id, p3 = panels[2].id;
-    services->updatePanelAgents({{p1, codex.shellPid()}, {p2, claude.shellPid()}, {p3, claude.shellPid()}});
+    services->updatePanelAgents({{p1, codex.shellPid(), codex.foregroundGroup()},
+                                 {p2, claude.shellPid(), claude.foregroundGroup()},
+                                 {p3, claude.shellPid(), claude.foregroundGroup()}});
     ASSERT_EQ(bridge->workspaces().panelAgents().size(), 3u);
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agents: claude, codex");
@@ -159,7 +161,9 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
         EXPECT_EQ(drawn(*shot, agent, testing_support::ui::rgb255(0.29, 0.871, 0.502)), 0);
     }
 
-    services->updatePanelAgents({{p1, idle.shellPid()}, {p2, idle.shellPid()}, {p3, idle.shellPid()}});
+    services->updatePanelAgents({{p1, idle.shellPid(), idle.foregroundGroup()},
+                                 {p2, idle.shellPid(), idle.foregroundGroup()},
+                                 {p3, idle.shellPid(), idle.foregroundGroup()}});
     ASSERT_TRUE(bridge->workspaces().panelAgents().empty());
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: idle");
@@ -172,7 +176,7 @@ TEST_F(StatusBarTest, AgentsTurnAmberAfterAMinuteOfActivity) {
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: active");
     EXPECT_TRUE(painted(bar->agentLabel, Role::green));
-    services->updatePanelAgents({{p1, claude.shellPid()}});
+    services->updatePanelAgents({{p1, claude.shellPid(), claude.foregroundGroup()}});
     bar->refresh();
     EXPECT_EQ(bar->agentLabel.get_text(), "Agent: claude");
 }

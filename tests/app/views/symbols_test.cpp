@@ -24,7 +24,7 @@ const char* const kInterfaceSymbols[] = {
     "exclamationmark.triangle.fill", "exclamationmark.triangle", "clock.arrow.circlepath", "shield",
     "bell.slash", "tray.and.arrow.down", "cpu", "doc", "terminal", "network", "lock.shield",
     "key.fill", "chart.bar", "gauge.with.dots.needle.33percent", "exclamationmark.arrow.circlepath",
-    "person.badge.key", "arrow.triangle.2.circlepath", "lock.rotation",
+    "person.badge.key", "arrow.triangle.2.circlepath", "lock.rotation", "ellipsis",
 };
 
 TEST_F(SymbolsTest, EverySymbolOfTheInterfaceHasAnIcon) {

@@ -22,24 +22,53 @@ EnvironmentReader from(std::map<std::string, std::string> values) {
     };
 }
 
-const std::map<std::string, std::string> kDesktop{
+EnvironmentEntries entries(const std::vector<std::pair<std::string, std::string>>& values) {
+    EnvironmentEntries out;
+    for (const auto& [name, value] : values) out.push_back(name + "=" + value);
+    return out;
+}
+
+// A desktop session's, in its order; the multiplexer's entries say the application was started
+// in a tmux pane.
+const std::vector<std::pair<std::string, std::string>> kDesktop{
     {"PATH", "/usr/bin"}, {"SHELL", "/bin/zsh"}, {"USER", "ann"}, {"LOGNAME", "ann"}, {"HOME", "/home/ann"},
     {"DISPLAY", ":1"}, {"LC_TYPE", "UTF-8"}, {"XAUTHORITY", "/run/x"}, {"XDG_RUNTIME_DIR", "/run/user/1"},
     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"SECRET", "s"},
-    {"TMUX", "/tmp/tmux-1/default,77,0"}, {"TMUX_PANE", "%1"}, {"STY", "77.pts-0.host"}, {"TMUX_TMPDIR", "/run/mux"},
-    {"SCREENDIR", "/home/ann/.screen"}};
+    {"SSH_AUTH_SOCK", "/run/user/1/ssh"}, {"TMUX", "/tmp/tmux-1/default,77,0"}, {"TMUX_PANE", "%1"},
+    {"STY", "77.pts-0.host"}, {"TMUX_TMPDIR", "/run/mux"}, {"SCREENDIR", "/home/ann/.screen"}};
 
-TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
+// The application's own: its start-up, its sandbox marks, its debugging switch, the terminal
+// and the folder it was started in, and entries a shell gets set anew.
+const std::vector<std::pair<std::string, std::string>> kAppOnly{
+    {"DESKTOP_STARTUP_ID", "kessa-1"}, {"XDG_ACTIVATION_TOKEN", "t"}, {"GIO_LAUNCHED_DESKTOP_FILE_PID", "9"},
+    {"KESSA_SANDBOX", "1"}, {"KESSA_SANDBOX_PROFILE", "(version 1)"}, {"GTK_DEBUG", "interactive"},
+    {"WINDOWID", "4"}, {"COLUMNS", "80"}, {"PWD", "/home/ann/src"}, {"TERM", "tmux-256color"},
+    {"LANG", "de_DE.UTF-8"}, {"TERM_PROGRAM", "tmux"}, {"KESSA_SOCKET_PATH", "/other/kessa.sock"}};
+
+TEST(ShellEnvironment, OutsideTheSandboxTheApplicationsOwnLessWhatIsItsAlone) {
     const std::string lang = "LANG=" + shellLanguage();
-    const std::vector<std::string> plain{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "LOGNAME=ann",
-                                         "USER=ann", "DISPLAY=:1", "LC_TYPE=UTF-8", "HOME=/home/ann",
-                                         "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
-                                         "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/run/x",
-                                         "XDG_RUNTIME_DIR=/run/user/1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus",
-                                         "TMUX_TMPDIR=/run/mux", "SCREENDIR=/home/ann/.screen"};
-    EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, from(kDesktop)), plain);
+    auto app = entries(kDesktop);
+    const auto appOnly = entries(kAppOnly);
+    app.insert(app.begin() + 3, appOnly.begin(), appOnly.end());
+    const std::vector<std::string> plain{
+        "TERM=xterm-256color", "COLORTERM=truecolor", lang, "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
+        "PATH=/usr/bin", "SHELL=/bin/zsh", "USER=ann", "LOGNAME=ann", "HOME=/home/ann", "DISPLAY=:1",
+        "LC_TYPE=UTF-8", "XAUTHORITY=/run/x", "XDG_RUNTIME_DIR=/run/user/1",
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/bus", "WAYLAND_DISPLAY=wayland-0", "SECRET=s",
+        "SSH_AUTH_SOCK=/run/user/1/ssh", "TMUX_TMPDIR=/run/mux", "SCREENDIR=/home/ann/.screen"};
+    EXPECT_EQ(shellEnvironment("/s/kessa.sock", nullptr, app), plain);
+    // No socket path: none of another instance's either.
+    EXPECT_EQ(shellEnvironment("", nullptr, entries({{"KESSA_SOCKET_PATH", "/other"}, {"A", "b=c"}})),
+              (std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "TERM_PROGRAM=kessa",
+                                        "A=b=c"}));
+}
 
-    // A sandboxed shell is told of no display or bus, only of the runtime folder and the
+TEST(ShellEnvironment, ConfinedIsTheFixedListInOrderAndNothingElse) {
+    const std::string lang = "LANG=" + shellLanguage();
+    auto app = entries(kDesktop);
+    const auto appOnly = entries(kAppOnly);
+    app.insert(app.end(), appOnly.begin(), appOnly.end());
+    // A sandboxed shell is told of no display, bus or agent, only of the runtime folder and the
     // multiplexers' folders (which the launcher replaces by empty ones), and gets the sandbox's
     // own entries.
     kessa::core::SandboxLaunchCommand sandbox{"/x/kessa-sandbox-exec", {"-p", "P", "--", "/bin/bash", "-l"},
@@ -49,11 +78,7 @@ TEST(ShellEnvironment, IsTheFixedListInOrderAndNothingElse) {
                                             "TERM_PROGRAM=kessa", "KESSA_SOCKET_PATH=/s/kessa.sock",
                                             "XDG_RUNTIME_DIR=/run/user/1", "TMUX_TMPDIR=/run/mux",
                                             "SCREENDIR=/home/ann/.screen", "KESSA_SANDBOX=1", "KESSA_SANDBOX_ROOT=/w"};
-    EXPECT_EQ(shellEnvironment("/s/kessa.sock", &sandbox, from(kDesktop)), confined);
-
-    // No socket path, almost nothing set.
-    EXPECT_EQ(shellEnvironment("", nullptr, from({})),
-              (std::vector<std::string>{"TERM=xterm-256color", "COLORTERM=truecolor", lang, "TERM_PROGRAM=kessa"}));
+    EXPECT_EQ(shellEnvironment("/s/kessa.sock", &sandbox, app), confined);
 }
 
 // Where the application gave itself a runtime folder for its web pages, a shell outside the
@@ -77,10 +102,10 @@ TEST(ShellEnvironment, TheSessionsRuntimeFolderComesBackOutsideTheSandbox) {
         {"", {}, {"XDG_RUNTIME_DIR=/tmp/k"}},
     };
     for (const Case& c : cases) {
-        std::map<std::string, std::string> values{{"XDG_RUNTIME_DIR", "/tmp/k"}};
-        if (c.user) values["KESSA_USER_RUNTIME_DIR"] = *c.user;
-        EXPECT_EQ(runtime(shellEnvironment("", nullptr, from(values))), c.plain) << c.user.value_or("(unset)");
-        EXPECT_EQ(runtime(shellEnvironment("", &sandbox, from(values))), c.confined) << c.user.value_or("(unset)");
+        std::vector<std::pair<std::string, std::string>> values{{"XDG_RUNTIME_DIR", "/tmp/k"}};
+        if (c.user) values.emplace_back("KESSA_USER_RUNTIME_DIR", *c.user);
+        EXPECT_EQ(runtime(shellEnvironment("", nullptr, entries(values))), c.plain) << c.user.value_or("(unset)");
+        EXPECT_EQ(runtime(shellEnvironment("", &sandbox, entries(values))), c.confined) << c.user.value_or("(unset)");
     }
 }
 

@@ -74,10 +74,12 @@ TEST_F(TerminalPane, StartsARealLoginShellAlsoWithoutShellVariable) {
     }
 }
 
-TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
-    // The application itself ignores SIGPIPE and has a variable the shell must not see.
+TEST_F(TerminalPane, ChildGetsTheApplicationsEnvironmentLessItsOwnPlusVteVersion) {
+    // The application itself ignores SIGPIPE, has a variable of its start-up the shell must not
+    // see and one of the session's it must.
     ::signal(SIGPIPE, SIG_IGN);
-    setEnv("KESSA_NOT_FOR_SHELLS", "1");
+    setEnv("DESKTOP_STARTUP_ID", "kessa-test");
+    setEnv("KESSA_FOR_SHELLS", "1");
     const auto dump = home() / "env.txt";
     const auto shell = home() / "dump-shell";
     {
@@ -98,6 +100,8 @@ TEST_F(TerminalPane, ChildGetsOnlyTheListPlusVteVersionAndNothingInherited) {
     std::erase_if(got, [](const std::string& e) { return e.starts_with("VTE_VERSION="); });
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(lines(readFile(dump)).count("TERM_PROGRAM=kessa"));
+    EXPECT_TRUE(lines(readFile(dump)).count("KESSA_FOR_SHELLS=1"));
+    for (const auto& entry : lines(readFile(dump))) EXPECT_FALSE(entry.starts_with("DESKTOP_STARTUP_ID=")) << entry;
     EXPECT_TRUE(lines(readFile(dump)).count("KESSA_SOCKET_PATH=" + bridge->ipcSocketPath()));
     bool vteVersion = false;
     for (const auto& e : lines(readFile(dump))) vteVersion |= e.starts_with("VTE_VERSION=");

@@ -85,7 +85,9 @@ std::string rerunUnderXvfb(const std::string& screen) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return std::string("cannot find this program to run it under xvfb-run");
     self[n] = '\0';
-    std::vector<std::string> args = {*xvfbRun, "-a", "-s", "-screen 0 " + screen, self};
+    // No auto-repeat (-r): a key xdotool holds down while a loaded machine keeps it from sending
+    // the release for 660 ms would type itself again, and a typed command would go wrong.
+    std::vector<std::string> args = {*xvfbRun, "-a", "-s", "-r -screen 0 " + screen, self};
     const auto own = ownArguments();
     if (own.size() > 1) args.insert(args.end(), own.begin() + 1, own.end());
     std::vector<char*> argv;

@@ -29,7 +29,8 @@ case "$command" in
       # -displayfd: the server picks a free display and writes its number once it listens.
       # -noreset: by default a server resets when its last client leaves, which is between every two
       # tests here; a test connecting during that reset can be refused (gtk_init_check failed once).
-      setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dir/$i.number" </dev/null >/dev/null 2>&1 &
+      # -r: no auto-repeat, so that a key held down by a descheduled xdotool is not typed again.
+      setsid Xvfb -displayfd 3 -r -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$dir/$i.number" </dev/null >/dev/null 2>&1 &
       echo $! >"$dir/$i.pid"
     done
     for ((i = 0; i < count; i++)); do

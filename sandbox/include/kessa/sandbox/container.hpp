@@ -2,6 +2,7 @@
 // From a profile and the facts of this host to the container the confined command runs in. The
 // plan is data: --plan prints it without running.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,9 @@ struct HostFacts {
     std::vector<std::filesystem::path> socket_folders;
     // The runtime folder the command is told of (XDG_RUNTIME_DIR), made empty and its own inside.
     std::filesystem::path runtime_dir;
-    // Every socket with a path that something on this host listens on.
-    std::vector<std::filesystem::path> sockets;
+    // Every socket with a path that something on this host listens on: the names in each real
+    // folder (one bound twice listed twice).
+    std::map<std::filesystem::path, std::vector<std::string>> sockets;
     std::optional<std::filesystem::path> control_socket;  // the application's, as given: reachable inside
 };
 

@@ -116,6 +116,10 @@ struct ContainerPlan {
     // Names in a kept-apart folder whose own copy is kept whatever the user's does since (the
     // shells' histories, seeded once from the user's).
     std::vector<std::filesystem::path> kept_once = {};
+    // Where the repositories the user's git may enter are looked for, and what this start found
+    // there, for the end to tell what was made or changed (repositories.hpp).
+    std::vector<std::filesystem::path> repository_places = {};
+    std::string repositories_found = {};
     // What the plan could not give as the policy asks, in words for a person.
     std::vector<std::string> notes = {};
 

@@ -9,14 +9,28 @@
 namespace kessa::sandbox {
 
 // The agents' state a run kept apart (a file it replaces by a rename, one that was not there yet)
-// moved to its real folder, made in the home where missing. Where both changed, the later change
-// wins and the other is moved aside into the sandbox's own folder, never deleted. Whether anything
-// was moved (the plan may then lay it live).
+// carried to its real folder, made in the home where missing: each regular file's content copied
+// into place, each folder walked, a database with its companions as one (a family a killed carry
+// left half way is finished first). Where both changed, the later change wins; the user's earlier
+// file is kept in the user's own aside folder and named in the sandbox's list, the sandbox's in
+// its own. Nothing of the user's is removed or emptied by anything a confined process does; where
+// the user's cannot be kept aside (a full disk) both stay, and a line on standard error says which.
+// Whether anything was moved (the plan may then lay it live).
 bool carry_state(const ContainerPlan& plan);
+
+// A test seam: `hook` is called before each step of a carry that changes the disk (null: none).
+void on_carry_step(void (*hook)());
 
 // In each folder kept apart, an entry the sandbox wrote whose real one the user changed since is
 // moved aside, so that the user's shows from this start on (but for the plan's `kept_once`).
 void show_later_changes(const ContainerPlan& plan);
+
+// The sandbox's own folder records the root it serves (its path and identity); where another
+// folder stands at that path now, the layers it kept are the one before's: its agents' state is
+// carried and they go, and true says the plan must be made anew. The folders of other sandboxes
+// whose root is gone, or is another folder now, are removed, a few each start, while no start,
+// end or run of theirs holds them.
+bool tend_layers(const ContainerPlan& plan, const std::filesystem::path& root);
 
 // The overlays' work folders of runs whose launcher is gone; with `mine`, this run's too.
 void remove_work_folders(const ContainerPlan& plan, bool mine);

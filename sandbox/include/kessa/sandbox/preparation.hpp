@@ -20,7 +20,8 @@ namespace kessa::sandbox {
 base::Result<void, std::string> apply_preparations(const std::vector<Preparation>& steps);
 
 // One start's preparations at a time for the sandbox's own folder `own`: held until the object
-// goes (an exclusive lock on a file in it). Fails when the folder cannot be locked.
-base::Result<base::Fd, std::string> lock_preparations(const std::filesystem::path& own);
+// goes (an exclusive lock on a file in it). Fails when the folder cannot be locked; without `wait`,
+// gives no descriptor (an invalid one) where another holds the lock.
+base::Result<base::Fd, std::string> lock_preparations(const std::filesystem::path& own, bool wait = true);
 
 }  // namespace kessa::sandbox

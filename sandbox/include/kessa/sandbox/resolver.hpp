@@ -2,8 +2,8 @@
 // Host paths looked up for a plan, with one rule: links are followed to where they lead, but never
 // one lying where a sandbox of this user writes for real (this one's root and read-write paths,
 // another workspace's, a queued task's folder, an agent's state), since a confined process may
-// have put it there. The places every sandbox of this user writes are kept in one list beside
-// their own folders.
+// have put it there. Every sandbox of this user keeps the places it writes in a list in its own
+// folder.
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -41,8 +41,10 @@ enum class Links {
 // `path` (absolute, as written) looked up on this host.
 Found resolve(std::string_view path, const WritableAreas& areas, Links links = Links::OutsideAreas);
 
-// The areas recorded in `file` by every sandbox of this user, with `mine` recorded there first
-// where missing (the oldest dropped past a bound). Without `record` the file is only read.
+// The areas every sandbox of this user recorded, each in the list `file` names in its own folder
+// (`file`'s folder is this sandbox's; its siblings are the others'), with `mine`. Where not every
+// list could be read, "/" is among them: no link outside the home's own entries is followed.
+// With `record`, `mine` is added to this sandbox's own list instead, and that list returned.
 std::vector<std::filesystem::path> recorded_areas(const std::filesystem::path& file,
                                                   const std::vector<std::filesystem::path>& mine, bool record);
 

@@ -167,9 +167,9 @@ public:
     // copied aside beside itself, so no later save loses it.
     void saveSession();
     SessionInfoDTO restoreSession();
-    // The save for timers: the terminals' texts are read over the next turns of the main loop, a
-    // few milliseconds in each (at once without a scrollback provider), and the rest of the state
-    // is taken in the turn that reads the last of them; serialising and writing run on a worker,
+    // The save for timers: the state is taken over the next turns of the main loop, a few
+    // milliseconds in each, terminal texts included; what an earlier save took of a workspace that
+    // has not changed since (and shows no terminal text) is taken as it was; serialising and writing run on a worker,
     // one save at a time, the newest state winning over one still waiting. A save asked for while
     // texts are read joins that one. `completion` runs on the main loop with the failure's text,
     // or none once written (or unchanged). saveSession() ends the reading, waits for a save in
@@ -333,10 +333,12 @@ private:
     // what it gives makes the file's content from that copy, on the writer's worker.
     std::function<base::json::OrderedJson()> sessionSnapshot(const ScrollbackProvider& texts);
     SessionWriter& sessionWriter();
-    // The timer's save reading the terminals' texts a few milliseconds per turn of the main loop;
-    // gives whether it has more to read.
+    // The timer's save taking the state a few milliseconds per turn of the main loop; gives
+    // whether it has more to take.
     struct SessionGather;
     bool gatherSessionTexts();
+    // A sandbox switched or its policy changed: the session is saved now, not at the next timer.
+    void saveConfinementNow();
     // A timer's save has landed: the faults store and the notifications hear of it.
     void sessionWritten(const std::filesystem::path& file, const std::optional<std::string>& error);
     void appendToQueueHistory(const QueueEntryInfoDTO& entry);
@@ -361,7 +363,7 @@ private:
     std::optional<std::string> ipcSocketPath_;
     std::shared_ptr<IpcServer> ipcServer_;
     std::shared_ptr<SessionWriter> sessionWriter_;  // made at the first save
-    std::shared_ptr<SessionGather> sessionGather_;  // while the timer's save reads texts
+    std::shared_ptr<SessionGather> sessionGather_;  // the timer's save being taken, what the last took
     std::shared_ptr<QueueHistoryWriter> queueHistoryWriter_;  // made at the first record
     // None: the search from the running program. A shared_ptr fixes its deleter where it is made,
     // so a file of this library that never sets one needs no complete core type to drop it.

@@ -23,6 +23,7 @@
 #include "kessa/app/controller/main_thread.hpp"
 #include "kessa/app/controller/plan_limits.hpp"
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/oversight/agent_detection.hpp"
 #include "kessa/app/oversight/tool_paths.hpp"
 #include "kessa/base/result.hpp"
 #include "kessa/base/time.hpp"
@@ -95,14 +96,14 @@ public:
     // calls `completion` there (not at all when these services are gone by then).
     void scanSessionPromptsAsync(std::function<void()> completion);
 
-    // The agent below each terminal's shell (panel id, shell pid), from one read of /proc, stored
-    // through CoreBridge::setPanelAgents.
-    void updatePanelAgents(const std::vector<std::pair<std::string, std::int32_t>>& shells);
+    // The agent in each terminal's foreground, from one read of /proc, stored through
+    // CoreBridge::setPanelAgents.
+    void updatePanelAgents(const std::vector<TerminalProcesses>& shells);
     // The same with /proc read on a worker, as the metadata tick does it: the read takes
     // milliseconds, a read of every process's state. `stored` runs on the main loop once the
     // agents are stored, also when there is no shell (not at all when these services are gone by
     // then). An update asked for while one runs waits for it and stores nothing of its own.
-    void updatePanelAgentsAsync(std::vector<std::pair<std::string, std::int32_t>> shells, std::function<void()> stored);
+    void updatePanelAgentsAsync(std::vector<TerminalProcesses> shells, std::function<void()> stored);
 
     // Usage and cost: a refresh scans on a worker; one asked for while another runs follows it
     // with the directories of that moment. Only a changed cache is signalled.

@@ -19,6 +19,7 @@
 #include "kessa/app/views/terminal_view.hpp"
 
 #include "kessa/app/controller/stores.hpp"
+#include "kessa/app/oversight/agent_detection.hpp"
 
 namespace kessa::app::controller {
 class Configuration;
@@ -108,9 +109,9 @@ public:
     void takeScreenshot();
     // The audit scan of the rows each terminal shows, and the agent running in each.
     void scanTerminalBuffers();
-    // The scan's two halves: the running shells (panel id, pid) whose agents it looks up, and the
-    // scan of the shown text with the agents as they are stored.
-    std::vector<std::pair<std::string, std::int32_t>> terminalShells() const;
+    // The scan's two halves: the running terminals whose agents it looks up, and the scan of the
+    // shown text with the agents as they are stored.
+    std::vector<oversight::TerminalProcesses> terminalShells() const;
     void scanTerminalText();
     // The last `maxLines` lines of the panel's terminal buffer, without trailing blanks, and of
     // them no more than the last `maxBytes` (whole lines where it can); none without a terminal

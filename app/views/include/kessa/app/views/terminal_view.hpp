@@ -74,6 +74,9 @@ public:
     void feed(std::string_view text);
     bool isRunning() const { return pid_ > 0 && !exited_; }
     pid_t pid() const { return pid_; }
+    // The process group the pseudo-terminal has in the foreground (the job the user runs now, or
+    // the shell at its prompt); 0 when the child is gone or the terminal has none.
+    pid_t foregroundGroup() const;
     // SIGHUP to the child's process group and SIGTERM to the child. (Dropping the pseudo-terminal
     // of a running child crashes this VTE; a finalized terminal closes it and reaps the child.)
     void terminate();

@@ -1,0 +1,301 @@
+// The keeper of a sandbox's container and the members that join it, over a Unix socket in the
+// sandbox's own folder (out of sight inside every container). A member takes the preparations'
+// lock, connects, sends the policy it was started with and gets the container's namespaces; its
+// open connection is what the keeper counts. The keeper ends the container only with that lock
+// held and no member left, so that no start joins a container that is ending, and none makes a
+// second one beside it.
+#include "kessa/sandbox/container_keeper.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kessa/sandbox/launcher_exit.hpp"
+#include "kessa/sandbox/layers.hpp"
+#include "kessa/sandbox/preparation.hpp"
+#include "kessa/sandbox/project_state.hpp"
+#include "kessa/sandbox/repositories.hpp"
+#include "passed_descriptors.hpp"
+
+namespace kessa::sandbox {
+namespace fs = std::filesystem;
+using base::Fd;
+
+namespace {
+
+constexpr const char* kSocketName = "keeper";
+constexpr std::uint32_t kLongestPolicy = 16u << 20;
+// The keeper's answers.
+constexpr char kJoined = 'J', kOtherPolicy = 'D', kEnding = 'E';
+
+// The socket's address through the folder's descriptor: short whatever the folder's path, and
+// never a link put on the way since.
+sockaddr_un address_in(int folder) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    fmt::format_to_n(address.sun_path, sizeof address.sun_path - 1, "/proc/self/fd/{}/{}", folder, kSocketName);
+    return address;
+}
+
+Fd open_folder(const fs::path& own) { return Fd(::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
+
+bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool receive_all(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The policy a member was started with; none from a peer that is not this user, stalls or says
+// too much.
+std::optional<std::string> policy_of(int client) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) return std::nullopt;
+    const timeval patience{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::uint32_t length = 0;
+    if (!receive_all(client, reinterpret_cast<char*>(&length), sizeof length) || length > kLongestPolicy) return std::nullopt;
+    std::string policy(length, '\0');
+    if (!receive_all(client, policy.data(), length)) return std::nullopt;
+    return policy;
+}
+
+// What the keeper does with its container until the last member has left.
+class Keeper {
+public:
+    Keeper(const ContainerPlan& plan, std::string policy, Container container, Fd folder, Fd listening)
+        : plan_(plan), policy_(std::move(policy)), container_(std::move(container)), folder_(std::move(folder)),
+          listening_(std::move(listening)) {}
+
+    [[noreturn]] void run() {
+        for (;;) {
+            if (members_.empty() || init_gone_) {
+                // A start that holds the lock is about to join (or to leave): served first.
+                auto lock = lock_preparations(plan_.own, false);
+                if (!lock || lock->valid()) end();
+            }
+            std::vector<pollfd> watched{{listening_.get(), POLLIN, 0}, {container_.ended.get(), POLLIN, 0}};
+            for (const auto& m : members_) watched.push_back({m.get(), POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), members_.empty() || init_gone_ ? 20 : -1) < 0 && errno != EINTR)
+                end();
+            if (watched[1].revents) init_gone_ = true;
+            for (std::size_t i = watched.size(); i-- > 2;)
+                if (watched[i].revents) {
+                    // A member says nothing but its end.
+                    char byte;
+                    const ssize_t n = ::recv(watched[i].fd, &byte, 1, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        leaving_.push_back(std::move(members_[i - 2]));
+                        members_.erase(members_.begin() + static_cast<long>(i - 2));
+                    }
+                }
+            if (watched[0].revents) serve(Fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+            // The last to leave waits for the container's end; the others need not.
+            if (!members_.empty()) leaving_.clear();
+        }
+    }
+
+private:
+    void serve(Fd client) {
+        if (!client.valid()) return;
+        const auto policy = policy_of(client.get());
+        if (!policy) return;
+        const char word = init_gone_ ? kEnding : *policy != policy_ ? kOtherPolicy : kJoined;
+        std::vector<int> fds;
+        for (const auto& ns : container_.namespaces) fds.push_back(ns.get());
+        if (!send_word(client.get(), word, word == kJoined ? fds : std::vector<int>{})) return;
+        // One told of the end waits for it, to start the next container then.
+        if (word == kJoined) members_.push_back(std::move(client));
+        else if (word == kEnding) leaving_.push_back(std::move(client));
+    }
+
+    // With the lock held (or none to be had): no start can join any more, and none can make
+    // another container until what this one kept apart is carried.
+    [[noreturn]] void end() {
+        ::unlinkat(folder_.get(), kSocketName, 0);
+        listening_.reset();
+        // Its view is taken down by the last process that held it, the last member, before that
+        // one's end is reported: never beside the next start.
+        end_container(container_);
+        // What the end says (a file it could not keep aside, a repository's settings moved aside)
+        // reaches the person through the last launcher to leave, which waits for it.
+        if (!leaving_.empty()) ::dup2(leaving_.front().get(), STDERR_FILENO);
+        carry_state(plan_);
+        carry_project_state(plan_);
+        check_repositories_after(plan_);
+        remove_work_folders(plan_, true);
+        ::_exit(0);  // the lock, then the members still waiting, released
+    }
+
+    const ContainerPlan& plan_;
+    const std::string policy_;
+    Container container_;
+    Fd folder_, listening_;
+    std::vector<Fd> members_, leaving_;
+    bool init_gone_ = false;
+};
+
+// What the keeper answers on, made by the starting launcher while it holds the preparations' lock:
+// a start after it, even one after the launcher was killed on its way, finds the socket and waits
+// in its queue rather than making a second container beside this one.
+struct Answering {
+    Fd folder, running, listening;
+};
+
+Answering answering(const ContainerPlan& plan) {
+    Answering a;
+    a.folder = open_folder(plan.own);
+    if (!a.folder.valid()) fail(fmt::format("cannot open {}: {}", plan.own.string(), std::strerror(errno)));
+    // Held for the keeper's life: a start of another sandbox that tends the others' folders leaves
+    // this one's layers alone while its container runs, its first launcher long gone.
+    a.running.reset(::openat(a.folder.get(), kRunningName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!a.running.valid() || ::flock(a.running.get(), LOCK_SH) != 0)
+        fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
+    // A socket left by a keeper that died answers no one: replaced.
+    ::unlinkat(a.folder.get(), kSocketName, 0);
+    a.listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = address_in(a.folder.get());
+    if (!a.listening.valid() ||
+        ::bind(a.listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(a.listening.get(), 64) != 0)
+        fail(fmt::format("cannot answer in {}: {}", plan.own.string(), std::strerror(errno)));
+    return a;
+}
+
+// As the keeper: standard error is the starting launcher's report until the container answers.
+[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy, Answering answers) {
+    const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
+        fail("cannot open /dev/null");
+    // It ends when its last member has left, not when a terminal or a task's end signals its group.
+    for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(s, SIG_IGN);
+    (void)!::chdir("/");  // holds no folder of the user's busy
+    if (!await_view(container)) {
+        ::unlinkat(answers.folder.get(), kSocketName, 0);
+        ::_exit(kCannotRun);  // its first process said why
+    }
+    ::dup2(null.get(), STDERR_FILENO);
+    Keeper(plan, std::move(policy), std::move(container), std::move(answers.folder), std::move(answers.listening)).run();
+}
+
+// Passes the keeper's report on until it is done; whether it said the container failed.
+bool relay(int report) {
+    bool failed = false;
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+        line.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1))
+            failed = failed || !line.starts_with("kessa-sandbox-exec: note:");
+    }
+    return failed || !line.empty();
+}
+
+}  // namespace
+
+base::Result<std::optional<Membership>, std::string> join_container(const fs::path& own, std::string_view policy) {
+    const Fd folder = open_folder(own);
+    if (!folder.valid()) return base::Err(fmt::format("cannot open {}: {}", own.string(), std::strerror(errno)));
+    Membership member;
+    member.connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = address_in(folder.get());
+    if (!member.connection.valid()) return base::Err(std::string("cannot make a socket: ") + std::strerror(errno));
+    if (::connect(member.connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return std::optional<Membership>();
+    const auto length = static_cast<std::uint32_t>(policy.size());
+    char word = 0;
+    if (send_all(member.connection.get(), reinterpret_cast<const char*>(&length), sizeof length) &&
+        send_all(member.connection.get(), policy.data(), policy.size()))
+        word = receive_word(member.connection.get(), member.namespaces);
+    if (word == 0) return std::optional<Membership>();  // the keeper ended meanwhile
+    if (word == kOtherPolicy)
+        return base::Err(std::string("this sandbox's policy was changed while its other shells run in it; end them to start "
+                                     "with the new policy"));
+    if (word == kEnding) {
+        member.namespaces.clear();
+        return std::optional<Membership>(std::move(member));
+    }
+    if (word != kJoined || member.namespaces.size() != kContainerNamespaces.size())
+        return base::Err(std::string("the sandbox's container answered what no launcher asks for"));
+    return std::optional<Membership>(std::move(member));
+}
+
+void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
+    Answering answers = answering(plan);
+    // Its view is laid while the keeper starts.
+    Container container = start_container(plan, how);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
+    // The launcher's child only until the launcher ends (which never waits for it): in no session
+    // with a terminal, holding nothing of the launcher's.
+    const pid_t keeper = ::fork();
+    if (keeper < 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
+    if (keeper == 0) {
+        ::close(report[0]);
+        ::close(lock);
+        if (::dup2(report[1], STDERR_FILENO) < 0 || ::setsid() < 0) ::_exit(kCannotRun);
+        ::close(report[1]);
+        keep(plan, std::move(container), std::move(policy), std::move(answers));
+    }
+    ::close(report[1]);
+    answers = Answering();  // the keeper's alone
+    const pid_t init = container.init;
+    container = Container();  // the keeper's alone
+    const bool failed = relay(report[0]);
+    ::close(report[0]);
+    // What failed was said once, by the keeper or by the container's first process.
+    if (failed || ::waitpid(init, nullptr, WNOHANG) == init) std::_Exit(kCannotRun);
+}
+
+Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how) {
+    Membership member;
+    member.own = start_container(plan, how);
+    if (!await_view(member.own)) std::_Exit(kCannotRun);  // its first process said why
+    member.namespaces = std::move(member.own.namespaces);
+    return member;
+}
+
+void leave(Membership& member) {
+    member.namespaces.clear();
+    if (member.own.ended.valid()) end_container(member.own);
+    if (!member.connection.valid()) return;
+    ::shutdown(member.connection.get(), SHUT_WR);
+    char buffer[64];
+    for (ssize_t n; (n = ::read(member.connection.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace kessa::sandbox
