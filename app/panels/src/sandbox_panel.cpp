@@ -71,7 +71,8 @@ constexpr const char* kNestedSandboxNote =
 // The rule every plan follows, said once above it.
 constexpr const char* kKeptApartRule =
     "Outside the root and the read-write paths you added, the sandbox sees your files as they are and "
-    "keeps whatever it writes there as its own; of the agents' folders only their state reaches yours.";
+    "keeps whatever it writes there as its own; of the agents' folders only their state reaches yours, and of what "
+    "they keep per project only this workspace's.";
 // Which repositories it shares with the home, and what of them.
 constexpr const char* kRepositoriesRule =
     "The git repositories in the root and the read-write paths are shared with your home, but what your git runs "

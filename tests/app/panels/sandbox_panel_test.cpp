@@ -594,7 +594,7 @@ TEST_F(SandboxPanelTest, WhatTheSandboxAppliesIsTheLaunchersPlan) {
     EXPECT_EQ(line("yours, its writes kept apart"), "yours, its writes kept apart: ~, " + project + "/memory") << first;
     EXPECT_TRUE(has(textsOf(panel), "Outside the root and the read-write paths you added, the sandbox sees your files as "
                                     "they are and keeps whatever it writes there as its own; of the agents' folders only "
-                                    "their state reaches yours."));
+                                    "their state reaches yours, and of what they keep per project only this workspace's."));
     EXPECT_TRUE(has(textsOf(panel), "The git repositories in the root and the read-write paths are shared with your home, but "
                                     "what your git runs from them (settings, hooks) stays read-only, and one the sandbox makes "
                                     "there has its hooks and program settings moved aside when it ends."));
