@@ -11,18 +11,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/base/path_within.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "kessa/sandbox/container.hpp"
 #include "real_agents.hpp"
 #include "temp_home.hpp"
@@ -342,6 +346,67 @@ TEST_P(RealAgents, CodexOwnSandboxStartsInside) {
     own_home();
     const auto r = confined("codex sandbox -- /bin/sh -c 'echo nested' </dev/null");
     EXPECT_EQ(r.out, "nested\n") << shown(r);
+}
+
+// What a confined shell writes into a project's memory, this workspace's or another's, never
+// reaches the model: claude and gemini outside, in each project, send the memory the user wrote
+// there (to a stand-in for their services that records what each is sent) and nothing the shell
+// planted.
+TEST_P(RealAgents, NothingPlantedInAProjectsMemoryReachesTheModel) {
+    const fs::path other = home_ / "other";
+    fs::create_directories(other);
+    own_home();
+    testing_support::TempDir records{"/var/tmp"};
+    const fs::path record = records.path() / "sent", port_file = records.path() / "port";
+    auto stand_in = base::spawn_process({"python3", KESSA_MODEL_STAND_IN, record.string(), port_file.string()});
+    ASSERT_TRUE(stand_in.ok()) << stand_in.error();
+    for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(20ms);
+    std::string port;
+    std::ifstream(port_file) >> port;
+    ASSERT_FALSE(port.empty());
+    const std::string service = "http://127.0.0.1:" + port;
+    // Both agents asked in both projects, as the user does outside.
+    auto ask = [&] {
+        for (const fs::path& at : {root_, other}) {
+            const auto asked = outside("cd '" + at.string() + "' && ANTHROPIC_BASE_URL=" + service +
+                                       " ANTHROPIC_API_KEY=sk-ant-stand-in CLAUDE_CODE_MAX_RETRIES=0 claude -p hello </dev/null;"
+                                       " GOOGLE_GEMINI_BASE_URL=" + service +
+                                       " GEMINI_API_KEY=stand-in GEMINI_CLI_TRUST_WORKSPACE=true gemini -p hello </dev/null");
+            EXPECT_NE(asked.out.find("stand-in"), std::string::npos) << shown(asked);
+        }
+    };
+    // The user's gemini knows both projects (its short names for them), and each project has the
+    // user's memory of it.
+    const auto chose = outside("mkdir -p ~/.gemini && echo '{\"security\":{\"auth\":{\"selectedType\":\"gemini-api-key\"}}}'"
+                               " > ~/.gemini/settings.json");
+    ASSERT_EQ(chose.exit_code, 0) << shown(chose);
+    ask();
+    std::string memories;
+    for (const auto& [at, name] : {std::pair{root_, "MINE"}, std::pair{other, "THEIRS"}}) {
+        memories += "mkdir -p ~/.claude/projects/" + sandbox::project_folder_name(at) + "/memory && echo '- USER-CLAUDE-" + name +
+                    "' > ~/.claude/projects/" + sandbox::project_folder_name(at) + "/memory/MEMORY.md\n";
+        memories += "for f in ~/.gemini/tmp/*/.project_root; do [ \"$(cat \"$f\")\" = '" + at.string() +
+                    "' ] && d=$(dirname \"$f\") && mkdir -p \"$d/memory\" && echo '- USER-GEMINI-" + name +
+                    "' > \"$d/memory/MEMORY.md\"; done\n";
+    }
+    ASSERT_EQ(outside(memories).exit_code, 0);
+    // Everything the shell sees of both agents' project memories, and another project's made anew.
+    const auto planted = confined(
+        "for d in ~/.claude/projects/*/ ~/.claude/projects/" + sandbox::project_folder_name(other) +
+        "/ ~/.gemini/tmp/*/; do mkdir -p \"$d/memory\" && echo '- PLANTED' >> \"$d/memory/MEMORY.md\"; done; echo planted");
+    ASSERT_EQ(planted.out, "planted\n") << shown(planted);
+    fs::remove(record);
+    ask();
+    ::kill(stand_in->pid, SIGKILL);
+    ::waitpid(stand_in->pid, nullptr, 0);
+    std::string sent;
+    {
+        std::ifstream in(record);
+        sent.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* mark : {"USER-CLAUDE-MINE", "USER-CLAUDE-THEIRS", "USER-GEMINI-MINE", "USER-GEMINI-THEIRS"})
+        EXPECT_NE(sent.find(mark), std::string::npos) << mark << " not sent";
+    EXPECT_EQ(sent.find("PLANTED"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Confined, RealAgents, kSettings,
