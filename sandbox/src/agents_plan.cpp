@@ -1,6 +1,7 @@
 #include "agents_plan.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,33 @@ std::string head_of(const fs::path& path, std::size_t most) {
 bool wal_database(const fs::path& path) {
     const std::string header = head_of(path, 100);
     return header.size() == 100 && header.starts_with("SQLite format 3") && header[18] == 2 && header[19] == 2;
+}
+
+// The regular files in `folder` and two levels of folders beneath it but `skip` (a project's memory),
+// never through a link; none when there are more than `most` or too many names to look at all.
+std::optional<std::vector<fs::path>> files_in(const fs::path& folder, const std::string& skip, std::size_t most) {
+    std::vector<fs::path> files;
+    std::size_t looked = 0;
+    auto walk = [&](const fs::path& at, int levels, auto& self) -> bool {
+        const base::Fd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) return true;
+        std::error_code error;
+        for (fs::directory_iterator it(fs::path("/proc/self/fd") / std::to_string(fd.get()), error), end; !error && it != end;
+             it.increment(error)) {
+            if (++looked > 4 * most) return false;
+            const std::string name = it->path().filename().string();
+            const auto type = it->symlink_status(error).type();
+            if (type == fs::file_type::regular) {
+                files.push_back(at / name);
+                if (files.size() > most) return false;
+            } else if (type == fs::file_type::directory && levels > 1 && name != skip && !self(at / name, levels - 1, self)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!walk(folder, 3, walk)) return std::nullopt;
+    return files;
 }
 
 // Where the writes to `p` land, when what shows there keeps them apart.
@@ -193,11 +221,29 @@ private:
             const Seen there = look(slice);
             if (row.slice == table::Slice::SessionCwd ? !there.file : !(made_here ? agents_folder(slice) : there.folder && !there.link))
                 continue;
+            std::optional<std::vector<fs::path>> pins;
+            if (made_here && !(pins = pinned(slice, state.instructions))) continue;
             b_.writable(slice, Purpose::AgentState);
+            if (pins)
+                for (const auto& file : *pins) b_.add({Kind::Bind, file, file, 0, Purpose::Pinned});
             if (!state.instructions.empty() && agents_folder(slice / state.instructions)) b_.kept_apart(slice / state.instructions);
         }
     }
 
+    // The transcripts a project's folder holds, to be laid each as a mount of its own over it, so
+    // that a confined `rm` or `mv` of the folder leaves the user's (the agent only appends to them).
+    // Past the bound (which a confined process can fill) the folder is kept apart instead: none.
+    std::optional<std::vector<fs::path>> pinned(const fs::path& slice, const std::string& instructions) {
+        auto files = files_in(slice, instructions, kMostPinned);
+        if (!files) {
+            b_.kept_apart(slice);
+            b_.note(fmt::format("{} holds more than {} files: what this sandbox writes there is kept apart", slice.string(),
+                                kMostPinned));
+        }
+        return files;
+    }
+
+    static constexpr std::size_t kMostPinned = 1024;
     PlanBuilder& b_;
     const std::vector<fs::path>& working_;
 };

@@ -129,6 +129,9 @@ void PlanBuilder::read_only(const fs::path& p, bool show) {
     if (MountOp* here = laid_at(p)) {
         here->kind = Kind::ReadOnlyBind;
         if (here->purpose == Purpose::Writable || here->purpose == Purpose::AgentState) here->purpose = Purpose::ReadOnly;
+        // The files pinned in it go read-only with it.
+        for (auto& op : plan.ops)
+            if (op.purpose == Purpose::Pinned && within(op.target, p)) op.kind = Kind::ReadOnlyBind;
         return;
     }
     const auto source = host_source(p);

@@ -15,8 +15,8 @@ using Kind = MountOp::Kind;
 using Purpose = MountOp::Purpose;
 
 // Each value and the name --plan prints for it.
-template <class T>
-using Names = std::array<std::pair<T, std::string_view>, 9>;
+template <class T, std::size_t N = 9>
+using Names = std::array<std::pair<T, std::string_view>, N>;
 
 constexpr Names<Kind> kKinds{{{Kind::Bind, "bind"},
                               {Kind::ReadOnlyBind, "ro-bind"},
@@ -27,7 +27,7 @@ constexpr Names<Kind> kKinds{{{Kind::Bind, "bind"},
                               {Kind::Symlink, "symlink"},
                               {Kind::RemountReadOnly, "remount-ro"},
                               {Kind::Overlay, "overlay"}}};
-constexpr Names<Purpose> kPurposes{{{Purpose::System, "system"},
+constexpr Names<Purpose, 10> kPurposes{{{Purpose::System, "system"},
                                     {Purpose::Scratch, "scratch"},
                                     {Purpose::Writable, "writable"},
                                     {Purpose::ReadOnly, "read-only"},
@@ -35,17 +35,18 @@ constexpr Names<Purpose> kPurposes{{{Purpose::System, "system"},
                                     {Purpose::Own, "own"},
                                     {Purpose::AgentState, "agent-state"},
                                     {Purpose::Control, "control"},
-                                    {Purpose::KeptApart, "kept-apart"}}};
+                                    {Purpose::KeptApart, "kept-apart"},
+                                    {Purpose::Pinned, "pinned"}}};
 
-template <class T>
-std::string_view name_in(const Names<T>& names, T value) {
+template <class T, std::size_t N>
+std::string_view name_in(const Names<T, N>& names, T value) {
     for (const auto& [v, name] : names)
         if (v == value) return name;
     return names[0].second;
 }
 
-template <class T>
-std::optional<T> value_in(const Names<T>& names, std::string_view name) {
+template <class T, std::size_t N>
+std::optional<T> value_in(const Names<T, N>& names, std::string_view name) {
     for (const auto& [v, n] : names)
         if (n == name) return v;
     return std::nullopt;

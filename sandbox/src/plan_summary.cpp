@@ -56,6 +56,7 @@ std::optional<Class> class_of(const MountOp& op) {
     case Purpose::Scratch: return Class::Own;
     case Purpose::AgentState: return op.kind == Kind::ReadOnlyBind ? Class::ReadOnly : Class::AgentState;
     case Purpose::KeptApart: return op.kind == Kind::ReadOnlyBind ? Class::ReadOnly : Class::KeptApart;
+    case Purpose::Pinned: return std::nullopt;  // shown with the place that holds it
     }
     return std::nullopt;
 }

@@ -319,6 +319,20 @@ TEST_P(InEveryHome, AStartOutsideTheWorkspaceBeginsAtItsRoot) {
     }
 }
 
+// A confined `rm -rf` or `mv` of the agents' folders leaves the user's transcripts of this
+// workspace, which are laid live, and what the run appends to them still reaches them.
+TEST_P(InEveryHome, ARemovalOfTheAgentsFoldersLeavesTheUsersTranscripts) {
+    const std::string own = ".claude/projects/" + kessa::sandbox::project_folder_name(fs::canonical(workspace()));
+    testing_support::write_file(real(own + "/s1.jsonl"), "user's\n");
+    testing_support::write_file(real(own + "/s1/subagents/a.jsonl"), "user's too\n");
+    ready();
+    const Ran ran = confined("echo turn >> ~/" + own + "/s1.jsonl; rm -rf ~/" + own + "/* ~/.claude/projects 2>/dev/null; "
+                             "mv ~/.claude ~/moved 2>/dev/null; rm -rf ~/.claude ~/moved 2>/dev/null; echo done\n");
+    EXPECT_EQ(ran.out, "done\n") << ran.err;
+    EXPECT_EQ(readText(real(own + "/s1.jsonl")), "user's\nturn\n");
+    EXPECT_EQ(readText(real(own + "/s1/subagents/a.jsonl")), "user's too\n");
+}
+
 // A start leaves the home as it was (nothing made for the agents, no stand-ins, no scratch files)
 // whatever it holds, and so does a start killed at any point on its way. Where claude's folder is
 // there, the one thing a start may make is the real place of the workspace's transcripts (claude's

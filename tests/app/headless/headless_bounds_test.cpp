@@ -9,6 +9,7 @@
 
 #include "confined_starts.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
 #include "shell_tries.hpp"
 
@@ -68,6 +69,24 @@ TEST_F(Bounds, NamesInEveryWritableStateFolderLeaveAStowedConfigProtected) {
         EXPECT_EQ(readText(d / "starship.toml"), kOriginal);
         EXPECT_EQ(readText(d / "direnv/direnvrc"), kOriginal);
     }
+}
+
+// A project's folder of more transcripts than are pinned in place (a confined process can make them)
+// is kept apart: the user's stay whatever the run does, its writes there stay the sandbox's, and
+// the start says so.
+TEST_F(Bounds, AProjectFolderOfTooManyTranscriptsIsKeptApart) {
+    const std::string name = kessa::sandbox::project_folder_name(root);
+    const fs::path own = h / ".claude/projects" / name;
+    fs::create_directories(own);
+    fill(own, 1100);
+    testing_support::write_file(own / "s1.jsonl", "user's\n");
+    const Ran r = start("cd ~/.claude/projects/" + name + " && echo turn >> s1.jsonl && rm -f ./* && echo done", policy());
+    EXPECT_EQ(r.out, "done\n") << r.err;
+    EXPECT_NE(r.err.find(own.string() + " holds more than 1024 files: what this sandbox writes there is kept apart"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readText(own / "s1.jsonl"), "user's\n");
+    EXPECT_TRUE(fs::exists(own / "n1099"));
 }
 
 // The home named through a link, with a trailing slash, with "." and "..": the application writes

@@ -40,6 +40,8 @@ struct MountOp {
         Control,     // the application's control socket, reachable
         KeptApart,   // a real path shown as the user has it at this start, every write to it the
                      // sandbox's own, kept between its runs
+        Pinned,      // a real file in a writable place, a mount of its own: written where it is, but
+                     // never removed or renamed from inside
     };
     Kind kind;
     std::filesystem::path target;
