@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <fcntl.h>
@@ -183,16 +184,29 @@ bool in_use(int own, Fd& lock) {
            (running.valid() && ::flock(running.get(), LOCK_EX | LOCK_NB) != 0) || runs(own);
 }
 
-// A sandbox folder's recorded root gone, or another folder (or a link) at its path now.
-bool orphaned(int own) {
+// The root a sandbox folder records it serves: its path and identity; none where not recorded.
+std::optional<std::pair<std::string, std::string>> recorded_root(int own) {
     const Fd record(::openat(own, kRootRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!record.valid()) return false;  // not recorded: nothing to decide by
+    if (!record.valid()) return std::nullopt;
     const std::string text = read_head(record.get(), 8192);
     const std::size_t end = text.find('\n');
-    if (end == std::string::npos || text.size() < 2 || text[0] != '/') return false;
-    const std::string path = text.substr(0, end), identity = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
-    const std::string now = identity_of(path.c_str());
-    return now.empty() ? errno == ENOENT || errno == ENOTDIR : now != identity;
+    if (end == std::string::npos || text.size() < 2 || text[0] != '/') return std::nullopt;
+    return std::pair{text.substr(0, end), text.substr(end + 1, text.find('\n', end + 1) - end - 1)};
+}
+
+// A sandbox folder's recorded root gone, or another folder (or a link) at its path now.
+bool orphaned(int own) {
+    const auto root = recorded_root(own);
+    if (!root) return false;  // not recorded: nothing to decide by
+    const std::string now = identity_of(root->first.c_str());
+    return now.empty() ? errno == ENOENT || errno == ENOTDIR : now != root->second;
+}
+
+// Whether two paths name the same folder now.
+bool same_folder(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -238,6 +252,26 @@ bool tend_layers(const ContainerPlan& plan, const fs::path& root) {
         ++removed;
     }
     return renewed;
+}
+
+int forget_task_layers(const fs::path& sandboxes, const fs::path& tasks, const std::set<std::string>& listed) {
+    const Fd all = open_path(sandboxes);
+    if (!all.valid()) return 0;
+    int removed = 0;
+    for (const auto& name : names_in(all.get(), 4096)) {
+        if (removed >= kMostRemoved) break;
+        if (name.size() != 16 || name.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        const Fd other = open_folder(all.get(), name);
+        const auto root = other.valid() ? recorded_root(other.get()) : std::nullopt;
+        if (!root) continue;
+        const fs::path path = root->first;
+        Fd lock;
+        if (!same_folder(path.parent_path(), tasks) || listed.count(path.filename().string()) || in_use(other.get(), lock))
+            continue;
+        remove_tree(all.get(), name);
+        ++removed;
+    }
+    return removed;
 }
 
 }  // namespace kessa::sandbox

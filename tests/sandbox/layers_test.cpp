@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "kessa/base/fd.hpp"
 #include "kessa/base/process.hpp"
 #include "kessa/sandbox/layers.hpp"
 #include "temp_home.hpp"
@@ -225,4 +229,33 @@ TEST_F(Layers, WorkFoldersOfEndedRunsGo) {
     remove_work_folders(plan, true);
     EXPECT_FALSE(fs::exists(layer / fmt_name(::getpid())));
     EXPECT_TRUE(fs::exists(layer / fmt_name(::getppid())));
+}
+
+// The sandboxes of tasks whose entries are gone lose their folders, a few each call: not a listed
+// task's, not one a start holds, not one rooted elsewhere, not one with no root recorded.
+TEST_F(Layers, AGoneTasksLayersGo) {
+    const fs::path sandboxes = t_ / "state/kessa/sandbox", tasks = t_ / "kessa-tasks";
+    struct Case {
+        std::string folder, root;
+        bool goes;
+    };
+    const std::vector<Case> cases = {
+        {"00000000000000a1", (tasks / "gone").string(), true},
+        {"00000000000000a2", (tasks / "listed").string(), false},
+        {"00000000000000a3", (tasks / "held").string(), false},
+        {"00000000000000a4", (t_ / "work/gone").string(), false},
+        {"00000000000000a5", "", false},
+        {"replaced", (tasks / "gone").string(), false},  // the user's replaced files, never a sandbox's
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(sandboxes / c.folder / "layers/home/upper");
+        if (!c.root.empty()) write_file(sandboxes / c.folder / "root", c.root + "\n1:2:3\n");
+        fs::create_directories(c.root.empty() ? t_ / "unrecorded" : fs::path(c.root));
+    }
+    const base::Fd lock(::open((sandboxes / "00000000000000a3/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
+    EXPECT_EQ(forget_task_layers(sandboxes, tasks, {"listed"}), 1);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(sandboxes / c.folder), !c.goes) << c.folder;
+    EXPECT_TRUE(fs::exists(tasks / "gone"));  // the task's work stays
+    EXPECT_EQ(forget_task_layers(sandboxes, tasks, {"listed"}), 0);
 }

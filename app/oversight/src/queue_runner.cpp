@@ -37,6 +37,7 @@
 #include "kessa/base/process.hpp"
 #include "kessa/base/utf8.hpp"
 #include "kessa/core/sandbox_launcher.hpp"
+#include "kessa/sandbox/layers.hpp"
 
 namespace kessa::app::oversight {
 namespace {
@@ -352,6 +353,25 @@ void QueueRunner::launchFailed(const std::string& entryId, const std::string& er
     runningQueueEntryId_.reset();
 }
 
+void QueueRunner::forgetGoneTasksLayers() {
+    std::set<std::string> listed;
+    for (const auto& entry : bridge_->queue().entries()) listed.insert(entry.id);
+    if (lookingAtLayers_ || layersLookedFor_ == listed) return;
+    lookingAtLayers_ = true;
+    controller::runInBackground(
+        shared_from_this(),
+        [listed, state = base::paths::state_dir(), tasks = queueTasksFolder(base::paths::home_or_fallback())] {
+            // Named by its real path, as the launcher names it. A few at a time: the rest at the next look.
+            std::error_code ec;
+            const fs::path sandboxes = fs::weakly_canonical(state, ec) / "kessa/sandbox";
+            return sandbox::forget_task_layers(sandboxes, tasks, listed) == 0 ? std::optional(listed) : std::nullopt;
+        },
+        [](QueueRunner& self, std::optional<std::set<std::string>> done) {
+            self.lookingAtLayers_ = false;
+            if (done) self.layersLookedFor_ = std::move(*done);
+        });
+}
+
 void QueueRunner::pollQueueProcess() {
     if (runningQueueProcess_ && runningQueueEntryId_) {
         std::optional<int> status;
@@ -366,6 +386,7 @@ void QueueRunner::pollQueueProcess() {
         finishRunningTask(*status);
     }
     bridge_->queueRemoveStale(kStaleEntrySeconds);
+    forgetGoneTasksLayers();
     if (runningQueueProcess_) return;
 
     const auto& entries = bridge_->queue().entries();

@@ -51,7 +51,8 @@ base::Result<base::Fd, std::string> ownFolder(int parent, const std::string& nam
 
 }  // namespace
 
-fs::path queueTaskFolder(const fs::path& home, const std::string& entryId) { return home / kTasks / entryId; }
+fs::path queueTaskFolder(const fs::path& home, const std::string& entryId) { return queueTasksFolder(home) / entryId; }
+fs::path queueTasksFolder(const fs::path& home) { return home / kTasks; }
 
 fs::path queuePlanFolder(const fs::path& home, const std::string& entryId) { return home / kPlans / entryId; }
 

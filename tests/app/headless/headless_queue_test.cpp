@@ -289,5 +289,34 @@ echo "$p" > ran; echo out; echo err >&2)");
     }
 }
 
+// A task of a sandboxed workspace runs in a sandbox rooted at its own folder; once its entry is gone
+// (a finished one goes after a few seconds) the layers that sandbox kept go too, while the task's
+// folder, its work, stays.
+TEST(HeadlessQueueRun, ATasksLayersGoWithItsEntry) {
+    if (kessa::sandbox::landlock_abi() < 1) GTEST_SKIP() << "this kernel offers no Landlock";
+    testing_support::TempDir home("/var/tmp");
+    const fs::path h = fs::canonical(home.path());
+    installAgent(h, R"(cat > ran; echo kept > ~/.made-outside)");
+    ServeProcess app(KESSA_APP_HEADLESS, h, kFastTicks);
+    ASSERT_EQ(kessa(h, app.socket(), {"sandbox", "enable"}).code, 0);
+    // The sandboxes' folders whose recorded root is `folder`.
+    auto layersOf = [&](const fs::path& folder) {
+        int found = 0;
+        if (fs::exists(h / ".local/state/kessa/sandbox"))
+            for (const auto& e : fs::directory_iterator(h / ".local/state/kessa/sandbox"))
+                if (fs::exists(e.path() / "root") && readText(e.path() / "root").starts_with(folder.string() + "\n")) ++found;
+        return found;
+    };
+    const QueueTask task(h, app.socket(), "done");
+    ASSERT_TRUE(task.reaches("completed"));
+    const fs::path folder = h / "kessa-tasks" / task.id;
+    EXPECT_EQ(layersOf(folder), 1);
+    ASSERT_TRUE(task.reaches("gone"));
+    EXPECT_TRUE(waitFor([&] { return layersOf(folder) == 0; })) << "the gone task's layers stay";
+    EXPECT_EQ(readText(folder / "ran"), "done");
+    EXPECT_FALSE(fs::exists(h / ".made-outside"));
+    EXPECT_EQ(app.stop(), 0);
+}
+
 }  // namespace
 }  // namespace headless_test

@@ -4,6 +4,9 @@
 // apart carried to its real place, the user's later changes shown over the sandbox's earlier
 // writes, and the overlays' work folders. Each looks at a bounded number of entries: a sandbox
 // that wrote a million names slows no start down for good.
+#include <set>
+#include <string>
+
 #include "kessa/sandbox/container_plan.hpp"
 
 namespace kessa::sandbox {
@@ -34,5 +37,12 @@ bool tend_layers(const ContainerPlan& plan, const std::filesystem::path& root);
 
 // The overlays' work folders of runs whose launcher is gone; with `mine`, this run's too.
 void remove_work_folders(const ContainerPlan& plan, bool mine);
+
+// The folders in `sandboxes` ($XDG_STATE_HOME/kessa/sandbox) of the sandboxes rooted in a folder of
+// `tasks` (the queue's task folders) that `listed` does not name, a few each call, while no start,
+// end or run of theirs holds them: a queued task's layers go with its entry (its folder, the
+// task's work, stays). How many went.
+int forget_task_layers(const std::filesystem::path& sandboxes, const std::filesystem::path& tasks,
+                       const std::set<std::string>& listed);
 
 }  // namespace kessa::sandbox

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ private:
     bool readyToFinish(int status);
     void finishRunningTask(int status);
     void outputReady(std::uint64_t taskNumber);
+    // The layers of the sandboxes of tasks whose entries are gone removed, on a worker, whenever
+    // the entries listed have changed since the last time.
+    void forgetGoneTasksLayers();
     void recordOutput(const std::string& entryId, TaskOutput output);
 
     std::shared_ptr<controller::CoreBridge> bridge_;
@@ -110,6 +114,9 @@ private:
     std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<OutputSlot>>> awaitingOutput_;
     // The folders made for each listed entry that ran: a retry runs in them again.
     std::map<std::string, TaskFolderIdentities> madeFolders_;
+    // The entries listed when their tasks' layers were last looked at; whether a look is under way.
+    std::optional<std::set<std::string>> layersLookedFor_;
+    bool lookingAtLayers_ = false;
     sigc::connection killTimer_;
 };
 

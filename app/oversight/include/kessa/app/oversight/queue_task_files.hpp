@@ -18,6 +18,8 @@ namespace kessa::app::oversight {
 inline constexpr std::size_t kTaskStreamCap = 64 * 1024 * 1024;
 
 std::filesystem::path queueTaskFolder(const std::filesystem::path& home, const std::string& entryId);
+// The folder that holds every task's.
+std::filesystem::path queueTasksFolder(const std::filesystem::path& home);
 std::filesystem::path queuePlanFolder(const std::filesystem::path& home, const std::string& entryId);
 
 // A task's own two folders by identity ("DEVICE:INODE", as the launcher checks a root's).
