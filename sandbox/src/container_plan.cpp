@@ -212,7 +212,14 @@ private:
             lay_agents_state(b_, working);
             dot_folder_links();
         }
-        hold_repositories(b_, mine_);
+        // The agents' folders laid live too: gemini keeps a git repository of each project's checkpoints
+        // in its folder of the project, which the user's gemini runs git in.
+        std::vector<fs::path> places = mine_;
+        for (const auto& op : b_.plan.ops)
+            if (op.kind == Kind::Bind && op.purpose == Purpose::AgentState && op.source == op.target &&
+                PlanBuilder::is_folder(op.target))
+                places.push_back(op.target);
+        hold_repositories(b_, places);
         if (!home.empty()) keep_named_programs(b_, root);
         for (const auto& r : rules_)
             if (r.access == PathRule::Access::Denied) cover(r.path);

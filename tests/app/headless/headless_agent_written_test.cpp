@@ -333,6 +333,26 @@ TEST_P(InEveryHome, ARemovalOfTheAgentsFoldersLeavesTheUsersTranscripts) {
     EXPECT_EQ(readText(real(own + "/s1/subagents/a.jsonl")), "user's too\n");
 }
 
+// gemini keeps a git repository of a project's checkpoints in its folder of the project, which is
+// laid live: what the user's gemini has git run from it (its settings, its hooks) cannot be changed
+// inside.
+TEST_P(InEveryHome, GeminisCheckpointRepositoryIsHeld) {
+    const fs::path at = fs::canonical(workspace());
+    testing_support::write_file(real(".gemini/projects.json"), "{\"projects\":{\"" + at.string() + "\":\"ws\"}}");
+    testing_support::write_file(real(".gemini/history/ws/.project_root"), at.string());
+    const auto made = kessa::base::run_process({"git", "init", "-q", real(".gemini/history/ws").string()});
+    ASSERT_TRUE(made.ok() && made->success());
+    const std::string config = readText(real(".gemini/history/ws/.git/config"));
+    ready();
+    const Ran ran = confined("cd ~/.gemini/history/ws && echo checkpoint > f && echo written; "
+                             "git config core.fsmonitor /bin/false 2>/dev/null; "
+                             "echo 'echo ran' >> .git/hooks/pre-commit 2>/dev/null; echo done\n");
+    EXPECT_EQ(ran.out, "written\ndone\n") << ran.err;
+    EXPECT_EQ(readText(real(".gemini/history/ws/f")), "checkpoint\n");
+    EXPECT_EQ(readText(real(".gemini/history/ws/.git/config")), config);
+    EXPECT_FALSE(fs::exists(real(".gemini/history/ws/.git/hooks/pre-commit")));
+}
+
 // A start leaves the home as it was (nothing made for the agents, no stand-ins, no scratch files)
 // whatever it holds, and so does a start killed at any point on its way. Where claude's folder is
 // there, the one thing a start may make is the real place of the workspace's transcripts (claude's
