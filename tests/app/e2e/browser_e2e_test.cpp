@@ -198,8 +198,9 @@ TEST_F(E2e, LaterBrowser) {
     ASSERT_TRUE(window);
     const auto port = serveHome(*window);
     ASSERT_TRUE(port);
-    // The port's badge, read through the pattern that allows for the OCR's misreadings.
-    const auto read = ocrPattern(*port);
+    // The port's badge (":34815"), read through the pattern that allows for the OCR's misreadings,
+    // less its first digit: the OCR reads the colon and that digit as one at times (":3" as "75").
+    const auto read = ocrPattern(port->substr(1));
     const auto badge = findWord(artifacts() / "sidebar.png", sidebarPortsArea(*window),
                                 [&](const std::string& text) { return std::regex_search(text, read); });
     ASSERT_TRUE(badge) << "no port " << *port << " in the sidebar";
