@@ -448,6 +448,10 @@ protected:
         return home;
     }
 
+    // The mark of a run's processes (the seconds its panes' sleep lasts): this test process's own, so
+    // that another run of the suite on the machine is never taken for this one's.
+    static std::string mark(bool as_root) { return std::to_string(::getpid()) + (as_root ? "1" : "2"); }
+
     // Runs `script` after kDriver in the home's workspace, as root or as nobody.
     base::ProcessResult drive(bool as_root, const fs::path& home, const std::string& script, const std::string& mark) {
         std::string launcher = kLauncher;
@@ -495,7 +499,7 @@ cat log1 log2 log3 log4 log5
     for (bool as_root : {true, false}) {
         const char* who = as_root ? "root" : "nobody";
         const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, as_root ? "3601" : "3602");
+        const auto r = drive(as_root, home, script, mark(as_root));
         EXPECT_TRUE(r.out.starts_with("first: 0\nkept running\nnot carried yet\nmiddle: 0 0\nlast: 0 0\nended\npane "))
             << who << ":\n" << r.out << r.err;
         EXPECT_TRUE(r.out.ends_with("\n") && std::count(r.out.begin(), r.out.end(), '\n') == 7)
@@ -526,7 +530,7 @@ running || echo "ended"
     for (bool as_root : {true, false}) {
         const char* who = as_root ? "root" : "nobody";
         const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, as_root ? "3603" : "3604");
+        const auto r = drive(as_root, home, script, mark(as_root));
         EXPECT_EQ(r.out, "other policy: 126\njoined in " + (home / "w/sub").string() +
                              "\nfirst group killed: 137\nsecond still up\nkeeper killed: 137\nended\nended\nagain\n")
             << who << ": " << r.err;
@@ -558,7 +562,7 @@ wait $s
     for (bool as_root : {true, false}) {
         const char* who = as_root ? "root" : "nobody";
         const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, as_root ? "3605" : "3606");
+        const auto r = drive(as_root, home, script, mark(as_root));
         EXPECT_EQ(r.out, "one container\nsecond: 0\n") << who << ": " << r.err;
     }
 }
