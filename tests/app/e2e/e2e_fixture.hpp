@@ -86,13 +86,16 @@ inline std::string readText(const fs::path& path) {
 }
 
 // A pattern for `text` as tesseract reads the status bar's small monospaced letters: the dotted
-// zero comes out as "0", "O", "o", "@" or "6", "u" as "v", the one as "1", "l", "I" or "|".
+// zero comes out as "0", "O", "o", "@" or "6", "u" as "v", the one as "1", "l", "I" or "|", the five
+// as "S" and the eight as "B" at times.
 inline std::regex ocrPattern(const std::string& text) {
     std::string pattern;
     for (char c : text) {
         switch (c) {
         case '0': pattern += "[0Oo@6]"; break;
         case '1': pattern += "[1lI|]"; break;
+        case '5': pattern += "[5S]"; break;
+        case '8': pattern += "[8B]"; break;
         case 'u': pattern += "[uv]"; break;
         case 'l': pattern += "[lI1|]"; break;
         default:
