@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -28,8 +29,12 @@ struct Shared {
     WebKitWebContext* context = nullptr;  // our reference; views hold their own
     bool watching = false;
     bool scanning = false;
-    std::chrono::steady_clock::time_point lastEnded;  // by the watch below
 };
+
+// When the watch below last ended a page process: set on its worker before the kill, since WebKit
+// may tell the view of the ended process before the worker's word reaches the main loop.
+// Zero: never.
+std::atomic<std::chrono::steady_clock::rep> lastEnded{0};
 
 Shared& shared() {
     static Shared state;
@@ -52,7 +57,9 @@ int endProcessesPast(long limit) {
     for (auto pid : base::proc::descendant_pids(static_cast<std::uint32_t>(::getpid()))) {
         auto name = base::read_file("/proc/" + std::to_string(pid) + "/comm");
         if (!name || name->substr(0, name->find('\n')) != kWebProcessName) continue;
-        if (residentMegabytes(pid) > limit && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++ended;
+        if (residentMegabytes(pid) <= limit) continue;
+        lastEnded = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++ended;
     }
     return ended;
 }
@@ -75,10 +82,7 @@ void watchPageProcesses() {
                 Glib::MainContext::get_default()->invoke([ended] {
                     Shared& after = shared();
                     after.scanning = false;
-                    if (ended > 0) {
-                        after.lastEnded = std::chrono::steady_clock::now();
-                        controller::logInfo("ended " + std::to_string(ended) + " page process(es) past the memory bound");
-                    }
+                    if (ended > 0) controller::logInfo("ended " + std::to_string(ended) + " page process(es) past the memory bound");
                     return false;
                 });
             });
@@ -90,7 +94,9 @@ void watchPageProcesses() {
 }  // namespace
 
 bool pageProcessEndedForMemory() {
-    return std::chrono::steady_clock::now() - shared().lastEnded < std::chrono::seconds(10);
+    using Clock = std::chrono::steady_clock;
+    const auto ended = lastEnded.load();
+    return ended != 0 && Clock::now() - Clock::time_point(Clock::duration(ended)) < std::chrono::seconds(10);
 }
 
 void setPageMemoryBound(const PageMemoryBound& bound) {
