@@ -57,25 +57,24 @@ bool wal_database(const fs::path& path) {
 std::optional<std::vector<fs::path>> files_in(const fs::path& folder, const std::string& skip, std::size_t most) {
     std::vector<fs::path> files;
     std::size_t looked = 0;
-    auto walk = [&](const fs::path& at, int levels, auto& self) -> bool {
-        const base::Fd fd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid()) return true;
-        std::error_code error;
-        for (fs::directory_iterator it(fs::path("/proc/self/fd") / std::to_string(fd.get()), error), end; !error && it != end;
-             it.increment(error)) {
-            if (++looked > 4 * most) return false;
-            const std::string name = it->path().filename().string();
-            const auto type = it->symlink_status(error).type();
-            if (type == fs::file_type::regular) {
+    auto walk = [&](int fd, const fs::path& at, int levels, auto& self) -> bool {
+        const auto names = names_in(fd, 4 * most + 1);
+        if ((looked += names.size()) > 4 * most) return false;
+        for (const auto& name : names) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
                 files.push_back(at / name);
                 if (files.size() > most) return false;
-            } else if (type == fs::file_type::directory && levels > 1 && name != skip && !self(at / name, levels - 1, self)) {
-                return false;
+            } else if (S_ISDIR(st.st_mode) && levels > 1 && name != skip) {
+                const base::Fd inner = open_folder(fd, name);
+                if (inner.valid() && !self(inner.get(), at / name, levels - 1, self)) return false;
             }
         }
         return true;
     };
-    if (!walk(folder, 3, walk)) return std::nullopt;
+    const base::Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (top.valid() && !walk(top.get(), folder, 3, walk)) return std::nullopt;
     return files;
 }
 
