@@ -10,12 +10,9 @@
 #include <sys/stat.h>
 
 #include "kessa/base/fd.hpp"
+#include "kessa/sandbox/layers.hpp"
 
 namespace kessa::sandbox {
-
-// The list in the sandbox's own folder: a line per file of the user's a carry replaced (a login
-// the agent refreshed, say), its real path and the earlier one's, separated by a tab.
-inline constexpr const char* kReplacedList = "replaced-files";
 
 class Aside {
 public:

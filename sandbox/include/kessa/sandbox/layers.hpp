@@ -11,6 +11,10 @@
 
 namespace kessa::sandbox {
 
+// The list in the sandbox's own folder: a line per file of the user's a carry replaced (a login
+// the agent refreshed, say), its real path and the earlier one's, separated by a tab.
+inline constexpr const char* kReplacedList = "replaced-files";
+
 // The agents' state a run kept apart (a file it replaces by a rename, one that was not there yet)
 // carried to its real folder, made in the home where missing: each regular file's content copied
 // into place, each folder walked, a database with its companions as one (a family a killed carry
