@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
+#include "kessa/app/controller/background.hpp"
 #include "kessa/app/controller/core_bridge.hpp"
 #include "kessa/app/controller/sandbox_policies.hpp"
 #include "kessa/app/controller/workspace_store.hpp"
@@ -117,6 +119,52 @@ void setErrorTone(Gtk::Label& label, bool error) {
     const std::string amber(views::KessaTheme::cssClass(Tone::amber)), plain(views::KessaTheme::cssClass(Tone::primaryText));
     label.remove_css_class(error ? plain : amber);
     label.add_css_class(error ? amber : plain);
+}
+
+// A wrapped note of the panel's width.
+Gtk::Label* makeNote(std::string_view text, Tone tone) {
+    auto* note = Kit::makeLabel(text, 11, tone);
+    note->set_wrap(true);
+    note->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    note->set_xalign(0);
+    note->set_margin_top(4);
+    note->set_margin_start(12);
+    note->set_margin_end(12);
+    return note;
+}
+
+// The layer's paths are real paths: below the home's real path they are "~/..." too, where the
+// home is reached through a link.
+std::string tilde(const oversight::SandboxLayer& layer, const std::filesystem::path& path) {
+    const std::string shown = base::paths::tilde_path(path);
+    if (shown != path.string() || layer.home.empty()) return shown;
+    const std::filesystem::path below = path.lexically_relative(layer.home);
+    if (below.empty() || *below.begin() == "..") return shown;
+    return below == "." ? "~" : "~/" + below.string();
+}
+
+std::string replacedLines(const oversight::SandboxLayer& layer) {
+    if (layer.replaced.empty()) return "Files of yours it replaced: none";
+    std::string text = "Files of yours it replaced, newest last (the earlier copy kept):";
+    for (const auto& file : layer.replaced) text += "\n" + tilde(layer, file.real) + " \u2192 " + tilde(layer, file.kept);
+    if (layer.earlier > 0 || layer.moreEarlier)
+        text += "\nand " + std::string(layer.moreEarlier ? "more than " : "") + std::to_string(layer.earlier) + " more";
+    return text;
+}
+
+// A line per login that now holds another account, naming the newest earlier copy of another.
+std::string accountWarnings(const oversight::SandboxLayer& layer) {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> warned;  // real, kept
+    for (auto file = layer.replaced.rbegin(); file != layer.replaced.rend(); ++file) {
+        if (!file->otherAccount) continue;
+        if (std::none_of(warned.begin(), warned.end(), [&](const auto& w) { return w.first == file->real; }))
+            warned.emplace_back(file->real, file->kept);
+    }
+    std::string text;
+    for (auto w = warned.rbegin(); w != warned.rend(); ++w)
+        text += (text.empty() ? "" : "\n") + tilde(layer, w->first) +
+                " now holds another account's login (the earlier one is kept at " + tilde(layer, w->second) + ")";
+    return text;
 }
 
 const std::vector<std::string>& listOf(const SandboxInfoDTO& policy, SandboxPanel::PathList list) {
@@ -254,6 +302,20 @@ void SandboxPanel::setupViews() {
     planText_->set_margin_start(12);
     planText_->set_margin_end(12);
     content.append(*planText_);
+    addCaption(content, "Kept Apart");
+    keptText_ = makeNote("", Tone::primaryText);
+    keptText_->set_selectable(true);
+    keptText_->set_name("sandbox-kept-apart");
+    content.append(*keptText_);
+    replacedText_ = makeNote("", Tone::primaryText);
+    replacedText_->set_selectable(true);
+    replacedText_->set_name("sandbox-replaced");
+    content.append(*replacedText_);
+    accountWarning_ = makeNote("", Tone::amber);
+    accountWarning_->set_name("sandbox-account-warning");
+    accountWarning_->set_visible(false);
+    content.append(*accountWarning_);
+    showLayer();
     scroller->set_child(content);
     append(*scroller);
 
@@ -392,6 +454,7 @@ void SandboxPanel::reload() {
                                   (kept.access == oversight::ProtectedPath::Access::none ? " (no access)" : " (read-only)"));
     kept_.model->reset(static_cast<guint>(kept_.paths.size()));
     showPlan(workspace->id, on);
+    measureLayer(sandboxInfo_ ? sandboxInfo_->rootDir : workspace->cwd);
 }
 
 void SandboxPanel::showPlan(const std::string& workspaceId, bool on) {
@@ -413,6 +476,50 @@ void SandboxPanel::showPlan(const std::string& workspaceId, bool on) {
     }
     planText_->set_text(text);
     setErrorTone(*planText_, plan && !plan->error.empty());
+}
+
+void SandboxPanel::measureLayer(const std::string& root) {
+    if (root != layerRoot_) {
+        layerRoot_ = root;
+        layer_.reset();
+        showLayer();
+    }
+    // One read at a time: an agent may have filled the layer, and each read walks it anew.
+    if (layerReading_) {
+        layerAgain_ = true;
+        return;
+    }
+    if (root.empty()) return;
+    layerReading_ = true;
+    controller::runInBackground(
+        alive_,
+        [state = base::paths::state_dir(), root, home = base::paths::home_dir().value_or(std::filesystem::path())] {
+            return oversight::read_sandbox_layer(state, root, home);
+        },
+        [this, root](Kit::Liveness&, oversight::SandboxLayer layer) {
+            layerReading_ = false;
+            if (root == layerRoot_) {
+                layer_ = std::move(layer);
+                ++layerReads_;
+                showLayer();
+            }
+            if (std::exchange(layerAgain_, false)) measureLayer(layerRoot_);
+        });
+}
+
+void SandboxPanel::showLayer() {
+    if (!layer_) {
+        keptText_->set_text(layerRoot_.empty() ? "Nothing kept apart: no folder to confine." : "Measuring\u2026");
+        replacedText_->set_visible(false);
+        accountWarning_->set_visible(false);
+        return;
+    }
+    keptText_->set_text("Folder: " + tilde(*layer_, layer_->folder) + "\nSize: " + oversight::size_text(layer_->size));
+    replacedText_->set_text(replacedLines(*layer_));
+    replacedText_->set_visible(true);
+    const std::string warnings = accountWarnings(*layer_);
+    accountWarning_->set_text(warnings);
+    accountWarning_->set_visible(!warnings.empty());
 }
 
 void SandboxPanel::enableChanged() {

@@ -15,7 +15,10 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 
+#include "kessa/base/paths.hpp"
 #include "kessa/sandbox/agents.hpp"
+#include "kessa/sandbox/container.hpp"
+#include "kessa/sandbox/layers.hpp"
 #include "kessa/app/oversight/confined_launch.hpp"
 #include "kessa/app/panels/sandbox_panel.hpp"
 #include "panels_test.hpp"
@@ -557,6 +560,91 @@ TEST_F(SandboxPanelTest, WhatIsAlwaysProtectedAndWhatThisSystemLacksAreShown) {
     EXPECT_TRUE(has(kept, "~/.config/nvim (read-only)"));
     EXPECT_FALSE(has(panel.keptPaths(), "~/.config/nvim (read-only)"));
     EXPECT_TRUE(has(panel.keptPaths(), "~/.config/kessa (no access)"));
+}
+
+// Where the sandbox keeps its writes apart, read on a worker each time the panel reloads: its own
+// folder and size, the files of the user's it replaced, and a warning for the one login that now
+// holds another account than the earlier copy kept.
+TEST_F(SandboxPanelTest, KeptApartNamesTheLayerItsSizeTheReplacedFilesAndAnotherAccountsLogin) {
+    bridge->sandboxEnable(workspaceId);
+    const fs::path state = fs::weakly_canonical(home() / ".local/state");
+    const fs::path own = kessa::sandbox::private_dir_for(state, fs::weakly_canonical(folder));
+    const std::string noise = [] {
+        std::string bytes(950'000, '\0');
+        unsigned seed = 7;
+        for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+        return bytes;
+    }();
+    for (const char* name : {"layers/home/a", "layers/home/b", "layers/claude/c"})
+        testing_support::write_file(own / name, noise);
+    auto login = [](const std::string& account) {
+        return R"({"tokens":{"access_token":"secret","account_id":")" + account + R"("}})";
+    };
+    const fs::path auth = fs::weakly_canonical(home()) / ".codex/auth.json";
+    const fs::path replaced = state / "kessa/sandbox/replaced";
+    testing_support::write_file(auth, login("account-b"));
+    testing_support::write_file(replaced / "auth.json-1", login("account-a"));  // before the sandbox's login
+    testing_support::write_file(replaced / "auth.json-2", login("account-b"));  // before a refresh of it
+    testing_support::write_file(own / kessa::sandbox::kReplacedList,
+                                auth.string() + "\t" + (replaced / "auth.json-1").string() + "\n" + auth.string() + "\t" +
+                                    (replaced / "auth.json-2").string() + "\n");
+    window->set_default_size(560, 900);
+    auto& panel = sandboxPanel();
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.layer().has_value(); }));
+    // The paths below the home as "~/...", however the home is reached.
+    const fs::path realHome = fs::weakly_canonical(home());
+    auto tilde = [&](const fs::path& path) { return "~/" + path.lexically_relative(realHome).string(); };
+    // "Size: 2.9 MB" on a disk of 4 KB blocks; a little more where the blocks are larger.
+    auto shownSize = [&] {
+        const std::string text = panel.keptApartText().get_text();
+        const std::string head = "Folder: " + tilde(own) + "\nSize: ";
+        if (text.rfind(head, 0) != 0 || text.size() < head.size() + 3 || text.substr(text.size() - 3) != " MB") return -1.0;
+        return std::stod(text.substr(head.size()));
+    };
+    EXPECT_GE(shownSize(), 2.8) << panel.keptApartText().get_text();
+    EXPECT_LE(shownSize(), 3.3) << panel.keptApartText().get_text();
+    EXPECT_EQ(panel.replacedText().get_text().raw(),
+              "Files of yours it replaced, newest last (the earlier copy kept):\n"
+              "~/.codex/auth.json \u2192 " + tilde(replaced / "auth.json-1") + "\n"
+              "~/.codex/auth.json \u2192 " + tilde(replaced / "auth.json-2"));
+    EXPECT_TRUE(panel.accountWarning().get_visible());
+    EXPECT_EQ(panel.accountWarning().get_text().raw(), "~/.codex/auth.json now holds another account's login (the earlier one is "
+                                                 "kept at " + tilde(replaced / "auth.json-1") + ")");
+    EXPECT_TRUE(has(textsOf(panel), "Kept Apart"));
+
+    // Scrolled to the end, the warning shows in amber.
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(panel.keptApartText().get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+    ASSERT_NE(scroller, nullptr);
+    testing_support::ui::redraw(*window);
+    scroller->get_vadjustment()->set_value(scroller->get_vadjustment()->get_upper());
+    testing_support::ui::redraw(*window);
+    auto shot = screenshot("kept-apart");
+    ASSERT_TRUE(shot);
+    double x = 0, y = 0;
+    ASSERT_TRUE(panel.accountWarning().translate_coordinates(*window, 0, 0, x, y));
+    const auto amber = testing_support::ui::rgb255(0.984, 0.749, 0.141);
+    bool found = false;
+    for (int row = std::max(0, static_cast<int>(y) - 30);
+         row < std::min(shot->height(), static_cast<int>(y) + panel.accountWarning().get_height() + 30) && !found; ++row)
+        for (int column = 0; column < shot->width() && !found; ++column) found = shot->at(column, row).near(amber, 40);
+    EXPECT_TRUE(found) << shot->file();
+
+    // Read again when the panel reloads: what the sandbox wrote since counts.
+    testing_support::write_file(own / "layers/home/d", noise + noise);
+    const int reads = panel.layerReads();
+    panel.reload();
+    ASSERT_TRUE(testing_support::ui::runUntil([&] { return panel.layerReads() > reads; }));
+    EXPECT_GE(shownSize(), 4.7) << panel.keptApartText().get_text();
+
+    // Another workspace's sandbox has kept nothing yet.
+    const fs::path other = home() / "web";
+    fs::create_directories(other);
+    bridge->createWorkspace("web", other.string());
+    ASSERT_TRUE(testing_support::ui::runUntil([&] {
+        return std::string(panel.keptApartText().get_text()).find("Size: none yet") != std::string::npos;
+    })) << panel.keptApartText().get_text();
+    EXPECT_EQ(panel.replacedText().get_text().raw(), "Files of yours it replaced: none");
+    EXPECT_FALSE(panel.accountWarning().get_visible());
 }
 
 // Under the policy, what the launcher itself plans for it, read from its --plan on a worker: shown

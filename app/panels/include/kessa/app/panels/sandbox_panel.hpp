@@ -6,7 +6,9 @@
 // the policy shown, a notice under "Enabled:" says so and offers "Restart". Below the lists, what
 // no policy opens ("Always Protected") and what the launcher's own plan applies ("What the Sandbox
 // Applies", asked of it each time the panel is shown); under "Enabled:", what this system cannot
-// confine.
+// confine. Last, where the sandbox keeps its writes apart ("Kept Apart"): its own folder and how
+// large it is, the user's files it replaced with where each earlier copy is, and a warning for a
+// login that now holds another account; read on a worker each time the panel reloads.
 #include <array>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include <sigc++/connection.h>
 
 #include "kessa/app/controller/records.hpp"
+#include "kessa/app/oversight/sandbox_layer.hpp"
 #include "kessa/app/panels/panel_kit.hpp"
 #include "kessa/app/panels/panel_table.hpp"
 #include "kessa/app/panels/reloadable_panel.hpp"
@@ -91,6 +94,13 @@ public:
     RowList& keptList() { return *kept_.view; }
     // The launcher's plan summed up, a line per kind; or that it is being worked out, or its error.
     Gtk::Label& planText() { return *planText_; }
+    // "Kept Apart": the folder and its size; the replaced files; the other-account warnings (amber,
+    // hidden without one). The layer as last read, none before the first read came back.
+    Gtk::Label& keptApartText() { return *keptText_; }
+    Gtk::Label& replacedText() { return *replacedText_; }
+    Gtk::Label& accountWarning() { return *accountWarning_; }
+    const std::optional<oversight::SandboxLayer>& layer() const { return layer_; }
+    int layerReads() const { return layerReads_; }
 
 private:
     struct Section {
@@ -107,6 +117,9 @@ private:
     void addSection(Gtk::Box& content, std::string_view title, Section& section, bool withAdd);
     Gtk::Box& addCaption(Gtk::Box& content, std::string_view title);
     void showPlan(const std::string& workspaceId, bool on);
+    // Reads the layer of the sandbox rooted at `root` on a worker, one read at a time; shown once back.
+    void measureLayer(const std::string& root);
+    void showLayer();
     void addPathViaOpenPanel(PathList list);
     void addPath(const std::string& workspaceId, PathList list, const std::string& path);
     void restorePolicy(const std::string& workspaceId, const std::optional<SandboxInfoDTO>& before);
@@ -133,6 +146,13 @@ private:
     Gtk::Label* missingWarning_ = nullptr;
     Gtk::Label* nestedNote_ = nullptr;  // how to run codex where its own sandbox cannot start
     Gtk::Label* planText_ = nullptr;
+    Gtk::Label* keptText_ = nullptr;
+    Gtk::Label* replacedText_ = nullptr;
+    Gtk::Label* accountWarning_ = nullptr;
+    std::string layerRoot_;  // the root whose layer is shown or asked for
+    std::optional<oversight::SandboxLayer> layer_;
+    bool layerReading_ = false, layerAgain_ = false;
+    int layerReads_ = 0;
     sigc::connection enableChanged_, enforcementChanged_, networkChanged_;
     PanelKit::LivenessToken alive_ = std::make_shared<PanelKit::Liveness>();
     // Reloads once after the topics the panel shows changed (when hidden: once it is shown).
