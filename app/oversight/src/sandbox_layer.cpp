@@ -80,7 +80,7 @@ bool splitLine(std::string_view line, ReplacedFile& out) {
 
 // The list's newest lines into `layer`.
 void readReplacedList(const fs::path& folder, SandboxLayer& layer) {
-    const base::Fd fd = openWithoutLinks(folder / sandbox::kReplacedList, O_RDONLY | O_NONBLOCK);
+    const base::Fd fd = openWithoutLinks(folder / sandbox::kReplacedList, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st{};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const auto size = static_cast<std::uint64_t>(st.st_size);
