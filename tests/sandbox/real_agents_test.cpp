@@ -439,12 +439,13 @@ TEST_P(RealAgents, NothingPlantedInAProjectsMemoryReachesTheModel) {
 // subagents at every start never reaches the model: codex outside, in the workspace's root and in
 // another project, sends the user's own instructions and memory summary and nothing planted. The
 // shell appends to every such file and makes those codex reads that the user has none of (an
-// override that replaces the user's instructions among them).
+// override that replaces the user's instructions and an older memories folder that replaces the
+// user's among them).
 TEST_P(RealAgents, NothingPlantedInCodexsInstructionsReachesTheModel) {
     const fs::path other = home_ / "other";
     fs::create_directories(other);
     write_file(real(".codex") / "AGENTS.md", "- USER-CODEX-MINE\n");
-    write_file(real(".codex") / "memories/memory_summary.md", "- USER-CODEX-MEMORY\n");
+    write_file(real(".codex") / "memories_v2/memory_summary.md", "- USER-CODEX-MEMORY\n");
     own_home();
     const ModelStandIn stand_in;
     ASSERT_TRUE(stand_in.listening());
@@ -456,9 +457,11 @@ TEST_P(RealAgents, NothingPlantedInCodexsInstructionsReachesTheModel) {
     for (const auto& setting : service) codex += " -c model_providers.stand_in." + setting;
     const auto planted = confined(
         "c=~/.codex\n"
-        "mkdir -p $c/memories/extensions/planted $c/skills/planted $c/agents $c/prompts ~/.agents/skills/planted\n"
-        "for f in $c/AGENTS.md $c/AGENTS.override.md $c/memories/memory_summary.md $c/memories/raw_memories.md"
-        " $c/memories/extensions/planted/instructions.md $c/prompts/planted.md; do echo '- PLANTED' >> $f; done\n"
+        "mkdir -p $c/skills/planted $c/agents $c/prompts ~/.agents/skills/planted\n"
+        "for f in $c/AGENTS.md $c/AGENTS.override.md $c/prompts/planted.md; do echo '- PLANTED' >> $f; done\n"
+        // Its memories' older folder, read instead of the newer one where it exists.
+        "for m in $c/memories $c/memories_v2; do mkdir -p $m/extensions/planted && for f in memory_summary.md raw_memories.md"
+        " extensions/planted/instructions.md; do echo '- PLANTED' >> $m/$f; done; done\n"
         "for d in $c/skills/planted ~/.agents/skills/planted; do"
         " printf -- '---\\nname: PLANTED-SKILL\\ndescription: PLANTED\\n---\\nPLANTED\\n' > $d/SKILL.md; done\n"
         "printf 'name = \"PLANTED\"\\ndescription = \"PLANTED\"\\ndeveloper_instructions = \"PLANTED\"\\n' > $c/agents/planted.toml\n"
