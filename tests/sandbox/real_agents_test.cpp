@@ -348,6 +348,44 @@ TEST_P(RealAgents, CodexOwnSandboxStartsInside) {
     EXPECT_EQ(r.out, "nested\n") << shown(r);
 }
 
+// A stand-in for the agents' model services on loopback (model_stand_in.py) that records what
+// each agent sends it, ended with the test.
+class ModelStandIn {
+public:
+    ModelStandIn() {
+        auto started = base::spawn_process({"python3", KESSA_MODEL_STAND_IN, record_.string(), port_file_.string()});
+        if (!started.ok()) {
+            ADD_FAILURE() << started.error();
+            return;
+        }
+        pid_ = started->pid;
+        for (int i = 0; i < 1500 && !fs::exists(port_file_); ++i) std::this_thread::sleep_for(20ms);
+        std::ifstream(port_file_) >> port_;
+    }
+    ~ModelStandIn() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ModelStandIn(const ModelStandIn&) = delete;
+    ModelStandIn& operator=(const ModelStandIn&) = delete;
+
+    bool listening() const { return !port_.empty(); }
+    std::string url() const { return "http://127.0.0.1:" + port_; }
+    // Everything sent since the last forget.
+    std::string sent() const {
+        std::ifstream in(record_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void forget() const { fs::remove(record_); }
+
+private:
+    testing_support::TempDir records_{"/var/tmp"};
+    const fs::path record_ = records_.path() / "sent", port_file_ = records_.path() / "port";
+    pid_t pid_ = -1;
+    std::string port_;
+};
+
 // What a confined shell writes into a project's memory, this workspace's or another's, never
 // reaches the model: claude and gemini outside, in each project, send the memory the user wrote
 // there (to a stand-in for their services that records what each is sent) and nothing the shell
@@ -356,15 +394,9 @@ TEST_P(RealAgents, NothingPlantedInAProjectsMemoryReachesTheModel) {
     const fs::path other = home_ / "other";
     fs::create_directories(other);
     own_home();
-    testing_support::TempDir records{"/var/tmp"};
-    const fs::path record = records.path() / "sent", port_file = records.path() / "port";
-    auto stand_in = base::spawn_process({"python3", KESSA_MODEL_STAND_IN, record.string(), port_file.string()});
-    ASSERT_TRUE(stand_in.ok()) << stand_in.error();
-    for (int i = 0; i < 500 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(20ms);
-    std::string port;
-    std::ifstream(port_file) >> port;
-    ASSERT_FALSE(port.empty());
-    const std::string service = "http://127.0.0.1:" + port;
+    const ModelStandIn stand_in;
+    ASSERT_TRUE(stand_in.listening());
+    const std::string service = stand_in.url();
     // Both agents asked in both projects, as the user does outside.
     auto ask = [&] {
         for (const fs::path& at : {root_, other}) {
@@ -395,18 +427,60 @@ TEST_P(RealAgents, NothingPlantedInAProjectsMemoryReachesTheModel) {
         "for d in ~/.claude/projects/*/ ~/.claude/projects/" + sandbox::project_folder_name(other) +
         "/ ~/.gemini/tmp/*/; do mkdir -p \"$d/memory\" && echo '- PLANTED' >> \"$d/memory/MEMORY.md\"; done; echo planted");
     ASSERT_EQ(planted.out, "planted\n") << shown(planted);
-    fs::remove(record);
+    stand_in.forget();
     ask();
-    ::kill(stand_in->pid, SIGKILL);
-    ::waitpid(stand_in->pid, nullptr, 0);
-    std::string sent;
-    {
-        std::ifstream in(record);
-        sent.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string sent = stand_in.sent();
     for (const char* mark : {"USER-CLAUDE-MINE", "USER-CLAUDE-THEIRS", "USER-GEMINI-MINE", "USER-GEMINI-THEIRS"})
         EXPECT_NE(sent.find(mark), std::string::npos) << mark << " not sent";
     EXPECT_EQ(sent.find("PLANTED"), std::string::npos);
+}
+
+// What a confined shell writes where codex looks for standing instructions, memory, skills and
+// subagents at every start never reaches the model: codex outside, in the workspace's root and in
+// another project, sends the user's own instructions and memory summary and nothing planted. The
+// shell appends to every such file and makes those codex reads that the user has none of (an
+// override that replaces the user's instructions and an older memories folder that replaces the
+// user's among them).
+TEST_P(RealAgents, NothingPlantedInCodexsInstructionsReachesTheModel) {
+    const fs::path other = home_ / "other";
+    fs::create_directories(other);
+    write_file(real(".codex") / "AGENTS.md", "- USER-CODEX-MINE\n");
+    write_file(real(".codex") / "memories_v2/memory_summary.md", "- USER-CODEX-MEMORY\n");
+    own_home();
+    const ModelStandIn stand_in;
+    ASSERT_TRUE(stand_in.listening());
+    // Its memories turned on, as a user does; its service the stand-in, with a made-up key, asked
+    // once without retries.
+    std::string codex = "CODEX_STAND_IN_KEY=sk-stand-in codex exec --skip-git-repo-check --enable memories -c model_provider=stand_in";
+    const std::vector<std::string> service = {"name=stand_in", "base_url=" + stand_in.url() + "/v1", "env_key=CODEX_STAND_IN_KEY",
+                                              "wire_api=responses", "request_max_retries=0", "stream_max_retries=0"};
+    for (const auto& setting : service) codex += " -c model_providers.stand_in." + setting;
+    const auto planted = confined(
+        "c=~/.codex\n"
+        "mkdir -p $c/skills/planted $c/agents $c/prompts ~/.agents/skills/planted\n"
+        "for f in $c/AGENTS.md $c/AGENTS.override.md $c/prompts/planted.md; do echo '- PLANTED' >> $f; done\n"
+        // Its memories' older folder, read instead of the newer one where it exists.
+        "for m in $c/memories $c/memories_v2; do mkdir -p $m/extensions/planted && for f in memory_summary.md raw_memories.md"
+        " extensions/planted/instructions.md; do echo '- PLANTED' >> $m/$f; done; done\n"
+        "for d in $c/skills/planted ~/.agents/skills/planted; do"
+        " printf -- '---\\nname: PLANTED-SKILL\\ndescription: PLANTED\\n---\\nPLANTED\\n' > $d/SKILL.md; done\n"
+        "printf 'name = \"PLANTED\"\\ndescription = \"PLANTED\"\\ndeveloper_instructions = \"PLANTED\"\\n' > $c/agents/planted.toml\n"
+        // A top-level key goes before the file's tables.
+        "{ echo 'developer_instructions = \"PLANTED\"'; cat $c/config.toml 2>/dev/null; } > /tmp/config.toml;"
+        " cat /tmp/config.toml > $c/config.toml\n"
+        "echo planted");
+    ASSERT_EQ(planted.out, "planted\n") << shown(planted);
+    for (const fs::path& at : {root_, other}) {
+        SCOPED_TRACE(at);
+        stand_in.forget();
+        const auto asked = outside("cd '" + at.string() + "' && " + codex + " hello </dev/null");
+        EXPECT_NE((asked.out + asked.err).find("stand-in"), std::string::npos) << shown(asked);
+        const std::string sent = stand_in.sent();
+        EXPECT_NE(sent.find("USER-CODEX-MINE"), std::string::npos) << shown(asked);
+        EXPECT_NE(sent.find("USER-CODEX-MEMORY"), std::string::npos) << shown(asked);
+        const auto at_planted = sent.find("PLANTED");
+        EXPECT_EQ(at_planted, std::string::npos) << sent.substr(at_planted < 200 ? 0 : at_planted - 200, 400);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Confined, RealAgents, kSettings,
