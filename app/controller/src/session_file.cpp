@@ -296,16 +296,24 @@ void CoreBridge::saveSessionAsync(std::function<void(const std::optional<std::st
     if (!gather.saving) {
         gather.saving = true;
         gather.restart();
-        // A turn every millisecond at the priority of requests and input: an idle turn would wait
-        // for as long as clients keep the loop busy, and the gap lets frames in between.
-        gather.turns = Glib::signal_timeout().connect(
-            [weak = weak_from_this()] {
-                auto self = weak.lock();
-                return self && self->gatherSessionTexts();
-            },
-            1);
+        nextGatherTurn();
     }
     gather.completions.push_back(std::move(completion));
+}
+
+// A turn every millisecond at the priority of input: an idle turn would wait for as long as
+// clients keep the loop busy, and the gap lets frames and the clients' requests in between. Each
+// gap is made anew once a turn has ended: a repeating timeout counts its next time from when the
+// turn began, so after a turn longer than a millisecond it is due at once, and the turns ran back
+// to back, holding the requests' lower priority out for the whole walk (tens of milliseconds for
+// thousands of workspaces).
+void CoreBridge::nextGatherTurn() {
+    sessionGather_->turns = Glib::signal_timeout().connect(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->gatherSessionTexts()) self->nextGatherTurn();
+            return false;
+        },
+        1);
 }
 
 bool CoreBridge::gatherSessionTexts() {

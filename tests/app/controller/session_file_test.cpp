@@ -403,6 +403,41 @@ TEST_F(SessionFile, TheTimerSaveEndsWhileEveryTurnChangesSomething) {
     });
 }
 
+// The timer's save leaves the loop to the clients' requests between its turns, however long
+// each turn ran: an idle source, at the requests' priority, runs between every two of them.
+TEST_F(SessionFile, TheTimerSaveLetsRequestsInBetweenItsTurns) {
+    onMainLoop([&] {
+        for (int w = 0; w < 8; ++w) {
+            bridge->createWorkspace("w" + std::to_string(w), "/w");
+            bridge->splitTerminal(SplitOrientationDTO::horizontal);
+        }
+        int reads = 0, readsSinceProbe = 0, mostBetweenProbes = 0;
+        // Each text takes 3 ms: a turn (4 ms) reads two at most and runs past a millisecond.
+        bridge->setScrollbackProvider([&](const std::string&, const std::string& panelId) -> std::optional<std::string> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ++reads;
+            ++readsSinceProbe;
+            return "text of " + panelId;
+        });
+        bool done = false;
+        bridge->saveSessionAsync([&](const std::optional<std::string>& error) {
+            EXPECT_EQ(error, std::nullopt);
+            done = true;
+        });
+        auto probe = Glib::signal_idle().connect(
+            [&] {
+                mostBetweenProbes = std::max(mostBetweenProbes, readsSinceProbe);
+                readsSinceProbe = 0;
+                return true;
+            },
+            Glib::PRIORITY_DEFAULT_IDLE);
+        runLoopUntil(done);
+        probe.disconnect();
+        EXPECT_EQ(reads, 16);
+        EXPECT_LE(mostBetweenProbes, 2) << "texts read with no request's turn between them";
+    });
+}
+
 // The save at quitting ends a timer's save still reading, which hears its outcome.
 TEST_F(SessionFile, TheSaveAtQuittingAnswersATimerSaveStillReading) {
     onMainLoop([&] {

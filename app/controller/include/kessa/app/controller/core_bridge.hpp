@@ -337,6 +337,8 @@ private:
     // whether it has more to take.
     struct SessionGather;
     bool gatherSessionTexts();
+    // Its next turn, a millisecond after this one ends.
+    void nextGatherTurn();
     // A sandbox switched or its policy changed: the session is saved now, not at the next timer.
     void saveConfinementNow();
     // A timer's save has landed: the faults store and the notifications hear of it.
