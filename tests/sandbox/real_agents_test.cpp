@@ -785,7 +785,7 @@ std::optional<std::vector<std::string>> overlay_warnings(double since) {
     std::istringstream lines(r->out);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("upperdir is in-use") == std::string::npos) continue;
-        if (line.starts_with("[") && std::stod(line.substr(1)) > since) out.push_back(line);
+        if (line.starts_with("[") && std::strtod(line.c_str() + 1, nullptr) > since) out.push_back(line);
     }
     return out;
 }
@@ -796,7 +796,7 @@ double kernel_log_now() {
     if (!r.ok() || !r->success() || r->out.empty()) return 0;
     const auto last = r->out.rfind("\n[", r->out.size() - 2);
     const std::string line = last == std::string::npos ? r->out : r->out.substr(last + 1);
-    return line.starts_with("[") ? std::stod(line.substr(1)) : 0;
+    return line.starts_with("[") ? std::strtod(line.c_str() + 1, nullptr) : 0;
 }
 
 class FourPanes : public ::testing::TestWithParam<Setting>, protected AgentTerminals {
@@ -873,6 +873,7 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     const Together together{ready, go_on};
     std::string screens[4];
     std::vector<base::ProcessResult> comings;
+    std::string container;  // the four's pid namespace
     {
         std::vector<std::jthread> panes;
         for (int i = 0; i < 3; ++i)
@@ -917,9 +918,11 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
             for (int i = 0; i < 16; ++i) {
                 const std::string n = std::to_string(i);
                 comings.push_back(confined("mkdir -p ~/.config && for f in .claude .codex .gemini .config; do "
-                                           "echo x >~/$f/pane-" + n + " || exit 1; done; cat ~/.config/pane-" + n));
+                                           "echo x >~/$f/pane-" + n + " || exit 1; done; cat ~/.config/pane-" + n +
+                                           " && readlink /proc/self/ns/pid"));
             }
             go_on.count_down();
+            container = all.size() == 1 ? *all.begin() : "";
         });
     }
     for (int i = 0; i < 4; ++i) {
@@ -929,7 +932,8 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     }
     for (std::size_t i = 0; i < comings.size(); ++i) {
         EXPECT_EQ(comings[i].exit_code, 0) << "short pane " << i << ": " << shown(comings[i]);
-        EXPECT_EQ(comings[i].out, "x\n") << "short pane " << i << ": " << shown(comings[i]);
+        // Joined the four's container, and saw its own write there.
+        EXPECT_EQ(comings[i].out, "x\n" + container + "\n") << "short pane " << i << ": " << shown(comings[i]);
         expect_no_shared_view_fault("short pane " + std::to_string(i), comings[i].out + comings[i].err);
     }
     for (const auto* agent : agents) expect_kept(*agent, std::string("confined-") + agent->name);
@@ -937,6 +941,8 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     EXPECT_NE(read_file(real(kCodex.login_file)).find(kCodex.login_text), std::string::npos);
     EXPECT_EQ(read_file(gemini_login), gemini_key);  // kept encrypted: whole, as it was
 
+    // The kernel names no mount in the warning: a sandbox of another build run on this host at the
+    // same time would show here too.
     if (const auto warnings = overlay_warnings(log_start)) {
         EXPECT_TRUE(warnings->empty()) << "the kernel warned of an upper folder in use twice:\n" << warnings->front();
     } else {
@@ -944,9 +950,9 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     }
 }
 
-// The three agents at once are the slow part (two to three minutes a setting on a loaded host):
-// root and an ordinary user, at the home with a stowed layout and at a plain project.
-INSTANTIATE_TEST_SUITE_P(Confined, FourPanes, ::testing::Values(kRootStowedAtHome, kNobodyAtProject),
+// Each run starts the three agents twice (about half a minute a setting here): the settings of the
+// other interactive runs, each two of the user, the root's place and the layout together once.
+INSTANTIATE_TEST_SUITE_P(Confined, FourPanes, kEachPair,
                          [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace
