@@ -12,8 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <latch>
+#include <optional>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -577,18 +583,24 @@ const InteractiveAgent kGemini{.name = "gemini",
 
 void PrintTo(const InteractiveAgent& agent, std::ostream* os) { *os << agent.name; }
 
-class Interactive : public ::testing::TestWithParam<std::tuple<Setting, InteractiveAgent>>, protected AgentsHome {
+// Where agents run on terminals: the home, and a person's session with each.
+class AgentTerminals : protected AgentsHome {
 protected:
-    Interactive() : AgentsHome(std::get<0>(GetParam())) {}
-    void SetUp() override { ASSERT_FALSE(bin_.empty()); }
+    using AgentsHome::AgentsHome;
 
-    const InteractiveAgent& agent() const { return std::get<1>(GetParam()); }
+    // Where a session with others at once waits for them: once its agent shows its prompt (or
+    // never will), and once it has taken the typed one, before it is told to quit.
+    struct Together {
+        std::latch& ready;
+        std::latch& go_on;
+    };
 
-    // Runs `argv` on a terminal: answers `dialogs` when shown, waits for the prompt (and for
+    // Runs `argv` on a terminal: answers `dialogs` when shown, waits for `agent`'s prompt (and for
     // `shows` with it, when given), types `prompt`, sees the agent work on it and quits as a person
     // does. Gives the last screen, with the exit status at its end.
-    std::string session(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& prompt,
-                        const std::vector<Answer>& dialogs, const char* shows = nullptr) const {
+    std::string session(const InteractiveAgent& agent, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::string& prompt, const std::vector<Answer>& dialogs, const char* shows = nullptr,
+                        const std::optional<Together>& together = std::nullopt) const {
         testing_support::TerminalSession term(user(), argv, env, root_);
         EXPECT_TRUE(term.started()) << term.failure();
         auto answer = [&term](const Answer& a) {
@@ -624,18 +636,21 @@ protected:
             ADD_FAILURE() << "\"" << texts.front() << "\" never showed:\n" << term.screen();
             return false;
         };
-        if (until({agent().ready}, 90s) && (!shows || until({shows}, 5s))) {
+        const bool ready = until({agent.ready}, 90s) && (!shows || until({shows}, 5s));
+        if (together) together->ready.arrive_and_wait();
+        if (ready) {
             term.type(prompt);
             term.press("Enter");
-            (void)until(agent().working, 60s, "Enter");
+            (void)until(agent.working, 60s, "Enter");
         }
+        if (together) together->go_on.wait();
         // Ctrl+C twice in a row quits each of them (a first one may only stop its work or clear
         // the prompt), unless it asks something, answered then.
         auto asked = [&](std::chrono::seconds limit) {
             const Answer* shown = nullptr;
-            (void)term.poll(agent().quitting.empty() ? 0s : limit, [&] {
+            (void)term.poll(agent.quitting.empty() ? 0s : limit, [&] {
                 const std::string now = term.visible();
-                for (const auto& a : agent().quitting)
+                for (const auto& a : agent.quitting)
                     if (now.find(a.shows) != std::string::npos) shown = &a;
                 return shown != nullptr;
             });
@@ -659,9 +674,9 @@ protected:
         return term.screen() + "\n(exit status " + (status ? std::to_string(*status) : "none") + ")";
     }
 
-    // The files of the agent's real folder that hold `text`, as paths within the folder.
-    std::vector<std::string> holding(const std::string& text) const {
-        const fs::path folder = real(std::string(".") + agent().name);
+    // The files of `agent`'s real folder that hold `text`, as paths within the folder.
+    std::vector<std::string> holding(const InteractiveAgent& agent, const std::string& text) const {
+        const fs::path folder = real(std::string(".") + agent.name);
         std::vector<std::string> out;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator{};
@@ -674,12 +689,12 @@ protected:
         return out;
     }
 
-    // Whether each place the agent keeps prompts in has `text` in the real folder.
-    void expect_kept(const std::string& text) const {
-        const auto files = holding(text);
+    // Whether each place `agent` keeps prompts in has `text` in the real folder.
+    void expect_kept(const InteractiveAgent& agent, const std::string& text) const {
+        const auto files = holding(agent, text);
         std::string listed;
         for (const auto& f : files) listed += "\n  " + f;
-        for (std::string pattern : agent().kept) {
+        for (std::string pattern : agent.kept) {
             if (const auto at = pattern.find('@'); at != std::string::npos)
                 pattern.replace(at, 1, testing_support::transcript_folder(root_));
             const std::regex place(pattern);
@@ -687,6 +702,20 @@ protected:
                 << "\"" << text << "\" is not in " << pattern << "; it is in:" << listed;
         }
     }
+};
+
+class Interactive : public ::testing::TestWithParam<std::tuple<Setting, InteractiveAgent>>, protected AgentTerminals {
+protected:
+    Interactive() : AgentTerminals(std::get<0>(GetParam())) {}
+    void SetUp() override { ASSERT_FALSE(bin_.empty()); }
+
+    const InteractiveAgent& agent() const { return std::get<1>(GetParam()); }
+
+    std::string session(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& prompt,
+                        const std::vector<Answer>& dialogs, const char* shows = nullptr) const {
+        return AgentTerminals::session(agent(), argv, env, prompt, dialogs, shows);
+    }
+    void expect_kept(const std::string& text) const { AgentTerminals::expect_kept(agent(), text); }
 };
 
 // Each agent, on an account where it has run interactively outside (its first-run dialogs
@@ -738,5 +767,192 @@ INSTANTIATE_TEST_SUITE_P(OnATerminal, Interactive, ::testing::Combine(kEachPair,
                          [](const ::testing::TestParamInfo<std::tuple<Setting, InteractiveAgent>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// What a sandbox's panes must never show: a name made in a folder that another pane's view had
+// copied already (ENOTEMPTY), a name the host changed under a view (ESTALE, errno 116).
+const char* const kSharedViewFaults[] = {"Directory not empty", "Stale file handle", "-116"};
+
+void expect_no_shared_view_fault(const std::string& what, const std::string& text) {
+    for (const char* fault : kSharedViewFaults) EXPECT_EQ(text.find(fault), std::string::npos) << what << " shows " << fault << ":\n" << text;
+}
+
+// The kernel's overlay warnings logged after `since` (seconds since boot, as its log stamps them),
+// where this user reads its log; none otherwise.
+std::optional<std::vector<std::string>> overlay_warnings(double since) {
+    auto r = base::run_process({"dmesg"});
+    if (!r.ok() || !r->success()) return std::nullopt;
+    std::vector<std::string> out;
+    std::istringstream lines(r->out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("upperdir is in-use") == std::string::npos) continue;
+        if (line.starts_with("[") && std::strtod(line.c_str() + 1, nullptr) > since) out.push_back(line);
+    }
+    return out;
+}
+
+// The time the kernel's log stands at: its last line's stamp (0 when it cannot be read).
+double kernel_log_now() {
+    auto r = base::run_process({"dmesg"});
+    if (!r.ok() || !r->success() || r->out.empty()) return 0;
+    const auto last = r->out.rfind("\n[", r->out.size() - 2);
+    const std::string line = last == std::string::npos ? r->out : r->out.substr(last + 1);
+    return line.starts_with("[") ? std::strtod(line.c_str() + 1, nullptr) : 0;
+}
+
+class FourPanes : public ::testing::TestWithParam<Setting>, protected AgentTerminals {
+protected:
+    FourPanes() : AgentTerminals(GetParam()) {}
+    void SetUp() override { ASSERT_FALSE(bin_.empty()); }
+
+    // The pid namespaces the panes' programs run in, by program (claude, codex, gemini, bash): every
+    // process with this home but the launchers (outside every container) and tmux.
+    std::map<std::string, std::set<std::string>> pane_namespaces() const {
+        const std::string home = "HOME=" + home_.string();
+        const fs::path launcher = fs::canonical(launcher_);
+        std::map<std::string, std::set<std::string>> out;
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec) == launcher) continue;
+            auto split = [](const std::string& text) {
+                std::vector<std::string> parts;
+                for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+                    end = text.find('\0', at);
+                    if (end == std::string::npos) end = text.size();
+                    parts.push_back(text.substr(at, end - at));
+                }
+                return parts;
+            };
+            const auto environ = split(read_file(e.path() / "environ"));
+            if (std::find(environ.begin(), environ.end(), home) == environ.end()) continue;
+            const auto args = split(read_file(e.path() / "cmdline"));
+            const fs::path ns = fs::read_symlink(e.path() / "ns/pid", ec);
+            if (args.empty() || ec) continue;
+            for (const auto& arg : args) {
+                const std::string name = fs::path(arg).filename().string();
+                if (name == "claude" || name == "codex" || name == "gemini" || (name == "bash" && &arg == &args.front()))
+                    out[name].insert(ns.string());
+            }
+        }
+        return out;
+    }
+};
+
+// Four panes of one sandboxed workspace at once, as a person works in it: claude, codex and gemini
+// on an account where each has run outside, and a shell, all started and at their prompts together
+// in the one container their sandbox has. Each takes a typed prompt while a dozen short panes of
+// the same sandbox start, make new names in the agents' folders and ~/.config, and end (joining
+// and leaving the container). Nothing shows a fault of two views on one layer, no overlay warning
+// is logged, every pane ends, each agent's prompt reaches its real folder and each login is where
+// the agent keeps it once the last pane has left.
+TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
+    const InteractiveAgent* agents[] = {&kClaude, &kCodex, &kGemini};
+    own_home();
+    for (const auto* agent : agents) {
+        const auto account = outside(agent->account);
+        ASSERT_EQ(account.exit_code, 0) << agent->name << ": " << shown(account);
+    }
+    {
+        std::vector<std::jthread> firsts;
+        for (const auto* agent : agents)
+            firsts.emplace_back([this, agent] {
+                const std::string name = agent->name;
+                const std::string first =
+                    session(*agent, {bin_ / name}, environment("xterm-256color"), "say outside-" + name, agent->first_run);
+                SCOPED_TRACE("outside:\n" + first);
+                expect_kept(*agent, "outside-" + name);
+            });
+    }
+    end_programs_run_from_home();  // codex's background server, started outside
+    const fs::path gemini_login = real(".gemini/gemini-credentials.json");
+    const std::string gemini_key = read_file(gemini_login);
+    EXPECT_FALSE(gemini_key.empty()) << "gemini kept no login outside";
+
+    const double log_start = kernel_log_now();
+    std::latch ready(4), go_on(1);
+    const Together together{ready, go_on};
+    std::string screens[4];
+    std::vector<base::ProcessResult> comings;
+    std::string container;  // the four's pid namespace
+    {
+        std::vector<std::jthread> panes;
+        for (int i = 0; i < 3; ++i)
+            panes.emplace_back([&, i] {
+                const InteractiveAgent& agent = *agents[i];
+                const std::string name = agent.name;
+                const auto [argv, env] = confined_command({"/bin/sh", "-c", agent.login + ("exec " + name)}, "xterm-256color");
+                screens[i] = session(agent, argv, env, "say confined-" + name, agent.every_start, nullptr, together);
+            });
+        // The shell makes names in the agents' folders as they run, and more once the others came and went.
+        panes.emplace_back([&] {
+            auto [argv, env] = confined_command({"/bin/bash", "--norc", "--noprofile", "-i"}, "xterm-256color");
+            testing_support::TerminalSession term(user(), argv, env, root_);
+            EXPECT_TRUE(term.started()) << term.failure();
+            term.type("mkdir -p ~/.config && mkdir ~/.claude/shell-pane ~/.codex/shell-pane ~/.gemini/shell-pane "
+                      "~/.config/shell-pane && echo shell-$((40+2))");
+            term.press("Enter");
+            EXPECT_TRUE(term.shows("\nshell-42", 60s)) << term.screen();
+            ready.arrive_and_wait();
+            go_on.wait();
+            // It ends only where every write was taken.
+            term.type("echo later | tee ~/.claude/shell-pane/later ~/.codex/shell-pane/later ~/.gemini/shell-pane/later "
+                      "~/.config/shell-pane/later >/dev/null && exit");
+            term.press("Enter");
+            EXPECT_TRUE(term.ended(30s)) << "the shell did not end:\n" << term.screen();
+            const auto status = term.exit_status();
+            screens[3] = term.screen() + "\n(exit status " + (status ? std::to_string(*status) : "none") + ")";
+        });
+        // Panes that come and go while the four run, in their container.
+        panes.emplace_back([&] {
+            ready.wait();
+            const auto namespaces = pane_namespaces();
+            std::string listed;
+            std::set<std::string> all;
+            for (const auto& [name, each] : namespaces) {
+                listed += "\n  " + name + ":";
+                for (const auto& ns : each) listed += " " + ns;
+                all.insert(each.begin(), each.end());
+            }
+            EXPECT_EQ(namespaces.size(), 4u) << "not every pane's program runs:" << listed;
+            EXPECT_EQ(all.size(), 1u) << "the panes run in more than one container:" << listed;
+            for (int i = 0; i < 16; ++i) {
+                const std::string n = std::to_string(i);
+                comings.push_back(confined("mkdir -p ~/.config && for f in .claude .codex .gemini .config; do "
+                                           "echo x >~/$f/pane-" + n + " || exit 1; done; cat ~/.config/pane-" + n +
+                                           " && readlink /proc/self/ns/pid"));
+            }
+            go_on.count_down();
+            container = all.size() == 1 ? *all.begin() : "";
+        });
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string pane = i < 3 ? agents[i]->name : "the shell";
+        EXPECT_NE(screens[i].find("(exit status 0)"), std::string::npos) << pane << ":\n" << screens[i];
+        expect_no_shared_view_fault(pane, screens[i]);
+    }
+    for (std::size_t i = 0; i < comings.size(); ++i) {
+        EXPECT_EQ(comings[i].exit_code, 0) << "short pane " << i << ": " << shown(comings[i]);
+        // Joined the four's container, and saw its own write there.
+        EXPECT_EQ(comings[i].out, "x\n" + container + "\n") << "short pane " << i << ": " << shown(comings[i]);
+        expect_no_shared_view_fault("short pane " + std::to_string(i), comings[i].out + comings[i].err);
+    }
+    for (const auto* agent : agents) expect_kept(*agent, std::string("confined-") + agent->name);
+    EXPECT_NE(read_file(real(".claude/.credentials.json")).find("sk-ant-oat01-fixture-not-a-token"), std::string::npos);
+    EXPECT_NE(read_file(real(kCodex.login_file)).find(kCodex.login_text), std::string::npos);
+    EXPECT_EQ(read_file(gemini_login), gemini_key);  // kept encrypted: whole, as it was
+
+    // The kernel names no mount in the warning: a sandbox of another build run on this host at the
+    // same time would show here too.
+    if (const auto warnings = overlay_warnings(log_start)) {
+        EXPECT_TRUE(warnings->empty()) << "the kernel warned of an upper folder in use twice:\n" << warnings->front();
+    } else {
+        std::cerr << "the kernel's log is out of this user's reach: its overlay warnings are not looked at\n";
+    }
+}
+
+// Each run starts the three agents twice (about half a minute a setting here): the settings of the
+// other interactive runs, each two of the user, the root's place and the layout together once.
+INSTANTIATE_TEST_SUITE_P(Confined, FourPanes, kEachPair,
+                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
 
 }  // namespace

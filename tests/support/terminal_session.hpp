@@ -3,6 +3,7 @@
 // its own (started as the user the test names) draws the screen, which the test reads as text,
 // types keys into and waits on, every wait with a limit. The server and what runs in it end with
 // the object.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,7 +26,7 @@ public:
     TerminalSession(std::vector<std::string> user, const std::vector<std::string>& command, const std::vector<std::string>& env,
                     const std::filesystem::path& cwd)
         : user_(std::move(user)), env_(env) {
-        static int count = 0;
+        static std::atomic<int> count = 0;  // sessions may start on several threads at once
         label_ = "kessa-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
         // The pane stays once the program ends, for its status and last screen.
         std::vector<std::string> args{"-f", "/dev/null", "start-server", ";", "set-option", "-g", "remain-on-exit", "on", ";",
