@@ -39,6 +39,7 @@
 #include "kessa/app/controller/sandbox_defaults.hpp"
 #include "kessa/app/oversight/launch_profile.hpp"
 #include "kessa/base/process.hpp"
+#include "kessa/sandbox/agents.hpp"
 #include "kessa/sandbox/container.hpp"
 #include "temp_home.hpp"
 
@@ -148,6 +149,22 @@ int main(int argc, char** argv) {
         testing_support::write_file(h / file, "# kept\n");
     for (const char* folder : {".cache", ".local/bin", ".local/share/applications", ".claude/projects", ".npm"})
         fs::create_directories(h / folder);
+    // claude's state after some weeks: this project's transcripts (each laid as a mount of its own)
+    // and its memory, other projects' folders, each session's file history, the prompt history.
+    std::string history;
+    for (int p = 0; p < 8; ++p) {
+        const fs::path at = p == 0 ? root : h / ("other" + std::to_string(p));
+        const fs::path project = h / ".claude/projects" / kessa::sandbox::project_folder_name(at);
+        for (int s = 0; s < 30; ++s) {
+            const std::string id = "0000" + std::to_string(p) + "-" + std::to_string(1000 + s);
+            testing_support::write_file(project / (id + ".jsonl"), "{\"type\":\"user\",\"cwd\":\"" + at.string() + "\"}\n");
+            if (s % 5 == 0) testing_support::write_file(project / id / "subagents/agent-1.jsonl", "{}\n");
+            testing_support::write_file(h / ".claude/file-history" / id / "a@v1", "kept\n");
+            history += "{\"display\":\"fix it\",\"project\":\"" + at.string() + "\",\"sessionId\":\"" + id + "\"}\n";
+        }
+        testing_support::write_file(project / "memory/MEMORY.md", "# kept\n");
+    }
+    testing_support::write_file(h / ".claude/history.jsonl", history);
 
     const std::string profile =
         kessa::app::oversight::launchProfile(kessa::app::controller::defaultWorkspacePolicy(root.string(), h.string()));

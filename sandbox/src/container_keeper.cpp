@@ -28,6 +28,7 @@
 #include "kessa/sandbox/project_state.hpp"
 #include "kessa/sandbox/repositories.hpp"
 #include "passed_descriptors.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ using base::Fd;
 namespace {
 
 constexpr const char* kSocketName = "keeper";
+constexpr const char* kCarriedName = "ended-carried";
 constexpr std::uint32_t kLongestPolicy = 16u << 20;
 // The keeper's answers.
 constexpr char kJoined = 'J', kOtherPolicy = 'D', kEnding = 'E';
@@ -50,6 +52,7 @@ sockaddr_un address_in(int folder) {
 }
 
 Fd open_folder(const fs::path& own) { return Fd(::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
+
 
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -152,6 +155,9 @@ private:
         carry_project_state(plan_);
         check_repositories_after(plan_);
         remove_work_folders(plan_, true);
+        // Said last, with the policy it ran under: the next start need not carry again.
+        const Fd said(::openat(folder_.get(), kCarriedName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (said.valid()) (void)!::write(said.get(), policy_.data(), policy_.size());
         ::_exit(0);  // the lock, then the members still waiting, released
     }
 
@@ -284,6 +290,15 @@ Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart&
     if (!await_view(member.own)) std::_Exit(kCannotRun);  // its first process said why
     member.namespaces = std::move(member.own.namespaces);
     return member;
+}
+
+bool ended_carried(const fs::path& own, std::string_view policy) {
+    const Fd folder = open_folder(own);
+    if (!folder.valid()) return false;
+    const Fd said(::openat(folder.get(), kCarriedName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const std::string word = said.valid() ? read_head(said.get(), policy.size() + 1) : std::string();
+    // Taken before the next container starts: an end of that one cut short leaves no word.
+    return ::unlinkat(folder.get(), kCarriedName, 0) == 0 && !word.empty() && word == policy;
 }
 
 void leave(Membership& member) {

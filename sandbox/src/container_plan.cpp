@@ -511,18 +511,24 @@ private:
             return op.kind != Kind::Dir && op.kind != Kind::Symlink && op.kind != Kind::RemountReadOnly;
         };
         auto& ops = b_.plan.ops;
-        std::set<std::string> covered;
+        std::set<std::string, std::less<>> covered;
         std::vector<bool> hidden(ops.size(), false);
         for (std::size_t i = ops.size(); i-- > 0;) {
-            const std::string target = base::path_detail::folded_text(ops[i].target);
-            for (fs::path a = target;; a = a.parent_path()) {
-                if (covered.count(a.native())) {
+            std::string target = base::path_detail::folded_text(ops[i].target);
+            // The target and each folder above it, as text: folded, a parent is what comes before
+            // the last slash.
+            auto parent = [](std::string_view a) {
+                const std::size_t slash = a.rfind('/');
+                return slash == std::string_view::npos ? std::string_view() : a.substr(0, slash == 0 ? 1 : slash);
+            };
+            for (std::string_view a = target;; a = parent(a)) {
+                if (covered.contains(a)) {
                     hidden[i] = true;
                     break;
                 }
-                if (a == a.parent_path() || a.empty()) break;
+                if (a == "/" || a.empty()) break;
             }
-            if (covers(ops[i])) covered.insert(target);
+            if (covers(ops[i])) covered.insert(std::move(target));
         }
         std::vector<MountOp> kept;
         kept.reserve(ops.size());

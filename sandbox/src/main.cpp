@@ -202,8 +202,9 @@ int main(int argc, char** argv) {
     }
     if (!member) {
         if (tend_layers(plan, sandbox_root())) plan = plan_for(profile, true);
-        // State an earlier run kept apart reaches its real place first, where it may be laid live.
-        if (carry_state(plan) | carry_project_state(plan)) plan = plan_for(profile, true);
+        // State an earlier run kept apart reaches its real place first, where it may be laid live
+        // (none is left where the last container's end carried it all).
+        if (!ended_carried(plan.own, policy) && (carry_state(plan) | carry_project_state(plan))) plan = plan_for(profile, true);
         show_later_changes(plan);
         remove_work_folders(plan, false);
         check(apply_preparations(plan.prepare));

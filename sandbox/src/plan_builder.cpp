@@ -33,9 +33,19 @@ bool holds_no_upper(const fs::path& folder) {
 }  // namespace
 
 const MountOp* PlanBuilder::layer(const fs::path& p) const {
-    for (auto it = plan.ops.rbegin(); it != plan.ops.rend(); ++it) {
-        if (it->kind == Kind::RemountReadOnly) continue;
-        if (it->kind == Kind::Symlink ? it->target == p : within(p, it->target)) return &*it;
+    const std::string at = base::path_detail::folded_text(p);
+    if (targets_.size() < plan.ops.size()) targets_.resize(plan.ops.size());
+    for (std::size_t i = plan.ops.size(); i-- > 0;) {
+        const MountOp& op = plan.ops[i];
+        if (op.kind == Kind::RemountReadOnly) continue;
+        if (op.kind == Kind::Symlink) {
+            if (op.target == p) return &op;
+            continue;
+        }
+        FoldedTarget& target = targets_[i];
+        if (!target.known || target.raw != op.target.native())
+            target = {true, op.target.native(), base::path_detail::folded_text(op.target)};
+        if (base::folded_lies_within(at, target.folded)) return &op;
     }
     return nullptr;
 }

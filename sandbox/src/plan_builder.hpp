@@ -72,6 +72,13 @@ private:
     void bind(const std::filesystem::path& p, bool write, Purpose purpose);
 
     bool covers_made_[2] = {false, false};
+    // Each operation's target folded, by its place in the plan and checked against the target it
+    // was folded from: a plan of hundreds of mounts asks what shows where for each one it lays.
+    struct FoldedTarget {
+        bool known = false;
+        std::string raw, folded;
+    };
+    mutable std::vector<FoldedTarget> targets_;
 };
 
 }  // namespace kessa::sandbox

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 void WritableAreas::add(const fs::path& area) {
     if (!area.is_absolute()) return;
     const fs::path normal = area.lexically_normal();
-    if (std::find(areas_.begin(), areas_.end(), normal) == areas_.end()) areas_.push_back(normal);
+    // Normal forms are the same text exactly where they are the same path: compared as text.
+    if (std::none_of(areas_.begin(), areas_.end(), [&](const fs::path& a) { return a.native() == normal.native(); }))
+        areas_.push_back(normal);
 }
 
 bool WritableAreas::holds(const fs::path& path) const {

@@ -540,6 +540,27 @@ running || echo "ended"
     }
 }
 
+// A keeper killed before its end could carry what its container kept apart (the login renamed into
+// place inside): the next start, finding no word of an end that carried it all, carries it first,
+// to its real place before that start's shell runs.
+TEST_F(SharedContainer, WhatAKilledKeeperLeftIsCarriedByTheNextStart) {
+    const std::string script = R"sh(pane='echo "pane $1" > "$HOME/.codex/t$1" && mv -f "$HOME/.codex/t$1" "$HOME/.codex/auth.json" && : > "up$1"
+while [ ! -e "go$1" ]; do sleep 0.05; done'
+start 1; await up1
+kill -KILL $(keeper); wait $p1
+[ -e "$HOME/.codex/auth.json" ] || echo "not carried"
+start 2; await up2
+cat "$HOME/.codex/auth.json"
+: > go2; wait $p2; echo "second: $?"
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, mark(as_root));
+        EXPECT_EQ(r.out, "not carried\npane 1\nsecond: 0\n") << who << ": " << r.err;
+    }
+}
+
 // A first start killed while its container's keeper starts (every name removed half a second
 // late, to hold that moment open), and at once two more: they share one container, the killed start's
 // (two over the same upper folder are undefined in the kernel).

@@ -36,6 +36,15 @@ inline std::string folded_text(const std::filesystem::path& path) {
 
 }  // namespace path_detail
 
+// lies_within for paths folded already (path_detail::folded_text): what a caller that asks about
+// many paths folds once.
+inline bool folded_lies_within(std::string_view i, std::string_view o) {
+    if (i.empty() || o.empty() || (i[0] == '/') != (o[0] == '/')) return false;
+    if (o == "/") return true;
+    if (o == ".") return i != ".." && !i.starts_with("../");
+    return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
+}
+
 // Whether `inner` is `outer` or lies beneath it; an absolute path never lies within a relative one.
 inline bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
     // Folded already, as most paths asked about are: compared in place, nothing copied.
@@ -43,10 +52,7 @@ inline bool lies_within(const std::filesystem::path& inner, const std::filesyste
     std::string_view i = inner.native(), o = outer.native();
     if (!path_detail::folded(i)) i = inner_folded = path_detail::folded_text(inner);
     if (!path_detail::folded(o)) o = outer_folded = path_detail::folded_text(outer);
-    if (i.empty() || o.empty() || (i[0] == '/') != (o[0] == '/')) return false;
-    if (o == "/") return true;
-    if (o == ".") return i != ".." && !i.starts_with("../");
-    return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
+    return folded_lies_within(i, o);
 }
 
 // What follows `outer` in `inner`, which lies within it ("" when they are the same).

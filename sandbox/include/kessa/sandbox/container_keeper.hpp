@@ -46,6 +46,12 @@ void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::str
 // A container of the launcher's own, for a sandbox with no folder of its own to keep one in.
 Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how);
 
+// Whether the sandbox's last container ended with all it kept apart carried, under `policy`: its
+// keeper's end says so last, in the sandbox's own folder, and the word is taken (a start after an
+// end cut short, or under another policy, carries what is left itself). Called with the
+// preparations' lock held.
+bool ended_carried(const std::filesystem::path& own, std::string_view policy);
+
 // The command has ended: leaves the container, and when it was the last member, returns once the
 // container has ended and what it kept apart was carried.
 void leave(Membership& member);
