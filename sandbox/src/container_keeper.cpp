@@ -53,7 +53,6 @@ sockaddr_un address_in(int folder) {
 
 Fd open_folder(const fs::path& own) { return Fd(::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
 
-
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
