@@ -72,8 +72,8 @@ TEST(WebRuntimeDir, FoldersThatCannotHoldWebKitsSocketsAreFound) {
     const std::string openToAll = makeFolder(temp.path() / "open", ::getuid(), 0777).string();
     const std::string shared = makeFolder(temp.path() / "shared", ::getuid(), 01733).string();
     const std::string readable = makeFolder(temp.path() / "readable", ::getuid(), 0755).string();
-    // 80 bytes leave room for "/webkitgtk/bus-proxy-XXXXXX" in a socket's 107.
-    const std::string longest = "/" + std::string(79, 'r');
+    // 79 bytes leave room for "/webkitgtk/a11y-proxy-XXXXXX" in a socket's 107.
+    const std::string longest = "/" + std::string(78, 'r');
     struct Case {
         std::string folder;
         bool given;
@@ -82,7 +82,7 @@ TEST(WebRuntimeDir, FoldersThatCannotHoldWebKitsSocketsAreFound) {
     const Case cases[] = {
         {existing, true, std::nullopt},
         {longest, false, std::nullopt},
-        {longest + "r", false, "is too long for the page sandbox's sockets (80 bytes at most)"},
+        {longest + "r", false, "is too long for the page sandbox's sockets (79 bytes at most)"},
         {missing, false, std::nullopt},  // GLib makes its own fallback
         {missing, true, "does not exist"},
         {"run/user", true, "is no absolute path"},

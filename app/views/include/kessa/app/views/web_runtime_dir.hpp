@@ -14,8 +14,9 @@
 
 namespace kessa::app::views {
 
-// The longest socket path WebKit makes below the runtime folder: "/webkitgtk/bus-proxy-XXXXXX".
-inline constexpr std::size_t kWebRuntimeSocketSuffix = 27;
+// The longest socket path WebKit makes below the runtime folder: "/webkitgtk/a11y-proxy-XXXXXX"
+// (its accessibility bus proxy; longer by one than the session bus's "bus-proxy").
+inline constexpr std::size_t kWebRuntimeSocketSuffix = 28;
 
 // Why `folder` cannot be WebKit's runtime folder; none when it can. `given`: the folder was named
 // by XDG_RUNTIME_DIR (GLib makes its fallback itself, so only a given one must exist already).
