@@ -12,14 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <latch>
 #include <optional>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -776,29 +774,6 @@ void expect_no_shared_view_fault(const std::string& what, const std::string& tex
     for (const char* fault : kSharedViewFaults) EXPECT_EQ(text.find(fault), std::string::npos) << what << " shows " << fault << ":\n" << text;
 }
 
-// The kernel's overlay warnings logged after `since` (seconds since boot, as its log stamps them),
-// where this user reads its log; none otherwise.
-std::optional<std::vector<std::string>> overlay_warnings(double since) {
-    auto r = base::run_process({"dmesg"});
-    if (!r.ok() || !r->success()) return std::nullopt;
-    std::vector<std::string> out;
-    std::istringstream lines(r->out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("upperdir is in-use") == std::string::npos) continue;
-        if (line.starts_with("[") && std::strtod(line.c_str() + 1, nullptr) > since) out.push_back(line);
-    }
-    return out;
-}
-
-// The time the kernel's log stands at: its last line's stamp (0 when it cannot be read).
-double kernel_log_now() {
-    auto r = base::run_process({"dmesg"});
-    if (!r.ok() || !r->success() || r->out.empty()) return 0;
-    const auto last = r->out.rfind("\n[", r->out.size() - 2);
-    const std::string line = last == std::string::npos ? r->out : r->out.substr(last + 1);
-    return line.starts_with("[") ? std::strtod(line.c_str() + 1, nullptr) : 0;
-}
-
 class FourPanes : public ::testing::TestWithParam<Setting>, protected AgentTerminals {
 protected:
     FourPanes() : AgentTerminals(GetParam()) {}
@@ -842,9 +817,11 @@ protected:
 // on an account where each has run outside, and a shell, all started and at their prompts together
 // in the one container their sandbox has. Each takes a typed prompt while a dozen short panes of
 // the same sandbox start, make new names in the agents' folders and ~/.config, and end (joining
-// and leaving the container). Nothing shows a fault of two views on one layer, no overlay warning
-// is logged, every pane ends, each agent's prompt reaches its real folder and each login is where
-// the agent keeps it once the last pane has left.
+// and leaving the container). Nothing shows a fault of two views on one layer, every process of
+// them runs in the one container (the kernel's warning of a layer mounted twice names no mount, and
+// the other tests of a run share its log, so the panes' own namespaces are what is looked at), every
+// pane ends, each agent's prompt reaches its real folder and each login is where the agent keeps it
+// once the last pane has left.
 TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     const InteractiveAgent* agents[] = {&kClaude, &kCodex, &kGemini};
     own_home();
@@ -868,7 +845,6 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     const std::string gemini_key = read_file(gemini_login);
     EXPECT_FALSE(gemini_key.empty()) << "gemini kept no login outside";
 
-    const double log_start = kernel_log_now();
     std::latch ready(4), go_on(1);
     const Together together{ready, go_on};
     std::string screens[4];
@@ -940,14 +916,6 @@ TEST_P(FourPanes, AgentsInOneSandboxKeepTheirStateWhileOtherPanesComeAndGo) {
     EXPECT_NE(read_file(real(".claude/.credentials.json")).find("sk-ant-oat01-fixture-not-a-token"), std::string::npos);
     EXPECT_NE(read_file(real(kCodex.login_file)).find(kCodex.login_text), std::string::npos);
     EXPECT_EQ(read_file(gemini_login), gemini_key);  // kept encrypted: whole, as it was
-
-    // The kernel names no mount in the warning: a sandbox of another build run on this host at the
-    // same time would show here too.
-    if (const auto warnings = overlay_warnings(log_start)) {
-        EXPECT_TRUE(warnings->empty()) << "the kernel warned of an upper folder in use twice:\n" << warnings->front();
-    } else {
-        std::cerr << "the kernel's log is out of this user's reach: its overlay warnings are not looked at\n";
-    }
 }
 
 // Each run starts the three agents twice (about half a minute a setting here): the settings of the
