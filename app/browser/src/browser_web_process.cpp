@@ -89,11 +89,7 @@ std::optional<std::string> webProcessCheckFailure(const std::string& program, st
     base::ProcessOptions options;
     options.timeout = limit;
     options.max_output = 64 * 1024;
-    // WebKit's helpers may fail to start on a race of their own (the accessibility bus proxy's
-    // socket not there yet when bwrap binds it), and the answer holds for the whole run: a failure
-    // counts once a second try fails too. One that hung is not waited for twice.
-    auto ran = base::run_process({program}, options);
-    if (ran && !ran->success() && !ran->timed_out) ran = base::run_process({program}, options);
+    const auto ran = base::run_process({program}, options);
     if (!ran) return "WebKit's helpers were not checked (" + ran.error() + ")";
     if (ran->success()) return std::nullopt;
     const auto lines = nonEmptyLines(ran->err);

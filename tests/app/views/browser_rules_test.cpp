@@ -136,9 +136,6 @@ TEST(BrowserWebProcess, TheCheckInAChildSaysHowItEnded) {
         {"silent-trap", "kill -TRAP $$", "WebKit's helpers failed to start (ended by Trace/breakpoint trap)", ""},
         {"fails", "exit 1", "WebKit's helpers failed to start (ended with status 1)", ""},
         {"hangs", "exec sleep 30", "WebKit's helpers failed to start (no answer within 1 s)", ""},
-        // A start that loses a race once: the second try answers, and the pages start.
-        {"fails-once", "[ -e \"$0.tried\" ] && exit 0; : > \"$0.tried\"; echo \"bwrap: Can't find source path /a11y-proxy\" >&2; exit 1",
-         std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

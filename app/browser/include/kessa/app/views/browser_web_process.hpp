@@ -23,9 +23,8 @@ KESSA_BROWSER_API std::optional<std::string> webProcessObstacle(const WebProcess
 // The same for this process's own environment.
 std::optional<std::string> webProcessObstacle();
 
-// Runs `program` (kessa-browser-check) in a child and waits for it, up to `limit`, and once more
-// where it failed without hanging: why pages cannot start, from how the last try ended and what
-// it wrote; none when one answered. Blocks: a worker's.
+// Runs `program` (kessa-browser-check) in a child and waits for it, up to `limit`: why pages
+// cannot start, from how it ended and what it wrote; none when it answered. Blocks: a worker's.
 KESSA_BROWSER_API std::optional<std::string> webProcessCheckFailure(const std::string& program,
                                                                     std::chrono::milliseconds limit);
 
