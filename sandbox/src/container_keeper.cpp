@@ -2,8 +2,9 @@
 // sandbox's own folder (out of sight inside every container). A member takes the preparations'
 // lock, connects, sends the policy it was started with and gets the container's namespaces; its
 // open connection is what the keeper counts. The keeper ends the container only with that lock
-// held and no member left, so that no start joins a container that is ending, and none makes a
-// second one beside it.
+// held and no member left, and lets it go once every member's process has ended (each holds the
+// container's view until then), so that no start joins a container that is ending, and none makes
+// a second one beside it.
 #include "kessa/sandbox/container_keeper.hpp"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +92,24 @@ std::optional<std::string> policy_of(int client) {
     return policy;
 }
 
+// The process at the other end of `client`, which waits there for its answer: the kernel's own
+// handle where it gives one (Linux 6.5), else one opened by its number while it is still connected.
+Fd process_of(int client) {
+#ifndef SO_PEERPIDFD
+    constexpr int SO_PEERPIDFD = 77;
+#endif
+    int pidfd = -1;
+    socklen_t size = sizeof pidfd;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &size) == 0 && pidfd >= 0) return Fd(pidfd);
+    ucred peer{};
+    size = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return Fd();
+    Fd process(static_cast<int>(::syscall(SYS_pidfd_open, peer.pid, 0)));
+    pollfd gone{client, POLLRDHUP, 0};
+    if (::poll(&gone, 1, 0) != 0) return Fd();  // it left: the number may be another's by now
+    return process;
+}
+
 // What the keeper does with its container until the last member has left.
 class Keeper {
 public:
@@ -119,7 +139,10 @@ public:
                         members_.erase(members_.begin() + static_cast<long>(i - 2));
                     }
                 }
-            if (watched[0].revents) serve(Fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+            if (watched[0].revents) {
+                forget_ended();
+                serve(Fd(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+            }
             // The last to leave waits for the container's end; the others need not.
             if (!members_.empty()) leaving_.clear();
         }
@@ -133,9 +156,16 @@ private:
         const char word = init_gone_ ? kEnding : *policy != policy_ ? kOtherPolicy : kJoined;
         std::vector<int> fds;
         for (const auto& ns : container_.namespaces) fds.push_back(ns.get());
+        // A member stays in the container's view until it ends, after it has left: the next
+        // container's view, over the same upper folder, is laid only once every member has ended.
+        Fd process = word == kJoined ? process_of(client.get()) : Fd();
+        if (word == kJoined && !process.valid()) return;
         if (!send_word(client.get(), word, word == kJoined ? fds : std::vector<int>{})) return;
         // One told of the end waits for it, to start the next container then.
-        if (word == kJoined) members_.push_back(std::move(client));
+        if (word == kJoined) {
+            members_.push_back(std::move(client));
+            in_view_.push_back(std::move(process));
+        }
         else if (word == kEnding) leaving_.push_back(std::move(client));
     }
 
@@ -144,8 +174,8 @@ private:
     [[noreturn]] void end() {
         ::unlinkat(folder_.get(), kSocketName, 0);
         listening_.reset();
-        // Its view is taken down by the last process that held it, the last member, before that
-        // one's end is reported: never beside the next start.
+        // Its view stays until the last process in it has ended, its members included, which is
+        // waited for below, the lock still held: never beside the next start's.
         end_container(container_);
         // What the end says (a file it could not keep aside, a repository's settings moved aside)
         // reaches the person through the last launcher to leave, which waits for it.
@@ -157,7 +187,23 @@ private:
         // Said last, with the policy it ran under: the next start need not carry again.
         const Fd said(::openat(folder_.get(), kCarriedName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (said.valid()) (void)!::write(said.get(), policy_.data(), policy_.size());
-        ::_exit(0);  // the lock, then the members still waiting, released
+        // The members still waiting are released, and the lock only once each has ended.
+        leaving_.clear();
+        const Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (null.valid()) ::dup2(null.get(), STDERR_FILENO);
+        for (const auto& process : in_view_) {
+            pollfd ended{process.get(), POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {}
+        }
+        ::_exit(0);
+    }
+
+    // The members that have ended are no longer waited for.
+    void forget_ended() {
+        std::erase_if(in_view_, [](const Fd& process) {
+            pollfd ended{process.get(), POLLIN, 0};
+            return ::poll(&ended, 1, 0) > 0;
+        });
     }
 
     const ContainerPlan& plan_;
@@ -165,6 +211,7 @@ private:
     Container container_;
     Fd folder_, listening_;
     std::vector<Fd> members_, leaving_;
+    std::vector<Fd> in_view_;  // the processes of every member that has joined and may not have ended
     bool init_gone_ = false;
 };
 

@@ -561,6 +561,30 @@ cat "$HOME/.codex/auth.json"
     }
 }
 
+// A member's launcher holds its container's view until it has ended, after the container's end:
+// a start meanwhile (the last member's end held back 1.5 s here) makes the next container only once
+// that launcher is gone, never a second view over the same upper folder beside the first.
+TEST_F(SharedContainer, TheNextContainerWaitsForTheLastMembersEnd) {
+    const std::string script = R"sh(pane='echo "$1" >> "$HOME/.codex/x/n"; cat "$HOME/.codex/x/n"; : > "ns$1"'
+strace -qq -o /dev/null -e trace=exit_group -e inject=exit_group:delay_enter=1500000 \
+  "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & s=$!
+await ns1
+n=0; l=; while [ $n -lt 1200 ]; do  # the launcher held in its end
+  l=$(pgrep -P $s); [ -n "$l" ] && [ "$(cut -d' ' -f3 /proc/$l/stat 2>/dev/null)" = t ] && break; n=$((n+1)); sleep 0.01
+done
+start 2
+while kill -0 $l 2>/dev/null; do [ -e ns2 ] && { echo "a view beside the last one"; break; }; sleep 0.01; done
+wait $p2; echo "second: $?"
+wait $s; cat log2
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        const auto r = drive(as_root, home, script, mark(as_root));
+        EXPECT_EQ(r.out, "second: 0\n1\n2\n") << who << ": " << r.err;
+    }
+}
+
 // A first start killed while its container's keeper starts (every name removed half a second
 // late, to hold that moment open), and at once two more: they share one container, the killed start's
 // (two over the same upper folder are undefined in the kernel).
