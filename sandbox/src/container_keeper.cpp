@@ -40,7 +40,7 @@ namespace {
 
 constexpr const char* kSocketName = "keeper";
 constexpr const char* kCarriedName = "ended-carried";
-constexpr std::uint32_t kLongestPolicy = 16u << 20;
+constexpr std::uint32_t kLongestText = 16u << 20;  // a policy, the notes
 // The keeper's answers.
 constexpr char kJoined = 'J', kOtherPolicy = 'D', kEnding = 'E';
 
@@ -77,6 +77,20 @@ bool receive_all(int fd, char* data, std::size_t size) {
     return true;
 }
 
+// A text with its length first.
+bool send_text(int fd, std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    return send_all(fd, reinterpret_cast<const char*>(&length), sizeof length) && send_all(fd, text.data(), text.size());
+}
+
+std::optional<std::string> receive_text(int fd) {
+    std::uint32_t length = 0;
+    if (!receive_all(fd, reinterpret_cast<char*>(&length), sizeof length) || length > kLongestText) return std::nullopt;
+    std::string text(length, '\0');
+    if (!receive_all(fd, text.data(), length)) return std::nullopt;
+    return text;
+}
+
 // The policy a member was started with; none from a peer that is not this user, stalls or says
 // too much.
 std::optional<std::string> policy_of(int client) {
@@ -85,11 +99,7 @@ std::optional<std::string> policy_of(int client) {
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) return std::nullopt;
     const timeval patience{5, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::uint32_t length = 0;
-    if (!receive_all(client, reinterpret_cast<char*>(&length), sizeof length) || length > kLongestPolicy) return std::nullopt;
-    std::string policy(length, '\0');
-    if (!receive_all(client, policy.data(), length)) return std::nullopt;
-    return policy;
+    return receive_text(client);
 }
 
 // The process at the other end of `client`, which waits there for its answer: the kernel's own
@@ -115,7 +125,9 @@ class Keeper {
 public:
     Keeper(const ContainerPlan& plan, std::string policy, Container container, Fd folder, Fd listening)
         : plan_(plan), policy_(std::move(policy)), container_(std::move(container)), folder_(std::move(folder)),
-          listening_(std::move(listening)) {}
+          listening_(std::move(listening)) {
+        for (const auto& note : plan_.notes) notes_ += note + '\n';
+    }
 
     [[noreturn]] void run() {
         for (;;) {
@@ -161,6 +173,8 @@ private:
         Fd process = word == kJoined ? process_of(client.get()) : Fd();
         if (word == kJoined && !process.valid()) return;
         if (!send_word(client.get(), word, word == kJoined ? fds : std::vector<int>{})) return;
+        // What its first start had to say, said in every pane.
+        if (word == kJoined && !send_text(client.get(), notes_)) return;
         // One told of the end waits for it, to start the next container then.
         if (word == kJoined) {
             members_.push_back(std::move(client));
@@ -208,6 +222,7 @@ private:
 
     const ContainerPlan& plan_;
     const std::string policy_;
+    std::string notes_;
     Container container_;
     Fd folder_, listening_;
     std::vector<Fd> members_, leaving_;
@@ -285,11 +300,8 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
     if (!member.connection.valid()) return base::Err(std::string("cannot make a socket: ") + std::strerror(errno));
     if (::connect(member.connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::optional<Membership>();
-    const auto length = static_cast<std::uint32_t>(policy.size());
     char word = 0;
-    if (send_all(member.connection.get(), reinterpret_cast<const char*>(&length), sizeof length) &&
-        send_all(member.connection.get(), policy.data(), policy.size()))
-        word = receive_word(member.connection.get(), member.namespaces);
+    if (send_text(member.connection.get(), policy)) word = receive_word(member.connection.get(), member.namespaces);
     if (word == 0) return std::optional<Membership>();  // the keeper ended meanwhile
     if (word == kOtherPolicy)
         return base::Err(std::string("this sandbox's policy was changed while its other shells run in it; end them to start "
@@ -298,8 +310,10 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
         member.namespaces.clear();
         return std::optional<Membership>(std::move(member));
     }
-    if (word != kJoined || member.namespaces.size() != kContainerNamespaces.size())
+    auto notes = word == kJoined ? receive_text(member.connection.get()) : std::nullopt;
+    if (!notes || member.namespaces.size() != kContainerNamespaces.size())
         return base::Err(std::string("the sandbox's container answered what no launcher asks for"));
+    member.notes = std::move(*notes);
     return std::optional<Membership>(std::move(member));
 }
 

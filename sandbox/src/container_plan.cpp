@@ -239,9 +239,8 @@ private:
         for (const auto& folder : control_folders_) b_.add({Kind::RemountReadOnly, folder});
         cover_sockets();
 
-        for (const auto& r : profile.rules)
-            if (r.names(Operation::Network)) b_.plan.private_network = r.action == Action::Deny;
-        exec_rules(profile);
+        b_.plan.private_network = denies_network(profile);
+        b_.plan.exec_allowed = exec_allowed_by(profile);
         drop_hidden();
         b_.plan.home = home;
         // Where this sandbox writes for real, for every later start of any sandbox to know.
@@ -537,29 +536,6 @@ private:
         ops = std::move(kept);
     }
 
-    // Strict enforcement: a blanket deny of executing, then the folders allowed; the library
-    // folders too, where the dynamic loader lives.
-    void exec_rules(const Profile& profile) {
-        bool denied = false;
-        std::vector<fs::path> allowed;
-        for (const auto& r : profile.rules) {
-            if (!r.names(Operation::ProcessExec)) continue;
-            if (r.action == Action::Deny && r.filters.empty()) {
-                denied = true;
-                allowed.clear();
-            } else if (r.action == Action::Allow) {
-                for (const auto& f : r.filters)
-                    if (auto p = real_path(f.path); !p.empty()) allowed.push_back(p);
-            }
-        }
-        if (!denied) return;
-        for (const char* folder : kLibraryFolders)
-            if (auto p = real_path(folder); !p.empty()) allowed.push_back(p);
-        auto& exec = b_.plan.exec_allowed;
-        for (const auto& p : allowed)
-            if (std::find(exec.begin(), exec.end(), p) == exec.end()) exec.push_back(p);
-    }
-
     const HostFacts& facts_;
     PlanBuilder b_;
     std::vector<fs::path> mine_;  // this profile's writable paths, as written and real
@@ -573,5 +549,49 @@ private:
 }  // namespace
 
 ContainerPlan plan_container(const Profile& profile, const HostFacts& facts) { return Planner(facts).run(profile); }
+
+bool denies_network(const Profile& profile) {
+    bool denied = false;
+    for (const auto& r : profile.rules)
+        if (r.names(Operation::Network)) denied = r.action == Action::Deny;
+    return denied;
+}
+
+// Strict enforcement: a blanket deny of executing, then the folders allowed; the library folders
+// too, where the dynamic loader lives.
+std::vector<fs::path> exec_allowed_by(const Profile& profile) {
+    bool denied = false;
+    std::vector<fs::path> allowed;
+    for (const auto& r : profile.rules) {
+        if (!r.names(Operation::ProcessExec)) continue;
+        if (r.action == Action::Deny && r.filters.empty()) {
+            denied = true;
+            allowed.clear();
+        } else if (r.action == Action::Allow) {
+            for (const auto& f : r.filters)
+                if (auto p = real_path(f.path); !p.empty()) allowed.push_back(p);
+        }
+    }
+    std::vector<fs::path> exec;
+    if (!denied) return exec;
+    for (const char* folder : kLibraryFolders)
+        if (auto p = real_path(folder); !p.empty()) allowed.push_back(p);
+    for (const auto& p : allowed)
+        if (std::find(exec.begin(), exec.end(), p) == exec.end()) exec.push_back(p);
+    return exec;
+}
+
+ContainerPlan plan_joining(const Profile& profile, const HostFacts& places) {
+    ContainerPlan plan;
+    plan.own = places.private_dir;
+    plan.home = places.home;
+    plan.private_network = denies_network(profile);
+    plan.exec_allowed = exec_allowed_by(profile);
+    // Entered inside the view, where it may show otherwise or not at all: the launch then starts
+    // in the home, else in "/".
+    const fs::path root = real_path(places.root), cwd = real_path(places.cwd);
+    plan.chdir = !cwd.empty() && !root.empty() && within(cwd, root) ? cwd : root;
+    return plan;
+}
 
 }  // namespace kessa::sandbox

@@ -527,7 +527,10 @@ int run_in_container(const std::vector<base::Fd>& namespaces, const ContainerPla
         // Without a terminal there is no job control to keep, and a session of its own takes the
         // controlling terminal away for good.
         if (how.new_session && ::setsid() < 0) die("cannot start a session");
-        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0) die(fmt::format("cannot enter {}", plan.chdir.string()));
+        // A working folder the view does not show (a start that joined planned none) gives the home.
+        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0 && (plan.home.empty() || ::chdir(plan.home.c_str()) != 0) &&
+            ::chdir("/") != 0)
+            die(fmt::format("cannot enter {}", plan.chdir.string()));
         if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
         for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
         if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);

@@ -273,7 +273,7 @@ fs::path private_dir_for(const fs::path& state_home, const fs::path& root) {
     return state_home / "kessa" / "sandbox" / fmt::format("{:016x}", hash);
 }
 
-HostFacts read_host_facts(const fs::path& root, bool make_private) {
+HostFacts host_places(const fs::path& root, bool make_private) {
     HostFacts facts;
     std::error_code ec;
     facts.cwd = fs::current_path(ec);
@@ -304,6 +304,11 @@ HostFacts read_host_facts(const fs::path& root, bool make_private) {
         facts.private_dir = private_dir_for(own, sandbox_root);
         facts.areas_file = facts.private_dir / "areas";
     }
+    return facts;
+}
+
+HostFacts read_host_facts(const fs::path& root, bool make_private) {
+    HostFacts facts = host_places(root, make_private);
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();
     if (const fs::path runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty()) {

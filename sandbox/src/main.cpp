@@ -131,9 +131,9 @@ Profile parsed(const std::string& text) {
 }
 
 // Held while a start joins the container or lays its view, and while an end tends the sandbox's folders.
-base::Fd tending(const ContainerPlan& plan) {
-    if (plan.own.empty()) return base::Fd();
-    auto locked = lock_preparations(plan.own);
+base::Fd tending(const fs::path& own) {
+    if (own.empty()) return base::Fd();
+    auto locked = lock_preparations(own);
     check(locked);
     return std::move(*locked);
 }
@@ -168,9 +168,8 @@ int main(int argc, char** argv) {
     auto limits = limits_from_env();
     check(limits);
     const Profile profile = parsed(run.profile);
-    ContainerPlan plan = plan_for(profile, !run.plan_only);
     if (run.plan_only) {
-        print(plan_json(plan));
+        print(plan_json(plan_for(profile, false)));
         return 0;
     }
     // What the container would fail on with a vaguer word, said here.
@@ -179,28 +178,36 @@ int main(int argc, char** argv) {
             missing_protections(off ? ContainerProbe(base::Err(*off)) : ContainerProbe(base::Ok{}), kLandlockScopes);
         !missing.empty())
         fail(missing.front());
-    for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
 
     SyscallRules syscalls;
-    syscalls.deny_network = plan.private_network;
-    syscalls.confine_exec = !plan.exec_allowed.empty();
+    syscalls.deny_network = denies_network(profile);
+    syscalls.confine_exec = !exec_allowed_by(profile).empty();
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);
     check(filter);
     const ContainerStart how{std::move(*filter), !::isatty(STDIN_FILENO), launcher_arguments(argc, argv), *limits};
 
-    // One container for every shell of a sandbox: a start while it runs joins it, and only a first
-    // start, with nothing confined running, tends the sandbox's folders and lays the view.
-    const std::string policy = plan.home.string() + '\n' + run.profile;
-    base::Fd lock = tending(plan);
-    auto member = plan.own.empty() ? std::optional<Membership>() : joined(join_container(plan.own, policy));
+    // One container for every shell of a sandbox: a start while it runs joins it and needs no plan
+    // of the view, and only a first start, with nothing confined running, tends the sandbox's
+    // folders and lays the view.
+    const HostFacts places = host_places(sandbox_root(), true);
+    if (!places.home.empty() && places.private_dir.empty())
+        fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
+    const std::string policy = places.home.string() + '\n' + run.profile;
+    const fs::path& own = places.private_dir;
+    base::Fd lock = tending(own);
+    auto member = own.empty() ? std::optional<Membership>() : joined(join_container(own, policy));
     while (member && member->namespaces.empty()) {  // one that is ending: its end awaited
         lock.reset();
         leave(*member);
-        lock = tending(plan);
-        member = joined(join_container(plan.own, policy));
+        lock = tending(own);
+        member = joined(join_container(own, policy));
     }
-    if (!member) {
+    ContainerPlan plan;
+    if (member) {
+        plan = plan_joining(profile, places);
+    } else {
+        plan = plan_for(profile, true);
         if (tend_layers(plan, sandbox_root())) plan = plan_for(profile, true);
         // State an earlier run kept apart reaches its real place first, where it may be laid live
         // (none is left where the last container's end carried it all).
@@ -212,6 +219,7 @@ int main(int argc, char** argv) {
         record_repositories(plan);
         if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
         if (plan.own.empty()) {
+            for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
             member = container_of_its_own(plan, how);
         } else {
             start_keeper(plan, how, policy, lock.get());
@@ -220,6 +228,9 @@ int main(int argc, char** argv) {
         }
     }
     lock.reset();
+    std::string_view notes = member->notes;
+    for (std::size_t end; (end = notes.find('\n')) != std::string_view::npos; notes.remove_prefix(end + 1))
+        print_error("kessa-sandbox-exec: note: " + std::string(notes.substr(0, end)) + "\n");
 
     // The launcher's own entries would only tell the command how it is confined.
     for (auto name : env::kLauncherOnly) ::unsetenv(std::string(name).c_str());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -582,6 +583,32 @@ wait $s; cat log2
         const fs::path home = home_for(as_root);
         const auto r = drive(as_root, home, script, mark(as_root));
         EXPECT_EQ(r.out, "second: 0\n1\n2\n") << who << ": " << r.err;
+    }
+}
+
+// A start that joins a running container lays no view of its own: it says what the first start
+// said of the view, and starts in its own working folder.
+TEST_F(SharedContainer, AJoiningShellSaysTheFirstStartsNotesAndStartsWhereItWasStarted) {
+    const std::string script = R"sh(pane='pwd > "$HOME/w/pwd$1"; readlink /proc/self/ns/pid > "$HOME/w/ns$1"; : > "$HOME/w/up$1"
+while [ ! -e "$HOME/w/go$1" ]; do sleep 0.05; done'
+export KESSA_SANDBOX_ROOT="$HOME/w"
+start 1; await up1
+mkdir -p sub/deeper; (cd sub/deeper && start 2); await "$HOME/w/up2"
+cmp -s ns1 ns2 && echo "one container"
+: > go1; : > go2; wait $p1; wait $p2
+cat pwd1 pwd2
+for l in log1 sub/deeper/log2; do grep -c "^kessa-sandbox-exec: note: ~/.gemini is not a folder of yours" "$l"; done
+)sh";
+    for (bool as_root : {true, false}) {
+        const char* who = as_root ? "root" : "nobody";
+        const fs::path home = home_for(as_root);
+        std::ofstream(home / ".gemini") << "a file\n";
+        if (!as_root) {
+            EXPECT_EQ(::chown((home / ".gemini").c_str(), 65534, 65534), 0);
+        }
+        const auto r = drive(as_root, home, script, mark(as_root));
+        const std::string w = fs::canonical(home / "w").string();
+        EXPECT_EQ(r.out, "one container\n" + w + "\n" + w + "/sub/deeper\n1\n1\n") << who << ": " << r.err;
     }
 }
 

@@ -53,6 +53,10 @@ std::vector<std::filesystem::path> top_folders();
 // this root's own folder is made first where missing (so that the home's entries list it).
 HostFacts read_host_facts(const std::filesystem::path& root, bool make_private = true);
 
+// Of those, only the places: the home, the root, the working folder and the root's own folders
+// (what a start that joins a running container needs).
+HostFacts host_places(const std::filesystem::path& root, bool make_private = true);
+
 // This root's kept folder: `$XDG_STATE_HOME/kessa/sandbox/<stable hash of the root>`.
 std::filesystem::path private_dir_for(const std::filesystem::path& state_home, const std::filesystem::path& root);
 
@@ -79,6 +83,15 @@ std::optional<std::string> refuse_root(const std::filesystem::path& root, std::s
 // where it really lies, and every listening socket of the host left in sight covered, but the
 // control socket.
 ContainerPlan plan_container(const Profile& profile, const HostFacts& facts);
+
+// What a start that joins the running container of that profile's sandbox needs of the plan, from
+// the places alone (host_places): its own folder, HOME, the working folder, the network and exec
+// choices. The view is the one its first start laid.
+ContainerPlan plan_joining(const Profile& profile, const HostFacts& places);
+
+// The profile's choices: no network; the folders programs may be run from (none: anywhere).
+bool denies_network(const Profile& profile);
+std::vector<std::filesystem::path> exec_allowed_by(const Profile& profile);
 
 // The plan as JSON: the preparations, the operations in order, the network and exec choices.
 std::string plan_json(const ContainerPlan& plan);

@@ -27,6 +27,7 @@ struct Membership {
     std::vector<base::Fd> namespaces;  // in the order of kContainerNamespaces
     base::Fd connection;               // to the keeper; none for a container of the launcher's own
     Container own;                     // a container of the launcher's own
+    std::string notes;                 // what the start that laid the view said, a line each
 };
 
 // Joins the running container of the sandbox whose own folder is `own`, if there is one: none
