@@ -55,6 +55,14 @@ sockaddr_un address_in(int folder) {
 
 Fd open_folder(const fs::path& own) { return Fd(::open(own.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
 
+// The running file of the sandbox whose own folder is `folder`, locked `how`; none where it cannot be.
+Fd running_file(int folder, int how) {
+    Fd fd(::openat(folder, kRunningName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    while (fd.valid() && ::flock(fd.get(), how) != 0)
+        if (errno != EINTR) return Fd();
+    return fd;
+}
+
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -160,6 +168,12 @@ public:
         }
     }
 
+    // A member that is one already: the launcher that started the keeper.
+    void admit(Fd connection, Fd process) {
+        members_.push_back(std::move(connection));
+        in_view_.push_back(std::move(process));
+    }
+
 private:
     void serve(Fd client) {
         if (!client.valid()) return;
@@ -257,36 +271,27 @@ Answering answering(const ContainerPlan& plan) {
     return a;
 }
 
-// As the keeper: standard error is the starting launcher's report until the container answers.
-[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy, Answering answers) {
+// As the keeper: the namespaces come from the starting launcher once its container's view is
+// laid, and that launcher is its first member. Without them (the view failed, or the launcher
+// ended first) the container ends unused: nothing confined ran in it.
+[[noreturn]] void keep(const ContainerPlan& plan, Container container, std::string policy, Answering answers, Fd first,
+                       Fd first_process) {
     const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0)
-        fail("cannot open /dev/null");
+    if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(null.get(), STDOUT_FILENO) < 0 ||
+        ::dup2(null.get(), STDERR_FILENO) < 0)
+        ::_exit(kCannotRun);
     // It ends when its last member has left, not when a terminal or a task's end signals its group.
     for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(s, SIG_IGN);
     (void)!::chdir("/");  // holds no folder of the user's busy
-    if (!await_view(container)) {
+    if (receive_word(first.get(), container.namespaces) != kJoined ||
+        container.namespaces.size() != kContainerNamespaces.size()) {
+        end_container(container);  // before its socket goes: no start lays a view beside it
         ::unlinkat(answers.folder.get(), kSocketName, 0);
-        ::_exit(kCannotRun);  // its first process said why
+        ::_exit(kCannotRun);
     }
-    ::dup2(null.get(), STDERR_FILENO);
-    Keeper(plan, std::move(policy), std::move(container), std::move(answers.folder), std::move(answers.listening)).run();
-}
-
-// Passes the keeper's report on until it is done; whether it said the container failed.
-bool relay(int report) {
-    bool failed = false;
-    std::string line;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        (void)!::write(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
-        line.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1))
-            failed = failed || !line.starts_with("kessa-sandbox-exec: note:");
-    }
-    return failed || !line.empty();
+    Keeper keeper(plan, std::move(policy), std::move(container), std::move(answers.folder), std::move(answers.listening));
+    keeper.admit(std::move(first), std::move(first_process));
+    keeper.run();
 }
 
 }  // namespace
@@ -314,34 +319,50 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
     if (!notes || member.namespaces.size() != kContainerNamespaces.size())
         return base::Err(std::string("the sandbox's container answered what no launcher asks for"));
     member.notes = std::move(*notes);
+    member.running = running_file(folder.get(), LOCK_SH);
+    if (!member.running.valid())
+        return base::Err(fmt::format("cannot hold {}/{}: {}", own.string(), kRunningName, std::strerror(errno)));
     return std::optional<Membership>(std::move(member));
 }
 
-void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
+Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
     Answering answers = answering(plan);
     // Its view is laid while the keeper starts.
     Container container = start_container(plan, how);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
+    // The starting launcher is the keeper's first member from the start, counted and waited for as
+    // every other: its connection is made here, and the keeper knows its process by the handle.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        fail(std::string("cannot start the container: ") + std::strerror(errno));
+    Fd self(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    if (!self.valid()) fail(std::string("cannot start the container: ") + std::strerror(errno));
     // The launcher's child only until the launcher ends (which never waits for it): in no session
     // with a terminal, holding nothing of the launcher's.
     const pid_t keeper = ::fork();
     if (keeper < 0) fail(std::string("cannot start the container: ") + std::strerror(errno));
     if (keeper == 0) {
-        ::close(report[0]);
+        ::close(pair[0]);
         ::close(lock);
-        if (::dup2(report[1], STDERR_FILENO) < 0 || ::setsid() < 0) ::_exit(kCannotRun);
-        ::close(report[1]);
-        keep(plan, std::move(container), std::move(policy), std::move(answers));
+        container.ready.reset();  // the launcher's to await
+        if (::setsid() < 0) ::_exit(kCannotRun);
+        keep(plan, std::move(container), std::move(policy), std::move(answers), Fd(pair[1]), std::move(self));
     }
-    ::close(report[1]);
+    ::close(pair[1]);
+    Membership member;
+    member.running = running_file(answers.folder.get(), LOCK_SH);
+    if (!member.running.valid()) fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
     answers = Answering();  // the keeper's alone
-    const pid_t init = container.init;
-    container = Container();  // the keeper's alone
-    const bool failed = relay(report[0]);
-    ::close(report[0]);
-    // What failed was said once, by the keeper or by the container's first process.
-    if (failed || ::waitpid(init, nullptr, WNOHANG) == init) std::_Exit(kCannotRun);
+    self.reset();
+    member.connection.reset(pair[0]);
+    // What fails in the making was said by the container's first process.
+    if (!await_view(container)) std::_Exit(kCannotRun);
+    std::vector<int> fds;
+    for (const auto& ns : container.namespaces) fds.push_back(ns.get());
+    if (!send_word(member.connection.get(), kJoined, fds)) fail("the sandbox's container ended as it started");
+    member.namespaces = std::move(container.namespaces);
+    for (const auto& note : plan.notes) member.notes += note + '\n';
+    container = Container();  // the rest is the keeper's alone
+    return member;
 }
 
 Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how) {
@@ -350,6 +371,19 @@ Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart&
     if (!await_view(member.own)) std::_Exit(kCannotRun);  // its first process said why
     member.namespaces = std::move(member.own.namespaces);
     return member;
+}
+
+bool await_last_view(const fs::path& own) {
+    const Fd folder = open_folder(own);
+    const Fd running(folder.valid() ? ::openat(folder.get(), kRunningName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (!running.valid()) return true;  // none made yet: no container has run
+    constexpr int kTries = 1000;  // 10 s: what a killed keeper's members take to see their commands end
+    for (int i = 0; i < kTries; ++i) {
+        if (::flock(running.get(), LOCK_EX | LOCK_NB) == 0) return true;  // let go as it closes
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        ::usleep(10'000);
+    }
+    return false;
 }
 
 bool ended_carried(const fs::path& own, std::string_view policy) {

@@ -203,6 +203,8 @@ int main(int argc, char** argv) {
         lock = tending(own);
         member = joined(join_container(own, policy));
     }
+    if (!member && !own.empty() && !await_last_view(own))
+        fail("this sandbox's last container has not ended yet (its shells are still ending); try again in a moment");
     ContainerPlan plan;
     if (member) {
         plan = plan_joining(profile, places);
@@ -222,9 +224,7 @@ int main(int argc, char** argv) {
             for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
             member = container_of_its_own(plan, how);
         } else {
-            start_keeper(plan, how, policy, lock.get());
-            member = joined(join_container(plan.own, policy));
-            if (!member) fail("the sandbox's container ended as it started");
+            member = start_keeper(plan, how, policy, lock.get());
         }
     }
     lock.reset();
@@ -243,5 +243,7 @@ int main(int argc, char** argv) {
 
     const int status = run_in_container(member->namespaces, plan, how, run.command);
     leave(*member);
+    // The running file is let go by the exit itself: this process is in the container's view until then.
+    (void)member->running.release();
     return status;
 }

@@ -424,10 +424,10 @@ const std::string kDriver = R"sh(L="$1"; P="$2"; M="$3"
 start() { "$L" -p "$P" -- /bin/sh -c "$pane" "$M" "$1" > "log$1" 2>&1 & eval "p$1=\$!"; }
 await() { n=0; while [ ! -e "$1" ]; do n=$((n+1)); [ $n -gt 1200 ] && { echo "no $1"; cat log*; exit 1; }; sleep 0.05; done; }
 running() { pgrep -x -f "sleep $M" >/dev/null; }
-keeper() {  # the launcher's process that holds the sandbox's own folder open
+keeper() {  # the launcher's process that holds the sandbox's own folder open (every member its running file)
   for s in /proc/[0-9]*; do
     [ "$(readlink $s/exe 2>/dev/null)" = "$L" ] || continue
-    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
+    for f in $s/fd/*; do case "$(readlink $f 2>/dev/null)" in */running) ;; "$HOME"/.local/state/*) echo ${s#/proc/}; break;; esac; done
   done
 }
 )sh";
@@ -452,6 +452,14 @@ protected:
     // The mark of a run's processes (the seconds its panes' sleep lasts): this test process's own, so
     // that another run of the suite on the machine is never taken for this one's.
     static std::string mark(bool as_root) { return std::to_string(::getpid()) + (as_root ? "1" : "2"); }
+
+    // `script` says `expected` on standard output, run as root and as nobody.
+    void expect_says(const std::string& script, const std::string& expected) {
+        for (bool as_root : {true, false}) {
+            const auto r = drive(as_root, home_for(as_root), script, mark(as_root));
+            EXPECT_EQ(r.out, expected) << (as_root ? "root" : "nobody") << ": " << r.err;
+        }
+    }
 
     // Runs `script` after kDriver in the home's workspace, as root or as nobody.
     base::ProcessResult drive(bool as_root, const fs::path& home, const std::string& script, const std::string& mark) {
@@ -554,12 +562,7 @@ start 2; await up2
 cat "$HOME/.codex/auth.json"
 : > go2; wait $p2; echo "second: $?"
 )sh";
-    for (bool as_root : {true, false}) {
-        const char* who = as_root ? "root" : "nobody";
-        const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, mark(as_root));
-        EXPECT_EQ(r.out, "not carried\npane 1\nsecond: 0\n") << who << ": " << r.err;
-    }
+    expect_says(script, "not carried\npane 1\nsecond: 0\n");
 }
 
 // A member's launcher holds its container's view until it has ended, after the container's end:
@@ -578,12 +581,27 @@ while kill -0 $l 2>/dev/null; do [ -e ns2 ] && { echo "a view beside the last on
 wait $p2; echo "second: $?"
 wait $s; cat log2
 )sh";
-    for (bool as_root : {true, false}) {
-        const char* who = as_root ? "root" : "nobody";
-        const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, mark(as_root));
-        EXPECT_EQ(r.out, "second: 0\n1\n2\n") << who << ": " << r.err;
-    }
+    expect_says(script, "second: 0\n1\n2\n");
+}
+
+// Its keeper killed, a container's members end with it, each launcher still in its view until it
+// has exited (the last one's end held back 1.5 s here): the next start lays its view only then.
+TEST_F(SharedContainer, AfterAKilledKeeperTheNextContainerWaitsForTheMembersEnd) {
+    const std::string script = R"sh(pane=': > "ns$1"; while [ ! -e "go$1" ]; do sleep 0.05; done'
+strace -qq -o /dev/null -e trace=exit_group -e inject=exit_group:delay_enter=1500000 \
+  "$L" -p "$P" -- /bin/sh -c "$pane" "$M" 1 > log1 2>&1 & s=$!
+await ns1
+n=0; l=; while [ -z "$l" ] && [ $n -lt 1200 ]; do l=$(pgrep -P $s); n=$((n+1)); sleep 0.01; done
+kill -KILL $(keeper)
+n=0; while [ $n -lt 1200 ]; do  # the launcher held in its end
+  [ "$(cut -d' ' -f3 /proc/$l/stat 2>/dev/null)" = t ] && break; n=$((n+1)); sleep 0.01
+done
+start 2
+while kill -0 $l 2>/dev/null; do [ -e ns2 ] && { echo "a view beside the last one"; break; }; sleep 0.01; done
+await ns2; : > go2; wait $p2; echo "second: $?"
+wait $s
+)sh";
+    expect_says(script, "second: 0\n");
 }
 
 // A start that joins a running container lays no view of its own: it says what the first start
@@ -613,8 +631,8 @@ for l in log1 sub/deeper/log2; do grep -c "^kessa-sandbox-exec: note: ~/.gemini 
 }
 
 // A first start killed while its container's keeper starts (every name removed half a second
-// late, to hold that moment open), and at once two more: they share one container, the killed start's
-// (two over the same upper folder are undefined in the kernel).
+// late, to hold that moment open), and at once two more: they share one container (two over the
+// same upper folder are undefined in the kernel), the killed start's having ended unused.
 TEST_F(SharedContainer, StartsAfterAKilledFirstStartShareOneContainer) {
     const std::string script = R"sh(
 strace -f -qq -o /dev/null -e trace=unlinkat -e inject=unlinkat:delay_enter=500000 "$L" -p "$P" -- /bin/sh -c 'sleep "$0"' "$M" \
@@ -631,10 +649,5 @@ cmp -s ns2 ns3 && echo "one container" || cat ns2 ns3 log2 log3
 : > go; wait $q && echo "second: 0"
 wait $s
 )sh";
-    for (bool as_root : {true, false}) {
-        const char* who = as_root ? "root" : "nobody";
-        const fs::path home = home_for(as_root);
-        const auto r = drive(as_root, home, script, mark(as_root));
-        EXPECT_EQ(r.out, "one container\nsecond: 0\n") << who << ": " << r.err;
-    }
+    expect_says(script, "one container\nsecond: 0\n");
 }

@@ -28,6 +28,7 @@ struct Membership {
     base::Fd connection;               // to the keeper; none for a container of the launcher's own
     Container own;                     // a container of the launcher's own
     std::string notes;                 // what the start that laid the view said, a line each
+    base::Fd running;                  // the running file held shared while this launcher lives
 };
 
 // Joins the running container of the sandbox whose own folder is `own`, if there is one: none
@@ -38,14 +39,19 @@ struct Membership {
 // to end the container.
 base::Result<std::optional<Membership>, std::string> join_container(const std::filesystem::path& own, std::string_view policy);
 
-// Starts the keeper of the plan's sandbox and returns once its container's view is laid and it
-// answers; the notes and the failure of the container's making are passed on to standard error,
-// and a failure ends the launcher. `lock` (the preparations' lock, held by the caller) is not the
-// keeper's.
-void start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock);
+// Starts the keeper of the plan's sandbox and returns, as its first member, once its container's
+// view is laid; a failure of the container's making is said by its first process, and ends the
+// launcher. `lock` (the preparations' lock, held by the caller) is not the keeper's.
+Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock);
 
 // A container of the launcher's own, for a sandbox with no folder of its own to keep one in.
 Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart& how);
+
+// Where no keeper answers: waits until no process of the sandbox's last container is left in its
+// view (its keeper killed, its members still ending), so that no view is laid beside it over the
+// same upper folder; false when one is still there after some seconds. Called with the
+// preparations' lock held.
+bool await_last_view(const std::filesystem::path& own);
 
 // Whether the sandbox's last container ended with all it kept apart carried, under `policy`: its
 // keeper's end says so last, in the sandbox's own folder, and the word is taken (a start after an
