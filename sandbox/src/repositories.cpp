@@ -15,7 +15,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -43,9 +45,6 @@ constexpr std::size_t kMostGitFolders = 1024;
 // Settings read at the most: a larger file is moved aside whole.
 constexpr std::size_t kMostSettings = 1 << 20;
 constexpr std::size_t kMostAside = 256;
-// What git reads in a git folder to run something, beside the folders laid whole.
-constexpr const char* kSettings[] = {"config", "config.worktree", "commondir"};
-constexpr const char* kGitFolders[] = {"modules", "worktrees"};
 
 std::uint64_t fnv(std::string_view s, std::uint64_t hash = 0xcbf29ce484222325ull) {
     for (unsigned char c : s) hash = (hash ^ c) * 0x100000001b3ull;
@@ -53,10 +52,12 @@ std::uint64_t fnv(std::string_view s, std::uint64_t hash = 0xcbf29ce484222325ull
 }
 
 // A regular file's first bytes, never through a link at its name.
-std::string head_of(int at, const char* name, std::size_t most = kMostSettings) {
+// (`file`: whether it is one).
+std::string head_of(int at, const char* name, std::size_t most = kMostSettings, bool* file = nullptr) {
     const Fd fd(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (file) *file = true;
     return read_head(fd.get(), most);
 }
 
@@ -72,10 +73,11 @@ fs::path named(const std::string& text, std::string_view prefix, const fs::path&
 
 // Each entry of a folder opened without following a link, and whether it is a folder (never a
 // link to one).
+// False where it is no such folder.
 template <class Each>
-void each_entry(int at, const std::string& name, Each each) {
+bool each_entry(int at, const std::string& name, Each each) {
     DIR* listing = ::fdopendir(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!listing) return;
+    if (!listing) return false;
     while (const dirent* e = ::readdir(listing)) {
         const std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
@@ -89,12 +91,26 @@ void each_entry(int at, const std::string& name, Each each) {
         each(::dirfd(listing), std::string(n), type);
     }
     ::closedir(listing);
+    return true;
+}
+
+// A folder named by its real path (normal, no link on the way), opened; none otherwise.
+Fd open_without_links(const fs::path& path) {
+    if (!base::path_detail::folded(path.native())) return Fd();
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return Fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
 struct GitFolder {
     fs::path path;
     std::string state;  // its identity and what it runs from, as the record keeps it
     fs::path via;       // the pointer that named it (a .git file, a commondir); empty for a .git folder
+    // What git reads in it to run something, those there: config, config.worktree and commondir
+    // (files), modules and worktrees (folders, laid whole).
+    std::vector<std::string> parts;
+    mode_t hooks = 0;                // what its hooks are (S_IFDIR), or 0 where there are none
 };
 
 // The git folders in reach of the places, and what the bounds left out.
@@ -156,15 +172,20 @@ private:
 
     void git_folder(const fs::path& named_path, const fs::path& via) {
         if (named_path.empty() || !named_path.is_absolute()) return;
-        // Known by its real path: a place is decided by what it is, never by how it is spelt.
-        const fs::path path = real_path(named_path);
-        if (path.empty()) return;
         if (found.size() >= kMostGitFolders) {
             too_many_ = true;
             return;
         }
-        // Followed as git follows it: what it names is only held, never widened.
-        const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Known by its real path: a place is decided by what it is, never by how it is spelt. Most
+        // are named by it already: opened without a link on the way, the name is the real one.
+        fs::path path = named_path;
+        Fd fd = open_without_links(named_path);
+        if (!fd.valid()) {
+            path = real_path(named_path);
+            if (path.empty()) return;
+            // Followed as git follows it: what it names is only held, never widened.
+            fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
         struct stat st {}, hooks {};
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
         const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
@@ -173,20 +194,30 @@ private:
         // where none was (one there is read-only; the user's own edits outside are not its), another
         // hooks folder.
         std::string shape;
-        for (const char* name : {"config", "config.worktree"})
-            shape += ::fstatat(fd.get(), name, &hooks, AT_SYMLINK_NOFOLLOW) == 0 ? fmt::format("{:o} ", hooks.st_mode & S_IFMT) : "- ";
-        shape += ::fstatat(fd.get(), "hooks", &hooks, AT_SYMLINK_NOFOLLOW) == 0 ? fmt::format("{}:{:o}", hooks.st_ino, hooks.st_mode & S_IFMT) : "-";
-        found.push_back({path, fmt::format("{} {:016x}", identity, fnv(shape)), via});
-        git_folder(named(head_of(fd.get(), "commondir", 4096), "", path), path / "commondir");
-        each_entry(fd.get(), "worktrees", [&](int, const std::string& name, unsigned char type) {
+        std::vector<std::string> parts;
+        for (const char* name : {"config", "config.worktree"}) {
+            const bool there = ::fstatat(fd.get(), name, &hooks, AT_SYMLINK_NOFOLLOW) == 0;
+            shape += there ? fmt::format("{:o} ", hooks.st_mode & S_IFMT) : "- ";
+            if (there && S_ISREG(hooks.st_mode)) parts.emplace_back(name);
+        }
+        const bool has_hooks = ::fstatat(fd.get(), "hooks", &hooks, AT_SYMLINK_NOFOLLOW) == 0;
+        shape += has_hooks ? fmt::format("{}:{:o}", hooks.st_ino, hooks.st_mode & S_IFMT) : "-";
+        const std::size_t at = found.size();
+        found.push_back({path, fmt::format("{} {:016x}", identity, fnv(shape)), via, {}, has_hooks ? hooks.st_mode & S_IFMT : 0});
+        bool common = false;
+        git_folder(named(head_of(fd.get(), "commondir", 4096, &common), "", path), path / "commondir");
+        if (common) parts.emplace_back("commondir");
+        const bool worktrees = each_entry(fd.get(), "worktrees", [&](int, const std::string& name, unsigned char type) {
             if (type == DT_DIR) git_folder(path / "worktrees" / name, {});
         });
-        modules(path / "modules", 0);
+        if (modules(path / "modules", 0)) parts.emplace_back("modules");
+        if (worktrees) parts.emplace_back("worktrees");
+        found[at].parts = std::move(parts);
     }
 
     // A submodule's name may hold slashes: its git folder is the first with a HEAD on the way down.
-    void modules(const fs::path& folder, int depth) {
-        each_entry(AT_FDCWD, folder.string(), [&](int at, const std::string& name, unsigned char type) {
+    bool modules(const fs::path& folder, int depth) {
+        return each_entry(AT_FDCWD, folder.string(), [&](int at, const std::string& name, unsigned char type) {
             struct stat st {};
             if (type != DT_DIR) return;
             if (::fstatat(at, (name + "/HEAD").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) git_folder(folder / name, {});
@@ -215,25 +246,21 @@ bool is(const fs::path& p, mode_t type) {
 // it cannot be, the whole git folder is read-only. The folder itself is held in place (it cannot be
 // renamed and made again); each part shows its real self already, so it is laid directly: a home
 // of hundreds of repositories plans in a few milliseconds.
-void hold(PlanBuilder& b, const fs::path& git) {
+void hold(PlanBuilder& b, const GitFolder& g) {
+    const fs::path& git = g.path;
     const MountOp* shown = writes_through(b, git);
     if (!shown) return;
     const MountOp writable = *shown;
     const fs::path hooks = git / "hooks";
-    struct stat st {};
-    const bool has_hooks = ::lstat(hooks.c_str(), &st) == 0;
-    if (!has_hooks && ::faccessat(AT_FDCWD, git.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    if (!g.hooks && ::faccessat(AT_FDCWD, git.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         b.read_only(git, false);
         b.note(fmt::format("{} is read-only: its hooks folder cannot be made ({})", git.string(), std::strerror(errno)));
         return;
     }
     std::vector<fs::path> parts;
-    for (const char* name : kSettings)
-        if (is(git / name, S_IFREG)) parts.push_back(git / name);
-    for (const char* name : kGitFolders)
-        if (is(git / name, S_IFDIR)) parts.push_back(git / name);
-    if (!has_hooks) b.prepare({hooks, true, 0755});
-    if (!has_hooks || S_ISDIR(st.st_mode)) parts.push_back(hooks);
+    for (const auto& part : g.parts) parts.push_back(git / part);
+    if (!g.hooks) b.prepare({hooks, true, 0755});
+    if (!g.hooks || g.hooks == S_IFDIR) parts.push_back(hooks);
     if (parts.empty()) return;
     // Each folder from the writable mount down to the git folder a mount of its own: the last
     // laid over it is the writable one, so none of them is one yet.
@@ -378,7 +405,7 @@ void hold_repositories(PlanBuilder& b, const std::vector<fs::path>& areas) {
     if (places.empty()) return;
     Finder finder(b.facts.home);
     finder.run(places);
-    for (const auto& g : finder.found) hold(b, g.path);
+    for (const auto& g : finder.found) hold(b, g);
     for (const auto& note : finder.left_out) b.note(note + " (a repository there is not held)");
     b.plan.repository_places = places;
     for (const auto& g : finder.found) b.plan.repositories_found += g.state + "\n";
