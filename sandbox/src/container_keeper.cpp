@@ -63,6 +63,23 @@ Fd running_file(int folder, int how) {
     return fd;
 }
 
+std::string cannot_hold(const fs::path& own) {
+    return fmt::format("cannot hold {}/{}: {}", own.string(), kRunningName, std::strerror(errno));
+}
+
+// What the start that laid the view says, a line each: said in every pane of the container.
+std::string notes_of(const ContainerPlan& plan) {
+    std::string notes;
+    for (const auto& note : plan.notes) notes += note + '\n';
+    return notes;
+}
+
+std::vector<int> descriptors(const std::vector<Fd>& fds) {
+    std::vector<int> out;
+    for (const auto& fd : fds) out.push_back(fd.get());
+    return out;
+}
+
 bool send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -133,9 +150,7 @@ class Keeper {
 public:
     Keeper(const ContainerPlan& plan, std::string policy, Container container, Fd folder, Fd listening)
         : plan_(plan), policy_(std::move(policy)), container_(std::move(container)), folder_(std::move(folder)),
-          listening_(std::move(listening)) {
-        for (const auto& note : plan_.notes) notes_ += note + '\n';
-    }
+          listening_(std::move(listening)), notes_(notes_of(plan)) {}
 
     [[noreturn]] void run() {
         for (;;) {
@@ -180,13 +195,11 @@ private:
         const auto policy = policy_of(client.get());
         if (!policy) return;
         const char word = init_gone_ ? kEnding : *policy != policy_ ? kOtherPolicy : kJoined;
-        std::vector<int> fds;
-        for (const auto& ns : container_.namespaces) fds.push_back(ns.get());
         // A member stays in the container's view until it ends, after it has left: the next
         // container's view, over the same upper folder, is laid only once every member has ended.
         Fd process = word == kJoined ? process_of(client.get()) : Fd();
         if (word == kJoined && !process.valid()) return;
-        if (!send_word(client.get(), word, word == kJoined ? fds : std::vector<int>{})) return;
+        if (!send_word(client.get(), word, word == kJoined ? descriptors(container_.namespaces) : std::vector<int>{})) return;
         // What its first start had to say, said in every pane.
         if (word == kJoined && !send_text(client.get(), notes_)) return;
         // One told of the end waits for it, to start the next container then.
@@ -236,9 +249,9 @@ private:
 
     const ContainerPlan& plan_;
     const std::string policy_;
-    std::string notes_;
     Container container_;
     Fd folder_, listening_;
+    const std::string notes_;
     std::vector<Fd> members_, leaving_;
     std::vector<Fd> in_view_;  // the processes of every member that has joined and may not have ended
     bool init_gone_ = false;
@@ -257,9 +270,8 @@ Answering answering(const ContainerPlan& plan) {
     if (!a.folder.valid()) fail(fmt::format("cannot open {}: {}", plan.own.string(), std::strerror(errno)));
     // Held for the keeper's life: a start of another sandbox that tends the others' folders leaves
     // this one's layers alone while its container runs, its first launcher long gone.
-    a.running.reset(::openat(a.folder.get(), kRunningName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!a.running.valid() || ::flock(a.running.get(), LOCK_SH) != 0)
-        fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
+    a.running = running_file(a.folder.get(), LOCK_SH);
+    if (!a.running.valid()) fail(cannot_hold(plan.own));
     // A socket left by a keeper that died answers no one: replaced.
     ::unlinkat(a.folder.get(), kSocketName, 0);
     a.listening.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -321,7 +333,7 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
     member.notes = std::move(*notes);
     member.running = running_file(folder.get(), LOCK_SH);
     if (!member.running.valid())
-        return base::Err(fmt::format("cannot hold {}/{}: {}", own.string(), kRunningName, std::strerror(errno)));
+        return base::Err(cannot_hold(own));
     return std::optional<Membership>(std::move(member));
 }
 
@@ -350,17 +362,15 @@ Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, st
     ::close(pair[1]);
     Membership member;
     member.running = running_file(answers.folder.get(), LOCK_SH);
-    if (!member.running.valid()) fail(fmt::format("cannot hold {}/{}: {}", plan.own.string(), kRunningName, std::strerror(errno)));
+    if (!member.running.valid()) fail(cannot_hold(plan.own));
     answers = Answering();  // the keeper's alone
     self.reset();
     member.connection.reset(pair[0]);
     // What fails in the making was said by the container's first process.
     if (!await_view(container)) std::_Exit(kCannotRun);
-    std::vector<int> fds;
-    for (const auto& ns : container.namespaces) fds.push_back(ns.get());
-    if (!send_word(member.connection.get(), kJoined, fds)) fail("the sandbox's container ended as it started");
+    if (!send_word(member.connection.get(), kJoined, descriptors(container.namespaces))) fail("the sandbox's container ended as it started");
     member.namespaces = std::move(container.namespaces);
-    for (const auto& note : plan.notes) member.notes += note + '\n';
+    member.notes = notes_of(plan);
     container = Container();  // the rest is the keeper's alone
     return member;
 }
@@ -370,6 +380,7 @@ Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart&
     member.own = start_container(plan, how);
     if (!await_view(member.own)) std::_Exit(kCannotRun);  // its first process said why
     member.namespaces = std::move(member.own.namespaces);
+    member.notes = notes_of(plan);
     return member;
 }
 

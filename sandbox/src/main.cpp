@@ -220,12 +220,7 @@ int main(int argc, char** argv) {
         seed_histories(plan);
         record_repositories(plan);
         if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
-        if (plan.own.empty()) {
-            for (const auto& note : plan.notes) print_error("kessa-sandbox-exec: note: " + note + "\n");
-            member = container_of_its_own(plan, how);
-        } else {
-            member = start_keeper(plan, how, policy, lock.get());
-        }
+        member = plan.own.empty() ? container_of_its_own(plan, how) : start_keeper(plan, how, policy, lock.get());
     }
     lock.reset();
     std::string_view notes = member->notes;

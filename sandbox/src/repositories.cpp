@@ -51,8 +51,7 @@ std::uint64_t fnv(std::string_view s, std::uint64_t hash = 0xcbf29ce484222325ull
     return hash;
 }
 
-// A regular file's first bytes, never through a link at its name.
-// (`file`: whether it is one).
+// A regular file's first bytes, never through a link at its name (`file`: whether it is one).
 std::string head_of(int at, const char* name, std::size_t most = kMostSettings, bool* file = nullptr) {
     const Fd fd(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
@@ -72,8 +71,7 @@ fs::path named(const std::string& text, std::string_view prefix, const fs::path&
 }
 
 // Each entry of a folder opened without following a link, and whether it is a folder (never a
-// link to one).
-// False where it is no such folder.
+// link to one); false where it is no such folder.
 template <class Each>
 bool each_entry(int at, const std::string& name, Each each) {
     DIR* listing = ::fdopendir(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
