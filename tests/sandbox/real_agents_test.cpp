@@ -517,6 +517,9 @@ struct InteractiveAgent {
     std::string change_setting;
     const char* setting_shows;
     std::vector<Answer> quitting = {};  // what it asks when told to quit
+    // Typed at its prompt where Ctrl+C twice did not end it: on a starved machine the second press
+    // may reach it only after the moment it waits for one has passed.
+    const char* exit_command = nullptr;
     // Run in the pane before it starts confined: a login made there, and the file in the home and
     // the text where it must be once the run has ended.
     const char* login = "";
@@ -549,7 +552,8 @@ const InteractiveAgent kClaude{.name = "claude",
                                .kept = {"history\\.jsonl", "projects/@/[^/]+\\.jsonl"},
                                .rewritten = {".claude.json"},
                                .change_setting = edit_json(".claude.json", "d[\"editorMode\"] = \"vim\""),
-                               .setting_shows = "-- INSERT --"};
+                               .setting_shows = "-- INSERT --",
+                               .exit_command = "/exit"};
 const InteractiveAgent kCodex{.name = "codex",
                               .account = "echo sk-outside-not-a-key | codex login --with-api-key",
                               .first_run = {{"Trust this folder?", "", {"Enter"}}},
@@ -666,6 +670,11 @@ protected:
                 }
             }
             if (term.ended(3s)) break;
+        }
+        if (agent.exit_command && !term.ended(1s)) {
+            term.type(agent.exit_command);
+            std::this_thread::sleep_for(1s);  // the command's menu drawn before it is taken
+            term.press("Enter");
         }
         EXPECT_TRUE(term.ended(10s)) << "it did not quit:\n" << term.screen();
         const auto status = term.exit_status();
