@@ -47,6 +47,28 @@ std::optional<std::string> read_process_cwd(std::int32_t pid) {
     return path;
 }
 
+std::optional<std::string> read_launched_cwd(std::int32_t launcher) {
+    if (launcher <= 0) return std::nullopt;
+    const std::string self = "/proc/" + std::to_string(launcher);
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink(self + "/exe", error);
+    if (error) return std::nullopt;
+    const auto children = read_file(self + "/task/" + std::to_string(launcher) + "/children");
+    if (!children) return std::nullopt;
+    std::string_view rest = *children;
+    while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        const std::string_view word = rest.substr(0, space);
+        rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+        std::int32_t child = 0;
+        auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), child);
+        if (ec != std::errc() || end != word.data() + word.size() || child <= 0) continue;
+        const auto runs = std::filesystem::read_symlink("/proc/" + std::string(word) + "/exe", error);
+        if (!error && runs != program) return read_process_cwd(child);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
     auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return std::nullopt;

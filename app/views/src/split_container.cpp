@@ -148,6 +148,7 @@ Gtk::Widget& SplitContainer::buildTerminalView(const std::string& panelId, const
     terminal->setForegroundColor(
         KessaTheme::colorFromHex(configuration.text("terminal-foreground")).value_or(KessaTheme::terminalForeground()));
     views.terminalView = terminal;
+    views.confinedShell = false;  // known once it has started
     views.terminalWrapper = std::make_unique<TerminalWrapperView>(terminal);
     TerminalWrapperView& pane = *views.terminalWrapper;
 
@@ -252,6 +253,7 @@ void SplitContainer::startShell(const std::string& panelId, const Launch& launch
                                       const auto pid = static_cast<std::uint32_t>(views->terminalView->pid());
                                       // Whatever runs under a confined shell may not switch the sandbox off.
                                       if (confined) bridge.registerSandboxedProcess(pid);
+                                      views->confinedShell = confined;
                                       bridge.shellStarted(workspaceId, panelId, pid, policy);
                                       return;
                                   }

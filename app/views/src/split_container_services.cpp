@@ -118,8 +118,12 @@ std::vector<TerminalFinding> terminalFindings(const oversight::AuditScanner::Sca
 void SplitContainer::pollAllTerminalCwds() {
     for (const auto& [panelId, views] : panels) {
         if (!views.terminalView || !views.terminalView->isRunning()) continue;
+        // A confined shell's launcher stays in its container's root: the shell's own folder is followed.
         controller::runInBackground(
-            self_, [pid = views.terminalView->pid()] { return base::proc::read_process_cwd(pid); },
+            self_,
+            [pid = views.terminalView->pid(), confined = views.confinedShell] {
+                return confined ? base::proc::read_launched_cwd(pid) : base::proc::read_process_cwd(pid);
+            },
             [panelId](SplitContainer*& self, std::optional<std::string> cwd) {
                 if (cwd) self->bridge.updatePanelCwd(self->workspaceId, panelId, *cwd);
             });

@@ -47,6 +47,16 @@ protected:
         container = std::make_unique<kessa::app::views::SplitContainer>(services, bridge->stores(), workspaceId);
         window->set_child(*container);
     }
+
+    // The shells made anew, as a restart makes them: the terminal's text once its new shell has
+    // said where it started ("at=[folder]"); empty where it never did.
+    std::string restartedShellsText() {
+        container->restartShells();
+        if (!waitForShell()) return "";
+        run("echo \"at=[$PWD]\"");
+        if (!waitForText("at=[/")) return "";
+        return terminal().bufferText();
+    }
 };
 
 std::set<std::string> lines(const std::string& text) {
@@ -350,8 +360,8 @@ TEST_F(TerminalPane, AConfinedShellRestartsInItsReportedFolderOnlyWithinTheRoot)
     fs::create_directories(config);
     fs::create_directory_symlink(config, root / "escape");
     bridge->sandboxEnable(workspaceId);  // rooted at the workspace's folder
-    // Another workspace shown, so that the poll of the shown one's working folders (the launcher's,
-    // for a confined shell) does not overwrite the reports this test makes.
+    // Another workspace shown, so that the poll of the shown one's working folders (where the shell
+    // really is) does not overwrite the reports this test makes.
     bridge->createWorkspace("other", outside.path().string());
     const struct Case {
         fs::path reported;
@@ -371,12 +381,8 @@ TEST_F(TerminalPane, AConfinedShellRestartsInItsReportedFolderOnlyWithinTheRoot)
         run("unset PROMPT_COMMAND; printf '\\e]7;file://localhost" + c.reported.string() + "\\a'");
         ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == c.reported.string(); }))
             << bridge->workspaces().panelCwds().at(panelId);
-        container->restartShells();
-        ASSERT_TRUE(waitForShell());
-        run("echo \"at=[$PWD]\"");
-        ASSERT_TRUE(waitForText("at=[/")) << terminal().bufferText();
-        const std::string text = terminal().bufferText();
-        EXPECT_NE(text.find("at=[" + c.startsIn.string() + "]"), std::string::npos) << text;
+        const std::string text = restartedShellsText();
+        EXPECT_NE(text.find("at=[" + c.startsIn.string() + "]"), std::string::npos) << terminal().bufferText();
         const std::string line = "kessa: the shell starts in " + root.string() + ": the folder it last reported (" +
                                  c.reported.string() + ") ";
         if (c.why) {
@@ -386,6 +392,28 @@ TEST_F(TerminalPane, AConfinedShellRestartsInItsReportedFolderOnlyWithinTheRoot)
             EXPECT_EQ(text.find("kessa: "), std::string::npos) << text;
         }
     }
+}
+
+// A confined shell's folder is followed where it goes without its saying so: the pane runs the
+// sandbox's launcher, which stays at its container's root; the shell's own folder is the one the
+// workspace shows and the next shell starts in.
+TEST_F(TerminalPane, AConfinedShellsFolderIsFollowedWithoutAReport) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir outside(artifacts());  // a home folder outside /tmp, which the sandbox opens
+    setEnv("HOME", outside.path().string());
+    const fs::path root = home(), inner = root / "inner";
+    fs::create_directories(inner);
+    bridge->sandboxEnable(workspaceId);
+    container->rebuild();
+    ASSERT_TRUE(testing_support::ui::show(*window));
+    ASSERT_TRUE(waitForShell());
+    run("unset PROMPT_COMMAND; cd inner && echo moved");
+    ASSERT_TRUE(waitForText("\nmoved\n")) << terminal().bufferText();
+    ASSERT_TRUE(runUntil([&] { return bridge->workspaces().panelCwds().at(panelId) == inner.string(); }, 15s))
+        << bridge->workspaces().panelCwds().at(panelId);
+    const std::string text = restartedShellsText();
+    EXPECT_NE(text.find("at=[" + inner.string() + "]"), std::string::npos) << terminal().bufferText();
+    EXPECT_EQ(text.find("kessa: "), std::string::npos) << text;
 }
 
 TEST_F(TerminalPane, ShellWhoseFolderIsGoneStartsInTheHomeFolder) {

@@ -20,6 +20,12 @@ std::optional<std::uint32_t> parent_pid(std::uint32_t pid);
 // process is gone, the link cannot be read or its directory was deleted (" (deleted)").
 std::optional<std::string> read_process_cwd(std::int32_t pid);
 
+// The current directory of the command a launcher (a program that starts another as its child
+// and waits for it, as the sandbox's does) runs: its child that runs another program than the
+// launcher's own (its other children are its helpers), as that child sees it. None when there is
+// no such child or its directory cannot be read.
+std::optional<std::string> read_launched_cwd(std::int32_t launcher);
+
 // The start time in the text of /proc/<pid>/stat (field 22, clock ticks since boot): with the
 // pid it names one process, even after the pid is reused.
 std::optional<std::uint64_t> start_time_in_stat(std::string_view stat);

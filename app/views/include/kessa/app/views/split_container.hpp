@@ -56,6 +56,8 @@ struct PanelViews {
     std::shared_ptr<TerminalContextMenuHandler> contextMenuHandler;
     std::unique_ptr<BrowserPane> browserView;
     std::shared_ptr<BrowserOmnibarBridge> omnibarBridge;
+    // Whether the terminal's process is the sandbox's launcher, the shell its child.
+    bool confinedShell = false;
 
     // The terminal's text as the session save last read it, kept while the terminal's contents
     // stamp and the limits it was read with stay the same: most terminals are idle between two
