@@ -605,8 +605,11 @@ protected:
                         const std::optional<Together>& together = std::nullopt) const {
         testing_support::TerminalSession term(user(), argv, env, root_);
         EXPECT_TRUE(term.started()) << term.failure();
+        // A dialog just drawn may not take keys yet: on a loaded machine the agent may set its
+        // terminal up for them a while after it draws.
         auto answer = [&term](const Answer& a) {
-            std::this_thread::sleep_for(1s);  // a dialog just drawn may not take keys yet
+            (void)term.takes_keys(10s);
+            std::this_thread::sleep_for(1s);
             if (*a.text) term.type(a.text);
             for (const char* key : a.keys) term.press(key);
         };
@@ -711,6 +714,15 @@ protected:
     }
 };
 
+// What a sandbox's panes must never show: a name made in a folder that another pane's view had
+// copied already (ENOTEMPTY), a name the host changed under a view (ESTALE, errno 116), a folder of
+// the user's the view cannot rename (EXDEV: codex tidying its helpers' folders of an earlier run).
+const char* const kSharedViewFaults[] = {"Directory not empty", "Stale file handle", "-116", "Cross-device link"};
+
+void expect_no_shared_view_fault(const std::string& what, const std::string& text) {
+    for (const char* fault : kSharedViewFaults) EXPECT_EQ(text.find(fault), std::string::npos) << what << " shows " << fault << ":\n" << text;
+}
+
 class Interactive : public ::testing::TestWithParam<std::tuple<Setting, InteractiveAgent>>, protected AgentTerminals {
 protected:
     Interactive() : AgentTerminals(std::get<0>(GetParam())) {}
@@ -762,6 +774,7 @@ TEST_P(Interactive, StartsConfinedOnAUsedAccountAndKeepsItsStateInTheRealPlace) 
     const std::string screen = session(argv, env, "say confined-" + name, agent().every_start, agent().setting_shows);
     SCOPED_TRACE("confined:\n" + screen);
     EXPECT_NE(screen.find("(exit status 0)"), std::string::npos);
+    expect_no_shared_view_fault(name, screen);
     expect_kept("confined-" + name);
     EXPECT_EQ(read_file(real(settings.file)), users_settings);
     for (std::size_t i = 0; i < rewritten.size(); ++i) EXPECT_EQ(read_file(real(agent().rewritten[i])), rewritten[i]);
@@ -774,14 +787,6 @@ INSTANTIATE_TEST_SUITE_P(OnATerminal, Interactive, ::testing::Combine(kEachPair,
                          [](const ::testing::TestParamInfo<std::tuple<Setting, InteractiveAgent>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
-
-// What a sandbox's panes must never show: a name made in a folder that another pane's view had
-// copied already (ENOTEMPTY), a name the host changed under a view (ESTALE, errno 116).
-const char* const kSharedViewFaults[] = {"Directory not empty", "Stale file handle", "-116"};
-
-void expect_no_shared_view_fault(const std::string& what, const std::string& text) {
-    for (const char* fault : kSharedViewFaults) EXPECT_EQ(text.find(fault), std::string::npos) << what << " shows " << fault << ":\n" << text;
-}
 
 class FourPanes : public ::testing::TestWithParam<Setting>, protected AgentTerminals {
 protected:

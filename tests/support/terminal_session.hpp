@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "kessa/base/process.hpp"
@@ -83,6 +85,22 @@ public:
     void press(const std::string& key) const {
         (void)tmux({"send-keys", "-t", "0", key});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // Whether the program reads keys one at a time, as a screen program does once it has set its
+    // terminal up: a key typed before that is read as part of a line (an Enter as a line feed,
+    // which such a program does not take for Enter). Waits up to `limit` for it.
+    bool takes_keys(std::chrono::milliseconds limit) const {
+        std::string tty = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"}).out;
+        if (!tty.empty()) tty.pop_back();
+        return poll(limit, [&] {
+            const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false;
+            termios t{};
+            const bool raw = ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) == 0;
+            ::close(fd);
+            return raw;
+        });
     }
 
     // The program's exit status once it has ended; none while it runs.

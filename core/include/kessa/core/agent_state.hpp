@@ -97,6 +97,9 @@ inline constexpr StateEntry kCodexState[] = {
     {"auth.json.lock", File, InPlace, "the lock the login is saved under"},
     {"auth.lock", File, InPlace, "the lock the login is saved under"},
     {"slash_command_usage.json", File, Replaced, "how often each slash command was used"},
+    // Its helpers' folders of one run, which a later run renames away: a folder of the user's
+    // kept apart cannot be renamed inside (the overlay says EXDEV).
+    {"tmp", Folder, InPlace, "each run's helper links, removed by later runs", Own},
 };
 
 inline constexpr StateEntry kGeminiState[] = {
