@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "kessa/base/path_within.hpp"
 #include "kessa/sandbox/landlock.hpp"
 #include "kessa/sandbox/launcher_exit.hpp"
 #include "kessa/sandbox/protections.hpp"
@@ -127,6 +128,40 @@ unsigned bind_attributes(bool read_only, bool devices) {
     return MOUNT_ATTR_NOSUID | (devices ? 0u : MOUNT_ATTR_NODEV) | (read_only ? MOUNT_ATTR_RDONLY : 0u);
 }
 
+// The first mount of the host's strictly beneath `folder` (as the host names it), from the
+// container's own list while the host's tree is at /oldroot; empty where there is none. Mounts the
+// container's users did not make are locked to it: an overlay may not show a folder without them.
+std::string mount_beneath(const fs::path& folder) {
+    const int fd = ::open("/oldroot/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[1 << 14];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (std::size_t{1} << 24);) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::string prefix = "/oldroot" + folder.string() + "/";
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        // The fifth field is the mount point, with blanks and backslashes written as octal escapes.
+        std::size_t field = at;
+        for (int i = 0; i < 4 && field != std::string::npos; ++i) field = text.find(' ', field + 1);
+        if (field == std::string::npos || field >= end) continue;
+        const std::size_t stop = std::min(text.find(' ', field + 1), end);
+        std::string point;
+        for (std::size_t i = field + 1; i < stop; ++i) {
+            auto octal = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '7'; };
+            if (text[i] == '\\' && i + 3 < stop && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+                point += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += text[i];
+            }
+        }
+        if (point.starts_with(prefix)) return point.substr(std::string_view("/oldroot").size());
+    }
+    return {};
+}
+
 class NewRoot {
 public:
     // An empty tmpfs as the container's root, on another that holds the host's tree beside it (at
@@ -213,8 +248,22 @@ private:
         if (errno != ENOENT || target == target.root_path()) die(not_found("find the mount point", target), 0);
         const int parent = ensure(target.parent_path(), true, 0755);
         const std::string name = target.filename().string();
-        const int made = folder ? ::mkdirat(parent, name.c_str(), mode)
-                                : ::openat(parent, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0444);
+        auto make = [&](int at) {
+            return folder ? ::mkdirat(at, name.c_str(), mode)
+                          : ::openat(at, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0444);
+        };
+        int made = make(parent);
+        // In a folder laid read-only where the kernel refused to keep its writes apart, the mount
+        // point is made in the real folder, which that folder shows: else nothing could start there.
+        const auto refused = std::find_if(read_only_instead_.begin(), read_only_instead_.end(),
+                                          [&](const auto& shown) { return base::lies_within(target, shown.first); });
+        if (made < 0 && errno == EROFS && refused != read_only_instead_.end()) {
+            const int real = open_beneath(host_, refused->second / target.parent_path().lexically_relative(refused->first));
+            made = real >= 0 ? make(real) : -1;
+            const int error = errno;
+            if (real >= 0) ::close(real);
+            errno = error;
+        }
         if (made < 0 && errno != EEXIST) die(fmt::format("cannot make the mount point {}", target.string()));
         if (!folder && made >= 0) ::close(made);
         ::close(parent);
@@ -353,14 +402,23 @@ private:
         if (context >= 0) ::close(context);
         for (int fd : folders) ::close(fd);
         if (mount >= 0) return attach(mount, ensure(op.target, true, 0755), op.target);
-        const std::string note = fmt::format("kessa-sandbox-exec: note: {} is read-only: the kernel would not keep its writes "
-                                             "apart ({})\n",
-                                             op.target.string(), std::strerror(error));
+        const std::string inner = mount_beneath(op.source);
+        const std::string note =
+            inner.empty() ? fmt::format("kessa-sandbox-exec: note: {} is read-only: the kernel would not keep its writes "
+                                        "apart ({})\n",
+                                        op.target.string(), std::strerror(error))
+                          : fmt::format("kessa-sandbox-exec: note: {} is read-only: it holds a mount ({}), and the kernel "
+                                        "keeps no folder's writes apart over one it would not show\n",
+                                        op.target.string(), inner);
         (void)!::write(STDERR_FILENO, note.data(), note.size());
         bind(op.source, op.target, true, false);
+        read_only_instead_.emplace_back(op.target, op.source);
     }
 
     bool own_users_;
+    // The folders whose overlay the kernel refused, laid read-only instead: where each shows, and
+    // the real folder it shows.
+    std::vector<std::pair<fs::path, fs::path>> read_only_instead_;
     int root_ = -1;
     int host_ = -1;  // the host's tree, where sources are found
 };

@@ -322,6 +322,25 @@ TEST_F(SandboxRun, PinnedPathsLeaveTheirFoldersWritable) {
     }
 }
 
+// A folder the sandbox keeps apart that holds a mount its users did not make (a file system
+// mounted in the home, made here in a user namespace around the launcher) cannot be shown with its
+// writes kept apart: the kernel refuses the overlay. The folder is read-only, the root stays
+// writable, and the note names the mount.
+TEST_F(SandboxRun, AKeptApartFolderHoldingAMountIsReadOnlyAndTheNoteSaysWhy) {
+    if (!private_namespace()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path mounted = t_ / "a mount";
+    fs::create_directories(mounted);
+    const std::string script = "echo x > ~/new 2>/dev/null || echo refused; echo x > " + w_.string() + "/in-root && echo written";
+    const auto r = run({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c", "mount -t tmpfs kessa-test \"$1\" && shift && exec \"$@\"",
+                        "sh", mounted.string(), kLauncher, "-p", core_profile(), "--", "/bin/sh", "-c", script});
+    EXPECT_EQ(r.out, "refused\nwritten\n") << r.err;
+    EXPECT_NE(r.err.find("kessa-sandbox-exec: note: " + t_.string() + " is read-only: it holds a mount (" + mounted.string() +
+                         "), and the kernel keeps no folder's writes apart over one it would not show\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(t_ / "new"));
+}
+
 // `--check -p` tells what the plan gives the command: the same summary as the launcher's own
 // `--plan` for that profile, and what the container does with the policy's paths.
 TEST_F(SandboxRun, CheckTellsWhatThePlanApplies) {
