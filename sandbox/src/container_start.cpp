@@ -37,6 +37,7 @@
 #include "kessa/sandbox/launcher_exit.hpp"
 #include "kessa/sandbox/protections.hpp"
 #include "passed_descriptors.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -132,12 +133,8 @@ unsigned bind_attributes(bool read_only, bool devices) {
 // container's own list while the host's tree is at /oldroot; empty where there is none. Mounts the
 // container's users did not make are locked to it: an overlay may not show a folder without them.
 std::string mount_beneath(const fs::path& folder) {
-    const int fd = ::open("/oldroot/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text;
-    char buf[1 << 14];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (std::size_t{1} << 24);) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    const base::Fd list(::open("/oldroot/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    const std::string text = list.valid() ? read_head(list.get(), std::size_t(64) << 20) : std::string();
     const std::string prefix = "/oldroot" + folder.string() + "/";
     for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
         end = text.find('\n', at);
@@ -255,14 +252,10 @@ private:
         int made = make(parent);
         // In a folder laid read-only where the kernel refused to keep its writes apart, the mount
         // point is made in the real folder, which that folder shows: else nothing could start there.
-        const auto refused = std::find_if(read_only_instead_.begin(), read_only_instead_.end(),
-                                          [&](const auto& shown) { return base::lies_within(target, shown.first); });
-        if (made < 0 && errno == EROFS && refused != read_only_instead_.end()) {
-            const int real = open_beneath(host_, refused->second / target.parent_path().lexically_relative(refused->first));
-            made = real >= 0 ? make(real) : -1;
-            const int error = errno;
-            if (real >= 0) ::close(real);
-            errno = error;
+        for (const auto& [shown, real] : read_only_instead_) {
+            if (made >= 0 || errno != EROFS || !base::lies_within(target, shown)) continue;
+            const base::Fd at(open_beneath(host_, real / target.parent_path().lexically_relative(shown)));
+            made = at.valid() ? make(at.get()) : -1;
         }
         if (made < 0 && errno != EEXIST) die(fmt::format("cannot make the mount point {}", target.string()));
         if (!folder && made >= 0) ::close(made);
