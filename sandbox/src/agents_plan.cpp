@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,15 +59,15 @@ std::optional<std::vector<fs::path>> files_in(const fs::path& folder, const std:
     std::vector<fs::path> files;
     std::size_t looked = 0;
     auto walk = [&](int fd, const fs::path& at, int levels, auto& self) -> bool {
-        const auto names = names_in(fd, 4 * most + 1);
-        if ((looked += names.size()) > 4 * most) return false;
-        for (const auto& name : names) {
+        const auto entries = entries_in(fd, 4 * most + 1);
+        if ((looked += entries.size()) > 4 * most) return false;
+        for (const auto& [name, type] : entries) {
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(st.st_mode)) {
+            if (type == DT_UNKNOWN && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (type == DT_REG || (type == DT_UNKNOWN && S_ISREG(st.st_mode))) {
                 files.push_back(at / name);
                 if (files.size() > most) return false;
-            } else if (S_ISDIR(st.st_mode) && levels > 1 && name != skip) {
+            } else if ((type == DT_DIR || (type == DT_UNKNOWN && S_ISDIR(st.st_mode))) && levels > 1 && name != skip) {
                 const base::Fd inner = open_folder(fd, name);
                 if (inner.valid() && !self(inner.get(), at / name, levels - 1, self)) return false;
             }
@@ -223,6 +224,7 @@ private:
             std::optional<std::vector<fs::path>> pins;
             if (made_here && !(pins = pinned(slice, state.instructions))) continue;
             b_.writable(slice, Purpose::AgentState);
+            if (row.runs_git) runs_git.push_back(slice);
             if (pins)
                 for (const auto& file : *pins) b_.add({Kind::Bind, file, file, 0, Purpose::Pinned});
             if (!state.instructions.empty() && agents_folder(slice / state.instructions)) b_.kept_apart(slice / state.instructions);
@@ -245,6 +247,9 @@ private:
     static constexpr std::size_t kMostPinned = 1024;
     PlanBuilder& b_;
     const std::vector<fs::path>& working_;
+
+public:
+    std::vector<fs::path> runs_git;  // the folders laid live that an agent runs git in
 };
 
 }  // namespace
@@ -256,9 +261,10 @@ std::string project_folder_name(const fs::path& folder) {
     return name;
 }
 
-void lay_agents_state(PlanBuilder& b, const std::vector<fs::path>& working_folders) {
+std::vector<fs::path> lay_agents_state(PlanBuilder& b, const std::vector<fs::path>& working_folders) {
     AgentsPlanner planner(b, working_folders);
     for (const auto& agent : table::kAgents) planner.agent(agent);
+    return planner.runs_git;
 }
 
 void keep_named_programs(PlanBuilder& b, const fs::path& root) {

@@ -12,8 +12,9 @@ namespace kessa::sandbox {
 // Each agent's folder, wherever it really lies, shown as the user has it with every write kept
 // apart, but for its state (the allow list): laid live at its real place, or carried there after
 // the run where it cannot be. Of what holds every project's state, only the working folders' part
-// is laid or carried (project_state.hpp), each project folder's memory kept apart.
-void lay_agents_state(PlanBuilder& b, const std::vector<std::filesystem::path>& working_folders);
+// is laid or carried (project_state.hpp), each project folder's memory kept apart. Gives the
+// folders laid live that an agent runs git in.
+std::vector<std::filesystem::path> lay_agents_state(PlanBuilder& b, const std::vector<std::filesystem::path>& working_folders);
 
 // Every repository within the areas (the folders this sandbox writes) that writes reach, as a
 // bounded walk finds them: what the user's git runs from there read-only (repositories.cpp); its

@@ -207,18 +207,14 @@ private:
         std::vector<fs::path> working{root};
         const fs::path cwd = real_path(facts_.cwd);
         if (!cwd.empty() && !root.empty() && within(cwd, root) && cwd != root) working.push_back(cwd);
+        // The agents' folders laid live where an agent runs git too: gemini keeps a git repository of
+        // each project's checkpoints in its folder of the project, which the user's gemini runs git in.
+        std::vector<fs::path> places = mine_;
         if (!home.empty()) {
             home_link_targets(home_writable);
-            lay_agents_state(b_, working);
+            for (auto& p : lay_agents_state(b_, working)) places.push_back(std::move(p));
             dot_folder_links();
         }
-        // The agents' folders laid live too: gemini keeps a git repository of each project's checkpoints
-        // in its folder of the project, which the user's gemini runs git in.
-        std::vector<fs::path> places = mine_;
-        for (const auto& op : b_.plan.ops)
-            if (op.kind == Kind::Bind && op.purpose == Purpose::AgentState && op.source == op.target &&
-                PlanBuilder::is_folder(op.target))
-                places.push_back(op.target);
         hold_repositories(b_, places);
         if (!home.empty()) keep_named_programs(b_, root);
         for (const auto& r : rules_)

@@ -307,8 +307,9 @@ HostFacts host_places(const fs::path& root, bool make_private) {
     return facts;
 }
 
-HostFacts read_host_facts(const fs::path& root, bool make_private) {
-    HostFacts facts = host_places(root, make_private);
+HostFacts read_host_facts(const fs::path& root, bool make_private) { return read_host_facts(host_places(root, make_private)); }
+
+HostFacts read_host_facts(HostFacts facts) {
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
     facts.socket_folders = socket_folders();
     if (const fs::path runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty()) {

@@ -114,10 +114,9 @@ fs::path sandbox_root() {
     return fs::current_path(ec);
 }
 
-// The plan for `profile` from this host's facts, as the launch applies it (`make_private`: this
-// root's own folder is made first).
-ContainerPlan plan_for(const Profile& profile, bool make_private) {
-    HostFacts facts = read_host_facts(sandbox_root(), make_private);
+// The plan for `profile` from this host's facts, beginning with its places (host_places).
+ContainerPlan plan_for(const Profile& profile, HostFacts places) {
+    HostFacts facts = read_host_facts(std::move(places));
     if (!facts.home.empty() && facts.private_dir.empty())
         fail("cannot make the sandbox's own folder (in the state folder or in /tmp); refusing to run unconfined");
     if (!facts.areas_file.empty()) facts.recorded_areas = recorded_areas(facts.areas_file, {}, false);
@@ -155,7 +154,8 @@ std::span<char> launcher_arguments(int argc, char** argv) {
     for (const auto& line : missing_protections(probe_container(), landlock_abi()))
         print(line + "\n");
     if (argc == 4)
-        for (const auto& line : summary_lines(summarize(plan_for(parsed(argv[3]), false)))) print(line + "\n");
+        for (const auto& line : summary_lines(summarize(plan_for(parsed(argv[3]), host_places(sandbox_root(), false)))))
+            print(line + "\n");
     std::_Exit(0);
 }
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     check(limits);
     const Profile profile = parsed(run.profile);
     if (run.plan_only) {
-        print(plan_json(plan_for(profile, false)));
+        print(plan_json(plan_for(profile, host_places(sandbox_root(), false))));
         return 0;
     }
     // What the container would fail on with a vaguer word, said here.
@@ -209,11 +209,11 @@ int main(int argc, char** argv) {
     if (member) {
         plan = plan_joining(profile, places);
     } else {
-        plan = plan_for(profile, true);
-        if (tend_layers(plan, sandbox_root())) plan = plan_for(profile, true);
+        plan = plan_for(profile, places);
+        if (tend_layers(plan, places.root)) plan = plan_for(profile, places);
         // State an earlier run kept apart reaches its real place first, where it may be laid live
         // (none is left where the last container's end carried it all).
-        if (!ended_carried(plan.own, policy) && (carry_state(plan) | carry_project_state(plan))) plan = plan_for(profile, true);
+        if (!ended_carried(plan.own, policy) && (carry_state(plan) | carry_project_state(plan))) plan = plan_for(profile, places);
         show_later_changes(plan);
         remove_work_folders(plan, false);
         check(apply_preparations(plan.prepare));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -86,17 +87,30 @@ std::string read_head(int fd, std::size_t most) {
     return out;
 }
 
+std::vector<Entry> entries_in(int folder, std::size_t most) {
+    // Straight from the kernel: a start lists hundreds of folders, and a listing of the C library
+    // costs three more calls each.
+    std::vector<Entry> entries;
+    Fd opened;  // a folder held by its path only (O_PATH) is opened to be read
+    if (::lseek(folder, 0, SEEK_SET) != 0) {
+        opened.reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!opened.valid()) return entries;
+        folder = opened.get();
+    }
+    alignas(dirent64) char buf[1 << 15];
+    for (long n; entries.size() < most && (n = ::syscall(SYS_getdents64, folder, buf, sizeof buf)) > 0;)
+        for (long at = 0; at < n && entries.size() < most;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            at += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
+        }
+    return entries;
+}
+
 std::vector<std::string> names_in(int folder, std::size_t most) {
     std::vector<std::string> names;
-    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing) return names;
-    while (names.size() < most)
-        if (const dirent* entry = ::readdir(listing)) {
-            if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") names.emplace_back(entry->d_name);
-        } else {
-            break;
-        }
-    ::closedir(listing);
+    for (auto& e : entries_in(folder, most)) names.push_back(std::move(e.name));
     return names;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -74,21 +75,18 @@ fs::path named(const std::string& text, std::string_view prefix, const fs::path&
 // link to one); false where it is no such folder.
 template <class Each>
 bool each_entry(int at, const std::string& name, Each each) {
-    DIR* listing = ::fdopendir(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!listing) return false;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        unsigned char type = e->d_type;
+    const Fd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return false;
+    for (const auto& e : entries_in(folder.get(), SIZE_MAX)) {
+        unsigned char type = e.type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            type = ::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            type = ::fstatat(folder.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                        ? (S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK)
                        : DT_LNK;
         }
-        each(::dirfd(listing), std::string(n), type);
+        each(folder.get(), e.name, type);
     }
-    ::closedir(listing);
     return true;
 }
 

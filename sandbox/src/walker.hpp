@@ -40,6 +40,16 @@ base::Fd open_path(const std::filesystem::path& path);
 // What an open file holds, its first `most` bytes at the most.
 std::string read_head(int fd, std::size_t most);
 
+// An entry of a folder as the kernel lists it: its name and type (a DT_ value; DT_UNKNOWN where
+// the file system does not say).
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of an open folder, but "." and "..", the first `most` of them, read from its start.
+std::vector<Entry> entries_in(int folder, std::size_t most);
+
 // The names in an open folder, but "." and "..", the first `most` of them.
 std::vector<std::string> names_in(int folder, std::size_t most);
 

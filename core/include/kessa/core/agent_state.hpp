@@ -50,6 +50,9 @@ struct StateEntry {
     // What in each project's folder instructs later sessions there (its memory, with skills): the
     // sandbox's own wherever the folder is laid or carried.
     std::string_view instructions = {};
+    // The agent runs git in the folders it keeps there: a repository in them is held as the
+    // root's are. Nothing runs git in the others, which are not looked through for repositories.
+    bool runs_git = false;
 };
 
 struct AgentState {
@@ -104,7 +107,7 @@ inline constexpr StateEntry kCodexState[] = {
 
 inline constexpr StateEntry kGeminiState[] = {
     {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName, {}, "memory"},
-    {"history", Folder, InPlace, "each project's checkpoints, restored into it", ShortName},
+    {"history", Folder, InPlace, "each project's checkpoints (a git repository), restored into it", ShortName, {}, {}, true},
     {"installation_id", File, InPlace, "the installation's id, written once"},
     {"gemini-credentials.json", File, InPlace, "the login, where no keyring holds it"},
     {"projects.json", File, Replaced, "the short names of the projects' folders in tmp and history"},

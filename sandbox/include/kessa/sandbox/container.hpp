@@ -52,6 +52,8 @@ std::vector<std::filesystem::path> top_folders();
 // The facts for a sandbox of `root` (the working folder where none is named). With `make_private`
 // this root's own folder is made first where missing (so that the home's entries list it).
 HostFacts read_host_facts(const std::filesystem::path& root, bool make_private = true);
+// The same from the places host_places found.
+HostFacts read_host_facts(HostFacts places);
 
 // Of those, only the places: the home, the root, the working folder and the root's own folders
 // (what a start that joins a running container needs).
