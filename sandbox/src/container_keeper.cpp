@@ -339,8 +339,10 @@ base::Result<std::optional<Membership>, std::string> join_container(const fs::pa
 
 Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, std::string policy, int lock) {
     Answering answers = answering(plan);
-    // Its view is laid while the keeper starts.
+    // The view is laid first: the keeper's start, a copy of this process, would hold it back.
     Container container = start_container(plan, how);
+    // What fails in the making was said by the container's first process.
+    if (!await_view(container)) std::_Exit(kCannotRun);
     // The starting launcher is the keeper's first member from the start, counted and waited for as
     // every other: its connection is made here, and the keeper knows its process by the handle.
     int pair[2];
@@ -355,7 +357,7 @@ Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, st
     if (keeper == 0) {
         ::close(pair[0]);
         ::close(lock);
-        container.ready.reset();  // the launcher's to await
+        container.namespaces.clear();  // the first member hands them on
         if (::setsid() < 0) ::_exit(kCannotRun);
         keep(plan, std::move(container), std::move(policy), std::move(answers), Fd(pair[1]), std::move(self));
     }
@@ -366,8 +368,6 @@ Membership start_keeper(const ContainerPlan& plan, const ContainerStart& how, st
     answers = Answering();  // the keeper's alone
     self.reset();
     member.connection.reset(pair[0]);
-    // What fails in the making was said by the container's first process.
-    if (!await_view(container)) std::_Exit(kCannotRun);
     if (!send_word(member.connection.get(), kJoined, descriptors(container.namespaces))) fail("the sandbox's container ended as it started");
     member.namespaces = std::move(container.namespaces);
     member.notes = notes_of(plan);

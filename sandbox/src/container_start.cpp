@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -491,6 +492,43 @@ void bring_up_loopback() {
     }
 }
 
+// What the command's process needs, handed to it by the launcher.
+struct CommandStart {
+    const ContainerPlan& plan;
+    const ContainerStart& how;
+    char** command;
+    int alive_read, alive_write;
+    sigset_t mask;
+};
+
+// The command's process, in the launcher's memory until it runs the command: it changes nothing
+// the launcher reads again.
+int start_command(void* arg) {
+    const auto& [plan, how, command, alive_read, alive_write, mask] = *static_cast<CommandStart*>(arg);
+    ::close(alive_write);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the command to the launcher");
+    pollfd launcher{alive_read, POLLIN, 0};
+    if (::poll(&launcher, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Without a terminal there is no job control to keep, and a session of its own takes the
+    // controlling terminal away for good.
+    if (how.new_session && ::setsid() < 0) die("cannot start a session");
+    // A working folder the view does not show (a start that joined planned none) gives the home.
+    if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0 && (plan.home.empty() || ::chdir(plan.home.c_str()) != 0) &&
+        ::chdir("/") != 0)
+        die(fmt::format("cannot enter {}", plan.chdir.string()));
+    if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
+    for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
+    if (!plan.exec_allowed.empty())
+        if (auto done = restrict_execution(plan.exec_allowed); !done) die(done.error(), 0);
+    drop_capabilities(true);
+    load_filter(how.seccomp_filter);
+    ::execvp(command[0], command);
+    const int error = errno;
+    die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
+}
+
 // The caller's namespace of `kind` is that of `fd` already.
 bool already_in(int fd, const char* kind) {
     struct stat theirs{}, mine{};
@@ -567,32 +605,15 @@ int run_in_container(const std::vector<base::Fd>& namespaces, const ContainerPla
     sigset_t blocked = forwarded_signals(), command_mask;
     for (int s : {SIGCHLD, SIGRTMIN}) sigaddset(&blocked, s);
     ::sigprocmask(SIG_BLOCK, &blocked, &command_mask);
-    const pid_t child = ::fork();
+    // The command's process shares the launcher's memory until it runs the command (the launcher
+    // waits meanwhile, as vfork does): no copy of the launcher's pages to make or to fault in.
+    CommandStart start{plan, how, command, alive[0], alive[1], command_mask};
+    constexpr std::size_t kStack = 256 << 10;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) die("cannot start the command");
+    const pid_t child = ::clone(start_command, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     if (child < 0) die("cannot start the command");
-    if (child == 0) {
-        ::close(alive[1]);
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) die("cannot tie the command to the launcher");
-        pollfd launcher{alive[0], POLLIN, 0};
-        if (::poll(&launcher, 1, 0) != 0) ::_exit(kCannotRun);  // the launcher is gone already
-        ::sigprocmask(SIG_SETMASK, &command_mask, nullptr);
-        // Without a terminal there is no job control to keep, and a session of its own takes the
-        // controlling terminal away for good.
-        if (how.new_session && ::setsid() < 0) die("cannot start a session");
-        // A working folder the view does not show (a start that joined planned none) gives the home.
-        if (!plan.chdir.empty() && ::chdir(plan.chdir.c_str()) != 0 && (plan.home.empty() || ::chdir(plan.home.c_str()) != 0) &&
-            ::chdir("/") != 0)
-            die(fmt::format("cannot enter {}", plan.chdir.string()));
-        if (!plan.home.empty()) ::setenv("HOME", plan.home.c_str(), 1);
-        for (const auto& [name, value] : plan.env) ::setenv(name.c_str(), value.c_str(), 1);
-        if (auto limited = apply_limits(how.limits); !limited) die(limited.error(), 0);
-        if (!plan.exec_allowed.empty())
-            if (auto done = restrict_execution(plan.exec_allowed); !done) die(done.error(), 0);
-        drop_capabilities(true);
-        load_filter(how.seccomp_filter);
-        ::execvp(command[0], command);
-        const int error = errno;
-        die(fmt::format("cannot run {}", command[0]), error, error == ENOENT ? kNotFound : kCannotRun);
-    }
+    ::munmap(stack, kStack);
     ::close(alive[0]);
     // Outside, the launcher only waits and passes the status on; it keeps no privilege for that.
     drop_capabilities(false);
