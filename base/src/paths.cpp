@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 #include "kessa/base/log.hpp"
@@ -25,6 +26,20 @@ fs::path xdg_or_home(const char* var, const char* home_relative) {
     return home_or_fallback() / home_relative;
 }
 
+// The real path of `home`, looked up once for each spelling of it.
+std::string real_home(const fs::path& home) {
+    static std::mutex lock;
+    static std::string spelled, real;
+    const std::lock_guard<std::mutex> held(lock);
+    if (spelled != home.native()) {
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(home, ec);
+        spelled = home.native();
+        real = ec ? std::string() : resolved.string();
+    }
+    return real;
+}
+
 }  // namespace
 
 std::optional<fs::path> home_dir() {
@@ -40,10 +55,13 @@ std::string tilde_path(const fs::path& path) {
     const std::string text = path.string();
     const auto home = home_dir();
     if (!home) return text;
-    std::string prefix = home->string();
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (prefix.empty() || prefix == "/" || text.compare(0, prefix.size(), prefix) != 0) return text;
-    if (text.size() == prefix.size() || text[prefix.size()] == '/') return "~" + text.substr(prefix.size());
+    // A home reached through a link (/home -> var/home) is shortened by its real path too: a
+    // pane's folder is read from the kernel, which names no link.
+    for (std::string prefix : {home->string(), real_home(*home)}) {
+        while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+        if (prefix.empty() || prefix == "/" || text.compare(0, prefix.size(), prefix) != 0) continue;
+        if (text.size() == prefix.size() || text[prefix.size()] == '/') return "~" + text.substr(prefix.size());
+    }
     return text;
 }
 

@@ -87,3 +87,15 @@ TEST(Paths, TildePathShortensOnlyTheWholeHomeFolder) {
     home.set("HOME", "/");
     EXPECT_EQ(paths::tilde_path("/etc"), "/etc") << "a home of / shortens nothing";
 }
+
+TEST(Paths, TildePathShortensAHomeReachedThroughALink) {
+    testing_support::TempHome home;
+    const fs::path real = fs::canonical(home.path()), link = real.string() + "-link";
+    fs::create_directory_symlink(real, link);
+    home.set("HOME", link.string());
+    // A pane's folder comes from the kernel, which names the real path.
+    EXPECT_EQ(paths::tilde_path(real / "proj"), "~/proj");
+    EXPECT_EQ(paths::tilde_path(link / "proj"), "~/proj");
+    EXPECT_EQ(paths::tilde_path(real.string() + "x/proj"), real.string() + "x/proj");
+    fs::remove(link);
+}
