@@ -126,6 +126,22 @@ private:
         }
     }
 
+    // A path in the home whose first name the home's top level does not hold (as listed, where the
+    // list is whole): not there, with no call to ask. Most of a profile's names in the home (the
+    // secrets it denies, the shells' files it keeps) are not there.
+    bool not_in_home(const std::string& path) const {
+        const std::string& home = facts_.home.native();
+        if (home.empty() || home == "/" || facts_.home_entries.size() >= kMostHomeEntries || !base::path_detail::folded(path) ||
+            path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 || path[home.size()] != '/')
+            return false;
+        const std::string_view rest = std::string_view(path).substr(home.size() + 1);
+        const std::string_view first = rest.substr(0, rest.find('/'));
+        const auto& entries = facts_.home_entries;
+        const auto it = std::lower_bound(entries.begin(), entries.end(), first,
+                                         [](const HomeEntry& e, std::string_view name) { return e.name < name; });
+        return it == entries.end() || it->name != first;
+    }
+
     // Each profile path looked up once: a widening one never through a link in an area; a
     // narrowing one through any (it can only take away).
     void read_profile(const Profile& profile) {
@@ -143,7 +159,8 @@ private:
                     access = read ? PathRule::Access::Denied : PathRule::Access::WriteDenied;
                 const bool widens = access == PathRule::Access::ReadWrite || access == PathRule::Access::KeptApart;
                 auto [at, fresh] = seen.try_emplace({f.path, widens});
-                if (fresh) at->second = resolve(f.path, b_.areas, widens ? Links::OutsideAreas : Links::Any);
+                if (fresh && not_in_home(f.path)) at->second.missing = f.path;
+                else if (fresh) at->second = resolve(f.path, b_.areas, widens ? Links::OutsideAreas : Links::Any);
                 const Found& found = at->second;
                 if (r.action == Action::Allow && read && f.kind == Filter::Kind::Subpath && f.path == "/") reads_everything_ = true;
                 if (!found.real.empty()) {

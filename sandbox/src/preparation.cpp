@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +44,17 @@ base::Result<Place, std::string> Walker::place_of(const fs::path& given, bool ma
         parts.push_back(part.string());
     }
     if (!root_.valid()) root_ = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Mostly the folder is there with no link on the way: opened in one call, where a walk takes a
+    // call for each part. The walk says what is wrong, and makes what is missing.
+    const std::string parent = path.parent_path().relative_path().string();
+    if (!parent.empty() && whole_.first != parent) {
+        open_how how{};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        if (Fd fd(static_cast<int>(::syscall(SYS_openat2, root_.get(), parent.c_str(), &how, sizeof how))); fd.valid())
+            whole_ = {parent, std::move(fd)};
+    }
+    if (!parent.empty() && whole_.first == parent) return Place{whole_.second.get(), path.filename().string()};
     std::size_t kept = 0;
     while (kept < open_.size() && kept < parts.size() && open_[kept].first == parts[kept]) ++kept;
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(kept), open_.end());

@@ -28,6 +28,7 @@ public:
 
 private:
     base::Fd root_;
+    std::pair<std::string, base::Fd> whole_;  // the last folder opened in one call, by its path from the root
     std::vector<std::pair<std::string, base::Fd>> open_;  // the last walk's folders from the root down
 };
 
