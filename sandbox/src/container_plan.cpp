@@ -126,12 +126,12 @@ private:
         }
     }
 
-    // A path in the home whose first name the home's top level does not hold (as listed, where the
-    // list is whole): not there, with no call to ask. Most of a profile's names in the home (the
+    // A path in the home whose first name the home's top level does not hold (where it was listed
+    // whole): not there, with no call to ask. Most of a profile's names in the home (the
     // secrets it denies, the shells' files it keeps) are not there.
     bool not_in_home(const std::string& path) const {
         const std::string& home = facts_.home.native();
-        if (home.empty() || home == "/" || facts_.home_entries.size() >= kMostHomeEntries || !base::path_detail::folded(path) ||
+        if (home.empty() || home == "/" || !facts_.home_listed || !base::path_detail::folded(path) ||
             path.size() <= home.size() + 1 || path.compare(0, home.size(), home) != 0 || path[home.size()] != '/')
             return false;
         const std::string_view rest = std::string_view(path).substr(home.size() + 1);

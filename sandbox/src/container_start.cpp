@@ -310,13 +310,19 @@ private:
     void bind(const fs::path& source, const fs::path& target, bool read_only, bool devices) {
         const int found = open_beneath(host_, source);
         if (found < 0) die(not_found("bind", source), 0);
-        struct stat st{};
-        if (::fstat(found, &st) != 0) die(fmt::format("cannot bind {}", source.string()));
+        // Mostly the mount point shows already (the real path, through the mount above it): only
+        // one to be made asks what the source is.
+        int at = resolve(target);
+        if (at < 0) {
+            struct stat st{};
+            if (::fstat(found, &st) != 0) die(fmt::format("cannot bind {}", source.string()));
+            at = ensure(target, S_ISDIR(st.st_mode), 0755);
+        }
         const int tree = ::open_tree(found, "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_EMPTY_PATH);
         if (tree < 0) die(fmt::format("cannot bind {}", source.string()));
         ::close(found);
         set_attributes(tree, bind_attributes(read_only, devices), target);
-        attach(tree, ensure(target, S_ISDIR(st.st_mode), 0755), target);
+        attach(tree, at, target);
     }
 
     void symlink(const fs::path& text, const fs::path& target) {

@@ -46,17 +46,21 @@ fs::path absolute_env(const char* name) {
     return value && *value == '/' ? fs::path(value).lexically_normal() : fs::path();
 }
 
-std::vector<HomeEntry> list_home(const fs::path& home) {
+std::vector<HomeEntry> list_home(const fs::path& home, bool& whole) {
     std::vector<HomeEntry> out;
     DIR* dir = ::opendir(home.c_str());
     if (!dir) return out;
+    whole = true;
     for (dirent* e; out.size() < kMostHomeEntries && (e = ::readdir(dir));) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st{};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                whole = false;
+                continue;
+            }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         }
         out.push_back({name, type == DT_DIR   ? HomeEntry::Kind::Folder
@@ -64,6 +68,7 @@ std::vector<HomeEntry> list_home(const fs::path& home) {
                              : type == DT_LNK ? HomeEntry::Kind::Link
                                               : HomeEntry::Kind::Other});
     }
+    whole = whole && out.size() < kMostHomeEntries;
     ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const HomeEntry& a, const HomeEntry& b) { return a.name < b.name; });
     return out;
@@ -310,7 +315,7 @@ HostFacts host_places(const fs::path& root, bool make_private) {
 HostFacts read_host_facts(const fs::path& root, bool make_private) { return read_host_facts(host_places(root, make_private)); }
 
 HostFacts read_host_facts(HostFacts facts) {
-    if (!facts.home.empty()) facts.home_entries = list_home(facts.home);
+    if (!facts.home.empty()) facts.home_entries = list_home(facts.home, facts.home_listed);
     facts.socket_folders = socket_folders();
     if (const fs::path runtime = absolute_env("XDG_RUNTIME_DIR"); !runtime.empty()) {
         const fs::path real = real_path(runtime);

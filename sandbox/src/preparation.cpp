@@ -99,12 +99,12 @@ std::string read_head(int fd, std::size_t most) {
     return out;
 }
 
-std::vector<Entry> entries_in(int folder, std::size_t most) {
+std::vector<Entry> entries_in(int folder, std::size_t most, bool fresh) {
     // Straight from the kernel: a start lists hundreds of folders, and a listing of the C library
     // costs three more calls each.
     std::vector<Entry> entries;
     Fd opened;  // a folder held by its path only (O_PATH) is opened to be read
-    if (::lseek(folder, 0, SEEK_SET) != 0) {
+    if (!fresh && ::lseek(folder, 0, SEEK_SET) != 0) {
         opened.reset(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!opened.valid()) return entries;
         folder = opened.get();

@@ -77,7 +77,7 @@ template <class Each>
 bool each_entry(int at, const std::string& name, Each each) {
     const Fd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) return false;
-    for (const auto& e : entries_in(folder.get(), SIZE_MAX)) {
+    for (const auto& e : entries_in(folder.get(), SIZE_MAX, true)) {
         unsigned char type = e.type;
         if (type == DT_UNKNOWN) {
             struct stat st {};

@@ -48,8 +48,9 @@ struct Entry {
     unsigned char type;
 };
 
-// The entries of an open folder, but "." and "..", the first `most` of them, read from its start.
-std::vector<Entry> entries_in(int folder, std::size_t most);
+// The entries of an open folder, but "." and "..", the first `most` of them, read from its start
+// (`fresh`: a folder just opened, read from there).
+std::vector<Entry> entries_in(int folder, std::size_t most, bool fresh = false);
 
 // The names in an open folder, but "." and "..", the first `most` of them.
 std::vector<std::string> names_in(int folder, std::size_t most);

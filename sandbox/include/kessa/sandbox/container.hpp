@@ -23,6 +23,7 @@ struct HomeEntry {
 struct HostFacts {
     std::filesystem::path home;         // the user's home folder (its real path), HOME inside too; empty without one
     std::vector<HomeEntry> home_entries;  // the first kMostHomeEntries of them, sorted
+    bool home_listed = false;             // home_entries holds every entry of the home
     std::filesystem::path root;         // the sandbox's root: the policy's, else the working folder
     std::filesystem::path cwd;          // the working folder
     std::filesystem::path private_dir;  // this root's own kept folder on the real disk (its real path)
