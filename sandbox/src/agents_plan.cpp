@@ -61,7 +61,9 @@ std::optional<std::vector<fs::path>> files_in(const fs::path& folder, const std:
     auto walk = [&](int fd, const fs::path& at, int levels, auto& self) -> bool {
         const auto entries = entries_in(fd, 4 * most + 1);
         if ((looked += entries.size()) > 4 * most) return false;
-        for (const auto& [name, type] : entries) {
+        for (const auto& e : entries) {
+            const std::string& name = e.name;
+            const unsigned char type = e.type;
             struct stat st {};
             if (type == DT_UNKNOWN && ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             if (type == DT_REG || (type == DT_UNKNOWN && S_ISREG(st.st_mode))) {

@@ -115,7 +115,7 @@ std::vector<Entry> entries_in(int folder, std::size_t most, bool fresh) {
             const auto* e = reinterpret_cast<const dirent64*>(buf + at);
             at += e->d_reclen;
             const std::string_view name = e->d_name;
-            if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
+            if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type, static_cast<ino_t>(e->d_ino)});
         }
     return entries;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 
@@ -43,6 +44,7 @@ constexpr std::size_t kMostFolders = 4096;
 constexpr int kDeepest = 16;
 constexpr int kPackagesDepth = 2;
 constexpr std::size_t kMostGitFolders = 1024;
+constexpr std::size_t kMostGitNames = 256;  // in a git folder, listed at once
 // Settings read at the most: a larger file is moved aside whole.
 constexpr std::size_t kMostSettings = 1 << 20;
 constexpr std::size_t kMostAside = 256;
@@ -182,31 +184,54 @@ private:
             // Followed as git follows it: what it names is only held, never widened.
             fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         }
-        struct stat st {}, hooks {};
+        struct stat st {};
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return;
         const std::string identity = fmt::format("{}:{}", st.st_dev, st.st_ino);
         if (!seen_.insert(identity).second) return;
+        // What git reads in it to run something, as one listing shows it (a look at each costs a
+        // call, and a home holds hundreds of repositories).
+        struct Seen {
+            mode_t type = 0;  // 0: not there
+            ino_t inode = 0;
+        };
+        std::map<std::string, Seen, std::less<>> seen;
+        for (const char* name : {"config", "config.worktree", "hooks", "commondir", "modules", "worktrees"}) seen[name];
+        auto look = [&](const std::string& name, Seen& into) {
+            struct stat entry {};
+            if (::fstatat(fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) into = {entry.st_mode & S_IFMT, entry.st_ino};
+        };
+        // A git folder a confined process filled with names is looked at name by name instead.
+        if (const auto entries = entries_in(fd.get(), kMostGitNames + 1, true); entries.size() <= kMostGitNames) {
+            for (const auto& e : entries)
+                if (const auto it = seen.find(e.name); it != seen.end()) {
+                    if (e.type != DT_UNKNOWN) it->second = {DTTOIF(e.type), e.inode};
+                    else look(e.name, it->second);
+                }
+        } else {
+            for (auto& [name, into] : seen) look(name, into);
+        }
         // What of it a confined process could make where the start held nothing: a settings file
         // where none was (one there is read-only; the user's own edits outside are not its), another
         // hooks folder.
         std::string shape;
         std::vector<std::string> parts;
         for (const char* name : {"config", "config.worktree"}) {
-            const bool there = ::fstatat(fd.get(), name, &hooks, AT_SYMLINK_NOFOLLOW) == 0;
-            shape += there ? fmt::format("{:o} ", hooks.st_mode & S_IFMT) : "- ";
-            if (there && S_ISREG(hooks.st_mode)) parts.emplace_back(name);
+            const Seen& there = seen[name];
+            shape += there.type ? fmt::format("{:o} ", there.type) : "- ";
+            if (there.type == S_IFREG) parts.emplace_back(name);
         }
-        const bool has_hooks = ::fstatat(fd.get(), "hooks", &hooks, AT_SYMLINK_NOFOLLOW) == 0;
-        shape += has_hooks ? fmt::format("{}:{:o}", hooks.st_ino, hooks.st_mode & S_IFMT) : "-";
+        const Seen& hooks = seen["hooks"];
+        shape += hooks.type ? fmt::format("{}:{:o}", hooks.inode, hooks.type) : "-";
         const std::size_t at = found.size();
-        found.push_back({path, fmt::format("{} {:016x}", identity, fnv(shape)), via, {}, has_hooks ? hooks.st_mode & S_IFMT : 0});
+        found.push_back({path, fmt::format("{} {:016x}", identity, fnv(shape)), via, {}, hooks.type});
         bool common = false;
-        git_folder(named(head_of(fd.get(), "commondir", 4096, &common), "", path), path / "commondir");
+        if (seen["commondir"].type)
+            git_folder(named(head_of(fd.get(), "commondir", 4096, &common), "", path), path / "commondir");
         if (common) parts.emplace_back("commondir");
-        const bool worktrees = each_entry(fd.get(), "worktrees", [&](int, const std::string& name, unsigned char type) {
+        const bool worktrees = seen["worktrees"].type && each_entry(fd.get(), "worktrees", [&](int, const std::string& name, unsigned char type) {
             if (type == DT_DIR) git_folder(path / "worktrees" / name, {});
         });
-        if (modules(path / "modules", 0)) parts.emplace_back("modules");
+        if (seen["modules"].type && modules(path / "modules", 0)) parts.emplace_back("modules");
         if (worktrees) parts.emplace_back("worktrees");
         found[at].parts = std::move(parts);
     }

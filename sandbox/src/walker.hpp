@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "kessa/base/fd.hpp"
 #include "kessa/base/result.hpp"
 
@@ -46,6 +48,7 @@ std::string read_head(int fd, std::size_t most);
 struct Entry {
     std::string name;
     unsigned char type;
+    ino_t inode = 0;
 };
 
 // The entries of an open folder, but "." and "..", the first `most` of them, read from its start

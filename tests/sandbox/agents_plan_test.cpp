@@ -288,6 +288,17 @@ TEST_F(Agents, EveryRepositoryGitEntersIsHeld) {
         }
         for (const auto& op : p.ops) EXPECT_FALSE(op.target.string().find("objects") != std::string::npos) << op.target;
     }
+    // A git folder filled with names (past what is listed at once) is held all the same.
+    fs::remove_all(w);
+    testing_support::write_file(w / ".git/config", "[core]\n");
+    fs::create_directories(w / ".git/hooks");
+    for (int i = 0; i < 300; ++i) testing_support::write_file(w / ".git" / ("n" + std::to_string(i)), "");
+    const auto filled = plan();
+    for (const char* ro : {".git/config", ".git/hooks"}) {
+        const MountOp* op = at(filled, w / ro);
+        ASSERT_NE(op, nullptr) << ro;
+        EXPECT_EQ(op->kind, Kind::ReadOnlyBind) << ro;
+    }
     // Past a package's own folders nothing is looked for; a repository there is the workspace's.
     testing_support::write_file(w / "node_modules/p/lib/deep/.git/config", "[core]\n");
     EXPECT_EQ(at(plan(), w / "node_modules/p/lib/deep/.git/config"), nullptr);
