@@ -93,6 +93,8 @@ class AgentsPlanner {
 public:
     AgentsPlanner(PlanBuilder& b, const std::vector<fs::path>& working) : b_(b), working_(working) {}
 
+    std::vector<fs::path> runs_git;  // the folders laid live that an agent runs git in
+
     void agent(const table::AgentState& agent) {
         const fs::path at = b_.facts.home / agent.folder;
         const Found found = resolve(at.string(), b_.areas);
@@ -249,9 +251,6 @@ private:
     static constexpr std::size_t kMostPinned = 1024;
     PlanBuilder& b_;
     const std::vector<fs::path>& working_;
-
-public:
-    std::vector<fs::path> runs_git;  // the folders laid live that an agent runs git in
 };
 
 }  // namespace

@@ -312,8 +312,6 @@ HostFacts host_places(const fs::path& root, bool make_private) {
     return facts;
 }
 
-HostFacts read_host_facts(const fs::path& root, bool make_private) { return read_host_facts(host_places(root, make_private)); }
-
 HostFacts read_host_facts(HostFacts facts) {
     if (!facts.home.empty()) facts.home_entries = list_home(facts.home, facts.home_listed);
     facts.socket_folders = socket_folders();

@@ -50,15 +50,14 @@ inline constexpr std::size_t kMostHomeEntries = 4096;
 // "/" reads beside the system's folders.
 std::vector<std::filesystem::path> top_folders();
 
-// The facts for a sandbox of `root` (the working folder where none is named). With `make_private`
-// this root's own folder is made first where missing (so that the home's entries list it).
-HostFacts read_host_facts(const std::filesystem::path& root, bool make_private = true);
-// The same from the places host_places found.
-HostFacts read_host_facts(HostFacts places);
-
-// Of those, only the places: the home, the root, the working folder and the root's own folders
-// (what a start that joins a running container needs).
+// The places of a sandbox of `root` (the working folder where none is named): the home, the root,
+// the working folder and the root's own folders (what a start that joins a running container
+// needs). With `make_private` this root's own folder is made first where missing (so that the
+// home's entries list it).
 HostFacts host_places(const std::filesystem::path& root, bool make_private = true);
+
+// The facts for a sandbox at those places: the home's entries, its sockets and runtime folder.
+HostFacts read_host_facts(HostFacts places);
 
 // This root's kept folder: `$XDG_STATE_HOME/kessa/sandbox/<stable hash of the root>`.
 std::filesystem::path private_dir_for(const std::filesystem::path& state_home, const std::filesystem::path& root);
