@@ -449,18 +449,10 @@ private:
     // Every listening socket of the host still in sight through a bind (an overlay reaches none:
     // connecting needs the socket's own inode), covered by an empty file: a read-only mount does
     // not stop connecting to one. A folder holding more than a few is laid over whole instead, its
-    // writes kept apart, so that sockets cost a mount a folder rather than one each. Each is laid
-    // right after the mount it shows through, beneath whatever the plan lays deeper; where that
-    // mount is read-only it is laid writable, the covers put on, and then made read-only.
+    // writes kept apart, so that sockets cost a mount a folder rather than one each; what the plan
+    // laid in that folder is laid again over it.
     void cover_sockets() {
-        auto& ops = b_.plan.ops;
         const auto control = control_socket();
-        struct Laid {
-            std::vector<fs::path> sockets;
-            std::vector<MountOp> over;  // the folders laid over whole, with the folders that hold them in place
-        };
-        std::vector<Laid> at(ops.size());
-        auto index = [&](const MountOp* op) { return static_cast<std::size_t>(op - ops.data()); };
         for (const auto& [folder, names] : facts_.sockets) {
             if (names.size() <= kFewSockets) {
                 for (const auto& name : names) {
@@ -468,51 +460,42 @@ private:
                     if (control && socket == *control) continue;
                     const MountOp* op = b_.layer(socket);
                     if (!op || op->kind == Kind::Overlay || !b_.identity(socket) || !PlanBuilder::is_socket(socket)) continue;
-                    auto& covered = at[index(op)].sockets;
-                    if (std::find(covered.begin(), covered.end(), socket) == covered.end()) covered.push_back(socket);
+                    b_.add({Kind::ReadOnlyBind, socket, b_.empty(false), 0, Purpose::Hidden});
                 }
                 continue;
             }
             const MountOp* op = b_.layer(folder);
             if (!op || op->kind == Kind::Overlay || !b_.identity(folder)) continue;
-            auto& over = at[index(op)].over;
+            const std::size_t from = static_cast<std::size_t>(op - b_.plan.ops.data()) + 1, to = b_.plan.ops.size();
             const bool writable = op->kind == Kind::Bind;
+            const fs::path shown_at = op->target;
+            const Purpose purpose = op->purpose;
+            // The folders between the writable mount and this one each a mount of its own, so that it
+            // stays in its place; what was laid in the highest of them is laid again.
+            fs::path top = folder;
             if (writable) {
                 std::vector<fs::path> between;
-                for (fs::path a = folder.parent_path(); a != op->target && within(a, op->target); a = a.parent_path())
+                for (fs::path a = folder.parent_path(); a != shown_at && within(a, shown_at); a = a.parent_path())
                     if (b_.layer(a)->target != a) between.push_back(a);
-                for (auto it = between.rbegin(); it != between.rend(); ++it) over.push_back({Kind::Bind, *it, *it, 0, op->purpose});
+                if (!between.empty()) top = between.back();
+                for (auto it = between.rbegin(); it != between.rend(); ++it) b_.add({Kind::Bind, *it, *it, 0, purpose});
             }
             if (auto apart = b_.apart(folder)) {
-                over.push_back(std::move(*apart));
+                b_.add(std::move(*apart));
                 if (writable)
                     b_.note(fmt::format("{} holds {} listening sockets: it is shown with its writes kept apart, out of "
                                         "their reach",
                                         folder.string(), names.size()));
                 else
-                    over.push_back({Kind::RemountReadOnly, folder});
+                    b_.add({Kind::RemountReadOnly, folder});
             } else {
-                over.push_back({Kind::Tmpfs, folder, {}, 0700, Purpose::Hidden});
+                b_.add({Kind::Tmpfs, folder, {}, 0700, Purpose::Hidden});
                 b_.note(fmt::format("{} holds {} listening sockets and cannot be shown with its writes kept apart: it "
                                     "shows empty",
                                     folder.string(), names.size()));
             }
+            b_.relay(top, from, to);
         }
-        if (std::all_of(at.begin(), at.end(), [](const Laid& l) { return l.sockets.empty() && l.over.empty(); })) return;
-        const bool any_socket = std::any_of(at.begin(), at.end(), [](const Laid& l) { return !l.sockets.empty(); });
-        const fs::path empty = any_socket ? b_.empty(false) : fs::path();
-        std::vector<MountOp> laid;
-        laid.reserve(ops.size());
-        for (std::size_t i = 0; i < ops.size(); ++i) {
-            MountOp op = ops[i];
-            const bool reopen = !at[i].sockets.empty() && op.kind == Kind::ReadOnlyBind;
-            if (reopen) op.kind = Kind::Bind;
-            laid.push_back(op);
-            for (const auto& socket : at[i].sockets) laid.push_back({Kind::ReadOnlyBind, socket, empty, 0, Purpose::Hidden});
-            for (auto& over : at[i].over) laid.push_back(std::move(over));
-            if (reopen) laid.push_back({Kind::RemountReadOnly, op.target});
-        }
-        ops = std::move(laid);
     }
 
     // An operation that a later one lays over whole (at its target or above it) shows nothing in

@@ -62,15 +62,12 @@ bool PlanBuilder::writes_reach(const fs::path& p) const {
     return op && op->kind == Kind::Bind && identity(p);
 }
 
-MountOp* PlanBuilder::laid_at(const fs::path& p) {
-    const MountOp* op = layer(p);
-    if (!op || op->target != p || op->source != p || (op->kind != Kind::Bind && op->kind != Kind::ReadOnlyBind))
-        return nullptr;
-    for (const MountOp* later = op + 1; later != plan.ops.data() + plan.ops.size(); ++later)
-        if (within(later->target, p)) return nullptr;
-    const MountOp* folder = layer(p.parent_path());
-    if (!folder || folder->target != p.parent_path()) return nullptr;
-    return const_cast<MountOp*>(op);
+void PlanBuilder::relay(const fs::path& p, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        if (within(plan.ops[i].target, p) && plan.ops[i].target != p) {
+            MountOp again = plan.ops[i];
+            add(std::move(again));
+        }
 }
 
 bool PlanBuilder::is_folder(const fs::path& p) {
@@ -112,11 +109,11 @@ void PlanBuilder::hold_in_place(const fs::path& p) {
 
 void PlanBuilder::writable(const fs::path& p, Purpose purpose) {
     const MountOp* op = layer(p);
-    // The same real path laid read-only becomes writable in its place.
+    // The same real path laid read-only is laid again writable, what was laid in it since over it.
     if (op && op->target == p && op->kind == Kind::ReadOnlyBind && op->source == p) {
-        auto* here = const_cast<MountOp*>(op);
-        here->kind = Kind::Bind;
-        here->purpose = purpose;
+        const std::size_t from = static_cast<std::size_t>(op - plan.ops.data()) + 1, to = plan.ops.size();
+        add({Kind::Bind, p, p, 0, purpose});
+        relay(p, from, to);
     } else if (op && op->target == p && op->kind != Kind::Overlay) {
         // What the plan laid exactly there on purpose (the container's own /tmp and /dev, a cache)
         // stays.
@@ -136,14 +133,6 @@ void PlanBuilder::read_only(const fs::path& p, bool show) {
         return;
     }
     if (op->kind == Kind::ReadOnlyBind) return;
-    if (MountOp* here = laid_at(p)) {
-        here->kind = Kind::ReadOnlyBind;
-        if (here->purpose == Purpose::Writable || here->purpose == Purpose::AgentState) here->purpose = Purpose::ReadOnly;
-        // The files pinned in it go read-only with it.
-        for (auto& op : plan.ops)
-            if (op.purpose == Purpose::Pinned && within(op.target, p)) op.kind = Kind::ReadOnlyBind;
-        return;
-    }
     const auto source = host_source(p);
     if (!source) return;
     hold_in_place(p);
@@ -152,7 +141,8 @@ void PlanBuilder::read_only(const fs::path& p, bool show) {
 }
 
 std::optional<MountOp> PlanBuilder::apart(const fs::path& p) {
-    if (holds_no_upper(facts.private_dir)) return std::nullopt;
+    if (!keeps_uppers_) keeps_uppers_ = !holds_no_upper(facts.private_dir);
+    if (!*keeps_uppers_) return std::nullopt;
     const std::string key = p == facts.home ? std::string("home") : [&] {
         std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a: the same name on every run and build
         for (unsigned char c : p.string()) hash = (hash ^ c) * 0x100000001b3ull;
@@ -185,12 +175,7 @@ void PlanBuilder::kept_apart(const fs::path& p) {
 void PlanBuilder::cover(const fs::path& p) {
     if (!identity(p)) return;
     hold_in_place(p);
-    const fs::path cover = empty(is_folder(p));
-    if (MountOp* here = laid_at(p)) {
-        *here = {Kind::ReadOnlyBind, p, cover, 0, Purpose::Hidden};
-        return;
-    }
-    add({Kind::ReadOnlyBind, p, cover, 0, Purpose::Hidden});
+    add({Kind::ReadOnlyBind, p, empty(is_folder(p)), 0, Purpose::Hidden});
 }
 
 fs::path PlanBuilder::empty(bool folder) {
@@ -209,10 +194,6 @@ void PlanBuilder::prepare(Preparation p) {
 void PlanBuilder::own_folder(const fs::path& p, const fs::path& source) {
     prepare({source});
     mount_point(p, true);
-    if (MountOp* here = laid_at(p)) {
-        *here = {Kind::Bind, p, source, 0, Purpose::Own};
-        return;
-    }
     add({Kind::Bind, p, source, 0, Purpose::Own});
 }
 

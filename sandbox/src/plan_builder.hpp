@@ -66,12 +66,16 @@ public:
     static bool is_folder(const std::filesystem::path& p);
     static bool is_socket(const std::filesystem::path& p);
 
+    // What was laid in `p` by the operations [from, to) laid again, over what was laid at or above
+    // `p` since: a plan only ever adds, and the last laid shows.
+    void relay(const std::filesystem::path& p, std::size_t from, std::size_t to);
+
 private:
-    MountOp* laid_at(const std::filesystem::path& p);
     void mount_point(const std::filesystem::path& p, bool folder);
     void bind(const std::filesystem::path& p, bool write, Purpose purpose);
 
     bool covers_made_[2] = {false, false};
+    std::optional<bool> keeps_uppers_;  // whether the sandbox's own folder can hold an overlay's writes
     // Each operation's target folded, by its place in the plan and checked against the target it
     // was folded from: a plan of hundreds of mounts asks what shows where for each one it lays.
     struct FoldedTarget {

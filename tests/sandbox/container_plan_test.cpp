@@ -157,8 +157,8 @@ TEST_F(Plan, ListeningSocketsInSightAreCovered) {
 }
 
 // A folder holding many listening sockets costs one mount, not one a socket: laid over with its
-// writes kept apart (which no socket is reached through) right after the mount it shows through, so
-// that what the plan lays deeper stays; a read-only one stays read-only. A few are covered one by one.
+// writes kept apart (which no socket is reached through), what the plan laid deeper laid again over
+// it (the denied file's cover stays); a read-only one stays read-only. A few are covered one by one.
 TEST_F(Plan, AFolderOfManySocketsIsLaidOverOnce) {
     const fs::path w = h_ / "work", many = w / "run", few = w / "few", shown = h_ / "Music/run";
     for (const auto& [folder, count] : {std::pair{many, 300}, std::pair{few, 3}, std::pair{shown, 300}}) {
