@@ -2,6 +2,7 @@
 // without running anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -311,6 +312,20 @@ TEST_F(Plan, PolicyPathsAreLaidWhereTheKernelFindsThem) {
         const bool as_written = written == real.string();
         for (const auto& op : p.ops) EXPECT_TRUE(as_written || op.target.string() != written) << op.target;
     }
+}
+
+// A path the profile lets be read and written is writable, laid once: the read-only mount laid for
+// it first is not left beneath, and what is denied inside it is laid over it.
+TEST_F(Plan, APathBothReadableAndWritableIsLaidWritableOnce) {
+    const fs::path music = h_ / "Music";
+    testing_support::write_file(music / "locked", "x\n");
+    const auto p = plan(rule("allow file*", h_ / "work") + rule("allow file-read*", music) + rule("allow file*", music) +
+                        rule("deny file-write*", music / "locked"));
+    EXPECT_EQ(find(p, Kind::ReadOnlyBind, music), -1);
+    const long laid = find(p, Kind::Bind, music);
+    ASSERT_GE(laid, 0);
+    EXPECT_GT(find(p, Kind::ReadOnlyBind, music / "locked"), laid);
+    EXPECT_NE(std::find(p.areas.begin(), p.areas.end(), music), p.areas.end());
 }
 
 // --plan prints the plan the launcher would apply and makes nothing, not even its own folder.
