@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include <dirent.h>
+#include <dirent.h>  // DT_ values
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +18,12 @@
 #include <fmt/ranges.h>
 
 #include "agents_plan.hpp"
+#include "kessa/base/fd.hpp"
 #include "kessa/base/path_within.hpp"
 #include "kessa/core/sandbox_defaults.hpp"
 #include "kessa/sandbox/container.hpp"
 #include "plan_builder.hpp"
+#include "walker.hpp"
 
 namespace kessa::sandbox {
 namespace fs = std::filesystem;
@@ -365,25 +367,21 @@ private:
             int budget = kMostScanned;
             auto scan = [&](const fs::path& folder, int levels, auto& self) -> bool {
                 if (sandbox_writes(folder)) return true;
-                const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-                if (!dir) {
-                    if (fd >= 0) ::close(fd);
-                    return true;
-                }
+                const base::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!fd.valid()) return true;
+                const auto entries = entries_in(fd.get(), static_cast<std::size_t>(budget) + 1, true);
+                const std::size_t looked = std::min(entries.size(), static_cast<std::size_t>(budget));
+                budget -= static_cast<int>(entries.size());
                 std::vector<fs::path> subfolders;
-                for (dirent* e; (e = ::readdir(dir));) {
-                    const std::string_view name = e->d_name;
-                    if (name == "." || name == "..") continue;
-                    if (--budget < 0) break;
-                    unsigned char type = e->d_type;
+                for (std::size_t i = 0; i < looked; ++i) {
+                    const Entry& e = entries[i];
+                    unsigned char type = e.type;
                     struct stat st {};
-                    if (type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    if (type == DT_UNKNOWN && ::fstatat(fd.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-                    if (type == DT_LNK) keep(folder / name);
-                    else if (type == DT_DIR && levels > 1) subfolders.push_back(folder / name);
+                    if (type == DT_LNK) keep(folder / e.name);
+                    else if (type == DT_DIR && levels > 1) subfolders.push_back(folder / e.name);
                 }
-                ::closedir(dir);
                 if (budget < 0) return false;
                 for (const auto& sub : subfolders)
                     if (!self(sub, levels - 1, self)) return false;

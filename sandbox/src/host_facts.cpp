@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
+#include <dirent.h>  // DT_ values
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/openat2.h>
@@ -48,28 +48,25 @@ fs::path absolute_env(const char* name) {
 
 std::vector<HomeEntry> list_home(const fs::path& home, bool& whole) {
     std::vector<HomeEntry> out;
-    DIR* dir = ::opendir(home.c_str());
-    if (!dir) return out;
+    const base::Fd dir(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return out;
     whole = true;
-    for (dirent* e; out.size() < kMostHomeEntries && (e = ::readdir(dir));) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = e->d_type;
+    for (const Entry& e : entries_in(dir.get(), kMostHomeEntries, true)) {
+        unsigned char type = e.type;
         if (type == DT_UNKNOWN) {
             struct stat st{};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 whole = false;
                 continue;
             }
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         }
-        out.push_back({name, type == DT_DIR   ? HomeEntry::Kind::Folder
-                             : type == DT_REG ? HomeEntry::Kind::File
-                             : type == DT_LNK ? HomeEntry::Kind::Link
-                                              : HomeEntry::Kind::Other});
+        out.push_back({e.name, type == DT_DIR   ? HomeEntry::Kind::Folder
+                               : type == DT_REG ? HomeEntry::Kind::File
+                               : type == DT_LNK ? HomeEntry::Kind::Link
+                                                : HomeEntry::Kind::Other});
     }
     whole = whole && out.size() < kMostHomeEntries;
-    ::closedir(dir);
     std::sort(out.begin(), out.end(), [](const HomeEntry& a, const HomeEntry& b) { return a.name < b.name; });
     return out;
 }
@@ -171,11 +168,9 @@ std::map<fs::path, std::vector<std::string>> listening_sockets() {
 // never makes them in a shared folder.
 std::vector<fs::path> socket_folders() {
     std::vector<fs::path> folders{"/tmp/.X11-unix", "/tmp/.ICE-unix"};
-    if (DIR* tmp = ::opendir("/tmp")) {
-        for (dirent* e; (e = ::readdir(tmp));)
-            if (std::string_view(e->d_name).starts_with("ssh-")) folders.push_back(fs::path("/tmp") / e->d_name);
-        ::closedir(tmp);
-    }
+    if (const base::Fd tmp(::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); tmp.valid())
+        for (const Entry& e : entries_in(tmp.get(), SIZE_MAX, true))
+            if (e.name.starts_with("ssh-")) folders.push_back(fs::path("/tmp") / e.name);
     const uid_t uid = ::geteuid();
     for (std::string_view name : {std::string_view("XDG_RUNTIME_DIR"), core::sandbox_env::kUserRuntimeDir})
         if (auto p = absolute_env(std::string(name).c_str()); !p.empty()) folders.push_back(p);
@@ -212,18 +207,17 @@ bool make_own_folder(const fs::path& p, bool make) {
 
 std::vector<fs::path> top_folders() {
     std::vector<fs::path> out;
-    DIR* dir = ::opendir("/");
-    if (!dir) return out;
-    for (dirent* e; (e = ::readdir(dir));) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || name == "dev" || name == "proc" || name == "sys" || name == "tmp" ||
-            name == "var" || name == "run" || name == "lost+found")
+    const base::Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return out;
+    for (const Entry& e : entries_in(dir.get(), SIZE_MAX, true)) {
+        const std::string_view name = e.name;
+        if (name == "dev" || name == "proc" || name == "sys" || name == "tmp" || name == "var" || name == "run" ||
+            name == "lost+found")
             continue;
         struct stat st{};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        if (::fstatat(dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             out.push_back(fs::path("/") / name);
     }
-    ::closedir(dir);
     std::sort(out.begin(), out.end());
     return out;
 }
