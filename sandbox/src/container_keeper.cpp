@@ -25,10 +25,8 @@
 #include <fmt/format.h>
 
 #include "kessa/sandbox/launcher_exit.hpp"
-#include "kessa/sandbox/layers.hpp"
+#include "kessa/sandbox/owed_end.hpp"
 #include "kessa/sandbox/preparation.hpp"
-#include "kessa/sandbox/project_state.hpp"
-#include "kessa/sandbox/repositories.hpp"
 #include "passed_descriptors.hpp"
 #include "walker.hpp"
 
@@ -39,7 +37,6 @@ using base::Fd;
 namespace {
 
 constexpr const char* kSocketName = "keeper";
-constexpr const char* kCarriedName = "ended-carried";
 constexpr std::uint32_t kLongestText = 16u << 20;  // a policy, the notes
 // The keeper's answers.
 constexpr char kJoined = 'J', kOtherPolicy = 'D', kEnding = 'E';
@@ -221,13 +218,9 @@ private:
         // What the end says (a file it could not keep aside, a repository's settings moved aside)
         // reaches the person through the last launcher to leave, which waits for it.
         if (!leaving_.empty()) ::dup2(leaving_.front().get(), STDERR_FILENO);
-        carry_state(plan_);
-        carry_project_state(plan_);
-        check_repositories_after(plan_);
-        remove_work_folders(plan_, true);
-        // Said last, with the policy it ran under: the next start need not carry again.
-        const Fd said(::openat(folder_.get(), kCarriedName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (said.valid()) (void)!::write(said.get(), policy_.data(), policy_.size());
+        end_run(plan_);
+        // Forgotten last: an end cut short before is done by the next start.
+        forget_owed_end(plan_.own);
         // The members still waiting are released, and the lock only once each has ended.
         leaving_.clear();
         const Fd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -395,15 +388,6 @@ bool await_last_view(const fs::path& own) {
         ::usleep(10'000);
     }
     return false;
-}
-
-bool ended_carried(const fs::path& own, std::string_view policy) {
-    const Fd folder = open_folder(own);
-    if (!folder.valid()) return false;
-    const Fd said(::openat(folder.get(), kCarriedName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const std::string word = said.valid() ? read_head(said.get(), policy.size() + 1) : std::string();
-    // Taken before the next container starts: an end of that one cut short leaves no word.
-    return ::unlinkat(folder.get(), kCarriedName, 0) == 0 && !word.empty() && word == policy;
 }
 
 void leave(Membership& member) {

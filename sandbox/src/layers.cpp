@@ -21,6 +21,7 @@
 
 #include "kessa/base/fd.hpp"
 #include "kessa/sandbox/container_keeper.hpp"
+#include "kessa/sandbox/owed_end.hpp"
 #include "aside.hpp"
 #include "walker.hpp"
 
@@ -211,47 +212,38 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-bool tend_layers(const ContainerPlan& plan, const fs::path& root) {
-    const std::string identity = plan.own.empty() ? std::string() : identity_of(root.c_str());
-    if (identity.empty()) return false;
-    bool renewed = false;
-    if (const Fd own = open_path(plan.own); own.valid()) {
+void tend_layers(const fs::path& own_path, const fs::path& root) {
+    const std::string identity = own_path.empty() ? std::string() : identity_of(root.c_str());
+    if (identity.empty()) return;
+    if (const Fd own = open_path(own_path); own.valid()) {
         const std::string text = fmt::format("{}\n{}\n", root.string(), identity);
         const Fd was(::openat(own.get(), kRootRecord, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         const std::string recorded = was.valid() ? read_head(was.get(), 8192) : std::string();
         // Another folder at the root's path: the layers were the one before's (its agents' state
         // carried first). While a run of that one lives, they stay, and so does its record.
         if (!recorded.empty() && recorded != text) {
-            if (runs(own.get())) return false;
-            carry_state(plan);
+            if (runs(own.get())) return;
+            (void)settle_owed_end(own_path, false);  // its repositories were the other folder's
             remove_tree(own.get(), "layers");
-            renewed = true;
         }
-        if (recorded != text) {
-            const std::string scratch = std::string(".") + kRootRecord;
-            ::unlinkat(own.get(), scratch.c_str(), 0);
-            const Fd out(::openat(own.get(), scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (out.valid() && ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()))
-                ::renameat(own.get(), scratch.c_str(), own.get(), kRootRecord);
-        }
+        if (recorded != text) replace_file(own_path / kRootRecord, text);
     }
     // The others', a few each start, from a place that moves on: a folder of many never hides the rest.
-    const Fd all = open_path(plan.own.parent_path());
-    if (!all.valid()) return renewed;
+    const Fd all = open_path(own_path.parent_path());
+    if (!all.valid()) return;
     const auto names = names_in(all.get(), 4096);
     int removed = 0;
     for (std::size_t i = 0, first = names.empty() ? 0 : static_cast<std::size_t>(std::time(nullptr)) % names.size();
          i < std::min(names.size(), kOwnersLooked) && removed < kMostRemoved; ++i) {
         const std::string& name = names[(first + i) % names.size()];
         // Only the sandboxes' own folders, named by a hash of their root: the user's replaced files and the areas stay.
-        if (name.size() != 16 || name.find_first_not_of("0123456789abcdef") != std::string::npos || name == plan.own.filename()) continue;
+        if (name.size() != 16 || name.find_first_not_of("0123456789abcdef") != std::string::npos || name == own_path.filename()) continue;
         const Fd other = open_folder(all.get(), name);
         Fd lock;
         if (!other.valid() || !orphaned(other.get()) || in_use(other.get(), lock)) continue;
         remove_tree(all.get(), name);
         ++removed;
     }
-    return renewed;
 }
 
 int forget_task_layers(const fs::path& sandboxes, const fs::path& tasks, const std::set<std::string>& listed) {

@@ -33,6 +33,7 @@
 #include "kessa/sandbox/launcher_exit.hpp"
 #include "kessa/sandbox/layers.hpp"
 #include "kessa/sandbox/limits.hpp"
+#include "kessa/sandbox/owed_end.hpp"
 #include "kessa/sandbox/plan_summary.hpp"
 #include "kessa/sandbox/preparation.hpp"
 #include "kessa/sandbox/profile.hpp"
@@ -209,16 +210,17 @@ int main(int argc, char** argv) {
     if (member) {
         plan = plan_joining(profile, places);
     } else {
+        // What the last container's end did not get to is done first, as its plan says: the state it
+        // kept apart reaches its real place before this plan looks, and may be laid live.
+        tend_layers(own, places.root);
+        (void)settle_owed_end(own);
         plan = plan_for(profile, places);
-        if (tend_layers(plan, places.root)) plan = plan_for(profile, places);
-        // State an earlier run kept apart reaches its real place first, where it may be laid live
-        // (none is left where the last container's end carried it all).
-        if (!ended_carried(plan.own, policy) && (carry_state(plan) | carry_project_state(plan))) plan = plan_for(profile, places);
         show_later_changes(plan);
         remove_work_folders(plan, false);
         check(apply_preparations(plan.prepare));
         seed_histories(plan);
         record_repositories(plan);
+        record_owed_end(plan);
         if (!plan.areas.empty()) (void)recorded_areas(plan.areas_file, plan.areas, true);
         member = plan.own.empty() ? container_of_its_own(plan, how) : start_keeper(plan, how, policy, lock.get());
     }

@@ -99,6 +99,29 @@ std::string read_head(int fd, std::size_t most) {
     return out;
 }
 
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool replace_file(const fs::path& path, std::string_view content) {
+    Walker walker;
+    auto at = walker.place_of(path, true);
+    if (!at.ok()) return false;
+    const std::string scratch = "." + at->name + ".kessa-new";
+    ::unlinkat(at->folder, scratch.c_str(), 0);
+    const Fd out(::openat(at->folder, scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.valid() && write_all(out.get(), content) && ::renameat(at->folder, scratch.c_str(), at->folder, at->name.c_str()) == 0)
+        return true;
+    ::unlinkat(at->folder, scratch.c_str(), 0);
+    return false;
+}
+
 std::vector<Entry> entries_in(int folder, std::size_t most, bool fresh) {
     // Straight from the kernel: a start lists hundreds of folders, and a listing of the C library
     // costs three more calls each.

@@ -51,15 +51,6 @@ Fd open_path(const fs::path& path, bool folder, bool make = false) {
 
 std::string read_all(int fd, std::size_t most) { return fd >= 0 ? read_head(fd, most) : std::string(); }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // A name that stays in its folder.
 bool plain_name(std::string_view name) {
@@ -229,19 +220,6 @@ std::size_t read_mark(const fs::path& mark) {
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
 
-// Written beside under a fixed name, then renamed over `path` (the sandbox's own).
-void replace_file(const fs::path& path, std::string_view content) {
-    Walker walker;
-    auto at = walker.place_of(path, true);
-    if (!at.ok()) return;
-    const std::string scratch = "." + at->name + ".kessa-seed";
-    ::unlinkat(at->folder, scratch.c_str(), 0);
-    const Fd out = open_at(at->folder, scratch, O_WRONLY | O_CREAT | O_EXCL);
-    if (out.valid() && write_all(out.get(), content) && ::fchmod(out.get(), 0600) == 0)
-        ::renameat(at->folder, scratch.c_str(), at->folder, at->name.c_str());
-    else
-        ::unlinkat(at->folder, scratch.c_str(), 0);
-}
 
 // A regular file moved where another file system holds its place.
 bool copy_over(int from, const std::string& name, int to) {
@@ -281,9 +259,9 @@ bool move_new(int from, const std::string& name, int to, std::string_view skip, 
     return errno == EXDEV && copy_over(from, name, to);
 }
 
-bool carry_folder(const ProjectState& state) {
+void carry_folder(const ProjectState& state) {
     const Fd own = open_path(state.own, true);
-    if (!own.valid()) return false;
+    if (!own.valid()) return;
     int budget = kMostMoved;
     Fd real;
     auto real_folder = [&] {
@@ -295,7 +273,6 @@ bool carry_folder(const ProjectState& state) {
         }
         return real.get();
     };
-    bool moved = false;
     if (state.slice == Slice::SessionCwd) {
         // A transcript this run began: carried where its first line names this project's folder.
         for (const auto& [path, id] : transcripts_of(state.own, state.working)) {
@@ -305,15 +282,14 @@ bool carry_folder(const ProjectState& state) {
             Walker walker;
             auto to = walker.place_of(state.agent / state.entry / rel, true);
             if (!to.ok()) continue;
-            moved = move_new(from.get(), rel.filename().string(), to->folder, {}, 0, budget) || moved;
+            (void)move_new(from.get(), rel.filename().string(), to->folder, {}, 0, budget);
         }
-        return moved;
+        return;
     }
     const std::vector<std::string> ours = project_slices(state);
     for (const auto& name : names_in(own.get(), kMostNames))
         if (std::find(ours.begin(), ours.end(), name) != ours.end() && real_folder() >= 0)
-            moved = move_new(own.get(), name, real.get(), state.instructions, 0, budget) || moved;
-    return moved;
+            (void)move_new(own.get(), name, real.get(), state.instructions, 0, budget);
 }
 
 // The lines appended to `own` since `mark`, that name this sandbox's projects, appended to the
@@ -455,20 +431,18 @@ void seed_histories(const ContainerPlan& plan) {
     }
 }
 
-bool carry_project_state(const ContainerPlan& plan) {
+void carry_project_state(const ContainerPlan& plan) {
     // In the table's order of kinds: a project's transcripts first, which name its sessions.
     std::vector<const ProjectState*> states;
     for (const auto& state : plan.projects) states.push_back(&state);
     std::stable_sort(states.begin(), states.end(), [](const auto* a, const auto* b) { return a->slice < b->slice; });
-    bool moved = false;
     for (const auto* state : states) {
         if (state->slice == Slice::ProjectLines || state->slice == Slice::SessionLines) {
             if (state->laid) carry_runs(*state);
             else (void)carry_lines(*state, state->own, state->mark);
         }
-        else if (state->slice != Slice::Own && state->slice != Slice::Shared) moved = carry_folder(*state) || moved;
+        else if (state->slice != Slice::Own && state->slice != Slice::Shared) carry_folder(*state);
     }
-    return moved;
 }
 
 }  // namespace kessa::sandbox

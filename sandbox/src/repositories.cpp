@@ -433,14 +433,7 @@ void hold_repositories(PlanBuilder& b, const std::vector<fs::path>& areas) {
 }
 
 void record_repositories(const ContainerPlan& plan) {
-    if (plan.own.empty() || plan.repository_places.empty()) return;
-    Walker walker;
-    auto at = walker.place_of(plan.own / "repositories.new");
-    if (!at.ok()) return;
-    const Fd fd(::openat(at->folder, at->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::string& text = plan.repositories_found;
-    if (fd.valid() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()))
-        (void)::renameat(at->folder, at->name.c_str(), at->folder, "repositories");
+    if (!plan.own.empty() && !plan.repository_places.empty()) replace_file(plan.own / "repositories", plan.repositories_found);
 }
 
 void check_repositories_after(const ContainerPlan& plan) {

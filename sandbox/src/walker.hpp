@@ -4,6 +4,7 @@
 // following one (a link there fails the walk) and nothing is made or moved through one.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,13 @@ std::vector<Entry> entries_in(int folder, std::size_t most, bool fresh = false);
 
 // The names in an open folder, but "." and "..", the first `most` of them.
 std::vector<std::string> names_in(int folder, std::size_t most);
+
+// All of `text` written to `fd`.
+bool write_all(int fd, std::string_view text);
+
+// `path` (a file of the launcher's own) made to hold `content` at once: written beside it under a
+// fixed name, then renamed over it. Whether it was.
+bool replace_file(const std::filesystem::path& path, std::string_view content);
 
 // Removes `name` in `folder` and, when it is a folder, everything in it, never through a link
 // (folders it may not enter are opened to their owner first).

@@ -569,19 +569,23 @@ running || echo "ended"
 }
 
 // A keeper killed before its end could carry what its container kept apart (the login renamed into
-// place inside): the next start, finding no word of an end that carried it all, carries it first,
-// to its real place before that start's shell runs.
-TEST_F(SharedContainer, WhatAKilledKeeperLeftIsCarriedByTheNextStart) {
-    const std::string script = R"sh(pane='echo "pane $1" > "$HOME/.codex/t$1" && mv -f "$HOME/.codex/t$1" "$HOME/.codex/auth.json" && : > "up$1"
-while [ ! -e "go$1" ]; do sleep 0.05; done'
+// place inside) or check the repositories it reached (one made inside, with a hook): the next
+// start does that end first, as the killed container's plan says, before its own shell runs.
+TEST_F(SharedContainer, WhatAKilledKeeperLeftIsDoneByTheNextStart) {
+    const std::string script = R"sh(pane='echo "pane $1" > "$HOME/.codex/t$1" && mv -f "$HOME/.codex/t$1" "$HOME/.codex/auth.json" || exit 3
+[ $1 = 2 ] || { git init -q fresh && echo "#!/bin/sh" > fresh/.git/hooks/pre-commit && chmod +x fresh/.git/hooks/pre-commit; } || exit 4
+: > "up$1"; while [ ! -e "go$1" ]; do sleep 0.05; done'
 start 1; await up1
 kill -KILL $(keeper); wait $p1
 [ -e "$HOME/.codex/auth.json" ] || echo "not carried"
+[ -x fresh/.git/hooks/pre-commit ] && echo "hook planted"
 start 2; await up2
 cat "$HOME/.codex/auth.json"
+[ -e fresh/.git/hooks/pre-commit ] || echo "hook moved aside"
+grep -c "made or changed while the sandbox ran: moved" log2
 : > go2; wait $p2; echo "second: $?"
 )sh";
-    expect_says(script, "not carried\npane 1\nsecond: 0\n");
+    expect_says(script, "not carried\nhook planted\npane 1\nhook moved aside\n1\nsecond: 0\n");
 }
 
 // A member's launcher holds its container's view until it has ended, after the container's end:

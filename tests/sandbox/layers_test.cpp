@@ -17,6 +17,7 @@
 #include "kessa/base/fd.hpp"
 #include "kessa/base/process.hpp"
 #include "kessa/sandbox/layers.hpp"
+#include "kessa/sandbox/owed_end.hpp"
 #include "temp_home.hpp"
 
 using namespace kessa;
@@ -258,4 +259,27 @@ TEST_F(Layers, AGoneTasksLayersGo) {
     for (const auto& c : cases) EXPECT_EQ(fs::exists(sandboxes / c.folder), !c.goes) << c.folder;
     EXPECT_TRUE(fs::exists(tasks / "gone"));  // the task's work stays
     EXPECT_EQ(forget_task_layers(sandboxes, tasks, {"listed"}), 0);
+}
+
+// What a container's end owes, recorded at its start, is done by a later start as that plan says
+// (a real folder whose name is no UTF-8 included), once; a record that cannot be read is said,
+// dropped, and lets the start go on.
+TEST_F(Layers, AnOwedEndIsDoneOnceAsRecorded) {
+    const fs::path odd = t_ / "home/\xff\xfe.agent";
+    write_file(upper_ / "odd/login.json", "agent's login\n");
+    ContainerPlan plan;
+    plan.own = own_;
+    plan.home = t_ / "home";
+    plan.carried = {{odd, upper_ / "odd", {{"login.json"}}}};
+    record_owed_end(plan);
+    EXPECT_TRUE(settle_owed_end(own_));
+    EXPECT_EQ(read_file(odd / "login.json"), "agent's login\n");
+    EXPECT_FALSE(settle_owed_end(own_)) << "done once";
+
+    write_file(own_ / "owed-end", "\xa1\x63own");  // a map cut short
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(settle_owed_end(own_));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot be read (" + own_.string() + "/owed-end)"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(own_ / "owed-end"));
 }

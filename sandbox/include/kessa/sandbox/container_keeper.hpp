@@ -4,7 +4,7 @@
 // first process and answers on a socket in the sandbox's own folder; every start of that sandbox
 // while it runs joins it, and stays connected for as long as its command runs. When the last
 // member has left, the keeper ends the container with whatever still runs in it and only then,
-// with nothing confined running, carries what the sandbox kept apart.
+// with nothing confined running, does what its end owes (owed_end.hpp).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +52,6 @@ Membership container_of_its_own(const ContainerPlan& plan, const ContainerStart&
 // same upper folder; false when one is still there after some seconds. Called with the
 // preparations' lock held.
 bool await_last_view(const std::filesystem::path& own);
-
-// Whether the sandbox's last container ended with all it kept apart carried, under `policy`: its
-// keeper's end says so last, in the sandbox's own folder, and the word is taken (a start after an
-// end cut short, or under another policy, carries what is left itself). Called with the
-// preparations' lock held.
-bool ended_carried(const std::filesystem::path& own, std::string_view policy);
 
 // The command has ended: leaves the container, and when it was the last member, returns once the
 // container has ended and what it kept apart was carried.

@@ -32,12 +32,12 @@ void on_carry_step(void (*hook)());
 // moved aside, so that the user's shows from this start on (but for the plan's `kept_once`).
 void show_later_changes(const ContainerPlan& plan);
 
-// The sandbox's own folder records the root it serves (its path and identity); where another
-// folder stands at that path now, the layers it kept are the one before's: its agents' state is
-// carried and they go, and true says the plan must be made anew. The folders of other sandboxes
-// whose root is gone, or is another folder now, are removed, a few each start, while no start,
-// end or run of theirs holds them.
-bool tend_layers(const ContainerPlan& plan, const std::filesystem::path& root);
+// The sandbox's own folder (`own`) records the root it serves (its path and identity); where
+// another folder stands at that path now, the layers it kept are the one before's: the end its
+// last run owes is done (owed_end.hpp) and they go. The folders of other sandboxes whose root is
+// gone, or is another folder now, are removed, a few each start, while no start, end or run of
+// theirs holds them.
+void tend_layers(const std::filesystem::path& own, const std::filesystem::path& root);
 
 // The overlays' work folders of runs whose launcher is gone; with `mine`, this run's too.
 void remove_work_folders(const ContainerPlan& plan, bool mine);

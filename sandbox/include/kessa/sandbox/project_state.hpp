@@ -30,7 +30,7 @@ void seed_histories(const ContainerPlan& plan);
 // What a run made new in the agents' state of this sandbox's projects moved to its real place
 // (where nothing is there yet: never over the user's, never a project's instructions), and the
 // lines it appended to a history that name these projects appended to the real one. Run when
-// nothing confined runs. Whether anything was moved (the plan may then lay it live).
-bool carry_project_state(const ContainerPlan& plan);
+// nothing confined runs.
+void carry_project_state(const ContainerPlan& plan);
 
 }  // namespace kessa::sandbox
