@@ -1,8 +1,10 @@
 // kessa-sandbox-exec: runs a command confined by a Seatbelt profile, in a container built from the
 // launcher's plan: its own processes, devices, /tmp and view of the home folder, the network cut
 // off when the profile denies it, a seccomp filter and resource limits. Call forms:
-//   kessa-sandbox-exec -p PROFILE [--] CMD [ARGS...]
-//   kessa-sandbox-exec [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
+//   kessa-sandbox-exec [--no-network] -p PROFILE [--] CMD [ARGS...]
+//   kessa-sandbox-exec [--no-network] [--] CMD [ARGS...]   with the profile in KESSA_SANDBOX_PROFILE
+//                                           --no-network: the command, in the same container as
+//                                           the profile's other commands, gets no network socket
 //   kessa-sandbox-exec --plan [-p PROFILE]  prints the plan it would apply, as JSON; runs nothing
 //   kessa-sandbox-exec --check [-p PROFILE] prints what a sandbox here lacks, a line each; with a
 //                                           profile, then what its plan gives, a line per kind
@@ -60,6 +62,7 @@ void print_error(const std::string& text) { (void)!::write(STDERR_FILENO, text.d
 
 struct Invocation {
     bool plan_only = false;
+    bool no_network = false;
     std::string profile;
     char** command = nullptr;  // null-terminated, as execvp wants it
 };
@@ -67,6 +70,10 @@ struct Invocation {
 Invocation read_invocation(int argc, char** argv) {
     Invocation out;
     int i = 1;
+    if (i < argc && std::string_view(argv[i]) == "--no-network") {
+        out.no_network = true;
+        ++i;
+    }
     if (i < argc && std::string_view(argv[i]) == "--plan") {
         out.plan_only = true;
         ++i;
@@ -79,7 +86,7 @@ Invocation read_invocation(int argc, char** argv) {
     }
     if (i < argc && std::string_view(argv[i]) == "--") ++i;
     if (i >= argc && !out.plan_only)
-        fail("usage: kessa-sandbox-exec [-p PROFILE] [--] COMMAND [ARGUMENTS...] | --plan [-p PROFILE] | --check");
+        fail("usage: kessa-sandbox-exec [--no-network] [-p PROFILE] [--] COMMAND [ARGUMENTS...] | --plan [-p PROFILE] | --check");
     if (!profile) {
         const char* from_env = std::getenv(std::string(env::kProfile).c_str());
         if (!from_env) fail("no profile: pass -p PROFILE or set KESSA_SANDBOX_PROFILE");
@@ -181,7 +188,9 @@ int main(int argc, char** argv) {
         fail(missing.front());
 
     SyscallRules syscalls;
-    syscalls.deny_network = denies_network(profile);
+    // Its own filter, never the container's: a command without the network joins (or makes) the
+    // same container as the profile's other commands.
+    syscalls.deny_network = run.no_network || denies_network(profile);
     syscalls.confine_exec = !exec_allowed_by(profile).empty();
     if (syscalls.confine_exec) syscalls.memfd_noexec_seal = kernel_has_memfd_noexec_seal();
     auto filter = compile_syscall_filter(syscalls);

@@ -89,6 +89,7 @@ base::Result<core::SandboxLaunchCommand, core::SandboxUnavailable> confinedLaunc
         launch.args.insert(launch.args.begin(), "--plan");
         return launch;
     }
+    if (mode == LaunchMode::Offline) launch.args.insert(launch.args.begin(), "--no-network");
     launch.args.insert(launch.args.end(), command.begin(), command.end());
     return launch;
 }
@@ -176,9 +177,9 @@ base::Result<std::optional<core::SandboxLaunchCommand>, std::string> PolicyConfi
     const std::vector<fs::path>& places, const std::vector<std::string>& command) const {
     auto policy = policyFor(places);
     if (!policy) return std::optional<core::SandboxLaunchCommand>();
-    // What it runs needs no network: nothing it does reaches anything beyond the sandbox.
-    policy->allowNetwork = false;
-    auto launch = confinedLaunch(*policy, command, where_);
+    // What it runs needs no network: nothing it does reaches anything beyond the sandbox. The
+    // policy stays the workspace's, so that it runs in the workspace's container beside its shells.
+    auto launch = confinedLaunch(*policy, command, where_, LaunchMode::Offline);
     if (!launch) return base::Err(std::string(launch.error().message()));
     return std::optional<core::SandboxLaunchCommand>(std::move(*launch));
 }

@@ -124,12 +124,14 @@ TEST_F(AgentWritten, GitIsConfinedWhereverAnAgentCanWriteWhatItReads) {
         ASSERT_TRUE(command.ok()) << command.error();
         ASSERT_EQ(command->has_value(), c.confined);
         if (!c.confined) continue;
-        // With the network denied whatever the workspace's setting, the program last.
+        // With the network denied whatever the workspace's setting (under the workspace's own
+        // profile), the program last.
         const auto& args = (**command).args;
         EXPECT_EQ((**command).executable, KESSA_SANDBOX_EXEC);
-        ASSERT_GE(args.size(), 5u);
-        EXPECT_EQ(args[0], "-p");
-        EXPECT_NE(args[1].find("(deny network*)"), std::string::npos);
+        ASSERT_GE(args.size(), 6u);
+        EXPECT_EQ(args[0], "--no-network");
+        EXPECT_EQ(args[1], "-p");
+        EXPECT_EQ(args[2], oversight::launchProfile(*policy, launcher));
         EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
                   (std::vector<std::string>{"--", "/usr/bin/git", "status"}));
         // And git works there, confined, in the folders the policy opens to it.
@@ -146,6 +148,37 @@ TEST_F(AgentWritten, GitIsConfinedWhereverAnAgentCanWriteWhatItReads) {
             return ran.ok() ? ran->err : ran.error();
         }();
     }
+}
+
+// The application's own runs for a sandboxed workspace (its git, the agents' probes) run in the
+// workspace's container while a shell of it runs there, and without the network, which that shell
+// keeps.
+TEST_F(AgentWritten, TheApplicationsRunsJoinTheWorkspacesContainerWithoutTheNetwork) {
+    GitRepo repo(H);
+    const auto policy = controller::defaultWorkspacePolicy(repo.dir(), H.string());
+    ASSERT_TRUE(policy.allowNetwork);
+    // Port 9 of this machine takes no connection: refused, where a socket may be made at all.
+    const std::string dial = "(exec 3<>/dev/tcp/127.0.0.1/9) 2>&1 | grep -q 'Connection refused' && echo network || echo none";
+    auto shell = oversight::confinedLaunch(
+        policy, {"/bin/bash", "-c", dial + "; : > up; while [ ! -e go ]; do sleep 0.05; done"}, launcher);
+    ASSERT_TRUE(shell.ok()) << shell.error().reason;
+    base::ProcessResult shells;
+    std::thread running([&] { shells = run(*shell, repo.path()); });
+    for (const auto deadline = Clock::now() + 60s; !fs::exists(repo.path() / "up") && Clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(repo.path() / "up")) << "the shell never started";
+
+    const auto confinement = confinedAt(repo.path());
+    EXPECT_EQ((controller::GitRunner{.confinement = confinement}.run({"rev-parse", "--abbrev-ref", "HEAD"}, repo.dir())),
+              "main");
+    auto app = confinement->confine(controller::gitPlaces(repo.path()), {"/bin/bash", "-c", dial});
+    ASSERT_TRUE(app.ok() && app->has_value());
+    const auto ran = run(**app, repo.path());
+    EXPECT_EQ(ran.out, "none\n") << ran.err;
+
+    write_file(repo.path() / "go", "");
+    running.join();
+    EXPECT_EQ(shells.out, "network\n") << shells.err;
 }
 
 // Without a launcher, git does not run at all where it would have to be confined.

@@ -21,9 +21,11 @@ class SandboxPolicies;
 
 namespace kessa::app::oversight {
 
-// Run: the command confined. Plan: the launcher only prints the plan it would apply for the same
-// profile and entries (`--plan`, as JSON), runs nothing and takes no command.
-enum class LaunchMode { Run, Plan };
+// Run: the command confined. Offline: the same, in the same container as the policy's other
+// commands, but with no network socket for this one (`--no-network`). Plan: the launcher only
+// prints the plan it would apply for the same profile and entries (`--plan`, as JSON), runs
+// nothing and takes no command.
+enum class LaunchMode { Run, Offline, Plan };
 
 // `command` (the program first) run by the launcher under `policy`'s launch profile, with the
 // entries the confined program sees (KESSA_SANDBOX, KESSA_SANDBOX_ROOT). Fails when no launcher is
