@@ -232,6 +232,12 @@ private:
             if (pins)
                 for (const auto& file : *pins) b_.add({Kind::Bind, file, file, 0, Purpose::Pinned});
             if (!state.instructions.empty() && agents_folder(slice / state.instructions)) b_.kept_apart(slice / state.instructions);
+            if (!row.conversations.empty() && agents_folder(slice / row.conversations)) {
+                const fs::path conversations = slice / row.conversations;
+                b_.kept_apart(conversations);
+                if (const fs::path upper = upper_of(b_, conversations); !upper.empty())
+                    b_.plan.carried.push_back({conversations, upper, {}, true});
+            }
         }
     }
 

@@ -137,7 +137,11 @@ public:
     }
 
     void carry(const CarriedState& state) {
-        for (const auto& entry : state.entries) {
+        std::vector<CarriedState::Entry> listed;
+        if (state.whole)
+            if (const Fd upper = open_path(state.upper); upper.valid())
+                for (auto& name : names_in(upper.get(), static_cast<std::size_t>(std::max(budget_, 0)))) listed.push_back({name});
+        for (const auto& entry : state.whole ? listed : state.entries) {
             Walker from_walk;
             auto from = from_walk.place_of(state.upper / entry.path, false);
             struct stat st {};

@@ -65,7 +65,7 @@ std::string record_of(const ContainerPlan& plan) {
     for (const auto& c : plan.carried) {
         json entries = json::array();
         for (const auto& e : c.entries) entries.push_back(json::array({e.path, e.folder, e.database}));
-        carried.push_back(json::array({c.real.string(), c.upper.string(), std::move(entries)}));
+        carried.push_back(json::array({c.real.string(), c.upper.string(), std::move(entries), c.whole}));
     }
     json& projects = out["projects"] = json::array();
     for (const auto& p : plan.projects)
@@ -99,7 +99,8 @@ std::optional<ContainerPlan> plan_recorded(const std::string& text) {
                                 .upper = op.at(4).get<std::string>(),
                                 .work = op.at(5).get<std::string>()});
         for (const auto& c : in.at("carried")) {
-            CarriedState& state = plan.carried.emplace_back(CarriedState{c.at(0).get<std::string>(), c.at(1).get<std::string>(), {}});
+            CarriedState& state =
+                plan.carried.emplace_back(CarriedState{c.at(0).get<std::string>(), c.at(1).get<std::string>(), {}, c.at(3).get<bool>()});
             for (const auto& e : c.at(2))
                 state.entries.push_back({e.at(0).get<std::string>(), e.at(1).get<bool>(), e.at(2).get<bool>()});
         }

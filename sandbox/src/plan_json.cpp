@@ -102,6 +102,7 @@ std::string plan_json(const ContainerPlan& plan) {
         item["upper"] = c.upper.string();
         auto& entries = item["entries"] = nlohmann::ordered_json::array();
         for (const auto& e : c.entries) entries.push_back(e.path + (e.folder ? "/" : ""));
+        if (c.whole) item["whole"] = true;
         carried.push_back(std::move(item));
     }
     auto& notes = out["notes"] = nlohmann::ordered_json::array();

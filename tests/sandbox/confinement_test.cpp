@@ -159,6 +159,24 @@ TEST_F(SandboxRun, AConfinedLogoutLeavesTheUsersLoginAndARefreshKeepsIt) {
     EXPECT_EQ(list.substr(0, list.find('\t')), (t_ / ".claude/.credentials.json").string()) << list;
 }
 
+// gemini's chats of this project: a confined process (gemini's own clean-up of old sessions among
+// them) removes or empties none of the user's; a chat it made, or made longer, reaches the real
+// folder when the run ends.
+TEST_F(SandboxRun, GeminisChatsAreNeverTakenFromTheUser) {
+    const fs::path gemini = t_ / ".gemini", chats = gemini / "tmp/proj/chats";
+    testing_support::write_file(gemini / "projects.json", R"({"projects":{")" + w_.string() + R"(":"proj"}})");
+    testing_support::write_file(gemini / "tmp/proj/.project_root", w_.string());
+    for (const char* name : {"old", "emptied", "resumed"}) testing_support::write_file(chats / (std::string("session-") + name + ".jsonl"), "user's\n");
+    const auto r = shell(core_profile(),
+                         "cd ~/.gemini/tmp/proj/chats && rm session-old.jsonl && : > session-emptied.jsonl && "
+                         "echo agent\\'s >> session-resumed.jsonl && echo new > session-new.jsonl && ls");
+    ASSERT_EQ(r.out, "session-emptied.jsonl\nsession-new.jsonl\nsession-resumed.jsonl\n") << r.err;
+    EXPECT_EQ(read_all(chats / "session-old.jsonl"), "user's\n");
+    EXPECT_EQ(read_all(chats / "session-emptied.jsonl"), "user's\n");
+    EXPECT_EQ(read_all(chats / "session-resumed.jsonl"), "user's\nagent's\n");
+    EXPECT_EQ(read_all(chats / "session-new.jsonl"), "new\n");
+}
+
 // A sandbox's own folder goes once its root is gone or another folder stands at its path, and a
 // root made again at a path does not get the layer of the one before back; a root that is there
 // keeps its own.

@@ -53,6 +53,10 @@ struct StateEntry {
     // The agent runs git in the folders it keeps there: a repository in them is held as the
     // root's are. Nothing runs git in the others, which are not looked through for repositories.
     bool runs_git = false;
+    // What in each project's folder holds its conversations, which the agent itself may remove
+    // (its own clean-up of old sessions): kept apart, so that nothing confined removes or empties
+    // the user's, and what a run added or made longer carried after it.
+    std::string_view conversations = {};
 };
 
 struct AgentState {
@@ -106,7 +110,8 @@ inline constexpr StateEntry kCodexState[] = {
 };
 
 inline constexpr StateEntry kGeminiState[] = {
-    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName, {}, "memory"},
+    {"tmp", Folder, InPlace, "each project's chats, prompt history, shell history, logs and memory", ShortName, {}, "memory",
+     false, "chats"},
     {"history", Folder, InPlace, "each project's checkpoints (a git repository), restored into it", ShortName, {}, {}, true},
     {"installation_id", File, InPlace, "the installation's id, written once"},
     {"gemini-credentials.json", File, InPlace, "the login, where no keyring holds it"},

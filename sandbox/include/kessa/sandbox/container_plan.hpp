@@ -77,6 +77,7 @@ struct CarriedState {
         friend bool operator==(const Entry&, const Entry&) = default;
     };
     std::vector<Entry> entries;
+    bool whole = false;  // every entry the run left there, not the listed ones alone
 
     friend bool operator==(const CarriedState&, const CarriedState&) = default;
 };
