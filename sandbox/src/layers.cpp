@@ -241,6 +241,8 @@ void tend_layers(const fs::path& own_path, const fs::path& root) {
         const Fd other = open_folder(all.get(), name);
         Fd lock;
         if (!other.valid() || !orphaned(other.get()) || in_use(other.get(), lock)) continue;
+        // What its last run kept apart of the agents' state (a refreshed login) is the user's first.
+        (void)settle_owed_end(own_path.parent_path() / name, false);
         remove_tree(all.get(), name);
         ++removed;
     }

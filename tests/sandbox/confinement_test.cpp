@@ -606,6 +606,22 @@ grep -c "made or changed while the sandbox ran: moved" log2
     expect_says(script, "not carried\nhook planted\npane 1\nhook moved aside\n1\nsecond: 0\n");
 }
 
+// A keeper killed, then its root removed: a start in another root removes that sandbox's layers,
+// and does the end it owed first, so that the login refreshed inside reaches the real folder.
+TEST_F(SharedContainer, AGoneRootsOwedEndIsDoneBeforeItsLayersGo) {
+    const std::string script = R"sh(pane='[ $1 = 2 ] || { echo "pane $1" > "$HOME/.codex/t$1" && mv -f "$HOME/.codex/t$1" "$HOME/.codex/auth.json"; } || exit 3
+: > "$HOME/w/up$1"; while [ ! -e "$HOME/w/go$1" ]; do sleep 0.05; done'
+mkdir a && cd a && start 1 && cd ..; await up1
+kill -KILL $(keeper); wait $p1
+[ -e "$HOME/.codex/auth.json" ] || echo "not carried"
+rm -rf a
+start 2; await up2
+cat "$HOME/.codex/auth.json"
+: > go2; wait $p2; echo "second: $?"
+)sh";
+    expect_says(script, "not carried\npane 1\nsecond: 0\n");
+}
+
 // A member's launcher holds its container's view until it has ended, after the container's end:
 // a start meanwhile (the last member's end held back 1.5 s here) makes the next container only once
 // that launcher is gone, never a second view over the same upper folder beside the first.

@@ -36,7 +36,7 @@ void show_later_changes(const ContainerPlan& plan);
 // another folder stands at that path now, the layers it kept are the one before's: the end its
 // last run owes is done (owed_end.hpp) and they go. The folders of other sandboxes whose root is
 // gone, or is another folder now, are removed, a few each start, while no start, end or run of
-// theirs holds them.
+// theirs holds them, the end their last run owes done first.
 void tend_layers(const std::filesystem::path& own, const std::filesystem::path& root);
 
 // The overlays' work folders of runs whose launcher is gone; with `mine`, this run's too.
